@@ -1,0 +1,85 @@
+#include "engine/messenger.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+#include <QtCore/QObject>
+#include <map>
+
+namespace qv {
+
+void postToEventLoop(std::function<void()> fn, QObject* context) {
+  QObject* target = context ? context : QCoreApplication::instance();
+  if (!target) return;
+  QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+}
+
+struct Messenger::State {
+  std::map<std::string, BinaryMessageHandler> handlers[2];
+  QObject context;  // posted deliveries die with the messenger
+};
+
+class Messenger::End : public BinaryMessenger {
+ public:
+  End(std::weak_ptr<State> s, int side) : state_(std::move(s)), side_(side) {}
+
+  void send(const std::string& channel, Bytes message, BinaryReply reply) override {
+    auto s = state_.lock();
+    if (!s) return;
+    std::weak_ptr<State> weak = state_;
+    int other = 1 - side_;
+    postToEventLoop(
+        [weak, other, channel, message = std::move(message), reply = std::move(reply)]() mutable {
+          auto st = weak.lock();
+          if (!st) return;
+          // The reply is posted back too, and only its first call counts.
+          auto answered = std::make_shared<bool>(false);
+          BinaryReply once = [weak, answered, reply](Bytes r) {
+            if (*answered) return;
+            *answered = true;
+            if (!reply) return;
+            auto st2 = weak.lock();
+            if (!st2) return;
+            postToEventLoop([reply, r = std::move(r)]() mutable { reply(std::move(r)); },
+                            &st2->context);
+          };
+          auto it = st->handlers[other].find(channel);
+          if (it == st->handlers[other].end() || !it->second) {
+            once({});
+            return;
+          }
+          BinaryMessageHandler h = it->second;  // a handler may replace itself while running
+          h(message, once);
+        },
+        &s->context);
+  }
+
+  void setMessageHandler(const std::string& channel, BinaryMessageHandler handler) override {
+    auto s = state_.lock();
+    if (!s) return;
+    if (handler)
+      s->handlers[side_][channel] = std::move(handler);
+    else
+      s->handlers[side_].erase(channel);
+  }
+
+  bool hasHandler(const std::string& channel) const override {
+    auto s = state_.lock();
+    return s && s->handlers[side_].count(channel) > 0;
+  }
+
+ private:
+  std::weak_ptr<State> state_;
+  int side_;
+};
+
+Messenger::Messenger() : state_(std::make_shared<State>()) {
+  host_ = std::make_unique<End>(state_, 0);
+  app_ = std::make_unique<End>(state_, 1);
+}
+
+Messenger::~Messenger() = default;
+
+BinaryMessenger& Messenger::host() { return *host_; }
+BinaryMessenger& Messenger::app() { return *app_; }
+
+}  // namespace qv

@@ -1,0 +1,158 @@
+#include "host/shell/engine_host_window.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QSaveFile>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QVBoxLayout>
+
+#include "engine/paths.h"
+#include "host/shell/plugin_registration.h"
+
+namespace host {
+
+EngineProject projectBesideExecutable(const QString& exeDir, std::vector<std::string> args) {
+  EngineProject p;
+  p.dataDir = QDir(exeDir).absoluteFilePath("data");
+  p.appLibrary = QDir(p.dataDir).absoluteFilePath("app.so");
+  p.role = RoleForArguments(args);
+  p.entryArguments = std::move(args);
+  return p;
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) {
+    // Invalid UTF-8 reaches the main program as an empty string.
+    QByteArray raw(argv[i]);
+    QString s = QString::fromLocal8Bit(raw);
+    out.push_back(s.contains(QChar::ReplacementCharacter) ? std::string() : s.toStdString());
+  }
+  return out;
+}
+
+qv::EngineRole RoleForArguments(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    QJsonParseError err{};
+    auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(a), &err);
+    if (err.error == QJsonParseError::NoError && doc.isObject()) return qv::EngineRole::Secondary;
+  }
+  return qv::EngineRole::Main;
+}
+
+EngineHostWindow::EngineHostWindow(EngineProject project, std::unique_ptr<SessionMonitor> sessionMonitor)
+    : engine_project_(std::move(project)), session_monitor_(std::move(sessionMonitor)) {}
+
+EngineHostWindow::~EngineHostWindow() {
+  distribution_channel_.reset();
+  native_window_channel_.reset();
+  engine_.reset();
+}
+
+bool EngineHostWindow::Create(const QString& title, QPoint origin, QSize size) {
+  setWindowTitle(title);
+  setGeometry(QRect(origin, size));
+  return OnCreate();
+}
+
+bool EngineHostWindow::OnCreate() {
+  const bool main = engine_project_.role == qv::EngineRole::Main;
+  engine_ = std::make_unique<qv::Engine>(engine_project_.role, engine_project_.entryArguments);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  view_ = new QWidget(this);
+  view_->setObjectName("engineView");
+  layout->addWidget(view_);
+  engine_->setView(view_);
+  engine_->setWindow(this);
+
+  if (main) {
+    RegisterPluginLibraries(*engine_);
+    RegisterOwnPlugins();
+    native_window_channel_ = std::make_unique<qv::MethodChannel>(engine_->hostMessenger(), "quorvel/native_window");
+    native_window_channel_->setMethodCallHandler(
+        [this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) { HandleNativeWindowCall(c, std::move(r)); });
+    distribution_channel_ = std::make_unique<qv::MethodChannel>(engine_->hostMessenger(), "quorvel/distribution");
+    distribution_channel_->setMethodCallHandler(
+        [this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) { HandleDistributionCall(c, std::move(r)); });
+    if (!session_monitor_) session_monitor_ = std::make_unique<LogindSessionMonitor>();
+    session_monitor_->setListener([this](bool locked) {
+      if (native_window_channel_) native_window_channel_->invokeMethod(locked ? "sessionLocked" : "sessionUnlocked");
+    });
+  } else {
+    RegisterPluginsForSecondaryWindow(*engine_);
+  }
+
+  if (!engine_project_.appLibrary.isEmpty() && !LoadMainProgram()) return false;
+  return true;
+}
+
+void EngineHostWindow::RegisterOwnPlugins() { RegisterHostPlugins(*engine_); }
+
+bool EngineHostWindow::LoadMainProgram() {
+  app_library_.setFileName(engine_project_.appLibrary);
+  app_library_.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+  if (!app_library_.load()) {
+    error_ = "cannot load the main program: " + app_library_.errorString();
+    return false;
+  }
+  auto entry = reinterpret_cast<qv::AppEntryFn>(app_library_.resolve(qv::kAppEntrySymbol));
+  if (!entry) {
+    error_ = "the main program has no entry point";
+    return false;
+  }
+  if (entry(engine_.get()) != 0) {
+    error_ = "the main program failed to start";
+    return false;
+  }
+  return true;
+}
+
+void EngineHostWindow::closeEvent(QCloseEvent* event) {
+  // The window never closes by itself: the main program decides what a close request means.
+  event->ignore();
+  if (native_window_channel_) native_window_channel_->invokeMethod("closeRequested");
+}
+
+bool EngineHostWindow::event(QEvent* e) { return QWidget::event(e); }
+
+void EngineHostWindow::HandleNativeWindowCall(const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
+  if (call.method == "bringToForeground") {
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    if (QWindow* w = windowHandle()) w->requestActivate();
+    result->success(isActiveWindow() || QGuiApplication::focusWindow() == windowHandle());
+  } else if (call.method == "isInForeground") {
+    result->success(QGuiApplication::focusWindow() != nullptr && QGuiApplication::focusWindow() == windowHandle());
+  } else if (call.method == "isSessionLocked") {
+    result->success(session_monitor_ ? session_monitor_->isLocked() : false);
+  } else {
+    result->notImplemented();
+  }
+}
+
+void EngineHostWindow::HandleDistributionCall(const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
+  if (call.method == "isWindowsStore") {
+    // There is no store package identity on Linux.
+    result->success(false);
+  } else {
+    result->notImplemented();
+  }
+}
+
+void EngineHostWindow::WriteCleanExitMarker() {
+  QString dir = qv::paths::dataDir();
+  if (!QDir().mkpath(dir)) return;
+  QFile f(dir + "/quorvel.clean_exit");
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  f.write("clean_exit:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()));
+  f.close();
+}
+
+}  // namespace host

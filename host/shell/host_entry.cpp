@@ -1,0 +1,76 @@
+#include "host/shell/host_entry.h"
+
+#include <QtCore/QSocketNotifier>
+#include <QtGui/QSessionManager>
+#include <QtQuick/QQuickWindow>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWidgets/QApplication>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host/shell/engine_host_window.h"
+
+namespace host {
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+  char c = 1;
+  // Only async-signal-safe work here: wake the event loop.
+  [[maybe_unused]] auto n = ::write(g_signalFds[0], &c, 1);
+}
+
+// SIGTERM and SIGHUP (the end of the desktop session) write the clean-exit marker, then end the
+// event loop normally.
+void installTerminationHandling(QApplication& app) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app]() {
+    char c;
+    [[maybe_unused]] auto n = ::read(g_signalFds[1], &c, 1);
+    EngineHostWindow::WriteCleanExitMarker();
+    app.quit();
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onTerminationSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
+                   [](QSessionManager&) { EngineHostWindow::WriteCleanExitMarker(); });
+}
+
+}  // namespace
+
+int RunHost(int argc, char** argv) {
+  QtWebEngineQuick::initialize();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  QApplication app(argc, argv);
+  std::setlocale(LC_NUMERIC, "C");  // libmpv needs the C numeric locale
+  QCoreApplication::setOrganizationName("Korvanth LLC");
+  QCoreApplication::setApplicationName("Quorvel");
+  QCoreApplication::setApplicationVersion("0.5.0+1");
+
+  auto args = CommandLineArguments(argc, argv);
+  auto project = projectBesideExecutable(QCoreApplication::applicationDirPath(), std::move(args));
+  const bool main = project.role == qv::EngineRole::Main;
+  if (main) installTerminationHandling(app);
+
+  auto window = std::make_unique<EngineHostWindow>(std::move(project));
+  if (!window->Create("quorvel", QPoint(10, 10), QSize(1280, 720))) {
+    std::fprintf(stderr, "Quorvel: %s\n", qPrintable(window->lastError()));
+    return 1;
+  }
+  if (main) window->show();
+  app.exec();
+  window.reset();
+  return 0;
+}
+
+}  // namespace host

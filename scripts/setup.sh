@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the project needs to build, run and test.
+# Safe to run again: apt skips what is already there.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+PKGS=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6opengl6-dev
+  qt6-svg-dev qt6-declarative-dev qt6-declarative-private-dev
+  qt6-webengine-dev qt6-webengine-dev-tools qt6-httpserver-dev qt6-multimedia-dev
+  qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtwebengine
+  qml6-module-qtqml-workerscript qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qcoro-qt6-dev
+  libmpv-dev ffmpeg libavformat-dev
+  libasound2-dev libicu-dev nlohmann-json3-dev libzip-dev libgif-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev
+  xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 mesa-utils dbus fonts-dejavu-core
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

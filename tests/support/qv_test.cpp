@@ -1,0 +1,63 @@
+#include "support/qv_test.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
+
+namespace qvtest {
+
+void drainEvents(int maxRounds) {
+  for (int i = 0; i < maxRounds; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+void runTask(QCoro::Task<void>&& task, int timeoutMs) {
+  bool done = false;
+  auto wrapper = [&]() -> QCoro::Task<void> {
+    co_await std::move(task);
+    done = true;
+  };
+  auto t = wrapper();
+  QElapsedTimer el;
+  el.start();
+  while (!done && el.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (!done) throw std::runtime_error("task did not finish in time");
+}
+
+void UserDirTest::SetUp() {
+  ASSERT_TRUE(dir_.isValid());
+  qv::paths::setOverrideRoot(dir_.path());
+  qputenv("XDG_DATA_HOME", (dir_.path() + "/data").toUtf8());
+  qputenv("XDG_CACHE_HOME", (dir_.path() + "/cache").toUtf8());
+  qv::Clock::setInstance(&clock);
+}
+
+void UserDirTest::TearDown() {
+  drainEvents(5);
+  qv::Clock::setInstance(nullptr);
+  qv::paths::setOverrideRoot({});
+}
+
+RecordingChannel::RecordingChannel(qv::BinaryMessenger& end, std::string name) : channel_(end, std::move(name)) {
+  channel_.setMethodCallHandler([this](const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
+    calls_.push_back(call);
+    if (auto d = dynamic_.find(call.method); d != dynamic_.end()) {
+      result->respond(d->second(call.arguments));
+    } else if (auto a = answers_.find(call.method); a != answers_.end()) {
+      result->respond(a->second);
+    } else {
+      result->respond(fallback_);
+    }
+  });
+}
+
+std::vector<std::string> RecordingChannel::methods() const {
+  std::vector<std::string> out;
+  for (const auto& c : calls_) out.push_back(c.method);
+  return out;
+}
+
+QString buildOutPath(const QString& rel) { return QStringLiteral(QV_BUILD_OUT_DIR) + "/" + rel; }
+
+}  // namespace qvtest

@@ -1,0 +1,72 @@
+// Shared test helpers: per-test user folders, the virtual clock, event-loop draining and a
+// recording fake of the other end of a channel.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/clock.h"
+#include "engine/codec.h"
+#include "engine/method_channel.h"
+#include "engine/paths.h"
+
+namespace qvtest {
+
+// Runs posted events until none are left (bounded, so a self-reposting loop cannot hang a test).
+void drainEvents(int maxRounds = 50);
+
+// Runs a coroutine task to completion on the event loop and returns its value.
+template <typename T>
+T runTask(QCoro::Task<T>&& task, int timeoutMs = 10000);
+void runTask(QCoro::Task<void>&& task, int timeoutMs = 10000);
+
+// Each test gets its own per-user folders (data, cache, temp, home) under a temporary folder,
+// and a virtual clock installed as the process clock.
+class UserDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  QString root() const { return dir_.path(); }
+  qv::VirtualClock clock;
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// Records every call that arrives on one channel of one messenger end and answers it from a
+// table (method → response); unknown methods get `fallback` (not implemented by default).
+class RecordingChannel {
+ public:
+  RecordingChannel(qv::BinaryMessenger& end, std::string name);
+  void answer(const std::string& method, qv::MethodResponse r) { answers_[method] = std::move(r); }
+  void answerWith(const std::string& method, std::function<qv::MethodResponse(const qv::Value&)> fn) {
+    dynamic_[method] = std::move(fn);
+  }
+  void setFallback(qv::MethodResponse r) { fallback_ = std::move(r); }
+  const std::vector<qv::MethodCall>& calls() const { return calls_; }
+  std::vector<std::string> methods() const;
+  void clear() { calls_.clear(); }
+  qv::MethodChannel& channel() { return channel_; }
+
+ private:
+  qv::MethodChannel channel_;
+  std::map<std::string, qv::MethodResponse> answers_;
+  std::map<std::string, std::function<qv::MethodResponse(const qv::Value&)>> dynamic_;
+  qv::MethodResponse fallback_ = qv::MethodResponse::notImplemented();
+  std::vector<qv::MethodCall> calls_;
+};
+
+// Path of a file in the build output folder (the host executable, data/app.so).
+QString buildOutPath(const QString& rel);
+
+}  // namespace qvtest
+
+#include "support/qv_test_impl.h"
