@@ -1,0 +1,147 @@
+// The seam between the live output plug-in (output windows, channel dispatch) and the video layer
+// (decoders, the compositor thread, video topology).
+//
+// Who calls what:
+//   - The live output plug-in decodes the channel call, checks "Expected map argument", and hands
+//     the video methods to `VideoLayer` on the GUI thread. The layer answers through a
+//     `VideoAnswer` (exactly once) so an opacity fade can be parked and answered later.
+//   - The layer reaches the output windows only through `VideoLayerHost`, which the plug-in
+//     implements (GUI thread only).
+//   - An output window draws its assigned decoder picture by pulling from a `VideoFrameSource`
+//     on its own render thread.
+//
+// Threads: every `VideoLayer` and `VideoLayerHost` call runs on the GUI thread. `VideoAnswer` and
+// `VideoDone` may be invoked from any thread; the plug-in posts them to the GUI thread before it
+// answers the channel. `VideoFrameSource` is called on a window's render thread.
+//
+// The real layer lives in host/video/. It is made by
+//   std::unique_ptr<native_live_window::VideoLayer>
+//   native_live_window::CreateVideoLayer(native_live_window::VideoLayerHost& host);
+// declared in "host/video/video_layer_factory.h". Until that header exists the plug-in runs
+// with `NullVideoLayer` below (every video call answers true and changes nothing).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/codec.h"
+#include "engine/value.h"
+
+namespace native_live_window {
+
+// One answer of a video call: a success value or an error code and message (no details).
+// Invoked exactly once per call, from any thread.
+using VideoAnswer = std::function<void(qv::MethodResponse)>;
+// The end of a timed change (an opacity fade). Invoked exactly once, from any thread: when the
+// fade has ended, and also when it is replaced, cancelled or the layer shuts down.
+using VideoDone = std::function<void()>;
+
+// What an output window shows of the video layer for one display.
+struct VideoFrame {
+  // GL texture name in the shared context group (Qt::AA_ShareOpenGLContexts); 0 = nothing yet.
+  // Its content is the decoder's whole canvas; texture row 0 is the top of the picture (the
+  // QImage upload convention).
+  unsigned int texture = 0;
+  int textureWidth = 0;
+  int textureHeight = 0;
+  // The region of the texture to show on the whole window, in texture pixels (the crop of the
+  // assignment; the whole texture when there is none).
+  double sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+  // The global video opacity, 0..1, already eased when an opacity fade runs.
+  float opacity = 1.0f;
+};
+
+// Pulled by one output window on its render thread, with the window's GL context current.
+class VideoFrameSource {
+ public:
+  virtual ~VideoFrameSource() = default;
+  // The frame to draw now. Returns false when there is nothing to draw (the window shows black).
+  // The texture stays valid and unchanged until `releaseFrame` (the layer may wait on a GL fence
+  // here so the texture is complete when sampled). Must not block for long.
+  virtual bool acquireFrame(VideoFrame& out) = 0;
+  // After the window's draw that sampled the texture has been submitted.
+  virtual void releaseFrame() = 0;
+  // True while the picture can change (playing or fading): the window keeps presenting every
+  // vsync. When false the window may stop re-rendering until the next topology.
+  virtual bool animating() const = 0;
+};
+
+// One display's geometry, as the output window holds it (its first display target).
+struct VideoDisplayGeometry {
+  int width = 0;
+  int height = 0;
+  bool isPrimary = false;
+};
+
+// The output windows, as the video layer sees them. Implemented by the live output plug-in.
+class VideoLayerHost {
+ public:
+  virtual ~VideoLayerHost() = default;
+  // Display ids of every window the plug-in holds, in key order.
+  virtual std::vector<std::string> windowDisplayIds() const = 0;
+  // Before attaching a display to a decoder: stops the window's image, web page and own render
+  // loop and clears it to black, in that order. False when the plug-in has no shown window for
+  // the display (the layer logs "SetVideoTopology: window not found for display '%s'" and skips
+  // it); otherwise fills `geometry`.
+  virtual bool prepareWindowForVideo(const std::string& displayId, VideoDisplayGeometry* geometry) = 0;
+  // For a window the new topology leaves without a decoder: stops its render loop unless it
+  // shows its own image or web page.
+  virtual void releaseWindowFromVideo(const std::string& displayId) = 0;
+  // Gives a window the picture it draws under its image, web page and fade layers; null detaches.
+  virtual void attachVideo(const std::string& displayId, std::shared_ptr<VideoFrameSource> source) = 0;
+};
+
+// The video methods of the live output channel. GUI thread only.
+class VideoLayer {
+ public:
+  virtual ~VideoLayer() = default;
+
+  // `setVideoTopology`: `args` is the call's map (the plug-in has already refused a non-map).
+  // Validates every key before changing anything, then applies the topology through `host`.
+  // Answers true, or "INVALID_ARGS" / "D3D11_FAILED" / "DCOMP_FAILED" with their messages.
+  virtual void setVideoTopology(const qv::ValueMap& args, VideoAnswer answer) = 0;
+
+  // `setVideoOpacity` after the plug-in read the arguments. With no active topology or a
+  // duration <= 0 the change is immediate and `done` runs at once; otherwise `done` runs when the
+  // fade ends. A fade started while another runs cancels the first, whose `done` runs at once.
+  virtual void setVideoOpacity(float opacity, int64_t durationMs, VideoDone done) = 0;
+
+  virtual void setVolumeForDisplay(const std::string& displayId, double volume) = 0;
+  virtual void setVideoPausedForDisplay(const std::string& displayId, bool paused) = 0;
+  virtual void setVideoPausedAll(bool paused) = 0;
+  // 0 when the display has no decoder.
+  virtual int64_t getPositionForDisplay(const std::string& displayId) = 0;
+  virtual void seekToForDisplay(const std::string& displayId, int64_t positionMs) = 0;
+  virtual void seekToAll(int64_t positionMs) = 0;
+
+  // True while at least one decoder exists.
+  virtual bool topologyActive() const = 0;
+  // `closeAll`: tears down compositor and decoders (no blocking join on the GUI thread; wedged
+  // decoders are finished elsewhere) and detaches every window. Returns true when there was
+  // something to tear down, so the plug-in logs "Video topology torn down during CloseAll".
+  // Pending opacity fades run their `done`.
+  virtual bool shutdown() = 0;
+  // A window is about to be destroyed (close, replace): the layer stops feeding it.
+  virtual void windowClosed(const std::string& displayId) = 0;
+};
+
+// The layer used until the real one is built in: every call succeeds and changes nothing.
+class NullVideoLayer final : public VideoLayer {
+ public:
+  void setVideoTopology(const qv::ValueMap&, VideoAnswer answer) override { answer(qv::MethodResponse::success(true)); }
+  void setVideoOpacity(float, int64_t, VideoDone done) override { done(); }
+  void setVolumeForDisplay(const std::string&, double) override {}
+  void setVideoPausedForDisplay(const std::string&, bool) override {}
+  void setVideoPausedAll(bool) override {}
+  int64_t getPositionForDisplay(const std::string&) override { return 0; }
+  void seekToForDisplay(const std::string&, int64_t) override {}
+  void seekToAll(int64_t) override {}
+  bool topologyActive() const override { return false; }
+  bool shutdown() override { return false; }
+  void windowClosed(const std::string&) override {}
+};
+
+}  // namespace native_live_window
