@@ -1,0 +1,31 @@
+// Background-worker entries of the loop rewrite. Each runs one operation of MovExtender on a
+// worker thread with its own copy of the input, catches every error (printing it as a debug line)
+// and hands back a copy of the result, so the event loop is never blocked by a rewrite.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/services/loop/mov_extender.h"
+
+namespace quorvel::loop {
+
+struct GenerateRequest {
+  QByteArray bytes;
+  double targetSeconds = kTargetSeconds;
+  bool stripAudio = false;
+};
+
+// Synchronous forms (what the worker runs); never throw.
+std::optional<GenerateResult> runGenerate(const GenerateRequest& request);
+bool runIsFragmented(const QByteArray& bytes);
+bool runHasUncompressedAudio(const QByteArray& bytes);
+
+// The same, each on a short-lived worker thread.
+QCoro::Task<std::optional<GenerateResult>> generateInWorker(GenerateRequest request);
+QCoro::Task<bool> isFragmentedInWorker(QByteArray bytes);
+QCoro::Task<bool> hasUncompressedAudioInWorker(QByteArray bytes);
+
+}  // namespace quorvel::loop
