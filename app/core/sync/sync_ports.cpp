@@ -1,0 +1,129 @@
+#include "app/core/sync/sync_ports.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QSysInfo>
+#include <QtCore/QUuid>
+
+namespace quorvel {
+
+namespace {
+QString levelName(FileLogLevel l) {
+  switch (l) {
+    case FileLogLevel::verbose: return "DEBUG";
+    case FileLogLevel::info: return "INFO ";
+    case FileLogLevel::warning: return "WARNING";
+    case FileLogLevel::error: return "ERROR";
+  }
+  return {};
+}
+QString dataText(const LogData& data) {
+  if (data.isEmpty()) return {};
+  QStringList parts;
+  for (auto it = data.begin(); it != data.end(); ++it) parts << it.key() + "=" + it.value().toString();
+  return " {" + parts.join(", ") + "}";
+}
+}  // namespace
+
+void ConsoleSyncLog::file(FileLogLevel level, const QString& category, const QString& message, const LogData& data) {
+  if (quiet_ || level == FileLogLevel::verbose) return;
+  qDebug().noquote() << levelName(level) << "[" + category + "]" << message + dataText(data);
+}
+
+void ConsoleSyncLog::syncLog(SyncLogType, const QString& message, const LogData& data) {
+  if (quiet_) return;
+  qDebug().noquote() << "[SyncLog]" << message + dataText(data);
+}
+
+void ConsoleSyncLog::console(const QString& line) {
+  if (quiet_) return;
+  qDebug().noquote() << line;
+}
+
+int RecordingSyncLog::countFile(const QString& message) const {
+  int n = 0;
+  for (const auto& l : fileLines) n += l.message == message;
+  return n;
+}
+int RecordingSyncLog::countSync(const QString& message) const {
+  int n = 0;
+  for (const auto& l : syncLines) n += l.message == message;
+  return n;
+}
+int RecordingSyncLog::countConsoleStartingWith(const QString& prefix) const {
+  int n = 0;
+  for (const auto& l : consoleLines) n += l.startsWith(prefix);
+  return n;
+}
+const RecordingSyncLog::FileLine* RecordingSyncLog::lastFile(const QString& message) const {
+  for (auto it = fileLines.rbegin(); it != fileLines.rend(); ++it)
+    if (it->message == message) return &*it;
+  return nullptr;
+}
+const RecordingSyncLog::SyncLine* RecordingSyncLog::lastSync(const QString& message) const {
+  for (auto it = syncLines.rbegin(); it != syncLines.rend(); ++it)
+    if (it->message == message) return &*it;
+  return nullptr;
+}
+
+std::optional<QString> MemorySyncSettings::getString(const QString& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || it->second.typeId() != QMetaType::QString) return std::nullopt;
+  return it->second.toString();
+}
+std::optional<int64_t> MemorySyncSettings::getInt(const QString& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || it->second.typeId() != QMetaType::LongLong) return std::nullopt;
+  return it->second.toLongLong();
+}
+std::optional<bool> MemorySyncSettings::getBool(const QString& key) const {
+  auto it = values_.find(key);
+  if (it == values_.end() || it->second.typeId() != QMetaType::Bool) return std::nullopt;
+  return it->second.toBool();
+}
+
+namespace sync_prefs {
+QString networkSyncMode(const SyncSettings& s) { return s.getString("network_sync_mode").value_or("none"); }
+void setNetworkSyncMode(SyncSettings& s, const QString& mode) { s.setString("network_sync_mode", mode); }
+std::optional<QString> lastServerUuid(const SyncSettings& s) { return s.getString("last_server_uuid"); }
+std::optional<QString> lastServerName(const SyncSettings& s) { return s.getString("last_server_name"); }
+std::optional<QString> lastServerIp(const SyncSettings& s) { return s.getString("last_server_ip"); }
+bool hasLastServerInfo(const SyncSettings& s) {
+  return lastServerUuid(s) && lastServerName(s) && lastServerIp(s);
+}
+void setLastServerInfo(SyncSettings& s, const QString& uuid, const QString& name, const QString& ip) {
+  s.setString("last_server_uuid", uuid);
+  s.setString("last_server_name", name);
+  s.setString("last_server_ip", ip);
+}
+QString autoGoLiveMode(const SyncSettings& s) {
+  if (auto t = s.getString("auto_go_live")) {
+    if (*t == "fullscreen") return "fullscreen";
+    if (*t == "controller") return "controller";
+    return "off";
+  }
+  if (s.getBool("auto_go_live").value_or(false)) return "fullscreen";
+  return "off";
+}
+void setAutoGoLiveMode(SyncSettings& s, const QString& mode) { s.setString("auto_go_live", mode); }
+int localSyncToleranceMs(const SyncSettings& s) {
+  return static_cast<int>(s.getInt("local_sync_tolerance_ms").value_or(30));
+}
+int networkSyncToleranceMs(const SyncSettings& s) {
+  return static_cast<int>(s.getInt("network_sync_tolerance_ms").value_or(50));
+}
+QString computerName(SyncSettings& s) {
+  if (auto n = s.getString("computer_name"); n && !n->isEmpty()) return *n;
+  QString host = QSysInfo::machineHostName();
+  if (host.isEmpty()) host = "Linux-PC";
+  s.setString("computer_name", host);
+  return host;
+}
+QString instanceUuid(SyncSettings& s) {
+  if (auto u = s.getString("instance_uuid"); u && !u->isEmpty()) return *u;
+  QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  s.setString("instance_uuid", id);
+  return id;
+}
+}  // namespace sync_prefs
+
+}  // namespace quorvel

@@ -1,0 +1,103 @@
+#include "app/core/sync/udp_service.h"
+
+#include <QtNetwork/QHostAddress>
+
+#include "app/core/sync/completer.h"
+
+namespace quorvel {
+
+UdpService::UdpService(SyncLogPort& log, UdpServiceConfig config, SocketFactory socketFactory, qv::Clock& clock)
+    : log_(log), config_(std::move(config)), socketFactory_(std::move(socketFactory)), clock_(clock) {
+  if (!socketFactory_) socketFactory_ = [] { return std::make_unique<QtDatagramSocket>(); };
+}
+
+UdpService::~UdpService() { dispose(); }
+
+void UdpService::initialize() {
+  if (isInitialized_) return;
+  auto socket = socketFactory_();
+  if (auto err = socket->bind(config_.port)) {
+    log_.fileError("UDP", "Failed to bind socket", {{"port", config_.port}, {"error", *err}});
+    log_.console("Failed to initialize UDP service: " + *err);
+    throw SyncError(*err);
+  }
+  socket->setReceiveHandler([this](const QByteArray& b, const QString& ip, int port) { handleDatagram(b, ip, port); });
+  socket->setErrorHandler([this](const QString& e) {
+    log_.fileError("UDP", "Socket error", {{"error", e}});
+    log_.console("UDP Socket error: " + e);
+  });
+  socket->setClosedHandler([this]() {
+    log_.console("UDP Socket closed");
+    isInitialized_ = false;
+  });
+  socket_ = std::move(socket);
+  disposed_ = false;
+  isInitialized_ = true;
+  log_.fileInfo("UDP", "Socket bound", {{"port", config_.port}});
+}
+
+void UdpService::handleDatagram(const QByteArray& bytes, const QString& ip, int port) {
+  if (disposed_) return;
+  auto m = SyncMessage::parseDatagram(bytes, ip, port);
+  if (!m) {
+    log_.console("Error parsing UDP message: invalid UTF-8 in datagram");
+    return;
+  }
+  messages_.add(std::move(*m));
+}
+
+void UdpService::broadcast(const SyncMessage& message) {
+  if (!socket_) throw SyncError("UDP service not initialized");
+  socket_->send(message.encode().toUtf8(), config_.broadcastAddress, config_.sendPort());
+}
+
+void UdpService::sendTo(const SyncMessage& message, const QString& ip) {
+  if (!socket_) throw SyncError("UDP service not initialized");
+  QHostAddress addr;
+  if (!addr.setAddress(ip) || addr.protocol() != QAbstractSocket::IPv4Protocol)
+    throw SyncError("Invalid internet address: " + ip);
+  socket_->send(message.encode().toUtf8(), ip, config_.sendPort());
+}
+
+QCoro::Task<std::optional<ClockSyncResponseData>> UdpService::requestClockSync(QString ip) {
+  if (!socket_) throw SyncError("UDP service not initialized");
+  const int64_t t = clock_.wallNowMs();
+  auto pending = std::make_shared<Completer<std::optional<ClockSyncResponseData>>>();
+  auto sub = std::make_shared<qv::Subscription>();
+  auto timer = std::make_shared<qv::Timer>();
+  *sub = messages_.subscribe([pending, sub, timer, ip, t](const SyncMessage& m) {
+    if (pending->isCompleted() || m.command() != sync_command::clockSyncResponse || m.senderAddress() != ip) return;
+    auto d = ClockSyncResponseData::fromMessage(m);
+    if (d.clientTime != t) return;
+    auto keepSub = sub;
+    auto keepTimer = timer;
+    keepSub->cancel();
+    keepTimer->cancel();
+    pending->complete(d);
+  });
+  *timer = clock_.singleShot(2000, [pending, sub]() {
+    if (pending->isCompleted()) return;
+    auto keep = sub;
+    keep->cancel();
+    pending->complete(std::nullopt);
+  });
+  try {
+    sendTo(SyncMessage::clockSyncRequest(t), ip);
+  } catch (...) {
+    sub->cancel();
+    timer->cancel();
+    throw;
+  }
+  co_return co_await *pending;
+}
+
+void UdpService::dispose() {
+  if (socket_) {
+    socket_->close();
+    socket_.reset();
+  }
+  isInitialized_ = false;
+  disposed_ = true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,680 @@
+#include "app/features/sync/client_mode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "app/core/sync/completer.h"
+#include "app/core/sync/sync_stability_metrics.h"
+
+namespace quorvel {
+
+namespace {
+QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
+
+QString formatTime(int64_t ms) {
+  const int64_t totalSeconds = ms / 1000;
+  return QString::number(totalSeconds / 60) + ":" + QString::number(totalSeconds % 60).rightJustified(2, '0');
+}
+
+// Grace, settling and the other fixed windows of the drift correction.
+constexpr int64_t kGraceMs = 1500;
+constexpr int64_t kSettlingMs = 4500;
+constexpr int kSettlingToleranceFloor = 200;
+constexpr int64_t kLoopHoldMs = 1000;
+constexpr int64_t kDurationMatchMs = 100;
+constexpr int64_t kLargeGapMs = 2000;
+constexpr int kStrikes = 5;
+constexpr int kStrikesRecovering = 2;
+constexpr int kMaxAttempts = 5;
+constexpr int kDefaultProjectionMs = 250;
+constexpr int64_t kStallWindowMs = 30'000;
+constexpr int64_t kRebuildLimitMs = 10'000;
+
+struct RebuildOutcome {
+  bool ok = false;      // the rebuild finished without an error (within the limit or not)
+  bool result = false;  // its answer
+  QString error;
+};
+
+QCoro::Task<void> runRebuild(std::function<QCoro::Task<bool>()> fn, std::shared_ptr<Completer<RebuildOutcome>> done) {
+  try {
+    bool r = co_await fn();
+    done->complete({true, r, {}});
+  } catch (const std::exception& e) {
+    done->complete({false, false, QString::fromUtf8(e.what())});
+  }
+}
+}  // namespace
+
+ClientMode::ClientMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock)
+    : udp_(udp), settings_(settings), log_(log), clock_(clock) {}
+
+ClientMode::~ClientMode() {
+  discoveryTimer_.cancel();
+  clockResyncTimer_.cancel();
+  connectionMonitorTimer_.cancel();
+  messageSubscription_.cancel();
+}
+
+// ---- discovery ----
+
+QCoro::Task<void> ClientMode::startDiscovery() {
+  if (state_ != ClientSyncState::idle) co_return;
+  udp_.initialize();
+  messageSubscription_ = udp_.messages().subscribe([this](const SyncMessage& m) { handleMessage(m); });
+  discoveryTimer_ = clock_.periodic(3000, [this]() {
+    try {
+      pollForServers();
+    } catch (const std::exception& e) {
+      log_.console(QString("Quorvel: Server poll failed: ") + e.what());
+    }
+  });
+  pollForServers();
+  state_ = ClientSyncState::discovering;
+  log_.syncLog(SyncLogType::info, "Client discovery started");
+}
+
+void ClientMode::pollForServers() {
+  udp_.broadcast(SyncMessage::serverPoll());
+  std::erase_if(servers_, [this](const ServerInfo& s) { return s.isStale(clock_); });
+  publishServers();
+}
+
+void ClientMode::publishServers() { serversStream_.add(servers_); }
+
+void ClientMode::stopDiscovery() {
+  discoveryTimer_.cancel();
+  servers_.clear();
+  publishServers();
+  if (state_ == ClientSyncState::discovering) state_ = ClientSyncState::idle;
+}
+
+int64_t ClientMode::connectedServerDurationMs() const {
+  if (!connectedServer_) return 0;
+  for (const auto& s : servers_)
+    if (s.uuid() == connectedServer_->uuid()) return s.durationMs();
+  return 0;
+}
+
+void ClientMode::handleMessage(const SyncMessage& m) {
+  switch (m.command()) {
+    case sync_command::serverAnnounce: handleServerAnnounce(m); break;
+    case sync_command::playbackStateChange: handlePlaybackStateChange(m); break;
+    case sync_command::timestampedPosition: handleTimestampedPosition(m); break;
+    case sync_command::intervalSceneChange: handleIntervalSceneChange(m); break;
+    default: break;
+  }
+}
+
+void ClientMode::handleServerAnnounce(const SyncMessage& m) {
+  const ServerAnnounceData a = ServerAnnounceData::fromMessage(m);
+  if (a.wireFormatVersion != kSyncWireFormatVersion) {
+    if (!a.uuid.isEmpty() && std::find(rejectedPeers_.begin(), rejectedPeers_.end(), a.uuid) == rejectedPeers_.end()) {
+      rejectedPeers_.push_back(a.uuid);
+      log_.syncLog(SyncLogType::warning, "Rejected incompatible peer",
+                   {{"computerName", a.name},
+                    {"uuid", a.uuid},
+                    {"peerWireFormatVersion", a.wireFormatVersion ? QVariant(*a.wireFormatVersion) : QVariant()},
+                    {"localWireFormatVersion", kSyncWireFormatVersion}});
+      if (onIncompatibleServer) onIncompatibleServer(a.name);
+    }
+    return;
+  }
+  if (connectedServer_ && a.uuid == connectedServer_->uuid()) updateLastServerMessageTime();
+  const QDateTime now = clock_.wallNow();
+  auto it = std::find_if(servers_.begin(), servers_.end(), [&](const ServerInfo& s) { return s.uuid() == a.uuid; });
+  if (it != servers_.end()) {
+    *it = it->copyWith(a.name, m.senderAddress(), a.platform, a.durationMs, a.wireFormatVersion, now);
+  } else {
+    servers_.emplace_back(a.name, m.senderAddress(), a.platform.value_or("unknown"), a.uuid, a.durationMs,
+                          kSyncWireFormatVersion, now);
+  }
+  publishServers();
+}
+
+bool ClientMode::fromConnectedServer(const SyncMessage& m) const {
+  return connectedServer_ && m.senderAddress() == connectedServer_->ip();
+}
+
+void ClientMode::updateLastServerMessageTime() {
+  lastServerMessageTime_ = clock_.wallNowMs();
+  serverLostReported_ = false;
+}
+
+// ---- connecting and clock sync ----
+
+QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks callbacks) {
+  std::weak_ptr<int> alive = alive_;
+  cb_ = std::move(callbacks);
+  connectedServer_ = server;
+  serverIntervalSceneIndex_.reset();
+  state_ = ClientSyncState::connecting;
+  discoveryTimer_.cancel();
+  log_.syncLog(SyncLogType::info, "Connecting to server", {{"name", server.name()}, {"ip", server.ip()}});
+  co_await performClockSync();
+  if (alive.expired()) co_return;
+  if (isClockSynced_) {
+    clockResyncTimer_ = clock_.periodic(30'000, [this]() {
+      [](ClientMode* self, std::weak_ptr<int> alive) -> QCoro::Task<void> {
+        try {
+          co_await self->performClockSync();
+        } catch (const std::exception& e) {
+          if (!alive.expired()) self->log_.console(QString("Quorvel: Clock re-sync failed: ") + e.what());
+        }
+      }(this, alive_);
+    });
+    lastServerMessageTime_ = clock_.wallNowMs();
+    startServerConnectionMonitor();
+    state_ = ClientSyncState::synced;
+    log_.syncLog(SyncLogType::success, "Connected to server",
+                 {{"name", server.name()}, {"clockOffset", clockOffsetMs_ ? v64(*clockOffsetMs_) : QVariant()}});
+  } else {
+    publishStatus("Failed to sync clocks with server");
+    log_.syncLog(SyncLogType::error, "Clock sync failed");
+    throw SyncError("Clock sync failed with " + server.name());
+  }
+}
+
+QCoro::Task<void> ClientMode::performClockSync() {
+  if (!connectedServer_) co_return;
+  std::weak_ptr<int> alive = alive_;
+  const bool wasSynced = isClockSynced_;
+  const ServerInfo server = *connectedServer_;
+  publishStatus("Syncing clocks...");
+  log_.syncLog(SyncLogType::sync, "Starting clock sync");
+  std::vector<int64_t> offsets;
+  for (int i = 1; i <= 5; ++i) {
+    const int64_t t1 = clock_.wallNowMs();
+    auto r = co_await udp_.requestClockSync(server.ip());
+    if (alive.expired()) co_return;
+    const int64_t t4 = clock_.wallNowMs();
+    if (r) {
+      const int64_t offset = r->serverTime - (t1 + t4) / 2;
+      offsets.push_back(offset);
+      log_.syncLog(SyncLogType::sync, "Clock sample " + QString::number(i),
+                   {{"t1", v64(t1)}, {"serverTime", v64(r->serverTime)}, {"t4", v64(t4)}, {"rtt", v64(t4 - t1)},
+                    {"offset", v64(offset)}});
+    }
+    if (i < 5) {
+      co_await qv::delay(clock_, 50);
+      if (alive.expired()) co_return;
+    }
+  }
+  if (offsets.empty()) {
+    isClockSynced_ = false;
+    publishStatus("Clock sync failed - no responses");
+    log_.syncLog(SyncLogType::error, "Clock sync failed - no responses");
+    co_return;
+  }
+  std::vector<int64_t> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  const int64_t median = sorted[sorted.size() / 2];
+  std::vector<int64_t> kept;
+  for (auto o : sorted)
+    if (std::llabs(o - median) < 50) kept.push_back(o);
+  int64_t offset = median;
+  if (!kept.empty()) {
+    int64_t sum = 0;
+    for (auto o : kept) sum += o;
+    offset = sum / static_cast<int64_t>(kept.size());
+  }
+  clockOffsetMs_ = offset;
+  isClockSynced_ = true;
+  double jitter = 0;
+  if (kept.size() >= 2) {
+    double acc = 0;
+    for (auto o : kept) acc += static_cast<double>((o - offset) * (o - offset));
+    jitter = std::sqrt(acc / static_cast<double>(kept.size()));
+  }
+  if (cb_.onClockOffsetJitter) cb_.onClockOffsetJitter(jitter);
+  publishStatus("Clock synced (offset: " + QString::number(offset) + "ms)");
+  log_.syncLog(SyncLogType::success, "Clock sync complete",
+               {{"samples", static_cast<int>(offsets.size())},
+                {"filtered", static_cast<int>(kept.size())},
+                {"offset", v64(offset)},
+                {"jitter", QString::number(jitter, 'f', 1)}});
+  if (wasSynced) {
+    log_.fileInfo("NETWORK", "Clock offset refreshed", {{"offsetMs", v64(offset)}, {"samples", static_cast<int>(kept.size())}});
+  } else {
+    log_.fileInfo("NETWORK", "Initial clock sync complete",
+                  {{"offsetMs", v64(offset)}, {"samples", static_cast<int>(kept.size())}, {"server", server.name()}});
+  }
+  if (onClockOffsetUpdated) onClockOffsetUpdated(offset);
+}
+
+void ClientMode::startServerConnectionMonitor() {
+  connectionMonitorTimer_ = clock_.periodic(5000, [this]() { checkServerConnection(); });
+}
+
+void ClientMode::checkServerConnection() {
+  if (!connectedServer_ || !lastServerMessageTime_ || serverLostReported_) return;
+  const int64_t seconds = (clock_.wallNowMs() - *lastServerMessageTime_) / 1000;
+  if (seconds <= 30) return;
+  serverLostReported_ = true;
+  log_.syncLog(SyncLogType::error, "Server connection lost",
+               {{"server", connectedServer_->name()}, {"lastMessageSecondsAgo", v64(seconds)}});
+  serverLostStream_.add(*connectedServer_);
+  publishStatus("Lost connection to " + connectedServer_->name());
+}
+
+void ClientMode::disconnect() {
+  clockResyncTimer_.cancel();
+  connectionMonitorTimer_.cancel();
+  connectedServer_.reset();
+  clockOffsetMs_.reset();
+  lastAppliedSceneIndex_.reset();
+  serverIntervalSceneIndex_.reset();
+  lastServerMessageTime_.reset();
+  resetCorrectionState();
+  isClockSynced_ = false;
+  serverLostReported_ = false;
+  isRecovering_ = false;
+  if (auto f = cb_.onRecoveringChanged) f(false);
+  cb_.onRecoveringChanged = nullptr;
+  state_ = ClientSyncState::idle;
+  publishStatus("Disconnected");
+  log_.syncLog(SyncLogType::info, "Disconnected from server");
+}
+
+void ClientMode::stop() {
+  disconnect();
+  stopDiscovery();
+  messageSubscription_.cancel();
+  cb_.onSeek = nullptr;
+  cb_.getLocalPosition = nullptr;
+  cb_.getLocalDuration = nullptr;
+  cb_.onPlay = nullptr;
+  cb_.onPause = nullptr;
+  refPositionMs_.reset();
+  refServerTimestamp_.reset();
+  refDurationMs_.reset();
+}
+
+// ---- transport commands and interval scenes ----
+
+QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
+  if (!fromConnectedServer(m)) co_return;
+  std::weak_ptr<int> alive = alive_;
+  updateLastServerMessageTime();
+  const QString data = m.data();
+  if (data.startsWith("SEEK:")) {
+    auto pos = parseSyncInt(data.mid(5));
+    if (!pos) co_return;
+    const bool made = co_await safeSeek(*pos);
+    if (alive.expired()) co_return;
+    if (made) publishStatus("Seeked to " + formatTime(*pos));
+    co_return;
+  }
+  switch (syncPlaybackStateFromMessage(data)) {
+    case SyncPlaybackState::stopped: {
+      if (auto f = cb_.onPause) co_await f();
+      if (alive.expired()) co_return;
+      co_await safeSeek(0);
+      if (alive.expired()) co_return;
+      publishStatus("Stopped");
+      break;
+    }
+    case SyncPlaybackState::paused: {
+      if (auto f = cb_.onPause) co_await f();
+      if (alive.expired()) co_return;
+      publishStatus("Paused");
+      break;
+    }
+    case SyncPlaybackState::playing: {
+      if (auto f = cb_.onPlay) co_await f();
+      if (alive.expired()) co_return;
+      publishStatus("Playing");
+      break;
+    }
+  }
+}
+
+void ClientMode::handleIntervalSceneChange(const SyncMessage& m) {
+  if (!fromConnectedServer(m)) return;
+  updateLastServerMessageTime();
+  if (auto idx = parseSyncInt(m.data())) applyIntervalSceneChange(static_cast<int>(*idx), "burst");
+}
+
+void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
+  serverIntervalSceneIndex_ = index;
+  if (!cb_.onIntervalSceneChange || lastAppliedSceneIndex_ == index) return;
+  log_.syncLog(SyncLogType::info, "Interval scene change applied", {{"sceneIndex", index}, {"source", source}});
+  lastAppliedSceneIndex_ = index;
+  consecutiveDriftCount_ = 0;
+  lastServerPosition_.reset();
+  lastLocalPosition_.reset();
+  loopTransitionTime_.reset();
+  learnFromNextSample_ = false;
+  seekTargetAtResync_.reset();
+  ++recoveryGeneration_;  // a rebuild started for the old scene can no longer open the gate
+  lastResyncTime_ = clock_.wallNowMs();
+  auto f = cb_.onIntervalSceneChange;
+  f(index);
+  publishStatus("Scene changed to " + QString::number(index + 1));
+}
+
+// ---- drift correction ----
+
+int ClientMode::toleranceNow() const {
+  std::optional<int> t = cb_.getNetworkTolerance ? cb_.getNetworkTolerance() : std::nullopt;
+  return t.value_or(sync_prefs::networkSyncToleranceMs(settings_));
+}
+
+QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
+  if (!fromConnectedServer(m)) co_return;
+  std::weak_ptr<int> alive = alive_;
+  const TimestampedPositionData d = TimestampedPositionData::fromMessage(m);
+  updateLastServerMessageTime();
+  if (d.sceneIndex) applyIntervalSceneChange(*d.sceneIndex, "positionBroadcast");
+  if (!isClockSynced_ || !clockOffsetMs_) co_return;
+
+  int64_t now = clock_.wallNowMs();
+  if (lastServerDurationMs_ && *lastServerDurationMs_ != d.durationMs) {
+    consecutiveDriftCount_ = 0;
+    lastServerPosition_.reset();
+    lastLocalPosition_.reset();
+    loopTransitionTime_.reset();
+    learnFromNextSample_ = false;
+    lastResyncTime_ = now;
+  }
+  lastServerDurationMs_ = d.durationMs;
+
+  if (d.positionValid) {
+    refPositionMs_ = d.positionMs;
+    refServerTimestamp_ = d.serverTimestamp;
+    refDurationMs_ = d.durationMs;
+  }
+
+  if (!cb_.onSeek || !cb_.getLocalPosition) co_return;
+  if (cb_.isLive && cb_.isLive() == std::optional<bool>(false)) co_return;
+  if (d.state != SyncPlaybackState::playing || !d.positionValid) co_return;
+
+  const int64_t localDuration = cb_.getLocalDuration ? cb_.getLocalDuration() : 0;
+  if (d.durationMs <= 0 || localDuration <= 0) co_return;
+  const int64_t diff = std::llabs(d.durationMs - localDuration);
+  if (diff > kDurationMatchMs) {
+    log_.fileInfo("SYNC", "Duration mismatch - skipping timeline sync",
+                  {{"serverMs", v64(d.durationMs)}, {"clientMs", v64(localDuration)}, {"diffMs", v64(diff)}});
+    co_return;
+  }
+
+  const double half = static_cast<double>(d.durationMs) * 0.5;
+  if (auto p = std::exchange(lastServerPosition_, d.positionMs); p && static_cast<double>(*p - d.positionMs) > half) {
+    loopTransitionTime_ = now;
+    consecutiveDriftCount_ = 0;
+    log_.fileInfo("SYNC", "Loop transition detected (server)",
+                  {{"previousPosition", v64(*p)}, {"currentPosition", v64(d.positionMs)}});
+  }
+
+  if (lastResyncTime_ && now - *lastResyncTime_ < kGraceMs) {
+    lastLocalPosition_ = cb_.getLocalPosition();
+    co_return;
+  }
+  const bool settling = lastResyncTime_ && now - *lastResyncTime_ < kSettlingMs;
+
+  now = clock_.wallNowMs();
+  const std::optional<int64_t> local = cb_.getLocalPosition();
+  if (!local) co_return;
+  const int64_t P = *local;
+  const int64_t elapsed = now + *clockOffsetMs_ - d.serverTimestamp;
+  const int64_t target = d.positionMs + elapsed;
+  const int64_t drift = target - P;
+
+  if (auto q = std::exchange(lastLocalPosition_, P); q && static_cast<double>(*q - P) > half) {
+    loopTransitionTime_ = now;
+    consecutiveDriftCount_ = 0;
+    log_.fileInfo("SYNC", "Loop transition detected (local)", {{"previousPosition", v64(*q)}, {"currentPosition", v64(P)}});
+  }
+
+  if (loopTransitionTime_) {
+    if (now - *loopTransitionTime_ < kLoopHoldMs) co_return;
+    loopTransitionTime_.reset();
+  }
+
+  if (!lastLoggedTarget_ || std::llabs(*lastLoggedTarget_ - target) > 1000) {
+    log_.syncLog(SyncLogType::sync, "Clock sync position",
+                 {{"serverTimestamp", v64(d.serverTimestamp)},
+                  {"serverPosition", v64(d.positionMs)},
+                  {"elapsed", v64(elapsed)},
+                  {"targetPosition", v64(target)},
+                  {"localPosition", v64(P)},
+                  {"drift", v64(drift)},
+                  {"clockOffset", v64(*clockOffsetMs_)},
+                  {"seekProjection", seekProjectionMs_}});
+    lastLoggedTarget_ = target;
+  }
+
+  if (std::llabs(drift) > kLargeGapMs) {
+    if (isDecoderStall(P)) {
+      triggerStallRecovery(drift, P);
+      co_return;
+    }
+    log_.fileInfo("SYNC", "Large-gap correction", {{"drift", v64(drift)}, {"threshold", 2000}});
+    isRecovering_ = true;
+    if (auto f = cb_.onRecoveringChanged) f(true);
+    const int saved = seekProjectionMs_;
+    seekProjectionMs_ = kDefaultProjectionMs;
+    consecutiveDriftCount_ = 0;
+    co_await performResync(target, false);
+    if (alive.expired()) co_return;
+    seekProjectionMs_ = saved;
+    co_return;
+  }
+
+  const int t0 = toleranceNow();
+  const int T = settling && t0 < kSettlingToleranceFloor ? kSettlingToleranceFloor : t0;
+
+  if (learnFromNextSample_) {
+    learnFromNextSample_ = false;
+    const int64_t step = std::clamp<int64_t>(roundHalfAway(static_cast<double>(drift) * 0.4), -60, 60);
+    const int old = seekProjectionMs_;
+    seekProjectionMs_ = static_cast<int>(std::clamp<int64_t>(old + step, 80, 500));
+    log_.console("Quorvel: Projection learned: drift=" + QString::number(drift) + "ms, projection " +
+                 QString::number(old) + "→" + QString::number(seekProjectionMs_) + "ms");
+    log_.fileInfo("SYNC", "Projection learned from post-correction drift",
+                  {{"postCorrectionDrift", v64(drift)}, {"oldProjection", old}, {"newProjection", seekProjectionMs_}});
+    if (std::llabs(drift) > T) {
+      if (isDecoderStall(P)) {
+        triggerStallRecovery(drift, P);
+      } else {
+        log_.console("Quorvel: Re-correcting with updated projection " + QString::number(seekProjectionMs_) +
+                     "ms (drift " + QString::number(drift) + "ms > tolerance " + QString::number(T) + "ms)");
+        log_.fileInfo("SYNC", "Re-correcting with updated projection",
+                      {{"projection", seekProjectionMs_}, {"drift", v64(drift)}, {"tolerance", T}});
+        co_await performResync(target, false);
+      }
+      co_return;
+    }
+    log_.console("Quorvel: Projection converged (drift " + QString::number(drift) + "ms within tolerance " +
+                 QString::number(T) + "ms)");
+    log_.fileInfo("SYNC", "Projection converged",
+                  {{"drift", v64(drift)}, {"tolerance", T}, {"projection", seekProjectionMs_}});
+  }
+
+  if (std::llabs(drift) > T) {
+    ++consecutiveDriftCount_;
+    publishStatus("Drift: " + QString::number(drift) + "ms (" + QString::number(consecutiveDriftCount_) + "/" +
+                  QString::number(kStrikes) + ")");
+    if ((isRecovering_ && consecutiveDriftCount_ >= kStrikesRecovering) || consecutiveDriftCount_ >= kStrikes) {
+      log_.console("Quorvel: Correcting - drift=" + QString::number(drift) + "ms, tolerance=" + QString::number(T) +
+                   "ms, projection=" + QString::number(seekProjectionMs_) + "ms");
+      log_.fileInfo("SYNC", "Sync correction triggered",
+                    {{"drift", v64(drift)}, {"tolerance", T}, {"projection", seekProjectionMs_},
+                     {"attempt", resyncAttempts_ + 1}});
+      co_await performResync(target);
+      if (alive.expired()) co_return;
+      isRecovering_ = false;
+    }
+    co_return;
+  }
+
+  if (!settling) {
+    if (auto f = cb_.onNetworkDrift) f(drift);
+  } else if (std::llabs(drift) > t0) {
+    log_.fileInfo("SYNC", "Post-correction settling absorbed drift",
+                  {{"drift", v64(drift)}, {"normalTolerance", t0}, {"settlingTolerance", kSettlingToleranceFloor}});
+  }
+  if (consecutiveDriftCount_ > 0) {
+    log_.syncLog(SyncLogType::success, "Back in sync", {{"drift", v64(drift)}});
+    log_.fileInfo("SYNC", "Sync stabilized", {{"drift", v64(drift)}, {"tolerance", T}, {"projection", seekProjectionMs_}});
+  }
+  consecutiveDriftCount_ = 0;
+  resyncAttempts_ = 0;
+  isRecovering_ = false;
+  if (auto f = cb_.onRecoveringChanged) f(false);
+  state_ = ClientSyncState::synced;
+  publishStatus("In sync (drift: " + QString::number(drift) + "ms)");
+}
+
+QCoro::Task<void> ClientMode::performResync(int64_t target, bool learnFromResult) {
+  if (!cb_.onSeek || recoveryGate_) co_return;
+  std::weak_ptr<int> alive = alive_;
+  ++resyncAttempts_;
+  const int64_t from = (cb_.getLocalPosition ? cb_.getLocalPosition() : std::nullopt).value_or(0);
+  if (resyncAttempts_ < kMaxAttempts) {
+    state_ = ClientSyncState::resyncing;
+    publishStatus("Resyncing...");
+    const int64_t seekTarget = target + seekProjectionMs_;
+    log_.syncLog(SyncLogType::resync, "Performing resync",
+                 {{"attempt", resyncAttempts_},
+                  {"from", v64(from)},
+                  {"targetPosition", v64(target)},
+                  {"projection", seekProjectionMs_},
+                  {"seekTarget", v64(seekTarget)},
+                  {"adjustment", v64(seekTarget - from)}});
+    lastResyncTime_ = clock_.wallNowMs();
+    seekTargetAtResync_ = seekTarget;
+    co_await safeSeek(seekTarget);
+    if (alive.expired()) co_return;
+    learnFromNextSample_ = learnFromResult;
+    if (auto f = cb_.onCorrection) f();
+    consecutiveDriftCount_ = 0;
+    state_ = ClientSyncState::synced;
+    publishStatus("Resynced (+" + QString::number(seekProjectionMs_) + "ms proj)");
+    log_.syncLog(SyncLogType::resync, "Resync complete", {{"seekTarget", v64(seekTarget)}, {"projection", seekProjectionMs_}});
+  } else {
+    log_.syncLog(SyncLogType::error, "Sync failing repeatedly", {{"attempts", resyncAttempts_}});
+    log_.fileWarning("SYNC", "Sync unstable after 5 consecutive attempts",
+                     {{"attempts", resyncAttempts_}, {"projection", seekProjectionMs_}});
+    publishStatus("WARNING: Sync unstable after 5 attempts");
+    consecutiveDriftCount_ = 0;
+    resyncAttempts_ = 0;
+    state_ = ClientSyncState::synced;
+  }
+}
+
+QCoro::Task<bool> ClientMode::safeSeek(int64_t position) {
+  auto f = cb_.onSeek;
+  if (!f) co_return false;
+  if (recoveryGate_) {
+    log_.fileInfo("SYNC", "Seek suppressed — decoder rebuild in progress", {{"position", v64(position)}});
+    co_return false;
+  }
+  co_await f(position);
+  co_return true;
+}
+
+bool ClientMode::isDecoderStall(int64_t P) const {
+  if (!lastResyncTime_ || !seekTargetAtResync_ || loopTransitionTime_) return false;
+  const int64_t e = clock_.wallNowMs() - *lastResyncTime_;
+  return e > 0 && e <= kStallWindowMs && static_cast<double>(*seekTargetAtResync_ + e - P) > static_cast<double>(e) * 0.5;
+}
+
+void ClientMode::triggerStallRecovery(int64_t drift, int64_t P) {
+  if (recoveryGate_) return;
+  recoveryGate_ = true;
+  const int g = ++recoveryGeneration_;
+  log_.fileWarning("SYNC",
+                   "Decoder stall detected — suppressing seeks, rebuilding decoder (seeking a wedged decoder crashes "
+                   "the player)",
+                   {{"drift", v64(drift)},
+                    {"sinceResyncMs", lastResyncTime_ ? v64(clock_.wallNowMs() - *lastResyncTime_) : QVariant()},
+                    {"localPosition", v64(P)},
+                    {"seekTargetAtResync", seekTargetAtResync_ ? v64(*seekTargetAtResync_) : QVariant()}});
+  state_ = ClientSyncState::resyncing;
+  if (auto f = cb_.onRecoveringChanged) f(true);
+  if (auto f = cb_.onStallRecovery) runStallRecovery(f, g);
+}
+
+QCoro::Task<void> ClientMode::runStallRecovery(std::function<QCoro::Task<bool>()> fn, int g) {
+  std::weak_ptr<int> alive = alive_;
+  auto done = std::make_shared<Completer<RebuildOutcome>>();
+  qv::Timer limit = clock_.singleShot(kRebuildLimitMs, [done]() { done->complete({true, false, {}}); });
+  runRebuild(std::move(fn), done);
+  const RebuildOutcome r = co_await *done;
+  if (alive.expired()) co_return;
+  limit.cancel();
+  if (recoveryGeneration_ != g) co_return;
+  if (!r.ok) {
+    log_.fileError("SYNC", "Decoder rebuild errored — keeping seeks suppressed", {{"error", r.error}});
+  } else if (r.result) {
+    recoveryGate_ = false;
+    lastResyncTime_.reset();
+    seekTargetAtResync_.reset();
+    log_.fileInfo("SYNC", "Decoder rebuild complete — seeks re-enabled");
+  } else {
+    log_.fileError("SYNC", "Decoder rebuild did not complete — keeping seeks suppressed");
+  }
+}
+
+void ClientMode::resetRecoveryGate() {
+  recoveryGate_ = false;
+  ++recoveryGeneration_;
+}
+
+void ClientMode::resetCorrectionState() {
+  consecutiveDriftCount_ = 0;
+  resyncAttempts_ = 0;
+  lastLoggedTarget_.reset();
+  seekProjectionMs_ = kDefaultProjectionMs;
+  learnFromNextSample_ = false;
+  lastServerPosition_.reset();
+  lastLocalPosition_.reset();
+  loopTransitionTime_.reset();
+  lastResyncTime_.reset();
+  seekTargetAtResync_.reset();
+  lastServerDurationMs_.reset();
+  resetRecoveryGate();
+}
+
+std::optional<int64_t> ClientMode::getEstimatedServerPosition() const {
+  if (!refPositionMs_ || !refServerTimestamp_ || !clockOffsetMs_) return std::nullopt;
+  int64_t e = *refPositionMs_ + (clock_.wallNowMs() + *clockOffsetMs_ - *refServerTimestamp_);
+  if (refDurationMs_ && *refDurationMs_ > 0) {
+    e %= *refDurationMs_;
+    if (e < 0) e += *refDurationMs_;
+  }
+  return e;
+}
+
+void ClientMode::resetSeekCompensation() {
+  resyncAttempts_ = 0;
+  consecutiveDriftCount_ = 0;
+  lastResyncTime_.reset();
+  seekTargetAtResync_.reset();
+  resetRecoveryGate();
+  seekProjectionMs_ = kDefaultProjectionMs;
+  learnFromNextSample_ = false;
+  lastServerPosition_.reset();
+  lastLocalPosition_.reset();
+  loopTransitionTime_.reset();
+  lastAppliedSceneIndex_.reset();
+  if (isRecovering_) {
+    isRecovering_ = false;
+    if (auto f = cb_.onRecoveringChanged) f(false);
+  }
+  log_.syncLog(SyncLogType::sync, "Reset sync state for new context");
+}
+
+void ClientMode::notifyLocalSceneTransitionComplete() {
+  consecutiveDriftCount_ = 0;
+  lastServerPosition_.reset();
+  lastLocalPosition_.reset();
+  loopTransitionTime_.reset();
+  learnFromNextSample_ = false;
+  lastResyncTime_ = clock_.wallNowMs();
+  resetRecoveryGate();
+}
+
+}  // namespace quorvel

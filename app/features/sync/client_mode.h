@@ -1,0 +1,150 @@
+// The client side of network sync: discovers servers, connects to one, measures the clock offset,
+// follows the server's transport commands and interval scenes, notices a silent server, and keeps
+// the local playback on the server's timeline (drift correction with a learned seek projection,
+// grace and settling windows, loop-wrap handling and decoder-stall recovery).
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/sync/sync_message.h"
+#include "app/core/sync/sync_ports.h"
+#include "app/core/sync/udp_service.h"
+#include "engine/broadcast.h"
+#include "engine/clock.h"
+
+namespace quorvel {
+
+enum class ClientSyncState { idle, discovering, connecting, synced, resyncing };
+
+// What the client needs of the local playback; every member may be empty.
+struct ClientCallbacks {
+  std::function<QCoro::Task<void>(int64_t positionMs)> onSeek;
+  std::function<QCoro::Task<void>()> onPlay;
+  std::function<QCoro::Task<void>()> onPause;
+  std::function<void(int sceneIndex)> onIntervalSceneChange;
+  std::function<QCoro::Task<bool>()> onStallRecovery;
+  std::function<std::optional<int64_t>()> getLocalPosition;
+  std::function<int64_t()> getLocalDuration;
+  std::function<std::optional<bool>()> isLive;
+  std::function<std::optional<int>()> getNetworkTolerance;
+  std::function<void(double jitterMs)> onClockOffsetJitter;
+  std::function<void()> onCorrection;
+  std::function<void(int64_t driftMs)> onNetworkDrift;
+  std::function<void(bool recovering)> onRecoveringChanged;
+};
+
+class ClientMode {
+ public:
+  ClientMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock = qv::Clock::instance());
+  ~ClientMode();
+  ClientMode(const ClientMode&) = delete;
+  ClientMode& operator=(const ClientMode&) = delete;
+
+  QCoro::Task<void> startDiscovery();
+  void stopDiscovery();
+  // Throws SyncError("Clock sync failed with <name>") when no clock sample succeeds.
+  QCoro::Task<void> connectToServer(ServerInfo server, ClientCallbacks callbacks);
+  void disconnect();
+  void stop();
+
+  qv::Broadcast<std::vector<ServerInfo>>& serversStream() { return serversStream_; }
+  qv::Broadcast<QString>& syncStatusStream() { return statusStream_; }
+  qv::Broadcast<ServerInfo>& serverLostStream() { return serverLostStream_; }
+
+  int64_t connectedServerDurationMs() const;
+  std::optional<int64_t> clockOffsetMs() const { return clockOffsetMs_; }
+  std::optional<int> serverIntervalSceneIndex() const { return serverIntervalSceneIndex_; }
+  std::function<void(const QString& name)> onIncompatibleServer;
+  // Told of every new offset a clock synchronisation produces (the first one and each refresh).
+  std::function<void(int64_t offsetMs)> onClockOffsetUpdated;
+
+  std::optional<int64_t> getEstimatedServerPosition() const;
+  void resetSeekCompensation();
+  void notifyLocalSceneTransitionComplete();
+
+  // Read-outs for the owner, diagnostics and tests.
+  ClientSyncState state() const { return state_; }
+  bool isClockSynced() const { return isClockSynced_; }
+  const std::optional<ServerInfo>& connectedServer() const { return connectedServer_; }
+  std::vector<ServerInfo> servers() const { return servers_; }
+  int seekProjectionMs() const { return seekProjectionMs_; }
+  bool isRecoveryGateClosed() const { return recoveryGate_; }
+  bool isRecovering() const { return isRecovering_; }
+  int consecutiveDriftCount() const { return consecutiveDriftCount_; }
+  int resyncAttempts() const { return resyncAttempts_; }
+
+ private:
+  void pollForServers();
+  void handleMessage(const SyncMessage& m);
+  void handleServerAnnounce(const SyncMessage& m);
+  QCoro::Task<void> handlePlaybackStateChange(SyncMessage m);
+  void handleIntervalSceneChange(const SyncMessage& m);
+  void applyIntervalSceneChange(int index, const QString& source);
+  QCoro::Task<void> performClockSync();
+  void startServerConnectionMonitor();
+  void checkServerConnection();
+  void updateLastServerMessageTime();
+  bool fromConnectedServer(const SyncMessage& m) const;
+  void publishStatus(const QString& s) { statusStream_.add(s); }
+  void publishServers();
+
+  // Drift correction.
+  QCoro::Task<void> handleTimestampedPosition(SyncMessage m);
+  QCoro::Task<void> performResync(int64_t target, bool learnFromResult = true);
+  QCoro::Task<bool> safeSeek(int64_t position);
+  bool isDecoderStall(int64_t localPosition) const;
+  void triggerStallRecovery(int64_t drift, int64_t localPosition);
+  QCoro::Task<void> runStallRecovery(std::function<QCoro::Task<bool>()> fn, int generation);
+  void resetRecoveryGate();
+  void resetCorrectionState();
+  int toleranceNow() const;
+
+  UdpService& udp_;
+  SyncSettings& settings_;
+  SyncLogPort& log_;
+  qv::Clock& clock_;
+  qv::Timer discoveryTimer_;
+  qv::Timer clockResyncTimer_;
+  qv::Timer connectionMonitorTimer_;
+  qv::Subscription messageSubscription_;
+  ClientSyncState state_ = ClientSyncState::idle;
+  std::vector<ServerInfo> servers_;
+  std::optional<ServerInfo> connectedServer_;
+  std::optional<int64_t> lastServerMessageTime_;
+  std::optional<int64_t> clockOffsetMs_;
+  bool isClockSynced_ = false;
+  int consecutiveDriftCount_ = 0;
+  int resyncAttempts_ = 0;
+  std::optional<int64_t> lastLoggedTarget_;
+  int seekProjectionMs_ = 250;
+  bool learnFromNextSample_ = false;
+  bool serverLostReported_ = false;
+  std::optional<int64_t> lastServerPosition_;
+  std::optional<int64_t> lastLocalPosition_;
+  std::optional<int64_t> loopTransitionTime_;
+  bool isRecovering_ = false;
+  std::optional<int64_t> lastResyncTime_;
+  std::optional<int64_t> seekTargetAtResync_;
+  bool recoveryGate_ = false;
+  int recoveryGeneration_ = 0;
+  std::optional<int64_t> lastServerDurationMs_;
+  std::optional<int64_t> refPositionMs_;
+  std::optional<int64_t> refServerTimestamp_;
+  std::optional<int64_t> refDurationMs_;
+  ClientCallbacks cb_;
+  std::vector<QString> rejectedPeers_;
+  std::optional<int> lastAppliedSceneIndex_;
+  std::optional<int> serverIntervalSceneIndex_;
+  qv::Broadcast<std::vector<ServerInfo>> serversStream_;
+  qv::Broadcast<QString> statusStream_;
+  qv::Broadcast<ServerInfo> serverLostStream_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace quorvel
