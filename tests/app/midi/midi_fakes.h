@@ -1,0 +1,151 @@
+// Fakes for the MIDI tests: a scripted device facility that records what is sent (with the
+// virtual time), a recording log, a switchable LED feedback setting, and a helper that runs a
+// coroutine to completion on the virtual clock.
+#pragma once
+
+#include <QtCore/QStringList>
+#include <deque>
+#include <stdexcept>
+
+#include "app/features/midi/application/completion_signal.h"
+#include "app/features/midi/infrastructure/midi_device_facility.h"
+#include "app/features/midi/infrastructure/midi_environment.h"
+#include "support/qv_test.h"
+
+namespace miditest {
+
+using quorvel::MidiFacilityDevice;
+
+struct Sent {
+  int64_t atMs;
+  std::vector<uint8_t> bytes;
+};
+
+class FakeMidiFacility : public quorvel::MidiDeviceFacility {
+ public:
+  std::vector<MidiFacilityDevice> list;
+  bool offerNone = false;        // devices() answers none
+  bool failEnumeration = false;  // devices() throws
+  std::optional<std::string> failConnect;
+  std::optional<quorvel::CompletionSignal> connectGate;  // connect waits for it when set
+  std::optional<std::string> failSend;
+  std::vector<Sent> sent;
+  std::vector<MidiFacilityDevice> connects;
+  std::vector<MidiFacilityDevice> disconnects;
+  qv::Broadcast<std::vector<uint8_t>> packetStream;
+  qv::Broadcast<QString> setupStream;
+
+  QCoro::Task<std::optional<std::vector<MidiFacilityDevice>>> devices() override {
+    if (failEnumeration) throw std::runtime_error("enumeration broke");
+    if (offerNone) co_return std::nullopt;
+    std::vector<MidiFacilityDevice> copy = list;  // QCoro moves from an lvalue co_return
+    co_return copy;
+  }
+  QCoro::Task<void> connect(MidiFacilityDevice device) override {
+    if (connectGate) {
+      quorvel::CompletionSignal gate = *connectGate;
+      co_await gate;
+    }
+    if (failConnect) throw std::runtime_error(*failConnect);
+    connects.push_back(device);
+  }
+  void disconnect(const MidiFacilityDevice& device) override { disconnects.push_back(device); }
+  void send(const std::vector<uint8_t>& bytes) override {
+    if (failSend) throw std::runtime_error(*failSend);
+    sent.push_back({qv::Clock::instance().steadyNowMs(), bytes});
+  }
+  qv::Broadcast<std::vector<uint8_t>>* packets() override { return &packetStream; }
+  qv::Broadcast<QString>* setupChanges() override { return &setupStream; }
+
+  std::vector<std::vector<uint8_t>> sentBytes() const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& s : sent) out.push_back(s.bytes);
+    return out;
+  }
+};
+
+class RecordingLog : public quorvel::MidiLog {
+ public:
+  QStringList lines;
+  QStringList console;
+  void info(const QString& m) override { lines << "info " + m; }
+  void warning(const QString& m) override { lines << "warning " + m; }
+  void error(const QString& m) override { lines << "error " + m; }
+  void debugPrint(const QString& m) override { console << m; }
+  bool has(const QString& line) const { return lines.contains(line); }
+};
+
+class FakeSettings : public quorvel::MidiSettings {
+ public:
+  bool ledFeedback = true;
+  bool midiLedFeedback() const override { return ledFeedback; }
+};
+
+// Per-test fixture: own folders, the virtual clock, a recording log and the setting fake.
+class MidiTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    quorvel::MidiLog::setInstance(&log);
+    quorvel::MidiSettings::setInstance(&settings);
+  }
+  void TearDown() override {
+    UserDirTest::TearDown();
+    quorvel::MidiLog::setInstance(nullptr);
+    quorvel::MidiSettings::setInstance(nullptr);
+  }
+
+  // Runs the task to its end, moving virtual time forward timer by timer.
+  template <typename T>
+  T run(QCoro::Task<T>&& task, int64_t maxMs = 120000) {
+    std::optional<T> result;
+    bool done = false;
+    auto wrapper = [](QCoro::Task<T> t, std::optional<T>* r, bool* d) -> QCoro::Task<void> {
+      *r = co_await std::move(t);
+      *d = true;
+    }(std::move(task), &result, &done);
+    settle(done, maxMs);
+    if (!result) throw std::runtime_error("task did not finish");
+    return std::move(*result);
+  }
+  void run(QCoro::Task<void>&& task, int64_t maxMs = 120000) {
+    bool done = false;
+    auto wrapper = [](QCoro::Task<void> t, bool* d) -> QCoro::Task<void> {
+      co_await std::move(t);
+      *d = true;
+    }(std::move(task), &done);
+    settle(done, maxMs);
+  }
+  // Lets posted deliveries run without moving time.
+  void flush() { qvtest::drainEvents(5); }
+  // Moves time forward, delivering posted events on the way.
+  void advance(int64_t ms) {
+    flush();
+    clock.advance(ms);
+    flush();
+  }
+
+  RecordingLog log;
+  FakeSettings settings;
+
+ private:
+  void settle(bool& done, int64_t maxMs) {
+    const int64_t end = clock.steadyNowMs() + maxMs;
+    for (;;) {
+      flush();
+      if (done) return;
+      const int64_t next = clock.nextDueMs();
+      ASSERT_GE(next, 0) << "task is waiting for something that never comes";
+      ASSERT_LE(next, end) << "task did not finish in time";
+      clock.advance(next - clock.steadyNowMs());
+    }
+  }
+};
+
+inline std::vector<uint8_t> B(std::initializer_list<int> v) {
+  std::vector<uint8_t> out;
+  for (int x : v) out.push_back(static_cast<uint8_t>(x));
+  return out;
+}
+
+}  // namespace miditest
