@@ -43,15 +43,21 @@ bool runHasUncompressedAudio(const QByteArray& bytes) {
 }
 
 QCoro::Task<std::optional<GenerateResult>> generateInWorker(GenerateRequest request) {
-  co_return co_await QtConcurrent::run([request]() { return runGenerate(request); });
+  QFuture<std::optional<GenerateResult>> future = QtConcurrent::run([request]() { return runGenerate(request); });
+  std::optional<GenerateResult> result = co_await future;
+  co_return result;
 }
 
 QCoro::Task<bool> isFragmentedInWorker(QByteArray bytes) {
-  co_return co_await QtConcurrent::run([bytes]() { return runIsFragmented(bytes); });
+  QFuture<bool> future = QtConcurrent::run([bytes]() { return runIsFragmented(bytes); });
+  bool result = co_await future;
+  co_return result;
 }
 
 QCoro::Task<bool> hasUncompressedAudioInWorker(QByteArray bytes) {
-  co_return co_await QtConcurrent::run([bytes]() { return runHasUncompressedAudio(bytes); });
+  QFuture<bool> future = QtConcurrent::run([bytes]() { return runHasUncompressedAudio(bytes); });
+  bool result = co_await future;
+  co_return result;
 }
 
 }  // namespace quorvel::loop

@@ -1,0 +1,117 @@
+#include "app/core/services/file_hash_service.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDebug>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <algorithm>
+
+#include <qcoro/qcorofuture.h>
+
+namespace quorvel {
+
+FileHashService& FileHashService::instance() {
+  static FileHashService service;
+  return service;
+}
+
+std::optional<QString> FileHashService::computeHashSync(const QString& path) {
+  QFileInfo fi(path);
+  if (!fi.exists() || !fi.isFile()) {
+    qDebug().noquote() << "Quorvel: Cannot hash file - does not exist: " + path;
+    return std::nullopt;
+  }
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    qDebug().noquote() << "Quorvel: Error computing hash: " + file.errorString();
+    return std::nullopt;
+  }
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  QByteArray buffer(1 << 20, Qt::Uninitialized);
+  for (;;) {
+    qint64 n = file.read(buffer.data(), buffer.size());
+    if (n < 0) {
+      qDebug().noquote() << "Quorvel: Error computing hash: " + file.errorString();
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    hash.addData(QByteArrayView(buffer.constData(), n));
+  }
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<int64_t> FileHashService::getFileSizeSync(const QString& path) {
+  QFileInfo fi(path);
+  if (!fi.exists() || !fi.isFile()) return std::nullopt;
+  return fi.size();
+}
+
+QStringList FileHashService::findFilesByNameSync(const QString& folder, const QString& fileName) {
+  QStringList found;
+  if (!QFileInfo(folder).isDir()) return found;
+  // Links are not followed into other folders; unreadable folders are passed over.
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                  QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QString path = it.next();
+    if (it.fileName().compare(fileName, Qt::CaseInsensitive) == 0) found << path;
+  }
+  return found;
+}
+
+QCoro::Task<std::optional<QString>> FileHashService::computeHash(QString path) {
+  QFuture<std::optional<QString>> future = QtConcurrent::run([path]() { return computeHashSync(path); });
+  std::optional<QString> hash = co_await future;
+  co_return hash;
+}
+
+QCoro::Task<std::optional<int64_t>> FileHashService::getFileSize(QString path) {
+  co_return getFileSizeSync(path);
+}
+
+QCoro::Task<FileVerificationResult> FileHashService::verifyFile(QString path, QString expectedHash,
+                                                                int64_t expectedSize) {
+  std::optional<int64_t> size = getFileSizeSync(path);
+  if (!size) co_return FileVerificationResult{FileVerificationStatus::notFound};
+  if (expectedSize > 0 && *size != expectedSize) co_return FileVerificationResult{FileVerificationStatus::sizeMismatch};
+  if (expectedHash.trimmed().isEmpty()) co_return FileVerificationResult{FileVerificationStatus::match};
+  std::optional<QString> hash = co_await computeHash(path);
+  if (!hash) co_return FileVerificationResult{FileVerificationStatus::hashError};
+  if (hash->toLower() == expectedHash.trimmed().toLower()) co_return FileVerificationResult{FileVerificationStatus::match};
+  co_return FileVerificationResult{FileVerificationStatus::hashMismatch};
+}
+
+QCoro::Task<QStringList> FileHashService::findFilesByName(QString folder, QString fileName) {
+  QFuture<QStringList> future =
+      QtConcurrent::run([folder, fileName]() { return findFilesByNameSync(folder, fileName); });
+  QStringList found = co_await future;
+  co_return found;
+}
+
+QCoro::Task<std::vector<FileCandidate>> FileHashService::findAndVerifyFiles(QString folder, QString fileName,
+                                                                            std::optional<QString> expectedHash,
+                                                                            std::optional<int64_t> expectedSize) {
+  QStringList paths = co_await findFilesByName(folder, fileName);
+  std::vector<FileCandidate> candidates;
+  for (const QString& p : paths) {
+    FileCandidate c{p, true, true};
+    if (expectedSize) c.sizeMatches = getFileSizeSync(p) == expectedSize;
+    if (expectedHash) {
+      c.hashMatches = false;
+      if (c.sizeMatches) {
+        std::optional<QString> h = co_await computeHash(p);
+        c.hashMatches = h && *h == expectedHash->toLower();
+      }
+    }
+    candidates.push_back(c);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const FileCandidate& a, const FileCandidate& b) {
+    if (a.hashMatches != b.hashMatches) return a.hashMatches;
+    return a.sizeMatches && !b.sizeMatches;
+  });
+  co_return candidates;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,355 @@
+#include "app/core/services/file_resolution_service.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <set>
+
+#include <qcoro/qcorofuture.h>
+
+#include "app/core/services/file_hash_service.h"
+#include "engine/paths.h"
+
+namespace quorvel {
+
+namespace {
+
+void print(const QString& line) { qDebug().noquote() << line; }
+
+// Stored paths may come from another machine with backslashes as separators.
+QString normalise(const QString& path) {
+  QString p = path;
+  p.replace('\\', '/');
+  return QDir::cleanPath(p);
+}
+
+QString join(const QString& a, const QString& b) { return QDir::cleanPath(a + "/" + b); }
+
+QString parentOf(const QString& path) { return QFileInfo(normalise(path)).path(); }
+
+bool fileExists(const QString& path) {
+  QFileInfo fi(path);
+  return fi.exists() && fi.isFile();
+}
+
+bool dirExists(const QString& path) { return QFileInfo(path).isDir(); }
+
+bool isSkipped(const QString& name) {
+  return name.startsWith('.') || name == "node_modules" || name == "__pycache__" || name == "Library" ||
+         name == "Applications";
+}
+
+// Direct subfolders in name order; `followLinks` false leaves linked folders out. A folder that
+// cannot be read is reported through `error`.
+QStringList subfolders(const QString& folder, bool followLinks, QString* error) {
+  QFileInfo fi(folder);
+  if (!fi.isDir() || !fi.isReadable() || !fi.isExecutable()) {
+    if (error) *error = "cannot read " + folder;
+    return {};
+  }
+  QDir::Filters filters = QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden;
+  if (!followLinks) filters |= QDir::NoSymLinks;
+  QStringList names = QDir(folder).entryList(filters, QDir::Name);
+  QStringList out;
+  for (const QString& n : names) out << join(folder, n);
+  return out;
+}
+
+QString home() { return qv::paths::homeDir(); }
+
+QStringList userDirOrder(const std::optional<QString>& preferred) {
+  QStringList order;
+  if (preferred && FileResolutionService::commonUserDirectories().contains(*preferred)) order << *preferred;
+  for (const QString& n : FileResolutionService::commonUserDirectories())
+    if (!order.contains(n)) order << n;
+  return order;
+}
+
+std::optional<QString> searchDirectoryRecursive(const QString& folder, const QString& fileName, int depth) {
+  if (depth >= 4) return std::nullopt;
+  QString direct = join(folder, fileName);
+  if (fileExists(direct)) return direct;
+  if (depth >= 3) return std::nullopt;
+  QString error;
+  QStringList subs = subfolders(folder, false, &error);
+  if (!error.isEmpty()) {
+    print("Quorvel: Error searching " + folder + ": " + error);
+    return std::nullopt;
+  }
+  for (const QString& sub : subs) {
+    if (isSkipped(QFileInfo(sub).fileName())) continue;
+    if (auto hit = searchDirectoryRecursive(sub, fileName, depth + 1)) return hit;
+  }
+  return std::nullopt;
+}
+
+void searchDirectoryRecursiveAll(const QString& folder, const QString& fileName, int depth, QStringList& hits) {
+  if (depth >= 4) return;
+  QString direct = join(folder, fileName);
+  if (fileExists(direct)) hits << direct;
+  if (depth >= 3) return;
+  QString error;
+  QStringList subs = subfolders(folder, false, &error);
+  if (!error.isEmpty()) {
+    print("Quorvel: Error searching " + folder + ": " + error);
+    return;
+  }
+  for (const QString& sub : subs) {
+    if (isSkipped(QFileInfo(sub).fileName())) continue;
+    searchDirectoryRecursiveAll(sub, fileName, depth + 1, hits);
+  }
+}
+
+std::optional<QString> searchCommonUserDirectories(const QString& fileName, const std::optional<QString>& preferred) {
+  for (const QString& name : userDirOrder(preferred)) {
+    QString folder = join(home(), name);
+    if (!dirExists(folder)) continue;
+    if (auto hit = searchDirectoryRecursive(folder, fileName, 0)) {
+      print("Quorvel: Resolved " + fileName + " in user directory: " + *hit);
+      return hit;
+    }
+  }
+  return std::nullopt;
+}
+
+QStringList findAllCandidatesInCommonDirs(const QString& fileName, const std::optional<QString>& preferred) {
+  QStringList hits;
+  for (const QString& name : userDirOrder(preferred)) {
+    QString folder = join(home(), name);
+    if (dirExists(folder)) searchDirectoryRecursiveAll(folder, fileName, 0, hits);
+  }
+  return hits;
+}
+
+std::optional<QString> searchSubfoldersRecursively(const QString& folder, const QString& fileName, int depth) {
+  if (depth >= 3 || !dirExists(folder)) return std::nullopt;
+  QString error;
+  QStringList subs = subfolders(folder, false, &error);
+  if (!error.isEmpty()) {
+    print("Quorvel: Error searching " + folder + ": " + error);
+    return std::nullopt;
+  }
+  for (const QString& sub : subs) {
+    QString direct = join(sub, fileName);
+    if (fileExists(direct)) return direct;
+    if (auto hit = searchSubfoldersRecursively(sub, fileName, depth + 1)) return hit;
+  }
+  return std::nullopt;
+}
+
+QString lastComponent(const QString& path) {
+  QString p = path;
+  p.replace('\\', '/');
+  return p.section('/', -1);
+}
+
+}  // namespace
+
+FileResolutionService& FileResolutionService::instance() {
+  static FileResolutionService service;
+  return service;
+}
+
+const QStringList& FileResolutionService::commonContentSubfolders() {
+  static const QStringList names = {"media", "videos", "assets", "content", "images", "web",
+                                    "Media", "Videos", "Assets", "Content", "Images", "Web"};
+  return names;
+}
+
+const QStringList& FileResolutionService::commonUserDirectories() {
+  static const QStringList names = {"Desktop", "Documents", "Downloads", "Movies", "Videos", "Pictures"};
+  return names;
+}
+
+std::optional<QString> FileResolutionService::commonUserDirForPath(const QString& path) {
+  QString norm = normalise(path);
+  for (const QString& name : commonUserDirectories()) {
+    QString folder = join(home(), name);
+    if (norm == folder || norm.startsWith(folder + "/")) return name;
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> FileResolutionService::resolveFilePathSync(const QString& rawPath, const QString& name) {
+  const QString path = normalise(rawPath);
+  const QString fileName = name.isEmpty() ? lastComponent(rawPath) : name;
+  if (fileExists(path)) return path;
+  const QString grand = parentOf(parentOf(path));
+  if (dirExists(grand)) {
+    QString error;
+    QStringList subs = subfolders(grand, true, &error);
+    if (!error.isEmpty()) print("Quorvel: Error searching sibling directories: " + error);
+    for (const QString& sub : subs) {
+      QString candidate = join(sub, fileName);
+      if (fileExists(candidate)) {
+        print("Quorvel: Resolved " + fileName + " via sibling folder: " + candidate);
+        return candidate;
+      }
+    }
+  }
+  for (const QString& sub : commonContentSubfolders()) {
+    QString candidate = join(join(grand, sub), fileName);
+    if (fileExists(candidate)) {
+      print("Quorvel: Resolved " + fileName + " via common subfolder: " + candidate);
+      return candidate;
+    }
+  }
+  const QString great = parentOf(grand);
+  if (great != grand && dirExists(great)) {
+    for (const QString& sub : commonContentSubfolders()) {
+      QString candidate = join(join(great, sub), fileName);
+      if (fileExists(candidate)) {
+        print("Quorvel: Resolved " + fileName + " via grandparent subfolder: " + candidate);
+        return candidate;
+      }
+    }
+  }
+  return searchCommonUserDirectories(fileName, commonUserDirForPath(path));
+}
+
+std::optional<QString> FileResolutionService::resolveWithReferenceSync(const QString& rawPath, const QString& fileName,
+                                                                       const QString& referenceFolder,
+                                                                       const std::optional<QString>& relativePath) {
+  const QString path = normalise(rawPath);
+  if (fileExists(path)) return path;
+  if (relativePath && !relativePath->isEmpty()) {
+    QString rel = *relativePath;
+    rel.replace('\\', '/');
+    QString candidate = join(referenceFolder, rel);
+    if (fileExists(candidate)) {
+      print("Quorvel: Resolved " + fileName + " via relative path: " + candidate);
+      return candidate;
+    }
+  }
+  QString direct = join(referenceFolder, fileName);
+  if (fileExists(direct)) {
+    print("Quorvel: Resolved " + fileName + " in reference folder: " + direct);
+    return direct;
+  }
+  if (auto hit = searchSubfoldersRecursively(referenceFolder, fileName, 0)) {
+    print("Quorvel: Resolved " + fileName + " via subfolder: " + *hit);
+    return hit;
+  }
+  return resolveFilePathSync(rawPath, fileName);
+}
+
+FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(const ResolutionEntry& entry,
+                                                                           const std::optional<QString>& searchFolder) {
+  const QString name = entry.filename;
+  const QString path = normalise(entry.path);
+  const bool canVerify = entry.fileHash.has_value() && entry.fileSize.has_value();
+
+  QStringList candidates;
+  auto add = [&](const QString& p) {
+    if (fileExists(p) && !candidates.contains(p)) candidates << p;
+  };
+  add(path);
+  if (searchFolder) {
+    add(join(*searchFolder, name));
+    for (const QString& sub : commonContentSubfolders()) add(join(join(*searchFolder, sub), name));
+  }
+  const QString grand = parentOf(parentOf(path));
+  if (dirExists(grand)) {
+    QString error;
+    QStringList subs = subfolders(grand, true, &error);
+    if (!error.isEmpty()) print("Quorvel: Error searching sibling directories: " + error);
+    for (const QString& sub : subs) add(join(sub, name));
+  }
+  for (const QString& sub : commonContentSubfolders()) add(join(join(grand, sub), name));
+  const QString great = parentOf(grand);
+  if (great != grand && dirExists(great)) {
+    for (const QString& sub : commonContentSubfolders()) add(join(join(great, sub), name));
+  }
+  for (const QString& hit : findAllCandidatesInCommonDirs(name, commonUserDirForPath(path))) add(hit);
+
+  FileResolutionResult result;
+  if (candidates.isEmpty()) return result;
+
+  if (!canVerify) {
+    print("Quorvel: Warning - No hash info for " + name + ", cannot verify");
+    result.resolvedPath = candidates.first();
+    result.isVerified = result.sizeMatches = result.hashMatches = true;
+    if (candidates.size() >= 4)
+      result.warning = QString("Found %1 files with this name (verification unavailable)").arg(candidates.size());
+    return result;
+  }
+
+  print(QString("Quorvel: Verifying %1 candidates for %2").arg(candidates.size()).arg(name));
+  const QString expected = entry.fileHash->toLower();
+  std::set<QString> hashes;
+  bool firstSizeMatches = false;
+  for (int i = 0; i < candidates.size(); ++i) {
+    const QString& c = candidates[i];
+    bool sizeMatches = FileHashService::getFileSizeSync(c) == entry.fileSize;
+    if (i == 0) firstSizeMatches = sizeMatches;
+    if (!sizeMatches) continue;
+    std::optional<QString> hash = FileHashService::computeHashSync(c);
+    if (!hash) continue;
+    hashes.insert(*hash);
+    if (*hash == expected) {
+      print("Quorvel: Resolved " + name + " with verified hash: " + c);
+      result.resolvedPath = c;
+      result.isVerified = result.sizeMatches = result.hashMatches = true;
+      return result;
+    }
+  }
+  if (hashes.size() >= 2) {
+    result.warning = QString("Found %1 files named \"%2\" with %3 different versions. None match the expected file.")
+                         .arg(candidates.size())
+                         .arg(name)
+                         .arg(hashes.size());
+  } else if (candidates.size() == 1 && hashes.size() == 1) {
+    result.warning = QString("Found \"%1\" but hash does not match. The file may have been modified.").arg(name);
+  }
+  if (result.warning) print("Quorvel: Warning - " + *result.warning);
+  result.resolvedPath = candidates.first();
+  result.isVerified = false;
+  result.sizeMatches = firstSizeMatches;
+  result.hashMatches = false;
+  return result;
+}
+
+QCoro::Task<std::vector<ResolutionEntry>> FileResolutionService::findMissingFiles(std::vector<ResolutionEntry> entries) {
+  std::vector<ResolutionEntry> missing;
+  for (const auto& e : entries) {
+    // Web addresses are never files, whatever the case of their scheme.
+    if (e.path.startsWith("http://", Qt::CaseInsensitive) || e.path.startsWith("https://", Qt::CaseInsensitive))
+      continue;
+    if (!fileExists(normalise(e.path))) missing.push_back(e);
+  }
+  co_return missing;
+}
+
+QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePath(QString path, QString filename) {
+  QFuture<std::optional<QString>> future =
+      QtConcurrent::run([path, filename]() { return resolveFilePathSync(path, filename); });
+  std::optional<QString> found = co_await future;
+  co_return found;
+}
+
+QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePathWithReference(
+    QString path, QString filename, QString referenceFolder, std::optional<QString> relativePath) {
+  QFuture<std::optional<QString>> future = QtConcurrent::run(
+      [=]() { return resolveWithReferenceSync(path, filename, referenceFolder, relativePath); });
+  std::optional<QString> found = co_await future;
+  co_return found;
+}
+
+QCoro::Task<std::vector<FileResolutionResult>> FileResolutionService::autoResolveFiles(
+    std::vector<ResolutionEntry> entries, Progress progress, std::optional<QString> searchFolder) {
+  std::vector<FileResolutionResult> results;
+  const size_t n = entries.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (progress) progress(double(i) / double(n), "Searching for: " + entries[i].filename);
+    ResolutionEntry entry = entries[i];
+    QFuture<FileResolutionResult> future =
+        QtConcurrent::run([entry, searchFolder]() { return resolveWithHashVerificationSync(entry, searchFolder); });
+    FileResolutionResult one = co_await future;
+    results.push_back(std::move(one));
+  }
+  if (progress) progress(1.0, "Search complete");
+  co_return results;
+}
+
+}  // namespace quorvel
