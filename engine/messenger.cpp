@@ -73,8 +73,8 @@ class Messenger::End : public BinaryMessenger {
 };
 
 Messenger::Messenger() : state_(std::make_shared<State>()) {
-  host_ = std::make_unique<End>(state_, 0);
-  app_ = std::make_unique<End>(state_, 1);
+  host_ = new End(state_, 0);
+  app_ = new End(state_, 1);
 }
 
 Messenger::~Messenger() = default;

@@ -45,8 +45,10 @@ class QV_ENGINE_API Messenger {
   struct State;
   class End;
   std::shared_ptr<State> state_;
-  std::unique_ptr<End> host_;
-  std::unique_ptr<End> app_;
+  // The ends are deliberately never freed: channels held by process-wide singletons of the main
+  // program may outlive the engine, and must then find an inert end rather than freed memory.
+  End* host_;
+  End* app_;
 };
 
 // Posts `fn` to the event loop of the application thread (queued, never re-entrant).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QString>
 #include <memory>
 
 #include "engine/engine.h"
@@ -11,4 +12,11 @@ namespace host {
 // name and the window id come in the environment of the child process).
 std::unique_ptr<qv::MultiWindow> CreateMultiWindow(qv::Engine& engine);
 
+}  // namespace host
+
+namespace host {
+// A secondary window started with "hidden at launch" waits for show().
+bool SecondaryWindowStartsHidden();
+// The executable started for secondary windows (default: this process's own executable).
+void SetSecondaryWindowProgram(const QString& path);
 }  // namespace host

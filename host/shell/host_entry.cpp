@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "host/plugins/multi_window_impl.h"
 #include "host/shell/engine_host_window.h"
 
 namespace host {
@@ -67,7 +68,7 @@ int RunHost(int argc, char** argv) {
     std::fprintf(stderr, "Quorvel: %s\n", qPrintable(window->lastError()));
     return 1;
   }
-  if (main) window->show();
+  if (main || !SecondaryWindowStartsHidden()) window->show();
   app.exec();
   window.reset();
   return 0;

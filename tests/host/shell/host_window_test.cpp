@@ -1,0 +1,126 @@
+#include <QtCore/QFile>
+#include <QtGui/QCloseEvent>
+
+#include "engine/paths.h"
+#include "host/shell/engine_host_window.h"
+#include "host/shell/plugin_registration.h"
+#include "support/qv_test.h"
+
+using qv::MethodResponse;
+using qv::Value;
+
+namespace {
+
+class HostWindowTest : public qvtest::UserDirTest {
+ protected:
+  // A host window without a main program: the test stands in for it on the app end.
+  std::unique_ptr<host::EngineHostWindow> makeWindow(qv::EngineRole role, host::FakeSessionMonitor** monitor = nullptr) {
+    host::EngineProject project;
+    project.role = role;
+    auto fake = std::make_unique<host::FakeSessionMonitor>();
+    if (monitor) *monitor = fake.get();
+    auto w = std::make_unique<host::EngineHostWindow>(project, std::move(fake));
+    EXPECT_TRUE(w->Create("quorvel", QPoint(10, 10), QSize(1280, 720)));
+    return w;
+  }
+
+  MethodResponse call(qv::Engine& engine, const std::string& channel, const std::string& method) {
+    qv::MethodChannel ch(engine.appMessenger(), channel);
+    return qvtest::runTask(ch.call(method));
+  }
+};
+
+}  // namespace
+
+TEST_F(HostWindowTest, NativeWindowChannelAnswersItsMethodsAndNothingElse) {
+  host::FakeSessionMonitor* monitor = nullptr;
+  auto w = makeWindow(qv::EngineRole::Main, &monitor);
+  auto& e = *w->engine();
+  EXPECT_EQ(call(e, "quorvel/native_window", "isSessionLocked").value, Value(false));
+  monitor->setLocked(true);
+  EXPECT_EQ(call(e, "quorvel/native_window", "isSessionLocked").value, Value(true));
+  EXPECT_TRUE(call(e, "quorvel/native_window", "isInForeground").value.isBool());
+  EXPECT_TRUE(call(e, "quorvel/native_window", "bringToForeground").value.isBool());
+  for (const char* m : {"closeRequested", "minimize", "IsSessionLocked", ""})
+    EXPECT_EQ(call(e, "quorvel/native_window", m).kind, MethodResponse::Kind::NotImplemented) << m;
+
+  EXPECT_EQ(call(e, "quorvel/distribution", "isWindowsStore").value, Value(false));
+  EXPECT_EQ(call(e, "quorvel/distribution", "isStore").kind, MethodResponse::Kind::NotImplemented);
+}
+
+TEST_F(HostWindowTest, CloseRequestIsForwardedOncePerCloseAndTheWindowStaysOpen) {
+  host::FakeSessionMonitor* monitor = nullptr;
+  auto w = makeWindow(qv::EngineRole::Main, &monitor);
+  w->show();
+  qvtest::RecordingChannel app(w->engine()->appMessenger(), "quorvel/native_window");
+  app.setFallback(MethodResponse::success(Value()));
+  EXPECT_FALSE(w->close());
+  qvtest::drainEvents();
+  EXPECT_EQ(app.methods(), (std::vector<std::string>{"closeRequested"}));
+  EXPECT_TRUE(w->isVisible());
+  w->close();
+  monitor->setLocked(true);
+  monitor->setLocked(false);
+  qvtest::drainEvents();
+  EXPECT_EQ(app.methods(), (std::vector<std::string>{"closeRequested", "closeRequested", "sessionLocked", "sessionUnlocked"}));
+  EXPECT_TRUE(app.calls()[0].arguments.isNull());
+}
+
+TEST_F(HostWindowTest, MainAndSecondaryEnginesGetTheirPluginSets) {
+  auto main = makeWindow(qv::EngineRole::Main);
+  EXPECT_EQ(main->engine()->registeredPluginNames(),
+            (std::vector<std::string>{host::kDropPlugin, host::kMultiWindowPlugin, host::kVideoPlayerPlugin,
+                                      host::kScreenPlugin, host::kBluetoothPlugin, host::kUrlLauncherPlugin,
+                                      host::kWebViewPlugin, host::kWindowManagerPlugin, "NativeWebViewPlugin",
+                                      "NativeLiveWindowPlugin", "QuorvelDisplayPlugin"}));
+  EXPECT_NE(main->engine()->windowManager(), nullptr);
+  EXPECT_NE(main->engine()->multiWindow(), nullptr);
+
+  auto secondary = makeWindow(qv::EngineRole::Secondary);
+  EXPECT_EQ(secondary->engine()->registeredPluginNames(),
+            (std::vector<std::string>{host::kDropPlugin, host::kMultiWindowPlugin, host::kVideoPlayerPlugin,
+                                      host::kScreenPlugin, host::kUrlLauncherPlugin, host::kWebViewPlugin,
+                                      "NativeWebViewPlugin"}));
+  EXPECT_EQ(secondary->engine()->windowManager(), nullptr);
+  // A secondary window has none of the main window's host channels.
+  EXPECT_EQ(call(*secondary->engine(), "quorvel/native_window", "isSessionLocked").kind,
+            MethodResponse::Kind::NotImplemented);
+}
+
+TEST_F(HostWindowTest, CleanExitMarkerHoldsTheUnixTimeInSeconds) {
+  const qint64 before = QDateTime::currentSecsSinceEpoch();
+  host::EngineHostWindow::WriteCleanExitMarker();
+  QFile f(qv::paths::dataDir() + "/quorvel.clean_exit");
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QByteArray content = f.readAll();
+  ASSERT_TRUE(content.startsWith("clean_exit:")) << content.toStdString();
+  bool ok = false;
+  qint64 secs = content.mid(11).toLongLong(&ok);
+  EXPECT_TRUE(ok);
+  EXPECT_GE(secs, before);
+  EXPECT_LE(secs, QDateTime::currentSecsSinceEpoch());
+  EXPECT_FALSE(content.endsWith('\n'));
+}
+
+TEST(HostArguments, ProgramPathIsDroppedAndOnlyAJsonObjectMakesASecondaryWindow) {
+  const char* argv[] = {"/opt/quorvel/quorvel", "two words", "Grüße"};
+  auto args = host::CommandLineArguments(3, const_cast<char**>(argv));
+  EXPECT_EQ(args, (std::vector<std::string>{"two words", "Grüße"}));
+  EXPECT_TRUE(host::CommandLineArguments(1, const_cast<char**>(argv)).empty());
+
+  struct Case {
+    std::vector<std::string> args;
+    qv::EngineRole role;
+  } cases[] = {
+      {{}, qv::EngineRole::Main},
+      {{"--verbose"}, qv::EngineRole::Main},
+      {{"[1,2]"}, qv::EngineRole::Main},
+      {{"\"text\""}, qv::EngineRole::Main},
+      {{"{\"isHudWindow\":true}"}, qv::EngineRole::Secondary},
+      {{"x", "{}"}, qv::EngineRole::Secondary},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::RoleForArguments(c.args), c.role) << (c.args.empty() ? "" : c.args[0]);
+
+  auto project = host::projectBesideExecutable("/opt/quorvel", {});
+  EXPECT_EQ(project.appLibrary, "/opt/quorvel/data/app.so");
+}

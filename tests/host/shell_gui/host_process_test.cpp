@@ -1,0 +1,108 @@
+// The real host: its window with the main program loaded from data/app.so, its exit codes, the
+// clean-exit marker on SIGTERM, and a secondary-window process answering calls over the hub.
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <csignal>
+
+#include "engine/multi_window.h"
+#include "host/plugins/multi_window_impl.h"
+#include "host/shell/engine_host_window.h"
+#include "support/qv_test.h"
+
+using qv::MethodResponse;
+
+namespace {
+
+class HostProcessTest : public qvtest::UserDirTest {
+ protected:
+  QProcessEnvironment env() const {
+    auto e = QProcessEnvironment::systemEnvironment();
+    e.insert("XDG_DATA_HOME", root() + "/data");
+    e.insert("XDG_CACHE_HOME", root() + "/cache");
+    return e;
+  }
+};
+
+bool waitFor(const std::function<bool()>& cond, int ms) {
+  QElapsedTimer el;
+  el.start();
+  while (!cond() && el.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return cond();
+}
+
+}  // namespace
+
+TEST_F(HostProcessTest, MainProgramBuildsItsRootViewAndACloseRequestEndsTheLoopWithZero) {
+  auto project = host::projectBesideExecutable(qvtest::buildOutPath(""), {});
+  host::EngineHostWindow window(project, std::make_unique<host::FakeSessionMonitor>());
+  ASSERT_TRUE(window.Create("quorvel", QPoint(10, 10), QSize(1280, 720))) << window.lastError().toStdString();
+  window.show();
+  EXPECT_EQ(window.windowTitle(), "quorvel");
+  EXPECT_NE(window.contentView()->findChild<QWidget*>("quorvelRootView"), nullptr);
+  QTimer::singleShot(50, &window, [&window]() { window.close(); });
+  QTimer::singleShot(10000, &window, []() { QCoreApplication::exit(99); });  // guard
+  EXPECT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST_F(HostProcessTest, RealHostWritesTheMarkerOnSigtermAndExitsWithZero) {
+  QProcess p;
+  p.setProcessEnvironment(env());
+  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.start(qvtest::buildOutPath("quorvel"), {});
+  ASSERT_TRUE(p.waitForStarted(5000));
+  // Still running after start-up means the window, the engine and the main program came up.
+  EXPECT_FALSE(p.waitForFinished(2500)) << "exit code " << p.exitCode();
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+  QFile marker(root() + "/data/Korvanth LLC/Quorvel/quorvel.clean_exit");
+  ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(marker.readAll().startsWith("clean_exit:"));
+}
+
+TEST_F(HostProcessTest, HostWithoutItsMainProgramExitsWithOne) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QFile::copy(qvtest::buildOutPath("quorvel"), dir.path() + "/quorvel"));
+  QFile::setPermissions(dir.path() + "/quorvel", QFile::permissions(qvtest::buildOutPath("quorvel")));
+  QProcess p;
+  auto e = env();
+  e.insert("LD_LIBRARY_PATH", qvtest::buildOutPath(""));
+  p.setProcessEnvironment(e);
+  p.setWorkingDirectory(qvtest::buildOutPath(""));  // data/ here must not count: only beside the executable
+  p.start(dir.path() + "/quorvel", {});
+  ASSERT_TRUE(p.waitForFinished(15000));
+  EXPECT_EQ(p.exitCode(), 1);
+}
+
+TEST_F(HostProcessTest, SecondaryWindowProcessAnswersCallsAndEndsOnClose) {
+  host::SetSecondaryWindowProgram(qvtest::buildOutPath("quorvel"));
+  host::EngineProject project;  // main window without a main program: the test drives the facility
+  host::EngineHostWindow window(project, std::make_unique<host::FakeSessionMonitor>());
+  ASSERT_TRUE(window.Create("quorvel", QPoint(10, 10), QSize(640, 360)));
+  qv::MultiWindow* mw = window.engine()->multiWindow();
+  ASSERT_NE(mw, nullptr);
+  EXPECT_EQ(mw->currentController()->windowId(), "0");
+  int changes = 0;
+  auto sub = mw->onWindowsChanged([&] { ++changes; });
+
+  const std::string args = R"({"isHudWindow":false,"windowWidth":360})";
+  auto controller = qvtest::runTask(mw->createWindow(args, true), 30000);
+  ASSERT_TRUE(controller);
+  EXPECT_EQ(controller->arguments(), args);
+  EXPECT_EQ(mw->allWindowIds(), (std::vector<std::string>{"0", controller->windowId()}));
+
+  EXPECT_TRUE(qvtest::runTask(controller->setFrame(QRect(100, 100, 360, 400), true)));
+  EXPECT_TRUE(qvtest::runTask(controller->show()));
+  EXPECT_TRUE(qvtest::runTask(controller->hide()));
+  // The child has no handler for this method: its answer comes back across the socket.
+  auto r = qvtest::runTask(controller->invokeMethod("syncHudData", qv::Value(qv::ValueMap{})));
+  EXPECT_EQ(r.kind, MethodResponse::Kind::NotImplemented);
+
+  EXPECT_TRUE(qvtest::runTask(controller->close()));
+  EXPECT_TRUE(waitFor([&] { return mw->allWindowIds().size() == 1; }, 15000));
+  EXPECT_GE(changes, 2);
+  auto gone = qvtest::runTask(controller->invokeMethod("x"));
+  EXPECT_EQ(gone.error.code, "WINDOW_GONE");
+}
