@@ -1,8 +1,10 @@
 // A one-shot awaitable value: a coroutine awaits it, and whichever caller completes it first
-// resumes that coroutine. Later completions are ignored.
+// resumes that coroutine. Later completions are ignored. Copies share one state (the coroutine
+// machinery may await a copy of the object it was given).
 #pragma once
 
 #include <coroutine>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -11,21 +13,24 @@ namespace quorvel {
 template <typename T>
 class Completer {
  public:
-  bool isCompleted() const { return value_.has_value(); }
+  bool isCompleted() const { return state_->value.has_value(); }
   // Returns false when the value was already set.
   bool complete(T v) {
-    if (value_) return false;
-    value_ = std::move(v);
-    if (waiter_) std::exchange(waiter_, {}).resume();
+    if (state_->value) return false;
+    state_->value = std::move(v);
+    if (state_->waiter) std::exchange(state_->waiter, {}).resume();
     return true;
   }
-  bool await_ready() const noexcept { return value_.has_value(); }
-  void await_suspend(std::coroutine_handle<> h) { waiter_ = h; }
-  T await_resume() { return std::move(*value_); }
+  bool await_ready() const noexcept { return state_->value.has_value(); }
+  void await_suspend(std::coroutine_handle<> h) { state_->waiter = h; }
+  T await_resume() { return std::move(*state_->value); }
 
  private:
-  std::optional<T> value_;
-  std::coroutine_handle<> waiter_;
+  struct State {
+    std::optional<T> value;
+    std::coroutine_handle<> waiter;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace quorvel

@@ -1,0 +1,449 @@
+#include "app/features/sync/client_mode.h"
+
+#include "sync_fixture.h"
+
+using namespace quorvel;
+using namespace synctest;
+
+namespace {
+
+class ClientModeTest : public SyncTest {
+ protected:
+  void SetUp() override {
+    SyncTest::SetUp();
+    server = std::make_unique<ScriptedServer>(*this, makeUdp("10.0.0.1"), "10.0.0.1", clock);
+    clientUdp = makeUdp("10.0.0.2");
+    client = std::make_unique<ClientMode>(*clientUdp, settings, log, clock);
+    statusSub = client->syncStatusStream().subscribe([this](const QString& s) { statuses.push_back(s); });
+    serversSub = client->serversStream().subscribe([this](const std::vector<ServerInfo>& l) { lists.push_back(l); });
+    lostSub = client->serverLostStream().subscribe([this](const ServerInfo& s) { lost.push_back(s); });
+  }
+  void TearDown() override {
+    statusSub.cancel();
+    serversSub.cancel();
+    lostSub.cancel();
+    client.reset();
+    clientUdp.reset();
+    server.reset();
+    SyncTest::TearDown();
+  }
+
+  ServerInfo stageInfo() { return ServerInfo("Stage", "10.0.0.1", "linux", "u-stage", 60'000, 1, clock.wallNow()); }
+
+  // Discovery, then a connect with the given clock offset.
+  void connect(int64_t offset = 30) {
+    runOnClock(client->startDiscovery());
+    server->announce("Stage", "u-stage");
+    settle();
+    server->offsetMs = offset;
+    EXPECT_EQ(runOnClock(client->connectToServer(stageInfo(), playback.callbacks(clock))), "");
+    ASSERT_EQ(client->clockOffsetMs(), offset);
+    log.clear();
+  }
+
+  // One 312 with the given server position and elapsed time, then `stepMs` of time.
+  void sample(int64_t serverPos, int64_t elapsed = 20, int64_t stepMs = 200, int64_t duration = 60'000) {
+    server->position(serverPos, elapsed, duration);
+    settle();
+    clock.advance(stepMs);
+  }
+
+  // Five out-of-tolerance samples: one corrective seek (learning armed), then the grace window.
+  void correctOnce(int64_t serverPos, int64_t localPos) {
+    for (int i = 0; i < 5; ++i) {
+      playback.position = localPos;
+      sample(serverPos);
+    }
+  }
+
+  MemorySyncSettings settings;
+  std::unique_ptr<ScriptedServer> server;
+  std::unique_ptr<UdpService> clientUdp;
+  std::unique_ptr<ClientMode> client;
+  FakePlayback playback;
+  std::vector<QString> statuses;
+  std::vector<std::vector<ServerInfo>> lists;
+  std::vector<ServerInfo> lost;
+  qv::Subscription statusSub, serversSub, lostSub;
+};
+
+TEST_F(ClientModeTest, DiscoveryPollsAndListsAnnouncedServers) {
+  runOnClock(client->startDiscovery());
+  EXPECT_EQ(client->state(), ClientSyncState::discovering);
+  EXPECT_EQ(bus->countSent(sync_command::serverPoll, "10.0.0.2"), 1);
+  clock.advance(3000);
+  EXPECT_EQ(bus->countSent(sync_command::serverPoll, "10.0.0.2"), 2);
+
+  server->announce("Stage", "u-stage", 65'000);
+  settle();
+  ASSERT_EQ(client->servers().size(), 1u);
+  EXPECT_EQ(client->servers()[0].name(), "Stage");
+  EXPECT_EQ(client->servers()[0].ip(), "10.0.0.1");
+  EXPECT_EQ(client->servers()[0].platform(), "linux");
+  EXPECT_EQ(client->servers()[0].durationMs(), 65'000);
+
+  // The same uuid from a new address: one entry, newest address, same place.
+  auto other = makeUdp("10.0.0.7");
+  other->initialize();
+  other->broadcast(SyncMessage::serverAnnounce("Side", "u-side", 0));
+  settle();
+  other->broadcast(SyncMessage(sync_command::serverAnnounce, "Stage\tu-stage\t65000\t1\tlinux"));
+  settle();
+  ASSERT_EQ(client->servers().size(), 2u);
+  EXPECT_EQ(client->servers()[0].uuid(), "u-stage");
+  EXPECT_EQ(client->servers()[0].ip(), "10.0.0.7");
+
+  // A server silent for more than 30 s drops out at the next poll.
+  clock.advance(34'000);
+  EXPECT_TRUE(client->servers().empty());
+  ASSERT_FALSE(lists.empty());
+  EXPECT_TRUE(lists.back().empty());
+}
+
+TEST_F(ClientModeTest, IncompatiblePeersAreReportedOnceAndNeverListed) {
+  std::vector<QString> reported;
+  client->onIncompatibleServer = [&](const QString& n) { reported.push_back(n); };
+  runOnClock(client->startDiscovery());
+  server->announce("Future", "u-future", 0, 2);
+  settle();
+  server->announce("Future", "u-future", 0, 2);
+  settle();
+  server->send(SyncMessage(sync_command::serverAnnounce, "Old\t\t0"));  // no uuid, no version
+  settle();
+  EXPECT_EQ(reported, (std::vector<QString>{"Future"}));
+  EXPECT_EQ(log.countSync("Rejected incompatible peer"), 1);
+  EXPECT_TRUE(client->servers().empty());
+}
+
+TEST_F(ClientModeTest, ClockSyncDropsOutliersAndAveragesTheRest) {
+  runOnClock(client->startDiscovery());
+  server->sampleOffsets = {10, 12, 11, 200, 13};
+  EXPECT_EQ(runOnClock(client->connectToServer(stageInfo(), playback.callbacks(clock))), "");
+  EXPECT_EQ(client->clockOffsetMs(), 11);  // median 12 keeps 10, 11, 12, 13: 46 / 4
+  ASSERT_EQ(playback.jitters.size(), 1u);
+  EXPECT_NEAR(playback.jitters[0], std::sqrt(1.5), 1e-9);
+  EXPECT_EQ(client->state(), ClientSyncState::synced);
+  EXPECT_EQ(log.countSync("Clock sync complete"), 1);
+  EXPECT_EQ(log.lastSync("Clock sync complete")->data["filtered"].toInt(), 4);
+  EXPECT_EQ(log.countFile("Initial clock sync complete"), 1);
+  // Discovery polling stops once connected.
+  const int polls = bus->countSent(sync_command::serverPoll);
+  clock.advance(9000);
+  EXPECT_EQ(bus->countSent(sync_command::serverPoll), polls);
+}
+
+TEST_F(ClientModeTest, SingleSampleAndNoSampleClockSync) {
+  runOnClock(client->startDiscovery());
+  // Only the third request is answered: the others time out after 2 s each.
+  int asked = 0;
+  auto sub = server->udp().messages().subscribe([&](const SyncMessage& m) {
+    if (m.command() == sync_command::clockSyncRequest) server->silent = (++asked != 2);
+  });
+  server->silent = true;
+  server->offsetMs = -7;
+  EXPECT_EQ(runOnClock(client->connectToServer(stageInfo(), playback.callbacks(clock))), "");
+  EXPECT_EQ(client->clockOffsetMs(), -7);
+  EXPECT_EQ(playback.jitters, (std::vector<double>{0}));
+  sub.cancel();
+
+  ClientMode second(*clientUdp, settings, log, clock);
+  server->silent = true;
+  EXPECT_EQ(runOnClock(second.connectToServer(stageInfo(), {})), "Clock sync failed with Stage");
+  EXPECT_FALSE(second.isClockSynced());
+  EXPECT_EQ(second.state(), ClientSyncState::connecting);
+}
+
+TEST_F(ClientModeTest, ClockRefreshEveryThirtySecondsReportsTheNewOffset) {
+  std::vector<int64_t> offsets;
+  client->onClockOffsetUpdated = [&](int64_t o) { offsets.push_back(o); };
+  connect(30);
+  server->offsetMs = 42;
+  clock.advance(30'000);
+  clock.advance(1000);
+  EXPECT_EQ(client->clockOffsetMs(), 42);
+  EXPECT_EQ(offsets, (std::vector<int64_t>{30, 42}));
+  EXPECT_EQ(log.countFile("Clock offset refreshed"), 1);
+}
+
+TEST_F(ClientModeTest, ServerLostIsReportedOnceAndRearmedByAMessage) {
+  connect();
+  server->silent = true;
+  // Announces keep it alive; silence does not.
+  clock.advance(30'000);
+  EXPECT_TRUE(lost.empty());
+  clock.advance(6'000);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].uuid(), "u-stage");
+  EXPECT_EQ(statuses.back(), "Lost connection to Stage");
+  clock.advance(30'000);
+  EXPECT_EQ(lost.size(), 1u);
+  server->announce("Stage", "u-stage");
+  settle();
+  clock.advance(36'000);
+  EXPECT_EQ(lost.size(), 2u);
+}
+
+TEST_F(ClientModeTest, TransportCommandsFromTheServerOnly) {
+  connect();
+  server->send(SyncMessage::playbackStateChange(SyncPlaybackState::playing, 65'000));
+  settle();
+  EXPECT_EQ(playback.seeks, (std::vector<int64_t>{65'000}));
+  EXPECT_EQ(statuses.back(), "Seeked to 1:05");
+  server->send(SyncMessage(302, "SEEK:abc"));
+  settle();
+  EXPECT_EQ(playback.seeks.size(), 1u);
+  server->send(SyncMessage(302, "stop"));
+  settle();
+  EXPECT_EQ(playback.pauses, 1);
+  EXPECT_EQ(playback.seeks.back(), 0);
+  EXPECT_EQ(statuses.back(), "Stopped");
+  server->send(SyncMessage(302, "PAUSE"));
+  settle();
+  EXPECT_EQ(playback.pauses, 2);
+  server->send(SyncMessage(302, "PLAY"));
+  settle();
+  EXPECT_EQ(playback.plays, 1);
+  EXPECT_EQ(statuses.back(), "Playing");
+
+  auto stranger = makeUdp("10.0.0.66");
+  stranger->initialize();
+  stranger->broadcast(SyncMessage(302, "SEEK:1234"));
+  stranger->broadcast(SyncMessage(320, "5"));
+  settle();
+  EXPECT_EQ(playback.seeks.size(), 2u);
+  EXPECT_TRUE(playback.scenes.empty());
+}
+
+TEST_F(ClientModeTest, SceneBurstAppliesOnceAndPositionRepeatsChangeNothing) {
+  connect();
+  for (int i = 0; i < 3; ++i) server->send(SyncMessage::intervalSceneChange(2));
+  settle();
+  EXPECT_EQ(playback.scenes, (std::vector<int>{2}));
+  EXPECT_EQ(client->serverIntervalSceneIndex(), 2);
+  EXPECT_EQ(statuses.back(), "Scene changed to 3");
+  server->position(1000, 0, 60'000, SyncPlaybackState::playing, 2);
+  settle();
+  EXPECT_EQ(playback.scenes.size(), 1u);
+  server->position(1000, 0, 60'000, SyncPlaybackState::playing, 4);
+  settle();
+  EXPECT_EQ(playback.scenes, (std::vector<int>{2, 4}));
+  EXPECT_EQ(log.countSync("Interval scene change applied"), 2);
+}
+
+TEST_F(ClientModeTest, FiveStrikesSeekToTargetPlusProjection) {
+  connect(30);
+  playback.position = 4900;
+  for (int i = 1; i <= 4; ++i) {
+    sample(5000, 20, 0);  // target 5020, drift 120
+    EXPECT_EQ(statuses.back(), QString("Drift: 120ms (%1/5)").arg(i));
+    clock.advance(200);
+    playback.position = 4900;
+  }
+  EXPECT_TRUE(playback.seeks.empty());
+  sample(5000, 20, 0);
+  EXPECT_EQ(playback.seeks, (std::vector<int64_t>{5270}));
+  EXPECT_EQ(playback.corrections, 1);
+  EXPECT_EQ(log.countFile("Sync correction triggered"), 1);
+  EXPECT_EQ(statuses.back(), "Resynced (+250ms proj)");
+  EXPECT_EQ(log.countSync("Performing resync"), 1);
+  EXPECT_EQ(log.lastSync("Performing resync")->data["adjustment"].toLongLong(), 370);
+}
+
+TEST_F(ClientModeTest, ProjectionLearnsFromThePostCorrectionDrift) {
+  struct Case {
+    int64_t drift;
+    int projection;
+  } cases[] = {{100, 290}, {300, 310}, {-300, 190}, {30, 262}};
+  for (const auto& c : cases) {
+    client->resetSeekCompensation();
+    if (!client->connectedServer()) connect(30);
+    clock.advance(5000);
+    correctOnce(5000, 4900);
+    ASSERT_EQ(client->seekProjectionMs(), 250);
+    clock.advance(1500);  // out of the grace window
+    playback.position = 5020 - c.drift;
+    sample(5000, 20, 0);
+    EXPECT_EQ(client->seekProjectionMs(), c.projection) << c.drift;
+    EXPECT_EQ(log.countFile("Projection learned from post-correction drift"), 1) << c.drift;
+    log.clear();
+  }
+}
+
+TEST_F(ClientModeTest, ProjectionNeverLearnsBelowEighty) {
+  connect(30);
+  for (int expected : {190, 130, 80}) {
+    clock.advance(5000);
+    correctOnce(5000, 4900);
+    clock.advance(1500);
+    playback.position = 5020 + 150;  // drift −150: inside the settling tolerance of 200
+    sample(5000, 20, 0);
+    EXPECT_EQ(client->seekProjectionMs(), expected);
+  }
+}
+
+TEST_F(ClientModeTest, DurationsWithinOneHundredMillisecondsAreFollowed) {
+  connect(30);
+  playback.duration = 60'090;
+  correctOnce(5000, 4000);
+  EXPECT_EQ(playback.seeks.size(), 1u);
+  playback.duration = 60'101;
+  clock.advance(5000);
+  correctOnce(5000, 4000);
+  EXPECT_EQ(playback.seeks.size(), 1u);
+  EXPECT_EQ(log.countFile("Duration mismatch - skipping timeline sync"), 5);
+  EXPECT_EQ(log.lastFile("Duration mismatch - skipping timeline sync")->data["diffMs"].toLongLong(), 101);
+}
+
+TEST_F(ClientModeTest, LargeGapSeeksOnceWithDefaultProjectionAndArmsTwoStrikes) {
+  connect(30);
+  // Learn a projection of 290 first.
+  correctOnce(5000, 4900);
+  clock.advance(1500);
+  playback.position = 4920;
+  sample(5000, 20, 0);
+  ASSERT_EQ(client->seekProjectionMs(), 290);
+
+  clock.advance(31'000);     // past the stall window of the last corrective seek
+  playback.position = 2520;  // drift 2500
+  sample(5000, 20, 0);
+  EXPECT_EQ(playback.seeks.back(), 5020 + 250);
+  EXPECT_EQ(client->seekProjectionMs(), 290);
+  EXPECT_TRUE(client->isRecovering());
+  EXPECT_EQ(playback.recovering.back(), true);
+  EXPECT_EQ(log.countFile("Large-gap correction"), 1);
+
+  // No learning from it; the next run needs only two strikes.
+  const size_t seeks = playback.seeks.size();
+  clock.advance(5000);
+  playback.position = 4900;
+  sample(5000, 20, 0);
+  EXPECT_EQ(log.countFile("Projection learned from post-correction drift"), 1);  // the earlier one only
+  EXPECT_EQ(playback.seeks.size(), seeks);
+  playback.position = 4900;
+  sample(5000, 20, 0);
+  EXPECT_EQ(playback.seeks.size(), seeks + 1);
+  EXPECT_FALSE(client->isRecovering());
+}
+
+TEST_F(ClientModeTest, LoopWrapHoldsJudgementForOneSecond) {
+  connect(30);
+  playback.position = 59'000;  // far behind: would be a large gap if judged
+  sample(59'800, 0, 200);
+  const size_t before = playback.seeks.size();
+  playback.position = 0;
+  sample(100, 0, 0);
+  EXPECT_EQ(log.countFile("Loop transition detected (server)"), 1);
+  playback.position = 40'000;
+  sample(300, 0, 400);
+  sample(500, 0, 400);
+  EXPECT_EQ(playback.seeks.size(), before);
+  EXPECT_EQ(client->consecutiveDriftCount(), 0);
+}
+
+TEST_F(ClientModeTest, StalledDecoderIsRebuiltInsteadOfSeeked) {
+  connect(0);
+  // A corrective seek to 10,000 (target 9,750 plus the projection).
+  correctOnce(9730, 9000);
+  ASSERT_EQ(playback.seeks, (std::vector<int64_t>{10'000}));
+  // 2 s later the decoder shows 10,500 while the server is far ahead: lag 1,500 > 1,000.
+  clock.advance(2000 - 200);
+  playback.position = 10'500;
+  playback.rebuildMs = 500;
+  sample(13'000, 0, 0);
+  EXPECT_TRUE(client->isRecoveryGateClosed());
+  EXPECT_EQ(playback.rebuilds, 1);
+  EXPECT_EQ(log.countFile("Decoder stall detected — suppressing seeks, rebuilding decoder (seeking a wedged decoder "
+                          "crashes the player)"),
+            1);
+  // Seeks from the server are suppressed while the gate is closed.
+  server->send(SyncMessage(302, "SEEK:20000"));
+  settle();
+  EXPECT_EQ(playback.seeks.size(), 1u);
+  EXPECT_EQ(log.countFile("Seek suppressed — decoder rebuild in progress"), 1);
+  clock.advance(600);
+  EXPECT_FALSE(client->isRecoveryGateClosed());
+  EXPECT_EQ(log.countFile("Decoder rebuild complete — seeks re-enabled"), 1);
+}
+
+TEST_F(ClientModeTest, RebuildPastTheLimitKeepsSeeksSuppressedUntilAReset) {
+  connect(0);
+  correctOnce(9730, 9000);
+  clock.advance(1800);
+  playback.position = 10'500;
+  playback.rebuildMs = 12'000;
+  sample(13'000, 0, 0);
+  ASSERT_TRUE(client->isRecoveryGateClosed());
+  clock.advance(10'100);
+  EXPECT_EQ(log.countFile("Decoder rebuild did not complete — keeping seeks suppressed"), 1);
+  clock.advance(3000);  // the late answer changes nothing
+  EXPECT_TRUE(client->isRecoveryGateClosed());
+  client->resetSeekCompensation();
+  EXPECT_FALSE(client->isRecoveryGateClosed());
+  EXPECT_EQ(log.countSync("Reset sync state for new context"), 1);
+}
+
+TEST_F(ClientModeTest, SettlingWindowAbsorbsDriftWithoutReporting) {
+  connect(30);
+  correctOnce(5000, 4000);
+  clock.advance(1500);
+  playback.position = 4870;  // drift 150: learned (converged, T 200), then absorbed
+  sample(5000, 20, 0);
+  EXPECT_EQ(log.countFile("Projection converged"), 1);
+  EXPECT_EQ(log.countFile("Post-correction settling absorbed drift"), 1);
+  EXPECT_TRUE(playback.drifts.empty());
+  clock.advance(3000);  // past the settling window
+  playback.position = 5010;
+  sample(5000, 20, 0);
+  EXPECT_EQ(playback.drifts, (std::vector<int64_t>{10}));
+  EXPECT_EQ(statuses.back(), "In sync (drift: 10ms)");
+}
+
+TEST_F(ClientModeTest, PausedAndInvalidSamplesJudgeNothing) {
+  connect(30);
+  playback.position = 0;
+  server->position(59'000, 0, 60'000, SyncPlaybackState::paused);
+  settle();
+  EXPECT_TRUE(client->getEstimatedServerPosition().has_value());
+  server->send(SyncMessage(312, QString("%1\t1000\tPLAY\tfalse\t60000\t-1").arg(clock.wallNowMs() + 30)));
+  settle();
+  clock.advance(2500);
+  // The estimate still comes from the paused sample: 59,000 + 2,500 wraps to 1,500.
+  EXPECT_EQ(client->getEstimatedServerPosition(), 1500);
+  EXPECT_TRUE(playback.seeks.empty());
+  EXPECT_EQ(client->consecutiveDriftCount(), 0);
+}
+
+TEST_F(ClientModeTest, FifthAttemptInARowIsRefused) {
+  connect(30);
+  // The local position never follows: every judged sample stays 300 ms behind, outside even the
+  // settling tolerance, so corrections and re-corrections follow each other without a sample in
+  // tolerance between them.
+  for (int i = 0; i < 200 && log.countFile("Sync unstable after 5 consecutive attempts") == 0; ++i) {
+    const int64_t serverPos = 5000 + i * 200;  // both sides play on; the client lags by 300
+    playback.position = serverPos + 20 - 300;
+    sample(serverPos, 20);
+  }
+  EXPECT_EQ(playback.seeks.size(), 4u);
+  EXPECT_EQ(log.countFile("Sync unstable after 5 consecutive attempts"), 1);
+  EXPECT_EQ(log.countFile("Re-correcting with updated projection"), 2);
+  EXPECT_EQ(statuses.back(), "WARNING: Sync unstable after 5 attempts");
+  EXPECT_EQ(client->resyncAttempts(), 0);
+}
+
+TEST_F(ClientModeTest, DisconnectForgetsServerAndCorrectionState) {
+  connect(30);
+  correctOnce(5000, 4000);
+  client->disconnect();
+  settle();
+  EXPECT_FALSE(client->connectedServer().has_value());
+  EXPECT_FALSE(client->clockOffsetMs().has_value());
+  EXPECT_EQ(client->state(), ClientSyncState::idle);
+  EXPECT_EQ(client->seekProjectionMs(), 250);
+  EXPECT_EQ(statuses.back(), "Disconnected");
+  // Nothing follows the old server any more.
+  server->send(SyncMessage(302, "SEEK:1"));
+  settle();
+  EXPECT_EQ(playback.seeks.size(), 1u);
+}
+
+}  // namespace
