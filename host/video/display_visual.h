@@ -1,0 +1,69 @@
+// What one output window shows of the composition: the pipeline it is assigned to, the crop of
+// the canvas and the global opacity. The coordinator changes it under its tree lock; changes
+// become visible to the window at the next commit. The window pulls frames on its own thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "host/video/render_device.h"
+
+namespace native_live_window {
+
+struct VisualState {
+  std::shared_ptr<PipelineSurface> content;
+  bool hasCrop = false;
+  int cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
+  float opacity = 0.f;
+};
+
+// What a window draws for one frame: a texture, the part of it that covers the whole window,
+// and the opacity over black.
+struct VisualFrame {
+  uint32_t texture = 0;
+  int textureWidth = 0;
+  int textureHeight = 0;
+  double sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
+  float opacity = 0.f;
+};
+
+class DisplayVisual {
+ public:
+  DisplayVisual(std::string id, int width, int height, std::shared_ptr<std::atomic<bool>> animating)
+      : id_(std::move(id)), width_(width), height_(height), animating_(std::move(animating)) {}
+
+  const std::string& id() const { return id_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Pending changes (coordinator, under its tree lock).
+  void SetContent(std::shared_ptr<PipelineSurface> content);
+  void SetCrop(int x, int y, int w, int h);
+  void ClearCrop();
+  void SetOpacity(float opacity);
+  // Publishes the pending state.
+  void Commit();
+
+  VisualState Pending() const;
+  VisualState Committed() const;
+
+  // Output window side: the frame to draw now; false when nothing is assigned or no frame has
+  // been presented yet. The frame's texture stays valid until Release.
+  bool Acquire(VisualFrame* out);
+  void Release();
+  bool Animating() const { return animating_ && animating_->load(); }
+
+ private:
+  const std::string id_;
+  const int width_;
+  const int height_;
+  std::shared_ptr<std::atomic<bool>> animating_;
+  mutable std::mutex mutex_;
+  VisualState pending_;
+  VisualState committed_;
+  std::shared_ptr<PipelineSurface> acquired_;
+};
+
+}  // namespace native_live_window

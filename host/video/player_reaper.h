@@ -1,0 +1,45 @@
+// Destroys media players away from the GUI thread. A player that has not reached the stopped
+// state is never destroyed: the reaper keeps looking at it and destroys it only once it reads
+// stopped (a player that never stops is left alone until the process ends).
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "host/video/media_player.h"
+
+namespace native_live_window {
+
+class PlayerReaper {
+ public:
+  virtual ~PlayerReaper() = default;
+  // Takes the player; it is destroyed on the reaper's own thread once it reads stopped.
+  virtual void Adopt(std::unique_ptr<MediaPlayer> player) = 0;
+};
+
+class BackgroundPlayerReaper : public PlayerReaper {
+ public:
+  explicit BackgroundPlayerReaper(int pollMs = 100);
+  // Joins the thread; players still running are released without destruction.
+  ~BackgroundPlayerReaper() override;
+  void Adopt(std::unique_ptr<MediaPlayer> player) override;
+  // Players adopted and not yet destroyed.
+  size_t Pending() const;
+  // The process-wide reaper (never destroyed: wedged players may outlive every owner).
+  static BackgroundPlayerReaper& Instance();
+
+ private:
+  void Run();
+  const int pollMs_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::unique_ptr<MediaPlayer>> players_;
+  size_t busy_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+}  // namespace native_live_window

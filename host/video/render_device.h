@@ -1,0 +1,71 @@
+// The graphics device shared by every video decoder and the compositor: in production one
+// OpenGL context in Qt's shared context group, current on the compositor thread; a recorder in
+// tests. A decoder draws into a RenderTarget; the compositor copies it into its pipelines.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace native_live_window {
+
+// A texture with a framebuffer of a fixed size.
+class RenderTarget {
+ public:
+  virtual ~RenderTarget() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // GL names (0 in fakes).
+  virtual uint32_t Framebuffer() const { return 0; }
+  virtual uint32_t Texture() const { return 0; }
+};
+
+// Result of presenting one frame into a pipeline surface.
+enum class PresentStatus { Ok, DeviceLost, Failed };
+
+// The frame an output window samples: a texture of the shared context group.
+struct SurfaceFrame {
+  uint32_t texture = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// The buffers of one decoder pipeline (the swap chain of the composition): the render thread
+// copies each new decoder frame into the back buffer and presents it; output windows sample the
+// front buffer on their own threads.
+class PipelineSurface {
+ public:
+  virtual ~PipelineSurface() = default;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Copies the region (0,0)-(min(w, Width), min(h, Height)) of the source into the back buffer
+  // (the rest keeps what it held) and makes it the front buffer. Render thread.
+  virtual PresentStatus Present(RenderTarget& source, int sourceWidth, int sourceHeight, uint32_t* error) = 0;
+  // The newest presented frame, held until ReleaseFront; false before the first present.
+  // Any thread (an output window's render thread, with its own context current).
+  virtual bool AcquireFront(SurfaceFrame* out) = 0;
+  virtual void ReleaseFront() = 0;
+};
+
+class RenderDevice {
+ public:
+  virtual ~RenderDevice() = default;
+  // An 8-bit RGBA render target; null on failure, with the device's error code in *error
+  // (the GL error or framebuffer status).
+  virtual std::unique_ptr<RenderTarget> CreateRenderTarget(int width, int height, uint32_t* error) = 0;
+  // Runs fn with the device current, on the device's own thread, and returns when it is done.
+  // Runs inline when called on that thread already.
+  virtual void RunOnDevice(const std::function<void()>& fn) = 0;
+  // The buffers of a pipeline of the given canvas size; null on failure with the code in *error.
+  virtual std::unique_ptr<PipelineSurface> CreatePipelineSurface(int width, int height, uint32_t* error) = 0;
+  // Starts body on the device's own thread and returns at once. RunOnDevice calls made while it
+  // runs are served when the body calls ServeDeviceTasks.
+  virtual void Post(std::function<void()> body) = 0;
+  virtual void ServeDeviceTasks() {}
+  // Why the device was lost (0 when it was not).
+  virtual uint32_t RemovedReason() const { return 0; }
+  // Address of a GL entry point (null in fakes).
+  virtual void* ProcAddress(const char* name) { return nullptr; }
+};
+
+}  // namespace native_live_window

@@ -1,0 +1,309 @@
+#include "host/video/video_decoder.h"
+
+#include <limits>
+
+#include "host/video/video_log.h"
+
+namespace native_live_window {
+namespace {
+
+constexpr const char* kCat = "VIDEO_DECODER";
+
+#define DLOG_INFO(...) VideoLog(VideoLogLevel::Info, kCat, __VA_ARGS__)
+#define DLOG_WARN(...) VideoLog(VideoLogLevel::Warning, kCat, __VA_ARGS__)
+#define DLOG_ERROR(...) VideoLog(VideoLogLevel::Error, kCat, __VA_ARGS__)
+
+const char* stateName(PlayerState s) {
+  switch (s) {
+    case PlayerState::Stopped: return "Stopped";
+    case PlayerState::Playing: return "Playing";
+    case PlayerState::Paused: return "Paused";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+VideoDecoder::VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock)
+    : factory_(factory), reaper_(reaper), clock_(clock) {}
+
+VideoDecoder::~VideoDecoder() {
+  Shutdown();
+  seekState_.reset();
+  // Quarantined players go to the reaper, which destroys each only once it reads stopped.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& p : quarantined_) reaper_.Adopt(std::move(p));
+  quarantined_.clear();
+}
+
+const std::vector<std::string>& VideoDecoder::DefaultDecoders() {
+  // Hardware paths first, software last; names the player does not know are skipped there.
+  static const std::vector<std::string> names = {"vaapi", "vdpau", "nvdec", "FFmpeg"};
+  return names;
+}
+
+bool VideoDecoder::RatioForFit(int32_t fitMode, float* value) {
+  const float eps = std::numeric_limits<float>::epsilon();
+  switch (fitMode) {
+    case Fill: *value = -eps; return true;
+    case Fit: *value = eps; return true;
+    case Stretch: *value = 0.f; return true;
+    default: return false;
+  }
+}
+
+bool VideoDecoder::Initialize(RenderDevice* device) {
+  if (!device) {
+    DLOG_ERROR("Initialize called with null device or context");
+    return false;
+  }
+  device_ = device;
+  DLOG_INFO("Initialized");
+  return true;
+}
+
+void VideoDecoder::ReleaseRenderTarget() {
+  target_.reset();
+  width_ = 0;
+  height_ = 0;
+}
+
+bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop,
+                             const std::vector<std::string>& decoderPriority, int32_t width, int32_t height) {
+  if (!device_) {
+    DLOG_ERROR("PlayVideo called before Initialize");
+    return false;
+  }
+  Stop();
+  if (!device_) {
+    DLOG_ERROR("Failed to create render target for video");
+    return false;
+  }
+  if (target_ && (width_ != width || height_ != height)) ReleaseRenderTarget();
+  if (!target_) {
+    uint32_t error = 0;
+    target_ = (width > 0 && height > 0) ? device_->CreateRenderTarget(width, height, &error) : nullptr;
+    if (!target_) {
+      DLOG_ERROR("Failed to create render texture %dx%d, hr=0x%08X", width, height, error);
+      DLOG_ERROR("Failed to create render target for video");
+      return false;
+    }
+    width_ = width;
+    height_ = height;
+    DLOG_INFO("Created render target %dx%d", width, height);
+  }
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  player_ = factory_.CreatePlayer();
+  if (!player_) {
+    DLOG_ERROR("Failed to create media player");
+    return false;
+  }
+  player_->SetVolume(0.f);
+
+  // Close the gate for the start.
+  appliedVolume_ = 0.f;
+  rampActive_ = false;
+  gateClosed_ = true;
+  awaitingFirstFrame_ = true;
+  const int32_t gen = ++generation_;
+  seekState_->settled.store(gen);
+  targetVolume_ = 0.f;
+  gateDeadlineMs_ = clock_.steadyNowMs() + kStartGateDeadlineMs;
+
+  DLOG_INFO("Playing video: %s (%dx%d)", path.c_str(), width, height);
+  path_ = path;
+  fitMode_ = fitMode;
+  framePending_->store(false);
+  targetBound_ = false;
+
+  player_->OnStateChanged([](PlayerState s) { DLOG_INFO("MDK state: %s", stateName(s)); });
+  MediaPlayer* raw = player_.get();
+  player_->OnMediaStatusChanged([raw](uint32_t status) {
+    if (status & kMediaStatusLoaded) DLOG_INFO("Loaded (duration: %lld ms)", static_cast<long long>(raw->DurationMs()));
+    if (status & kMediaStatusInvalid) DLOG_ERROR("MediaStatus: Invalid");
+    return true;
+  });
+  player_->OnEvent([](const MediaEvent& e) {
+    if (e.category == "error") {
+      DLOG_ERROR("MDK error: %s - %s", e.category.c_str(), e.detail.c_str());
+    } else if (e.category == "decoder") {
+      DLOG_INFO("MDK decoder: %s", e.detail.c_str());
+    }
+    return false;
+  });
+
+  player_->SetVideoDecoders(decoderPriority.empty() ? DefaultDecoders() : decoderPriority);
+  player_->SetRenderTarget(target_.get());
+  player_->SetVideoSurfaceSize(width, height);
+  targetBound_ = true;
+
+  auto pending = framePending_;
+  player_->SetRenderCallback([pending] { pending->store(true); });
+  if (loop) {
+    // Queue the same file each time one becomes current: the player switches to the copy at
+    // the end of each pass without a gap.
+    player_->OnCurrentMediaChanged([raw, path] {
+      if (!path.empty()) raw->SetNextMedia(path, 0, kNextMediaFromStart);
+    });
+  } else {
+    player_->SetLoop(0);
+  }
+  float ratio = 0.f;
+  if (RatioForFit(fitMode, &ratio)) player_->SetDisplayRatio(ratio);
+  player_->SetMedia(path);
+  player_->SetState(PlayerState::Playing);
+  DLOG_INFO("Video playback started");
+  return true;
+}
+
+void VideoDecoder::SeekTo(int64_t positionMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!player_) return;
+  rampActive_ = false;
+  gateClosed_ = true;
+  player_->SetVolume(0.f);
+  appliedVolume_ = 0.f;
+  const int32_t gen = ++generation_;
+  gateDeadlineMs_ = clock_.steadyNowMs() + kSeekGateDeadlineMs;
+  std::shared_ptr<SeekState> state = seekState_;
+  player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen](int64_t result) {
+    // A skipped seek settles nothing: the seek that replaced it does, or the deadline does.
+    if (result == kSeekSkipped) return;
+    int32_t cur = state->settled.load();
+    while (cur < gen && !state->settled.compare_exchange_weak(cur, gen)) {
+    }
+  });
+}
+
+void VideoDecoder::SetPaused(bool paused) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!player_) return;
+  player_->SetState(paused ? PlayerState::Paused : PlayerState::Playing);
+}
+
+void VideoDecoder::SetVolume(double volume) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  targetVolume_ = static_cast<float>(volume);
+  if (gateClosed_) return;  // the gate applies it when it opens
+  StartVolumeRampLocked(targetVolume_);
+}
+
+int64_t VideoDecoder::GetPosition() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return player_ ? player_->PositionMs() : 0;
+}
+
+float VideoDecoder::appliedVolume() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return appliedVolume_;
+}
+
+size_t VideoDecoder::quarantinedCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return quarantined_.size();
+}
+
+void VideoDecoder::StartVolumeRampLocked(float target) {
+  if (appliedVolume_ == target) {
+    rampActive_ = false;
+    return;
+  }
+  rampFrom_ = appliedVolume_;
+  rampTo_ = target;
+  rampStartMs_ = clock_.steadyNowMs();
+  rampActive_ = true;
+}
+
+void VideoDecoder::OpenGateLocked() {
+  gateClosed_ = false;
+  StartVolumeRampLocked(targetVolume_);
+}
+
+bool VideoDecoder::RenderFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!player_ || !target_) return false;
+  if (!targetBound_) {
+    player_->SetRenderTarget(target_.get());
+    player_->SetVideoSurfaceSize(width_, height_);
+    targetBound_ = true;
+  }
+  const int64_t now = clock_.steadyNowMs();
+  if (gateClosed_ && !awaitingFirstFrame_) {
+    if (seekState_->settled.load() == generation_.load()) {
+      OpenGateLocked();
+    } else if (now >= gateDeadlineMs_) {
+      DLOG_WARN("Audio gate released by deadline (gen %d) \xE2\x80\x94 seek completion callback never fired",
+                generation_.load());
+      OpenGateLocked();
+    }
+  }
+  if (rampActive_) {
+    float t = static_cast<float>(now - rampStartMs_) / static_cast<float>(kVolumeRampMs);
+    if (t >= 1.f) {
+      t = 1.f;
+      rampActive_ = false;
+    }
+    appliedVolume_ = rampFrom_ + (rampTo_ - rampFrom_) * t;
+    player_->SetVolume(appliedVolume_);
+  }
+  if (framePending_->exchange(false)) {
+    player_->RenderVideo();
+    awaitingFirstFrame_ = false;
+    return true;
+  }
+  return false;
+}
+
+void VideoDecoder::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Quarantined players that have stopped by now can go; the reaper destroys them off this
+  // thread.
+  for (auto it = quarantined_.begin(); it != quarantined_.end();) {
+    if ((*it)->State() == PlayerState::Stopped) {
+      reaper_.Adopt(std::move(*it));
+      it = quarantined_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ++generation_;
+  gateClosed_ = false;
+  awaitingFirstFrame_ = false;
+  rampActive_ = false;
+  targetVolume_ = 0.f;
+  if (player_) {
+    player_->SetVolume(0.f);
+    appliedVolume_ = 0.f;
+    player_->SetRenderCallback(nullptr);
+    player_->OnMediaStatusChanged(nullptr);
+    player_->OnStateChanged(nullptr);
+    player_->OnCurrentMediaChanged(nullptr);
+    player_->OnEvent(nullptr);
+    player_->SetNextMedia("", -1, kNextMediaFromStart);
+    player_->SetState(PlayerState::Stopped);
+    if (player_->WaitFor(PlayerState::Stopped, kStopWaitMs)) {
+      player_->SetVideoSurfaceSize(-1, -1);
+      reaper_.Adopt(std::move(player_));
+      DLOG_INFO("Video stopped");
+    } else {
+      DLOG_WARN(
+          "Decoder did not reach Stopped within 1s \xE2\x80\x94 quarantining the wedged player instead of destroying "
+          "it (avoids the teardown heap-corruption race)");
+      quarantined_.push_back(std::move(player_));
+    }
+    player_.reset();
+  }
+  framePending_->store(false);
+  path_.clear();
+  targetBound_ = false;
+}
+
+void VideoDecoder::Shutdown() {
+  Stop();
+  ReleaseRenderTarget();
+  device_ = nullptr;
+  DLOG_INFO("Shutdown");
+}
+
+}  // namespace native_live_window

@@ -1,0 +1,107 @@
+// One video file played into a render target of the decoder's canvas size. The compositor's
+// render thread calls RenderFrame; everything else runs on the GUI thread.
+//
+// What sets it apart: looping queues the same file again each time it becomes current, so the
+// player runs on without a gap; the sound is held at 0 after every start and seek until a frame
+// has been drawn and the seek has settled (the audio gate, with a deadline), then faded in;
+// every volume change is a 60 ms linear ramp; a player that does not stop within a second is
+// quarantined, never destroyed while it may still run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/clock.h"
+#include "host/video/media_player.h"
+#include "host/video/player_reaper.h"
+#include "host/video/render_device.h"
+
+namespace native_live_window {
+
+class VideoDecoder {
+ public:
+  enum FitMode : int32_t { Fill = 0, Fit = 1, Stretch = 2 };
+
+  // The newest generation known to be settled; shared with pending seek completions so a late
+  // completion never touches a destroyed decoder.
+  struct SeekState {
+    std::atomic<int32_t> settled{0};
+  };
+
+  static constexpr int64_t kStartGateDeadlineMs = 5000;
+  static constexpr int64_t kSeekGateDeadlineMs = 700;
+  static constexpr int64_t kVolumeRampMs = 60;
+  static constexpr int kStopWaitMs = 1000;
+
+  VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
+  ~VideoDecoder();
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+  bool Initialize(RenderDevice* device);
+  bool PlayVideo(const std::string& path, int32_t fitMode, bool loop, const std::vector<std::string>& decoderPriority,
+                 int32_t width, int32_t height);
+  void SeekTo(int64_t positionMs);
+  void SetPaused(bool paused);
+  void SetVolume(double volume);
+  int64_t GetPosition();
+  // Compositor render thread: answers true when a new frame was drawn into the render target.
+  bool RenderFrame();
+  void Stop();
+  void Shutdown();
+
+  // For the compositor, read without the lock while the decoder's topology is stable.
+  RenderTarget* renderTarget() const { return target_.get(); }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
+  // Read-outs for diagnostics and tests.
+  bool gateClosed() const { return gateClosed_.load(); }
+  int32_t generation() const { return generation_.load(); }
+  float appliedVolume();
+  size_t quarantinedCount();
+  const std::string& path() const { return path_; }
+
+  // The display-ratio value for a fit mode; false when none is set.
+  static bool RatioForFit(int32_t fitMode, float* value);
+  static const std::vector<std::string>& DefaultDecoders();
+
+ private:
+  void ReleaseRenderTarget();
+  void StartVolumeRampLocked(float target);
+  void OpenGateLocked();
+
+  MediaPlayerFactory& factory_;
+  PlayerReaper& reaper_;
+  qv::Clock& clock_;
+
+  RenderDevice* device_ = nullptr;
+  std::unique_ptr<RenderTarget> target_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  std::unique_ptr<MediaPlayer> player_;
+  std::vector<std::unique_ptr<MediaPlayer>> quarantined_;
+  std::mutex mutex_;
+  std::shared_ptr<std::atomic<bool>> framePending_ = std::make_shared<std::atomic<bool>>(false);
+  std::string path_;
+  // The looping callback reads the path from a player thread; it gets its own copy.
+  int32_t fitMode_ = Fill;
+  bool targetBound_ = false;
+  std::shared_ptr<SeekState> seekState_ = std::make_shared<SeekState>();
+  std::atomic<float> targetVolume_{0.f};
+  float appliedVolume_ = 0.f;
+  std::atomic<bool> gateClosed_{false};
+  std::atomic<bool> awaitingFirstFrame_{false};
+  std::atomic<int32_t> generation_{0};
+  int64_t gateDeadlineMs_ = 0;
+  bool rampActive_ = false;
+  float rampFrom_ = 0.f;
+  float rampTo_ = 0.f;
+  int64_t rampStartMs_ = 0;
+};
+
+}  // namespace native_live_window

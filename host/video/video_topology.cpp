@@ -1,0 +1,291 @@
+#include "host/video/video_topology.h"
+
+#include <limits>
+#include <set>
+
+#include "host/video/video_log.h"
+
+namespace native_live_window {
+namespace {
+
+constexpr const char* kCat = "PLUGIN";
+#define TLOG_INFO(...) VideoLog(VideoLogLevel::Info, kCat, __VA_ARGS__)
+#define TLOG_ERROR(...) VideoLog(VideoLogLevel::Error, kCat, __VA_ARGS__)
+
+// A 32-bit value as given, the low 32 bits of a 64-bit one, 0 for any other kind.
+int32_t readInt32(const qv::Value* v) {
+  if (!v) return 0;
+  if (v->isInt32()) return v->asInt32();
+  if (v->isInt64()) return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v->asInt64())));
+  return 0;
+}
+
+int64_t readInt64(const qv::Value* v) {
+  if (!v) return 0;
+  if (v->isInt32()) return v->asInt32();
+  if (v->isInt64()) return v->asInt64();
+  return 0;
+}
+
+std::string readText(const qv::Value* v) { return v && v->isString() ? v->asString() : std::string(); }
+
+qv::MethodResponse invalid(const char* message) { return qv::MethodResponse::failure("INVALID_ARGS", message); }
+
+}  // namespace
+
+VideoTopology::VideoTopology(VideoWindows& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
+                             PlayerReaper& reaper, qv::Clock& clock)
+    : windows_(windows), deviceFactory_(std::move(deviceFactory)), players_(players), reaper_(reaper), clock_(clock) {}
+
+VideoTopology::~VideoTopology() { Shutdown(); }
+
+void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& answer) {
+  // 1-2: read and check everything before anything changes.
+  auto dIt = args.find("decoders");
+  if (dIt == args.end()) return answer(invalid("Missing 'decoders' argument"));
+  if (!dIt->second.isList()) return answer(invalid("'decoders' must be a list"));
+  std::vector<DecoderEntry> entries;
+  for (const auto& item : dIt->second.asList()) {
+    if (!item.isMap()) continue;
+    const auto* key = item.find("key");
+    const auto* path = item.find("path");
+    const auto* cw = item.find("canvasWidth");
+    const auto* ch = item.find("canvasHeight");
+    if (!key || !path || !cw || !ch) {
+      return answer(invalid("Decoder entry missing required field (key/path/canvasWidth/canvasHeight)"));
+    }
+    DecoderEntry s;
+    s.key = readText(key);
+    s.path = readText(path);
+    s.canvasWidth = readInt32(cw);
+    s.canvasHeight = readInt32(ch);
+    if (const auto* f = item.find("fitMode")) s.fitMode = readInt32(f);
+    if (const auto* l = item.find("loop"); l && l->isBool()) s.loop = l->asBool();
+    if (const auto* p = item.find("decoderPriority"); p && p->isList()) {
+      for (const auto& n : p->asList()) {
+        if (n.isString()) s.decoderPriority.push_back(n.asString());
+      }
+    }
+    s.startPositionMs = readInt64(item.find("startPositionMs"));
+    entries.push_back(std::move(s));
+  }
+  auto aIt = args.find("assignments");
+  if (aIt == args.end()) return answer(invalid("Missing 'assignments' argument"));
+  if (!aIt->second.isList()) return answer(invalid("'assignments' must be a list"));
+  std::vector<DisplayAssignment> assignments;
+  for (const auto& item : aIt->second.asList()) {
+    if (!item.isMap()) continue;
+    const auto* id = item.find("displayId");
+    const auto* key = item.find("decoderKey");
+    if (!id || !key) return answer(invalid("Assignment entry missing required field (displayId/decoderKey)"));
+    DisplayAssignment a;
+    a.displayId = readText(id);
+    a.decoderKey = readText(key);
+    const auto* cx = item.find("cropX");
+    const auto* cy = item.find("cropY");
+    const auto* cw = item.find("cropWidth");
+    const auto* ch = item.find("cropHeight");
+    if (cx && cy && cw && ch) {
+      a.cropX = readInt32(cx);
+      a.cropY = readInt32(cy);
+      a.cropWidth = readInt32(cw);
+      a.cropHeight = readInt32(ch);
+      a.hasCrop = a.cropWidth > 0 && a.cropHeight > 0;
+    }
+    assignments.push_back(std::move(a));
+  }
+
+  // 3
+  TLOG_INFO("SetVideoTopology: %zu decoder(s), %zu assignment(s)", entries.size(), assignments.size());
+
+  // 4: the shared device.
+  if (!device_) {
+    device_ = deviceFactory_ ? deviceFactory_() : nullptr;
+    if (!device_) {
+      TLOG_ERROR("Failed to create shared D3D11 device, hr=0x%08X", 0u);
+      return answer(qv::MethodResponse::failure("D3D11_FAILED", "Failed to create shared D3D11 device"));
+    }
+    TLOG_INFO("Created shared D3D11 device for DComp");
+  }
+  // 5: the coordinator.
+  if (!coordinator_) {
+    auto coordinator = std::make_unique<VideoCoordinator>(
+        [this](const std::string& id, std::shared_ptr<DisplayVisual> visual) {
+          windows_.AttachVisual(id, std::move(visual));
+        },
+        clock_);
+    if (!coordinator->Initialize(device_.get())) {
+      return answer(qv::MethodResponse::failure("DCOMP_FAILED", "Failed to initialize DCompCoordinator"));
+    }
+    coordinator_ = std::move(coordinator);
+  }
+
+  // 6: from here until the restart no compositor pass touches a decoder.
+  const bool wasRunning = coordinator_->renderLoopRunning();
+  if (wasRunning) coordinator_->StopRenderLoop();
+
+  // 7: decoders whose key is gone: out of the compositor first, then destroyed.
+  std::set<std::string> wanted;
+  for (const auto& s : entries) wanted.insert(s.key);
+  for (auto it = decoders_.begin(); it != decoders_.end();) {
+    if (wanted.count(it->first)) {
+      ++it;
+      continue;
+    }
+    const std::string key = it->first;
+    coordinator_->RemoveDecoderPipeline(key);
+    it = decoders_.erase(it);
+    TLOG_INFO("SetVideoTopology: removed decoder '%s'", key.c_str());
+  }
+
+  // 8: new keys get new decoders; kept ones are neither reopened nor changed.
+  std::vector<std::pair<const DecoderEntry*, VideoDecoder*>> prepared;
+  for (const auto& s : entries) {
+    if (decoders_.count(s.key)) continue;
+    auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
+    if (!decoder->Initialize(device_.get())) {
+      TLOG_ERROR("SetVideoTopology: VideoDecoder::Initialize failed for '%s'", s.key.c_str());
+      continue;
+    }
+    VideoDecoder* raw = decoder.get();
+    decoders_[s.key] = std::move(decoder);
+    if (!coordinator_->AddDecoderPipeline(s.key, raw, s.canvasWidth, s.canvasHeight)) {
+      TLOG_ERROR("SetVideoTopology: AddDecoderPipeline failed for '%s'", s.key.c_str());
+      raw->Shutdown();
+      decoders_.erase(s.key);
+      continue;
+    }
+    prepared.emplace_back(&s, raw);
+    TLOG_INFO("SetVideoTopology: prepared decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth,
+              s.canvasHeight, s.path.c_str());
+  }
+
+  // 9-11: windows without an assignment lose their video.
+  std::set<std::string> assigned;
+  for (const auto& a : assignments) assigned.insert(a.displayId);
+  for (const auto& id : windows_.DisplayIds()) {
+    if (assigned.count(id)) continue;
+    coordinator_->UnassignDisplay(id);
+    windows_.ReleaseFromVideo(id);
+  }
+
+  // 12: every assigned display is handed over, added anew and assigned.
+  for (const auto& a : assignments) {
+    VideoWindows::Geometry g;
+    if (!windows_.PrepareForVideo(a.displayId, &g)) {
+      TLOG_ERROR("SetVideoTopology: window not found for display '%s'", a.displayId.c_str());
+      continue;
+    }
+    if (!coordinator_->AddDisplay(a.displayId, g.width, g.height, g.isPrimary)) {
+      TLOG_ERROR("SetVideoTopology: AddDisplay failed for '%s'", a.displayId.c_str());
+      continue;
+    }
+    if (!coordinator_->AssignDisplayToDecoder(a.displayId, a.decoderKey)) {
+      TLOG_ERROR("SetVideoTopology: AssignDisplayToDecoder failed for '%s' -> '%s'", a.displayId.c_str(),
+                 a.decoderKey.c_str());
+      continue;
+    }
+    if (a.hasCrop) coordinator_->SetDisplayCrop(a.displayId, a.cropX, a.cropY, a.cropWidth, a.cropHeight);
+  }
+
+  // 13: start the new decoders.
+  for (const auto& [entry, decoder] : prepared) {
+    if (decoder->PlayVideo(entry->path, entry->fitMode, entry->loop, entry->decoderPriority, entry->canvasWidth,
+                           entry->canvasHeight)) {
+      continue;
+    }
+    TLOG_ERROR("SetVideoTopology: PlayVideo failed for '%s' (path=%s)", entry->key.c_str(), entry->path.c_str());
+    coordinator_->RemoveDecoderPipeline(entry->key);
+    decoder->Shutdown();
+    decoders_.erase(entry->key);
+  }
+
+  // 14: every decoder of the topology, kept ones included, to its start position.
+  for (const auto& s : entries) {
+    auto it = decoders_.find(s.key);
+    if (it != decoders_.end()) it->second->SeekTo(s.startPositionMs);
+  }
+
+  // 15-16
+  if (!decoders_.empty()) {
+    coordinator_->StartRenderLoop();
+  } else if (wasRunning) {
+    TLOG_INFO("SetVideoTopology: empty topology, render loop remains stopped");
+  }
+  topologyActive_ = !decoders_.empty();
+  answer(qv::MethodResponse::success(true));
+}
+
+void VideoTopology::SetVideoOpacity(float opacity, int64_t durationMs, std::function<void()> done) {
+  if (!topologyActive_ || !coordinator_) {
+    if (done) done();
+    return;
+  }
+  if (durationMs <= 0) {
+    coordinator_->SetOpacity(opacity);
+    if (done) done();
+    return;
+  }
+  const int32_t d = static_cast<int32_t>(std::min<int64_t>(durationMs, std::numeric_limits<int32_t>::max()));
+  // Intermediate opacities are not animated: a fade always ends at 1 or at 0.
+  if (opacity > 0.f) {
+    coordinator_->FadeIn(d, std::move(done));
+  } else {
+    coordinator_->FadeOut(d, std::move(done));
+  }
+}
+
+VideoDecoder* VideoTopology::DecoderForDisplay(const std::string& displayId) {
+  if (!topologyActive_ || !coordinator_) return nullptr;
+  const std::string key = coordinator_->GetDecoderKeyForDisplay(displayId);
+  if (key.empty()) return nullptr;
+  auto it = decoders_.find(key);
+  return it == decoders_.end() ? nullptr : it->second.get();
+}
+
+void VideoTopology::SetVolumeForDisplay(const std::string& displayId, double volume) {
+  if (auto* d = DecoderForDisplay(displayId)) d->SetVolume(volume);
+}
+
+void VideoTopology::SetVideoPausedForDisplay(const std::string& displayId, bool paused) {
+  if (auto* d = DecoderForDisplay(displayId)) d->SetPaused(paused);
+}
+
+void VideoTopology::SetVideoPausedAll(bool paused) {
+  for (auto& [k, d] : decoders_) d->SetPaused(paused);
+}
+
+int64_t VideoTopology::GetPositionForDisplay(const std::string& displayId) {
+  auto* d = DecoderForDisplay(displayId);
+  return d ? d->GetPosition() : 0;
+}
+
+void VideoTopology::SeekToForDisplay(const std::string& displayId, int64_t positionMs) {
+  if (auto* d = DecoderForDisplay(displayId)) d->SeekTo(positionMs);
+}
+
+void VideoTopology::SeekToAll(int64_t positionMs) {
+  for (auto& [k, d] : decoders_) d->SeekTo(positionMs);
+}
+
+bool VideoTopology::Shutdown() {
+  if (!topologyActive_ && !coordinator_ && decoders_.empty() && !device_) return false;
+  const bool hadSomething = topologyActive_ || coordinator_ || !decoders_.empty();
+  // Coordinator first (its loop joined, no pipeline left pointing at a decoder), decoders next,
+  // device last.
+  if (coordinator_) {
+    coordinator_->Shutdown();
+    coordinator_.reset();
+  }
+  for (auto& [k, d] : decoders_) d->Shutdown();
+  decoders_.clear();
+  topologyActive_ = false;
+  device_.reset();
+  return hadSomething;
+}
+
+void VideoTopology::WindowClosed(const std::string& displayId) {
+  if (coordinator_) coordinator_->RemoveDisplay(displayId);
+}
+
+}  // namespace native_live_window

@@ -1,0 +1,107 @@
+// The video half of the live output channel: `setVideoTopology` diffs decoders by key (kept
+// decoders keep their open file; removed ones shut down; new ones open), adds and assigns every
+// display anew, applies crops; `setVideoOpacity` sets the composed video's opacity at once or
+// fades it; the per-display playback calls find a display's decoder through the coordinator.
+// GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/clock.h"
+#include "engine/codec.h"
+#include "engine/value.h"
+#include "host/video/display_visual.h"
+#include "host/video/media_player.h"
+#include "host/video/player_reaper.h"
+#include "host/video/render_device.h"
+#include "host/video/video_coordinator.h"
+#include "host/video/video_decoder.h"
+
+namespace native_live_window {
+
+// The output windows as the video topology sees them (implemented over the live output plug-in).
+class VideoWindows {
+ public:
+  struct Geometry {
+    int width = 0;
+    int height = 0;
+    bool isPrimary = false;
+  };
+  virtual ~VideoWindows() = default;
+  // Display ids of every window, in key order.
+  virtual std::vector<std::string> DisplayIds() const = 0;
+  // Stops the window's image, web page and own drawing and clears it to black; false when there
+  // is no shown window for the display.
+  virtual bool PrepareForVideo(const std::string& displayId, Geometry* geometry) = 0;
+  // A window the topology leaves without video: stops its drawing unless it shows an image or a
+  // web page of its own.
+  virtual void ReleaseFromVideo(const std::string& displayId) = 0;
+  // Gives the window the visual it draws (null takes it away).
+  virtual void AttachVisual(const std::string& displayId, std::shared_ptr<DisplayVisual> visual) = 0;
+};
+
+class VideoTopology {
+ public:
+  using Answer = std::function<void(qv::MethodResponse)>;
+  using DeviceFactory = std::function<std::unique_ptr<RenderDevice>()>;
+
+  struct DecoderEntry {
+    std::string key;
+    std::string path;
+    int32_t fitMode = 0;
+    bool loop = true;
+    std::vector<std::string> decoderPriority;
+    int32_t canvasWidth = 0;
+    int32_t canvasHeight = 0;
+    int64_t startPositionMs = 0;
+  };
+  struct DisplayAssignment {
+    std::string displayId;
+    std::string decoderKey;
+    bool hasCrop = false;
+    int32_t cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
+  };
+
+  VideoTopology(VideoWindows& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
+                PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
+  ~VideoTopology();
+
+  void SetVideoTopology(const qv::ValueMap& args, const Answer& answer);
+  // Completion runs exactly once (at once, or when the fade ends or is cancelled; any thread).
+  void SetVideoOpacity(float opacity, int64_t durationMs, std::function<void()> done);
+  void SetVolumeForDisplay(const std::string& displayId, double volume);
+  void SetVideoPausedForDisplay(const std::string& displayId, bool paused);
+  void SetVideoPausedAll(bool paused);
+  int64_t GetPositionForDisplay(const std::string& displayId);
+  void SeekToForDisplay(const std::string& displayId, int64_t positionMs);
+  void SeekToAll(int64_t positionMs);
+  bool TopologyActive() const { return topologyActive_; }
+  // Tears down coordinator first, decoders next, device last. True when there was something.
+  bool Shutdown();
+  void WindowClosed(const std::string& displayId);
+
+  // Read-outs.
+  VideoCoordinator* coordinator() { return coordinator_.get(); }
+  const std::map<std::string, std::unique_ptr<VideoDecoder>>& decoders() const { return decoders_; }
+  RenderDevice* device() { return device_.get(); }
+
+ private:
+  VideoDecoder* DecoderForDisplay(const std::string& displayId);
+
+  VideoWindows& windows_;
+  DeviceFactory deviceFactory_;
+  MediaPlayerFactory& players_;
+  PlayerReaper& reaper_;
+  qv::Clock& clock_;
+  std::unique_ptr<RenderDevice> device_;
+  std::unique_ptr<VideoCoordinator> coordinator_;
+  std::map<std::string, std::unique_ptr<VideoDecoder>> decoders_;
+  bool topologyActive_ = false;
+};
+
+}  // namespace native_live_window

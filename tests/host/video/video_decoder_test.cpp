@@ -1,0 +1,274 @@
+#include <thread>
+
+#include "support/qv_test.h"
+#include "tests/host/video/video_fakes.h"
+
+using namespace native_live_window;
+using namespace vtest;
+
+namespace {
+
+class DecoderTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    decoder = std::make_unique<VideoDecoder>(factory, reaper, clock);
+    ASSERT_TRUE(decoder->Initialize(&device));
+  }
+  void TearDown() override {
+    decoder.reset();
+    UserDirTest::TearDown();
+  }
+  FakePlayer* start(bool loop = true, std::vector<std::string> decoders = {}) {
+    EXPECT_TRUE(decoder->PlayVideo("/media/clip.mp4", VideoDecoder::Fit, loop, decoders, 320, 180));
+    return factory.last();
+  }
+  // The first frame arrives and is drawn.
+  void firstFrame(FakePlayer* p) {
+    p->frameReady();
+    EXPECT_TRUE(decoder->RenderFrame());
+  }
+
+  LogRecorder log;
+  FakePlayerFactory factory;
+  InlineReaper reaper;
+  FakeDevice device;
+  std::unique_ptr<VideoDecoder> decoder;
+};
+
+TEST_F(DecoderTest, StartsWithTheGivenOrDefaultDecoderListAndRenderTargetReuse) {
+  FakePlayer* p = start(true, {"vaapi", "FFmpeg"});
+  EXPECT_TRUE(factory.journal->has("decoders vaapi FFmpeg"));
+  EXPECT_TRUE(factory.journal->has("media /media/clip.mp4"));
+  EXPECT_TRUE(factory.journal->has("state 1"));
+  EXPECT_EQ(p->target, decoder->renderTarget());
+  factory.journal->calls.clear();
+
+  start(true, {});  // same size: the texture is reused
+  std::string defaults = "decoders";
+  for (auto& n : VideoDecoder::DefaultDecoders()) defaults += " " + n;
+  EXPECT_TRUE(factory.journal->has(defaults));
+  EXPECT_EQ(log.count("I VIDEO_DECODER Created render target 320x180"), 1);
+  EXPECT_EQ(device.journal->targetsCreated.load(), 1);
+
+  ASSERT_TRUE(decoder->PlayVideo("/media/clip.mp4", 0, true, {}, 640, 360));
+  EXPECT_EQ(log.count("I VIDEO_DECODER Created render target 640x360"), 1);
+  EXPECT_EQ(decoder->width(), 640);
+  // The earlier players were stopped and handed over for destruction.
+  EXPECT_EQ(factory.journal->destroyed, 2);
+}
+
+TEST_F(DecoderTest, LoopingQueuesTheSameFileAtEveryMediaChangeAndOneShotSetsNoRepeat) {
+  FakePlayer* p = start(true);
+  ASSERT_TRUE(p->currentCb);
+  p->currentCb();
+  p->currentCb();
+  EXPECT_EQ(factory.journal->count("next /media/clip.mp4 0 2"), 2);
+  EXPECT_EQ(factory.journal->count("loop "), 0);
+
+  FakePlayer* q = start(false);
+  EXPECT_FALSE(q->currentCb);
+  EXPECT_TRUE(factory.journal->has("loop 0"));
+}
+
+TEST_F(DecoderTest, FitModesMapToDisplayRatioValues) {
+  const float eps = std::numeric_limits<float>::epsilon();
+  struct Case {
+    int fit;
+    std::optional<float> ratio;
+  } cases[] = {{0, -eps}, {1, eps}, {2, 0.f}, {3, std::nullopt}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(decoder->PlayVideo("/m.mp4", c.fit, true, {}, 32, 32));
+    EXPECT_EQ(factory.last()->ratio, c.ratio) << "fit " << c.fit;
+  }
+}
+
+TEST_F(DecoderTest, AudioGateHoldsSoundUntilFirstFrameThenRampsToTarget) {
+  FakePlayer* p = start();
+  EXPECT_EQ(p->volume, 0.f);
+  EXPECT_TRUE(decoder->gateClosed());
+  decoder->SetVolume(0.8);
+  EXPECT_EQ(p->volume, 0.f);  // held while the gate is closed
+
+  // No frame yet: the gate stays closed even past the start deadline.
+  clock.advance(6000);
+  EXPECT_FALSE(decoder->RenderFrame());
+  EXPECT_TRUE(decoder->gateClosed());
+
+  firstFrame(p);
+  // The gate opens at the next step after the first drawn frame, then a 60 ms linear ramp.
+  EXPECT_FALSE(decoder->RenderFrame());
+  EXPECT_FALSE(decoder->gateClosed());
+  EXPECT_FLOAT_EQ(decoder->appliedVolume(), 0.f);
+  clock.advance(30);
+  decoder->RenderFrame();
+  EXPECT_FLOAT_EQ(decoder->appliedVolume(), 0.4f);
+  clock.advance(30);
+  decoder->RenderFrame();
+  EXPECT_FLOAT_EQ(decoder->appliedVolume(), 0.8f);
+  EXPECT_FLOAT_EQ(p->volume, 0.8f);
+  clock.advance(100);
+  decoder->RenderFrame();
+  EXPECT_FLOAT_EQ(decoder->appliedVolume(), 0.8f);
+}
+
+TEST_F(DecoderTest, VolumeRampIsLinearOver60msAndNoRampWhenAlreadyThere) {
+  FakePlayer* p = start();
+  firstFrame(p);
+  decoder->RenderFrame();  // gate opens towards target 0: nothing to ramp
+  decoder->SetVolume(1.0);
+  clock.advance(30);
+  decoder->RenderFrame();
+  EXPECT_FLOAT_EQ(decoder->appliedVolume(), 0.5f);
+  clock.advance(30);
+  decoder->RenderFrame();
+  EXPECT_FLOAT_EQ(decoder->appliedVolume(), 1.0f);
+  const size_t volumeCalls = factory.journal->count("volume ");
+  decoder->SetVolume(1.0);  // equal to the applied volume: no ramp, no further volume writes
+  clock.advance(10);
+  decoder->RenderFrame();
+  EXPECT_EQ(static_cast<size_t>(factory.journal->count("volume ")), volumeCalls);
+}
+
+TEST_F(DecoderTest, SeekClosesGateUntilItsCompletionArrives) {
+  FakePlayer* p = start();
+  decoder->SetVolume(1.0);
+  firstFrame(p);
+  decoder->RenderFrame();
+  clock.advance(60);
+  decoder->RenderFrame();
+  ASSERT_FLOAT_EQ(decoder->appliedVolume(), 1.0f);
+
+  decoder->SeekTo(1500);
+  EXPECT_TRUE(factory.journal->has("seek 1500 1282"));  // 0x502
+  EXPECT_TRUE(decoder->gateClosed());
+  EXPECT_EQ(p->volume, 0.f);
+  clock.advance(100);
+  decoder->RenderFrame();
+  EXPECT_TRUE(decoder->gateClosed());
+  p->seeks.back()(1480);
+  decoder->RenderFrame();
+  EXPECT_FALSE(decoder->gateClosed());
+  clock.advance(60);
+  decoder->RenderFrame();
+  EXPECT_FLOAT_EQ(decoder->appliedVolume(), 1.0f);
+  EXPECT_EQ(log.countContaining("Audio gate released by deadline"), 0);
+}
+
+TEST_F(DecoderTest, SeekWithoutCompletionOpensGateAtDeadlineWithWarning) {
+  FakePlayer* p = start();
+  firstFrame(p);
+  decoder->SeekTo(2000);
+  const int gen = decoder->generation();
+  clock.advance(699);
+  decoder->RenderFrame();
+  EXPECT_TRUE(decoder->gateClosed());
+  clock.advance(1);
+  decoder->RenderFrame();
+  EXPECT_FALSE(decoder->gateClosed());
+  EXPECT_EQ(log.count("W VIDEO_DECODER Audio gate released by deadline (gen " + std::to_string(gen) +
+                      ") \xE2\x80\x94 seek completion callback never fired"),
+            1);
+}
+
+TEST_F(DecoderTest, SupersededAndLateSeekCompletionsDoNotOpenTheGate) {
+  FakePlayer* p = start();
+  firstFrame(p);
+  decoder->SeekTo(1000);
+  decoder->SeekTo(3000);
+  ASSERT_EQ(p->seeks.size(), 2u);
+  p->seeks[0](kSeekSkipped);  // the first was skipped for the second
+  decoder->RenderFrame();
+  EXPECT_TRUE(decoder->gateClosed());
+  p->seeks[0](990);  // even a stray late result of the older seek cannot settle the newer one
+  decoder->RenderFrame();
+  EXPECT_TRUE(decoder->gateClosed());
+  p->seeks[1](2990);
+  p->seeks[0](990);  // and cannot lower what the newer one settled
+  decoder->RenderFrame();
+  EXPECT_FALSE(decoder->gateClosed());
+}
+
+TEST_F(DecoderTest, CompletionArrivingAfterDecoderIsGoneIsHarmless) {
+  FakePlayer* p = start();
+  decoder->SeekTo(1000);
+  auto completion = p->seeks.back();
+  decoder.reset();
+  completion(1000);  // touches only the shared seek state
+  SUCCEED();
+}
+
+TEST_F(DecoderTest, CallsWithoutPlayerDoNothing) {
+  decoder->SeekTo(100);
+  decoder->SetPaused(true);
+  EXPECT_EQ(decoder->GetPosition(), 0);
+  EXPECT_FALSE(decoder->RenderFrame());
+  EXPECT_EQ(factory.journal->created, 0);
+}
+
+TEST_F(DecoderTest, StopDetachesCallbacksAndClearsQueuedMedia) {
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  decoder->Stop();
+  EXPECT_TRUE(factory.journal->has("next  -1 2"));
+  EXPECT_TRUE(factory.journal->has("surface -1x-1"));
+  EXPECT_EQ(log.count("I VIDEO_DECODER Video stopped"), 1);
+  EXPECT_EQ(factory.journal->destroyed, 1);
+  EXPECT_TRUE(decoder->path().empty());
+}
+
+TEST_F(DecoderTest, WedgedPlayerIsQuarantinedAndDestroyedOnlyOnceStopped) {
+  factory.stopsOnRequest = false;
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  decoder->Stop();
+  EXPECT_EQ(decoder->quarantinedCount(), 1u);
+  EXPECT_EQ(factory.journal->destroyed, 0);
+  EXPECT_EQ(log.countContaining("quarantining the wedged player"), 1);
+
+  decoder->Stop();  // still running: kept
+  EXPECT_EQ(decoder->quarantinedCount(), 1u);
+  p->state = PlayerState::Stopped;  // it finally stops
+  decoder->Stop();
+  EXPECT_EQ(decoder->quarantinedCount(), 0u);
+  EXPECT_EQ(factory.journal->destroyed, 1);
+}
+
+TEST(DecoderReaperTest, DestroyedDecoderHandsWedgedPlayerToBackgroundReaperNeverDestroyingItWhileRunning) {
+  LogRecorder log;
+  FakePlayerFactory factory;
+  factory.stopsOnRequest = false;
+  FakeDevice device;
+  BackgroundPlayerReaper reaper(5);
+  FakePlayer* p = nullptr;
+  {
+    VideoDecoder decoder(factory, reaper);
+    ASSERT_TRUE(decoder.Initialize(&device));
+    ASSERT_TRUE(decoder.PlayVideo("/m.mp4", 0, true, {}, 16, 16));
+    p = factory.last();
+    p->state = PlayerState::Playing;
+  }  // the destructor stops (quarantine) and gives the player away
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(factory.journal->destroyed, 0);
+  EXPECT_EQ(reaper.Pending(), 1u);
+  p->state = PlayerState::Stopped;
+  ASSERT_TRUE(waitUntil([&] { return reaper.Pending() == 0; }));
+  std::lock_guard<std::mutex> l(factory.journal->mutex);
+  ASSERT_EQ(factory.journal->destroyed, 1);
+  EXPECT_NE(factory.journal->destroyedOn[0], std::this_thread::get_id());
+}
+
+TEST_F(DecoderTest, PlayFailsCleanlyWithoutDeviceOrTarget) {
+  VideoDecoder bare(factory, reaper, clock);
+  EXPECT_FALSE(bare.PlayVideo("/m.mp4", 0, true, {}, 16, 16));
+  EXPECT_EQ(log.count("E VIDEO_DECODER PlayVideo called before Initialize"), 1);
+  EXPECT_FALSE(bare.Initialize(nullptr));
+
+  device.failTargets = true;
+  EXPECT_FALSE(decoder->PlayVideo("/m.mp4", 0, true, {}, 16, 16));
+  EXPECT_EQ(log.count("E VIDEO_DECODER Failed to create render texture 16x16, hr=0x00000506"), 1);
+  EXPECT_EQ(log.count("E VIDEO_DECODER Failed to create render target for video"), 1);
+  EXPECT_EQ(factory.journal->created, 0);
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include "host/video/video_topology.h"
+
+#include "support/qv_test.h"
+#include "tests/host/video/video_fakes.h"
+
+using namespace native_live_window;
+using namespace vtest;
+using qv::Value;
+using qv::ValueList;
+using qv::ValueMap;
+
+namespace {
+
+Value decoderEntry(const std::string& key, int32_t w = 1920, int32_t h = 1080) {
+  return ValueMap{{"key", key}, {"path", "/media/" + key + ".mp4"}, {"canvasWidth", w}, {"canvasHeight", h},
+                  {"fitMode", 1}, {"loop", true}};
+}
+
+Value assignment(const std::string& display, const std::string& key) {
+  return ValueMap{{"displayId", display}, {"decoderKey", key}};
+}
+
+ValueMap topology(ValueList decoders, ValueList assignments) {
+  return ValueMap{{"decoders", std::move(decoders)}, {"assignments", std::move(assignments)}};
+}
+
+class TopologyTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    windows.windows["A"].geometry = {1920, 1080, true};
+    windows.windows["B"].geometry = {1920, 1080, false};
+    windows.windows["C"].geometry = {1280, 720, false};
+    topo = std::make_unique<VideoTopology>(
+        windows,
+        [this]() -> std::unique_ptr<RenderDevice> {
+          ++devicesMade;
+          if (failDevice) return nullptr;
+          auto d = std::make_unique<FakeDevice>();
+          d->failTargets = failTargets;
+          devicePtr = d.get();
+          return d;
+        },
+        factory, reaper, clock);
+  }
+  void TearDown() override {
+    topo.reset();
+    UserDirTest::TearDown();
+  }
+  qv::MethodResponse apply(const ValueMap& args) {
+    qv::MethodResponse out;
+    int answers = 0;
+    topo->SetVideoTopology(args, [&](qv::MethodResponse r) {
+      out = std::move(r);
+      ++answers;
+    });
+    EXPECT_EQ(answers, 1);
+    return out;
+  }
+
+  LogRecorder log;
+  FakeWindows windows;
+  FakePlayerFactory factory;
+  InlineReaper reaper;
+  std::unique_ptr<VideoTopology> topo;
+  FakeDevice* devicePtr = nullptr;
+  int devicesMade = 0;
+  bool failDevice = false;
+  bool failTargets = false;
+};
+
+TEST_F(TopologyTest, MalformedArgumentsAreRefusedInOrderAndChangeNothing) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  const int created = factory.journal->created;
+  ValueMap noHeight = decoderEntry("k2").asMap();
+  noHeight.erase("canvasHeight");
+  struct Case {
+    ValueMap args;
+    std::string message;
+  } cases[] = {
+      {ValueMap{{"assignments", ValueList{}}}, "Missing 'decoders' argument"},
+      {ValueMap{{"decoders", 5}, {"assignments", ValueList{}}}, "'decoders' must be a list"},
+      {topology({Value(noHeight)}, {}), "Decoder entry missing required field (key/path/canvasWidth/canvasHeight)"},
+      {ValueMap{{"decoders", ValueList{}}}, "Missing 'assignments' argument"},
+      {ValueMap{{"decoders", ValueList{}}, {"assignments", "x"}}, "'assignments' must be a list"},
+      {topology({}, {Value(ValueMap{{"displayId", "A"}})}),
+       "Assignment entry missing required field (displayId/decoderKey)"},
+  };
+  for (const auto& c : cases) {
+    auto r = apply(c.args);
+    ASSERT_EQ(r.kind, qv::MethodResponse::Kind::Error) << c.message;
+    EXPECT_EQ(r.error.code, "INVALID_ARGS");
+    EXPECT_EQ(r.error.message, c.message);
+  }
+  // The earlier topology still plays, untouched.
+  EXPECT_EQ(factory.journal->created, created);
+  EXPECT_EQ(topo->decoders().size(), 1u);
+  EXPECT_TRUE(topo->coordinator()->renderLoopRunning());
+  EXPECT_TRUE(topo->TopologyActive());
+}
+
+TEST_F(TopologyTest, DiffKeepsDecodersByKeyRemovesGoneOnesBeforeDestroyingAndSeeksAll) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")}))
+                  .ok());
+  ASSERT_EQ(factory.journal->created, 2);
+  EXPECT_EQ(factory.journal->count("media /media/"), 2);
+  VideoDecoder* kept = topo->decoders().at("k1").get();
+  log.clear();
+  factory.journal->calls.clear();
+
+  ValueMap k1 = decoderEntry("k1").asMap();
+  k1["startPositionMs"] = int64_t{5000};
+  k1["path"] = "/somewhere/else.mp4";  // a kept decoder is not changed, whatever the entry says
+  ASSERT_TRUE(apply(topology({Value(k1), decoderEntry("k3")}, {assignment("A", "k1"), assignment("B", "k3")})).ok());
+  EXPECT_EQ(topo->decoders().at("k1").get(), kept);
+  EXPECT_EQ(factory.journal->created, 3);  // only k3 is new
+  EXPECT_EQ(factory.journal->count("media "), 1);
+  EXPECT_TRUE(factory.journal->has("media /media/k3.mp4"));
+  EXPECT_EQ(topo->decoders().count("k2"), 0u);
+
+  // Out of the compositor first, destroyed next.
+  const int removedPipeline = log.indexOf("I DCOMP Removed decoder pipeline 'k2'");
+  const int destroyed = log.indexOf("I VIDEO_DECODER Shutdown");
+  const int removedLine = log.indexOf("I PLUGIN SetVideoTopology: removed decoder 'k2'");
+  ASSERT_GE(removedPipeline, 0);
+  EXPECT_GT(destroyed, removedPipeline);
+  EXPECT_GT(removedLine, destroyed);
+  // The loop was stopped before, and started after.
+  EXPECT_LT(log.indexOf("I DCOMP Render loop stopped"), removedPipeline);
+  EXPECT_GT(log.indexOf("I DCOMP Render loop started"), removedLine);
+
+  // Every decoder of the topology is sought to its start position, 0 when absent.
+  EXPECT_TRUE(factory.journal->has("seek 5000 1282"));
+  EXPECT_TRUE(factory.journal->has("seek 0 1282"));
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("B"), "k3");
+}
+
+TEST_F(TopologyTest, ResendingTheSameTopologyReAddsDisplaysHiddenUntilOpacity) {
+  auto args = topology({decoderEntry("k1")}, {assignment("A", "k1"), assignment("B", "k1")});
+  ASSERT_TRUE(apply(args).ok());
+  bool done = false;
+  topo->SetVideoOpacity(1.f, 0, [&] { done = true; });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(windows.windows["A"].visual->Committed().opacity, 1.f);
+  ASSERT_TRUE(apply(args).ok());
+  EXPECT_EQ(factory.journal->created, 1);
+  EXPECT_EQ(windows.windows["A"].visual->Committed().opacity, 0.f);
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k1");
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("B"), "k1");
+}
+
+TEST_F(TopologyTest, EmptyTopologyRemovesEverythingKeepsDeviceAndCoordinator) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  auto* coord = topo->coordinator();
+  ASSERT_TRUE(apply(topology({}, {})).ok());
+  EXPECT_TRUE(topo->decoders().empty());
+  EXPECT_FALSE(topo->TopologyActive());
+  EXPECT_FALSE(coord->renderLoopRunning());
+  EXPECT_EQ(topo->coordinator(), coord);
+  EXPECT_EQ(devicesMade, 1);
+  EXPECT_EQ(coord->GetDecoderKeyForDisplay("A"), "");
+  EXPECT_EQ(log.count("I PLUGIN SetVideoTopology: empty topology, render loop remains stopped"), 1);
+  // Every window left without video is released.
+  for (auto id : {"A", "B", "C"}) {
+    EXPECT_NE(std::find(windows.events.begin(), windows.events.end(), std::string("release ") + id),
+              windows.events.end());
+  }
+
+  // On a fresh layer an empty topology still makes device and coordinator.
+  VideoTopology fresh(windows, [] { return std::make_unique<FakeDevice>(); }, factory, reaper, clock);
+  int n = 0;
+  fresh.SetVideoTopology(topology({}, {}), [&](qv::MethodResponse r) { n += r.ok(); });
+  EXPECT_EQ(n, 1);
+  EXPECT_NE(fresh.coordinator(), nullptr);
+}
+
+TEST_F(TopologyTest, CropsOnlyWithAllFourValuesAndPositiveSize) {
+  auto crop = [](const std::string& d, ValueMap extra) {
+    ValueMap m{{"displayId", d}, {"decoderKey", "wide"}};
+    for (auto& [k, v] : extra) m[k] = v;
+    return Value(m);
+  };
+  ASSERT_TRUE(apply(topology({decoderEntry("wide", 3840, 1080)},
+                             {crop("A", {{"cropX", 0}, {"cropY", 0}, {"cropWidth", 1920}, {"cropHeight", 1080}}),
+                              crop("B", {{"cropX", 1920}, {"cropY", 0}, {"cropWidth", 0}, {"cropHeight", 1080}}),
+                              crop("C", {{"cropX", 5}, {"cropY", 0}, {"cropWidth", 100}})}))
+                  .ok());
+  auto displays = topo->coordinator()->displays();
+  EXPECT_TRUE(displays.at("A").hasCrop);
+  EXPECT_EQ(displays.at("A").cropWidth, 1920);
+  EXPECT_FALSE(displays.at("B").hasCrop);
+  EXPECT_FALSE(displays.at("C").hasCrop);
+}
+
+TEST_F(TopologyTest, SkipsNonMapItemsDuplicateKeysAndMissingWindows) {
+  ASSERT_TRUE(apply(topology({Value(7), decoderEntry("k1"), Value("text"), decoderEntry("k1", 640, 360)},
+                             {Value(1), assignment("A", "k1"), assignment("ghost", "k1"), assignment("B", "nokey")}))
+                  .ok());
+  EXPECT_EQ(topo->decoders().size(), 1u);
+  EXPECT_EQ(topo->decoders().at("k1")->width(), 1920);  // from the first entry
+  EXPECT_EQ(log.count("E PLUGIN SetVideoTopology: window not found for display 'ghost'"), 1);
+  EXPECT_EQ(log.count("E PLUGIN SetVideoTopology: AssignDisplayToDecoder failed for 'B' -> 'nokey'"), 1);
+  // B stays attached without content; C (no assignment) is released.
+  EXPECT_TRUE(windows.windows["B"].visual);
+  EXPECT_FALSE(windows.windows["B"].visual->Committed().content);
+  EXPECT_NE(std::find(windows.events.begin(), windows.events.end(), "release C"), windows.events.end());
+}
+
+TEST_F(TopologyTest, FailedStartDropsTheDecoderButAnswersTrue) {
+  failTargets = true;
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  EXPECT_TRUE(topo->decoders().empty());
+  EXPECT_FALSE(topo->TopologyActive());
+  EXPECT_EQ(log.count("E PLUGIN SetVideoTopology: PlayVideo failed for 'k1' (path=/media/k1.mp4)"), 1);
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "");
+  EXPECT_TRUE(topo->coordinator()->pipelines().empty());
+}
+
+TEST_F(TopologyTest, DeviceFailureAnswersD3D11FailedAndNextCallRetries) {
+  failDevice = true;
+  auto r = apply(topology({decoderEntry("k1")}, {}));
+  EXPECT_EQ(r.error.code, "D3D11_FAILED");
+  EXPECT_EQ(r.error.message, "Failed to create shared D3D11 device");
+  EXPECT_EQ(topo->coordinator(), nullptr);
+  failDevice = false;
+  EXPECT_TRUE(apply(topology({decoderEntry("k1")}, {})).ok());
+  EXPECT_EQ(devicesMade, 2);
+}
+
+TEST_F(TopologyTest, OpacityImmediateOrFadedAndEveryFadeAnsweredOnce) {
+  int early = 0;
+  topo->SetVideoOpacity(1.f, 400, [&] { ++early; });  // no topology: at once, nothing changes
+  EXPECT_EQ(early, 1);
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  auto visual = windows.windows["A"].visual;
+  topo->SetVideoOpacity(0.5f, 0, [] {});
+  EXPECT_FLOAT_EQ(visual->Committed().opacity, 0.5f);
+
+  std::atomic<int> first{0}, second{0};
+  topo->SetVideoOpacity(0.5f, 400, [&] { ++first; });  // fades in to full opacity
+  EXPECT_TRUE(topo->coordinator()->fadeActive());
+  topo->SetVideoOpacity(0.f, 400, [&] { ++second; });  // cancels the first, answered at once
+  EXPECT_EQ(first.load(), 1);
+  EXPECT_EQ(second.load(), 0);
+  clock.advance(400, false);
+  ASSERT_TRUE(waitUntil([&] { return second.load() == 1; }));
+  EXPECT_FLOAT_EQ(visual->Committed().opacity, 0.f);
+  EXPECT_EQ(first.load(), 1);
+
+  // A fade running when everything closes is answered by the teardown.
+  std::atomic<int> third{0};
+  topo->SetVideoOpacity(1.f, 100000, [&] { ++third; });
+  EXPECT_TRUE(topo->Shutdown());
+  EXPECT_EQ(third.load(), 1);
+  EXPECT_FALSE(topo->Shutdown());
+}
+
+TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")}))
+                  .ok());
+  factory.journal->calls.clear();
+  topo->SetVideoPausedForDisplay("A", true);
+  EXPECT_EQ(factory.journal->snapshot(), std::vector<std::string>{"state 2"});
+  topo->SeekToForDisplay("B", 1234);
+  EXPECT_TRUE(factory.journal->has("seek 1234 1282"));
+  topo->SeekToForDisplay("C", 99);  // no decoder: nothing
+  EXPECT_FALSE(factory.journal->has("seek 99 1282"));
+  topo->SetVideoPausedAll(false);
+  EXPECT_EQ(factory.journal->count("state 1"), 2);
+  factory.players[0]->position = 4321;
+  EXPECT_EQ(topo->GetPositionForDisplay("A"), 4321);
+  EXPECT_EQ(topo->GetPositionForDisplay("C"), 0);
+  topo->WindowClosed("A");
+  EXPECT_EQ(topo->GetPositionForDisplay("A"), 0);
+}
+
+}  // namespace
