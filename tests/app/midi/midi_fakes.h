@@ -100,21 +100,33 @@ class MidiTest : public qvtest::UserDirTest {
   T run(QCoro::Task<T>&& task, int64_t maxMs = 120000) {
     std::optional<T> result;
     bool done = false;
-    auto wrapper = [](QCoro::Task<T> t, std::optional<T>* r, bool* d) -> QCoro::Task<void> {
-      *r = co_await std::move(t);
+    std::exception_ptr error;
+    auto wrapper = [](QCoro::Task<T> t, std::optional<T>* r, bool* d, std::exception_ptr* e) -> QCoro::Task<void> {
+      try {
+        *r = co_await std::move(t);
+      } catch (...) {
+        *e = std::current_exception();
+      }
       *d = true;
-    }(std::move(task), &result, &done);
+    }(std::move(task), &result, &done, &error);
     settle(done, maxMs);
+    if (error) std::rethrow_exception(error);
     if (!result) throw std::runtime_error("task did not finish");
     return std::move(*result);
   }
   void run(QCoro::Task<void>&& task, int64_t maxMs = 120000) {
     bool done = false;
-    auto wrapper = [](QCoro::Task<void> t, bool* d) -> QCoro::Task<void> {
-      co_await std::move(t);
+    std::exception_ptr error;
+    auto wrapper = [](QCoro::Task<void> t, bool* d, std::exception_ptr* e) -> QCoro::Task<void> {
+      try {
+        co_await std::move(t);
+      } catch (...) {
+        *e = std::current_exception();
+      }
       *d = true;
-    }(std::move(task), &done);
+    }(std::move(task), &done, &error);
     settle(done, maxMs);
+    if (error) std::rethrow_exception(error);
   }
   // Lets posted deliveries run without moving time.
   void flush() { qvtest::drainEvents(5); }
