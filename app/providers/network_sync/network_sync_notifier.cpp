@@ -1,0 +1,366 @@
+#include "app/providers/network_sync/network_sync_notifier.h"
+
+namespace quorvel {
+
+namespace {
+QString beforeParen(const QString& s) { return s.section('(', 0, 0).trimmed(); }
+QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
+}  // namespace
+
+NetworkSyncNotifier::NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability,
+                                         LiveEnginePorts& live, UdpFactory udpFactory, qv::Clock& clock)
+    : settings_(settings), log_(log), stability_(stability), live_(live), udpFactory_(std::move(udpFactory)), clock_(clock) {
+  if (!udpFactory_) {
+    udpFactory_ = [this]() { return std::make_unique<UdpService>(log_, UdpServiceConfig{}, UdpService::SocketFactory{}, clock_); };
+  }
+}
+
+NetworkSyncNotifier::~NetworkSyncNotifier() { cleanup(); }
+
+void NetworkSyncNotifier::dispose() {
+  cleanup();
+  qv::Notifier<NetworkSyncState>::dispose();
+}
+
+void NetworkSyncNotifier::cleanup() {
+  subscriptions_.clear();
+  if (serverMode_) serverMode_->stop();
+  if (clientMode_) clientMode_->stop();
+  if (contentServerRunning_ && contentServer.stop) contentServer.stop();
+  contentServerRunning_ = false;
+  if (udp_) udp_->dispose();
+}
+
+void NetworkSyncNotifier::update(const std::function<void(NetworkSyncState&)>& change) {
+  NetworkSyncState s = state();
+  change(s);
+  setState(std::move(s));
+}
+
+// ---- readers handed to the roles ----
+
+int64_t NetworkSyncNotifier::getDuration() const { return live_.masterGroupDurationMs(); }
+
+SyncPlaybackState NetworkSyncNotifier::getPlayState() const {
+  return live_.isPlaying() ? SyncPlaybackState::playing : SyncPlaybackState::paused;
+}
+
+std::optional<int64_t> NetworkSyncNotifier::getPosition() const {
+  if (isFullscreenLive()) {
+    std::optional<int64_t> p = nativePositionQuery ? nativePositionQuery() : std::nullopt;
+    if (!p) return std::nullopt;
+    const int64_t d = getDuration();
+    if (d < 1) return p;
+    int64_t r = *p % d;
+    if (r < 0) r += d;
+    return r;
+  }
+  return live_.playbackPositionMs();
+}
+
+// ---- server role ----
+
+QCoro::Task<void> NetworkSyncNotifier::startAsServer() {
+  log_.fileInfo("SYNC", "Starting server mode");
+  update([](NetworkSyncState& s) {
+    s.isServer = true;
+    s.syncStatus = "Starting server...";
+  });
+  try {
+    udp_ = udpFactory_();
+    udp_->initialize();
+    log_.fileInfo("SYNC", "UDP service initialized for server");
+    serverMode_ = std::make_unique<ServerMode>(*udp_, settings_, log_, clock_);
+    ServerCallbacks cb;
+    cb.getDuration = [this]() { return getDuration(); };
+    cb.getPlayState = [this]() -> std::optional<SyncPlaybackState> { return getPlayState(); };
+    cb.getPosition = [this]() { return getPosition(); };
+    cb.onClockSyncRequest = [this](const QString& ip) {
+      if (contentServerRunning_ && contentServer.allowClientIp) contentServer.allowClientIp(ip);
+    };
+    std::weak_ptr<int> alive = alive_;
+    const int generation = roleGeneration_;
+    co_await serverMode_->start(cb);
+    if (alive.expired() || generation != roleGeneration_) co_return;
+    if (contentServer.start) {
+      contentServer.start();
+      contentServerRunning_ = true;
+    }
+    log_.fileInfo("SYNC", "Server mode started, broadcasting");
+    update([](NetworkSyncState& s) { s.syncStatus = "Broadcasting as server..."; });
+    sync_prefs::setNetworkSyncMode(settings_, "server");
+  } catch (const std::exception& e) {
+    const QString err = QString::fromUtf8(e.what());
+    log_.fileError("SYNC", "Failed to start server mode", {{"error", err}});
+    log_.console("Quorvel: Server start error stack: " + err);
+    update([&](NetworkSyncState& s) {
+      s.isServer = false;
+      s.syncStatus = "Error: " + err;
+    });
+  }
+}
+
+void NetworkSyncNotifier::broadcastPlaybackState(SyncPlaybackState st, std::optional<int64_t> seekPosition) {
+  if (serverMode_) serverMode_->broadcastPlaybackState(st, seekPosition);
+}
+
+void NetworkSyncNotifier::broadcastIntervalSceneChange(int index) {
+  if (serverMode_) serverMode_->broadcastIntervalSceneChange(index);
+}
+
+void NetworkSyncNotifier::setCurrentIntervalScene(std::optional<int> index) {
+  if (serverMode_) serverMode_->currentSceneIndex = index;
+}
+
+// ---- client role ----
+
+QCoro::Task<void> NetworkSyncNotifier::startAsClient(bool autoReconnect) {
+  std::weak_ptr<int> alive = alive_;
+  const int generation = roleGeneration_;
+  log_.fileInfo("SYNC", "Starting client mode", {{"autoReconnect", autoReconnect}});
+  if (sync_prefs::autoGoLiveMode(settings_) == "controller") {
+    if (autoReconnect) {
+      sync_prefs::setAutoGoLiveMode(settings_, "fullscreen");
+    } else {
+      std::optional<bool> answer;
+      if (auto ask = onControllerModeConflict) answer = co_await ask();
+      if (alive.expired() || generation != roleGeneration_) co_return;
+      if (answer != std::optional<bool>(true)) co_return;
+    }
+  }
+  std::optional<QString> target, name;
+  if (autoReconnect) {
+    target = sync_prefs::lastServerUuid(settings_);
+    name = sync_prefs::lastServerName(settings_);
+  }
+  update([&](NetworkSyncState& s) {
+    s.isClient = true;
+    s.isSearchingForServer = autoReconnect && target.has_value();
+    if (target) s.targetServerUuid = target;
+    s.syncStatus = autoReconnect && name ? "Searching for " + *name + "..." : QString("Discovering servers...");
+  });
+  try {
+    udp_ = udpFactory_();
+    udp_->initialize();
+    log_.fileInfo("SYNC", "UDP service initialized for client");
+    clientMode_ = std::make_unique<ClientMode>(*udp_, settings_, log_, clock_);
+    clientMode_->onIncompatibleServer = [this](const QString& n) {
+      if (onIncompatibleServer) onIncompatibleServer(n);
+    };
+    clientMode_->onClockOffsetUpdated = [this](int64_t o) { onClockOffsetRefreshed(o); };
+    subscriptions_.push_back(
+        clientMode_->serversStream().subscribe([this](const std::vector<ServerInfo>& l) { onServers(l); }));
+    subscriptions_.push_back(clientMode_->syncStatusStream().subscribe([this](const QString& s) { onStatus(s); }));
+    subscriptions_.push_back(clientMode_->serverLostStream().subscribe([this](const ServerInfo& s) { onServerLost(s); }));
+    co_await clientMode_->startDiscovery();
+    if (alive.expired() || generation != roleGeneration_) co_return;
+    log_.fileInfo("SYNC", "Client discovery started");
+  } catch (const std::exception& e) {
+    const QString err = QString::fromUtf8(e.what());
+    log_.fileError("SYNC", "Failed to start client mode", {{"error", err}});
+    log_.console("Quorvel: Client start error stack: " + err);
+    update([&](NetworkSyncState& s) {
+      s.isClient = false;
+      s.isSearchingForServer = false;
+      s.syncStatus = "Error: " + err;
+    });
+  }
+}
+
+void NetworkSyncNotifier::onServers(const std::vector<ServerInfo>& servers) {
+  log_.fileVerbose("SYNC", "Discovered servers updated", {{"count", static_cast<int>(servers.size())}});
+  update([&](NetworkSyncState& s) { s.discoveredServers = servers; });
+  if (!state().isSearchingForServer || !state().targetServerUuid) return;
+  for (const auto& server : servers) {
+    // An entry that has not announced for 30 s is the lost server's leftover: connecting to it
+    // would fail and end the search, so wait for a fresh announce.
+    if (server.uuid() == *state().targetServerUuid && !server.isStale(clock_)) {
+      update([](NetworkSyncState& s) { s.isSearchingForServer = false; });
+      connectToServer(server);
+      return;
+    }
+  }
+}
+
+void NetworkSyncNotifier::onStatus(const QString& status) {
+  // A failed connect stays visible over the client's own "Disconnected" that follows it.
+  if (status == "Disconnected" && state().syncStatus.startsWith("Connection failed: ")) return;
+  if (beforeParen(status) == beforeParen(state().syncStatus)) return;
+  update([&](NetworkSyncState& s) { s.syncStatus = status; });
+}
+
+void NetworkSyncNotifier::onServerLost(const ServerInfo& server) {
+  log_.fileWarning("SYNC", "Server connection lost", {{"server", server.name()}});
+  log_.syncLog(SyncLogType::info, "Server connection lost, switching to search mode");
+  update([&](NetworkSyncState& s) {
+    s.connectedServer.reset();
+    s.isSearchingForServer = true;
+    s.targetServerUuid = server.uuid();
+    s.syncStatus = "Searching for " + server.name() + "...";
+  });
+}
+
+void NetworkSyncNotifier::onClockOffsetRefreshed(int64_t offset) {
+  // The connect itself reports the first offset; later refreshes are reported here.
+  if (!state().connectedServer || state().clockOffsetMs == offset) return;
+  update([&](NetworkSyncState& s) { s.clockOffsetMs = offset; });
+  if (onClockOffsetChanged) onClockOffsetChanged(offset);
+}
+
+ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
+  ClientCallbacks c;
+  c.getLocalDuration = [this]() { return getDuration(); };
+  c.getLocalPosition = [this]() { return getPosition(); };
+  c.isLive = [this]() -> std::optional<bool> { return isLive(); };
+  c.getNetworkTolerance = [this]() -> std::optional<int> { return stability_.state().networkToleranceMs; };
+  c.onClockOffsetJitter = [this](double j) { stability_.recordClockOffsetJitter(j); };
+  c.onNetworkDrift = [this](int64_t d) { stability_.recordNetworkDrift(d); };
+  c.onRecoveringChanged = [this](bool r) { stability_.setNetworkRecovering(r); };
+  c.onCorrection = [this]() {
+    stability_.recordCorrection(false);
+    live_.recordNetworkCorrection();
+  };
+  c.onPlay = [this]() -> QCoro::Task<void> {
+    const bool full = isFullscreenLive();
+    log_.console(QString("Quorvel: onPlay received, isFullscreenLive=") + (full ? "true" : "false"));
+    if (!full) co_return;
+    try {
+      if (auto f = onPlay) co_await f();
+    } catch (const std::exception& e) {
+      log_.console(QString("Quorvel: Error in client onPlay callback: ") + e.what());
+      log_.console(QString("Quorvel: Stack trace: ") + e.what());
+      log_.fileError("CLIENT", "Error in onPlay callback", {{"error", QString::fromUtf8(e.what())}});
+    }
+  };
+  c.onPause = [this]() -> QCoro::Task<void> {
+    const bool full = isFullscreenLive();
+    log_.console(QString("Quorvel: onPause received, isFullscreenLive=") + (full ? "true" : "false"));
+    if (!full) co_return;
+    try {
+      if (auto f = onPause) co_await f();
+    } catch (const std::exception& e) {
+      log_.console(QString("Quorvel: Error in client onPause callback: ") + e.what());
+      log_.console(QString("Quorvel: Stack trace: ") + e.what());
+      log_.fileError("CLIENT", "Error in onPause callback", {{"error", QString::fromUtf8(e.what())}});
+    }
+  };
+  c.onIntervalSceneChange = [this](int index) {
+    if (!isFullscreenLive()) return;
+    log_.syncLog(SyncLogType::info, "Server changed to interval scene " + QString::number(index));
+    try {
+      if (auto f = onIntervalSceneChange) f(index);
+    } catch (const std::exception& e) {
+      log_.console(QString("Quorvel: Error in client onIntervalSceneChange callback: ") + e.what());
+      log_.console(QString("Quorvel: Stack trace: ") + e.what());
+      log_.fileError("CLIENT", "Error in onIntervalSceneChange callback",
+                     {{"error", QString::fromUtf8(e.what())}, {"sceneIndex", index}});
+    }
+  };
+  c.onSeek = [this](int64_t position) -> QCoro::Task<void> {
+    if (isFullscreenLive()) {
+      try {
+        if (auto f = onSeek) co_await f(position);
+      } catch (const std::exception& e) {
+        log_.fileError("CLIENT", "Error in onSeek callback",
+                       {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});
+      }
+    } else if (!isLive()) {
+      // Previews follow only when both sides show the same content length.
+      const int64_t local = getDuration();
+      const int64_t remote = clientMode_ ? clientMode_->connectedServerDurationMs() : 0;
+      if (local > 0 && remote > 0 && std::llabs(local - remote) <= 100) {
+        try {
+          if (auto f = onSeek) co_await f(position);
+        } catch (const std::exception& e) {
+          log_.fileError("CLIENT", "Error in preview scrub sync",
+                         {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});
+        }
+      }
+    }
+  };
+  c.onStallRecovery = [this]() -> QCoro::Task<bool> {
+    if (!isFullscreenLive()) co_return true;
+    try {
+      std::optional<bool> r;
+      if (auto f = onStallRecovery) r = co_await f();
+      co_return r.value_or(false);
+    } catch (const std::exception& e) {
+      log_.fileError("CLIENT", "Error in onStallRecovery callback", {{"error", QString::fromUtf8(e.what())}});
+      co_return false;
+    }
+  };
+  return c;
+}
+
+QCoro::Task<void> NetworkSyncNotifier::connectToServer(ServerInfo server) {
+  std::weak_ptr<int> alive = alive_;
+  const int generation = roleGeneration_;
+  log_.fileInfo("SYNC", "Connecting to server", {{"name", server.name()}, {"ip", server.ip()}});
+  update([&](NetworkSyncState& s) { s.syncStatus = "Connecting to " + server.name() + "..."; });
+  try {
+    if (clientMode_) co_await clientMode_->connectToServer(server, clientCallbacks());
+    if (alive.expired() || generation != roleGeneration_) co_return;
+    const std::optional<int64_t> offset = clientMode_ ? clientMode_->clockOffsetMs() : std::nullopt;
+    update([&](NetworkSyncState& s) {
+      s.connectedServer = server;
+      s.syncStatus = "Connected to " + server.name();
+      if (offset) s.clockOffsetMs = offset;
+    });
+    log_.fileInfo("SYNC", "Connected to server",
+                  {{"name", server.name()}, {"clockOffsetMs", offset ? v64(*offset) : QVariant()}});
+    if (onClockOffsetChanged) onClockOffsetChanged(offset);
+    sync_prefs::setNetworkSyncMode(settings_, "client");
+    sync_prefs::setLastServerInfo(settings_, server.uuid(), server.name(), server.ip());
+  } catch (const std::exception& e) {
+    if (alive.expired() || generation != roleGeneration_) co_return;
+    const QString err = QString::fromUtf8(e.what());
+    log_.fileError("SYNC", "Failed to connect to server", {{"error", err}});
+    if (clientMode_) clientMode_->disconnect();
+    update([&](NetworkSyncState& s) {
+      s.connectedServer.reset();
+      s.syncStatus = "Connection failed: " + err;
+      // Keep looking for the server we were reconnecting to; its next announce retries.
+      if (s.targetServerUuid && s.targetServerUuid == server.uuid()) s.isSearchingForServer = true;
+    });
+  }
+}
+
+bool NetworkSyncNotifier::onClientIconPressed() {
+  if (state().isSearchingForServer) return true;
+  if (state().isClient) stopSync();
+  return false;
+}
+
+void NetworkSyncNotifier::stopSync() {
+  log_.fileInfo("SYNC", "Stopping network sync",
+                {{"wasServer", serverMode_ != nullptr}, {"wasClient", clientMode_ != nullptr}});
+  if (serverMode_) serverMode_->stop();
+  if (clientMode_) clientMode_->stop();
+  if (contentServerRunning_ && contentServer.stop) contentServer.stop();
+  contentServerRunning_ = false;
+  if (udp_) udp_->dispose();
+  subscriptions_.clear();
+  ++roleGeneration_;
+  if (onClockOffsetChanged) onClockOffsetChanged(std::nullopt);
+  sync_prefs::setNetworkSyncMode(settings_, "none");
+  // Roles may still have a reply in flight on this turn of the loop; release them after it.
+  auto server = std::shared_ptr<ServerMode>(std::move(serverMode_));
+  auto client = std::shared_ptr<ClientMode>(std::move(clientMode_));
+  auto udp = std::shared_ptr<UdpService>(std::move(udp_));
+  qv::postToEventLoop([server, client, udp]() {});
+  setState(NetworkSyncState{});
+}
+
+std::optional<int> NetworkSyncNotifier::getServerIntervalSceneIndex() const {
+  return clientMode_ ? clientMode_->serverIntervalSceneIndex() : std::nullopt;
+}
+
+std::optional<int64_t> NetworkSyncNotifier::getEstimatedServerPosition() const {
+  return clientMode_ ? clientMode_->getEstimatedServerPosition() : std::nullopt;
+}
+
+void NetworkSyncNotifier::resetSeekCompensation() {
+  if (clientMode_) clientMode_->resetSeekCompensation();
+}
+
+}  // namespace quorvel
