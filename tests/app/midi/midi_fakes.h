@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "app/features/midi/application/completion_signal.h"
+#include "app/features/midi/domain/midi_model.h"
 #include "app/features/midi/infrastructure/midi_device_facility.h"
 #include "app/features/midi/infrastructure/midi_environment.h"
 #include "support/qv_test.h"
@@ -158,6 +159,22 @@ inline std::vector<uint8_t> B(std::initializer_list<int> v) {
   std::vector<uint8_t> out;
   for (int x : v) out.push_back(static_cast<uint8_t>(x));
   return out;
+}
+
+}  // namespace miditest
+
+namespace miditest {
+
+inline quorvel::MidiMapping mapping(int channel, int note, quorvel::MidiMessageType type, int ledColor = 127) {
+  return quorvel::MidiMapping{channel, note, type, ledColor};
+}
+
+inline quorvel::IntervalScene scene(const std::string& name, std::optional<quorvel::MidiMapping> m) {
+  quorvel::IntervalScene s;
+  s.id = name;
+  s.name = name;
+  s.midiMapping = m;
+  return s;
 }
 
 }  // namespace miditest

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<IntervalScene> scenes(int n) {
   std::vector<IntervalScene> out;
-  for (int i = 0; i < n; ++i) out.push_back({QString("S%1").arg(i), MidiMapping(0, 36 + i, MidiMessageType::noteOn, 5)});
+  for (int i = 0; i < n; ++i) out.push_back(scene("S" + std::to_string(i), mapping(0, 36 + i, MidiMessageType::noteOn, 5)));
   return out;
 }
 
@@ -157,7 +157,7 @@ TEST_F(ProfileLedWriterTest, CurrentIndexAndUnmappedScenes) {
   run(writer->updateLeds(list, -1));
   EXPECT_EQ(facility.sentBytes(), (std::vector<std::vector<uint8_t>>{B({0x90, 36, 1}), B({0x90, 38, 1})}));
   facility.sent.clear();
-  run(writer->updateLeds({{"a", std::nullopt}, {"b", std::nullopt}}, 0));
+  run(writer->updateLeds({scene("a", std::nullopt), scene("b", std::nullopt)}, 0));
   EXPECT_TRUE(facility.sent.empty());
 
   // A forced clear within the first 2 s of a new connection reaches the device.

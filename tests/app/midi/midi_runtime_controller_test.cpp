@@ -41,12 +41,12 @@ class MidiRuntimeControllerTest : public MidiTest {
     controller = std::make_unique<MidiRuntimeController>(
         device, input, writer, [this](int i) { triggered.push_back(i); }, MidiTriggerPolicy(50), MappedSceneResolver());
     controller->onMappingsChanged({
-        {"Intro", MidiMapping(0, 36, MidiMessageType::noteOn, 5)},
-        {"Loop", MidiMapping(0, 37, MidiMessageType::noteOn, 21)},
-        {"Blank", std::nullopt},
-        {"Dup", MidiMapping(0, 36, MidiMessageType::noteOn, 45)},
-        {"Knob", MidiMapping(2, 7, MidiMessageType::controlChange, 127)},
-        {"Program", MidiMapping(1, 4, MidiMessageType::programChange, 127)},
+        scene("Intro", mapping(0, 36, MidiMessageType::noteOn, 5)),
+        scene("Loop", mapping(0, 37, MidiMessageType::noteOn, 21)),
+        scene("Blank", std::nullopt),
+        scene("Dup", mapping(0, 36, MidiMessageType::noteOn, 45)),
+        scene("Knob", mapping(2, 7, MidiMessageType::controlChange, 127)),
+        scene("Program", mapping(1, 4, MidiMessageType::programChange, 127)),
     });
     controller->start();
   }
@@ -107,7 +107,7 @@ TEST_F(MidiRuntimeControllerTest, MatchingAndDeduplication) {
     if (s.selects) expected.push_back(*s.selects);
     EXPECT_EQ(triggered, expected) << s.event.toString().toStdString();
   }
-  EXPECT_FALSE(MappedSceneResolver::_matches(note(0, 36, 0), MidiMapping(0, 36, MidiMessageType::noteOn)));
+  EXPECT_FALSE(MappedSceneResolver::_matches(note(0, 36, 0), mapping(0, 36, MidiMessageType::noteOn)));
 }
 
 TEST_F(MidiRuntimeControllerTest, LiveStateDecidesWhichPadIsBright) {

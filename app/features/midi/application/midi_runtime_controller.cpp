@@ -53,7 +53,7 @@ void MidiRuntimeController::_handleTrigger(const MidiTriggerEvent& event) {
   if (!_policy.shouldTrigger(event)) return;
   auto index = _resolver.resolve(event, _scenes);
   if (!index) return;
-  const QString name = _scenes[static_cast<size_t>(*index)].name;
+  const QString name = QString::fromStdString(_scenes[static_cast<size_t>(*index)].name);
   _onTrigger(*index);
   MidiLog::instance().info(QStringLiteral("Triggered scene %1 (%2)").arg(*index).arg(name));
 }
