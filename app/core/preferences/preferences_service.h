@@ -1,0 +1,218 @@
+// The settings store: one process-wide key-value store with typed values.
+//
+// How to use it from other areas
+// ------------------------------
+// - Reach it as `PreferencesService::instance()`. Read settings through the three views, made
+//   anew on each use: `prefs.local()`, `prefs.device()`, `prefs.cloud()` (see
+//   local_preferences.h, device_preferences.h, cloud_preferences.h). Key names are the
+//   constants in `quorvel::prefkeys` below.
+// - Every call is synchronous. A write takes effect in memory at once and is on disk (written to
+//   a temporary file and renamed over the store) when the call returns; it answers false when it
+//   was dropped (store not open, e.g. in a secondary window) or the file could not be written
+//   (the value then stays in memory for this run). Where the behaviour you implement says
+//   "await the setter", just call it.
+// - Typed readers (`getString`, `getInt`, `getDouble`, `getBool`) throw `PreferenceTypeError`
+//   when the key holds a value of another kind; `getRaw` never throws. Absent keys and keys that
+//   hold the empty value answer std::nullopt (or the default for `getBool`).
+// - Integers are int64 in the store; doubles stay doubles (12.0 stays a double, 12 an integer).
+//   `setRaw` accepts null, bool, either integer width (kept as int64), double, string, and
+//   lists / string-keyed maps of those; bytes are refused.
+// - `setDemoMode(true)` (the display service's demo switch) sends the 13 per-display keys
+//   (`isDemoNamespaceKey`) to "fake_<key>"; every other key is untouched.
+// - Before `initialize()` (and in a secondary window, which never calls it) every read answers
+//   none / its default and every write is dropped.
+// - Several writes that belong together: `{ auto batch = prefs.batch(); ...sets...; }` writes
+//   the file once when the batch ends.
+// - Tests: `PreferencesService::resetForTests()` closes the store and clears demo mode and the
+//   kept warnings; point `qv::paths` at a fresh folder and call `initialize()` again.
+#pragma once
+
+#include <QtCore/QString>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/core/migrations/migration.h"
+#include "engine/value.h"
+
+namespace quorvel {
+
+class LocalPreferences;
+class DevicePreferences;
+class CloudPreferences;
+
+namespace prefkeys {
+// LocalPreferences
+inline constexpr const char* kWindowX = "window_x";
+inline constexpr const char* kWindowY = "window_y";
+inline constexpr const char* kWindowWidth = "window_width";
+inline constexpr const char* kWindowHeight = "window_height";
+inline constexpr const char* kWindowMaximized = "window_maximized";
+inline constexpr const char* kShowGlobalCanvasPreview = "show_global_canvas_preview";
+inline constexpr const char* kSchedulePanelVisible = "schedule_panel_visible";
+inline constexpr const char* kLogPanelVisible = "log_panel_visible";
+inline constexpr const char* kTranscodePanelVisible = "transcode_panel_visible";
+inline constexpr const char* kHasSeenWelcome = "has_seen_welcome";
+inline constexpr const char* kLastRunVersion = "last_run_version";
+inline constexpr const char* kLocale = "locale";
+inline constexpr const char* kLaunchAtLogin = "launch_at_login";
+inline constexpr const char* kAutoGoLive = "auto_go_live";
+inline constexpr const char* kLoopingMode = "looping_mode";
+inline constexpr const char* kVideoPlayerBackend = "video_player_backend";
+inline constexpr const char* kVideoDecoder = "video_decoder";
+inline constexpr const char* kVerboseLogging = "verbose_logging";
+inline constexpr const char* kMidiEnabled = "midi_enabled";
+inline constexpr const char* kMidiDeviceId = "midi_device_id";
+inline constexpr const char* kMidiDeviceName = "midi_device_name";
+inline constexpr const char* kMidiLedFeedback = "midi_led_feedback";
+inline constexpr const char* kSelectedScheduleDayType = "selected_schedule_day_type";
+inline constexpr const char* kSelectedScheduleSceneId = "selected_schedule_scene_id";
+inline constexpr const char* kSelectedIntervalSceneId = "selected_interval_scene_id";
+inline constexpr const char* kTranscodePresetName = "transcode_preset_name";
+inline constexpr const char* kTranscodeOutputFolder = "transcode_output_folder";
+inline constexpr const char* kTranscodeJobQueue = "transcode_job_queue";
+inline constexpr const char* kBugReportEmail = "bug_report_email";
+// DevicePreferences
+inline constexpr const char* kDisplayMode = "display_mode";
+inline constexpr const char* kCanvasExtensionLeft = "canvas_extension_left";
+inline constexpr const char* kCanvasExtensionTop = "canvas_extension_top";
+inline constexpr const char* kCanvasExtensionRight = "canvas_extension_right";
+inline constexpr const char* kCanvasExtensionBottom = "canvas_extension_bottom";
+inline constexpr const char* kAudioEnabledGlobal = "audio_enabled_global";
+inline constexpr const char* kAudioEnabledPerDisplay = "audio_enabled_per_display";
+inline constexpr const char* kNetworkSyncMode = "network_sync_mode";
+inline constexpr const char* kLastServerUuid = "last_server_uuid";
+inline constexpr const char* kLastServerName = "last_server_name";
+inline constexpr const char* kLastServerIp = "last_server_ip";
+inline constexpr const char* kLastVideoPaths = "last_video_paths";
+// CloudPreferences
+inline constexpr const char* kSyncToleranceMode = "sync_tolerance_mode";
+inline constexpr const char* kSyncAggressiveness = "sync_aggressiveness";
+inline constexpr const char* kLocalSyncToleranceMs = "local_sync_tolerance_ms";
+inline constexpr const char* kNetworkSyncToleranceMs = "network_sync_tolerance_ms";
+inline constexpr const char* kLiveFadeTransitions = "live_fade_transitions";
+// Used directly through PreferencesService
+inline constexpr const char* kInstanceUuid = "instance_uuid";
+inline constexpr const char* kComputerName = "computer_name";
+inline constexpr const char* kPrefsSchemaVersion = "prefs_schema_version";
+inline constexpr const char* kScheduleData = "schedule_data";
+inline constexpr const char* kPathPrefix = "path_";  // + bookmark name
+inline constexpr const char* kLastUpdateCheckTime = "last_update_check_time";
+inline constexpr const char* kLastUpdatePromptShownTime = "last_update_prompt_shown_time";
+// Demo-mode twins of the per-display keys are stored as kDemoPrefix + key.
+inline constexpr const char* kDemoPrefix = "fake_";
+inline constexpr const char* kBackupV0Suffix = ".backup_v0";
+}  // namespace prefkeys
+
+// A typed reader found a value of another kind under its key.
+class PreferenceTypeError : public std::runtime_error {
+ public:
+  PreferenceTypeError(const std::string& key, const char* expected, const qv::Value& found);
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
+};
+
+class PreferencesService {
+ public:
+  // The current schema version of the store (see runMigrations).
+  static constexpr int64_t kSchemaVersion = 1;
+  // The store's file name inside the per-user application-support folder.
+  static constexpr const char* kStoreFileName = "quorvel_preferences.json";
+
+  static PreferencesService& instance();
+  // Closes the store (without writing) and resets demo mode and the kept warnings.
+  static void resetForTests();
+
+  // Opens the store in qv::paths::dataDir() (created when missing). Does nothing when a store is
+  // already open. A store file that cannot be read is moved aside (kept, never deleted) and the
+  // program continues with defaults; when the folder cannot be used at all, the store lives in
+  // memory for this run. Answers true when the store is backed by its file.
+  bool initialize();
+  bool isOpen() const { return open_; }
+  // The full path of the store file (valid after initialize()).
+  QString storePath() const { return path_; }
+  // When initialize() had to move an unreadable store aside: a one-line account of it (the
+  // file log writes it once it is open). Cleared by the call.
+  std::optional<std::string> takeOpenProblem();
+
+  // Demo namespace switch (owned by the display service).
+  bool demoMode() const { return demoMode_; }
+  void setDemoMode(bool on) { demoMode_ = on; }
+  static bool isDemoNamespaceKey(const std::string& key);
+  // The key actually stored for `key` under the current demo mode.
+  std::string effectiveKey(const std::string& key) const;
+
+  // Typed readers (throw PreferenceTypeError on another kind).
+  std::optional<std::string> getString(const std::string& key) const;
+  std::optional<int64_t> getInt(const std::string& key) const;
+  std::optional<double> getDouble(const std::string& key) const;
+  bool getBool(const std::string& key, bool defaultValue = false) const;
+  // Any kind; std::nullopt when absent. A key holding the empty value answers a null Value.
+  std::optional<qv::Value> getRaw(const std::string& key) const;
+  bool containsKey(const std::string& key) const;
+
+  bool setString(const std::string& key, const std::string& value);
+  bool setInt(const std::string& key, int64_t value);
+  bool setDouble(const std::string& key, double value);
+  bool setBool(const std::string& key, bool value);
+  bool setRaw(const std::string& key, const qv::Value& value);
+  bool remove(const std::string& key);
+  // Deletes every key: both namespaces and the schema version. Demo mode is unchanged.
+  bool resetAll();
+
+  LocalPreferences local();
+  DevicePreferences device();
+  CloudPreferences cloud();
+
+  // Brings the store to kSchemaVersion (the canvas margins from logical to physical pixels).
+  // Throws std::logic_error before initialize() and MigrationException when the chain fails;
+  // nothing is written then. Migrated values and the new version go to disk in one write.
+  void runMigrations(double scaleFactor);
+  // The warnings of the last runMigrations, handed out once.
+  std::vector<MigrationWarning> consumeMigrationWarnings();
+
+  // Groups writes: the file is written once, when the last open batch ends.
+  class Batch {
+   public:
+    explicit Batch(PreferencesService& s) : s_(&s) { ++s_->batchDepth_; }
+    Batch(Batch&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    Batch& operator=(Batch&&) = delete;
+    ~Batch();
+
+   private:
+    PreferencesService* s_;
+  };
+  [[nodiscard]] Batch batch() { return Batch(*this); }
+  // Whether the last write of the store file succeeded.
+  bool lastWriteOk() const { return lastWriteOk_; }
+
+  // A snapshot of every stored key (literal names) for diagnostics and tests.
+  std::map<std::string, qv::Value> snapshot() const { return values_; }
+
+ private:
+  PreferencesService() = default;
+  const qv::Value* findStored(const std::string& key) const;
+  bool store(const std::string& key, qv::Value value);
+  bool commit();
+  bool writeFile();
+
+  bool open_ = false;
+  bool fileBacked_ = false;
+  bool demoMode_ = false;
+  bool dirty_ = false;
+  bool lastWriteOk_ = true;
+  int batchDepth_ = 0;
+  QString path_;
+  std::map<std::string, qv::Value> values_;
+  std::vector<MigrationWarning> migrationWarnings_;
+  std::optional<std::string> openProblem_;
+};
+
+}  // namespace quorvel

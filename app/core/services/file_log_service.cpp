@@ -1,0 +1,585 @@
+#include "app/core/services/file_log_service.h"
+
+#include <QtCore/QDate>
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QtDebug>
+#include <cerrno>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <type_traits>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/core/preferences/preferences_service.h"
+#include "engine/clock.h"
+#include "engine/paths.h"
+
+namespace quorvel {
+
+// ---------------------------------------------------------------------------------------------
+// Text forms
+
+std::string logDoubleText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  char buf[64];
+  const double mag = std::fabs(d);
+  // Plain decimal for ordinary magnitudes, exponent form for the extremes; the shortest text
+  // that reads back as the same number either way.
+  const bool plain = mag == 0.0 || (mag >= 1e-6 && mag < 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, d, plain ? std::chars_format::fixed : std::chars_format::scientific);
+  std::string s(buf, res.ptr);
+  if (plain) {
+    if (s.find('.') == std::string::npos) s += ".0";
+  } else {
+    // "2.5e-08" → "2.5e-8", "1e+21" → "1.0e+21"
+    auto e = s.find('e');
+    std::string mant = s.substr(0, e);
+    if (mant.find('.') == std::string::npos) mant += ".0";
+    std::string exp = s.substr(e + 2);
+    exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
+    s = mant + "e" + s[e + 1] + exp;
+  }
+  return s;
+}
+
+std::string logValueText(const qv::Value& v) {
+  switch (v.kind()) {
+    case qv::Value::Kind::Null: return "null";
+    case qv::Value::Kind::Bool: return v.asBool() ? "true" : "false";
+    case qv::Value::Kind::Int32: return std::to_string(v.asInt32());
+    case qv::Value::Kind::Int64: return std::to_string(v.asInt64());
+    case qv::Value::Kind::Double: return logDoubleText(v.asDouble());
+    case qv::Value::Kind::String: return v.asString();
+    case qv::Value::Kind::Bytes: {
+      std::string out = "[";
+      bool first = true;
+      for (auto b : v.asBytes()) {
+        if (!first) out += ", ";
+        first = false;
+        out += std::to_string(b);
+      }
+      return out + "]";
+    }
+    case qv::Value::Kind::List: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& e : v.asList()) {
+        if (!first) out += ", ";
+        first = false;
+        out += logValueText(e);
+      }
+      return out + "]";
+    }
+    case qv::Value::Kind::Map: {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [k, e] : v.asMap()) {
+        if (!first) out += ", ";
+        first = false;
+        out += k + ": " + logValueText(e);
+      }
+      return out + "}";
+    }
+  }
+  return {};
+}
+
+LogData::LogData(std::initializer_list<Entry> entries) {
+  for (const auto& e : entries) add(e.first, e.second);
+}
+
+LogData::LogData(const qv::ValueMap& map) {
+  for (const auto& [k, v] : map) entries_.emplace_back(k, v);
+}
+
+LogData& LogData::add(const std::string& key, qv::Value value) {
+  for (auto& e : entries_) {
+    if (e.first == key) {
+      e.second = std::move(value);
+      return *this;
+    }
+  }
+  entries_.emplace_back(key, std::move(value));
+  return *this;
+}
+
+const qv::Value* LogData::find(const std::string& key) const {
+  for (const auto& e : entries_)
+    if (e.first == key) return &e.second;
+  return nullptr;
+}
+
+std::string LogData::toText() const {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : entries_) {
+    if (!first) out += ", ";
+    first = false;
+    out += k + ": " + logValueText(v);
+  }
+  return out + "}";
+}
+
+const char* logLevelName(LogLevel level) {
+  switch (level) {
+    case LogLevel::debug: return "DEBUG";
+    case LogLevel::info: return "INFO";
+    case LogLevel::warning: return "WARNING";
+    case LogLevel::error: return "ERROR";
+  }
+  return "INFO";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crash state shared with the signal handler (plain atomics only)
+
+namespace {
+std::atomic<int> g_crashFd{-1};
+std::atomic<long> g_utcOffsetSec{0};
+std::atomic<bool> g_crashLogged{false};
+
+FileLogService*& instanceSlot() {
+  static FileLogService* p = nullptr;
+  return p;
+}
+
+void console(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
+
+std::string dateText(const QDate& d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d-%02d-%02d", d.year(), d.month(), d.day());
+  return buf;
+}
+
+QDateTime localAt(int64_t wallMs) { return QDateTime::fromMSecsSinceEpoch(wallMs, Qt::LocalTime); }
+}  // namespace
+
+FileLogService& FileLogService::instance() {
+  auto& slot = instanceSlot();
+  if (!slot) slot = new FileLogService();  // lives until the process ends
+  return *slot;
+}
+
+void FileLogService::resetForTests() {
+  auto& s = instance();
+  s.closeFile();
+  s.initialized_ = false;
+  s.verbose_ = false;
+  s.logsDir_.reset();
+  g_crashLogged = false;
+}
+
+std::string FileLogService::formatLine(int64_t wallMs, LogLevel level, const std::string& category,
+                                       const std::string& message, const LogData& data) {
+  const QDateTime t = localAt(wallMs);
+  const QDate d = t.date();
+  const QTime tm = t.time();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), tm.hour(),
+                tm.minute(), tm.second(), tm.msec());
+  std::string lvl = logLevelName(level);
+  if (lvl.size() < 5) lvl.append(5 - lvl.size(), ' ');
+  std::string cat = "[" + category + "]";
+  if (cat.size() < 12) cat.append(12 - cat.size(), ' ');
+  std::string line = std::string(stamp) + " " + lvl + " " + cat + " " + message;
+  if (!data.empty()) line += " " + data.toText();
+  return line;
+}
+
+void FileLogService::initialize() {
+  if (initialized_) return;
+  try {
+    const QString dir = qv::paths::logDir();
+    logsDir_ = dir;
+    if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create " + dir.toStdString());
+    const int64_t now = qv::Clock::instance().wallNowMs();
+    cleanOldLogs(now);
+    rotate(now);
+    initialized_ = true;
+  } catch (const std::exception& e) {
+    console(std::string("FileLogService: Failed to initialize: ") + e.what());
+    return;
+  }
+  info("STARTUP", "FileLogService initialized");
+  info("STARTUP", "Log directory: " + logsDir_->toStdString());
+  // The settings store opens before the log; a store it had to set aside is reported here.
+  if (auto problem = PreferencesService::instance().takeOpenProblem()) warning("STARTUP", *problem);
+}
+
+void FileLogService::cleanOldLogs(int64_t wallMs) {
+  if (!logsDir_) return;
+  const QDateTime cutoff = localAt(wallMs).addSecs(-604800);
+  QDir root(*logsDir_);
+  if (!root.exists()) return;
+  const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+  for (const QFileInfo& fi : entries) {
+    const QStringList parts = fi.fileName().split('-');
+    if (parts.size() != 3) continue;
+    bool okY = false, okM = false, okD = false;
+    const int y = parts[0].toInt(&okY);
+    const int m = parts[1].toInt(&okM);
+    const int d = parts[2].toInt(&okD);
+    if (!okY || !okM || !okD) continue;
+    // Out-of-range months and days roll over as calendar arithmetic does (2026-13-01 is 2027-01-01).
+    const QDate date = QDate(y, 1, 1).addMonths(m - 1).addDays(d - 1);
+    if (!date.isValid()) continue;
+    if (QDateTime(date, QTime(0, 0), Qt::LocalTime) < cutoff) {
+      if (QDir(fi.absoluteFilePath()).removeRecursively()) {
+        console("FileLogService: Deleted old log folder: " + fi.fileName().toStdString());
+      } else {
+        console("FileLogService: Error cleaning old logs: cannot delete " + fi.fileName().toStdString());
+      }
+    }
+  }
+}
+
+void FileLogService::closeFile() {
+  if (fd_ >= 0) {
+    g_crashFd = -1;
+    ::fdatasync(fd_);
+    ::close(fd_);
+  }
+  fd_ = -1;
+  currentPath_.clear();
+  currentDate_.clear();
+  currentHour_ = -1;
+}
+
+void FileLogService::rotate(int64_t wallMs) {
+  if (!logsDir_) return;
+  const QDateTime t = localAt(wallMs);
+  const std::string date = dateText(t.date());
+  const int hour = t.time().hour();
+  // An hour whose file could not be opened is not retried line by line: the next hour tries again.
+  if (date == currentDate_ && hour == currentHour_) return;
+
+  const int old = fd_;
+  fd_ = -1;
+  g_crashFd = -1;
+  currentDate_ = date;
+  currentHour_ = hour;
+  currentPath_.clear();
+  g_utcOffsetSec = t.offsetFromUtc();
+
+  const QString dayDir = *logsDir_ + "/" + QString::fromStdString(date);
+  char name[16];
+  std::snprintf(name, sizeof name, "%02d.log", hour);
+  const QString path = dayDir + "/" + name;
+  if (!QDir().mkpath(dayDir)) {
+    console("FileLogService: failed to rotate log file: cannot create folder " + dayDir.toStdString());
+  } else {
+    int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      console("FileLogService: failed to rotate log file: " + path.toStdString() + ": " + std::strerror(errno));
+    } else {
+      fd_ = fd;
+      currentPath_ = path;
+      g_crashFd = fd;
+    }
+  }
+  if (old >= 0) {
+    ::fdatasync(old);
+    ::close(old);
+  }
+}
+
+void FileLogService::log(LogLevel level, const std::string& category, const std::string& message, const LogData& data) {
+  if (!initialized_) {
+    console("[" + category + "] " + message);
+    return;
+  }
+  try {
+    const int64_t now = qv::Clock::instance().wallNowMs();
+    rotate(now);
+    if (fd_ < 0) return;
+    const std::string line = formatLine(now, level, category, message, data) + "\n";
+    // One append per line: a crash never leaves half a line from a buffer behind.
+    size_t off = 0;
+    while (off < line.size()) {
+      ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      off += static_cast<size_t>(n);
+    }
+  } catch (...) {
+    // Logging never raises to its caller.
+  }
+}
+
+void FileLogService::info(const LogText& c, const LogText& m, const LogData& d) { log(LogLevel::info, c.text, m.text, d); }
+void FileLogService::warning(const LogText& c, const LogText& m, const LogData& d) {
+  log(LogLevel::warning, c.text, m.text, d);
+}
+void FileLogService::error(const LogText& c, const LogText& m, const LogData& d) { log(LogLevel::error, c.text, m.text, d); }
+void FileLogService::debug(const LogText& c, const LogText& m, const LogData& d) { log(LogLevel::debug, c.text, m.text, d); }
+void FileLogService::verbose(const LogText& c, const LogText& m, const LogData& d) {
+  if (verbose_) log(LogLevel::debug, c.text, m.text, d);
+}
+
+bool FileLogService::flush() {
+  if (fd_ < 0) return true;
+  return ::fdatasync(fd_) == 0;
+}
+
+void FileLogService::deleteAllLogs() {
+  closeFile();
+  if (!logsDir_) return;
+  QDir dir(*logsDir_);
+  if (dir.exists() && !dir.removeRecursively()) {
+    console("FileLogService: Error deleting logs: cannot delete " + logsDir_->toStdString());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Crash logging
+
+std::optional<std::string> FileLogService::currentStackTrace() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  if (n <= 0) return std::nullopt;
+  char** symbols = ::backtrace_symbols(frames, n);
+  if (!symbols) return std::nullopt;
+  std::string out;
+  for (int i = 1; i < n; ++i) {  // frame 0 is this function
+    out += "#" + std::to_string(i - 1) + " " + symbols[i] + "\n";
+  }
+  std::free(symbols);
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+void FileLogService::logCrash(const std::string& error, const std::string& source,
+                              const std::optional<std::string>& stack, const std::optional<std::string>& library,
+                              const std::optional<std::string>& context) {
+  g_crashLogged = true;
+  try {
+    LogData data{{"source", source}, {"error", error}};
+    if (library) data.add("library", *library);
+    if (context) data.add("context", *context);
+    if (stack) data.add("stack", *stack);
+    this->error("CRASH", "Uncaught exception in the main program", data);
+    flush();
+  } catch (...) {
+    // A crash while logging a crash is swallowed; the console line below still goes out.
+  }
+  const std::string line = "Quorvel CRASH [" + source + "]: " + error + "\n" + (stack ? *stack : "(no stack)") + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+namespace {
+
+std::terminate_handler g_prevTerminate = nullptr;
+QtMessageHandler g_prevMessageHandler = nullptr;
+bool g_installed = false;
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_prevActions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+
+void onTerminate() {
+  std::string error = "std::terminate called without an active exception";
+  if (auto ex = std::current_exception()) {
+    try {
+      std::rethrow_exception(ex);
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown exception";
+    }
+  }
+  FileLogService::instance().logCrash(error, "terminate", FileLogService::currentStackTrace());
+  if (g_prevTerminate) g_prevTerminate();
+  std::abort();
+}
+
+void onQtMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+  if (type == QtFatalMsg) {
+    std::optional<std::string> library;
+    if (ctx.category && std::strcmp(ctx.category, "default") != 0) library = ctx.category;
+    std::string where = "null";
+    if (ctx.file) where = std::string(ctx.file) + ":" + std::to_string(ctx.line) + (ctx.function ? std::string(" ") + ctx.function : "");
+    FileLogService::instance().logCrash(msg.toStdString(), "qt_fatal", FileLogService::currentStackTrace(), library,
+                                        where);
+  }
+  if (g_prevMessageHandler) {
+    g_prevMessageHandler(type, ctx, msg);
+  } else {
+    const QString formatted = qFormatLogMessage(type, ctx, msg);
+    std::fprintf(stderr, "%s\n", formatted.toLocal8Bit().constData());
+  }
+}
+
+// ---- async-signal-safe helpers: no allocation, no locks, no stdio ----
+size_t putStr(char* buf, size_t pos, size_t cap, const char* s) {
+  while (*s && pos < cap) buf[pos++] = *s++;
+  return pos;
+}
+size_t putNum(char* buf, size_t pos, size_t cap, long v, int width) {
+  char tmp[24];
+  int n = 0;
+  bool neg = v < 0;
+  unsigned long u = neg ? static_cast<unsigned long>(-v) : static_cast<unsigned long>(v);
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u && n < 23);
+  while (n < width && n < 23) tmp[n++] = '0';
+  if (neg && pos < cap) buf[pos++] = '-';
+  while (n > 0 && pos < cap) buf[pos++] = tmp[--n];
+  return pos;
+}
+void writeFd(int fd, const char* buf, size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, buf, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    buf += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGSEGV: return "SIGSEGV";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGILL: return "SIGILL";
+    case SIGABRT: return "SIGABRT";
+  }
+  return "signal";
+}
+// The time record clock_gettime fills (seconds and nanoseconds), taken from its signature.
+template <typename T>
+struct SecondArg;
+template <typename R, typename A, typename B>
+struct SecondArg<R(A, B) noexcept> {
+  using type = std::remove_pointer_t<B>;
+};
+template <typename R, typename A, typename B>
+struct SecondArg<R(A, B)> {
+  using type = std::remove_pointer_t<B>;
+};
+using WallTime = SecondArg<decltype(::clock_gettime)>::type;
+
+// Civil date from days since 1970-01-01 (proleptic Gregorian).
+void civilFromDays(long z, long& y, long& m, long& d) {
+  z += 719468;
+  const long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long doe = z - era * 146097;
+  const long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = yoe + era * 400;
+  const long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+void onFatalSignal(int sig, siginfo_t* info, void* uctx) {
+  const int fd = g_crashFd.load();
+  const bool alreadyLogged = g_crashLogged.exchange(true);
+  if (!alreadyLogged) {
+    char buf[512];
+    size_t p = 0;
+    const size_t cap = sizeof buf;
+    if (fd >= 0) {
+      WallTime now{};
+      ::clock_gettime(CLOCK_REALTIME, &now);
+      const long local = static_cast<long>(now.tv_sec) + g_utcOffsetSec.load();
+      long days = local / 86400, secs = local % 86400;
+      if (secs < 0) {
+        secs += 86400;
+        --days;
+      }
+      long y, mo, d;
+      civilFromDays(days, y, mo, d);
+      p = putNum(buf, p, cap, y, 1);
+      p = putStr(buf, p, cap, "-");
+      p = putNum(buf, p, cap, mo, 2);
+      p = putStr(buf, p, cap, "-");
+      p = putNum(buf, p, cap, d, 2);
+      p = putStr(buf, p, cap, " ");
+      p = putNum(buf, p, cap, secs / 3600, 2);
+      p = putStr(buf, p, cap, ":");
+      p = putNum(buf, p, cap, (secs / 60) % 60, 2);
+      p = putStr(buf, p, cap, ":");
+      p = putNum(buf, p, cap, secs % 60, 2);
+      p = putStr(buf, p, cap, ".");
+      p = putNum(buf, p, cap, now.tv_nsec / 1000000, 3);
+      p = putStr(buf, p, cap, " ERROR [CRASH]      Uncaught exception in the main program {source: signal, error: ");
+      p = putStr(buf, p, cap, signalName(sig));
+      p = putStr(buf, p, cap, ", stack: ");
+      writeFd(fd, buf, p);
+      void* frames[64];
+      int n = ::backtrace(frames, 64);
+      ::backtrace_symbols_fd(frames, n, fd);
+      writeFd(fd, "}\n", 2);
+      ::fdatasync(fd);
+    }
+    p = 0;
+    p = putStr(buf, p, cap, "Quorvel CRASH [signal]: ");
+    p = putStr(buf, p, cap, signalName(sig));
+    p = putStr(buf, p, cap, "\n");
+    writeFd(2, buf, p);
+    void* frames[64];
+    int n = ::backtrace(frames, 64);
+    ::backtrace_symbols_fd(frames, n, 2);
+  }
+  // Hand over to whatever was installed before; the default action ends the process.
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+    if (kFatalSignals[i] != sig) continue;
+    const struct sigaction& prev = g_prevActions[i];
+    ::sigaction(sig, &prev, nullptr);
+    if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction) {
+      prev.sa_sigaction(sig, info, uctx);
+      return;
+    }
+    if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+      prev.sa_handler(sig);
+      return;
+    }
+  }
+  ::raise(sig);
+}
+
+}  // namespace
+
+void FileLogService::installCrashHandlers() {
+  if (g_installed) return;
+  g_installed = true;
+  // Loads the unwinder now: the first backtrace() may allocate, which a signal handler must not.
+  void* warm[2];
+  ::backtrace(warm, 2);
+
+  g_prevTerminate = std::set_terminate(onTerminate);
+  g_prevMessageHandler = qInstallMessageHandler(onQtMessage);
+
+  static char altStack[64 * 1024];
+  stack_t ss{};
+  ss.ss_sp = altStack;
+  ss.ss_size = sizeof altStack;
+  ::sigaltstack(&ss, nullptr);  // a stack overflow still gets its record
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+    struct sigaction sa {};
+    sa.sa_sigaction = onFatalSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(kFatalSignals[i], &sa, &g_prevActions[i]);
+  }
+}
+
+}  // namespace quorvel

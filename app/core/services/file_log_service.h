@@ -1,0 +1,136 @@
+// The main program's diagnostic log: one file per local hour, one folder per local day, below
+// qv::paths::logDir(); seven days are kept.
+//
+// How to use it: `FileLogService::instance().info("SYNC", "Server started", {{"port", 7000}})`.
+// Categories are short upper-case words ("STARTUP", "SYNC", "LIVE", ...). The data map keeps
+// its insertion order. Logging never throws and never blocks on the disk for long: each line is
+// one append to the open file. Before `initialize()` (and in secondary windows, which never
+// call it) lines go to the debug console as "[CATEGORY] message". Time comes from qv::Clock.
+// Tests: `FileLogService::resetForTests()` closes the file and forgets every state.
+#pragma once
+
+#include <QtCore/QString>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/value.h"
+
+namespace quorvel {
+
+// Text form of a value in log lines: texts without quotes, lists "[a, b]", maps "{k: v}", the
+// empty value "null", floating point numbers always with a fractional part.
+std::string logValueText(const qv::Value& v);
+std::string logDoubleText(double d);
+
+// A data map that keeps its insertion order.
+class LogData {
+ public:
+  using Entry = std::pair<std::string, qv::Value>;
+  LogData() = default;
+  LogData(std::initializer_list<Entry> entries);
+  LogData(const qv::ValueMap& map);  // NOLINT: implicit on purpose (key order: sorted)
+
+  // Appends, or replaces the value of an existing key in place.
+  LogData& add(const std::string& key, qv::Value value);
+  bool empty() const { return entries_.empty(); }
+  size_t size() const { return entries_.size(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+  const qv::Value* find(const std::string& key) const;
+  // "{key: value, key: value}"
+  std::string toText() const;
+  bool operator==(const LogData& o) const { return entries_ == o.entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// Text accepted by the log calls: const char*, std::string, std::string_view or QString.
+struct LogText {
+  std::string text;
+  LogText(const char* s) : text(s ? s : "") {}                // NOLINT
+  LogText(std::string s) : text(std::move(s)) {}              // NOLINT
+  LogText(std::string_view s) : text(s) {}                    // NOLINT
+  LogText(const QString& s) : text(s.toStdString()) {}        // NOLINT
+};
+
+enum class LogLevel { debug, info, warning, error };
+// "DEBUG", "INFO", "WARNING", "ERROR"
+const char* logLevelName(LogLevel level);
+
+class FileLogService {
+ public:
+  static FileLogService& instance();
+  static void resetForTests();
+
+  // Creates the logs folder, deletes day folders older than seven days, opens the current hour's
+  // file and writes the two start lines. Runs once; a failure leaves the log on the console.
+  void initialize();
+  bool isInitialized() const { return initialized_; }
+  // The logs folder, once initialize() has determined it.
+  std::optional<QString> logsDirectoryPath() const { return logsDir_; }
+  // The file the next line goes to (empty when none is open).
+  QString currentFilePath() const { return currentPath_; }
+
+  bool verboseEnabled() const { return verbose_; }
+  void setVerbose(bool on) { verbose_ = on; }
+
+  void info(const LogText& category, const LogText& message, const LogData& data = {});
+  void warning(const LogText& category, const LogText& message, const LogData& data = {});
+  void error(const LogText& category, const LogText& message, const LogData& data = {});
+  void debug(const LogText& category, const LogText& message, const LogData& data = {});
+  // A debug line, written only while verbose logging is on.
+  void verbose(const LogText& category, const LogText& message, const LogData& data = {});
+  void sync(const LogText& message, const LogData& data = {}) { info("SYNC", message, data); }
+  void watchdog(const LogText& message, const LogData& data = {}) { info("WATCHDOG", message, data); }
+  void network(const LogText& message, const LogData& data = {}) { info("NETWORK", message, data); }
+  void schedule(const LogText& message, const LogData& data = {}) { info("SCHEDULE", message, data); }
+
+  // Makes everything written so far durable in the file; false when that failed. Nothing (true)
+  // when no file is open.
+  bool flush();
+  // Closes the open file and deletes the logs folder; the log stays initialised and the next line
+  // re-creates the day folder and the hour file.
+  void deleteAllLogs();
+
+  // The line writer behind every call above.
+  void log(LogLevel level, const std::string& category, const std::string& message, const LogData& data);
+  // The full line (without its line feed) for a moment given in ms since the epoch (local time).
+  static std::string formatLine(int64_t wallMs, LogLevel level, const std::string& category,
+                                const std::string& message, const LogData& data);
+
+  // ---- crash logging ----
+  // One crash record: an error line under "CRASH" with source, error, library, context and
+  // stack (in that order, the optional ones only when given), a flush, and always the console
+  // line "Quorvel CRASH [source]: error" followed by the stack or "(no stack)". Never throws.
+  void logCrash(const std::string& error, const std::string& source, const std::optional<std::string>& stack,
+                const std::optional<std::string>& library = std::nullopt,
+                const std::optional<std::string>& context = std::nullopt);
+  // Installs the handlers for std::terminate (uncaught exceptions), fatal Qt messages and fatal
+  // signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT); each writes one crash record and then
+  // hands over to the handler that was installed before. Safe to call more than once.
+  static void installCrashHandlers();
+  // The current call stack as text (one frame a line), or none when it cannot be read.
+  static std::optional<std::string> currentStackTrace();
+
+ private:
+  FileLogService() = default;
+  void rotate(int64_t wallMs);
+  void closeFile();
+  void cleanOldLogs(int64_t wallMs);
+
+  bool initialized_ = false;
+  bool verbose_ = false;
+  std::optional<QString> logsDir_;
+  int fd_ = -1;
+  QString currentPath_;
+  std::string currentDate_;
+  int currentHour_ = -1;
+};
+
+}  // namespace quorvel

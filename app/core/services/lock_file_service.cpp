@@ -1,0 +1,177 @@
+#include "app/core/services/lock_file_service.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QtDebug>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "app/core/services/sync_log_service.h"
+#include "engine/clock.h"
+#include "engine/paths.h"
+
+namespace quorvel {
+
+namespace {
+LockFileService*& instanceSlot() {
+  static LockFileService* p = nullptr;
+  return p;
+}
+
+void console(const QString& line) { qDebug().noquote() << line; }
+QString boolText(bool b) { return b ? "true" : "false"; }
+QString nowIso() { return isoLocalTimestamp(qv::Clock::instance().wallNow().toLocalTime()); }
+
+bool writeAllFd(int fd, const QByteArray& data) {
+  qint64 off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.constData() + off, static_cast<size_t>(data.size() - off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += n;
+  }
+  return true;
+}
+}  // namespace
+
+LockFileService& LockFileService::instance() {
+  auto& slot = instanceSlot();
+  if (!slot) slot = new LockFileService();  // lives until the process ends
+  return *slot;
+}
+
+void LockFileService::resetForTests() {
+  auto& s = instance();
+  s.releaseLock();
+  s.lockPath_.clear();
+  s.markerPath_.clear();
+  s.isFirstRun_ = false;
+}
+
+QString LockFileService::lockFilePath() {
+  if (lockPath_.isEmpty()) lockPath_ = qv::paths::ensureDir(qv::paths::dataDir()) + "/" + kLockFileName;
+  return lockPath_;
+}
+
+QString LockFileService::cleanExitFilePath() {
+  if (markerPath_.isEmpty()) markerPath_ = qv::paths::ensureDir(qv::paths::dataDir()) + "/" + kCleanExitFileName;
+  return markerPath_;
+}
+
+void LockFileService::releaseLock() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);  // a failure changes nothing: closing releases it too
+  ::close(fd_);
+  fd_ = -1;
+}
+
+LockAttempt LockFileService::tryAcquireLock() {
+  if (fd_ >= 0) return {LockStatus::acquired, {}};
+  int fd = -1;
+  try {
+    const QString path = lockFilePath();
+    console("LockFileService: Lock file path: " + path);
+    const bool exists = QFileInfo::exists(path);
+    console("LockFileService: Lock file exists: " + boolText(exists));
+    isFirstRun_ = !exists;
+    if (!exists) {
+      if (!QDir().mkpath(QFileInfo(path).absolutePath())) throw std::runtime_error("cannot create the folder");
+    }
+    // Opened without truncating: the running instance's time stamp is only replaced once this
+    // process holds the lock.
+    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error(std::strerror(errno));
+    if (!exists) {
+      console("LockFileService: First run detected - lock file created");
+    } else {
+      console("LockFileService: Not first run - lock file already exists");
+    }
+  } catch (const std::exception& e) {
+    if (fd >= 0) ::close(fd);
+    console(QString("LockFileService: Error acquiring lock: ") + e.what());
+    return {LockStatus::error, e.what()};
+  }
+
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK || err == EAGAIN) {
+      console("LockFileService: Failed to acquire lock - another instance is running");
+      return {LockStatus::alreadyRunning, {}};
+    }
+    console(QString("LockFileService: Error acquiring lock: ") + std::strerror(err));
+    return {LockStatus::error, std::strerror(err)};
+  }
+
+  const QByteArray stamp = nowIso().toUtf8();
+  if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0 || !writeAllFd(fd, stamp) || ::fdatasync(fd) != 0) {
+    const int err = errno;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    console(QString("LockFileService: Error acquiring lock: cannot write the lock file: ") + std::strerror(err));
+    return {LockStatus::error, std::string("cannot write the lock file: ") + std::strerror(err)};
+  }
+  fd_ = fd;
+  console("LockFileService: Exclusive lock acquired at " + lockPath_);
+  return {LockStatus::acquired, {}};
+}
+
+bool LockFileService::checkImproperShutdown() {
+  try {
+    const QString marker = cleanExitFilePath();
+    console("LockFileService: Checking for improper shutdown");
+    console("LockFileService: _isFirstRun = " + boolText(isFirstRun_));
+    console("LockFileService: Clean exit marker path: " + marker);
+    if (isFirstRun_) {
+      console("LockFileService: First run - no improper shutdown check needed");
+      return false;
+    }
+    const bool exists = QFileInfo::exists(marker);
+    console("LockFileService: Clean exit marker exists: " + boolText(exists));
+    if (!exists) {
+      console("LockFileService: Improper shutdown detected (clean exit marker missing)");
+      return true;
+    }
+    QFile f(marker);
+    if (f.remove()) {
+      console("LockFileService: Clean exit marker found and deleted");
+    } else {
+      console("LockFileService: Error deleting clean exit marker: " + f.errorString());
+    }
+    return false;
+  } catch (const std::exception& e) {
+    console(QString("LockFileService: Error checking for improper shutdown: ") + e.what());
+    return false;
+  }
+}
+
+void LockFileService::deleteLock() {
+  try {
+    console("LockFileService: deleteLock() called - creating clean exit marker");
+    const QString marker = cleanExitFilePath();
+    const QByteArray path = QFile::encodeName(marker);
+    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error(std::strerror(errno));
+    // On disk before the call returns: the process may be ended right after.
+    const bool ok = writeAllFd(fd, nowIso().toUtf8()) && ::fdatasync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!ok) throw std::runtime_error(std::strerror(err));
+    console("LockFileService: Clean exit marker created at " + marker);
+  } catch (const std::exception& e) {
+    console(QString("LockFileService: Error during clean exit: ") + e.what());
+  }
+  if (fd_ >= 0) {
+    releaseLock();
+    console("LockFileService: Lock file handle closed");
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,101 @@
+#include "app/core/services/sync_log_service.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QSaveFile>
+#include <QtCore/QtDebug>
+#include <QtWidgets/QFileDialog>
+#include <memory>
+
+#include "app/core/utils/platform_utils.h"
+#include "engine/clock.h"
+#include "engine/paths.h"
+
+namespace quorvel {
+
+namespace {
+SyncLogService*& instanceSlot() {
+  static SyncLogService* p = nullptr;
+  return p;
+}
+
+std::optional<QString> systemSaveDialog(const QString& title, const QString& proposed, const QString& ext) {
+  const QString start = QDir(qv::paths::homeDir()).filePath(proposed);
+  const QString path = QFileDialog::getSaveFileName(nullptr, title, start, QString("*.%1").arg(ext));
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+}  // namespace
+
+QString isoLocalTimestamp(const QDateTime& local) { return local.toString("yyyy-MM-ddTHH:mm:ss.zzz"); }
+
+SyncLogService::SyncLogService() : stream_(std::make_unique<qv::Broadcast<SyncLogEntry>>()) {}
+
+SyncLogService& SyncLogService::instance() {
+  auto& slot = instanceSlot();
+  if (!slot) slot = new SyncLogService();  // lives until the process ends
+  return *slot;
+}
+
+void SyncLogService::resetForTests() {
+  auto& s = instance();
+  s.entries_.clear();
+  s.stream_ = std::make_unique<qv::Broadcast<SyncLogEntry>>();
+  s.saveDialog_ = nullptr;
+}
+
+void SyncLogService::info(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::info, m.text, std::move(d)); }
+void SyncLogService::success(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::success, m.text, std::move(d)); }
+void SyncLogService::warning(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::warning, m.text, std::move(d)); }
+void SyncLogService::error(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::error, m.text, std::move(d)); }
+void SyncLogService::sync(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::sync, m.text, std::move(d)); }
+void SyncLogService::resync(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::resync, m.text, std::move(d)); }
+
+void SyncLogService::addLog(SyncLogType type, const std::string& message, std::optional<LogData> data) {
+  SyncLogEntry entry{qv::Clock::instance().wallNow().toLocalTime(), type, message, std::move(data)};
+  if (isSecondaryWindow()) {
+    qDebug().noquote() << QString::fromStdString(entry.toString());
+    return;
+  }
+  entries_.push_back(entry);
+  while (entries_.size() > kMaxEntries) entries_.pop_front();
+  stream_->add(std::move(entry));
+}
+
+std::string SyncLogService::exportLogs() const {
+  std::string out = "Quorvel Log Export\n";
+  out += "Exported: " + isoLocalTimestamp(qv::Clock::instance().wallNow().toLocalTime()).toStdString() + "\n";
+  out += "Total entries: " + std::to_string(entries_.size()) + "\n";
+  out += std::string(60, '=') + "\n";
+  out += "\n";
+  for (const auto& e : entries_) out += e.toString() + "\n";
+  return out;
+}
+
+QString SyncLogService::proposedFileName() {
+  QString iso = isoLocalTimestamp(qv::Clock::instance().wallNow().toLocalTime());
+  iso.replace(':', '-');
+  const int dot = iso.indexOf('.');
+  if (dot >= 0) iso.truncate(dot);
+  return "quorvel_log_" + iso + ".txt";
+}
+
+std::optional<QString> SyncLogService::saveLogsToFile() {
+  try {
+    const auto chosen = (saveDialog_ ? saveDialog_ : SaveDialog(systemSaveDialog))("Save Quorvel Logs", proposedFileName(), "txt");
+    if (!chosen) return std::nullopt;
+    QString path = *chosen;
+    if (!path.endsWith(".txt")) path += ".txt";
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
+    const std::string text = exportLogs();
+    if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !f.commit()) {
+      throw std::runtime_error(f.errorString().toStdString());
+    }
+    return path;
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "Failed to save logs:" << e.what();
+    return std::nullopt;
+  }
+}
+
+}  // namespace quorvel

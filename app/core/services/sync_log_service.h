@@ -1,0 +1,66 @@
+// The user-visible sync log: the newest 500 entries in memory, and a broadcast stream of new
+// entries (delivered after the adding call returns). Nothing is kept between runs. In a
+// secondary window (isSecondaryWindow()) entries only go to the debug console.
+//
+// Use: `SyncLogService::instance().info("Connected to server", LogData{{"ip", ip}})`;
+// the log panel subscribes with `auto sub = SyncLogService::instance().logStream().subscribe(fn)`.
+#pragma once
+
+#include <QtCore/QString>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/models/sync_log_entry.h"
+#include "engine/broadcast.h"
+
+namespace quorvel {
+
+class SyncLogService {
+ public:
+  static constexpr size_t kMaxEntries = 500;
+
+  static SyncLogService& instance();
+  // Empties the log and drops the listeners and the save-dialog override.
+  static void resetForTests();
+
+  void info(const LogText& message, std::optional<LogData> data = std::nullopt);
+  void success(const LogText& message, std::optional<LogData> data = std::nullopt);
+  void warning(const LogText& message, std::optional<LogData> data = std::nullopt);
+  void error(const LogText& message, std::optional<LogData> data = std::nullopt);
+  void sync(const LogText& message, std::optional<LogData> data = std::nullopt);
+  void resync(const LogText& message, std::optional<LogData> data);
+  void addLog(SyncLogType type, const std::string& message, std::optional<LogData> data);
+
+  // A copy, oldest first.
+  std::vector<SyncLogEntry> logs() const { return {entries_.begin(), entries_.end()}; }
+  qv::Broadcast<SyncLogEntry>& logStream() { return *stream_; }
+  // Empties the list; nothing is sent on the stream.
+  void clear() { entries_.clear(); }
+
+  // The text export: header, rule, blank line, one line per entry.
+  std::string exportLogs() const;
+  // "quorvel_log_2026-03-07T14-03-09.txt" for the current local time.
+  static QString proposedFileName();
+
+  // Asks for a path (save dialog "Save Quorvel Logs", extension txt) and writes the export
+  // there; answers the path, or none when cancelled or on failure ("Failed to save logs: …").
+  std::optional<QString> saveLogsToFile();
+  // The dialog: (title, proposed file name, extension) → chosen path or none. Tests replace it.
+  using SaveDialog = std::function<std::optional<QString>(const QString&, const QString&, const QString&)>;
+  void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
+
+ private:
+  SyncLogService();
+  std::deque<SyncLogEntry> entries_;
+  std::unique_ptr<qv::Broadcast<SyncLogEntry>> stream_;
+  SaveDialog saveDialog_;
+};
+
+// Local time in ISO 8601 without a zone: date "T" time with milliseconds (microseconds are
+// never recorded by this program's clock, so they never follow).
+QString isoLocalTimestamp(const QDateTime& local);
+
+}  // namespace quorvel

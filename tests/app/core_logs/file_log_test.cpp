@@ -1,0 +1,281 @@
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <cmath>
+
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/file_log_service.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+namespace {
+
+int64_t localMs(int y, int mo, int d, int h, int mi, int s, int ms) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+QStringList readLines(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+// Collects the debug console while alive.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    lines().clear();
+    prev_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines() << m; });
+  }
+  ~ConsoleCapture() { qInstallMessageHandler(prev_); }
+  static QStringList& lines() {
+    static QStringList l;
+    return l;
+  }
+
+ private:
+  QtMessageHandler prev_;
+};
+
+class FileLogTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    FileLogService::resetForTests();
+    PreferencesService::resetForTests();
+  }
+  void TearDown() override {
+    FileLogService::resetForTests();
+    UserDirTest::TearDown();
+  }
+  static FileLogService& log() { return FileLogService::instance(); }
+  QString hourFile(const char* day, const char* hour) const { return qv::paths::logDir() + "/" + day + "/" + hour + ".log"; }
+};
+
+TEST(LogText, GoldenLines) {
+  const int64_t t = localMs(2026, 3, 7, 9, 5, 3, 42);
+  struct Case {
+    LogLevel level;
+    std::string category;
+    LogData data;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {LogLevel::info, "SYNC", {{"name", "Studio"}}, "2026-03-07 09:05:03.042 INFO  [SYNC]       msg {name: Studio}"},
+      {LogLevel::warning, "LIVE", {}, "2026-03-07 09:05:03.042 WARNING [LIVE]       msg"},
+      {LogLevel::error, "CRASH", {}, "2026-03-07 09:05:03.042 ERROR [CRASH]      msg"},
+      {LogLevel::debug, "ExtendedLoop", {}, "2026-03-07 09:05:03.042 DEBUG [ExtendedLoop] msg"},
+      {LogLevel::info, "TOPOLOGY", {}, "2026-03-07 09:05:03.042 INFO  [TOPOLOGY]   msg"},
+      {LogLevel::info,
+       "UDP",
+       {{"z", 1}, {"a", 2.0}, {"f", 0.1}, {"n", nullptr}, {"ok", true}, {"big", int64_t{1} << 40}},
+       "2026-03-07 09:05:03.042 INFO  [UDP]        msg {z: 1, a: 2.0, f: 0.1, n: null, ok: true, big: 1099511627776}"},
+      {LogLevel::info,
+       "NETWORK",
+       {{"list", qv::ValueList{qv::Value(1), qv::Value("a"), qv::Value(1.5)}},
+        {"map", qv::ValueMap{{"k", qv::Value(-3.0)}, {"m", qv::ValueMap{}}}}},
+       "2026-03-07 09:05:03.042 INFO  [NETWORK]    msg {list: [1, a, 1.5], map: {k: -3.0, m: {}}}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileLogService::formatLine(t, c.level, c.category, "msg", c.data), c.expected);
+  }
+  // A single-digit month and year far from 2000: the year is never padded, month and day are.
+  EXPECT_EQ(FileLogService::formatLine(localMs(987, 1, 2, 3, 4, 5, 6), LogLevel::info, "X", "m", {}),
+            "987-01-02 03:04:05.006 INFO  [X]          m");
+}
+
+TEST(LogText, DoublesAlwaysCarryAFraction) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {1.0, "1.0"},       {-2.0, "-2.0"},        {0.0, "0.0"},         {0.1, "0.1"},
+      {1234567.25, "1234567.25"}, {1e20, "100000000000000000000.0"}, {1e21, "1.0e+21"}, {2.5e-8, "2.5e-8"},
+      {NAN, "NaN"},       {INFINITY, "Infinity"}, {-INFINITY, "-Infinity"}};
+  for (const auto& [d, text] : cases) EXPECT_EQ(logDoubleText(d), text);
+}
+
+TEST_F(FileLogTest, LinesBeforeInitializeGoToTheConsoleOnly) {
+  ConsoleCapture cap;
+  log().info("SYNC", "hello", {{"secret", "not shown"}});
+  EXPECT_EQ(ConsoleCapture::lines(), QStringList{"[SYNC] hello"});
+  EXPECT_FALSE(QDir(qv::paths::logDir()).exists());
+}
+
+TEST_F(FileLogTest, RotatesByTheHourAndTheDay) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 9, 59, 59, 999));
+  log().initialize();
+  ASSERT_TRUE(log().isInitialized());
+  EXPECT_EQ(log().logsDirectoryPath(), qv::paths::logDir());
+  log().info("SYNC", "before");
+  clock.advance(1);
+  log().info("SYNC", "after");
+  clock.setWallNowMs(localMs(2026, 3, 8, 0, 0, 0, 5));
+  log().warning("LIVE", "tomorrow", {{"n", 1}});
+
+  const QStringList nine = readLines(hourFile("2026-03-07", "09"));
+  ASSERT_EQ(nine.size(), 3);
+  EXPECT_EQ(nine[0], "2026-03-07 09:59:59.999 INFO  [STARTUP]    FileLogService initialized");
+  EXPECT_EQ(nine[1], "2026-03-07 09:59:59.999 INFO  [STARTUP]    Log directory: " + qv::paths::logDir());
+  EXPECT_EQ(nine[2], "2026-03-07 09:59:59.999 INFO  [SYNC]       before");
+  EXPECT_EQ(readLines(hourFile("2026-03-07", "10")), QStringList{"2026-03-07 10:00:00.000 INFO  [SYNC]       after"});
+  EXPECT_EQ(readLines(hourFile("2026-03-08", "00")),
+            QStringList{"2026-03-08 00:00:00.005 WARNING [LIVE]       tomorrow {n: 1}"});
+  EXPECT_TRUE(log().flush());
+}
+
+TEST_F(FileLogTest, InitializeDeletesOnlyDayFoldersOlderThanSevenDays) {
+  const QString dir = qv::paths::ensureDir(qv::paths::logDir());
+  const QStringList folders = {"2026-03-03", "2026-03-04", "2026-03-10", "2026-3-1", "2026-03", "notes", "2026-xx-01",
+                               "2025-12-31"};
+  for (const auto& f : folders) {
+    QDir().mkpath(dir + "/" + f);
+    QFile marker(dir + "/" + f + "/10.log");
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  }
+  QFile fileNamedLikeADate(dir + "/2026-01-01");
+  ASSERT_TRUE(fileNamedLikeADate.open(QIODevice::WriteOnly));
+  fileNamedLikeADate.close();
+
+  clock.setWallNowMs(localMs(2026, 3, 10, 15, 0, 0, 0));
+  log().initialize();
+  QStringList left = QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+  left.sort();
+  EXPECT_EQ(left, (QStringList{"2026-01-01", "2026-03", "2026-03-04", "2026-03-10", "2026-xx-01", "notes"}));
+}
+
+TEST_F(FileLogTest, VerboseLinesOnlyWhenSwitchedOn) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 12, 0, 0, 0));
+  log().initialize();
+  log().verbose("VIDEO", "hidden");
+  log().setVerbose(true);
+  log().verbose("VIDEO", "shown", {{"k", "v"}});
+  log().sync("s");
+  log().watchdog("w");
+  log().network("n", {{"ip", "127.0.0.1"}});
+  log().schedule("c");
+  const QStringList lines = readLines(hourFile("2026-03-07", "12"));
+  ASSERT_EQ(lines.size(), 7);
+  EXPECT_EQ(lines[2], "2026-03-07 12:00:00.000 DEBUG [VIDEO]      shown {k: v}");
+  EXPECT_EQ(lines[3], "2026-03-07 12:00:00.000 INFO  [SYNC]       s");
+  EXPECT_EQ(lines[4], "2026-03-07 12:00:00.000 INFO  [WATCHDOG]   w");
+  EXPECT_EQ(lines[5], "2026-03-07 12:00:00.000 INFO  [NETWORK]    n {ip: 127.0.0.1}");
+  EXPECT_EQ(lines[6], "2026-03-07 12:00:00.000 INFO  [SCHEDULE]   c");
+}
+
+TEST_F(FileLogTest, DeleteAllLogsThenTheNextLineRecreatesTheFiles) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 12, 0, 0, 0));
+  log().initialize();
+  log().deleteAllLogs();
+  EXPECT_FALSE(QDir(qv::paths::logDir()).exists());
+  EXPECT_TRUE(log().isInitialized());
+  log().info("X", "again");
+  EXPECT_EQ(readLines(hourFile("2026-03-07", "12")), QStringList{"2026-03-07 12:00:00.000 INFO  [X]          again"});
+}
+
+TEST_F(FileLogTest, AnHourWhoseFileCannotBeOpenedIsSkippedWithoutError) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 11, 59, 0, 0));
+  log().initialize();
+  // The next day folder's name is taken by a file, so the folder cannot be made.
+  QFile blocker(qv::paths::logDir() + "/2026-03-08");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  clock.setWallNowMs(localMs(2026, 3, 8, 1, 0, 0, 0));
+  {
+    ConsoleCapture cap;
+    log().info("X", "lost 1");
+    log().info("X", "lost 2");
+    EXPECT_EQ(ConsoleCapture::lines().size(), 1);  // one console note per hour, not per line
+    EXPECT_TRUE(ConsoleCapture::lines().value(0).startsWith("FileLogService: failed to rotate log file: "));
+  }
+  ASSERT_TRUE(QFile::remove(qv::paths::logDir() + "/2026-03-08"));
+  clock.setWallNowMs(localMs(2026, 3, 8, 2, 0, 0, 0));
+  log().info("X", "back");
+  EXPECT_EQ(readLines(hourFile("2026-03-08", "02")), QStringList{"2026-03-08 02:00:00.000 INFO  [X]          back"});
+  EXPECT_FALSE(QFile::exists(hourFile("2026-03-08", "01")));
+}
+
+TEST_F(FileLogTest, AStoreSetAsideAtStartIsReportedInTheLog) {
+  const QString store = qv::paths::ensureDir(qv::paths::dataDir()) + "/" + PreferencesService::kStoreFileName;
+  QFile f(store);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not json");
+  f.close();
+  PreferencesService::instance().initialize();
+  clock.setWallNowMs(localMs(2026, 3, 7, 12, 0, 0, 0));
+  log().initialize();
+  const QStringList lines = readLines(hourFile("2026-03-07", "12"));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[2].startsWith("2026-03-07 12:00:00.000 WARNING [STARTUP]    Settings store ")) << lines[2].toStdString();
+  EXPECT_TRUE(lines[2].contains(".corrupt-"));
+  PreferencesService::resetForTests();
+}
+
+TEST_F(FileLogTest, CrashRecordKeepsItsKeyOrderAndAlwaysWritesTheConsoleLine) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 12, 0, 0, 0));
+  log().initialize();
+  log().logCrash("boom", "framework", std::string("#0 a\n#1 b"), std::string("widgets"), std::string("null"));
+  log().logCrash("bare", "platform", std::nullopt);
+  const QStringList lines = readLines(hourFile("2026-03-07", "12"));
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[2], "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
+                      "{source: framework, error: boom, library: widgets, context: null, stack: #0 a");
+  EXPECT_EQ(lines[3], "#1 b}");
+  EXPECT_EQ(lines[4], "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
+                      "{source: platform, error: bare}");
+}
+
+// ---- crash handlers, in a child process that really crashes ----
+
+TEST(CrashChild, Crash) {
+  const QByteArray mode = qgetenv("QV_CRASH_MODE");
+  if (mode.isEmpty()) GTEST_SKIP() << "helper process only";
+  qv::paths::setOverrideRoot(QString::fromUtf8(qgetenv("QV_CRASH_ROOT")));
+  FileLogService::instance().initialize();
+  FileLogService::installCrashHandlers();
+  if (mode == "segv") {
+    ::raise(SIGSEGV);
+  } else if (mode == "throw") {
+    std::thread([] { throw std::runtime_error("escaped exception"); }).join();
+  } else if (mode == "qfatal") {
+    qFatal("fatal qt message %d", 42);
+  }
+}
+
+TEST_F(FileLogTest, FatalCrashesLeaveACrashRecordAndStillEndTheProcess) {
+  struct Case {
+    const char* mode;
+    const char* expectedText;
+  };
+  for (const Case& c : {Case{"segv", "{source: signal, error: SIGSEGV, stack: "},
+                        Case{"throw", "{source: terminate, error: escaped exception, stack: "},
+                        Case{"qfatal", "{source: qt_fatal, error: fatal qt message 42, "}}) {
+    SCOPED_TRACE(c.mode);
+    const QString root = qv::paths::overrideRoot() + "/" + c.mode;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QV_CRASH_MODE", c.mode);
+    env.insert("QV_CRASH_ROOT", root);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Crash"});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    const QString stderrText = QString::fromUtf8(child.readAllStandardError());
+    EXPECT_TRUE(stderrText.contains("Quorvel CRASH [")) << stderrText.toStdString();
+
+    QString logText;
+    QDir logs(root + "/data/Korvanth LLC/Quorvel/logs");
+    for (const QString& day : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      for (const QString& file : QDir(logs.filePath(day)).entryList(QDir::Files)) {
+        QFile f(logs.filePath(day) + "/" + file);
+        if (f.open(QIODevice::ReadOnly)) logText += QString::fromUtf8(f.readAll());
+      }
+    }
+    EXPECT_TRUE(logText.contains("[CRASH]      Uncaught exception in the main program " + QString(c.expectedText)))
+        << logText.toStdString();
+    EXPECT_EQ(logText.count("[CRASH]"), 1) << "one record per crash";
+  }
+}
+
+}  // namespace

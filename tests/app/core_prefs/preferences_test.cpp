@@ -1,0 +1,480 @@
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSysInfo>
+#include <QtCore/QThread>
+#include <csignal>
+
+#include "app/core/preferences/cloud_preferences.h"
+#include "app/core/preferences/device_preferences.h"
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/utils/platform_utils.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+namespace {
+
+class PrefsTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(prefs().initialize());
+  }
+  void TearDown() override {
+    PreferencesService::resetForTests();
+    UserDirTest::TearDown();
+  }
+  static PreferencesService& prefs() { return PreferencesService::instance(); }
+  // Closes and reopens the store from its file, as the next start of the program would.
+  static void reopen() {
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(prefs().initialize());
+  }
+};
+
+void expectAllDefaults(PreferencesService& p) {
+  auto l = p.local();
+  EXPECT_EQ(l.windowX(), std::nullopt);
+  EXPECT_EQ(l.windowY(), std::nullopt);
+  EXPECT_EQ(l.windowWidth(), std::nullopt);
+  EXPECT_EQ(l.windowHeight(), std::nullopt);
+  EXPECT_FALSE(l.windowMaximized());
+  EXPECT_TRUE(l.showGlobalCanvasPreview());
+  EXPECT_TRUE(l.schedulePanelVisible());
+  EXPECT_FALSE(l.logPanelVisible());
+  EXPECT_FALSE(l.transcodePanelVisible());
+  EXPECT_FALSE(l.hasSeenWelcome());
+  EXPECT_EQ(l.lastRunVersion(), std::nullopt);
+  EXPECT_EQ(l.locale(), std::nullopt);
+  EXPECT_FALSE(l.launchAtLogin());
+  EXPECT_EQ(l.autoGoLiveMode(), AutoGoLiveMode::off);
+  EXPECT_EQ(l.loopingMode(), "seamless");
+  EXPECT_EQ(l.videoPlayerBackend(), VideoPlayerBackendType::mediaLibrary);
+  EXPECT_EQ(l.videoPlayerBackendString(), kMediaLibraryBackendValue);
+  EXPECT_TRUE(l.useFFmpeg());
+  EXPECT_EQ(l.videoDecoder(), "auto");
+  EXPECT_FALSE(l.verboseLogging());
+  EXPECT_FALSE(l.midiEnabled());
+  EXPECT_EQ(l.midiDeviceId(), std::nullopt);
+  EXPECT_EQ(l.midiDeviceName(), std::nullopt);
+  EXPECT_TRUE(l.midiLedFeedback());
+  EXPECT_EQ(l.selectedScheduleDayType(), std::nullopt);
+  EXPECT_EQ(l.selectedScheduleSceneId(), std::nullopt);
+  EXPECT_EQ(l.selectedIntervalSceneId(), std::nullopt);
+  EXPECT_EQ(l.transcodePresetName(), std::nullopt);
+  EXPECT_EQ(l.transcodeOutputFolder(), std::nullopt);
+  EXPECT_EQ(l.transcodeJobQueue(), std::nullopt);
+  EXPECT_EQ(l.bugReportEmail(), std::nullopt);
+
+  auto d = p.device();
+  EXPECT_EQ(d.displayModeIndex(), 0);
+  EXPECT_EQ(d.canvasExtensionMargins(), (CanvasExtensionMargins{0, 0, 0, 0}));
+  EXPECT_FALSE(d.audioEnabledGlobal());
+  EXPECT_TRUE(d.audioEnabledPerDisplay().empty());
+  EXPECT_EQ(d.networkSyncMode(), "none");
+  EXPECT_EQ(d.lastServerUuid(), std::nullopt);
+  EXPECT_EQ(d.lastServerName(), std::nullopt);
+  EXPECT_EQ(d.lastServerIp(), std::nullopt);
+  EXPECT_FALSE(d.hasLastServerInfo());
+
+  auto c = p.cloud();
+  EXPECT_EQ(c.syncToleranceMode(), "automatic");
+  EXPECT_EQ(c.syncAggressiveness(), "balanced");
+  EXPECT_EQ(c.localSyncToleranceMs(), 30);
+  EXPECT_EQ(c.networkSyncToleranceMs(), 50);
+  EXPECT_TRUE(c.liveFadeTransitions());
+
+  EXPECT_EQ(p.getInt(prefkeys::kPrefsSchemaVersion).value_or(0), 0);
+}
+
+// Sets every setting of the three views to a value other than its default.
+void setEverything(PreferencesService& p) {
+  auto l = p.local();
+  l.saveWindowBounds(10.5, 20.0, 1280.0, 720.0);
+  l.setWindowMaximized(true);
+  l.setShowGlobalCanvasPreview(false);
+  l.setSchedulePanelVisible(false);
+  l.setLogPanelVisible(true);
+  l.setTranscodePanelVisible(true);
+  l.setHasSeenWelcome();
+  l.setLastRunVersion("0.5.0");
+  l.setLocale("de_AT");
+  l.setLaunchAtLogin(true);
+  l.setAutoGoLiveMode(AutoGoLiveMode::controller);
+  l.setLoopingMode("standard");
+  l.setMidiEnabled(true);
+  l.setMidiDeviceId("dev-1");
+  l.setMidiDeviceName("Pad");
+  l.setMidiLedFeedback(false);
+  l.setSelectedScheduleDayType("weekday");
+  l.setSelectedScheduleSceneId("s1");
+  l.setSelectedIntervalSceneId("i1");
+  l.setTranscodePresetName("h264");
+  l.setTranscodeOutputFolder("/tmp/out");
+  l.setTranscodeJobQueue("[]");
+  l.setBugReportEmail("a@b.c");
+  auto d = p.device();
+  d.setDisplayModeIndex(2);
+  d.setCanvasExtensionMargins({1, 2, 3, 4});
+  d.setAudioEnabledGlobal(true);
+  d.setAudioEnabledForDisplay(1, true);
+  d.setNetworkSyncMode("client");
+  d.setLastServerInfo("u", "n", "127.0.0.1");
+  auto c = p.cloud();
+  c.setSyncToleranceMode("manual");
+  c.setSyncAggressiveness("strict");
+  c.setLocalSyncToleranceMs(10);
+  c.setNetworkSyncToleranceMs(80);
+  c.setLiveFadeTransitions(false);
+  p.setInt(prefkeys::kPrefsSchemaVersion, 1);
+}
+
+TEST_F(PrefsTest, FreshStoreAnswersEveryDefault) { expectAllDefaults(prefs()); }
+
+TEST_F(PrefsTest, EverySettingSurvivesARestartAndResetAllRestoresDefaults) {
+  setEverything(prefs());
+  prefs().setDemoMode(true);
+  prefs().device().setDisplayModeIndex(1);  // the demo twin
+  prefs().setDemoMode(false);
+  reopen();
+
+  auto l = prefs().local();
+  EXPECT_EQ(l.windowX(), 10.5);
+  EXPECT_EQ(l.windowHeight(), 720.0);
+  EXPECT_TRUE(l.windowMaximized());
+  EXPECT_FALSE(l.showGlobalCanvasPreview());
+  EXPECT_TRUE(l.hasSeenWelcome());
+  EXPECT_EQ(l.locale(), "de_AT");
+  EXPECT_EQ(l.autoGoLiveMode(), AutoGoLiveMode::controller);
+  EXPECT_EQ(l.loopingMode(), "standard");
+  EXPECT_EQ(l.midiDeviceName(), "Pad");
+  EXPECT_FALSE(l.midiLedFeedback());
+  EXPECT_EQ(l.transcodeJobQueue(), "[]");
+  auto d = prefs().device();
+  EXPECT_EQ(d.displayModeIndex(), 2);
+  EXPECT_EQ(d.canvasExtensionMargins(), (CanvasExtensionMargins{1, 2, 3, 4}));
+  EXPECT_EQ(d.audioEnabledPerDisplay(), (std::map<std::string, bool>{{"1", true}}));
+  EXPECT_TRUE(d.hasLastServerInfo());
+  EXPECT_EQ(d.lastServerIp(), "127.0.0.1");
+  EXPECT_EQ(prefs().cloud().networkSyncToleranceMs(), 80);
+  EXPECT_FALSE(prefs().cloud().liveFadeTransitions());
+
+  EXPECT_TRUE(prefs().resetAll());
+  expectAllDefaults(prefs());
+  EXPECT_TRUE(prefs().snapshot().empty());  // both namespaces and the schema version are gone
+  reopen();
+  expectAllDefaults(prefs());
+}
+
+TEST_F(PrefsTest, IntegersAndDoublesKeepTheirKindOnDisk) {
+  prefs().setInt("an_int", 12);
+  prefs().setDouble("a_double", 12.0);
+  prefs().setDouble("tiny", 1e-300);
+  prefs().setInt("big", INT64_MAX);
+  prefs().setRaw("narrow", qv::Value(int32_t{7}));
+  prefs().setBool("flag", false);
+  prefs().setRaw("map", qv::Value(qv::ValueMap{{"0", qv::Value(true)}, {"1", qv::Value(false)}}));
+  reopen();
+  EXPECT_EQ(prefs().getRaw("an_int"), qv::Value(int64_t{12}));
+  EXPECT_EQ(prefs().getRaw("a_double"), qv::Value(12.0));
+  EXPECT_EQ(prefs().getDouble("tiny"), 1e-300);
+  EXPECT_EQ(prefs().getInt("big"), INT64_MAX);
+  EXPECT_EQ(prefs().getInt("narrow"), 7);
+  EXPECT_EQ(prefs().getBool("flag", true), false);
+  EXPECT_EQ(prefs().getRaw("map"), qv::Value(qv::ValueMap{{"0", qv::Value(true)}, {"1", qv::Value(false)}}));
+}
+
+TEST_F(PrefsTest, TypedReadersRaiseOnAnotherKindRawReadersNever) {
+  prefs().setString(prefkeys::kDisplayMode, "spanned");
+  prefs().setInt("an_int", 3);
+  prefs().setDouble("a_double", 3.0);
+  prefs().setBool("a_bool", true);
+  EXPECT_THROW(prefs().device().displayModeIndex(), PreferenceTypeError);
+  EXPECT_THROW(prefs().getDouble("an_int"), PreferenceTypeError);
+  EXPECT_THROW(prefs().getInt("a_double"), PreferenceTypeError);
+  EXPECT_THROW(prefs().getString("a_bool"), PreferenceTypeError);
+  EXPECT_THROW(prefs().getBool("an_int"), PreferenceTypeError);
+  EXPECT_EQ(prefs().getRaw(prefkeys::kDisplayMode), qv::Value("spanned"));
+  EXPECT_EQ(prefs().getRaw("a_double"), qv::Value(3.0));
+  EXPECT_EQ(prefs().getRaw("missing"), std::nullopt);
+  try {
+    prefs().getInt("a_double");
+  } catch (const PreferenceTypeError& e) {
+    EXPECT_EQ(e.key(), "a_double");
+    EXPECT_NE(std::string(e.what()).find("double"), std::string::npos);
+  }
+}
+
+TEST_F(PrefsTest, DemoNamespaceKeepsTheThirteenDisplayKeysApart) {
+  const std::vector<std::string> demoKeys = {
+      "display_mode", "last_video_paths", "audio_enabled_global", "audio_enabled_per_display",
+      "canvas_extension_left", "canvas_extension_top", "canvas_extension_right", "canvas_extension_bottom",
+      "show_global_canvas_preview", "schedule_data", "selected_schedule_day_type", "selected_schedule_scene_id",
+      "selected_interval_scene_id"};
+  for (const auto& k : demoKeys) prefs().setString(k, "real:" + k);
+  prefs().setString("locale", "fr");
+  prefs().setString("path_media", "/real");
+
+  prefs().setDemoMode(true);
+  for (const auto& k : demoKeys) {
+    SCOPED_TRACE(k);
+    EXPECT_TRUE(PreferencesService::isDemoNamespaceKey(k));
+    EXPECT_EQ(prefs().effectiveKey(k), "fake_" + k);
+    EXPECT_EQ(prefs().getRaw(k), std::nullopt);  // the demo side starts empty
+    prefs().setString(k, "demo:" + k);
+    EXPECT_EQ(prefs().getString(k), "demo:" + k);
+  }
+  // Keys outside the namespace are the same key in both modes.
+  EXPECT_EQ(prefs().getString("locale"), "fr");
+  prefs().setString("locale", "it");
+  EXPECT_EQ(prefs().getString("path_media"), "/real");
+  prefs().remove("display_mode");
+  EXPECT_EQ(prefs().getRaw("display_mode"), std::nullopt);
+
+  prefs().setDemoMode(false);
+  for (const auto& k : demoKeys) EXPECT_EQ(prefs().getString(k), "real:" + k) << k;
+  EXPECT_EQ(prefs().getString("locale"), "it");
+  auto snap = prefs().snapshot();
+  EXPECT_EQ(snap.count("fake_display_mode"), 0u);  // removed in demo mode, real one untouched
+  EXPECT_EQ(snap.at("fake_schedule_data"), qv::Value("demo:schedule_data"));
+  EXPECT_EQ(snap.count("fake_locale"), 0u);
+  EXPECT_EQ(snap.count("fake_path_media"), 0u);
+  EXPECT_EQ(demoKeys.size(), 13u);
+  EXPECT_FALSE(PreferencesService::isDemoNamespaceKey("network_sync_mode"));
+}
+
+TEST_F(PrefsTest, DemoModeSwitchesDisplayModeViaTheView) {
+  prefs().device().setDisplayModeIndex(1);
+  prefs().setDemoMode(true);
+  EXPECT_EQ(prefs().device().displayModeIndex(), 0);
+  prefs().device().setDisplayModeIndex(2);
+  EXPECT_EQ(prefs().snapshot().at("fake_display_mode"), qv::Value(int64_t{2}));
+  prefs().setDemoMode(false);
+  EXPECT_EQ(prefs().device().displayModeIndex(), 1);
+  prefs().resetAll();  // leaves demo mode as it was
+  EXPECT_FALSE(prefs().demoMode());
+}
+
+struct LegacyCase {
+  qv::Value stored;
+  AutoGoLiveMode expected;
+};
+
+TEST_F(PrefsTest, AutoGoLiveReadsOlderAndOddValues) {
+  const std::vector<LegacyCase> cases = {
+      {qv::Value(true), AutoGoLiveMode::fullscreen},   {qv::Value(false), AutoGoLiveMode::off},
+      {qv::Value("fullscreen"), AutoGoLiveMode::fullscreen}, {qv::Value("controller"), AutoGoLiveMode::controller},
+      {qv::Value("yes"), AutoGoLiveMode::off},          {qv::Value(int64_t{1}), AutoGoLiveMode::off},
+      {qv::Value("off"), AutoGoLiveMode::off}};
+  for (const auto& c : cases) {
+    prefs().setRaw("auto_go_live", c.stored);
+    EXPECT_EQ(prefs().local().autoGoLiveMode(), c.expected) << c.stored.debugString();
+  }
+  prefs().local().setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
+  EXPECT_EQ(prefs().getRaw("auto_go_live"), qv::Value("fullscreen"));
+}
+
+TEST_F(PrefsTest, LoopingAndBackendReadOlderValues) {
+  const std::vector<std::pair<std::string, std::string>> looping = {
+      {"seamlessNoAudio", "seamless"}, {"seamlessWithAudio", "seamless"}, {"standard", "standard"}, {"odd", "odd"}};
+  for (const auto& [stored, expected] : looping) {
+    prefs().setString("looping_mode", stored);
+    EXPECT_EQ(prefs().local().loopingMode(), expected);
+  }
+  struct B {
+    std::optional<std::string> stored;
+    VideoPlayerBackendType type;
+    std::string text;
+  };
+  const std::vector<B> backends = {{std::nullopt, VideoPlayerBackendType::mediaLibrary, kMediaLibraryBackendValue},
+                                   {"d3d11", VideoPlayerBackendType::mediaLibrary, kMediaLibraryBackendValue},
+                                   {"native", VideoPlayerBackendType::native, "native"},
+                                   {"something", VideoPlayerBackendType::mediaLibrary, "something"}};
+  for (const auto& b : backends) {
+    if (b.stored) {
+      prefs().setString("video_player_backend", *b.stored);
+    } else {
+      prefs().remove("video_player_backend");
+    }
+    EXPECT_EQ(prefs().local().videoPlayerBackend(), b.type) << b.stored.value_or("(absent)");
+    EXPECT_EQ(prefs().local().videoPlayerBackendString(), b.text);
+    EXPECT_EQ(prefs().local().useFFmpeg(), b.type == VideoPlayerBackendType::mediaLibrary);
+  }
+}
+
+TEST_F(PrefsTest, NoneRemovesSomeKeysAndStoresTheEmptyValueForOthers) {
+  auto l = prefs().local();
+  l.setLocale("sv");
+  l.setLocale(std::nullopt);
+  EXPECT_EQ(prefs().getRaw("locale"), std::nullopt);
+  l.setMidiDeviceId("x");
+  l.setMidiDeviceId(std::nullopt);
+  EXPECT_EQ(prefs().getRaw("midi_device_id"), std::nullopt);
+
+  l.setSelectedScheduleSceneId("abc");
+  l.setSelectedScheduleSceneId(std::nullopt);
+  EXPECT_EQ(prefs().getRaw("selected_schedule_scene_id"), qv::Value());  // present, empty
+  EXPECT_EQ(l.selectedScheduleSceneId(), std::nullopt);
+  reopen();
+  EXPECT_EQ(prefs().getRaw("selected_schedule_scene_id"), qv::Value());
+  EXPECT_FALSE(prefs().containsKey("selected_schedule_scene_id"));
+}
+
+TEST_F(PrefsTest, AudioPerDisplayMapReadsOnlyTrueAsTrue) {
+  prefs().setRaw("audio_enabled_per_display",
+                 qv::Value(qv::ValueMap{{"0", qv::Value(true)}, {"1", qv::Value("yes")}, {"2", qv::Value(int64_t{1})}}));
+  EXPECT_EQ(prefs().device().audioEnabledPerDisplay(),
+            (std::map<std::string, bool>{{"0", true}, {"1", false}, {"2", false}}));
+  prefs().device().setAudioEnabledForDisplay(3, true);
+  EXPECT_EQ(prefs().getRaw("audio_enabled_per_display"),
+            qv::Value(qv::ValueMap{{"0", qv::Value(true)}, {"1", qv::Value(false)}, {"2", qv::Value(false)},
+                                   {"3", qv::Value(true)}}));
+  prefs().setString("audio_enabled_per_display", "broken");
+  EXPECT_TRUE(prefs().device().audioEnabledPerDisplay().empty());
+}
+
+TEST_F(PrefsTest, CanvasExtensionWorksWithAnyMarginType) {
+  struct Ext {
+    int left, top, right, bottom;
+  };
+  EXPECT_TRUE(prefs().device().setCanvasExtension(Ext{5, 6, 7, 8}));
+  Ext e = prefs().device().canvasExtension<Ext>();
+  EXPECT_EQ(e.left, 5);
+  EXPECT_EQ(e.bottom, 8);
+  EXPECT_EQ(prefs().getRaw("canvas_extension_top"), qv::Value(int64_t{6}));
+}
+
+TEST_F(PrefsTest, BeforeInitializeReadsAnswerDefaultsAndWritesAreDropped) {
+  PreferencesService::resetForTests();  // a secondary window never opens the store
+  EXPECT_FALSE(prefs().isOpen());
+  EXPECT_FALSE(prefs().setString("locale", "fr"));
+  EXPECT_FALSE(prefs().local().setLogPanelVisible(true));
+  EXPECT_FALSE(prefs().local().saveWindowBounds(1, 2, 3, 4));
+  EXPECT_FALSE(prefs().resetAll());
+  expectAllDefaults(prefs());
+  EXPECT_FALSE(QFile::exists(qv::paths::dataDir() + "/" + PreferencesService::kStoreFileName));
+}
+
+TEST_F(PrefsTest, UnreadableStoreIsKeptAsideAndTheProgramStartsWithDefaults) {
+  prefs().setString("locale", "fr");
+  const QString path = prefs().storePath();
+  PreferencesService::resetForTests();
+  const QByteArray garbage = "{\"format\":\"quorvel_preferences\",\"values\":{\"locale\":\"f";  // cut short
+  for (const QByteArray& bad : {garbage, QByteArray("[1,2]"), QByteArray("\x00\x01", 2)}) {
+    SCOPED_TRACE(bad.toStdString());
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(bad);
+    }
+    PreferencesService::resetForTests();
+    clock.advance(1000);  // a distinct name for each set-aside file
+    EXPECT_TRUE(prefs().initialize());
+    expectAllDefaults(prefs());
+    auto problem = prefs().takeOpenProblem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find("corrupt"), std::string::npos);
+    EXPECT_FALSE(QFile::exists(path));  // moved, not overwritten
+  }
+  QDir dir(QFileInfo(path).absolutePath());
+  const QStringList aside = dir.entryList({"quorvel_preferences.json.corrupt-*"}, QDir::Files);
+  ASSERT_EQ(aside.size(), 3);
+  bool foundOriginal = false;
+  for (const QString& name : aside) {
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    if (f.readAll() == garbage) foundOriginal = true;
+  }
+  EXPECT_TRUE(foundOriginal);
+  // The program goes on and saves a fresh store.
+  EXPECT_TRUE(prefs().setString("locale", "de"));
+  reopen();
+  EXPECT_EQ(prefs().local().locale(), "de");
+  EXPECT_EQ(prefs().takeOpenProblem(), std::nullopt);
+}
+
+TEST_F(PrefsTest, InstanceUuidIsMadeOnceAndAnEmptyOneIsReplaced) {
+  PlatformUtils utils;
+  const std::string a = utils.getInstanceUuid();
+  EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+                  .match(QString::fromStdString(a))
+                  .hasMatch())
+      << a;
+  EXPECT_EQ(utils.getInstanceUuid(), a);
+  reopen();
+  EXPECT_EQ(PlatformUtils().getInstanceUuid(), a);
+  prefs().setString("instance_uuid", "");
+  const std::string b = utils.getInstanceUuid();
+  EXPECT_NE(b, a);
+  EXPECT_EQ(b.size(), 36u);
+  EXPECT_EQ(prefs().getString("instance_uuid"), b);
+}
+
+TEST_F(PrefsTest, ComputerNameIsTheStoredNameElseTheHostName) {
+  PlatformUtils utils;
+  const std::string host = QSysInfo::machineHostName().toStdString();
+  EXPECT_EQ(utils.getComputerName(), host.empty() ? "Linux-PC" : host);
+  EXPECT_EQ(prefs().getString("computer_name"), utils.getComputerName());
+  prefs().setString("computer_name", "Studio A");
+  EXPECT_EQ(utils.getComputerName(), "Studio A");
+}
+
+// ---- killing the writer mid-write ----
+
+// Runs only as the child of KillingAWriterNeverLeavesAnUnreadableStore: writes settings in a
+// loop until it is killed.
+TEST(PrefsKillChild, WriterLoop) {
+  const QByteArray dir = qgetenv("QV_PREFS_WRITER_ROOT");
+  if (dir.isEmpty()) GTEST_SKIP() << "helper process only";
+  qv::paths::setOverrideRoot(QString::fromUtf8(dir));
+  auto& p = PreferencesService::instance();
+  ASSERT_TRUE(p.initialize());
+  std::string big(200000, 'x');
+  for (int64_t i = 0;; ++i) {
+    auto b = p.batch();
+    p.setInt("counter", i);
+    p.setString("schedule_data", std::to_string(i) + ":" + big.substr(0, static_cast<size_t>(1000 + (i * 7919) % 199000)));
+    p.setDouble("window_x", static_cast<double>(i) + 0.5);
+  }
+}
+
+TEST_F(PrefsTest, KillingAWriterNeverLeavesAnUnreadableStore) {
+  const QString root = qv::paths::overrideRoot() + "/writer";
+  int sawValues = 0;
+  for (int round = 0; round < 10; ++round) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QV_PREFS_WRITER_ROOT", root);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PrefsKillChild.WriterLoop"});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    QThread::msleep(static_cast<unsigned long>(250 + round * 23));
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(5000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    qv::paths::setOverrideRoot(root);
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(prefs().initialize());
+    EXPECT_EQ(prefs().takeOpenProblem(), std::nullopt) << "round " << round;
+    auto counter = prefs().getInt("counter");
+    if (counter) {
+      ++sawValues;
+      // The three values of one batch were written together.
+      auto sched = prefs().getString("schedule_data");
+      ASSERT_TRUE(sched.has_value());
+      EXPECT_EQ(sched->substr(0, sched->find(':')), std::to_string(*counter));
+      EXPECT_EQ(prefs().getDouble("window_x"), static_cast<double>(*counter) + 0.5);
+    }
+    PreferencesService::resetForTests();
+    qv::paths::setOverrideRoot(root.left(root.lastIndexOf('/')));
+  }
+  EXPECT_GT(sawValues, 0);
+}
+
+}  // namespace
