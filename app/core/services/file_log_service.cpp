@@ -464,16 +464,8 @@ const char* signalName(int sig) {
 }
 // The time record clock_gettime fills (seconds and nanoseconds), taken from its signature.
 template <typename T>
-struct SecondArg;
-template <typename R, typename A, typename B>
-struct SecondArg<R(A, B) noexcept> {
-  using type = std::remove_pointer_t<B>;
-};
-template <typename R, typename A, typename B>
-struct SecondArg<R(A, B)> {
-  using type = std::remove_pointer_t<B>;
-};
-using WallTime = SecondArg<decltype(::clock_gettime)>::type;
+T* timeRecordOf(int (*)(clockid_t, T*));
+using WallTime = std::remove_pointer_t<decltype(timeRecordOf(&::clock_gettime))>;
 
 // Civil date from days since 1970-01-01 (proleptic Gregorian).
 void civilFromDays(long z, long& y, long& m, long& d) {

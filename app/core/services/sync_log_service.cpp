@@ -63,11 +63,18 @@ void SyncLogService::addLog(SyncLogType type, const std::string& message, std::o
 
 std::string SyncLogService::exportLogs() const {
   std::string out = "Quorvel Log Export\n";
-  out += "Exported: " + isoLocalTimestamp(qv::Clock::instance().wallNow().toLocalTime()).toStdString() + "\n";
-  out += "Total entries: " + std::to_string(entries_.size()) + "\n";
-  out += std::string(60, '=') + "\n";
-  out += "\n";
-  for (const auto& e : entries_) out += e.toString() + "\n";
+  out += "Exported: ";
+  out += isoLocalTimestamp(qv::Clock::instance().wallNow().toLocalTime()).toStdString();
+  out += '\n';
+  out += "Total entries: ";
+  out += std::to_string(entries_.size());
+  out += '\n';
+  out.append(60, '=');
+  out += "\n\n";
+  for (const auto& e : entries_) {
+    out += e.toString();
+    out += '\n';
+  }
   return out;
 }
 
