@@ -1,0 +1,338 @@
+#include "host/native_live_window/quick_output_surface.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QCursor>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
+#include <QtGui/QScreen>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtQuick/QSGGeometryNode>
+#include <QtQuick/QSGOpacityNode>
+#include <QtQuick/QSGSimpleRectNode>
+#include <QtQuick/QSGTextureMaterial>
+#include <algorithm>
+#include <mutex>
+
+#include "host/native_live_window/native_live_window.h"
+#include "host/native_log/gl_diagnostics.h"
+#include "host/native_webview/quick_web_view.h"
+
+namespace native_live_window {
+
+namespace {
+
+class QuickOutputSurface;
+
+// Keeps a pixel buffer alive for as long as the QImage that wraps it.
+struct BufferHold {
+  std::shared_ptr<const PixelBuffer> still;
+  std::shared_ptr<const FrameList> frames;
+};
+
+void ReleaseHold(void* info) { delete static_cast<BufferHold*>(info); }
+
+class OutputWindow : public QQuickWindow {
+ public:
+  explicit OutputWindow(QuickOutputSurface* owner) : owner_(owner) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  QuickOutputSurface* owner_;
+};
+
+// Black, then the image quad or the video picture.
+class ContentItem : public QQuickItem {
+ public:
+  ContentItem(QuickOutputSurface* owner, QQuickItem* parent) : QQuickItem(parent), owner_(owner) {
+    setFlag(ItemHasContents, true);
+  }
+
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+
+ private:
+  QuickOutputSurface* owner_;
+};
+
+// The fade overlay above every layer.
+class OverlayItem : public QQuickItem {
+ public:
+  OverlayItem(QuickOutputSurface* owner, QQuickItem* parent) : QQuickItem(parent), owner_(owner) {
+    setFlag(ItemHasContents, true);
+  }
+
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+
+ private:
+  QuickOutputSurface* owner_;
+};
+
+class QuickOutputSurface final : public OutputSurface {
+ public:
+  QuickOutputSurface() = default;
+  void SetClient(OutputSurfaceClient* client) override { client_ = client; }
+  ~QuickOutputSurface() override { Destroy(); }
+
+  bool CreateNativeWindow(int x, int y, int width, int height, const std::string& title) override {
+    window_ = new OutputWindow(this);
+    window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window_->setTitle(QString::fromStdString(title));
+    window_->setColor(Qt::black);
+    // The screen whose area holds the window's top-left corner (virtual-screen pixels).
+    for (QScreen* s : QGuiApplication::screens()) {
+      if (s->geometry().contains(QPoint(x, y))) {
+        window_->setScreen(s);
+        break;
+      }
+    }
+    window_->setGeometry(x, y, width, height);
+    width_ = width;
+    height_ = height;
+    content_ = new ContentItem(this, window_->contentItem());
+    overlay_ = new OverlayItem(this, window_->contentItem());
+    content_->setZ(0);
+    overlay_->setZ(2);
+    LayoutItems();
+    QObject::connect(window_, &QQuickWindow::beforeSynchronizing, window_, [this] { OnSync(); }, Qt::DirectConnection);
+    QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [this] { OnSwapped(); }, Qt::DirectConnection);
+    QObject::connect(window_, &QQuickWindow::sceneGraphInitialized, window_, [this] { OnGraphicsReady(); },
+                     Qt::DirectConnection);
+    QObject::connect(window_, &QQuickWindow::sceneGraphError, window_,
+                     [this](QQuickWindow::SceneGraphError, const QString& message) {
+                       client_->OnGraphicsError(message.toStdString());
+                     });
+    return true;
+  }
+
+  bool InitGraphics() override {
+    return window_ && QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL;
+  }
+
+  void Show() override {
+    if (!window_) return;
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+  }
+
+  void Destroy() override {
+    if (!window_) return;
+    QQuickWindow* w = window_;
+    window_ = nullptr;
+    content_ = nullptr;
+    overlay_ = nullptr;
+    w->hide();
+    // May run inside the window's own event handler (Escape, click): delete it afterwards. The
+    // render thread stops with it.
+    w->deleteLater();
+  }
+
+  bool exists() const override { return window_ != nullptr; }
+  int clientWidth() const override { return width_.load(); }
+  int clientHeight() const override { return height_.load(); }
+
+  bool CursorPosition(int* x, int* y) const override {
+    if (!window_) return false;
+    const QPoint p = window_->mapFromGlobal(QCursor::pos());
+    *x = p.x();
+    *y = p.y();
+    return true;
+  }
+
+  void SetCursorVisible(bool visible) override {
+    if (window_) window_->setCursor(visible ? Qt::ArrowCursor : Qt::BlankCursor);
+  }
+
+  void ScheduleFrame() override {
+    if (!window_) return;
+    content_->update();
+    overlay_->update();
+  }
+
+  void ClearToBlack() override { ScheduleFrame(); }
+
+  std::unique_ptr<native_webview::NativeWebView> CreateWebView() override {
+    if (!window_) return nullptr;
+    return native_webview::CreateQuickWebView(window_->contentItem(), 1.0);
+  }
+
+  // ---- called by the window and its items ----
+  OutputSurfaceClient* client() const { return client_; }
+  void Resized(int w, int h) {
+    width_ = w;
+    height_ = h;
+    LayoutItems();
+    client_->OnResize(w, h);
+  }
+  void LayoutItems() {
+    if (!window_) return;
+    for (QQuickItem* item : {static_cast<QQuickItem*>(content_), static_cast<QQuickItem*>(overlay_)}) {
+      item->setPosition(QPointF(0, 0));
+      item->setSize(QSizeF(window_->width(), window_->height()));
+    }
+  }
+  // The frame being built (render thread, GUI thread blocked in sync).
+  FrameOutput& frame() { return frame_; }
+  QQuickWindow* quickWindow() const { return window_; }
+
+ private:
+  void OnSync() {
+    if (video_held_) {
+      video_held_->releaseFrame();
+      video_held_.reset();
+    }
+    client_->RenderFrame(frame_);
+  }
+  void OnSwapped() {
+    client_->OnFramePresented();
+    QPointer<QQuickWindow> w = window_;
+    QMetaObject::invokeMethod(
+        w, [this, w] {
+          if (w && window_ == w && client_->WantsFrames()) ScheduleFrame();
+        },
+        Qt::QueuedConnection);
+  }
+  void OnGraphicsReady() {
+    QOpenGLContext* ctx = QOpenGLContext::currentContext();
+    native_log::LogAdapterTopology(ctx);
+    native_log::LogRenderAdapterForDisplay(ctx, window_ ? window_->screen() : nullptr,
+                                           static_cast<NativeLiveWindow*>(client_)->name());
+  }
+
+ public:
+  std::shared_ptr<VideoFrameSource> video_held_;
+
+ private:
+  OutputSurfaceClient* client_ = nullptr;
+  QQuickWindow* window_ = nullptr;
+  ContentItem* content_ = nullptr;
+  OverlayItem* overlay_ = nullptr;
+  std::atomic<int> width_{0};
+  std::atomic<int> height_{0};
+  FrameOutput frame_;
+};
+
+void OutputWindow::keyPressEvent(QKeyEvent* e) {
+  owner_->client()->OnKeyPress(e->key(), e->modifiers());
+  e->accept();
+}
+void OutputWindow::mouseMoveEvent(QMouseEvent* e) {
+  owner_->client()->OnMouseMove(qRound(e->position().x()), qRound(e->position().y()));
+}
+void OutputWindow::mousePressEvent(QMouseEvent* e) { owner_->client()->OnMousePress(e->button()); }
+void OutputWindow::resizeEvent(QResizeEvent* e) {
+  QQuickWindow::resizeEvent(e);
+  owner_->Resized(width(), height());
+}
+
+// A node tree: [0] black rect, [1] textured quad (image or video) under an opacity node.
+struct ContentNode : QSGNode {
+  QSGSimpleRectNode* black = nullptr;
+  QSGOpacityNode* opacity = nullptr;
+  QSGGeometryNode* quad = nullptr;
+  QSGTexture* texture = nullptr;
+  bool ownsTexture = false;
+  uint64_t serial = UINT64_MAX;
+  unsigned videoTexture = 0;
+  ~ContentNode() override {
+    if (ownsTexture) delete texture;
+  }
+};
+
+void SetQuad(QSGGeometryNode* node, const QRectF& rect, const QRectF& tex) {
+  QSGGeometry::updateTexturedRectGeometry(node->geometry(), rect, tex);
+  node->markDirty(QSGNode::DirtyGeometry);
+}
+
+QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  auto* n = static_cast<ContentNode*>(old);
+  if (!n) {
+    n = new ContentNode;
+    n->black = new QSGSimpleRectNode(boundingRect(), Qt::black);
+    n->appendChildNode(n->black);
+    n->opacity = new QSGOpacityNode;
+    n->appendChildNode(n->opacity);
+    n->quad = new QSGGeometryNode;
+    n->quad->setGeometry(new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4));
+    n->quad->setFlag(QSGNode::OwnsGeometry);
+    auto* material = new QSGOpaqueTextureMaterial;
+    material->setFiltering(QSGTexture::Linear);
+    n->quad->setMaterial(material);
+    n->quad->setFlag(QSGNode::OwnsMaterial);
+    n->opacity->appendChildNode(n->quad);
+  }
+  const QRectF bounds = boundingRect();
+  n->black->setRect(bounds);
+  FrameOutput& f = owner_->frame();
+  auto* material = static_cast<QSGOpaqueTextureMaterial*>(n->quad->material());
+  bool show = false;
+  QQuickWindow* win = window();
+  if (f.drawImage && f.imagePixels() && !f.quad.empty() && win) {
+    if (n->serial != f.imageSerial || !n->texture || n->videoTexture) {
+      auto* hold = new BufferHold{f.stillPixels, f.animationFrames};
+      QImage img(f.imagePixels(), static_cast<int>(f.imageWidth), static_cast<int>(f.imageHeight),
+                 static_cast<qsizetype>(f.imageWidth) * 4, QImage::Format_ARGB32, &ReleaseHold, hold);
+      if (n->ownsTexture) delete n->texture;
+      n->texture = win->createTextureFromImage(img);
+      n->ownsTexture = true;
+      n->serial = f.imageSerial;
+      n->videoTexture = 0;
+      material->setTexture(n->texture);
+      n->quad->markDirty(QSGNode::DirtyMaterial);
+    }
+    const ImageQuad& q = f.quad;
+    const double W = bounds.width(), H = bounds.height();
+    QRectF rect(QPointF((q.xL + 1) / 2 * W, (1 - q.yT) / 2 * H), QPointF((q.xR + 1) / 2 * W, (1 - q.yB) / 2 * H));
+    SetQuad(n->quad, rect, QRectF(QPointF(q.uL, q.vT), QPointF(q.uR, q.vB)));
+    n->opacity->setOpacity(1.0);
+    show = true;
+  } else if (f.video && win) {
+    VideoFrame vf;
+    const bool acquired = f.video->acquireFrame(vf);
+    if (acquired && vf.texture != 0 && vf.textureWidth > 0 && vf.textureHeight > 0) {
+      owner_->video_held_ = f.video;  // released at the next sync, after this frame was submitted
+      if (n->videoTexture != vf.texture || !n->texture) {
+        if (n->ownsTexture) delete n->texture;
+        n->texture = QNativeInterface::QSGOpenGLTexture::fromNative(vf.texture, win, QSize(vf.textureWidth, vf.textureHeight));
+        n->ownsTexture = true;
+        n->videoTexture = vf.texture;
+        n->serial = UINT64_MAX;
+        material->setTexture(n->texture);
+        n->quad->markDirty(QSGNode::DirtyMaterial);
+      }
+      const double tw = vf.textureWidth, th = vf.textureHeight;
+      const double sw = vf.sourceWidth > 0 ? vf.sourceWidth : tw, sh = vf.sourceHeight > 0 ? vf.sourceHeight : th;
+      SetQuad(n->quad, bounds, QRectF(vf.sourceX / tw, vf.sourceY / th, sw / tw, sh / th));
+      n->opacity->setOpacity(std::clamp(static_cast<double>(vf.opacity), 0.0, 1.0));
+      show = true;
+    }
+    if (acquired && !show) f.video->releaseFrame();
+  }
+  if (!show) {
+    n->opacity->setOpacity(0.0);
+  }
+  return n;
+}
+
+QSGNode* OverlayItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  auto* n = static_cast<QSGSimpleRectNode*>(old);
+  if (!n) n = new QSGSimpleRectNode(boundingRect(), QColor(0, 0, 0, 0));
+  n->setRect(boundingRect());
+  n->setColor(QColor(0, 0, 0, owner_->frame().overlayAlpha));
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<OutputSurface> CreateQuickOutputSurface() { return std::make_unique<QuickOutputSurface>(); }
+
+}  // namespace native_live_window

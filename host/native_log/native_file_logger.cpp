@@ -1,0 +1,132 @@
+#include "host/native_log/native_file_logger.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <cstdio>
+#include <iostream>
+
+namespace native_live_window {
+
+namespace {
+
+int64_t systemNowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+}  // namespace
+
+std::string FormatLogMessage(const char* format, va_list args) {
+  char buffer[NativeFileLogger::kMaxMessageBytes + 1];
+  int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+  if (n < 0) return {};
+  return std::string(buffer, std::min<size_t>(static_cast<size_t>(n), NativeFileLogger::kMaxMessageBytes));
+}
+
+NativeFileLogger& NativeFileLogger::Instance() {
+  static NativeFileLogger* logger = new NativeFileLogger();  // lives until the process ends
+  return *logger;
+}
+
+void NativeFileLogger::SetTraceSink(TraceSink sink) {
+  std::lock_guard lock(trace_mutex_);
+  trace_ = std::move(sink);
+}
+
+void NativeFileLogger::Trace(const std::string& line) {
+  std::lock_guard lock(trace_mutex_);
+  if (trace_) {
+    trace_(line);
+    return;
+  }
+  std::cerr << line << '\n' << std::flush;
+}
+
+void NativeFileLogger::SetNowForTesting(NowFn now) {
+  std::lock_guard lock(mutex_);
+  now_ = std::move(now);
+}
+
+void NativeFileLogger::ResetForTesting() {
+  std::lock_guard lock(mutex_);
+  if (file_.is_open()) file_.close();
+  log_dir_.clear();
+  current_date_.clear();
+  current_hour_ = -1;
+  initialized_ = false;
+  now_ = nullptr;
+}
+
+void NativeFileLogger::Initialize(const std::string& logDirectory) {
+  {
+    std::lock_guard lock(mutex_);
+    if (file_.is_open()) file_.close();
+    log_dir_ = logDirectory;
+    initialized_ = true;
+    current_hour_ = -1;
+    current_date_.clear();
+  }
+  Trace("Quorvel Native: Logger initialized with directory: " + logDirectory);
+}
+
+void NativeFileLogger::Info(const char* category, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatLogMessage(format, args);
+  va_end(args);
+  Write("INFO ", category, message);
+}
+
+void NativeFileLogger::Warning(const char* category, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatLogMessage(format, args);
+  va_end(args);
+  Write("WARNING", category, message);
+}
+
+void NativeFileLogger::Error(const char* category, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string message = FormatLogMessage(format, args);
+  va_end(args);
+  Write("ERROR", category, message);
+  Trace(std::string("Quorvel Native ERROR [") + category + "] " + message);
+}
+
+void NativeFileLogger::Flush() {
+  std::lock_guard lock(mutex_);
+  if (file_.is_open()) file_.flush();
+}
+
+void NativeFileLogger::OpenFileForNow(int64_t nowMs) {
+  if (!initialized_ || log_dir_.empty()) return;
+  QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMs);
+  std::string date = local.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+  int hour = local.time().hour();
+  if (date == current_date_ && hour == current_hour_) return;
+  if (file_.is_open()) file_.close();
+  current_date_ = date;
+  current_hour_ = hour;
+  QString dayDir = QString::fromUtf8(log_dir_.c_str()) + "/" + QString::fromStdString(date);
+  QDir().mkpath(dayDir);
+  char name[16];
+  std::snprintf(name, sizeof(name), "%02d-native.log", hour);
+  std::string path = dayDir.toStdString() + "/" + name;
+  file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
+  if (!file_.is_open()) {
+    // The trace sink has its own lock; the logger lock is never taken inside it.
+    Trace("Quorvel Native: Failed to open log file: " + path);
+  }
+}
+
+void NativeFileLogger::Write(const char* level, const char* category, const std::string& message) {
+  std::lock_guard lock(mutex_);
+  if (!initialized_) return;
+  int64_t nowMs = now_ ? now_() : systemNowMs();
+  OpenFileForNow(nowMs);
+  if (!file_.is_open()) return;
+  QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMs);
+  std::string stamp = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
+  file_ << stamp << ' ' << level << " [" << category << "] " << message << '\n';
+  file_.flush();
+}
+
+}  // namespace native_live_window

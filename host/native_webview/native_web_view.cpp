@@ -1,0 +1,26 @@
+#include "host/native_webview/native_web_view.h"
+
+#include <QtCore/QUrl>
+
+namespace native_webview {
+
+const char* const kBackgroundScript =
+    "(function() {  document.documentElement.style.cssText = 'background: #000 !important; margin: 0; padding: 0;';"
+    "  if (document.body) {    document.body.style.cssText = 'background: #000 !important; margin: 0; padding: 0;';"
+    "  }})();";
+
+const char* const kLockdownScript =
+    "document.addEventListener('DOMContentLoaded', function() {  var style = document.createElement('style');"
+    "  style.textContent = '* { pointer-events: none !important; user-select: none !important; } html, body { "
+    "overflow: hidden !important; background: #000 !important; }';  document.head.appendChild(style);});";
+
+std::string FileUrlForPath(const std::string& path) {
+  return QUrl::fromLocalFile(QString::fromUtf8(path.c_str())).toString(QUrl::FullyEncoded).toStdString();
+}
+
+std::string ProcessFailureText(int kind) {
+  const char* name = kind == 0 ? "BROWSER" : kind == 1 ? "RENDER" : kind == 2 ? "RENDER_UNRESPONSIVE" : "OTHER";
+  return std::string(name) + " (kind=" + std::to_string(kind) + ")";
+}
+
+}  // namespace native_webview

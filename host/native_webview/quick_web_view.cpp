@@ -1,0 +1,260 @@
+#include "host/native_webview/quick_web_view.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+#include <QtGui/QPixmap>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtWebEngineCore/QWebEngineLoadingInfo>
+#include <QtWebEngineCore/QWebEnginePage>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWebEngineWidgets/QWebEngineView>
+
+#include "engine/messenger.h"
+#include "host/native_webview/web_view_relay.h"
+
+namespace native_webview {
+
+namespace {
+
+QList<QWebEngineScript> LockdownScripts() {
+  QList<QWebEngineScript> scripts;
+  int n = 0;
+  for (const char* source : {kBackgroundScript, kLockdownScript}) {
+    QWebEngineScript s;
+    s.setName(QStringLiteral("quorvel_lockdown_%1").arg(n++));
+    s.setSourceCode(QString::fromUtf8(source));
+    s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    s.setWorldId(QWebEngineScript::MainWorld);
+    s.setRunsOnSubFrames(true);
+    scripts.append(s);
+  }
+  return scripts;
+}
+
+// The page layer is declared in QML because the Qt Quick web view has no public C++ API; the
+// handlers refuse every context menu and dialog the page asks for.
+const char* const kQuickViewQml = R"(
+import QtQuick
+import QtWebEngine
+WebEngineView {
+  id: view
+  signal pageFinished(bool ok)
+  signal processFailed(int kind)
+  backgroundColor: "black"
+  enabled: false
+  activeFocusOnPress: false
+  settings.showScrollBars: false
+  settings.errorPageEnabled: false
+  settings.focusOnNavigationEnabled: false
+  settings.javascriptCanOpenWindows: false
+  onContextMenuRequested: function(request) { request.accepted = true }
+  onJavaScriptDialogRequested: function(request) { request.accepted = true; request.dialogReject() }
+  onFileDialogRequested: function(request) { request.accepted = true; request.dialogReject() }
+  onColorDialogRequested: function(request) { request.accepted = true; request.dialogReject() }
+  onAuthenticationDialogRequested: function(request) { request.accepted = true; request.dialogReject() }
+  onLoadingChanged: function(info) {
+    if (info.status === WebEngineView.LoadSucceededStatus) view.pageFinished(true)
+    else if (info.status === WebEngineView.LoadFailedStatus) view.pageFinished(false)
+  }
+  onRenderProcessTerminated: function(status, code) {
+    view.processFailed(1)
+  }
+}
+)";
+
+QQmlEngine* SharedQmlEngine() {
+  static QPointer<QQmlEngine> engine;
+  if (!engine) engine = new QQmlEngine(QCoreApplication::instance());
+  return engine;
+}
+
+class QuickWebView final : public NativeWebView {
+ public:
+  QuickWebView(QQuickItem* parent, double z) : parent_(parent), z_(z) {}
+  ~QuickWebView() override {
+    if (item_) {
+      item_->setParentItem(nullptr);
+      item_->deleteLater();
+    }
+  }
+
+  void Initialize(InitCompletion completion) override {
+    QQmlComponent component(SharedQmlEngine());
+    component.setData(kQuickViewQml, QUrl(QStringLiteral("qrc:/quorvel/LivePage.qml")));
+    QObject* obj = component.create();
+    auto* item = qobject_cast<QQuickItem*>(obj);
+    if (!item || !parent_) {
+      delete obj;
+      completion(false, "Failed to create WebView2 controller");
+      return;
+    }
+    item_ = item;
+    QQmlEngine::setObjectOwnership(item, QQmlEngine::CppOwnership);
+    item->setParentItem(parent_);
+    item->setZ(z_);
+    item->setVisible(false);
+    item->setPosition(QPointF(0, 0));
+    item->setSize(parent_->size());
+    if (QObject* scripts = item->property("userScripts").value<QObject*>()) {
+      for (const QWebEngineScript& s : LockdownScripts()) {
+        QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, s));
+      }
+    }
+    QObject::connect(item, SIGNAL(pageFinished(bool)), &relay_, SLOT(onFinished(bool)));
+    QObject::connect(item, SIGNAL(processFailed(int)), &relay_, SLOT(onProcessFailed(int)));
+    relay_.finished = [this](bool ok) {
+      NotifyNavigationCompleted(ok);
+      if (ok) NotifyContentLoaded();
+    };
+    relay_.failed = [this](int kind) { NotifyProcessFailed(kind); };
+    initialized_ = true;
+    // The browser side comes up asynchronously; report readiness from the event loop.
+    QPointer<QQuickItem> guard = item;
+    qv::postToEventLoop([guard, completion] {
+      if (guard) completion(true, "");
+    }, item);
+  }
+
+  void Navigate(const std::string& url) override {
+    if (initialized_ && item_) item_->setProperty("url", QUrl(QString::fromUtf8(url.c_str())));
+  }
+  void Reload() override {
+    if (initialized_ && item_) QMetaObject::invokeMethod(item_, "reload");
+  }
+  void SetBounds(int x, int y, int width, int height) override {
+    if (!item_) return;
+    item_->setPosition(QPointF(x, y));
+    item_->setSize(QSizeF(width, height));
+  }
+  void SetVisible(bool visible) override {
+    if (!item_) return;
+    if (visible && parent_) {
+      item_->setPosition(QPointF(0, 0));
+      item_->setSize(parent_->size());
+    }
+    item_->setVisible(visible);
+  }
+  void SetZoom(double factor) override {
+    if (item_) item_->setProperty("zoomFactor", factor);
+  }
+  void CaptureScreenshot(CaptureCompletion completion) override { completion(false, {}); }
+
+ private:
+  QPointer<QQuickItem> parent_;
+  double z_;
+  QPointer<QQuickItem> item_;
+  WebViewRelay relay_;
+};
+
+// Suppresses every dialog a page asks for.
+class SilentPage final : public QWebEnginePage {
+ public:
+  explicit SilentPage(QObject* parent) : QWebEnginePage(parent) {}
+
+ protected:
+  void javaScriptAlert(const QUrl&, const QString&) override {}
+  bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
+  bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+};
+
+class WidgetWebView final : public NativeWebView {
+ public:
+  explicit WidgetWebView(QWidget* parent) : parent_(parent) {}
+  ~WidgetWebView() override { delete view_.data(); }
+
+  void Initialize(InitCompletion completion) override {
+    if (!parent_) {
+      completion(false, "Failed to create WebView2 controller");
+      return;
+    }
+    auto* view = new QWebEngineView(parent_);
+    view_ = view;
+    auto* page = new SilentPage(view);
+    view->setPage(page);
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    settings->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    page->scripts().insert(LockdownScripts());
+    page->setBackgroundColor(Qt::black);
+    view->setContextMenuPolicy(Qt::NoContextMenu);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view->setEnabled(false);
+    view->setGeometry(parent_->rect());
+    view->hide();
+    QObject::connect(page, &QWebEnginePage::loadFinished, &relay_, &WebViewRelay::onFinished);
+    QObject::connect(page, &QWebEnginePage::renderProcessTerminated, &relay_,
+                     [this](QWebEnginePage::RenderProcessTerminationStatus, int) { relay_.onProcessFailed(1); });
+    relay_.finished = [this](bool ok) {
+      NotifyNavigationCompleted(ok);
+      if (ok) NotifyContentLoaded();
+    };
+    relay_.failed = [this](int kind) { NotifyProcessFailed(kind); };
+    initialized_ = true;
+    QPointer<QWebEngineView> guard = view;
+    qv::postToEventLoop([guard, completion] {
+      if (guard) completion(true, "");
+    }, view);
+  }
+
+  void Navigate(const std::string& url) override {
+    if (initialized_ && view_) view_->setUrl(QUrl(QString::fromUtf8(url.c_str())));
+  }
+  void Reload() override {
+    if (initialized_ && view_) view_->reload();
+  }
+  void SetBounds(int x, int y, int width, int height) override {
+    if (view_) view_->setGeometry(x, y, width, height);
+  }
+  void SetVisible(bool visible) override {
+    if (!view_) return;
+    if (visible) {
+      if (parent_) view_->setGeometry(parent_->rect());
+      view_->show();
+    } else {
+      view_->setGeometry(-10000, -10000, 1, 1);
+      view_->hide();
+    }
+  }
+  void SetZoom(double factor) override {
+    if (view_) view_->setZoomFactor(factor);
+  }
+  void CaptureScreenshot(CaptureCompletion completion) override {
+    if (!initialized_ || !view_) {
+      completion(false, {});
+      return;
+    }
+    const QPixmap pixmap = view_->grab();
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (pixmap.isNull() || !buffer.open(QIODevice::WriteOnly) || !pixmap.save(&buffer, "PNG")) {
+      completion(false, {});
+      return;
+    }
+    completion(true, std::vector<uint8_t>(png.begin(), png.end()));
+  }
+
+ private:
+  QPointer<QWidget> parent_;
+  QPointer<QWebEngineView> view_;
+  WebViewRelay relay_;
+};
+
+}  // namespace
+
+std::unique_ptr<NativeWebView> CreateQuickWebView(QQuickItem* parent, double z) {
+  return std::make_unique<QuickWebView>(parent, z);
+}
+
+std::unique_ptr<NativeWebView> CreateWidgetWebView(QWidget* parent) { return std::make_unique<WidgetWebView>(parent); }
+
+}  // namespace native_webview

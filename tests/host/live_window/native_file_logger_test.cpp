@@ -1,0 +1,123 @@
+// The native log: hourly files in day folders, line format, cut messages, roll-over, and that
+// no failure reaches the caller.
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <thread>
+
+#include "host/native_log/native_file_logger.h"
+#include "support/qv_test.h"
+
+namespace {
+
+using native_live_window::NativeFileLogger;
+
+int64_t localMs(int y, int mo, int d, int h, int mi, int s, int ms) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+QString readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QString("<missing %1>").arg(path);
+  return QString::fromUtf8(f.readAll());
+}
+
+class NativeLog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log.ResetForTesting();
+    log.SetTraceSink([this](const std::string& line) { traces.push_back(line); });
+    log.SetNowForTesting([this] { return now; });
+  }
+  void TearDown() override {
+    log.ResetForTesting();
+    log.SetTraceSink({});
+  }
+  NativeFileLogger& log = NativeFileLogger::Instance();
+  QTemporaryDir dir;
+  std::vector<std::string> traces;
+  int64_t now = localMs(2025, 3, 3, 14, 5, 9, 41);
+};
+
+TEST_F(NativeLog, LinesGoToTheHourFileOfTheDayFolder) {
+  log.Error("VIDEO", "before %s", "init");  // dropped from files, echoed to the trace
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0], "Quorvel Native ERROR [VIDEO] before init");
+
+  log.Initialize((dir.path() + "/logs/nested").toStdString());
+  EXPECT_EQ(traces.back(), "Quorvel Native: Logger initialized with directory: " + (dir.path() + "/logs/nested").toStdString());
+  log.Info("NATIVE", "Native file logger initialized");
+  log.Warning("GIF", "w %d", 7);
+  log.Error("RENDER", "e");
+  EXPECT_EQ(readAll(dir.path() + "/logs/nested/2025-03-03/14-native.log"),
+            "2025-03-03 14:05:09.041 INFO  [NATIVE] Native file logger initialized\n"
+            "2025-03-03 14:05:09.041 WARNING [GIF] w 7\n"
+            "2025-03-03 14:05:09.041 ERROR [RENDER] e\n");
+}
+
+TEST_F(NativeLog, RollsOverAtTheHourAndAtMidnightAndFollowsANewFolder) {
+  log.Initialize(dir.path().toStdString());
+  now = localMs(2025, 3, 3, 9, 59, 59, 999);
+  log.Info("NATIVE", "a");
+  now = localMs(2025, 3, 3, 10, 0, 0, 0);
+  log.Info("NATIVE", "b");
+  now = localMs(2025, 3, 3, 23, 59, 59, 999);
+  log.Info("NATIVE", "c");
+  now = localMs(2025, 3, 4, 0, 0, 0, 5);
+  log.Info("NATIVE", "d");
+  EXPECT_TRUE(readAll(dir.path() + "/2025-03-03/09-native.log").endsWith("[NATIVE] a\n"));
+  EXPECT_TRUE(readAll(dir.path() + "/2025-03-03/10-native.log").endsWith("[NATIVE] b\n"));
+  EXPECT_TRUE(readAll(dir.path() + "/2025-03-03/23-native.log").endsWith("[NATIVE] c\n"));
+  EXPECT_EQ(readAll(dir.path() + "/2025-03-04/00-native.log"), "2025-03-04 00:00:00.005 INFO  [NATIVE] d\n");
+
+  // Same hour, another folder: the next line goes to the new folder.
+  log.Initialize((dir.path() + "/other").toStdString());
+  log.Info("NATIVE", "e");
+  EXPECT_TRUE(readAll(dir.path() + "/other/2025-03-04/00-native.log").endsWith("[NATIVE] e\n"));
+  // A restart within the hour appends.
+  log.Initialize(dir.path().toStdString());
+  log.Info("NATIVE", "f");
+  EXPECT_EQ(readAll(dir.path() + "/2025-03-04/00-native.log"),
+            "2025-03-04 00:00:00.005 INFO  [NATIVE] d\n2025-03-04 00:00:00.005 INFO  [NATIVE] f\n");
+}
+
+TEST_F(NativeLog, LongMessagesAreCutAndUnwritableFoldersNeverFailTheCaller) {
+  log.Initialize(dir.path().toStdString());
+  std::string big(3000, 'x');
+  log.Info("NATIVE", "%s", big.c_str());
+  QString text = readAll(dir.path() + "/2025-03-03/14-native.log");
+  EXPECT_EQ(text, "2025-03-03 14:05:09.041 INFO  [NATIVE] " + QString(2047, 'x') + "\n");
+
+  // A file where the folder should be: no folder can be made, nothing is written, one trace per hour.
+  QFile blocker(dir.path() + "/blocked");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  traces.clear();
+  log.Initialize((dir.path() + "/blocked").toStdString());
+  log.Info("NATIVE", "lost 1");
+  log.Warning("NATIVE", "lost 2");
+  log.Flush();
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[1].rfind("Quorvel Native: Failed to open log file: ", 0), 0u) << traces[1];
+  now += 3600 * 1000;
+  log.Info("NATIVE", "lost 3");
+  EXPECT_EQ(traces.size(), 3u);
+}
+
+TEST_F(NativeLog, ConcurrentWritersNeverInterleaveLines) {
+  log.Initialize(dir.path().toStdString());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i) log.Info("RENDER", "thread %d line %d %s", t, i, "payload-payload-payload");
+    });
+  }
+  for (auto& th : threads) th.join();
+  QStringList lines = readAll(dir.path() + "/2025-03-03/14-native.log").split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 800);
+  for (const QString& l : lines) {
+    EXPECT_TRUE(l.startsWith("2025-03-03 14:05:09.041 INFO  [RENDER] thread ") && l.endsWith(" payload-payload-payload")) << l.toStdString();
+  }
+}
+
+}  // namespace

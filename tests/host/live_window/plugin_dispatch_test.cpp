@@ -1,0 +1,416 @@
+// The live output channel end to end over the engine's messenger: every method's argument
+// rules and error codes, parked fades answered once through the GUI thread, the image caches,
+// the video layer's calls and the notifications to the main program.
+#include <gif_lib.h>
+
+#include <QtCore/QFile>
+#include <QtGui/QImage>
+#include <optional>
+
+#include "host/native_live_window/fake_video_layer.h"
+#include "host/native_live_window/native_live_window_plugin.h"
+#include "live_fakes.h"
+#include "support/qv_test.h"
+
+namespace {
+
+using namespace native_live_window;
+using livetest::FakeSurface;
+
+qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
+
+class PluginTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::UserDirTest::SetUp();
+    plugin = std::make_unique<NativeLiveWindowPlugin>(
+        m.host(), [this] { return std::make_unique<FakeSurface>(log); },
+        [this](VideoLayerHost&) {
+          auto v = std::make_unique<FakeVideoLayer>();
+          video = v.get();
+          return v;
+        });
+    app = std::make_unique<qv::MethodChannel>(m.app(), "com.quorvel.native_live_window");
+    app->setMethodCallHandler([this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) {
+      notifications.push_back(c);
+      r->success(qv::Value());
+    });
+  }
+  void TearDown() override {
+    app.reset();
+    plugin.reset();
+    qvtest::UserDirTest::TearDown();
+  }
+  // Sends a call; the answer (if any yet) after the event loop has run.
+  std::shared_ptr<std::optional<qv::MethodResponse>> send(const std::string& method, qv::Value args = {}) {
+    auto out = std::make_shared<std::optional<qv::MethodResponse>>();
+    app->invokeMethod(method, std::move(args), [out](qv::MethodResponse r) { *out = std::move(r); });
+    qvtest::drainEvents();
+    return out;
+  }
+  qv::MethodResponse call(const std::string& method, qv::Value args = {}) {
+    auto r = send(method, std::move(args));
+    if (!r->has_value()) throw std::runtime_error(method + " was not answered");
+    return **r;
+  }
+  void show(const std::string& id) {
+    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value("Screen " + id)},
+                                         {"x", qv::Value(0)}, {"y", qv::Value(0)}, {"width", qv::Value(640)},
+                                         {"height", qv::Value(360)}, {"isPrimary", qv::Value(true)}}));
+    ASSERT_TRUE(r.ok()) << r.error.message;
+  }
+  FakeSurface* surface(const std::string& id) { return static_cast<FakeSurface*>(plugin->window(id)->surface()); }
+
+  qv::Messenger m;
+  std::shared_ptr<livetest::SurfaceLog> log = std::make_shared<livetest::SurfaceLog>();
+  std::unique_ptr<NativeLiveWindowPlugin> plugin;
+  FakeVideoLayer* video = nullptr;
+  std::unique_ptr<qv::MethodChannel> app;
+  std::vector<qv::MethodCall> notifications;
+};
+
+void ExpectError(const qv::MethodResponse& r, const std::string& code, const std::string& message,
+                 const std::string& what) {
+  EXPECT_EQ(r.kind, qv::MethodResponse::Kind::Error) << what;
+  EXPECT_EQ(r.error.code, code) << what;
+  EXPECT_EQ(r.error.message, message) << what;
+  EXPECT_TRUE(r.error.details.isNull()) << what;
+}
+
+TEST_F(PluginTest, ArgumentRulesAndErrorCodes) {
+  const qv::Value none;
+  const qv::Value empty = Map({});
+  const qv::Value d = Map({{"displayId", qv::Value("X")}});
+  struct Case {
+    const char* method;
+    qv::Value args;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {"initializeLogger", none, "INVALID_ARGS", "Expected map argument"},
+      {"initializeLogger", empty, "INVALID_ARGS", "Missing 'logDirectory' argument"},
+      {"showForDisplay", qv::Value("X"), "INVALID_ARGS", "Expected map argument"},
+      {"showForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
+      {"closeForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
+      {"setVolumeForDisplay", d, "INVALID_ARGS", "Missing 'volume' argument"},
+      {"getPositionForDisplay", none, "INVALID_ARGS", "Expected map argument"},
+      {"seekToForDisplay", d, "INVALID_ARGS", "Missing 'positionMs' argument"},
+      {"seekToAll", empty, "INVALID_ARGS", "Missing 'positionMs' argument"},
+      {"setVideoPausedForDisplay", d, "INVALID_ARGS", "Missing 'paused' argument"},
+      {"setVideoPausedAll", empty, "INVALID_ARGS", "Missing 'paused' argument"},
+      {"setCropRectForDisplay", Map({{"displayId", qv::Value("X")}, {"left", qv::Value(0.0)}, {"top", qv::Value(0.0)},
+                                     {"width", qv::Value(1.0)}, {"height", qv::Value(1.0)},
+                                     {"canvasWidth", qv::Value(100)}}),
+       "INVALID_ARGS", "Missing crop rect arguments"},
+      {"clearCropRectForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
+      {"loadImageForDisplay", d, "NOT_SHOWING", "Window for display is not showing"},
+      {"stopImageForDisplay", none, "INVALID_ARGS", "Expected map argument"},
+      {"loadWebpageForDisplay", d, "NOT_FOUND", "No window for display: X"},
+      {"reloadWebpageForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
+      {"stopWebpageForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
+      {"blankForDisplay", none, "INVALID_ARGS", "Expected map argument"},
+      {"unblankForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
+      {"fadeToBlackForDisplay", none, "invalid_args", "displayId is required"},
+      {"fadeFromBlackForDisplay", Map({{"displayId", qv::Value("")}}), "invalid_args", "displayId is required"},
+      {"fadeToBlackForDisplay", Map({{"displayId", qv::Value(5)}}), "invalid_args", "displayId is required"},
+      {"fadeFromBlackForDisplay", d, "not_found", "No window found for display: X"},
+      {"setVideoOpacity", empty, "INVALID_ARGS", "Missing 'opacity' argument"},
+      {"setVideoTopology", qv::Value(qv::ValueList{}), "INVALID_ARGS", "Expected map argument"},
+  };
+  for (const auto& c : cases) {
+    ExpectError(call(c.method, c.args), c.code, c.message, std::string(c.method) + " " + c.args.debugString());
+  }
+  for (const char* name : {"BlankAll", "blankall", "showfordisplay", "nope"}) {
+    EXPECT_EQ(call(name, empty).kind, qv::MethodResponse::Kind::NotImplemented) << name;
+  }
+  EXPECT_EQ(plugin->window_count(), 0u);
+}
+
+TEST_F(PluginTest, CommandsWithoutAWindowSucceedWithoutEffect) {
+  const qv::Value d = Map({{"displayId", qv::Value("none")}});
+  for (const char* m : {"closeForDisplay", "clearCropRectForDisplay", "stopImageForDisplay", "stopWebpageForDisplay",
+                        "blankForDisplay", "unblankForDisplay"}) {
+    auto r = call(m, d);
+    EXPECT_TRUE(r.ok() && r.value == qv::Value(true)) << m;
+  }
+  EXPECT_EQ(call("reloadWebpageForDisplay", d).value, qv::Value(false));
+  EXPECT_EQ(call("getPositionForDisplay", d).value, qv::Value(int64_t{0}));
+  for (const char* m : {"closeAll", "blankAll", "unblankAll", "fadeToBlackAll", "fadeFromBlackAll"}) {
+    EXPECT_EQ(call(m).value, qv::Value(true)) << m;
+  }
+}
+
+TEST_F(PluginTest, ShowForDisplayReplacesTheWindowOfItsDisplay) {
+  show("A");
+  show("A");
+  EXPECT_EQ(plugin->window_count(), 1u);
+  EXPECT_EQ(log->created, 2);
+  EXPECT_EQ(log->destroyed, 1);
+  EXPECT_EQ(surface("A")->rect, (std::vector<int>{0, 0, 640, 360}));
+  EXPECT_EQ(video->methods().back(), "windowClosed");
+
+  // A window that cannot be shown stays in the map without a native window.
+  plugin.reset();
+  plugin = std::make_unique<NativeLiveWindowPlugin>(
+      m.host(),
+      [] {
+        auto s = std::make_unique<FakeSurface>();
+        s->failGraphics = true;
+        return s;
+      },
+      [](VideoLayerHost&) { return std::make_unique<FakeVideoLayer>(); });
+  ExpectError(call("showForDisplay", Map({{"displayId", qv::Value("B")}})), "SHOW_FAILED", "Failed to initialize D3D11",
+              "graphics failure");
+  EXPECT_EQ(plugin->window_count(), 1u);
+  ExpectError(call("loadImageForDisplay", Map({{"displayId", qv::Value("B")}})), "NOT_SHOWING",
+              "Window for display is not showing", "no native window, no path");
+}
+
+TEST_F(PluginTest, SingleFadesAreParkedAndAnsweredOnce) {
+  show("A");
+  auto r = send("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(400)}}));
+  EXPECT_FALSE(r->has_value());
+  EXPECT_EQ(plugin->pending_count(), 1u);
+  // Render frames on the window: the fade ends on the render side, the answer on the GUI thread.
+  NativeLiveWindow* w = plugin->window("A");
+  clock.advance(100);
+  EXPECT_FALSE(r->has_value());
+  clock.advance(1300);  // no frames came at all: finished after its grace period
+  qvtest::drainEvents();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*r)->value, qv::Value(true));
+  EXPECT_EQ(w->overlay_alpha(), 255);
+  EXPECT_EQ(plugin->pending_count(), 0u);
+
+  // A 0 ms fade still travels through the GUI thread; a 64-bit duration counts as 500 ms.
+  auto zero = send("fadeFromBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(0)}}));
+  ASSERT_TRUE(zero->has_value());
+  EXPECT_EQ(w->overlay_alpha(), 0);
+  auto wide = send("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{0})}}));
+  EXPECT_FALSE(wide->has_value());
+  EXPECT_TRUE(w->fade_active());
+  // Closing the window answers the parked fade (it would hang otherwise).
+  EXPECT_TRUE(call("closeForDisplay", Map({{"displayId", qv::Value("A")}})).ok());
+  qvtest::drainEvents();
+  ASSERT_TRUE(wide->has_value());
+  EXPECT_EQ((*wide)->value, qv::Value(true));
+  // A stray id changes nothing.
+  plugin->OnCallbackWindowMessage(12345);
+}
+
+TEST_F(PluginTest, FadeAllIsAnsweredAfterTheLastWindow) {
+  show("A");
+  show("B");
+  show("C");
+  auto r = send("fadeToBlackAll", Map({{"durationMs", qv::Value(400)}}));
+  EXPECT_FALSE(r->has_value());
+  plugin->window("B")->FadeFromBlack(0, [] {});  // B's fade is cut short: its part is done
+  qvtest::drainEvents();
+  EXPECT_FALSE(r->has_value());
+  plugin->window("A")->Close();
+  qvtest::drainEvents();
+  EXPECT_FALSE(r->has_value());
+  clock.advance(1400);
+  qvtest::drainEvents();
+  ASSERT_TRUE(r->has_value());
+  EXPECT_EQ((*r)->value, qv::Value(true));
+
+  auto zero = send("fadeFromBlackAll", Map({{"durationMs", qv::Value(0)}}));
+  ASSERT_TRUE(zero->has_value());
+  EXPECT_EQ(plugin->pending_count(), 0u);
+}
+
+TEST_F(PluginTest, NotificationsReachTheMainProgram) {
+  show("A");
+  show("B");
+  FakeSurface* a = surface("A");
+  a->client->OnKeyPress(Qt::Key_3, {});
+  a->client->OnKeyPress(Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
+  a->client->OnKeyPress(Qt::Key_Escape, {});
+  qvtest::drainEvents();
+  ASSERT_EQ(notifications.size(), 3u);
+  EXPECT_EQ(notifications[0].method, "onIntervalControl");
+  EXPECT_EQ(notifications[0].arguments, Map({{"action", qv::Value("2")}}));
+  EXPECT_EQ(notifications[1].method, "onHudToggle");
+  EXPECT_TRUE(notifications[1].arguments.isNull());
+  EXPECT_EQ(notifications[2].method, "onExitRequested");
+  EXPECT_EQ(notifications[2].arguments, Map({{"displayId", qv::Value("A")}}));
+  EXPECT_FALSE(plugin->window("A")->shown());
+  EXPECT_TRUE(plugin->window("B")->shown()) << "the other windows stay";
+  EXPECT_EQ(plugin->window_count(), 2u) << "the entry stays until the main program closes it";
+}
+
+TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
+  show("A");
+  EXPECT_TRUE(call("setVolumeForDisplay", Map({{"displayId", qv::Value("A")}, {"volume", qv::Value(0.5)}})).ok());
+  EXPECT_TRUE(call("setVideoPausedAll", Map({{"paused", qv::Value(true)}})).ok());
+  EXPECT_TRUE(call("setVideoPausedForDisplay", Map({{"displayId", qv::Value("A")}, {"paused", qv::Value(false)}})).ok());
+  video->positions["A"] = int64_t{5'000'000'000};
+  auto pos = call("getPositionForDisplay", Map({{"displayId", qv::Value("A")}}));
+  EXPECT_EQ(pos.value, qv::Value(int64_t{5'000'000'000}));
+  EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(1234.0)}})).ok());
+  EXPECT_TRUE(call("seekToForDisplay", Map({{"displayId", qv::Value("A")}, {"positionMs", qv::Value(-5)}})).ok());
+  EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(int64_t{1} << 40)}})).ok());
+  ASSERT_GE(video->calls.size(), 7u);
+  auto at = [&](const std::string& method, size_t nth = 0) {
+    for (const auto& c : video->calls) {
+      if (c.method == method && nth-- == 0) return c;
+    }
+    return FakeVideoLayer::Call{};
+  };
+  EXPECT_EQ(at("setVolumeForDisplay").number, 0.5);
+  EXPECT_TRUE(at("setVideoPausedAll").flag);
+  EXPECT_EQ(at("seekToAll").number, 0) << "a double position counts as 0";
+  EXPECT_EQ(at("seekToForDisplay").number, -5) << "32-bit values are sign-extended";
+  EXPECT_EQ(at("seekToAll", 1).number, static_cast<double>(int64_t{1} << 40));
+
+  // Opacity: at once without a topology; parked while one is active and answered when it ends.
+  EXPECT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(0.5)}, {"durationMs", qv::Value(400)}})).ok());
+  qv::Value topo = Map({{"decoders", qv::Value(qv::ValueList{})}, {"assignments", qv::Value(qv::ValueList{})}});
+  EXPECT_TRUE(call("setVideoTopology", topo).ok());
+  EXPECT_EQ(qv::Value(video->lastTopology), topo);
+  auto first = send("setVideoOpacity", Map({{"opacity", qv::Value(0.0)}, {"durationMs", qv::Value(400)}}));
+  EXPECT_FALSE(first->has_value());
+  auto second = send("setVideoOpacity", Map({{"opacity", qv::Value(1.0)}, {"durationMs", qv::Value(int64_t{400})}}));
+  ASSERT_TRUE(first->has_value()) << "a second fade answers the first at once";
+  EXPECT_FALSE(second->has_value());
+  video->endFades();
+  qvtest::drainEvents();
+  ASSERT_TRUE(second->has_value());
+  EXPECT_EQ((*second)->value, qv::Value(true));
+
+  // The topology's errors come back as the layer gives them.
+  video->topologyResponse = qv::MethodResponse::failure("D3D11_FAILED", "Failed to create shared D3D11 device");
+  ExpectError(call("setVideoTopology", topo), "D3D11_FAILED", "Failed to create shared D3D11 device", "layer error");
+
+  // closeAll tears the topology down (pending opacity fades end with it) and closes every window.
+  auto pending = send("setVideoOpacity", Map({{"opacity", qv::Value(0.0)}, {"durationMs", qv::Value(400)}}));
+  EXPECT_TRUE(call("closeAll").ok());
+  qvtest::drainEvents();
+  EXPECT_TRUE(pending->has_value());
+  EXPECT_EQ(plugin->window_count(), 0u);
+  EXPECT_FALSE(video->topologyActive());
+}
+
+TEST_F(PluginTest, HostSideOfTheVideoTopologyPreparesAndReleasesWindows) {
+  show("A");
+  show("B");
+  PixelBuffer px(16, 0xff);
+  ASSERT_TRUE(plugin->window("B")->LoadImageFromPixels(px, 2, 2, 0));
+  VideoDisplayGeometry g;
+  EXPECT_TRUE(plugin->prepareWindowForVideo("A", &g));
+  EXPECT_EQ(g.width, 640);
+  EXPECT_TRUE(g.isPrimary);
+  EXPECT_FALSE(plugin->window("A")->render_running());
+  EXPECT_EQ(log->cleared, 1);
+  EXPECT_FALSE(plugin->prepareWindowForVideo("missing", &g));
+  plugin->releaseWindowFromVideo("B");
+  EXPECT_TRUE(plugin->window("B")->render_running()) << "a window showing its own image keeps its loop";
+  auto src = std::make_shared<FakeFrameSource>(VideoFrame{7, 64, 32, 0, 0, 32, 32, 0.5f});
+  plugin->attachVideo("A", src);
+  FrameOutput out;
+  plugin->window("A")->RenderFrame(out);
+  EXPECT_EQ(out.video, src);
+  EXPECT_EQ(plugin->windowDisplayIds(), (std::vector<std::string>{"A", "B"}));
+}
+
+// A small PNG and GIFs written for the image tests.
+void WritePng(const QString& path, QColor color, int w, int h) {
+  QImage img(w, h, QImage::Format_ARGB32);
+  img.fill(color);
+  ASSERT_TRUE(img.save(path, "PNG"));
+}
+
+void WriteTwoFrameGif(const std::string& path) {
+  int err = 0;
+  GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
+  ASSERT_NE(gif, nullptr);
+  GifColorType colors[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colors);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, 4, 4, 2, 0, map);
+  for (int f = 0; f < 2; ++f) {
+    GraphicsControlBlock gcb{0, false, 10, -1};
+    GifByteType ext[4];
+    size_t len = EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(len), ext);
+    EGifPutImageDesc(gif, 0, 0, 4, 4, false, nullptr);
+    for (int y = 0; y < 4; ++y) {
+      GifPixelType line[4] = {static_cast<GifPixelType>(f + 1), static_cast<GifPixelType>(f + 1),
+                              static_cast<GifPixelType>(f + 1), static_cast<GifPixelType>(f + 1)};
+      EGifPutLine(gif, line, 4);
+    }
+  }
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+}
+
+TEST_F(PluginTest, ImagesAreDecodedOnceAndSharedBetweenDisplays) {
+  show("A");
+  show("B");
+  const std::string png = (root() + "/still.png").toStdString();
+  const std::string gif = (root() + "/anim.gif").toStdString();
+  WritePng(QString::fromStdString(png), QColor(10, 20, 30), 8, 4);
+  WriteTwoFrameGif(gif);
+
+  auto load = [&](const std::string& id, const std::string& path, int fit = 1) {
+    return call("loadImageForDisplay", Map({{"displayId", qv::Value(id)}, {"path", qv::Value(path)}, {"fitMode", qv::Value(fit)}}));
+  };
+  ASSERT_TRUE(load("A", gif).ok());
+  const int afterFirst = plugin->decode_count();
+  ASSERT_TRUE(load("B", gif).ok());
+  EXPECT_EQ(plugin->decode_count(), afterFirst) << "the same GIF on a second display is not decoded again";
+  FrameOutput a, b;
+  plugin->window("A")->RenderFrame(a);
+  plugin->window("B")->RenderFrame(b);
+  EXPECT_EQ(a.animationFrames, b.animationFrames) << "both windows share the frames";
+  EXPECT_EQ(a.animationFrames, plugin->cached_animation().frames);
+
+  ASSERT_TRUE(load("A", png).ok());
+  FrameOutput s;
+  plugin->window("A")->RenderFrame(s);
+  ASSERT_TRUE(s.drawImage && s.stillPixels);
+  EXPECT_EQ(s.imageWidth, 8u);
+  const uint8_t* px = s.imagePixels();
+  EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{30, 20, 10, 255})) << "BGRA order";
+  EXPECT_FALSE(plugin->cached_animation().frames) << "a failed GIF attempt empties the animation cache";
+
+  QFile bad(root() + "/bad.png");
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not an image");
+  bad.close();
+  ExpectError(load("A", (root() + "/bad.png").toStdString()), "DECODE_FAILED", "Failed to decode image", "garbage");
+  ExpectError(load("A", (root() + "/missing.png").toStdString()), "DECODE_FAILED", "Failed to decode image", "missing");
+  ExpectError(call("loadImageForDisplay", Map({{"displayId", qv::Value("A")}})), "INVALID_ARGS",
+              "Missing 'path' argument", "no path");
+
+  // Web pages through the channel.
+  auto page = call("loadWebpageForDisplay", Map({{"displayId", qv::Value("B")}, {"url", qv::Value("https://x.example/")},
+                                                  {"isLocalFile", qv::Value(1)}}));
+  EXPECT_TRUE(page.ok());
+  EXPECT_EQ(plugin->window("B")->content_type(), LiveContentType::None) << "the view is still starting";
+  ExpectError(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("B")}})), "INVALID_ARGS",
+              "Missing 'url' argument", "no url");
+}
+
+TEST_F(PluginTest, CropAndBlankCommandsReachTheWindow) {
+  show("A");
+  EXPECT_TRUE(call("setCropRectForDisplay",
+                   Map({{"displayId", qv::Value("A")}, {"left", qv::Value(0.5)}, {"top", qv::Value(0.0)},
+                        {"width", qv::Value(0.5)}, {"height", qv::Value(1.0)}, {"canvasWidth", qv::Value(1280)},
+                        {"canvasHeight", qv::Value(360)}}))
+                  .ok());
+  ASSERT_TRUE(plugin->window("A")->LoadImageFromPixels(PixelBuffer(16 * 4, 0), 4, 4, kFitStretch));
+  FrameOutput f;
+  plugin->window("A")->RenderFrame(f);
+  EXPECT_FLOAT_EQ(f.quad.uL, 0.5f);
+  EXPECT_TRUE(call("clearCropRectForDisplay", Map({{"displayId", qv::Value("A")}})).ok());
+  plugin->window("A")->RenderFrame(f);
+  EXPECT_FLOAT_EQ(f.quad.uL, 0.0f);
+  EXPECT_TRUE(call("blankAll").ok());
+  EXPECT_TRUE(plugin->window("A")->IsBlanked());
+  EXPECT_TRUE(call("unblankForDisplay", Map({{"displayId", qv::Value("A")}})).ok());
+  EXPECT_FALSE(plugin->window("A")->IsBlanked());
+}
+
+}  // namespace
