@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QtCore/Qt>
+#include <QtGui/QWindow>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -81,6 +82,8 @@ class OutputSurface {
   virtual void ScheduleFrame() = 0;
   // Presents one black frame at once.
   virtual void ClearToBlack() = 0;
+  // The toolkit window, for diagnostics and pixel checks; null when there is none.
+  virtual QWindow* nativeWindow() const { return nullptr; }
   // A web view laid out as a page layer of this window, under the fade overlay.
   virtual std::unique_ptr<native_webview::NativeWebView> CreateWebView() = 0;
 };

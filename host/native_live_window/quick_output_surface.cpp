@@ -137,6 +137,7 @@ class QuickOutputSurface final : public OutputSurface {
   }
 
   bool exists() const override { return window_ != nullptr; }
+  QWindow* nativeWindow() const override { return window_; }
   int clientWidth() const override { return width_.load(); }
   int clientHeight() const override { return height_.load(); }
 

@@ -1,0 +1,216 @@
+// Real output windows on the X display: images with fit and crop, a fade to black and a local
+// HTML page, each checked by reading back the pixels the windows presented; and an off-screen web
+// view captured as PNG through the web view channel.
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QScreen>
+#include <QtQuick/QQuickWindow>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWidgets/QWidget>
+#include <optional>
+
+#include "host/native_live_window/native_live_window_plugin.h"
+#include "host/native_webview/native_webview_plugin.h"
+#include "support/qv_test.h"
+
+extern "C" void qvTestBeforeApplication(int&, char**) {
+  QtWebEngineQuick::initialize();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+}
+
+namespace {
+
+using namespace native_live_window;
+
+qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
+
+// Runs the event loop until `done` holds or the time runs out.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// The presented pixels of a window, read back from the X display.
+QImage Presented(NativeLiveWindow* w) {
+  QWindow* win = w->surface()->nativeWindow();
+  if (!win || !win->screen()) return {};
+  return win->screen()->grabWindow(0, win->x(), win->y(), win->width(), win->height()).toImage();
+}
+
+bool Near(QColor a, QColor b, int tol = 12) {
+  return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
+         std::abs(a.blue() - b.blue()) <= tol;
+}
+
+std::string Describe(QColor c) { return QString("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString(); }
+
+class LiveWindowGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plugin = std::make_unique<NativeLiveWindowPlugin>(m.host());
+    app = std::make_unique<qv::MethodChannel>(m.app(), "com.quorvel.native_live_window");
+  }
+  qv::MethodResponse call(const std::string& method, qv::Value args, int timeoutMs = 15000) {
+    std::optional<qv::MethodResponse> out;
+    app->invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
+    if (!WaitFor([&] { return out.has_value(); }, timeoutMs)) throw std::runtime_error(method + " not answered");
+    return *out;
+  }
+  void show(const std::string& id, int x, int y, int w, int h) {
+    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value(id)}, {"x", qv::Value(x)},
+                                         {"y", qv::Value(y)}, {"width", qv::Value(w)}, {"height", qv::Value(h)},
+                                         {"isPrimary", qv::Value(x == 0)}}));
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    NativeLiveWindow* win = plugin->window(id);
+    ASSERT_TRUE(WaitFor([&] { return win->frames_presented() > 0; })) << "no frame presented";
+  }
+  // Waits until the presented pixel at (x, y) of a window has the colour.
+  ::testing::AssertionResult PixelBecomes(const std::string& id, int x, int y, QColor want, int timeoutMs = 10000) {
+    QColor last;
+    bool ok = WaitFor(
+        [&] {
+          QImage img = Presented(plugin->window(id));
+          if (img.isNull() || x >= img.width() || y >= img.height()) return false;
+          last = img.pixelColor(x, y);
+          return Near(last, want);
+        },
+        timeoutMs);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << id << " (" << x << "," << y << ") is " << Describe(last) << ", want "
+                                         << Describe(want);
+  }
+  void TearDown() override {
+    call("closeAll", {});
+    app.reset();
+    plugin.reset();
+    qvtest::drainEvents();
+  }
+  qv::Messenger m;
+  std::unique_ptr<NativeLiveWindowPlugin> plugin;
+  std::unique_ptr<qv::MethodChannel> app;
+  QTemporaryDir dir;
+};
+
+TEST_F(LiveWindowGui, ImageWithFitOnOneWindowAndACropOnTheOther) {
+  // 200x100: left half red, right half blue.
+  QImage img(200, 100, QImage::Format_ARGB32);
+  img.fill(Qt::red);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 100; x < 200; ++x) img.setPixelColor(x, y, Qt::blue);
+  const QString path = dir.path() + "/halves.png";
+  ASSERT_TRUE(img.save(path));
+  show("A", 0, 0, 320, 180);
+  show("B", 320, 0, 320, 180);
+
+  ASSERT_TRUE(call("loadImageForDisplay", Map({{"displayId", qv::Value("A")}, {"path", qv::Value(path.toStdString())},
+                                               {"fitMode", qv::Value(1)}}))
+                  .ok());
+  // Fit: 320 wide, 160 high, black bars of 10 pixels above and below.
+  EXPECT_TRUE(PixelBecomes("A", 80, 90, Qt::red));
+  EXPECT_TRUE(PixelBecomes("A", 240, 90, Qt::blue));
+  EXPECT_TRUE(PixelBecomes("A", 160, 4, Qt::black));
+  EXPECT_TRUE(PixelBecomes("A", 160, 175, Qt::black));
+
+  // B shows the left quarter of a 640x180 canvas the image is stretched over: all red.
+  ASSERT_TRUE(call("setCropRectForDisplay", Map({{"displayId", qv::Value("B")}, {"left", qv::Value(0.0)},
+                                                 {"top", qv::Value(0.0)}, {"width", qv::Value(0.25)},
+                                                 {"height", qv::Value(1.0)}, {"canvasWidth", qv::Value(640)},
+                                                 {"canvasHeight", qv::Value(180)}}))
+                  .ok());
+  ASSERT_TRUE(call("loadImageForDisplay", Map({{"displayId", qv::Value("B")}, {"path", qv::Value(path.toStdString())},
+                                               {"fitMode", qv::Value(2)}}))
+                  .ok());
+  EXPECT_TRUE(PixelBecomes("B", 10, 90, Qt::red));
+  EXPECT_TRUE(PixelBecomes("B", 310, 90, Qt::red));
+  // Moving the crop to the right quarter shows blue.
+  ASSERT_TRUE(call("setCropRectForDisplay", Map({{"displayId", qv::Value("B")}, {"left", qv::Value(0.75)},
+                                                 {"top", qv::Value(0.0)}, {"width", qv::Value(0.25)},
+                                                 {"height", qv::Value(1.0)}, {"canvasWidth", qv::Value(640)},
+                                                 {"canvasHeight", qv::Value(180)}}))
+                  .ok());
+  EXPECT_TRUE(PixelBecomes("B", 160, 90, Qt::blue));
+
+  // A fade to black over the image, answered once it has ended; and back.
+  auto r = call("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(300)}}));
+  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(PixelBecomes("A", 80, 90, Qt::black, 2000));
+  EXPECT_TRUE(PixelBecomes("B", 160, 90, Qt::blue, 2000)) << "the other window is not faded";
+  EXPECT_TRUE(call("fadeFromBlackAll", Map({{"durationMs", qv::Value(200)}})).ok());
+  EXPECT_TRUE(PixelBecomes("A", 80, 90, Qt::red, 2000));
+}
+
+TEST_F(LiveWindowGui, LocalHtmlPageInAnOutputWindow) {
+  const QString html = dir.path() + "/page with space.html";
+  QFile f(html);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
+          "background:rgb(0,200,0)'></div></body></html>");
+  f.close();
+  show("W", 0, 0, 320, 180);
+  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")}, {"url", qv::Value(html.toStdString())},
+                                                 {"isLocalFile", qv::Value(true)}}))
+                  .ok());
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 200, 0), 30000));
+  // Blanking hides the page at once.
+  ASSERT_TRUE(call("blankForDisplay", Map({{"displayId", qv::Value("W")}})).ok());
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, Qt::black, 5000));
+}
+
+TEST(WebViewChannelGui, OffscreenCaptureReturnsPng) {
+  QWidget parent;
+  parent.resize(400, 300);
+  parent.show();
+  qv::Messenger m;
+  native_webview::NativeWebViewPlugin plugin(m.host(), [&] { return &parent; });
+  qv::MethodChannel ch(m.app(), "quorvel/native_webview");
+  auto call = [&](const std::string& method, qv::Value args) {
+    std::optional<qv::MethodResponse> out;
+    ch.invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
+    if (!WaitFor([&] { return out.has_value(); })) throw std::runtime_error(method + " not answered");
+    return *out;
+  };
+  QTemporaryDir dir;
+  const QString html = dir.path() + "/preview.html";
+  QFile f(html);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  // The lock-down style paints html and body black, so the colour comes from a layer of the page.
+  f.write("<!doctype html><html><body><div style='position:fixed;inset:0;background:rgb(200,0,0)'></div>"
+          "</body></html>");
+  f.close();
+  const qv::Value id = qv::Value("preview");
+  auto nav = call("navigate", Map({{"id", id}, {"url", qv::Value("about:blank")}}));
+  EXPECT_EQ(nav.error.code, "NOT_INITIALIZED");
+  EXPECT_EQ(nav.error.message, "WebView not initialized for id: preview");
+  ASSERT_TRUE(call("initialize", Map({{"id", id}})).ok());
+  ASSERT_TRUE(call("setVisible", Map({{"id", id}, {"visible", qv::Value(true)}})).ok());
+  ASSERT_TRUE(call("setBounds", Map({{"id", id}, {"x", qv::Value(0)}, {"y", qv::Value(0)}, {"width", qv::Value(320)},
+                                     {"height", qv::Value(200)}}))
+                  .ok());
+  ASSERT_TRUE(call("navigateToFile", Map({{"id", id}, {"path", qv::Value(html.toStdString())}})).ok());
+  QImage shot;
+  QColor center;
+  bool red = WaitFor([&] {
+    auto r = call("captureScreenshot", Map({{"id", id}}));
+    if (!r.ok() || !r.value.isBytes()) return false;
+    const auto& bytes = r.value.asBytes();
+    if (bytes.size() < 8 || std::string(bytes.begin() + 1, bytes.begin() + 4) != "PNG") return false;
+    shot = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
+    if (shot.isNull()) return false;
+    center = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    return Near(center, QColor(200, 0, 0));
+  }, 30000);
+  EXPECT_TRUE(red) << "capture centre " << Describe(center) << " size " << shot.width() << "x" << shot.height();
+  EXPECT_EQ(shot.width(), 320);
+  EXPECT_TRUE(call("dispose", Map({{"id", id}})).ok());
+  EXPECT_EQ(call("captureScreenshot", Map({{"id", id}})).error.code, "NOT_INITIALIZED");
+}
+
+}  // namespace
