@@ -1,0 +1,181 @@
+#include "app/features/midi/presentation/midi_color_picker_dialog.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/features/midi/application/completion_signal.h"
+
+namespace quorvel {
+
+namespace {
+constexpr int kContentWidth = 280;
+constexpr int kSwatch = 44;
+constexpr int kGap = 8;
+constexpr int kPerRow = (kContentWidth + kGap) / (kSwatch + kGap);
+}  // namespace
+
+MidiColorSwatch::MidiColorSwatch(const _ColorPreset& preset, QWidget* parent) : QWidget(parent), preset_(preset) {
+  // Room around the square for the glow of the selected one.
+  setFixedSize(kSwatch, kSwatch);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void MidiColorSwatch::setSelected(bool selected) {
+  if (selected_ == selected) return;
+  selected_ = selected;
+  update();
+}
+
+void MidiColorSwatch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+  if (selected_) {
+    QColor glow = preset_.color;
+    for (int i = 2; i >= 1; --i) {
+      glow.setAlphaF(0.25 / i);
+      p.setPen(QPen(glow, 2.0 * i));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(r, 8, 8);
+    }
+  }
+  QColor fill = preset_.color;
+  fill.setAlphaF(0.8);
+  p.setBrush(fill);
+  p.setPen(selected_ ? QPen(Qt::white, 2) : Qt::NoPen);
+  p.drawRoundedRect(r, 8, 8);
+  if (selected_) {
+    QPen pen(MidiColorPickerState::_getContrastColor(preset_.color), 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    QPainterPath check;
+    check.moveTo(r.left() + r.width() * 0.28, r.top() + r.height() * 0.52);
+    check.lineTo(r.left() + r.width() * 0.44, r.top() + r.height() * 0.68);
+    check.lineTo(r.left() + r.width() * 0.74, r.top() + r.height() * 0.34);
+    p.drawPath(check);
+  }
+}
+
+void MidiColorSwatch::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+}
+
+MidiColorPickerDialog::MidiColorPickerDialog(int ledColor, const MidiDialogTexts& texts, QWidget* parent)
+    : QDialog(parent), _texts(texts), _state(ledColor) {
+  // A popup closes, answering none, when the operator clicks outside it.
+  setWindowFlags(Qt::Popup);
+  setWindowTitle(texts.midi_ledColorTitle());
+
+  auto* root = new QVBoxLayout(this);
+  auto* title = new QLabel(texts.midi_ledColorTitle(), this);
+  QFont tf = title->font();
+  tf.setBold(true);
+  tf.setPointSizeF(tf.pointSizeF() * 1.2);
+  title->setFont(tf);
+  root->addWidget(title);
+
+  auto* content = new QWidget(this);
+  content->setFixedWidth(kContentWidth);
+  auto* cl = new QVBoxLayout(content);
+  cl->setContentsMargins(0, 0, 0, 0);
+  auto* description = new QLabel(texts.midi_ledColorDescription(), content);
+  description->setWordWrap(true);
+  description->setStyleSheet(QStringLiteral("color: grey; font-size: small;"));
+  cl->addWidget(description);
+
+  auto* grid = new QGridLayout();
+  grid->setSpacing(kGap);
+  const auto& presets = MidiColorPickerState::presets();
+  for (size_t i = 0; i < presets.size(); ++i) {
+    auto* s = new MidiColorSwatch(presets[i], content);
+    s->setToolTip(MidiColorPickerState::tooltip(presets[i], texts));
+    connect(s, &MidiColorSwatch::clicked, this, [this, i]() { _select(i); });
+    grid->addWidget(s, static_cast<int>(i) / kPerRow, static_cast<int>(i) % kPerRow);
+    _swatches.push_back(s);
+  }
+  grid->setColumnStretch(kPerRow, 1);
+  cl->addLayout(grid);
+
+  _customValue = new QLabel(content);
+  cl->addWidget(_customValue);
+  _slider = new QSlider(Qt::Horizontal, content);
+  _slider->setRange(0, 127);
+  _slider->setSingleStep(1);
+  _slider->setValue(_state.selectedValue());
+  connect(_slider, &QSlider::valueChanged, this, [this](int v) {
+    _state.setSliderValue(v);
+    _refresh();
+  });
+  cl->addWidget(_slider);
+  auto* note = new QLabel(texts.midi_ledColorNote(), content);
+  note->setWordWrap(true);
+  note->setStyleSheet(QStringLiteral("color: grey; font-size: x-small;"));
+  cl->addWidget(note);
+  root->addWidget(content);
+
+  auto* actions = new QHBoxLayout();
+  actions->addStretch(1);
+  _cancel = new QPushButton(texts.label_cancel(), this);
+  _cancel->setFlat(true);
+  _cancel->setAutoDefault(false);
+  _apply = new QPushButton(texts.label_apply(), this);
+  _apply->setDefault(true);
+  actions->addWidget(_cancel);
+  actions->addWidget(_apply);
+  root->addLayout(actions);
+  connect(_cancel, &QPushButton::clicked, this, [this]() { reject(); });
+  connect(_apply, &QPushButton::clicked, this, [this]() {
+    _result = _state.selectedValue();
+    accept();
+  });
+  _refresh();
+}
+
+void MidiColorPickerDialog::_select(size_t preset) {
+  _state.selectPreset(preset);
+  _refresh();
+}
+
+void MidiColorPickerDialog::_refresh() {
+  const auto& presets = MidiColorPickerState::presets();
+  for (size_t i = 0; i < _swatches.size(); ++i) _swatches[i]->setSelected(_state.isSelected(presets[i]));
+  _customValue->setText(_state.customValueText(_texts));
+  if (_slider->value() != _state.selectedValue()) {
+    const QSignalBlocker block(_slider);
+    _slider->setValue(_state.selectedValue());
+  }
+}
+
+void MidiColorPickerDialog::done(int r) {
+  if (r != QDialog::Accepted) _result.reset();
+  QDialog::done(r);
+}
+
+QCoro::Task<std::optional<int>> MidiColorPickerDialog::show(QWidget* context, int ledColor,
+                                                            const MidiDialogTexts& texts) {
+  QPointer<MidiColorPickerDialog> dialog = new MidiColorPickerDialog(ledColor, texts, context);
+  CompletionSignal closed;
+  QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [closed]() mutable { closed.complete(); });
+  QObject::connect(dialog.data(), &QObject::destroyed, [closed]() mutable { closed.complete(); });
+  if (context) {
+    // Centred on the window that asked.
+    const QRect area = context->window()->geometry();
+    dialog->adjustSize();
+    dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+  }
+  dialog->open();
+  co_await closed;
+  if (!dialog) co_return std::nullopt;
+  std::optional<int> result = dialog->resultValue();
+  dialog->deleteLater();
+  co_return result;
+}
+
+}  // namespace quorvel
