@@ -1,0 +1,464 @@
+#include "app/core/services/extended_loop_service.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QSaveFile>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "app/core/services/ffmpeg_locator.h"
+#include "app/core/services/loop/loop_worker.h"
+#include "app/core/services/loop/media_log.h"
+#include "engine/paths.h"
+
+namespace quorvel {
+
+namespace {
+
+const QString kCategory = "ExtendedLoop";
+constexpr const char* kPrefix = "quorvel_cache_";
+
+void info(const QString& m) { media::log(media::LogLevel::info, kCategory, m); }
+void warn(const QString& m) { media::log(media::LogLevel::warning, kCategory, m); }
+void error(const QString& m) { media::log(media::LogLevel::error, kCategory, m); }
+
+QString boolText(bool b) { return b ? "true" : "false"; }
+
+void removeQuietly(const QString& path) {
+  if (!path.isEmpty()) QFile::remove(path);
+}
+
+std::optional<QByteArray> readWhole(const QString& path, QString* err) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    if (err) *err = f.errorString();
+    return std::nullopt;
+  }
+  QByteArray bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) {
+    if (err) *err = f.errorString();
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+ExtendedLoopService& ExtendedLoopService::instance() {
+  static ExtendedLoopService service;
+  return service;
+}
+
+void ExtendedLoopService::resetForTests() {
+  _cache.clear();
+  _notNeeded.clear();
+  _failedSources.clear();
+  _notNeededSources.clear();
+  availableProbe_ = nullptr;
+  totalProbe_ = nullptr;
+}
+
+QString ExtendedLoopService::workFolder() { return qv::paths::ensureDir(qv::paths::cacheDir()); }
+
+QString ExtendedLoopService::newWorkName() {
+  static const char* hex = "0123456789abcdef";
+  QString digits;
+  for (int i = 0; i < 16; ++i) digits += QChar(hex[QRandomGenerator::global()->bounded(16)]);
+  return workFolder() + "/" + kPrefix + digits;
+}
+
+std::optional<ExtendedLoopService::Stat> ExtendedLoopService::statSource(const QString& path) {
+  std::error_code ec;
+  std::filesystem::path p(path.toStdString());
+  if (!std::filesystem::is_regular_file(p, ec) || ec) return std::nullopt;
+  auto size = std::filesystem::file_size(p, ec);
+  if (ec) return std::nullopt;
+  auto time = std::filesystem::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  return Stat{int64_t(size),
+              int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count())};
+}
+
+void ExtendedLoopService::recordFailure(const QString& path, bool includeAudio, const Stat& stat) {
+  _failedSources[path] = {includeAudio, stat.size, stat.modified};
+}
+
+QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QString source, bool includeAudio) {
+  bool stripAudio = !includeAudio;
+  _notNeeded.erase(source);
+  _notNeededSources.erase(source);
+
+  if (!QFileInfo(source).isFile()) {
+    warn("Source file not found: " + source);
+    co_return std::nullopt;
+  }
+  std::optional<Stat> stat = statSource(source);
+  if (!stat) {
+    error("Error generating extended loop for " + source + ": cannot read the file's size and time");
+    co_return std::nullopt;
+  }
+  if (auto f = _failedSources.find(source); f != _failedSources.end()) {
+    const SourceFingerprint& fp = f->second;
+    if (fp.includeAudio == includeAudio && fp.size == stat->size && fp.modified == stat->modified) {
+      info("Skipping previously failed file: " + source);
+      co_return std::nullopt;
+    }
+    _failedSources.erase(f);
+  }
+  if (auto c = _cache.find(source); c != _cache.end()) {
+    const CacheEntry& e = c->second;
+    if (QFileInfo::exists(e.outputPath) && e.includeAudio == includeAudio && e.sourceSize == stat->size &&
+        e.sourceModified == stat->modified) {
+      info("Using cached extended loop for: " + source + " (audio: " + boolText(includeAudio) + ")");
+      co_return e.outputPath;
+    }
+    removeQuietly(e.outputPath);
+    _cache.erase(c);
+  }
+
+  QString readError;
+  std::optional<QByteArray> bytes = readWhole(source, &readError);
+  if (!bytes) {
+    error("Error generating extended loop for " + source + ": " + readError);
+    co_return std::nullopt;
+  }
+  QString working = source;
+
+  const bool fragmented = co_await loop::isFragmentedInWorker(*bytes);
+  if (fragmented) {
+    info("Fragmented MP4 detected, remuxing to flat: " + source);
+    std::optional<QString> remuxed = co_await remuxFragmentedMp4(source);
+    if (!remuxed) {
+      warn("Remux failed for fragmented MP4: " + source);
+      recordFailure(source, includeAudio, *stat);
+      co_return std::nullopt;
+    }
+    std::optional<QByteArray> flat = readWhole(*remuxed, &readError);
+    if (!flat) {
+      removeQuietly(*remuxed);
+      error("Error generating extended loop for " + source + ": " + readError);
+      co_return std::nullopt;
+    }
+    bytes = std::move(flat);
+    working = *remuxed;
+  }
+
+  bool uncompressed = false;
+  if (includeAudio) uncompressed = co_await loop::hasUncompressedAudioInWorker(*bytes);
+  if (uncompressed) {
+    info("Uncompressed audio detected, transcoding to AAC: " + working);
+    std::optional<QString> aac = co_await transcodeAudioToAac(working);
+    if (working != source) removeQuietly(working);
+    if (!aac) {
+      warn("Audio transcode failed, falling back to strip audio");
+      stripAudio = true;
+      working = source;
+    } else {
+      working = *aac;
+    }
+  }
+
+  if (working != source) {
+    std::optional<QByteArray> replaced = readWhole(working, &readError);
+    removeQuietly(working);
+    if (!replaced) {
+      error("Error generating extended loop for " + source + ": " + readError);
+      co_return std::nullopt;
+    }
+    bytes = std::move(replaced);
+  }
+
+  const int64_t inputSize = bytes->size();
+  loop::GenerateRequest request{*bytes, loop::kTargetSeconds, stripAudio};
+  std::optional<loop::GenerateResult> result = co_await loop::generateInWorker(std::move(request));
+  bytes.reset();
+  if (!result) {
+    warn("Failed to generate extended loop for: " + source);
+    recordFailure(source, includeAudio, *stat);
+    co_return std::nullopt;
+  }
+  if (result->isNotNeeded) {
+    info("No extension needed (already long enough): " + source);
+    _notNeeded.insert(source);
+    _notNeededSources[source] = {includeAudio, stat->size, stat->modified};
+    co_return std::nullopt;
+  }
+
+  // Written under a name the start-up clean-up recognises, then renamed into place, so a copy
+  // that exists is always whole.
+  const QString outputPath = newWorkName();
+  {
+    QFile part(outputPath + "_partial");
+    bool ok = part.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+              part.write(reinterpret_cast<const char*>(result->bytes.data()), qint64(result->bytes.size())) ==
+                  qint64(result->bytes.size()) &&
+              part.flush();
+    QString why = part.errorString();
+    part.close();
+    if (!ok || !QFile::rename(part.fileName(), outputPath)) {
+      QFile::remove(part.fileName());
+      error("Error generating extended loop for " + source + ": " + (ok ? QString("cannot rename the copy") : why));
+      co_return std::nullopt;
+    }
+  }
+  const int64_t outputSize = int64_t(result->bytes.size());
+  const int64_t durationMs = result->originalDurationMs;
+  result.reset();
+
+  const bool valid = co_await _validateExtendedOutput(outputPath, source);
+  if (!valid) {
+    removeQuietly(outputPath);
+    recordFailure(source, includeAudio, *stat);
+    co_return std::nullopt;
+  }
+  _cache[source] = {outputPath, includeAudio, durationMs, stat->size, stat->modified};
+  info("Generated extended loop (requestedAudio: " + boolText(includeAudio) +
+       ", actualAudio: " + boolText(includeAudio && !stripAudio) +
+       ", originalDuration: " + QString::number(durationMs) + "ms): " + _formatBytes(inputSize) + " → " +
+       _formatBytes(outputSize) + " (" + outputPath + ")");
+  co_return outputPath;
+}
+
+QCoro::Task<LoopGenerationResult> ExtendedLoopService::generateExtendedLoops(
+    LoopBatch batch, std::function<void(const LoopGenerationProgress&)> onProgress,
+    std::shared_ptr<CancelSignal> cancelSignal) {
+  LoopGenerationResult result;
+  std::vector<int64_t> sizes;
+  int64_t total = 0;
+  for (const auto& [path, audio] : batch) {
+    std::optional<Stat> s = statSource(path);
+    sizes.push_back(s ? s->size : 0);
+    total += sizes.back();
+  }
+  const int n = int(batch.size());
+  int64_t done = 0;
+  for (int k = 0; k < n; ++k) {
+    if (cancelSignal && cancelSignal->isRaised()) {
+      info("Extended loop generation cancelled by user");
+      result.cancelled = true;
+      co_return result;
+    }
+    const QString path = batch[size_t(k)].first;
+    std::optional<QString> out = co_await generateExtendedLoop(path, batch[size_t(k)].second);
+    if (!out && !_cache.count(path) && !_notNeeded.count(path)) {
+      result.failedPaths << path;
+      ++result.failedCount;
+    }
+    done += total == 0 ? 1 : sizes[size_t(k)];
+    double progress = total == 0 ? double(done) / double(n) : double(done) / double(total);
+    progress = std::clamp(progress, 0.0, 1.0);
+    if (onProgress) onProgress({k + 1, n, progress, path});
+  }
+  co_return result;
+}
+
+std::optional<QString> ExtendedLoopService::getExtendedPath(const QString& source) const {
+  auto it = _cache.find(source);
+  if (it == _cache.end()) return std::nullopt;
+  return it->second.outputPath;
+}
+
+std::optional<int64_t> ExtendedLoopService::getOriginalDurationMs(const QString& source) const {
+  auto it = _cache.find(source);
+  if (it == _cache.end()) return std::nullopt;
+  return it->second.originalDurationMs;
+}
+
+void ExtendedLoopService::logFallbacks(const QStringList& paths) const {
+  for (const QString& p : paths) warn("Seamless loop generation failed for: " + p + " — falling back to standard looping");
+}
+
+DiskSpaceResult ExtendedLoopService::classifyDiskSpace(int64_t required, std::optional<int64_t> available,
+                                                       std::optional<int64_t> total) {
+  if (!available) return DiskSpaceResult::ok(0, required);
+  double ratio = 1.0;
+  if (total && *total >= 1) ratio = double(*available - required) / double(*total);
+  if (ratio < 0.05) return DiskSpaceResult::insufficient(*available, required, ratio);
+  if (ratio < 0.10) return DiskSpaceResult::warning(*available, required, ratio);
+  return DiskSpaceResult::ok(*available, required);
+}
+
+QCoro::Task<DiskSpaceResult> ExtendedLoopService::checkDiskSpace(LoopBatch batch) {
+  int64_t sum = 0;
+  for (const auto& [path, audio] : batch) {
+    if (auto f = _failedSources.find(path); f != _failedSources.end()) {
+      std::optional<Stat> s = statSource(path);
+      if (!s) continue;
+      const SourceFingerprint& fp = f->second;
+      if (fp.includeAudio == audio && fp.size == s->size && fp.modified == s->modified) continue;
+    }
+    if (auto c = _cache.find(path);
+        c != _cache.end() && c->second.includeAudio == audio && QFileInfo::exists(c->second.outputPath)) {
+      std::optional<Stat> s = statSource(path);
+      if (s && s->size == c->second.sourceSize && s->modified == c->second.sourceModified) continue;
+      if (!s) {
+        // A source that cannot be read now is counted as it was.
+        sum += c->second.sourceSize;
+        continue;
+      }
+    }
+    if (std::optional<Stat> s = statSource(path)) sum += s->size;
+  }
+  if (sum == 0) co_return DiskSpaceResult::ok(0, 0);
+  const int64_t required = int64_t(std::ceil(double(sum) * 2.5));
+  std::optional<int64_t> available = _getAvailableDiskSpace();
+  if (!available) {
+    warn("Could not determine available disk space");
+    co_return DiskSpaceResult::ok(0, required);
+  }
+  co_return classifyDiskSpace(required, available, _getTotalDiskSpace());
+}
+
+bool ExtendedLoopService::areAllVideosCached(const LoopBatch& batch) const {
+  for (const auto& [path, audio] : batch) {
+    std::optional<Stat> s = statSource(path);
+    if (!s) return false;
+    if (_notNeeded.count(path)) {
+      auto fp = _notNeededSources.find(path);
+      if (fp == _notNeededSources.end() || fp->second.size != s->size || fp->second.modified != s->modified)
+        return false;
+      continue;
+    }
+    if (auto f = _failedSources.find(path); f != _failedSources.end()) {
+      const SourceFingerprint& fp = f->second;
+      if (!(fp.includeAudio == audio && fp.size == s->size && fp.modified == s->modified)) return false;
+      continue;
+    }
+    auto c = _cache.find(path);
+    if (c == _cache.end() || !QFileInfo::exists(c->second.outputPath) || c->second.includeAudio != audio ||
+        c->second.sourceSize != s->size || c->second.sourceModified != s->modified)
+      return false;
+  }
+  return true;
+}
+
+QString ExtendedLoopService::_formatBytes(int64_t bytes) {
+  if (bytes < 1024) return QString::number(bytes) + " B";
+  if (bytes < 1048576) return QString::number(double(bytes) / 1024.0, 'f', 1) + " KB";
+  if (bytes >= 1073741824) return QString::number(double(bytes) / 1073741824.0, 'f', 1) + " GB";
+  return QString::number(double(bytes) / 1048576.0, 'f', 1) + " MB";
+}
+
+void ExtendedLoopService::cleanupAll() {
+  for (const auto& [source, entry] : _cache) {
+    if (!QFileInfo::exists(entry.outputPath)) continue;
+    QFile f(entry.outputPath);
+    if (f.remove()) {
+      info("Cleaned up: " + entry.outputPath);
+    } else {
+      warn("Failed to clean up " + entry.outputPath + ": " + f.errorString());
+    }
+  }
+  _cache.clear();
+  _notNeeded.clear();
+  _notNeededSources.clear();
+  _failedSources.clear();
+}
+
+void ExtendedLoopService::cleanupOrphanedFiles() {
+  QDir dir(workFolder());
+  if (!dir.exists() || !QFileInfo(dir.path()).isReadable()) {
+    warn("Error cleaning up orphaned files: cannot read " + dir.path());
+    return;
+  }
+  int count = 0;
+  const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  for (const QFileInfo& fi : files) {
+    if (fi.isSymLink()) continue;
+    const QString name = fi.fileName();
+    if (!name.startsWith(kPrefix)) continue;
+    if (!name.contains('.') || name.endsWith("_aac.mov") || name.endsWith("_remux.mp4")) {
+      if (QFile::remove(fi.filePath())) ++count;
+    }
+  }
+  if (count > 0) info(QString("Cleaned up %1 orphaned temp file(s)").arg(count));
+}
+
+QCoro::Task<std::optional<QString>> ExtendedLoopService::remuxFragmentedMp4(QString path) {
+  std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
+  if (!ffmpeg) {
+    warn("ffmpeg not found — cannot remux fragmented MP4");
+    co_return std::nullopt;
+  }
+  const QString out = newWorkName() + "_remux.mp4";
+  info("Remuxing fragmented MP4 to flat: " + path);
+  const QStringList args = {"-i", path, "-c", "copy", "-movflags", "+faststart", "-y", out};
+  ProcessResult r = co_await runChildProcess(*ffmpeg, args);
+  if (!r.started || r.crashed) {
+    error("Error running ffmpeg for remux: " + r.error);
+    co_return std::nullopt;
+  }
+  if (r.exitCode != 0) {
+    error(QString("ffmpeg remux failed (exit %1): ").arg(r.exitCode) + r.standardError);
+    co_return std::nullopt;
+  }
+  info("Remuxed fragmented MP4: " + out);
+  co_return out;
+}
+
+QCoro::Task<std::optional<QString>> ExtendedLoopService::transcodeAudioToAac(QString path) {
+  std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
+  if (!ffmpeg) {
+    warn("ffmpeg not found on PATH — cannot transcode audio");
+    co_return std::nullopt;
+  }
+  const QString out = newWorkName() + "_aac.mov";
+  info("Transcoding audio to AAC: " + path);
+  const QStringList args = {"-i", path, "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-y", out};
+  ProcessResult r = co_await runChildProcess(*ffmpeg, args);
+  if (!r.started || r.crashed) {
+    error("Error running ffmpeg: " + r.error);
+    co_return std::nullopt;
+  }
+  if (r.exitCode != 0) {
+    error(QString("ffmpeg transcode failed (exit %1): ").arg(r.exitCode) + r.standardError);
+    co_return std::nullopt;
+  }
+  info("Audio transcoded to AAC: " + out);
+  co_return out;
+}
+
+QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath, QString sourcePath) {
+  std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
+  if (!ffmpeg) co_return true;
+  const QString check = copyPath + ".validate.mov";
+  const QStringList args = {"-v", "error", "-i", copyPath, "-frames:v", "1", "-c", "copy", "-f", "mov", "-y", check};
+  ProcessResult r = co_await runChildProcess(*ffmpeg, args);
+  removeQuietly(check);
+  if (!r.started) {
+    warn("Could not validate extended loop output for " + sourcePath + ": " + r.error);
+    co_return true;
+  }
+  const QString errors = r.standardError.trimmed();
+  if (!r.crashed && r.exitCode == 0 && errors.isEmpty()) co_return true;
+  warn("Extended loop output failed validation for: " + sourcePath +
+       " — falling back to standard looping. Errors: " + errors);
+  co_return false;
+}
+
+void ExtendedLoopService::setDiskSpaceProbe(std::function<std::optional<int64_t>()> available,
+                                            std::function<std::optional<int64_t>()> total) {
+  availableProbe_ = std::move(available);
+  totalProbe_ = std::move(total);
+}
+
+std::optional<int64_t> ExtendedLoopService::_getAvailableDiskSpace() const {
+  if (availableProbe_) return availableProbe_();
+  std::error_code ec;
+  auto info = std::filesystem::space(workFolder().toStdString(), ec);
+  if (ec) return std::nullopt;
+  return int64_t(info.available);
+}
+
+std::optional<int64_t> ExtendedLoopService::_getTotalDiskSpace() const {
+  if (totalProbe_) return totalProbe_();
+  std::error_code ec;
+  auto info = std::filesystem::space(workFolder().toStdString(), ec);
+  if (ec) return std::nullopt;
+  return int64_t(info.capacity);
+}
+
+}  // namespace quorvel

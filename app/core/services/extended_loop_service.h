@@ -1,0 +1,138 @@
+// Prepares looping videos for a live show: for each source it makes, once per run, a long
+// seamless-loop copy (six hours, tables rewritten, media data untouched) in the per-user cache
+// folder, remembers which sources failed or need no extension, estimates the disk space a batch
+// needs and removes its files at shut-down and at the next start. Fragmented MP4 sources are
+// first remuxed by ffmpeg, uncompressed audio is first converted to AAC, and every copy is
+// test-read by ffmpeg before it is used.
+//
+// A source that cannot be extended is never an error for the caller: it plays with the player's
+// standard looping. Nothing here throws; failures end as none / false with a log line under
+// "ExtendedLoop". All calls run on the event loop; the rewrite runs on a worker thread.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+namespace quorvel {
+
+struct LoopGenerationProgress {
+  int current = 0;  // 1-based number of the source just finished
+  int total = 0;
+  double progress = 0.0;
+  QString currentFile;
+};
+
+struct LoopGenerationResult {
+  int failedCount = 0;
+  QStringList failedPaths;
+  bool cancelled = false;
+};
+
+enum class DiskSpaceStatus { ok, warning, insufficient };
+
+struct DiskSpaceResult {
+  DiskSpaceStatus status = DiskSpaceStatus::ok;
+  int64_t requiredBytes = 0;
+  int64_t availableBytes = 0;
+  std::optional<double> remainingRatio;  // only for warning and insufficient
+  static DiskSpaceResult ok(int64_t available, int64_t required) {
+    return {DiskSpaceStatus::ok, required, available, std::nullopt};
+  }
+  static DiskSpaceResult warning(int64_t available, int64_t required, double ratio) {
+    return {DiskSpaceStatus::warning, required, available, ratio};
+  }
+  static DiskSpaceResult insufficient(int64_t available, int64_t required, double ratio) {
+    return {DiskSpaceStatus::insufficient, required, available, ratio};
+  }
+};
+
+// A one-shot signal the caller raises to cancel a batch (looked at between sources).
+class CancelSignal {
+ public:
+  void raise() { raised_ = true; }
+  bool isRaised() const { return raised_; }
+
+ private:
+  bool raised_ = false;
+};
+
+// Source path → whether the copy keeps the source's audio, in the caller's order.
+using LoopBatch = std::vector<std::pair<QString, bool>>;
+
+class ExtendedLoopService {
+ public:
+  static ExtendedLoopService& instance();
+  // Forgets every entry (files are left alone) and the disk-space probes.
+  void resetForTests();
+
+  QCoro::Task<LoopGenerationResult> generateExtendedLoops(
+      LoopBatch batch, std::function<void(const LoopGenerationProgress&)> onProgress = {},
+      std::shared_ptr<CancelSignal> cancelSignal = {});
+  QCoro::Task<std::optional<QString>> generateExtendedLoop(QString sourcePath, bool includeAudio);
+
+  std::optional<QString> getExtendedPath(const QString& sourcePath) const;
+  std::optional<int64_t> getOriginalDurationMs(const QString& sourcePath) const;
+  void logFallbacks(const QStringList& paths) const;
+  QCoro::Task<DiskSpaceResult> checkDiskSpace(LoopBatch batch);
+  bool areAllVideosCached(const LoopBatch& batch) const;
+  static QString _formatBytes(int64_t bytes);
+  void cleanupAll();
+  static void cleanupOrphanedFiles();
+
+  QCoro::Task<std::optional<QString>> remuxFragmentedMp4(QString path);
+  QCoro::Task<std::optional<QString>> transcodeAudioToAac(QString path);
+  QCoro::Task<bool> _validateExtendedOutput(QString copyPath, QString sourcePath);
+  std::optional<int64_t> _getAvailableDiskSpace() const;
+  std::optional<int64_t> _getTotalDiskSpace() const;
+
+  // The folder that holds the copies and the intermediate files (the per-user cache folder).
+  static QString workFolder();
+  // The decision of checkDiskSpace once the bytes are known.
+  static DiskSpaceResult classifyDiskSpace(int64_t requiredBytes, std::optional<int64_t> available,
+                                           std::optional<int64_t> total);
+  // Test hook: replaces the file-system query for free and total bytes.
+  void setDiskSpaceProbe(std::function<std::optional<int64_t>()> available,
+                         std::function<std::optional<int64_t>()> total);
+
+ private:
+  ExtendedLoopService() = default;
+
+  struct SourceFingerprint {
+    bool includeAudio = false;
+    int64_t size = 0;
+    int64_t modified = 0;  // last modification, nanoseconds since the epoch
+  };
+  struct CacheEntry {
+    QString outputPath;
+    bool includeAudio = false;
+    int64_t originalDurationMs = 0;
+    int64_t sourceSize = 0;
+    int64_t sourceModified = 0;
+  };
+  struct Stat {
+    int64_t size = 0;
+    int64_t modified = 0;
+  };
+  static std::optional<Stat> statSource(const QString& path);
+  static QString newWorkName();
+  void recordFailure(const QString& path, bool includeAudio, const Stat& stat);
+
+  std::map<QString, CacheEntry> _cache;
+  std::set<QString> _notNeeded;
+  std::map<QString, SourceFingerprint> _failedSources;
+  std::map<QString, SourceFingerprint> _notNeededSources;
+  std::function<std::optional<int64_t>()> availableProbe_;
+  std::function<std::optional<int64_t>()> totalProbe_;
+};
+
+}  // namespace quorvel
