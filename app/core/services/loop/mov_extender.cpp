@@ -38,6 +38,7 @@ constexpr uint32_t kVide = fourcc("vide");
 constexpr uint32_t kSoun = fourcc("soun");
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kMaxInStepSamples = 4'000'000;
 
 void need(bool ok, const char* what) {
   if (!ok) throw LoopError(what);
@@ -202,6 +203,9 @@ bool rewriteInStep(Atom& trak, Atom& stbl, uint64_t n, uint64_t refPassTicks, ui
   uint64_t sttsTotal = 0;
   for (const Run& r : sttsRuns) sttsTotal += r.count;
   if (sttsTotal != sampleCount || sampleCount == 0) return false;
+  // Per-sample arrays are built below; a count beyond this (a hostile header, or uncompressed
+  // audio with one sample per audio frame) is repeated as written instead.
+  if (sampleCount > kMaxInStepSamples) return false;
   std::vector<uint32_t> deltas;
   deltas.reserve(sampleCount);
   for (const Run& r : sttsRuns) deltas.insert(deltas.end(), r.count, r.value);
@@ -783,6 +787,25 @@ std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAu
     growth += tableBytes(*stbl) * n;
   }
   if (growth > kMaxTableBytes) throw LoopError("the repeated sample tables would be too large");
+  // Durations that would overflow their fields refuse the file before any table is rebuilt.
+  {
+    Atom probe;
+    auto check = [&](const Atom* a, DurationBox box) {
+      if (!a || a->container) return;
+      probe = *a;
+      multiplyDuration(probe, n, box);
+    };
+    check(moov->find(kMvhd), DurationBox::Mvhd);
+    for (auto& c : moov->children) {
+      if (c.type != kTrak) continue;
+      check(c.find(kTkhd), DurationBox::Tkhd);
+      check(c.findPath({kMdia, kMdhd}), DurationBox::Mdhd);
+      if (const Atom* edts = c.find(kEdts)) {
+        Atom copy = *edts;
+        multiplyElst(copy, n);
+      }
+    }
+  }
 
   // The reference pass: the video track's own sample durations (what is actually repeated),
   // or its media duration when it has no stts.

@@ -97,7 +97,7 @@ inline constexpr double kTargetSeconds = 21600.0;
 // Upper bounds against tiny source durations: beyond these the sample tables would grow
 // without limit, so the file is refused (the caller falls back to standard looping).
 inline constexpr uint64_t kMaxRepeatCount = 2'000'000;
-inline constexpr uint64_t kMaxTableBytes = 768ull * 1024 * 1024;
+inline constexpr uint64_t kMaxTableBytes = 256ull * 1024 * 1024;
 
 class MovExtender {
  public:
