@@ -16,7 +16,7 @@ QString levelName(FileLogLevel l) {
   }
   return {};
 }
-QString dataText(const LogData& data) {
+QString dataText(const SyncLogData& data) {
   if (data.isEmpty()) return {};
   QStringList parts;
   for (auto it = data.begin(); it != data.end(); ++it) parts << it.key() + "=" + it.value().toString();
@@ -24,12 +24,12 @@ QString dataText(const LogData& data) {
 }
 }  // namespace
 
-void ConsoleSyncLog::file(FileLogLevel level, const QString& category, const QString& message, const LogData& data) {
+void ConsoleSyncLog::file(FileLogLevel level, const QString& category, const QString& message, const SyncLogData& data) {
   if (quiet_ || level == FileLogLevel::verbose) return;
   qDebug().noquote() << levelName(level) << "[" + category + "]" << message + dataText(data);
 }
 
-void ConsoleSyncLog::syncLog(SyncLogType, const QString& message, const LogData& data) {
+void ConsoleSyncLog::syncLog(SyncLogType, const QString& message, const SyncLogData& data) {
   if (quiet_) return;
   qDebug().noquote() << "[SyncLog]" << message + dataText(data);
 }

@@ -10,32 +10,34 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/models/sync_log_entry.h"  // SyncLogType
+
 namespace quorvel {
 
-using LogData = QVariantMap;
+// Data of a log line; the adapter over the core's logs turns it into their ordered map.
+using SyncLogData = QVariantMap;
 
 enum class FileLogLevel { verbose, info, warning, error };
-enum class SyncLogType { info, success, warning, error, sync, resync };
 
 // The file log (hourly files) and the in-memory sync log, plus the debug console.
 class SyncLogPort {
  public:
   virtual ~SyncLogPort() = default;
   virtual void file(FileLogLevel level, const QString& category, const QString& message,
-                    const LogData& data = {}) = 0;
-  virtual void syncLog(SyncLogType type, const QString& message, const LogData& data = {}) = 0;
+                    const SyncLogData& data = {}) = 0;
+  virtual void syncLog(SyncLogType type, const QString& message, const SyncLogData& data = {}) = 0;
   virtual void console(const QString& line) = 0;
 
-  void fileInfo(const QString& category, const QString& message, const LogData& data = {}) {
+  void fileInfo(const QString& category, const QString& message, const SyncLogData& data = {}) {
     file(FileLogLevel::info, category, message, data);
   }
-  void fileWarning(const QString& category, const QString& message, const LogData& data = {}) {
+  void fileWarning(const QString& category, const QString& message, const SyncLogData& data = {}) {
     file(FileLogLevel::warning, category, message, data);
   }
-  void fileError(const QString& category, const QString& message, const LogData& data = {}) {
+  void fileError(const QString& category, const QString& message, const SyncLogData& data = {}) {
     file(FileLogLevel::error, category, message, data);
   }
-  void fileVerbose(const QString& category, const QString& message, const LogData& data = {}) {
+  void fileVerbose(const QString& category, const QString& message, const SyncLogData& data = {}) {
     file(FileLogLevel::verbose, category, message, data);
   }
 };
@@ -45,8 +47,8 @@ class SyncLogPort {
 class ConsoleSyncLog : public SyncLogPort {
  public:
   explicit ConsoleSyncLog(bool quiet = false) : quiet_(quiet) {}
-  void file(FileLogLevel level, const QString& category, const QString& message, const LogData& data) override;
-  void syncLog(SyncLogType type, const QString& message, const LogData& data) override;
+  void file(FileLogLevel level, const QString& category, const QString& message, const SyncLogData& data) override;
+  void syncLog(SyncLogType type, const QString& message, const SyncLogData& data) override;
   void console(const QString& line) override;
 
  private:
@@ -60,17 +62,17 @@ class RecordingSyncLog : public SyncLogPort {
     FileLogLevel level;
     QString category;
     QString message;
-    LogData data;
+    SyncLogData data;
   };
   struct SyncLine {
     SyncLogType type;
     QString message;
-    LogData data;
+    SyncLogData data;
   };
-  void file(FileLogLevel level, const QString& category, const QString& message, const LogData& data) override {
+  void file(FileLogLevel level, const QString& category, const QString& message, const SyncLogData& data) override {
     fileLines.push_back({level, category, message, data});
   }
-  void syncLog(SyncLogType type, const QString& message, const LogData& data) override {
+  void syncLog(SyncLogType type, const QString& message, const SyncLogData& data) override {
     syncLines.push_back({type, message, data});
   }
   void console(const QString& line) override { consoleLines.push_back(line); }

@@ -114,7 +114,7 @@ void ServerMode::handleMessage(const SyncMessage& m) {
 QCoro::Task<void> ServerMode::broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPosition) {
   if (!isRunning_) co_return;
   udp_.broadcast(SyncMessage::playbackStateChange(state, seekPosition));
-  LogData data{{"state", syncPlaybackStateWord(state)}};
+  SyncLogData data{{"state", syncPlaybackStateWord(state)}};
   if (seekPosition) data["seekTo"] = QVariant::fromValue<qlonglong>(*seekPosition);
   log_.syncLog(SyncLogType::info, "Broadcast state change", data);
 }
