@@ -1,0 +1,47 @@
+// The localisation scope of a window: the catalogue of the window's resolved locale, which
+// every view below the window's root widget reads through AppLocalizations::of.
+#pragma once
+
+#include <QtCore/QObject>
+#include <memory>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/l10n_locale.h"
+
+class QWidget;
+
+namespace quorvel {
+
+class LocalizationScope : public QObject {
+  Q_OBJECT
+
+ public:
+  // Puts a scope on `root` (a window's root widget) holding the catalogue of `resolved`, a
+  // supported locale. Replaces a scope the root already has.
+  static LocalizationScope* install(QWidget* root, const L10nLocale& resolved);
+
+  // Loads the catalogue of a newly resolved locale, sets the root's layout direction (right
+  // to left for Arabic, Persian, Hebrew, Pashto and Urdu) and tells the views to rebuild: a
+  // LanguageChange event to every widget below the root, and catalogueChanged.
+  void setLocale(const L10nLocale& resolved);
+
+  const L10nLocale& locale() const { return locale_; }
+  std::shared_ptr<const AppLocalizations> catalogue() const { return catalogue_; }
+
+  // The catalogue of the nearest scope on `context` or its ancestors, or null.
+  static const AppLocalizations* catalogueFor(const QObject* context);
+
+ signals:
+  void catalogueChanged();
+
+ private:
+  explicit LocalizationScope(QWidget* root);
+  QWidget* root_;
+  L10nLocale locale_;
+  std::shared_ptr<const AppLocalizations> catalogue_;
+};
+
+// The catalogue of a view (the same as AppLocalizations::of).
+inline const AppLocalizations& l10n(const QObject* context) { return AppLocalizations::of(context); }
+
+}  // namespace quorvel

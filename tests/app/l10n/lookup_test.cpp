@@ -1,0 +1,192 @@
+// Locale lookup, the delegate, locale resolution, the stored choice and the window scope.
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/app_localizations_delegate.h"
+#include "app/l10n/locale_notifier.h"
+#include "app/l10n/locale_resolution.h"
+#include "app/l10n/localization_scope.h"
+#include "l10n_gen/app_localizations_locales.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+TEST(Lookup, MapsLocalesToCatalogueClasses) {
+  struct Row {
+    const char* locale;
+    const char* localeName;
+  };
+  const std::vector<Row> rows = {
+      {"en_US", "en"}, {"pt_BR", "pt"},           {"pt_PT", "pt"},          {"sr", "sr"},
+      {"sr_RS", "sr"}, {"sr_Cyrl", "sr"},         {"sr_Latn", "sr_Latn"},   {"sr_Latn_RS", "sr_Latn"},
+      {"zh_TW", "zh_TW"}, {"zh_Hant_TW", "zh_TW"}, {"zh_Hans_TW", "zh_TW"}, {"zh_CN", "zh"},
+      {"zh_HK", "zh"}, {"zh_Hant", "zh"},         {"mo", "ro"},             {"iw", "he"},
+      {"in_ID", "id"}, {"no", "no"},              {"fil", "fil"},           {"zh_DD", "zh"},
+  };
+  for (const auto& r : rows) {
+    auto c = lookupAppLocalizations(L10nLocale::parse(r.locale));
+    ASSERT_TRUE(c) << r.locale;
+    EXPECT_EQ(c->localeName, QString::fromLatin1(r.localeName)) << r.locale;
+  }
+  EXPECT_TRUE(dynamic_cast<AppLocalizationsSrLatn*>(lookupAppLocalizations(L10nLocale::parse("sr_Latn")).get()));
+  EXPECT_TRUE(dynamic_cast<AppLocalizationsSr*>(lookupAppLocalizations(L10nLocale::parse("sr_Latn")).get()));
+  EXPECT_TRUE(dynamic_cast<AppLocalizationsZh*>(lookupAppLocalizations(L10nLocale::parse("zh_TW")).get()));
+  EXPECT_TRUE(dynamic_cast<AppLocalizationsEn*>(lookupAppLocalizations(L10nLocale::parse("en_US")).get()));
+}
+
+TEST(Lookup, UnsupportedLanguageRaisesNamingTheLocale) {
+  for (const char* l : {"nb", "tl", "xx_YY"}) {
+    try {
+      lookupAppLocalizations(L10nLocale::parse(l));
+      ADD_FAILURE() << l << " was accepted";
+    } catch (const UnsupportedLocaleError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("AppLocalizations.delegate failed to load unsupported locale \"") +
+                                                l + "\".",
+                                            0),
+                0u)
+          << e.what();
+    }
+  }
+}
+
+TEST(Delegate, SupportsTheFortyEightLanguages) {
+  AppLocalizationsDelegate d;
+  EXPECT_EQ(supportedLanguageCodes().size(), 48);
+  EXPECT_EQ(supportedLocales().size(), 50u);
+  EXPECT_EQ(supportedLocales().front().toString(), "ar");
+  EXPECT_TRUE(d.isSupported(L10nLocale::parse("en_US")));
+  EXPECT_TRUE(d.isSupported(L10nLocale::parse("zh_Hant_HK")));
+  EXPECT_TRUE(d.isSupported(L10nLocale::parse("mo")));
+  EXPECT_TRUE(d.isSupported(L10nLocale::parse("fil")));
+  EXPECT_FALSE(d.isSupported(L10nLocale::parse("nb")));
+  EXPECT_FALSE(d.isSupported(L10nLocale::parse("tl")));
+  auto a = d.load(L10nLocale::parse("de"));
+  auto b = d.load(L10nLocale::parse("de"));
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_EQ(a->menu_file(), b->menu_file());
+  EXPECT_FALSE(d.shouldReload(AppLocalizationsDelegate()));
+}
+
+TEST(Resolution, ChoosesTheWindowLocale) {
+  using L = L10nLocale;
+  const auto& sup = supportedLocales();
+  struct Row {
+    std::optional<L> choice;
+    std::vector<L> system;
+    const char* expected;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, {L::parse("de_DE")}, "de"},
+      {std::nullopt, {L::parse("nb_NO")}, "no"},
+      {std::nullopt, {L::parse("nn")}, "no"},
+      {std::nullopt, {L::parse("xx_YY")}, "en"},
+      {std::nullopt, {}, "en"},
+      {std::nullopt, {L::parse("xx"), L::parse("fr_CA")}, "fr"},
+      {std::nullopt, {L::parse("zh_HK")}, "zh_TW"},
+      {std::nullopt, {L::parse("zh_MO")}, "zh_TW"},
+      {std::nullopt, {L::parse("zh_Hant")}, "zh_TW"},
+      {std::nullopt, {L::parse("zh_CN")}, "zh"},
+      {std::nullopt, {L::parse("sr_Latn_RS")}, "sr_Latn"},
+      {L::parse("sr_Latn"), {L::parse("de")}, "sr_Latn"},
+      {L::parse("mo"), {L::parse("de")}, "ro"},
+      {L::parse("pt_BR"), {L::parse("de")}, "pt"},
+      {L::parse("xx"), {L::parse("de")}, "de"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(resolveWindowLocale(r.choice, r.system, sup).toString(), r.expected)
+        << (r.choice ? r.choice->toString().toStdString() : "none");
+  }
+  EXPECT_FALSE(resolveLocale(std::nullopt, sup));
+  EXPECT_FALSE(resolveLocale(L::parse("en_US"), sup));
+  EXPECT_FALSE(resolveLocale(L::parse("zh_CN"), sup));
+  EXPECT_EQ(resolveLocale(L::parse("zh_HK"), sup)->toString(), "zh_TW");
+  // Without Chinese (Taiwan) among the supported locales the hook declines.
+  EXPECT_FALSE(resolveLocale(L::parse("zh_HK"), {L::parse("zh")}));
+}
+
+namespace {
+class MemoryStore : public LocalePreferenceStore {
+ public:
+  std::optional<QString> value;
+  std::optional<QString> readLocale() const override { return value; }
+  void writeLocale(const std::optional<QString>& v) override { value = v; }
+};
+}  // namespace
+
+TEST(LocaleChoice, StoresCanonicalCodesAndKeepsTheScript) {
+  MemoryStore store;
+  {
+    LocaleNotifier n(store);
+    EXPECT_FALSE(n.state().has_value());
+  }
+  store.value = "pt_BR";
+  {
+    LocaleNotifier n(store);
+    ASSERT_TRUE(n.state());
+    EXPECT_EQ(n.state()->language, "pt");
+    EXPECT_EQ(n.state()->country, "BR");
+  }
+  store.value = "de";
+  LocaleNotifier n(store);
+  EXPECT_EQ(n.state()->toString(), "de");
+  int changes = 0;
+  auto sub = n.addListener([&](const auto&, const auto&) { ++changes; });
+  n.setLocale(L10nLocale::parse("iw"));
+  EXPECT_EQ(store.value, QString("he"));
+  EXPECT_EQ(n.state()->language, "iw");  // the state is the locale as passed
+  n.setLocale(L10nLocale("fr", "ZR"));
+  EXPECT_EQ(store.value, QString("fr_CD"));
+  n.setLocale(L10nLocale::parse("sr_Latn"));
+  EXPECT_EQ(store.value, QString("sr_Latn"));
+  EXPECT_EQ(LocaleNotifier(store).state()->script, "Latn");
+  n.setLocale(std::nullopt);
+  EXPECT_FALSE(store.value.has_value());
+  EXPECT_FALSE(n.state().has_value());
+  EXPECT_EQ(changes, 4);
+}
+
+TEST(Scope, OfOutsideAnyScopeRaises) {
+  QWidget lone;
+  EXPECT_THROW(AppLocalizations::of(&lone), LocalizationScopeError);
+  EXPECT_THROW(AppLocalizations::of(nullptr), LocalizationScopeError);
+}
+
+TEST(Scope, ViewsBelowTheRootReadItsCatalogue) {
+  QWidget root;
+  auto* panel = new QWidget(&root);
+  auto* label = new QLabel(panel);
+  auto* scope = LocalizationScope::install(&root, L10nLocale::parse("en"));
+  EXPECT_EQ(AppLocalizations::of(label).localeName, "en");
+  EXPECT_EQ(l10n(panel).menu_file(), "File");
+  QDialog dialog(&root);
+  EXPECT_EQ(AppLocalizations::of(&dialog).localeName, "en");
+  EXPECT_EQ(root.layoutDirection(), Qt::LeftToRight);
+
+  // A change of locale reaches the views at once; right-to-left languages turn the layout.
+  struct Probe : QWidget {
+    using QWidget::QWidget;
+    int changes = 0;
+    void changeEvent(QEvent* e) override {
+      if (e->type() == QEvent::LanguageChange) ++changes;
+      QWidget::changeEvent(e);
+    }
+  };
+  auto* probe = new Probe(panel);
+  int signalled = 0;
+  QObject::connect(scope, &LocalizationScope::catalogueChanged, [&] { ++signalled; });
+  scope->setLocale(L10nLocale::parse("ar"));
+  EXPECT_EQ(AppLocalizations::of(label).localeName, "ar");
+  EXPECT_EQ(root.layoutDirection(), Qt::RightToLeft);
+  EXPECT_GE(probe->changes, 1);
+  EXPECT_EQ(signalled, 1);
+  LocalizationScope::install(&root, L10nLocale::parse("sr_Latn"));
+  EXPECT_EQ(AppLocalizations::of(label).localeName, "sr_Latn");
+  EXPECT_EQ(root.layoutDirection(), Qt::LeftToRight);
+
+  // A second window has a scope of its own.
+  QWidget hud;
+  LocalizationScope::install(&hud, L10nLocale::parse("de"));
+  EXPECT_EQ(AppLocalizations::of(&hud).localeName, "de");
+  EXPECT_EQ(AppLocalizations::of(label).localeName, "sr_Latn");
+}
