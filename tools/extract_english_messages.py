@@ -16,7 +16,7 @@ from collections import OrderedDict
 FORMS = ["zero", "one", "two", "few", "many", "other"]
 
 # Texts whose table cell describes the text instead of quoting it.
-SPECIAL = {
+DESCRIBED = {
     "dialog_emailHint": "name@example.com",
     "about_ffmpegNotice": "This software uses libraries from the FFmpeg project (ffmpeg.org) under the LGPLv2.1",
     "dialog_demoModeGoLiveWarning": "Full screen playback is not available in Demo Mode.\n\nDemo Mode uses virtual displays for screenshots and presentations. Exit Demo Mode to use Go Live with your real displays.",
@@ -142,24 +142,28 @@ def table_rows(path, first, last, ncols):
     return rows
 
 
-def part_range(path, start_title, end_title):
+def section_range(path, start_title, end_title):
+    """Line numbers of the first heading that ends with start_title and of the heading that
+    ends with end_title."""
     first = last = None
     with open(path, encoding="utf-8") as f:
         for no, line in enumerate(f, 1):
-            if first is None and line.startswith("# Part " + start_title):
+            if not line.startswith("# "):
+                continue
+            if first is None and line.rstrip().endswith(start_title):
                 first = no
-            if line.startswith("# ") and end_title in line:
+            if line.rstrip().endswith(end_title):
                 last = no
     return first, last
 
 
-def arg_specs(doc):
+def argument_lists(doc):
     """Reads the list of accessors with argument order and types (⟨n⟩ integer/text)."""
     fixed, formatted = [], OrderedDict()
     with open(doc, encoding="utf-8") as f:
         text = f.read()
-    start = text.index("# Part 12.101")
-    end = text.index("# Part 12.102")
+    start = re.search(r"^# .*: Catalogue frame$", text, re.M).start()
+    end = re.search(r"^# .*: Lithuanian catalogue$", text, re.M).start()
     frame = text[start:end]
     for m in re.finditer(r"^- [a-zA-Z]+ \(\d+\): (.*)$", frame, re.M):
         fixed += re.findall(r"`([a-z][A-Za-z]*_[A-Za-z0-9]+)`", m.group(1))
@@ -204,14 +208,14 @@ def param_names(col, value):
 def main():
     doc_a, doc_b, doc_c, out = sys.argv[1:5]
     rows = []
-    a0, a1 = part_range(doc_a, "7.102", "Order of building")
+    a0, a1 = section_range(doc_a, "Messages: menus and About", "Order of building")
     rows += table_rows(doc_a, a0, a1, 3)
-    b0, b1 = part_range(doc_b, "7.202", "Part 8.101")
+    b0, b1 = section_range(doc_b, "Main screen status texts", "Main screen state and initialisation")
     rows += table_rows(doc_b, b0, b1, 4)
     english = OrderedDict()
     cols = {}
     for key, col, cell in rows:
-        value = SPECIAL.get(key)
+        value = DESCRIBED.get(key)
         if value is None:
             value = parse_cell(cell)
         if key in english and english[key] != value:
@@ -219,7 +223,7 @@ def main():
         english[key] = value
         cols[key] = col
 
-    fixed, formatted = arg_specs(doc_c)
+    fixed, formatted = argument_lists(doc_c)
     listed = set(fixed) | set(formatted)
     print("listed: %d fixed, %d formatted" % (len(fixed), len(formatted)), file=sys.stderr)
     extra = sorted(set(english) - listed - set(TWINS))

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One-time import of the translated texts that the design documents quote for the locales.
 
-Reads the locale Parts of the catalogue-II document (given as argument), turns each quoted
+Reads the sections of the second catalogue document that describe one locale each (given as argument), turns each quoted
 text into the data-file notation of app/l10n/locales/*.json ({name} placeholders, plural
 forms, {#} for the chosen form inside a longer text) and writes it over the English text the
 data file carries. Every text it imports is then checked by qv_l10n_gen; an imported text the
@@ -18,12 +18,15 @@ from collections import OrderedDict
 FORMS = ["zero", "one", "two", "few", "many", "other"]
 KEY_RE = r"[a-z][A-Za-z]*_[A-Za-z0-9]+"
 
-PART_LOCALES = OrderedDict([
-    ("12.102", ["lt"]), ("12.103", ["lv"]), ("12.104", ["mr"]), ("12.105", ["ms"]), ("12.106", ["nl"]),
-    ("12.107", ["no"]), ("12.108", ["pa"]), ("12.109", ["pl"]), ("12.110", ["ps"]), ("12.111", ["pt"]),
-    ("12.112", ["ro"]), ("12.113", ["sl"]), ("12.114", ["sr", "sr_Latn"]), ("12.115", ["sv"]),
-    ("12.116", ["sw"]), ("12.117", ["ta"]), ("12.118", ["te"]), ("12.119", ["th"]), ("12.120", ["tr"]),
-    ("12.121", ["uk"]), ("12.122", ["ur"]), ("12.123", ["vi"]), ("12.124", ["zh", "zh_TW"]),
+SECTION_LOCALES = OrderedDict([
+    ("Lithuanian catalogue", ["lt"]), ("Latvian catalogue", ["lv"]), ("Marathi catalogue", ["mr"]),
+    ("Malay catalogue", ["ms"]), ("Dutch catalogue", ["nl"]), ("Norwegian catalogue", ["no"]),
+    ("Punjabi catalogue", ["pa"]), ("Polish catalogue", ["pl"]), ("Pashto catalogue", ["ps"]),
+    ("Portuguese catalogue", ["pt"]), ("Romanian catalogue", ["ro"]), ("Slovenian catalogue", ["sl"]),
+    ("Serbian catalogues", ["sr", "sr_Latn"]), ("Swedish catalogue", ["sv"]), ("Swahili catalogue", ["sw"]),
+    ("Tamil catalogue", ["ta"]), ("Telugu catalogue", ["te"]), ("Thai catalogue", ["th"]),
+    ("Turkish catalogue", ["tr"]), ("Ukrainian catalogue", ["uk"]), ("Urdu catalogue", ["ur"]),
+    ("Vietnamese catalogue", ["vi"]), ("Chinese catalogues", ["zh", "zh_TW"]),
 ])
 
 
@@ -126,7 +129,7 @@ def counted(toks, params):
 
 def rows_of(block):
     """Yields (header cells, row cells, second) for every table row of a block of lines;
-    `second` is set once the text announces the tables of the second catalogue of a Part."""
+    `second` is set once the text announces the tables of the second catalogue of a section."""
     header = None
     second = False
     lines = block.splitlines()
@@ -146,8 +149,8 @@ def rows_of(block):
             yield header, cells, second
 
 
-def parse_part(text, tags, params_of, english):
-    """Returns {tag: {key: value}} for the quoted texts of one locale Part."""
+def parse_section(text, tags, params_of, english):
+    """Returns {tag: {key: value}} for the quoted texts of one locale's section."""
     got = OrderedDict((t, OrderedDict()) for t in tags)
     pending_around = {}
     for header, cells, second in rows_of(text):
@@ -209,6 +212,16 @@ def parse_part(text, tags, params_of, english):
         key = m.group(1)
         if key in params_of and isinstance(got[tags[0]].get(key), dict):
             got[tags[0]][key][m.group(2)] = to_text(tokens(m.group(3)), params_of[key])
+    # Fixed texts quoted in the prose: `key` ("text") or `key` is "text". A quote much shorter
+    # than the English text is a fragment, not the whole text, and is left out.
+    if len(tags) == 1:
+        for m in re.finditer(r'`(%s)` (?:\("([^"]*)"\)|is "([^"]*)")' % KEY_RE, text):
+            key, quoted = m.group(1), m.group(2) if m.group(2) is not None else m.group(3)
+            if key not in params_of or params_of[key] or key in got[tags[0]]:
+                continue
+            if "{" in quoted or len(quoted) < 0.6 * len(english[key]):
+                continue
+            got[tags[0]][key] = quoted
     # A count that stands in the surrounding text and not in the forms: nothing more to do.
     return got
 
@@ -254,11 +267,11 @@ def main():
     english = json.load(open(l10n_dir + "/locales/en.json"), object_pairs_hook=OrderedDict)
     text = open(doc, encoding="utf-8").read()
     imported = {}
-    for part, tags in PART_LOCALES.items():
-        start = text.index("# Part " + part)
+    for title, tags in SECTION_LOCALES.items():
+        start = re.search(r"^# .*: %s$" % title, text, re.M).start()
         nxt = text.find("\n# ", start + 10)
         block = text[start:nxt if nxt > 0 else len(text)]
-        got = parse_part(block, tags, params_of, english)
+        got = parse_section(block, tags, params_of, english)
         for t in tags:
             imported[t] = got[t]
     for t, entries in imported.items():
@@ -268,6 +281,10 @@ def main():
                 entries[k] = base[k]
             else:
                 del entries[k]
+    # A known misspelling in the quoted Swedish text.
+    for k, v in imported.get("sv", {}).items():
+        if isinstance(v, str):
+            imported["sv"][k] = v.replace("Fortätta", "Fortsätta")
     for t, entries in imported.items():
         print("%s: %d quoted texts" % (t, len(entries)), file=sys.stderr)
     json.dump(imported, open("/tmp/l10n_imported.json", "w"), ensure_ascii=False, indent=1)
