@@ -15,6 +15,7 @@
 #include <QtQuick/QSGTextureMaterial>
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "host/native_live_window/native_live_window.h"
 #include "host/native_log/gl_diagnostics.h"
@@ -37,6 +38,7 @@ void ReleaseHold(void* info) { delete static_cast<BufferHold*>(info); }
 class OutputWindow : public QQuickWindow {
  public:
   explicit OutputWindow(QuickOutputSurface* owner) : owner_(owner) {}
+  void Detach() { owner_ = nullptr; }
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
@@ -54,6 +56,7 @@ class ContentItem : public QQuickItem {
   ContentItem(QuickOutputSurface* owner, QQuickItem* parent) : QQuickItem(parent), owner_(owner) {
     setFlag(ItemHasContents, true);
   }
+  void Detach() { owner_ = nullptr; }
 
  protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
@@ -68,6 +71,7 @@ class OverlayItem : public QQuickItem {
   OverlayItem(QuickOutputSurface* owner, QQuickItem* parent) : QQuickItem(parent), owner_(owner) {
     setFlag(ItemHasContents, true);
   }
+  void Detach() { owner_ = nullptr; }
 
  protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
@@ -102,14 +106,16 @@ class QuickOutputSurface final : public OutputSurface {
     content_->setZ(0);
     overlay_->setZ(2);
     LayoutItems();
-    QObject::connect(window_, &QQuickWindow::beforeSynchronizing, window_, [this] { OnSync(); }, Qt::DirectConnection);
-    QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [this] { OnSwapped(); }, Qt::DirectConnection);
-    QObject::connect(window_, &QQuickWindow::sceneGraphInitialized, window_, [this] { OnGraphicsReady(); },
-                     Qt::DirectConnection);
-    QObject::connect(window_, &QQuickWindow::sceneGraphError, window_,
-                     [this](QQuickWindow::SceneGraphError, const QString& message) {
-                       client_->OnGraphicsError(message.toStdString());
-                     });
+    connections_ = {
+        QObject::connect(window_, &QQuickWindow::beforeSynchronizing, window_, [this] { OnSync(); },
+                         Qt::DirectConnection),
+        QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [this] { OnSwapped(); }, Qt::DirectConnection),
+        QObject::connect(window_, &QQuickWindow::sceneGraphInitialized, window_, [this] { OnGraphicsReady(); },
+                         Qt::DirectConnection),
+        QObject::connect(window_, &QQuickWindow::sceneGraphError, window_,
+                         [this](QQuickWindow::SceneGraphError, const QString& message) {
+                           client_->OnGraphicsError(message.toStdString());
+                         })};
     return true;
   }
 
@@ -127,10 +133,21 @@ class QuickOutputSurface final : public OutputSurface {
   void Destroy() override {
     if (!window_) return;
     QQuickWindow* w = window_;
+    // Hiding stops the render thread's work for this window; nothing reaches this surface after.
+    w->hide();
+    for (const auto& c : connections_) QObject::disconnect(c);
+    connections_.clear();
+    content_->Detach();
+    overlay_->Detach();
+    static_cast<OutputWindow*>(w)->Detach();
     window_ = nullptr;
     content_ = nullptr;
     overlay_ = nullptr;
-    w->hide();
+    *alive_ = false;
+    if (video_held_) {
+      video_held_->releaseFrame();
+      video_held_.reset();
+    }
     // May run inside the window's own event handler (Escape, click): delete it afterwards. The
     // render thread stops with it.
     w->deleteLater();
@@ -196,9 +213,10 @@ class QuickOutputSurface final : public OutputSurface {
   void OnSwapped() {
     client_->OnFramePresented();
     QPointer<QQuickWindow> w = window_;
+    std::shared_ptr<bool> alive = alive_;
     QMetaObject::invokeMethod(
-        w, [this, w] {
-          if (w && window_ == w && client_->WantsFrames()) ScheduleFrame();
+        w, [this, w, alive] {
+          if (*alive && w && window_ == w && client_->WantsFrames()) ScheduleFrame();
         },
         Qt::QueuedConnection);
   }
@@ -220,19 +238,23 @@ class QuickOutputSurface final : public OutputSurface {
   std::atomic<int> width_{0};
   std::atomic<int> height_{0};
   FrameOutput frame_;
+  std::vector<QMetaObject::Connection> connections_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 void OutputWindow::keyPressEvent(QKeyEvent* e) {
-  owner_->client()->OnKeyPress(e->key(), e->modifiers());
+  if (owner_) owner_->client()->OnKeyPress(e->key(), e->modifiers());
   e->accept();
 }
 void OutputWindow::mouseMoveEvent(QMouseEvent* e) {
-  owner_->client()->OnMouseMove(qRound(e->position().x()), qRound(e->position().y()));
+  if (owner_) owner_->client()->OnMouseMove(qRound(e->position().x()), qRound(e->position().y()));
 }
-void OutputWindow::mousePressEvent(QMouseEvent* e) { owner_->client()->OnMousePress(e->button()); }
+void OutputWindow::mousePressEvent(QMouseEvent* e) {
+  if (owner_) owner_->client()->OnMousePress(e->button());
+}
 void OutputWindow::resizeEvent(QResizeEvent* e) {
   QQuickWindow::resizeEvent(e);
-  owner_->Resized(width(), height());
+  if (owner_) owner_->Resized(width(), height());
 }
 
 // A node tree: [0] black rect, [1] textured quad (image or video) under an opacity node.
@@ -255,6 +277,7 @@ void SetQuad(QSGGeometryNode* node, const QRectF& rect, const QRectF& tex) {
 }
 
 QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  if (!owner_) return old;
   auto* n = static_cast<ContentNode*>(old);
   if (!n) {
     n = new ContentNode;
@@ -325,6 +348,7 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
 }
 
 QSGNode* OverlayItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
+  if (!owner_) return old;
   auto* n = static_cast<QSGSimpleRectNode*>(old);
   if (!n) n = new QSGSimpleRectNode(boundingRect(), QColor(0, 0, 0, 0));
   n->setRect(boundingRect());

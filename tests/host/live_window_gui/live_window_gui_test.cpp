@@ -1,6 +1,7 @@
 // Real output windows on the X display: images with fit and crop, a fade to black and a local
 // HTML page, each checked by reading back the pixels the windows presented; and an off-screen web
 // view captured as PNG through the web view channel.
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "host/native_live_window/native_live_window_plugin.h"
+#include "host/native_log/native_file_logger.h"
 #include "host/native_webview/native_webview_plugin.h"
 #include "support/qv_test.h"
 
@@ -57,6 +59,19 @@ class LiveWindowGui : public ::testing::Test {
   void SetUp() override {
     plugin = std::make_unique<NativeLiveWindowPlugin>(m.host());
     app = std::make_unique<qv::MethodChannel>(m.app(), "com.quorvel.native_live_window");
+    ASSERT_TRUE(call("initializeLogger", Map({{"logDirectory", qv::Value(logs.path().toStdString())}})).ok());
+  }
+  // Everything the native log holds so far.
+  QString NativeLog() {
+    native_live_window::NativeFileLogger::Instance().Flush();
+    QString text;
+    for (const QString& day : QDir(logs.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      for (const QString& name : QDir(logs.path() + "/" + day).entryList(QDir::Files)) {
+        QFile f(logs.path() + "/" + day + "/" + name);
+        if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+      }
+    }
+    return text;
   }
   qv::MethodResponse call(const std::string& method, qv::Value args, int timeoutMs = 15000) {
     std::optional<qv::MethodResponse> out;
@@ -97,6 +112,7 @@ class LiveWindowGui : public ::testing::Test {
   std::unique_ptr<NativeLiveWindowPlugin> plugin;
   std::unique_ptr<qv::MethodChannel> app;
   QTemporaryDir dir;
+  QTemporaryDir logs;
 };
 
 TEST_F(LiveWindowGui, ImageWithFitOnOneWindowAndACropOnTheOther) {
@@ -109,6 +125,9 @@ TEST_F(LiveWindowGui, ImageWithFitOnOneWindowAndACropOnTheOther) {
   ASSERT_TRUE(img.save(path));
   show("A", 0, 0, 320, 180);
   show("B", 320, 0, 320, 180);
+  // The renderer of each display is logged once its graphics are up.
+  EXPECT_TRUE(WaitFor([&] { return NativeLog().contains("Render adapter for B: "); }, 5000)) << NativeLog().toStdString();
+  EXPECT_TRUE(NativeLog().contains("INFO  [NATIVE] Native file logger initialized"));
 
   ASSERT_TRUE(call("loadImageForDisplay", Map({{"displayId", qv::Value("A")}, {"path", qv::Value(path.toStdString())},
                                                {"fitMode", qv::Value(1)}}))
