@@ -1,0 +1,615 @@
+#include "app/core/services/configuration_service.h"
+
+#include <QtCore/QDebug>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+#include <limits>
+
+#include "app/core/migrations/config_v1_to_v2_migration.h"
+#include "app/core/migrations/migration_registry.h"
+#include "app/core/models/schedule_serialization.h"
+#include "app/core/preferences/device_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "engine/clock.h"
+
+namespace quorvel {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+void report(const ConfigurationService::Progress& p, double fraction, const QString& text) {
+  if (p) p(fraction, text);
+}
+
+// The last component of a path written with either separator.
+std::string lastComponent(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+Json* objectMember(Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_object() ? &*it : nullptr;
+}
+
+Json* arrayMember(Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_array() ? &*it : nullptr;
+}
+
+std::optional<std::string> stringMember(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Every scene object of the time-of-day part: the day schedules' scenes.
+std::vector<Json*> timeOfDayScenes(Json& schedule) {
+  std::vector<Json*> out;
+  Json* days = objectMember(schedule, "daySchedules");
+  if (!days) return out;
+  for (auto& [name, day] : days->items()) {
+    if (Json* scenes = arrayMember(day, "scenes")) {
+      for (auto& s : *scenes) {
+        if (s.is_object()) out.push_back(&s);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Json*> intervalScenes(Json& schedule) {
+  std::vector<Json*> out;
+  if (Json* scenes = arrayMember(schedule, "scenes")) {
+    for (auto& s : *scenes) {
+      if (s.is_object()) out.push_back(&s);
+    }
+  }
+  return out;
+}
+
+// Puts the file facts of exported items into the content item objects of a schedule's JSON.
+void mergeMetadata(std::vector<Json*> scenes, const std::vector<std::pair<std::string, ExportedMediaItem>>& meta) {
+  for (Json* scene : scenes) {
+    Json* items = objectMember(*scene, "contentItems");
+    if (!items) continue;
+    for (auto& [index, item] : items->items()) {
+      if (!item.is_object()) continue;
+      const auto path = stringMember(item, "path");
+      if (!path) continue;
+      for (const auto& [p, e] : meta) {
+        if (p != *path) continue;
+        item.erase("fileSize");
+        item.erase("fileHash");
+        item["absolutePath"] = e.absolutePath;
+        item["relativePath"] = e.relativePath ? Json(*e.relativePath) : Json(nullptr);
+        item["filename"] = e.filename;
+        item["fileSize"] = e.fileSize ? Json(*e.fileSize) : Json(nullptr);
+        item["fileHash"] = e.fileHash ? Json(*e.fileHash) : Json(nullptr);
+        break;
+      }
+    }
+  }
+}
+
+class ImportFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+}  // namespace
+
+// ---- device settings over the preferences store ----
+
+DeviceDisplaySettings readDeviceDisplaySettings(PreferencesService& prefs) {
+  DevicePreferences device = prefs.device();
+  DeviceDisplaySettings out;
+  out.displayMode = static_cast<int>(std::clamp<int64_t>(device.displayModeIndex(), 0, 2));
+  out.canvasExtension = device.canvasExtension<GlobalCanvasExtension>();
+  out.audioEnabledGlobal = device.audioEnabledGlobal();
+  for (const auto& [key, on] : device.audioEnabledPerDisplay()) {
+    if (const auto index = ScheduleSerialization::parseDisplayIndex(key)) out.audioEnabledPerDisplay[*index] = on;
+  }
+  return out;
+}
+
+void writeDeviceDisplaySettings(PreferencesService& prefs, const DeviceDisplaySettingsUpdate& update) {
+  DevicePreferences device = prefs.device();
+  bool ok = true;
+  {
+    auto batch = prefs.batch();
+    if (update.displayMode) ok = device.setDisplayModeIndex(*update.displayMode) && ok;
+    if (update.canvasExtension) ok = device.setCanvasExtension(*update.canvasExtension) && ok;
+    if (update.audioEnabledGlobal) ok = device.setAudioEnabledGlobal(*update.audioEnabledGlobal) && ok;
+    for (const auto& [index, on] : update.audioEnabledPerDisplay) ok = device.setAudioEnabledForDisplay(index, on) && ok;
+  }
+  if (!ok || !prefs.lastWriteOk()) throw std::runtime_error("the preferences store could not be written");
+}
+
+// ---- ExportedMediaItem ----
+
+ExportedMediaItem ExportedMediaItem::fromMediaItem(const MediaItem& item, const QString& configPath,
+                                                   std::optional<std::string> hash, std::optional<int64_t> size) {
+  ExportedMediaItem e;
+  e.item = item;
+  e.absolutePath = item.path;
+  e.filename = lastComponent(item.path);
+  e.fileSize = size;
+  e.fileHash = std::move(hash);
+  if (!item.isUrl()) {
+    const QString path = q(item.path);
+    if (QDir::isAbsolutePath(path) && !configPath.isEmpty()) {
+      const QString folder = QFileInfo(configPath).absolutePath();
+      QString rel = QDir(folder).relativeFilePath(path);
+      rel.replace('\\', '/');
+      if (!rel.isEmpty() && !QDir::isAbsolutePath(rel)) e.relativePath = rel.toStdString();
+    }
+  }
+  return e;
+}
+
+Json ExportedMediaItem::toJson() const {
+  Json out = Json::object();
+  out["type"] = enumIndex(item.type);
+  out["fitMode"] = enumIndex(item.fitMode);
+  out["refreshInterval"] = enumIndex(item.refreshInterval);
+  out["absolutePath"] = absolutePath;
+  out["relativePath"] = relativePath ? Json(*relativePath) : Json(nullptr);
+  out["filename"] = filename;
+  out["fileSize"] = fileSize ? Json(*fileSize) : Json(nullptr);
+  out["fileHash"] = fileHash ? Json(*fileHash) : Json(nullptr);
+  return out;
+}
+
+// ---- ConfigurationService ----
+
+ConfigurationService::ConfigurationService(ConfigurationEnvironment& env, FileIdentityServices& files)
+    : env_(env), files_(files) {}
+
+std::string ConfigurationService::_getAppVersion() {
+  if (!appVersion_) {
+    try {
+      appVersion_ = env_.applicationVersion();
+    } catch (const std::exception& e) {
+      qDebug().noquote() << "Quorvel: Could not read app version:" << e.what();
+      appVersion_ = "0.0.0";
+    }
+  }
+  return *appVersion_;
+}
+
+double ConfigurationService::_currentPrimaryScaleFactor() const { return env_.primaryScaleFactor().value_or(1.0); }
+int ConfigurationService::_currentPrimaryDpi() const { return env_.primaryDpi().value_or(96); }
+int ConfigurationService::_currentDisplayCount() const { return env_.displayCount(); }
+
+QCoro::Task<std::optional<QString>> ConfigurationService::exportConfiguration(Progress onProgress) {
+  // Arguments of awaited calls are kept in named variables: temporaries inside co_await
+  // expressions are mishandled by some compilers.
+  const QString title = QStringLiteral("Export Configuration");
+  const QString suggested = QStringLiteral("quorvel-config");
+  const QString extension = QStringLiteral("qvl");
+  const auto chosen = co_await env_.chooseExportPath(title, suggested, extension);
+  if (!chosen) co_return std::nullopt;
+  QString path = *chosen;
+  if (!path.toLower().endsWith(QStringLiteral(".qvl"))) path += QStringLiteral(".qvl");
+  const QString written = co_await exportConfigurationToPath(path, onProgress);
+  co_return written;
+}
+
+QCoro::Task<Json> ConfigurationService::buildDocument(QString configPath, Progress onProgress) {
+  const CombinedSchedule schedule = env_.currentSchedule();
+
+  // Every use of a local file, in schedule order; a path used several times counts each time.
+  std::vector<MediaItem> collected;
+  auto collect = [&](const ContentItems& items) {
+    for (const auto& [index, item] : items) {
+      if (item && !item->isUrl()) collected.push_back(*item);
+    }
+  };
+  for (const auto& [type, day] : schedule.timeOfDaySchedule.daySchedules) {
+    for (const auto& s : day.scenes) collect(s.contentItems);
+  }
+  for (const auto& s : schedule.intervalSchedule.scenes) collect(s.contentItems);
+
+  std::vector<std::pair<std::string, ExportedMediaItem>> metadata;
+  const size_t n = collected.size();
+  for (size_t i = 0; i < n; ++i) {
+    const MediaItem& item = collected[i];
+    const bool known = std::any_of(metadata.begin(), metadata.end(), [&](const auto& m) { return m.first == item.path; });
+    if (known) continue;
+    report(onProgress, static_cast<double>(i) / static_cast<double>(n),
+           QStringLiteral("Hashing: ") + q(lastComponent(item.path)));
+    const QString itemPath = q(item.path);
+    const auto size = co_await files_.getFileSize(itemPath);
+    const auto hash = co_await files_.computeHash(itemPath);
+    metadata.emplace_back(item.path,
+                          ExportedMediaItem::fromMediaItem(
+                              item, configPath, hash ? std::optional<std::string>(hash->toStdString()) : std::nullopt,
+                              size));
+  }
+
+  report(onProgress, 0.9, QStringLiteral("Writing configuration..."));
+
+  const std::string appVersion = _getAppVersion();
+  Json scheduleJson = schedule.toJson();
+  mergeMetadata(timeOfDayScenes(scheduleJson["timeOfDaySchedule"]), metadata);
+  mergeMetadata(intervalScenes(scheduleJson["intervalSchedule"]), metadata);
+
+  Json fileMetadata = Json::object();
+  for (const auto& [path, e] : metadata) fileMetadata[path] = e.toJson();
+
+  const DeviceDisplaySettings device = env_.readDeviceSettings();
+  Json perDisplay = Json::object();
+  for (const auto& [index, on] : device.audioEnabledPerDisplay) perDisplay[std::to_string(index)] = on;
+  Json audio = Json::object();
+  audio["global"] = device.audioEnabledGlobal;
+  audio["perDisplay"] = std::move(perDisplay);
+
+  Json environment = Json::object();
+  environment["inferredAtMigration"] = false;
+  environment["primaryScaleFactor"] = _currentPrimaryScaleFactor();
+  environment["primaryDpi"] = _currentPrimaryDpi();
+  environment["displayCount"] = _currentDisplayCount();
+  environment["platform"] = kPlatform;
+
+  Json configuration = Json::object();
+  configuration["combinedSchedule"] = std::move(scheduleJson);
+  configuration["fileMetadata"] = std::move(fileMetadata);
+  configuration["displayMode"] = device.displayMode;
+  configuration["canvasExtension"] = GlobalCanvasExtensionJson::toJson(device.canvasExtension);
+  configuration["audioSettings"] = std::move(audio);
+
+  const QDateTime now = qv::Clock::instance().wallNow().toLocalTime();
+  Json doc = Json::object();
+  doc["formatVersion"] = kFormatVersion;
+  doc["appVersion"] = appVersion;
+  doc["exportDate"] = now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toStdString();
+  doc["exportEnvironment"] = std::move(environment);
+  doc["configuration"] = std::move(configuration);
+  co_return doc;
+}
+
+QCoro::Task<QString> ConfigurationService::exportConfigurationToPath(QString path, Progress onProgress) {
+  report(onProgress, 0.0, QStringLiteral("Preparing export..."));
+  const Json doc = co_await buildDocument(path, onProgress);
+  const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace);
+  QByteArray bytes(kMagic, sizeof kMagic);
+  bytes.append(text.data(), static_cast<qsizetype>(text.size()));
+
+  // Written beside the target under a temporary name and renamed over it only when complete.
+  // Unbuffered, so a short write (a full disk) shows in write()'s count: with buffering, commit()
+  // can report success for a truncated file.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    throw ConfigurationExportError("Could not write configuration file " + path.toStdString() + ": " +
+                                   file.errorString().toStdString());
+  }
+  if (file.write(bytes) != bytes.size() || !file.commit()) {
+    const std::string why = file.errorString().toStdString();
+    file.cancelWriting();
+    throw ConfigurationExportError("Could not write configuration file " + path.toStdString() + ": " + why);
+  }
+  report(onProgress, 1.0, QStringLiteral("Export complete"));
+  co_return path;
+}
+
+std::optional<VersionWarning> ConfigurationService::_checkVersionCompatibility(const ConfigFileVersion& file,
+                                                                               const std::string& running) {
+  const std::string v = std::to_string(file.formatVersion);
+  const std::string supported = std::to_string(kFormatVersion);
+  if (file.formatVersion > kFormatVersion) {
+    return VersionWarning{VersionWarningType::newerFormatVersion,
+                          "This file uses format version " + v + ", but this version of Quorvel only supports up to " +
+                              supported + ". Some features may not work correctly.",
+                          file, running};
+  }
+  if (file.formatVersion < kFormatVersion) {
+    return VersionWarning{VersionWarningType::olderFormatVersion,
+                          "This file uses format version " + v + " and will be migrated to format " + supported + ".",
+                          file, running};
+  }
+  if (file.isNewerThan(running)) {
+    return VersionWarning{VersionWarningType::newerAppVersion,
+                          "This file was created with Quorvel " + file.appVersion + ", but you are running Quorvel " +
+                              running + ". Some features may not be available.",
+                          file, running};
+  }
+  if (file.isOlderThan(running)) {
+    return VersionWarning{VersionWarningType::olderAppVersion,
+                          "This file was created with an older version of Quorvel (" + file.appVersion +
+                              "). It will be updated to the current format.",
+                          file, running};
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<ImportResult> ConfigurationService::importConfigurationFromPath(QString path, bool forceImport,
+                                                                           Progress onProgress) {
+  std::string error;
+  try {
+    ImportResult result = co_await _import(path, forceImport, onProgress);
+    co_return result;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  co_return ImportResult::failure("Error reading configuration: " + error);
+}
+
+QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool forceImport, Progress onProgress) {
+  const QFileInfo info(path);
+  if (!info.exists() || info.isDir()) co_return ImportResult::failure("File not found: " + path.toStdString());
+
+  report(onProgress, 0.0, QStringLiteral("Reading configuration..."));
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    co_return ImportResult::failure("Error reading configuration: " + file.errorString().toStdString());
+  }
+  const QByteArray bytes = file.readAll();
+  file.close();
+
+  if (bytes.size() < 8) co_return ImportResult::failure("File is too small to be a valid configuration");
+  if (QByteArray::fromRawData(bytes.constData(), 8) != QByteArray(kMagic, sizeof kMagic)) {
+    co_return ImportResult::failure(
+        "Invalid file format. This does not appear to be a Quorvel configuration file.");
+  }
+
+  Json doc;
+  try {
+    doc = Json::parse(bytes.constData() + 8, bytes.constData() + bytes.size());
+  } catch (const Json::parse_error& e) {
+    co_return ImportResult::failure(std::string("Invalid configuration file format: ") + e.what());
+  }
+  if (!doc.is_object()) {
+    co_return ImportResult::failure("Error reading configuration: the configuration document is not a JSON object");
+  }
+
+  const auto format = parseFormatVersion(doc.contains("formatVersion") ? doc["formatVersion"] : Json(nullptr));
+  if (!format) co_return ImportResult::failure("Invalid configuration: missing or invalid formatVersion");
+
+  ConfigFileVersion version;
+  version.formatVersion = *format;
+  version.appVersion = stringMember(doc, "appVersion").value_or("0.0.0");
+  if (const auto date = stringMember(doc, "exportDate")) {
+    QDateTime d = QDateTime::fromString(q(*date), Qt::ISODateWithMs);
+    if (!d.isValid()) d = QDateTime::fromString(q(*date), Qt::ISODate);
+    if (d.isValid()) version.exportDate = d;
+  }
+
+  if (!forceImport) {
+    const auto warning = _checkVersionCompatibility(version, _getAppVersion());
+    if (warning && (warning->type == VersionWarningType::newerAppVersion ||
+                    warning->type == VersionWarningType::newerFormatVersion)) {
+      co_return ImportResult::versionWarningResult(path.toStdString(), *warning);
+    }
+  }
+
+  std::vector<MigrationWarning> migrationWarnings;
+  if (*format <= 1) {
+    try {
+      const int from = static_cast<int>(std::max<long long>(*format, std::numeric_limits<int>::min()));
+      const MigrationRegistry registry({std::make_shared<ConfigV1ToV2Migration>(
+          kPlatform, _currentPrimaryScaleFactor(), static_cast<double>(_currentPrimaryDpi()), _currentDisplayCount())});
+      MigrationResult migrated = registry.migrate(doc, from, kFormatVersion);
+      doc = std::move(migrated.data);
+      migrationWarnings = std::move(migrated.warnings);
+    } catch (const MigrationException& e) {
+      co_return ImportResult::failure("Migration failed: " + e.message());
+    }
+  }
+
+  ImportResult applied =
+      co_await _applyConfiguration(std::move(doc), path, version, forceImport, std::move(migrationWarnings), onProgress);
+  co_return applied;
+}
+
+QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json document, QString path,
+                                                                   ConfigFileVersion version, bool forceImport,
+                                                                   std::vector<MigrationWarning> warnings,
+                                                                   Progress onProgress) {
+  Json* config = objectMember(document, "configuration");
+  if (!config) co_return ImportResult::failure("Invalid configuration: missing configuration data");
+
+  std::optional<VersionWarning> versionWarning;
+  if (!forceImport) versionWarning = _checkVersionCompatibility(version, _getAppVersion());
+
+  report(onProgress, 0.1, QStringLiteral("Resolving file locations..."));
+
+  Json* combined = objectMember(*config, "combinedSchedule");
+  if (!combined) co_return ImportResult::failure("Invalid configuration: missing combinedSchedule");
+
+  // Every layout the schedule reader accepts: a time-of-day schedule of its own, or the older
+  // form with the day schedules at the top.
+  Json* timeOfDay = objectMember(*combined, "timeOfDaySchedule");
+  if (!timeOfDay && !combined->contains("timeOfDaySchedule") && combined->contains("daySchedules")) timeOfDay = combined;
+  Json* interval = objectMember(*combined, "intervalSchedule");
+
+  Resolution tod, iv;
+  CombinedSchedule schedule;
+  try {
+    if (timeOfDay) {
+      std::function<void(double, const QString&)> step = [&](double p, const QString& t) {
+        report(onProgress, 0.1 + 0.35 * p, t);
+      };
+      tod = co_await _resolveScheduleFiles(*timeOfDay, path, false, step);
+    }
+    if (interval) {
+      std::function<void(double, const QString&)> step = [&](double p, const QString& t) {
+        report(onProgress, 0.45 + 0.35 * p, t);
+      };
+      iv = co_await _resolveScheduleFiles(*interval, path, true, step);
+    }
+    schedule = CombinedSchedule::fromJson(*combined);
+  } catch (const std::exception& e) {
+    co_return ImportResult::failure(std::string("Error parsing schedule: ") + e.what());
+  }
+
+  // Everything is checked before anything is changed.
+  DeviceDisplaySettingsUpdate update;
+  if (auto it = config->find("displayMode"); it != config->end() && !it->is_null()) {
+    if (!it->is_number_integer()) {
+      co_return ImportResult::failure(std::string("Error reading configuration: displayMode: expected an integer, got ") +
+                                      it->type_name());
+    }
+    const long long mode = it->is_number_unsigned() ? static_cast<long long>(std::min<uint64_t>(it->get<uint64_t>(), 2))
+                                                    : it->get<long long>();
+    update.displayMode = static_cast<int>(std::clamp<long long>(mode, 0, 2));
+  }
+  if (auto it = config->find("canvasExtension"); it != config->end() && !it->is_null()) {
+    try {
+      update.canvasExtension = ScheduleSerialization::canvasExtensionFromJson(*it);
+    } catch (const std::exception& e) {
+      co_return ImportResult::failure(std::string("Error parsing canvas extension: ") + e.what());
+    }
+  }
+  if (auto it = config->find("audioSettings"); it != config->end() && !it->is_null()) {
+    try {
+      if (!it->is_object()) throw ImportFailure(std::string("audioSettings: expected an object, got ") + it->type_name());
+      if (auto g = it->find("global"); g != it->end() && !g->is_null()) {
+        if (!g->is_boolean()) throw ImportFailure(std::string("global: expected a boolean, got ") + g->type_name());
+        update.audioEnabledGlobal = g->get<bool>();
+      }
+      if (auto pd = it->find("perDisplay"); pd != it->end() && !pd->is_null()) {
+        if (!pd->is_object()) throw ImportFailure(std::string("perDisplay: expected an object, got ") + pd->type_name());
+        for (const auto& [key, value] : pd->items()) {
+          const auto index = ScheduleSerialization::parseDisplayIndex(key);
+          if (!index) continue;
+          if (!value.is_boolean()) {
+            throw ImportFailure("perDisplay." + key + ": expected a boolean, got " + value.type_name());
+          }
+          update.audioEnabledPerDisplay[*index] = value.get<bool>();
+        }
+      }
+    } catch (const std::exception& e) {
+      co_return ImportResult::failure(std::string("Error parsing audio settings: ") + e.what());
+    }
+  }
+
+  report(onProgress, 0.85, QStringLiteral("Applying settings..."));
+  co_await env_.updateCombinedSchedule(schedule);
+
+  std::string deviceError;
+  try {
+    co_await env_.writeDeviceSettings(update);
+  } catch (const std::exception& e) {
+    deviceError = e.what();
+  }
+  if (!deviceError.empty()) {
+    qDebug().noquote() << "Quorvel: Non-critical error applying preferences during import:" << q(deviceError);
+  }
+
+  report(onProgress, 1.0, QStringLiteral("Import complete"));
+  std::vector<UnresolvedFile> unresolved = std::move(tod.unresolved);
+  unresolved.insert(unresolved.end(), iv.unresolved.begin(), iv.unresolved.end());
+  co_return ImportResult::successWithMissingFiles(std::move(unresolved), tod.resolved + iv.resolved,
+                                                  path.toStdString(), std::move(warnings), versionWarning);
+}
+
+QCoro::Task<ConfigurationService::Resolution> ConfigurationService::_resolveScheduleFiles(
+    Json& schedule, QString configPath, bool interval, std::function<void(double, const QString&)> progress) {
+  // Content item objects, and the path strings of scenes that only carry the older videoPaths.
+  struct Target {
+    Json* item = nullptr;        // a content item object
+    Json* legacyPath = nullptr;  // a videoPaths string
+  };
+  std::vector<Target> targets;
+  for (Json* scene : interval ? intervalScenes(schedule) : timeOfDayScenes(schedule)) {
+    if (Json* items = objectMember(*scene, "contentItems")) {
+      for (auto& [index, item] : items->items()) {
+        if (item.is_object()) targets.push_back({&item, nullptr});
+      }
+    } else if (!interval && (!scene->contains("contentItems") || (*scene)["contentItems"].is_null())) {
+      if (Json* paths = objectMember(*scene, "videoPaths")) {
+        for (auto& [index, p] : paths->items()) {
+          if (p.is_string()) targets.push_back({nullptr, &p});
+        }
+      }
+    }
+  }
+
+  Resolution out;
+  const QString folder = QFileInfo(configPath).absolutePath();
+  const size_t n = targets.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Target& t = targets[i];
+    std::string path;
+    if (t.item) {
+      path = stringMember(*t.item, "path").value_or(stringMember(*t.item, "absolutePath").value_or(""));
+    } else {
+      path = t.legacyPath->get<std::string>();
+    }
+    if (path.empty() || MediaItem::hasWebScheme(path)) continue;
+
+    const std::string filename =
+        (t.item ? stringMember(*t.item, "filename") : std::nullopt).value_or(lastComponent(path));
+    progress(static_cast<double>(i) / static_cast<double>(n), QStringLiteral("Resolving: ") + q(filename));
+    std::optional<QString> relative;
+    std::optional<int64_t> size;
+    std::optional<std::string> hash;
+    if (t.item) {
+      if (auto r = stringMember(*t.item, "relativePath")) relative = q(*r);
+      if (auto s = t.item->find("fileSize"); s != t.item->end() && s->is_number_integer()) size = s->get<int64_t>();
+      hash = stringMember(*t.item, "fileHash");
+    }
+
+    const QString qPath = q(path);
+    const QString qName = q(filename);
+    const auto found = co_await files_.resolveFilePathWithReference(qPath, qName, folder, relative);
+    if (found) {
+      if (size) {
+        const auto actual = co_await files_.getFileSize(*found);
+        if (actual != size) {
+          qDebug().noquote() << "Quorvel: Size mismatch for" << q(path) << ": expected" << *size << ", got"
+                             << (actual ? QString::number(*actual) : QStringLiteral("none"))
+                             << "(accepted \u2014 may be re-encoded)";
+        }
+      }
+      if (t.item) {
+        (*t.item)["path"] = found->toStdString();
+      } else {
+        *t.legacyPath = found->toStdString();
+      }
+      ++out.resolved;
+      qDebug().noquote() << "Quorvel: Resolved" << q(filename) << "->" << *found;
+    } else {
+      // Keep the item pointing at its old place so it can be relocated later.
+      if (t.item && !stringMember(*t.item, "path")) (*t.item)["path"] = path;
+      out.unresolved.push_back(UnresolvedFile{path, filename, size, hash});
+      qDebug().noquote() << "Quorvel: Could not resolve" << q(filename);
+    }
+  }
+  co_return out;
+}
+
+QCoro::Task<void> ConfigurationService::applyResolvedPaths(std::map<std::string, std::string> oldToNew) {
+  if (oldToNew.empty()) co_return;
+  auto relocate = [&](const ContentItems& items) {
+    ContentItems out;
+    for (const auto& [index, item] : items) {
+      if (item) {
+        auto it = oldToNew.find(item->path);
+        out.set(index, it == oldToNew.end() ? item : std::optional<MediaItem>(item->copyWith({.path = it->second})));
+      } else {
+        out.set(index, item);
+      }
+    }
+    return out;
+  };
+  CombinedSchedule schedule = env_.currentSchedule();
+  Schedule tod;
+  for (const auto& [type, day] : schedule.timeOfDaySchedule.daySchedules) {
+    DaySchedule d = day;
+    for (auto& s : d.scenes) s.contentItems = relocate(s.contentItems);
+    tod.daySchedules.set(type, d);
+  }
+  IntervalSchedule iv = schedule.intervalSchedule;
+  for (auto& s : iv.scenes) s.contentItems = relocate(s.contentItems);
+  const CombinedSchedule relocated = schedule.copyWith({.timeOfDaySchedule = tod, .intervalSchedule = iv});
+  co_await env_.updateCombinedSchedule(relocated);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,27 @@
+# libFuzzer targets for the schedule JSON reader and the configuration file reader. Built only
+# when QV_FUZZ is on and the compiler is clang (libFuzzer is clang's); otherwise this file adds
+# nothing, so the gcc builds are unaffected. Example:
+#   cmake --preset asan -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+#   cmake --build build/fuzz --target fuzz_schedule_json fuzz_config_reader
+if(NOT QV_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  return()
+endif()
+
+# The readers and what they reach, compiled on their own so a fuzz build needs no more of the
+# program than this.
+file(GLOB QV_FUZZ_CORE2_SRC CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/app/core/models/*.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/migrations/*.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/preferences/*.cpp)
+list(APPEND QV_FUZZ_CORE2_SRC ${CMAKE_SOURCE_DIR}/app/core/services/configuration_service.cpp)
+
+add_library(qv_fuzz_core2 STATIC ${QV_FUZZ_CORE2_SRC})
+target_include_directories(qv_fuzz_core2 PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(qv_fuzz_core2 PUBLIC -fsanitize=fuzzer-no-link)
+target_link_libraries(qv_fuzz_core2 PUBLIC quorvel_engine Qt6::Core Qt6::Gui QCoro6::Core nlohmann_json::nlohmann_json)
+
+foreach(name fuzz_schedule_json fuzz_config_reader)
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/tests/fuzz_core2/${name}.cpp)
+  target_link_libraries(${name} PRIVATE qv_fuzz_core2)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endforeach()
