@@ -1,3 +1,4 @@
+#include "app/core/preferences/preferences_service.h"
 #include "app/features/midi/application/midi_led_sync_queue.h"
 #include "app/features/midi/infrastructure/midi_service.h"
 #include "app/features/midi/infrastructure/profile_led_writer.h"
@@ -164,6 +165,24 @@ TEST_F(ProfileLedWriterTest, CurrentIndexAndUnmappedScenes) {
   ASSERT_TRUE(run(service->connect("20:0")));
   run(writer->clearAllLeds(true));
   EXPECT_EQ(facility.sent.size(), 16u * 128u);
+}
+
+}  // namespace
+
+namespace {
+
+class MidiPreferenceTest : public qvtest::UserDirTest {};
+
+TEST_F(MidiPreferenceTest, LedFeedbackFollowsTheStoredSetting) {
+  quorvel::PreferencesService::resetForTests();
+  auto& prefs = quorvel::PreferencesService::instance();
+  prefs.initialize();
+  EXPECT_TRUE(quorvel::MidiSettings::instance().midiLedFeedback());  // default on
+  prefs.setBool("midi_led_feedback", false);
+  EXPECT_FALSE(quorvel::MidiSettings::instance().midiLedFeedback());
+  prefs.setString("midi_led_feedback", "yes");  // another kind: stays on rather than failing
+  EXPECT_TRUE(quorvel::MidiSettings::instance().midiLedFeedback());
+  quorvel::PreferencesService::resetForTests();
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 #include "app/features/midi/infrastructure/midi_environment.h"
 
 #include <QtCore/QDebug>
+#include <exception>
+
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/file_log_service.h"
 
 namespace quorvel {
 
@@ -10,15 +15,22 @@ constexpr const char* kCategory = "MIDI";
 
 class DefaultMidiLog : public MidiLog {
  public:
-  void info(const QString& m) override { qInfo().noquote() << "[" << kCategory << "]" << m; }
-  void warning(const QString& m) override { qWarning().noquote() << "[" << kCategory << "]" << m; }
-  void error(const QString& m) override { qCritical().noquote() << "[" << kCategory << "]" << m; }
+  void info(const QString& m) override { FileLogService::instance().info(kCategory, m); }
+  void warning(const QString& m) override { FileLogService::instance().warning(kCategory, m); }
+  void error(const QString& m) override { FileLogService::instance().error(kCategory, m); }
   void debugPrint(const QString& m) override { qDebug().noquote() << m; }
 };
 
 class DefaultMidiSettings : public MidiSettings {
  public:
-  bool midiLedFeedback() const override { return true; }
+  bool midiLedFeedback() const override {
+    try {
+      return LocalPreferences(PreferencesService::instance()).midiLedFeedback();
+    } catch (const std::exception&) {
+      // A value of another kind under the key: LED feedback stays on, as by default.
+      return true;
+    }
+  }
 };
 
 MidiLog* g_log = nullptr;

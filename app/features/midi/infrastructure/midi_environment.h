@@ -1,6 +1,6 @@
 // What the MIDI feature needs of the application core: the file log (category "MIDI") and the
-// LED feedback setting. Kept behind this small seam so tests can record log lines and flip the
-// setting, and so the feature does not depend on how the core stores either.
+// LED feedback setting. By default these are FileLogService and the preferences store; tests
+// install recording stand-ins to read log lines and flip the setting.
 #pragma once
 
 #include <QtCore/QString>
