@@ -12,6 +12,8 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app/core/services/ffmpeg_locator.h"
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
 #include "app/core/services/loop/media_log.h"
 
 namespace quorvel {
@@ -39,12 +41,20 @@ QString TranscodeJobPreset::filenameSuffix() const {
   return s;
 }
 
+TranscodeJobPreset TranscodeJobPreset::from(const TranscodePreset& p) {
+  TranscodeJobPreset out;
+  out.name = QString::fromStdString(p.name);
+  for (const auto& a : p.encoderArgs) out.encoderArgs << QString::fromStdString(a);
+  out.extension = QString::fromStdString(p.extension);
+  return out;
+}
+
 const std::vector<TranscodeJobPreset>& transcodePresets() {
-  static const std::vector<TranscodeJobPreset> presets = {
-      {"H.264 All-Intra", {"-c:v", "h264_mf", "-b:v", "50000k", "-g", "1", "-pix_fmt", "yuv420p"}, ".mp4"},
-      {"DNxHR HQ", {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p"}, ".mov"},
-      {"ProRes LT", {"-c:v", "prores_ks", "-profile:v", "1", "-pix_fmt", "yuv422p10le"}, ".mov"},
-  };
+  static const std::vector<TranscodeJobPreset> presets = [] {
+    std::vector<TranscodeJobPreset> out;
+    for (const auto& p : TranscodePreset::available()) out.push_back(TranscodeJobPreset::from(p));
+    return out;
+  }();
   return presets;
 }
 
@@ -133,14 +143,21 @@ std::optional<TranscodeJob> TranscodeJob::fromJsonText(const QString& text) {
 // ---- service ----
 
 namespace {
-// In-memory stand-in used until the settings store is wired in by setStore.
-TranscodeQueueStore memoryStore() {
-  auto saved = std::make_shared<std::optional<QString>>();
-  return {[saved]() { return *saved; }, [saved](const std::optional<QString>& v) { *saved = v; }};
+TranscodeQueueStore preferencesStore() {
+  return {[]() -> std::optional<QString> {
+            std::optional<std::string> text = PreferencesService::instance().local().transcodeJobQueue();
+            if (!text) return std::nullopt;
+            return QString::fromStdString(*text);
+          },
+          [](const std::optional<QString>& v) {
+            std::optional<std::string> text;
+            if (v) text = v->toStdString();
+            PreferencesService::instance().local().setTranscodeJobQueue(text);
+          }};
 }
 }  // namespace
 
-TranscodeService::TranscodeService() : store_(memoryStore()) {}
+TranscodeService::TranscodeService() : store_(preferencesStore()) {}
 
 TranscodeService& TranscodeService::instance() {
   static TranscodeService service;
@@ -152,7 +169,7 @@ void TranscodeService::resetForTests() {
   _jobs.clear();
   _isRunning = false;
   _cancelRequested = _skipRequested = false;
-  store_ = memoryStore();
+  store_ = preferencesStore();
 }
 
 void TranscodeService::setStore(TranscodeQueueStore store) { store_ = std::move(store); }

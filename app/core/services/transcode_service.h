@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/constants/transcode_preset.h"
 #include "engine/broadcast.h"
 
 namespace quorvel {
@@ -29,12 +30,13 @@ struct TranscodeJobPreset {
   QString extension;
   // The name without blanks and parentheses, used in output file names.
   QString filenameSuffix() const;
+  static TranscodeJobPreset from(const TranscodePreset& preset);
   bool operator==(const TranscodeJobPreset& o) const {
     return name == o.name && encoderArgs == o.encoderArgs && extension == o.extension;
   }
 };
 
-// The three presets, and the lookup by exact name.
+// The application's presets (TranscodePreset::available), and the lookup by exact name.
 const std::vector<TranscodeJobPreset>& transcodePresets();
 std::optional<TranscodeJobPreset> transcodePresetByName(const QString& name);
 
@@ -66,7 +68,8 @@ struct TranscodeProgress {
   bool isRunning = false;
 };
 
-// Where the saved queue lives: by default the local setting "transcode_job_queue".
+// Where the saved queue lives: by default the local setting "transcode_job_queue" of the
+// settings store.
 struct TranscodeQueueStore {
   std::function<std::optional<QString>()> load;
   std::function<void(const std::optional<QString>&)> save;
@@ -80,6 +83,9 @@ class TranscodeService {
   void setStore(TranscodeQueueStore store);
 
   void addFiles(const QStringList& inputPaths, const TranscodeJobPreset& preset);
+  void addFiles(const QStringList& inputPaths, const TranscodePreset& preset) {
+    addFiles(inputPaths, TranscodeJobPreset::from(preset));
+  }
   QCoro::Task<void> startAll(std::optional<QString> outputFolder);
   void cancel();
   void cancelCurrentJob();
@@ -87,6 +93,7 @@ class TranscodeService {
   void clearCompleted();
   void removeFile(int index);
   void setJobPreset(int index, const TranscodeJobPreset& preset);
+  void setJobPreset(int index, const TranscodePreset& preset) { setJobPreset(index, TranscodeJobPreset::from(preset)); }
   void setJobAudio(int index, bool includeAudio);
   void loadJobs();
 

@@ -5,6 +5,8 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/loop/media_log.h"
 #include "app/core/services/transcode_service.h"
@@ -298,4 +300,22 @@ TEST_F(Transcode, QueueSurvivesARestart) {
   EXPECT_EQ(svc.jobs().size(), 2u);
   svc.clearAll();
   EXPECT_EQ(saved, std::nullopt);
+}
+
+TEST_F(Transcode, DefaultStoreIsTheLocalSetting) {
+  PreferencesService::resetForTests();
+  ASSERT_TRUE(PreferencesService::instance().initialize());
+  svc.resetForTests();  // back to the settings store
+  svc.addFiles({"/m/a.mp4"}, TranscodePreset::available()[2]);
+  std::optional<std::string> stored = PreferencesService::instance().local().transcodeJobQueue();
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->find("\"presetName\":\"ProRes LT\""), std::string::npos);
+  // A new process: the queue comes back from the setting.
+  svc.resetForTests();
+  svc.loadJobs();
+  ASSERT_EQ(svc.jobs().size(), 1u);
+  EXPECT_EQ(svc.jobs()[0].preset, TranscodeJobPreset::from(TranscodePreset::available()[2]));
+  svc.clearAll();
+  EXPECT_FALSE(PreferencesService::instance().local().transcodeJobQueue().has_value());
+  PreferencesService::resetForTests();
 }

@@ -1,6 +1,6 @@
 #include "app/core/services/loop/media_log.h"
 
-#include <QtCore/QDebug>
+#include "app/core/services/file_log_service.h"
 
 namespace quorvel::media {
 
@@ -18,8 +18,18 @@ void log(LogLevel level, const QString& category, const QString& message) {
     sink()(level, category, message);
     return;
   }
-  // Until the file log is wired in, lines go to the debug console in its fallback form.
-  qDebug().noquote() << "[" + category + "] " + message;
+  auto& fileLog = FileLogService::instance();
+  switch (level) {
+    case LogLevel::info:
+      fileLog.info(category, message);
+      break;
+    case LogLevel::warning:
+      fileLog.warning(category, message);
+      break;
+    case LogLevel::error:
+      fileLog.error(category, message);
+      break;
+  }
 }
 
 }  // namespace quorvel::media
