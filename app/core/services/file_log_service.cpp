@@ -173,6 +173,7 @@ FileLogService& FileLogService::instance() {
 
 void FileLogService::resetForTests() {
   auto& s = instance();
+  std::lock_guard<std::recursive_mutex> guard(s.mutex_);
   s.closeFile();
   s.initialized_ = false;
   s.verbose_ = false;
@@ -200,6 +201,7 @@ std::string FileLogService::formatLine(int64_t wallMs, LogLevel level, const std
 void FileLogService::initialize() {
   if (initialized_) return;
   try {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString dir = qv::paths::logDir();
     logsDir_ = dir;
     if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create " + dir.toStdString());
@@ -300,6 +302,7 @@ void FileLogService::log(LogLevel level, const std::string& category, const std:
     return;
   }
   try {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
     const int64_t now = qv::Clock::instance().wallNowMs();
     rotate(now);
     if (fd_ < 0) return;
@@ -330,11 +333,13 @@ void FileLogService::verbose(const LogText& c, const LogText& m, const LogData& 
 }
 
 bool FileLogService::flush() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (fd_ < 0) return true;
   return ::fdatasync(fd_) == 0;
 }
 
 void FileLogService::deleteAllLogs() {
+  std::lock_guard<std::recursive_mutex> guard(mutex_);
   closeFile();
   if (!logsDir_) return;
   QDir dir(*logsDir_);

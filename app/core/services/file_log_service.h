@@ -6,11 +6,14 @@
 // its insertion order. Logging never throws and never blocks on the disk for long: each line is
 // one append to the open file. Before `initialize()` (and in secondary windows, which never
 // call it) lines go to the debug console as "[CATEGORY] message". Time comes from qv::Clock.
+// The log calls may come from any thread (one lock around the line writer); everything else
+// (initialize, setVerbose, deleteAllLogs) belongs on the GUI thread.
 // Tests: `FileLogService::resetForTests()` closes the file and forgets every state.
 #pragma once
 
 #include <QtCore/QString>
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -124,8 +127,9 @@ class FileLogService {
   void closeFile();
   void cleanOldLogs(int64_t wallMs);
 
-  bool initialized_ = false;
-  bool verbose_ = false;
+  std::recursive_mutex mutex_;
+  std::atomic<bool> initialized_{false};
+  std::atomic<bool> verbose_{false};
   std::optional<QString> logsDir_;
   int fd_ = -1;
   QString currentPath_;

@@ -1,10 +1,12 @@
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
 #include <QtCore/QThread>
 #include <csignal>
+#include <cstdio>
 
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
@@ -434,6 +436,8 @@ TEST(PrefsKillChild, WriterLoop) {
   auto& p = PreferencesService::instance();
   ASSERT_TRUE(p.initialize());
   std::string big(200000, 'x');
+  std::printf("WRITING\n");
+  std::fflush(stdout);
   for (int64_t i = 0;; ++i) {
     auto b = p.batch();
     p.setInt("counter", i);
@@ -453,7 +457,16 @@ TEST_F(PrefsTest, KillingAWriterNeverLeavesAnUnreadableStore) {
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PrefsKillChild.WriterLoop"});
     ASSERT_TRUE(child.waitForStarted(5000));
-    QThread::msleep(static_cast<unsigned long>(250 + round * 23));
+    // Kill it at a varying moment once it has started writing (start-up time varies with load).
+    QString out;
+    QElapsedTimer started;
+    started.start();
+    while (!out.contains("WRITING") && started.elapsed() < 30000) {
+      child.waitForReadyRead(100);
+      out += QString::fromUtf8(child.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains("WRITING"));
+    QThread::msleep(static_cast<unsigned long>(20 + round * 23));
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
