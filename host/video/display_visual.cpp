@@ -68,16 +68,20 @@ bool DisplayVisual::Acquire(VisualFrame* out) {
   out->opacity = s.opacity;
   std::lock_guard<std::mutex> lock(mutex_);
   acquired_ = std::move(s.content);
+  acquiredSlot_ = f.slot;
   return true;
 }
 
 void DisplayVisual::Release() {
   std::shared_ptr<PipelineSurface> held;
+  int slot;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     held = std::move(acquired_);
+    slot = acquiredSlot_;
+    acquiredSlot_ = -1;
   }
-  if (held) held->ReleaseFront();
+  if (held) held->ReleaseFront(slot);
 }
 
 }  // namespace native_live_window

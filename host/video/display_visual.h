@@ -64,6 +64,7 @@ class DisplayVisual {
   VisualState pending_;
   VisualState committed_;
   std::shared_ptr<PipelineSurface> acquired_;
+  int acquiredSlot_ = -1;
 };
 
 }  // namespace native_live_window

@@ -9,12 +9,16 @@
 
 namespace native_live_window {
 
+class RenderDevice;
+
 // A texture with a framebuffer of a fixed size.
 class RenderTarget {
  public:
   virtual ~RenderTarget() = default;
   virtual int Width() const = 0;
   virtual int Height() const = 0;
+  // The device the target lives on (null in fakes); players keep it while they draw into it.
+  virtual std::shared_ptr<RenderDevice> Device() const { return nullptr; }
   // GL names (0 in fakes).
   virtual uint32_t Framebuffer() const { return 0; }
   virtual uint32_t Texture() const { return 0; }
@@ -25,6 +29,7 @@ enum class PresentStatus { Ok, DeviceLost, Failed };
 
 // The frame an output window samples: a texture of the shared context group.
 struct SurfaceFrame {
+  int slot = -1;  // which buffer is held; give it back with ReleaseFront
   uint32_t texture = 0;
   int width = 0;
   int height = 0;
@@ -44,7 +49,7 @@ class PipelineSurface {
   // The newest presented frame, held until ReleaseFront; false before the first present.
   // Any thread (an output window's render thread, with its own context current).
   virtual bool AcquireFront(SurfaceFrame* out) = 0;
-  virtual void ReleaseFront() = 0;
+  virtual void ReleaseFront(int slot) = 0;
 };
 
 class RenderDevice {

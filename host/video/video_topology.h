@@ -48,7 +48,7 @@ class VideoWindows {
 class VideoTopology {
  public:
   using Answer = std::function<void(qv::MethodResponse)>;
-  using DeviceFactory = std::function<std::unique_ptr<RenderDevice>()>;
+  using DeviceFactory = std::function<std::shared_ptr<RenderDevice>()>;
 
   struct DecoderEntry {
     std::string key;
@@ -98,7 +98,7 @@ class VideoTopology {
   MediaPlayerFactory& players_;
   PlayerReaper& reaper_;
   qv::Clock& clock_;
-  std::unique_ptr<RenderDevice> device_;
+  std::shared_ptr<RenderDevice> device_;
   std::unique_ptr<VideoCoordinator> coordinator_;
   std::map<std::string, std::unique_ptr<VideoDecoder>> decoders_;
   bool topologyActive_ = false;

@@ -193,12 +193,13 @@ class FakeSurface : public PipelineSurface {
   }
   bool AcquireFront(SurfaceFrame* out) override {
     if (!presented) return false;
+    out->slot = 0;
     out->texture = 7;
     out->width = w_;
     out->height = h_;
     return true;
   }
-  void ReleaseFront() override {}
+  void ReleaseFront(int) override {}
 
  private:
   int w_, h_;
