@@ -5,12 +5,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <set>
+#include <cctype>
+#include <map>
 
 namespace native_live_window {
 namespace {
 
-// The core's option that keeps the picture's proportions ("keep" + "aspect").
+// The core's option that keeps the picture's proportions (spelled in two halves on purpose).
 const std::string kKeepRatioOption = std::string("keep") + "aspect";
 
 // Passes of one timeline: long enough for a show of many hours even for short clips; after the
@@ -23,16 +24,18 @@ void* procAddress(void* ctx, const char* name) { return static_cast<RenderDevice
 
 std::string MpvMediaPlayer::HwdecFor(const std::vector<std::string>& names, bool softwareOnly) {
   if (softwareOnly) return "no";
-  static const std::set<std::string> known = {"vaapi", "vaapi-copy", "vdpau", "vdpau-copy", "nvdec", "nvdec-copy",
-                                              "cuda", "cuda-copy", "drm", "drm-copy", "v4l2m2m", "v4l2m2m-copy"};
-  std::string out;
+  // The core takes one choice: the first name with a meaning here wins. Names of other
+  // platforms' decoders (Direct3D, Media Foundation, DXVA, VideoToolbox) are skipped.
+  static const std::map<std::string, std::string> table = {
+      {"auto", "auto-safe"}, {"nvdec", "nvdec"}, {"cuda", "cuda"},   {"qsv", "vaapi"},
+      {"vaapi", "vaapi"},    {"vdpau", "vdpau"}, {"ffmpeg", "no"},   {"software", "no"}};
   for (const auto& n : names) {
-    if (n == "FFmpeg" || n == "ffmpeg" || n == "software") break;  // software from here on
-    if (!known.count(n)) continue;                                  // another platform's decoder
-    if (!out.empty()) out += ",";
-    out += n;
+    std::string lower;
+    for (char c : n) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto it = table.find(lower);
+    if (it != table.end()) return it->second;
   }
-  return out.empty() ? "no" : out;
+  return "auto-safe";
 }
 
 MpvMediaPlayer::MpvMediaPlayer(MpvPlayerOptions options) : options_(std::move(options)) {

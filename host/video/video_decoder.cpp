@@ -37,8 +37,8 @@ VideoDecoder::~VideoDecoder() {
 }
 
 const std::vector<std::string>& VideoDecoder::DefaultDecoders() {
-  // Hardware paths first, software last; names the player does not know are skipped there.
-  static const std::vector<std::string> names = {"vaapi", "vdpau", "nvdec", "FFmpeg"};
+  // The player's own choice of the best working hardware path, software when there is none.
+  static const std::vector<std::string> names = {"auto"};
   return names;
 }
 

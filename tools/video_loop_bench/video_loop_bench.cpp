@@ -2,7 +2,7 @@
 // VideoDecoder over libmpv for a while, and prints the largest frame interval at the loop
 // boundary against the nominal frame interval, the other intervals and the dropped frames.
 //
-//   xvfb-run -a bench_video_loop [seconds=30] [mode=abloop|loopfile|queuenext] [fps=30] [clip_s=2]
+//   xvfb-run -a bench_video_loop [seconds=30] [mode=timeline|abloop|loopfile|queuenext] [fps=30] [clip_s=2]
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-  const std::string modeName = argc > 2 ? argv[2] : "abloop";
+  const std::string modeName = argc > 2 ? argv[2] : "timeline";
   const int fps = argc > 3 ? std::atoi(argv[3]) : 30;
   const int clipS = argc > 4 ? std::atoi(argv[4]) : 2;
   SetVideoLogSink([](VideoLogLevel l, const std::string& c, const std::string& m) {

@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "host/video/mpv_media_player.h"
 #include "support/qv_test.h"
 #include "tests/host/video/video_fakes.h"
 
@@ -269,6 +270,27 @@ TEST_F(DecoderTest, PlayFailsCleanlyWithoutDeviceOrTarget) {
   EXPECT_EQ(log.count("E VIDEO_DECODER Failed to create render texture 16x16, hr=0x00000506"), 1);
   EXPECT_EQ(log.count("E VIDEO_DECODER Failed to create render target for video"), 1);
   EXPECT_EQ(factory.journal->created, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MpvDecoderNames, PriorityListMapsToOneHwdecChoice) {
+  struct Case {
+    std::vector<std::string> names;
+    bool software;
+    std::string hwdec;
+  } cases[] = {
+      {{"D3D11", "MFT:d3d=11", "FFmpeg"}, false, "no"},  // other platforms' names skipped
+      {{"D3D11", "VAAPI", "FFmpeg"}, false, "vaapi"},
+      {{"QSV", "FFmpeg"}, false, "vaapi"},
+      {{"NVDEC", "CUDA"}, false, "nvdec"},
+      {{"VT"}, false, "auto-safe"},  // nothing means anything here: the core picks
+      {{"auto"}, false, "auto-safe"},
+      {{"VAAPI"}, true, "no"},  // tests and benchmarks decode in software
+  };
+  for (const auto& c : cases) EXPECT_EQ(MpvMediaPlayer::HwdecFor(c.names, c.software), c.hwdec);
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The video layer of the live output plug-in: VideoTopology over libmpv players and the shared
+// GL device, reaching the output windows through the plug-in's VideoLayerHost.
+#pragma once
+
+#include "host/native_live_window/video_layer.h"
+#include "host/video/mpv_media_player.h"
+#include "host/video/video_topology.h"
+
+namespace native_live_window {
+
+class GlVideoLayer final : public VideoLayer, private VideoWindows {
+ public:
+  GlVideoLayer(VideoLayerHost& host, const MpvPlayerOptions& options);
+  ~GlVideoLayer() override;
+
+  void setVideoTopology(const qv::ValueMap& args, VideoAnswer answer) override;
+  void setVideoOpacity(float opacity, int64_t durationMs, VideoDone done) override;
+  void setVolumeForDisplay(const std::string& displayId, double volume) override;
+  void setVideoPausedForDisplay(const std::string& displayId, bool paused) override;
+  void setVideoPausedAll(bool paused) override;
+  int64_t getPositionForDisplay(const std::string& displayId) override;
+  void seekToForDisplay(const std::string& displayId, int64_t positionMs) override;
+  void seekToAll(int64_t positionMs) override;
+  bool topologyActive() const override;
+  bool shutdown() override;
+  void windowClosed(const std::string& displayId) override;
+
+  VideoTopology& topology() { return topology_; }
+
+ private:
+  std::vector<std::string> DisplayIds() const override;
+  bool PrepareForVideo(const std::string& displayId, Geometry* geometry) override;
+  void ReleaseFromVideo(const std::string& displayId) override;
+  void AttachVisual(const std::string& displayId, std::shared_ptr<DisplayVisual> visual) override;
+
+  VideoLayerHost& host_;
+  MpvMediaPlayerFactory players_;
+  VideoTopology topology_;
+};
+
+}  // namespace native_live_window

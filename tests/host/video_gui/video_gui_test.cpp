@@ -1,0 +1,221 @@
+// Real libmpv and real GL under the X display: a generated clip decoded once and shown on two
+// "windows" (readers in their own contexts of the shared group, as output windows are), one of
+// them cropped, checked by reading pixels back; pause, seek and position on the real file.
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QOffscreenSurface>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLExtraFunctions>
+#include <chrono>
+#include <thread>
+
+#include "host/video/video_layer_factory.h"
+#include "support/qv_test.h"
+
+using namespace native_live_window;
+
+namespace {
+
+// Output windows share textures with the compositor only inside Qt's shared context group,
+// which must be asked for before the application object exists.
+const bool kShareContexts = [] {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  return true;
+}();
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Reads what a window would draw: the frame's source rectangle of the shared texture scaled onto
+// a w x h target, in this context (not the compositor's).
+class ReaderWindow {
+ public:
+  ReaderWindow(int w, int h) : w_(w), h_(h) {
+    surface_.setFormat(QSurfaceFormat::defaultFormat());
+    surface_.create();
+    ctx_.setShareContext(QOpenGLContext::globalShareContext());
+    ok_ = ctx_.create() && ctx_.makeCurrent(&surface_);
+    if (!ok_) return;
+    auto* f = ctx_.extraFunctions();
+    f->glGenTextures(1, &tex_);
+    f->glBindTexture(GL_TEXTURE_2D, tex_);
+    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    f->glGenFramebuffers(1, &dst_);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, dst_);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex_, 0);
+    f->glGenFramebuffers(1, &src_);
+    ctx_.doneCurrent();
+  }
+  bool ok() const { return ok_; }
+
+  // Pulls one frame; false when the source has nothing to show.
+  bool draw(VideoFrameSource& source, VideoFrame* frame) {
+    ctx_.makeCurrent(&surface_);
+    auto* f = ctx_.extraFunctions();
+    if (!source.acquireFrame(*frame)) {
+      ctx_.doneCurrent();
+      return false;
+    }
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, src_);
+    f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame->texture, 0);
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, dst_);
+    const int x0 = static_cast<int>(frame->sourceX), y0 = static_cast<int>(frame->sourceY);
+    f->glBlitFramebuffer(x0, y0, x0 + static_cast<int>(frame->sourceWidth), y0 + static_cast<int>(frame->sourceHeight),
+                         0, 0, w_, h_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    f->glFinish();
+    source.releaseFrame();
+    pixels_.assign(static_cast<size_t>(w_) * h_ * 4, 0);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, dst_);
+    f->glReadPixels(0, 0, w_, h_, GL_RGBA, GL_UNSIGNED_BYTE, pixels_.data());
+    f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ctx_.doneCurrent();
+    return true;
+  }
+  // Row 0 is texture row 0, the top of the picture.
+  Rgb at(int x, int row) const {
+    const size_t i = (static_cast<size_t>(row) * w_ + x) * 4;
+    return {pixels_[i], pixels_[i + 1], pixels_[i + 2]};
+  }
+
+ private:
+  int w_, h_;
+  QOffscreenSurface surface_;
+  QOpenGLContext ctx_;
+  bool ok_ = false;
+  unsigned tex_ = 0, dst_ = 0, src_ = 0;
+  std::vector<uint8_t> pixels_;
+};
+
+class Host : public VideoLayerHost {
+ public:
+  std::vector<std::string> windowDisplayIds() const override { return {"A", "B"}; }
+  bool prepareWindowForVideo(const std::string& id, VideoDisplayGeometry* g) override {
+    *g = id == "A" ? VideoDisplayGeometry{64, 64, true} : VideoDisplayGeometry{32, 32, false};
+    return true;
+  }
+  void releaseWindowFromVideo(const std::string&) override {}
+  void attachVideo(const std::string& id, std::shared_ptr<VideoFrameSource> s) override { sources[id] = std::move(s); }
+  std::map<std::string, std::shared_ptr<VideoFrameSource>> sources;
+};
+
+bool near(Rgb c, Rgb want) {
+  return std::abs(c.r - want.r) < 60 && std::abs(c.g - want.g) < 60 && std::abs(c.b - want.b) < 60;
+}
+
+::testing::AssertionResult colourIs(Rgb c, Rgb want) {
+  if (near(c, want)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got (" << c.r << "," << c.g << "," << c.b << ") want (" << want.r << ","
+                                       << want.g << "," << want.b << ")";
+}
+
+class VideoGuiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kShareContexts);
+    ASSERT_TRUE(dir.isValid());
+    // Four quadrants: red, green / blue, white; a key frame every frame so seeks land exactly.
+    clip = dir.filePath("quadrants.mp4").toStdString();
+    QProcess ff;
+    ff.start("ffmpeg",
+             {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x32:r=25:d=4", "-f", "lavfi", "-i",
+              "color=c=lime:s=32x32:r=25:d=4", "-f", "lavfi", "-i", "color=c=blue:s=32x32:r=25:d=4", "-f", "lavfi",
+              "-i", "color=c=white:s=32x32:r=25:d=4", "-filter_complex", "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack",
+              "-c:v", "libx264", "-pix_fmt", "yuv444p", "-g", "1", QString::fromStdString(clip)});
+    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().constData();
+    MpvPlayerOptions o;
+    o.audioOutput = "null";
+    o.softwareOnly = true;
+    layer = CreateVideoLayer(host, o);
+  }
+  void TearDown() override {
+    if (layer) layer->shutdown();
+    layer.reset();
+  }
+  void applyTopology() {
+    qv::ValueMap decoder{{"key", "k"}, {"path", clip}, {"canvasWidth", 64}, {"canvasHeight", 64},
+                         {"fitMode", 2}, {"decoderPriority", qv::ValueList{qv::Value("FFmpeg")}}};
+    qv::ValueMap a{{"displayId", "A"}, {"decoderKey", "k"}};
+    qv::ValueMap b{{"displayId", "B"}, {"decoderKey", "k"}, {"cropX", 32}, {"cropY", 0}, {"cropWidth", 32},
+                   {"cropHeight", 32}};
+    bool ok = false;
+    layer->setVideoTopology(qv::ValueMap{{"decoders", qv::ValueList{decoder}}, {"assignments", qv::ValueList{a, b}}},
+                            [&](qv::MethodResponse r) { ok = r.ok(); });
+    ASSERT_TRUE(ok);
+    bool done = false;
+    layer->setVideoOpacity(1.f, 0, [&] { done = true; });
+    ASSERT_TRUE(done);
+  }
+  // Polls a window until it has a frame (or 5 s pass).
+  bool drawWhenReady(ReaderWindow& w, const std::string& id, VideoFrame* f) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      if (host.sources.count(id) && host.sources[id] && w.draw(*host.sources[id], f)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  int64_t position() { return layer->getPositionForDisplay("A"); }
+
+  QTemporaryDir dir;
+  std::string clip;
+  Host host;
+  std::unique_ptr<VideoLayer> layer;
+};
+
+TEST_F(VideoGuiTest, OneDecoderOnTwoWindowsOneCroppedCheckedByPixels) {
+  applyTopology();
+  ReaderWindow whole(64, 64), cropped(32, 32);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_TRUE(cropped.ok());
+  VideoFrame fa, fb;
+  ASSERT_TRUE(drawWhenReady(whole, "A", &fa));
+  ASSERT_TRUE(drawWhenReady(cropped, "B", &fb));
+  // Both windows sample the same decoded texture.
+  EXPECT_EQ(fa.texture != 0, true);
+  EXPECT_EQ(fa.textureWidth, 64);
+  EXPECT_FLOAT_EQ(fa.opacity, 1.f);
+  EXPECT_TRUE(colourIs(whole.at(8, 8), {255, 0, 0}));
+  EXPECT_TRUE(colourIs(whole.at(56, 8), {0, 255, 0}));
+  EXPECT_TRUE(colourIs(whole.at(8, 56), {0, 0, 255}));
+  EXPECT_TRUE(colourIs(whole.at(56, 56), {255, 255, 255}));
+  // The cropped window shows only the top-right quadrant, over its whole area.
+  EXPECT_EQ(fb.sourceX, 32);
+  EXPECT_EQ(fb.sourceWidth, 32);
+  for (auto [x, y] : {std::pair{2, 2}, {29, 2}, {2, 29}, {29, 29}}) EXPECT_TRUE(colourIs(cropped.at(x, y), {0, 255, 0}));
+
+  // An empty topology takes the picture away.
+  bool ok = false;
+  layer->setVideoTopology(qv::ValueMap{{"decoders", qv::ValueList{}}, {"assignments", qv::ValueList{}}},
+                          [&](qv::MethodResponse r) { ok = r.ok(); });
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(layer->topologyActive());
+  EXPECT_EQ(position(), 0);
+}
+
+TEST_F(VideoGuiTest, PauseSeekAndPositionOnARealFile) {
+  applyTopology();
+  const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (position() < 300 && std::chrono::steady_clock::now() < end) wait(20);
+  ASSERT_GE(position(), 300) << "playback did not advance";
+
+  layer->setVideoPausedForDisplay("A", true);
+  wait(200);
+  const int64_t paused = position();
+  wait(400);
+  EXPECT_EQ(position(), paused);
+
+  layer->seekToForDisplay("B", 2000);  // B shows the same decoder
+  const auto seekEnd = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::abs(position() - 2000) > 60 && std::chrono::steady_clock::now() < seekEnd) wait(20);
+  EXPECT_NEAR(static_cast<double>(position()), 2000.0, 60.0);
+
+  layer->setVideoPausedAll(false);
+  wait(500);
+  EXPECT_GT(position(), 2200);
+  EXPECT_EQ(layer->getPositionForDisplay("nobody"), 0);
+}
+
+}  // namespace
