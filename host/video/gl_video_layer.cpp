@@ -2,7 +2,9 @@
 // the topology's window interface and hands each output window its display's frames.
 #include "host/video/gl_video_layer.h"
 
+#include "host/native_log/native_file_logger.h"
 #include "host/video/gl_render_device.h"
+#include "host/video/video_log.h"
 #include "host/video/video_layer_factory.h"
 
 namespace native_live_window {
@@ -34,12 +36,28 @@ class VisualFrameSource final : public VideoFrameSource {
 
 }  // namespace
 
+namespace {
+// The video path's lines go to the host's native log, with their categories.
+void RouteVideoLogToNativeLog() {
+  SetVideoLogSink([](VideoLogLevel level, const std::string& category, const std::string& message) {
+    auto& log = NativeFileLogger::Instance();
+    switch (level) {
+      case VideoLogLevel::Info: log.Info(category.c_str(), "%s", message.c_str()); break;
+      case VideoLogLevel::Warning: log.Warning(category.c_str(), "%s", message.c_str()); break;
+      case VideoLogLevel::Error: log.Error(category.c_str(), "%s", message.c_str()); break;
+    }
+  });
+}
+}  // namespace
+
 GlVideoLayer::GlVideoLayer(VideoLayerHost& host, const MpvPlayerOptions& options)
     : host_(host),
       players_(options),
       topology_(
           *this, []() -> std::shared_ptr<RenderDevice> { return GlRenderDevice::Create(); }, players_,
-          BackgroundPlayerReaper::Instance()) {}
+          BackgroundPlayerReaper::Instance()) {
+  RouteVideoLogToNativeLog();
+}
 
 GlVideoLayer::~GlVideoLayer() { topology_.Shutdown(); }
 
