@@ -1,0 +1,61 @@
+#include "app/core/services/configuration_environment.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QFileDialog>
+#include <stdexcept>
+
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/display_service.h"
+
+namespace quorvel {
+
+namespace {
+const DisplayInfo* primary(const std::vector<DisplayInfo>& displays) {
+  for (const auto& d : displays) {
+    if (d.isPrimary) return &d;
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::optional<double> ProgramConfigurationEnvironment::primaryScaleFactor() const {
+  const auto displays = DisplayService::instance().displays();
+  const DisplayInfo* p = primary(displays);
+  return p ? std::optional<double>(p->scaleFactor) : std::nullopt;
+}
+
+std::optional<int> ProgramConfigurationEnvironment::primaryDpi() const {
+  const auto displays = DisplayService::instance().displays();
+  const DisplayInfo* p = primary(displays);
+  return p ? std::optional<int>(p->dpi) : std::nullopt;
+}
+
+int ProgramConfigurationEnvironment::displayCount() const {
+  return static_cast<int>(DisplayService::instance().displays().size());
+}
+
+DeviceDisplaySettings ProgramConfigurationEnvironment::readDeviceSettings() const {
+  return readDeviceDisplaySettings(PreferencesService::instance());
+}
+
+QCoro::Task<void> ProgramConfigurationEnvironment::writeDeviceSettings(DeviceDisplaySettingsUpdate update) {
+  writeDeviceDisplaySettings(PreferencesService::instance(), update);
+  co_return;
+}
+
+QCoro::Task<std::optional<QString>> ProgramConfigurationEnvironment::chooseExportPath(QString title,
+                                                                                       QString suggestedName,
+                                                                                       QString extension) {
+  const QString filter = QStringLiteral("Quorvel configuration (*.") + extension + QStringLiteral(")");
+  const QString chosen = QFileDialog::getSaveFileName(nullptr, title, suggestedName + "." + extension, filter);
+  if (chosen.isEmpty()) co_return std::nullopt;
+  co_return chosen;
+}
+
+std::string ProgramConfigurationEnvironment::applicationVersion() const {
+  const QString v = QCoreApplication::applicationVersion();
+  if (v.isEmpty()) throw std::runtime_error("the application has no version set");
+  return v.toStdString();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,24 @@
+// The program-side ConfigurationEnvironment: the display service for the export environment,
+// the preferences store for the device settings, the native save dialog and the application
+// version. The schedule engine is left to a subclass, which implements currentSchedule and
+// updateCombinedSchedule over ScheduleService.
+#pragma once
+
+#include "app/core/services/configuration_service.h"
+
+namespace quorvel {
+
+class ProgramConfigurationEnvironment : public ConfigurationEnvironment {
+ public:
+  std::optional<double> primaryScaleFactor() const override;
+  std::optional<int> primaryDpi() const override;
+  int displayCount() const override;
+  DeviceDisplaySettings readDeviceSettings() const override;
+  QCoro::Task<void> writeDeviceSettings(DeviceDisplaySettingsUpdate update) override;
+  QCoro::Task<std::optional<QString>> chooseExportPath(QString title, QString suggestedName,
+                                                        QString extension) override;
+  // QCoreApplication's version; throws when none is set.
+  std::string applicationVersion() const override;
+};
+
+}  // namespace quorvel
