@@ -186,6 +186,27 @@ TEST_F(NetworkSyncNotifierTest, LostServerIsFoundAgainWhileAnotherKeepsAnnouncin
   EXPECT_FALSE(st.isSearchingForServer);
 }
 
+TEST_F(NetworkSyncNotifierTest, FailedReconnectGoesBackToSearching) {
+  auto client = machine("10.0.0.2", "Left");
+  sync_prefs::setLastServerInfo(client->settings, "u-stage", "Stage", "10.0.0.1");
+  ScriptedServer server(*this, makeUdp("10.0.0.1"), "10.0.0.1", clock);
+  server.silent = true;  // announces, but answers no clock sample
+  runOnClock(client->sync->startAsClient(true));
+  server.announce("Stage", "u-stage");
+  // Small steps: each hop of a datagram through the streams is one more turn of the event loop.
+  for (int i = 0; i < 110; ++i) clock.advance(100);  // five unanswered samples
+  EXPECT_EQ(log.countFile("Failed to connect to server"), 1);
+  EXPECT_TRUE(client->sync->state().isSearchingForServer);
+  EXPECT_FALSE(client->sync->state().connectedServer.has_value());
+
+  server.silent = false;
+  server.announce("Stage", "u-stage");
+  for (int i = 0; i < 10; ++i) clock.advance(100);
+  ASSERT_TRUE(client->sync->state().connectedServer.has_value());
+  EXPECT_EQ(client->sync->state().connectedServer->name(), "Stage");
+  EXPECT_FALSE(client->sync->state().isSearchingForServer);
+}
+
 TEST_F(NetworkSyncNotifierTest, PreviewFollowsSeeksOnlyWithMatchingDurations) {
   auto server = machine("10.0.0.1", "Stage");
   auto client = machine("10.0.0.2", "Left");
