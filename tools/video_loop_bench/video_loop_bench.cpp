@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
   const double nominalMs = 1000.0 / fps;
   double maxBoundary = 0, maxOther = 0, sumOther = 0;
-  int boundaries = 0, others = 0, overOther = 0;
+  int boundaries = 0, others = 0, overOther = 0, overBoundary = 0;
   // Skip the first second: start-up is not a loop.
   // A wrap is where the position falls back; the boundary covers the interval into the first
   // frame of the new pass and the two after it (a held frame shows up in either).
@@ -125,6 +125,10 @@ int main(int argc, char** argv) {
     if (samples[i].posMs + 500 < samples[i - 1].posMs) ++boundaries;
     if (wrapped) {
       maxBoundary = std::max(maxBoundary, dt);
+      if (dt > 1.1 * nominalMs) ++overBoundary;
+      if (std::getenv("QV_BENCH_VERBOSE"))
+        std::printf("  boundary interval %.2f ms at %.3f s, position %lld -> %lld ms\n", dt, samples[i].us / 1e6,
+                    static_cast<long long>(samples[i - 1].posMs), static_cast<long long>(samples[i].posMs));
     } else {
       ++others;
       sumOther += dt;
@@ -144,6 +148,7 @@ int main(int argc, char** argv) {
   std::printf("nominal frame interval: %.2f ms\n", nominalMs);
   std::printf("loop boundaries seen: %d, largest boundary interval: %.2f ms (%.2fx nominal)\n", boundaries,
               maxBoundary, maxBoundary / nominalMs);
+  std::printf("boundary intervals above 1.1x nominal: %d of %d\n", overBoundary, 3 * boundaries);
   std::printf("dropped frames reported by the player: %lld\n", static_cast<long long>(dropped));
   std::printf("other intervals: %d, mean %.2f ms, largest %.2f ms, above 1.1x nominal: %d\n", others,
               others ? sumOther / others : 0.0, maxOther, overOther);
