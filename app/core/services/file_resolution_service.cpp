@@ -146,6 +146,24 @@ QString lastComponent(const QString& path) {
 
 }  // namespace
 
+ResolutionEntry ResolutionEntry::from(const UnresolvedFileInfo& info) {
+  ResolutionEntry e;
+  e.path = QString::fromStdString(info.path);
+  e.filename = QString::fromStdString(info.filename);
+  e.fileSize = info.fileSize;
+  if (info.fileHash) e.fileHash = QString::fromStdString(*info.fileHash);
+  return e;
+}
+
+UnresolvedFileInfo ResolutionEntry::toInfo() const {
+  UnresolvedFileInfo info;
+  info.path = path.toStdString();
+  info.filename = filename.toStdString();
+  info.fileSize = fileSize;
+  if (fileHash) info.fileHash = fileHash->toStdString();
+  return info;
+}
+
 FileResolutionService& FileResolutionService::instance() {
   static FileResolutionService service;
   return service;
@@ -319,6 +337,25 @@ QCoro::Task<std::vector<ResolutionEntry>> FileResolutionService::findMissingFile
     if (!fileExists(normalise(e.path))) missing.push_back(e);
   }
   co_return missing;
+}
+
+QCoro::Task<std::vector<UnresolvedFileInfo>> FileResolutionService::findMissingFiles(
+    std::vector<UnresolvedFileInfo> entries) {
+  std::vector<ResolutionEntry> converted;
+  for (const auto& e : entries) converted.push_back(ResolutionEntry::from(e));
+  std::vector<ResolutionEntry> missing = co_await findMissingFiles(std::move(converted));
+  std::vector<UnresolvedFileInfo> out;
+  for (const auto& e : missing) out.push_back(e.toInfo());
+  co_return out;
+}
+
+QCoro::Task<std::vector<FileResolutionResult>> FileResolutionService::autoResolveFiles(
+    std::vector<UnresolvedFileInfo> entries, Progress progress, std::optional<QString> searchFolder) {
+  std::vector<ResolutionEntry> converted;
+  for (const auto& e : entries) converted.push_back(ResolutionEntry::from(e));
+  std::vector<FileResolutionResult> results =
+      co_await autoResolveFiles(std::move(converted), std::move(progress), std::move(searchFolder));
+  co_return results;
 }
 
 QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePath(QString path, QString filename) {

@@ -16,11 +16,15 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/models/import_result.h"
+
 namespace quorvel {
 
 // A content file that is missing: the stored path, the name to look for and, when recorded,
-// its size and lower-case SHA-256.
+// its size and lower-case SHA-256 (UnresolvedFileInfo in Qt text form).
 struct ResolutionEntry {
+  static ResolutionEntry from(const UnresolvedFileInfo& info);
+  UnresolvedFileInfo toInfo() const;
   QString path;
   QString filename;
   std::optional<int64_t> fileSize;
@@ -45,6 +49,7 @@ class FileResolutionService {
 
   // Entries that are not web addresses and whose file does not exist, in order.
   QCoro::Task<std::vector<ResolutionEntry>> findMissingFiles(std::vector<ResolutionEntry> entries);
+  QCoro::Task<std::vector<UnresolvedFileInfo>> findMissingFiles(std::vector<UnresolvedFileInfo> entries);
   // First hit of the ladder; `filename` defaults to the last component of the path.
   QCoro::Task<std::optional<QString>> resolveFilePath(QString path, QString filename = {});
   QCoro::Task<std::optional<QString>> resolveFilePathWithReference(QString path, QString filename,
@@ -52,6 +57,9 @@ class FileResolutionService {
                                                                     std::optional<QString> relativePath);
   using Progress = std::function<void(double fraction, const QString& text)>;
   QCoro::Task<std::vector<FileResolutionResult>> autoResolveFiles(std::vector<ResolutionEntry> entries,
+                                                                   Progress progress,
+                                                                   std::optional<QString> searchFolder);
+  QCoro::Task<std::vector<FileResolutionResult>> autoResolveFiles(std::vector<UnresolvedFileInfo> entries,
                                                                    Progress progress,
                                                                    std::optional<QString> searchFolder);
 

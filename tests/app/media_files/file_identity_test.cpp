@@ -214,4 +214,10 @@ TEST_F(FileIdentity, MissingFilesNeverListWebAddresses) {
   auto missing = qvtest::runTask(resolver.findMissingFiles(in));
   ASSERT_EQ(missing.size(), 1u);
   EXPECT_EQ(missing[0].filename, "gone.mp4");
+  // The same through the import's record type.
+  std::vector<UnresolvedFileInfo> infos;
+  for (const auto& e : in) infos.push_back(e.toInfo());
+  auto missingInfos = qvtest::runTask(resolver.findMissingFiles(infos));
+  ASSERT_EQ(missingInfos.size(), 1u);
+  EXPECT_EQ(missingInfos[0].path, (root() + "/gone.mp4").toStdString());
 }
