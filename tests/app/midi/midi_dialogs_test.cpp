@@ -6,6 +6,7 @@
 #include "app/features/midi/presentation/midi_color_picker_dialog.h"
 #include "app/features/midi/presentation/midi_learn_dialog.h"
 #include "app/features/midi/presentation/midi_notice_bar.h"
+#include "app/l10n/localization_scope.h"
 #include "midi_fakes.h"
 
 using namespace quorvel;
@@ -248,6 +249,45 @@ TEST_F(MidiDialogWidgetTest, ColorPickerPresetsSliderApplyAndCancel) {
   dialog->applyButton()->click();  // unchanged still answers the value
   flush();
   EXPECT_EQ(answer, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The dialogs read the catalogue of their window's localisation scope.
+TEST_F(MidiDialogWidgetTest, TextsComeFromTheCatalogueInScope) {
+  QWidget window;
+  window.resize(800, 600);
+  LocalizationScope::install(&window, L10nLocale(QStringLiteral("en")));
+  window.show();
+
+  device.connected = false;
+  EXPECT_FALSE(run(MidiLearnDialog::show(&window, device, input)));
+  EXPECT_EQ(window.findChild<QLabel*>("midiNoticeBar")->text(),
+            "No MIDI device connected. Please connect a device in Preferences.");
+
+  std::optional<int> answer = 1;
+  bool done = false;
+  auto t = [](QWidget* w, std::optional<int>* a, bool* f) -> QCoro::Task<void> {
+    *a = co_await MidiColorPickerDialog::show(w, 45);
+    *f = true;
+  }(&window, &answer, &done);
+  flush();
+  auto* dialog = window.findChild<MidiColorPickerDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  QStringList tips;
+  for (auto* s : dialog->swatches()) tips << s->toolTip();
+  EXPECT_EQ(tips.join(", "),
+            "Full (127), Red (5), Orange (9), Yellow (13), Green (21), Cyan (37), Blue (45), Purple (53), Pink (57), "
+            "Dim (1)");
+  EXPECT_TRUE(dialog->swatches()[6]->isSelected());
+  EXPECT_EQ(dialog->customValueLabel()->text(), "Custom Value: 45");
+  EXPECT_EQ(dialog->applyButton()->text(), "Apply");
+  dialog->cancelButton()->click();
+  flush();
+  EXPECT_TRUE(done);
+  EXPECT_FALSE(answer);
 }
 
 }  // namespace

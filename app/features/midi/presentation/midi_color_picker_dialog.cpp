@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/features/midi/application/completion_signal.h"
+#include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 
 namespace quorvel {
 
@@ -176,6 +177,11 @@ QCoro::Task<std::optional<int>> MidiColorPickerDialog::show(QWidget* context, in
   std::optional<int> result = dialog->resultValue();
   dialog->deleteLater();
   co_return result;
+}
+
+QCoro::Task<std::optional<int>> MidiColorPickerDialog::show(QWidget* context, int ledColor) {
+  const CatalogueMidiDialogTexts texts = CatalogueMidiDialogTexts::of(context);
+  co_return co_await show(context, ledColor, texts);
 }
 
 }  // namespace quorvel

@@ -24,6 +24,8 @@ class MidiColorPickerDialog : public QDialog {
   MidiColorPickerDialog(int ledColor, const MidiDialogTexts& texts, QWidget* parent = nullptr);
 
   static QCoro::Task<std::optional<int>> show(QWidget* context, int ledColor, const MidiDialogTexts& texts);
+  // The same with the texts of the message catalogue in scope of `context`.
+  static QCoro::Task<std::optional<int>> show(QWidget* context, int ledColor);
 
   const MidiColorPickerState& state() const { return _state; }
   std::optional<int> resultValue() const { return _result; }

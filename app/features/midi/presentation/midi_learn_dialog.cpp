@@ -12,6 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/features/midi/application/completion_signal.h"
+#include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_notice_bar.h"
 
 namespace quorvel {
@@ -219,6 +220,12 @@ QCoro::Task<std::optional<MidiMapping>> MidiLearnDialog::show(QWidget* context, 
   std::optional<MidiMapping> result = dialog->resultMapping();
   dialog->deleteLater();
   co_return result;
+}
+
+QCoro::Task<std::optional<MidiMapping>> MidiLearnDialog::show(QWidget* context, MidiDevicePort& devicePort,
+                                                               MidiInputPort& inputPort) {
+  const CatalogueMidiDialogTexts texts = CatalogueMidiDialogTexts::of(context);
+  co_return co_await show(context, devicePort, inputPort, texts);
 }
 
 }  // namespace quorvel

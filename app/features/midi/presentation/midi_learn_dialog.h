@@ -32,6 +32,9 @@ class MidiLearnDialog : public QDialog {
   // dialog, modal; none when cancelled.
   static QCoro::Task<std::optional<MidiMapping>> show(QWidget* context, MidiDevicePort& devicePort,
                                                       MidiInputPort& inputPort, const MidiDialogTexts& texts);
+  // The same with the texts of the message catalogue in scope of `context`.
+  static QCoro::Task<std::optional<MidiMapping>> show(QWidget* context, MidiDevicePort& devicePort,
+                                                      MidiInputPort& inputPort);
 
   const MidiLearnState& state() const { return _state; }
   // What the dialog closed with: the mapping after "Use This", none otherwise.
