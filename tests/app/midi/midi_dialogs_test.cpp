@@ -14,7 +14,7 @@ using namespace miditest;
 
 namespace {
 
-// The English texts, as the dialogs are specified to show them.
+// The English texts of the dialogs.
 class EnglishTexts : public MidiDialogTexts {
  public:
   QString midi_learnTitle() const override { return "MIDI Learn"; }
