@@ -133,7 +133,7 @@ class GlPipelineSurface : public PipelineSurface {
     if (err != GL_NO_ERROR) {
       if (fence) f->glDeleteSync(fence);
       *error = err;
-      return err == 0x0505 /* GL_OUT_OF_MEMORY */ ? PresentStatus::Failed : PresentStatus::Failed;
+      return PresentStatus::Failed;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (s.fence) f->glDeleteSync(s.fence);
