@@ -11,6 +11,7 @@ void Timer::cancel() {
   if (slot_->active) {
     slot_->active = false;
     slot_->fn = nullptr;
+    slot_->keepAlive.reset();
     if (slot_->onCancel) {
       auto c = std::move(slot_->onCancel);
       c();
@@ -58,6 +59,7 @@ Timer startQtTimer(int64_t ms, int64_t interval, std::function<void()> fn) {
       s->active = false;
       t->deleteLater();
       auto f = std::move(s->fn);
+      auto keep = std::move(s->keepAlive);
       if (f) f();
     } else {
       auto f = s->fn;  // copy: the callback may cancel its own timer
@@ -112,6 +114,7 @@ void VirtualClock::advance(int64_t ms, bool processEvents) {
     } else {
       slot->active = false;
       auto f = std::move(slot->fn);
+      auto keep = std::move(slot->keepAlive);
       if (f) f();
     }
     if (processEvents && QCoreApplication::instance()) QCoreApplication::processEvents();

@@ -21,6 +21,9 @@ struct TimerSlot {
   bool active = true;
   int64_t intervalMs = 0;  // > 0: periodic
   std::function<void()> onCancel;
+  // Set by Timer::detach(): the timer keeps itself alive until it has fired (or forever when
+  // periodic), since the clocks only hold their timers weakly.
+  std::shared_ptr<TimerSlot> keepAlive;
 };
 }  // namespace detail
 
@@ -44,7 +47,10 @@ class QV_ENGINE_API Timer {
   void cancel();
   bool isActive() const { return slot_ && slot_->active; }
   // Lets the timer run on after the handle is gone (fire-and-forget).
-  void detach() { slot_.reset(); }
+  void detach() {
+    if (slot_ && slot_->active) slot_->keepAlive = slot_;
+    slot_.reset();
+  }
 
  private:
   std::shared_ptr<detail::TimerSlot> slot_;

@@ -79,3 +79,12 @@ TEST_F(PathsTest, EveryPerUserFolderIsBelowTheOverride) {
   EXPECT_TRUE(qv::paths::dataDir().endsWith("/Korvanth LLC/Quorvel"));
   EXPECT_EQ(qv::paths::logDir(), qv::paths::dataDir() + "/logs");
 }
+
+TEST(VirtualClock, ADetachedTimerStillFires) {
+  qv::VirtualClock clock(0, 0);
+  int fired = 0;
+  clock.singleShot(10, [&] { ++fired; }).detach();
+  clock.periodic(5, [&] { fired += 100; }).detach();
+  clock.advance(12);
+  EXPECT_EQ(fired, 201);
+}

@@ -1,5 +1,9 @@
 #include "app/core/services/live_display/native_topology.h"
 
+// g++ 12 reports maybe-uninitialized on copies of the channel value variant at -O1 and above, a
+// known false positive of that compiler.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <algorithm>
 
 namespace quorvel {

@@ -1,0 +1,28 @@
+// SVG images go to the live output as PNG renderings at a size fit for the displays that show
+// them, rasterised once per path and size per process. The renderings live in the per-user
+// cache folder, named by a SHA-256 of the SVG's path, and are written then renamed so a reader
+// never sees half a file.
+#pragma once
+
+#include <QtCore/QString>
+#include <optional>
+#include <string>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/media_item.h"
+
+namespace quorvel {
+
+class SvgLiveRasterizer {
+ public:
+  // The path to send to the live output: a PNG rendering for an SVG item, else the item's path.
+  static QCoro::Task<std::string> resolveImagePath(MediaItem item, int maxDimension);
+  static std::optional<std::string> rasterize(const std::string& svgPath, int maxDimension);
+  static QString pngPath(const std::string& svgPath, int maxDimension);
+  // Output size for a natural size and maximum dimension (halves away from zero, 1..8192).
+  static std::pair<int, int> outputSize(double width, double height, int maxDimension);
+  static void clearCacheForTests();
+};
+
+}  // namespace quorvel

@@ -1,0 +1,146 @@
+#include <QtCore/QProcess>
+#include <QtGui/QImage>
+
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/live_display/svg_live_rasterizer.h"
+#include "app/core/services/media_duration_cache.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+namespace {
+
+class DurationCacheTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::UserDirTest::SetUp();
+    FileLogService::resetForTests();
+    cache.setOriginalDurationLookup([this](const std::string& p) -> std::optional<int64_t> {
+      if (p == "/loop/source.mp4") return 42000;
+      return std::nullopt;
+    });
+    cache.setProber([this](std::string path) -> QCoro::Task<MediaDurationCache::ProbeResult> {
+      ++probes[path];
+      co_await qv::delay(clock, 10);
+      if (path == "/broken.mp4") co_return MediaDurationCache::ProbeResult{std::nullopt, "Invalid data found"};
+      if (path == "/empty.mp4") co_return MediaDurationCache::ProbeResult{0, ""};
+      co_return MediaDurationCache::ProbeResult{int64_t{5000}, ""};
+    });
+  }
+  MediaDurationCache cache;
+  std::map<std::string, int> probes;
+};
+
+}  // namespace
+
+TEST_F(DurationCacheTest, ConcurrentProbesShareOneAndFailuresAreRememberedUntilPut) {
+  std::vector<std::optional<int64_t>> results;
+  auto a = [&]() -> QCoro::Task<void> { results.push_back(co_await cache.probe("/a.mp4")); }();
+  auto b = [&]() -> QCoro::Task<void> { results.push_back(co_await cache.probe("/a.mp4")); }();
+  clock.advance(10);
+  EXPECT_EQ(probes["/a.mp4"], 1);
+  EXPECT_EQ(results, (std::vector<std::optional<int64_t>>{5000, 5000}));
+  EXPECT_EQ(cache.lookup("/a.mp4"), 5000);
+
+  for (const char* p : {"/broken.mp4", "/empty.mp4"}) {
+    auto t = cache.probe(p);
+    clock.advance(10);
+    std::optional<int64_t> again = int64_t{-1};
+    auto t2 = [&]() -> QCoro::Task<void> { again = co_await cache.probe(p); }();
+    EXPECT_FALSE(again.has_value()) << p;  // answered at once, without a second probe
+    EXPECT_EQ(probes[p], 1) << p;
+  }
+  cache.put("/broken.mp4", 0);
+  cache.put("/broken.mp4", -5);
+  EXPECT_FALSE(cache.lookup("/broken.mp4"));
+  cache.put("/broken.mp4", 700);
+  std::optional<int64_t> after;
+  auto t3 = [&]() -> QCoro::Task<void> { after = co_await cache.probe("/broken.mp4"); }();
+  EXPECT_EQ(after, 700);
+}
+
+TEST_F(DurationCacheTest, LoopSourcesAndAliases) {
+  EXPECT_EQ(cache.lookup("/loop/source.mp4"), 42000);
+  cache.addAlias("/nothing.mp4", "/alias.mp4");
+  EXPECT_FALSE(cache.lookup("/alias.mp4"));
+  cache.put("/found/clip.mp4", 1234);
+  cache.addAlias("/found/clip.mp4", "/stored/clip.mp4");
+  EXPECT_EQ(cache.lookup("/stored/clip.mp4"), 1234);
+}
+
+TEST_F(DurationCacheTest, RealProbeReadsTheDurationOfAGeneratedClip) {
+  const QString clip = root() + "/clip.mp4";
+  int rc = QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=2",
+                                        "-pix_fmt", "yuv420p", clip});
+  ASSERT_EQ(rc, 0);
+  auto r = qvtest::runTask(MediaDurationCache::probeWithLibav(clip.toStdString()));
+  ASSERT_TRUE(r.durationMs.has_value()) << r.error;
+  EXPECT_NEAR(static_cast<double>(*r.durationMs), 2000.0, 50.0);
+  auto bad = qvtest::runTask(MediaDurationCache::probeWithLibav((root() + "/missing.mp4").toStdString()));
+  EXPECT_FALSE(bad.error.empty());
+}
+
+namespace {
+
+class SvgTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::UserDirTest::SetUp();
+    SvgLiveRasterizer::clearCacheForTests();
+  }
+  std::string writeSvg(const QString& name, const QString& w, const QString& h) {
+    QFile f(root() + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2'><rect width='%1' height='%2' fill='red'/></svg>")
+                .arg(w, h)
+                .toUtf8());
+    return f.fileName().toStdString();
+  }
+  std::string resolve(const std::string& path, int max) {
+    MediaItem item(ContentType::image, path);
+    return qvtest::runTask(SvgLiveRasterizer::resolveImagePath(item, max));
+  }
+};
+
+}  // namespace
+
+TEST(SvgSize, ScalesTheLongerSideAndClampsEachToOneThrough8192) {
+  struct Case {
+    double w, h;
+    int max;
+    std::pair<int, int> out;
+  } cases[] = {{100, 50, 3840, {3840, 1920}}, {10, 10000, 1920, {2, 1920}}, {1, 100000, 1920, {1, 1920}},
+               {100, 100, 10000, {8192, 8192}}, {3, 2, 5, {5, 3}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(SvgLiveRasterizer::outputSize(c.w, c.h, c.max), c.out) << c.w << "x" << c.h << "@" << c.max;
+}
+
+TEST_F(SvgTest, RendersOncePerPathAndSizeIntoTheUserCache) {
+  const std::string svg = writeSvg("logo.SVG", "100", "50");
+  const std::string png = resolve(svg, 3840);
+  EXPECT_NE(png, svg);
+  EXPECT_TRUE(QString::fromStdString(png).startsWith(qv::paths::cacheDir()));
+  QImage img(QString::fromStdString(png));
+  EXPECT_EQ(img.size(), QSize(3840, 1920));
+  EXPECT_EQ(QColor(img.pixel(10, 10)), QColor(Qt::red));
+
+  const std::string other = resolve(svg, 0);  // 0 means 1920
+  EXPECT_NE(other, png);
+  EXPECT_EQ(QImage(QString::fromStdString(other)).size(), QSize(1920, 960));
+
+  QFile::remove(QString::fromStdString(png));
+  EXPECT_EQ(resolve(svg, 3840), png);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(png)));
+}
+
+TEST_F(SvgTest, NonSvgAndUnusableSvgAreSentAsTheirOwnPath) {
+  EXPECT_EQ(resolve("/pictures/photo.png", 1920), "/pictures/photo.png");
+  const std::string zero = writeSvg("zero.svg", "0", "0");
+  EXPECT_EQ(resolve(zero, 1920), zero);
+  EXPECT_EQ(resolve((root() + "/missing.svg").toStdString(), 1920), (root() + "/missing.svg").toStdString());
+  QFile junk(root() + "/junk.svg");
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not an svg");
+  junk.close();
+  EXPECT_EQ(resolve(junk.fileName().toStdString(), 1920), junk.fileName().toStdString());
+}
