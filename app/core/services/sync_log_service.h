@@ -2,7 +2,7 @@
 // entries (delivered after the adding call returns). Nothing is kept between runs. In a
 // secondary window (isSecondaryWindow()) entries only go to the debug console.
 //
-// Use: `SyncLogService::instance().info("Connected to server", LogData{{"ip", ip}})`;
+// Use: `SyncLogService::instance().info("Connected to server", {{"ip", ip}})`;
 // the log panel subscribes with `auto sub = SyncLogService::instance().logStream().subscribe(fn)`.
 #pragma once
 
@@ -32,6 +32,13 @@ class SyncLogService {
   void error(const LogText& message, std::optional<LogData> data = std::nullopt);
   void sync(const LogText& message, std::optional<LogData> data = std::nullopt);
   void resync(const LogText& message, std::optional<LogData> data);
+  // The same with a braced data map: `info("Peer joined", {{"ip", ip}, {"port", 7000}})`.
+  void info(const LogText& message, const LogData& data) { addLog(SyncLogType::info, message.text, data); }
+  void success(const LogText& message, const LogData& data) { addLog(SyncLogType::success, message.text, data); }
+  void warning(const LogText& message, const LogData& data) { addLog(SyncLogType::warning, message.text, data); }
+  void error(const LogText& message, const LogData& data) { addLog(SyncLogType::error, message.text, data); }
+  void sync(const LogText& message, const LogData& data) { addLog(SyncLogType::sync, message.text, data); }
+  void resync(const LogText& message, const LogData& data) { addLog(SyncLogType::resync, message.text, data); }
   void addLog(SyncLogType type, const std::string& message, std::optional<LogData> data);
 
   // A copy, oldest first.

@@ -30,7 +30,7 @@ TEST_F(SyncLogTest, TextFormsOfEntries) {
   log().success("with data", LogData{{"drift", 12.0}, {"peer", "B"}});
   log().warning("empty data", LogData{});
   log().error("e");
-  log().sync("s");
+  log().sync("s", {{"n", 1}, {"t", "x"}});
   log().resync("r", std::nullopt);
   const auto entries = log().logs();
   ASSERT_EQ(entries.size(), 6u);
@@ -39,7 +39,7 @@ TEST_F(SyncLogTest, TextFormsOfEntries) {
   EXPECT_EQ(entries[1].toString(), "[14:03:09.007] [OK] with data {drift: 12.0, peer: B}");
   EXPECT_EQ(entries[2].toString(), "[14:03:09.007] [WARN] empty data {}");
   EXPECT_EQ(entries[3].toString(), "[14:03:09.007] [ERROR] e");
-  EXPECT_EQ(entries[4].toString(), "[14:03:09.007] [SYNC] s");
+  EXPECT_EQ(entries[4].toString(), "[14:03:09.007] [SYNC] s {n: 1, t: x}");
   EXPECT_EQ(entries[5].toString(), "[14:03:09.007] [RESYNC] r");
 }
 
