@@ -1,0 +1,170 @@
+// The schedule engine: owns the operator's combined schedule (stored under "schedule_data"),
+// applies every edit, and while a scheduled live run is active decides which scene is on air.
+// It never loads content or touches displays: it publishes its decisions as ScheduleEvents on
+// one asynchronous broadcast stream. All timing runs on the qv::Clock port.
+#pragma once
+
+#include <QtCore/QDateTime>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/combined_schedule.h"
+#include "engine/broadcast.h"
+#include "engine/clock.h"
+
+namespace quorvel {
+
+class PreferencesService;
+
+// --- Live state -------------------------------------------------------------------------------
+struct ScheduleIdle {
+  bool operator==(const ScheduleIdle&) const = default;
+};
+struct TimeOfDayLive {
+  std::optional<ScheduleScene> activeScene;
+  bool operator==(const TimeOfDayLive&) const = default;
+};
+struct TimeOfDayWaitingForVideos {
+  std::optional<ScheduleScene> currentScene;
+  ScheduleScene pendingScene;
+  bool operator==(const TimeOfDayWaitingForVideos&) const = default;
+};
+struct IntervalLive {
+  int currentSceneIndex = 0;
+  bool operator==(const IntervalLive&) const = default;
+};
+struct IntervalWaitingForVideos {
+  int currentSceneIndex = 0;
+  int pendingSceneIndex = 0;
+  bool operator==(const IntervalWaitingForVideos&) const = default;
+};
+using ScheduleLiveState =
+    std::variant<ScheduleIdle, TimeOfDayLive, TimeOfDayWaitingForVideos, IntervalLive, IntervalWaitingForVideos>;
+std::string liveStateText(const ScheduleLiveState& s);
+
+// --- Events -----------------------------------------------------------------------------------
+struct ScheduleChangedEvent {
+  CombinedSchedule schedule;
+};
+struct ActiveSceneChangedEvent {
+  std::optional<ScheduleScene> scene;
+};
+struct TimeUntilNextEvent {
+  std::optional<std::chrono::milliseconds> timeUntilNext;
+};
+struct IntervalSceneChangedEvent {
+  int index = 0;
+};
+struct IntervalTimeRemainingEvent {
+  std::optional<std::chrono::milliseconds> timeRemaining;
+};
+struct StopLoopingEvent {};
+using ScheduleEvent = std::variant<ScheduleChangedEvent, ActiveSceneChangedEvent, TimeUntilNextEvent,
+                                   IntervalSceneChangedEvent, IntervalTimeRemainingEvent, StopLoopingEvent>;
+std::string scheduleEventText(const ScheduleEvent& e);
+
+// A save of the schedule failed: the edit stays in memory, no change event is emitted.
+class ScheduleSaveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ScheduleService {
+ public:
+  // Where an unreadable stored schedule is kept (the first free of this key, then ".2", ".3"…).
+  static constexpr const char* kUnreadableBackupKey = "schedule_data.unreadable";
+
+  // The process-wide instance (process clock, process settings store).
+  static ScheduleService& instance();
+  ScheduleService(qv::Clock& clock, PreferencesService& prefs);
+  ScheduleService(const ScheduleService&) = delete;
+  ScheduleService& operator=(const ScheduleService&) = delete;
+
+  const CombinedSchedule& combinedSchedule() const { return schedule_; }
+  const ScheduleLiveState& liveState() const { return liveState_; }
+  std::optional<int64_t> clockOffsetMs() const { return clockOffsetMs_; }
+
+  // When the last load found a stored schedule it could not read: what happened and under which
+  // key the text was kept. Handed out once, for the operator's notice.
+  std::optional<std::string> takeLoadProblem() { return std::exchange(loadProblem_, std::nullopt); }
+
+  // --- Persistence and edits (each: memory first, then save, then ScheduleChangedEvent) ---
+  QCoro::Task<void> initialize();
+  QCoro::Task<void> reload();
+  QCoro::Task<void> resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName);
+  QCoro::Task<void> updateCombinedSchedule(CombinedSchedule schedule);
+  QCoro::Task<void> updateDaySchedule(DaySchedule day);
+  QCoro::Task<void> removeDaySchedule(DayType dayType);
+  QCoro::Task<void> setScheduleMode(ScheduleMode mode);
+  QCoro::Task<void> updateIntervalSchedule(IntervalSchedule schedule);
+  QCoro::Task<void> updateIntervalScene(IntervalScene scene);
+  QCoro::Task<void> addIntervalScene(std::string name, std::optional<int> atIndex = std::nullopt);
+  QCoro::Task<void> deleteIntervalScene(std::string sceneId);
+  QCoro::Task<void> duplicateIntervalScene(std::string sceneId);
+  QCoro::Task<void> reorderIntervalScenes(int oldIndex, int newIndex);
+
+  // --- Live control ---
+  void startScheduledLive(int startSceneIndex = 0);
+  void stopScheduledLive();
+  void nextIntervalScene();
+  void previousIntervalScene();
+  void goToIntervalScene(int index);
+  void notifyVideosFinished();
+  void setClockOffset(std::optional<int64_t> ms);
+
+  // --- Queries ---
+  QDateTime getEffectiveTime() const;
+  std::optional<ScheduleScene> getCurrentScene() const;
+  std::optional<std::chrono::seconds> getTimeUntilNextTransition() const;
+  std::optional<IntervalScene> currentIntervalScene() const;
+  std::optional<std::chrono::milliseconds> getIntervalTimeRemaining() const;
+  bool isWaitingForVideos() const;
+  bool isIdle() const { return std::holds_alternative<ScheduleIdle>(liveState_); }
+
+  // --- Streams (views of the one broadcast stream) ---
+  [[nodiscard]] qv::Subscription eventStream(std::function<void(const ScheduleEvent&)> fn);
+  [[nodiscard]] qv::Subscription scheduleChangedStream(std::function<void(const CombinedSchedule&)> fn);
+  [[nodiscard]] qv::Subscription activeSceneStream(std::function<void(const std::optional<ScheduleScene>&)> fn);
+  [[nodiscard]] qv::Subscription intervalSceneStream(std::function<void(int)> fn);
+  [[nodiscard]] qv::Subscription stopLoopingStream(std::function<void()> fn);
+
+ private:
+  void loadFromPreferences();
+  void saveToPreferences();
+  QCoro::Task<void> commitEdit(CombinedSchedule next, std::function<void()> after = {});
+  void publish(ScheduleEvent e) { events_.add(std::move(e)); }
+  int64_t effectiveNowMs() const;
+
+  // Time-of-day engine.
+  void scheduleNextTransition();
+  void onTransition();
+  void startCountdownTimer();
+  // Interval engine.
+  void startIntervalTimer();
+  void startIntervalCountdownTimer();
+  void onIntervalTransition();
+  void requestIntervalTransition(int from, int to);
+  void performIntervalTransitionTo(int index);
+  int intervalCount() const { return static_cast<int>(schedule_.intervalSchedule.scenes.size()); }
+  std::string modeText() const;
+
+  qv::Clock& clock_;
+  PreferencesService& prefs_;
+  CombinedSchedule schedule_;
+  ScheduleLiveState liveState_ = ScheduleIdle{};
+  std::optional<int64_t> clockOffsetMs_;
+  qv::Timer transitionTimer_;
+  qv::Timer countdownTimer_;
+  qv::Timer intervalTimer_;
+  std::optional<int64_t> intervalStartSteadyMs_;
+  std::optional<std::string> loadProblem_;
+  qv::Broadcast<ScheduleEvent> events_;
+};
+
+}  // namespace quorvel
