@@ -131,12 +131,11 @@ void ScheduleService::saveToPreferences() {
   }
 }
 
-QCoro::Task<void> ScheduleService::commitEdit(CombinedSchedule next, std::function<void()> after) {
+void ScheduleService::commitEdit(CombinedSchedule next, const std::function<void()>& after) {
   schedule_ = std::move(next);
   saveToPreferences();
   publish(ScheduleChangedEvent{schedule_});
   if (after) after();
-  co_return;
 }
 
 QCoro::Task<void> ScheduleService::initialize() {
@@ -151,44 +150,50 @@ QCoro::Task<void> ScheduleService::reload() {
 }
 
 QCoro::Task<void> ScheduleService::resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName) {
-  co_await commitEdit(CombinedSchedule::defaultSchedule(allDaySceneName, defaultIntervalSceneName), [this] {
+  commitEdit(CombinedSchedule::defaultSchedule(allDaySceneName, defaultIntervalSceneName), [this] {
     if (std::holds_alternative<IntervalLive>(liveState_)) liveState_ = IntervalLive{0};
   });
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::updateCombinedSchedule(CombinedSchedule schedule) {
-  co_await commitEdit(std::move(schedule), [this] {
+  commitEdit(std::move(schedule), [this] {
     if (!isIdle() && schedule_.activeMode == ScheduleMode::timeOfDay) scheduleNextTransition();
   });
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::updateDaySchedule(DaySchedule day) {
   const DayType edited = day.dayType;
   CombinedSchedule next = schedule_.copyWith({.timeOfDaySchedule = schedule_.timeOfDaySchedule.updateDaySchedule(day)});
-  co_await commitEdit(std::move(next), [this, edited] {
+  commitEdit(std::move(next), [this, edited] {
     if (isIdle() || schedule_.activeMode != ScheduleMode::timeOfDay) return;
     const DaySchedule inEffect =
         schedule_.timeOfDaySchedule.getEffectiveScheduleForWeekday(getEffectiveTime().date().dayOfWeek());
     if (inEffect.dayType == edited || edited == DayType::everyDay) scheduleNextTransition();
   });
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::removeDaySchedule(DayType dayType) {
-  co_await commitEdit(schedule_.copyWith({.timeOfDaySchedule = schedule_.timeOfDaySchedule.removeDaySchedule(dayType)}));
+  commitEdit(schedule_.copyWith({.timeOfDaySchedule = schedule_.timeOfDaySchedule.removeDaySchedule(dayType)}));
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::setScheduleMode(ScheduleMode mode) {
   if (schedule_.activeMode == mode) co_return;
-  co_await commitEdit(schedule_.copyWith({.activeMode = mode}));
+  commitEdit(schedule_.copyWith({.activeMode = mode}));
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::updateIntervalSchedule(IntervalSchedule schedule) {
-  co_await commitEdit(schedule_.copyWith({.intervalSchedule = std::move(schedule)}));
+  commitEdit(schedule_.copyWith({.intervalSchedule = std::move(schedule)}));
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::updateIntervalScene(IntervalScene scene) {
   const std::string id = scene.id;
-  co_await commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.updateScene(scene)}), [this, id] {
+  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.updateScene(scene)}), [this, id] {
     if (isIdle() || schedule_.activeMode != ScheduleMode::interval) return;
     const auto current = currentIntervalScene();
     if (current && current->id == id) {
@@ -196,10 +201,12 @@ QCoro::Task<void> ScheduleService::updateIntervalScene(IntervalScene scene) {
       startIntervalCountdownTimer();
     }
   });
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::addIntervalScene(std::string name, std::optional<int> atIndex) {
-  co_await commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.addScene(atIndex, name)}));
+  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.addScene(atIndex, name)}));
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::deleteIntervalScene(std::string sceneId) {
@@ -211,22 +218,25 @@ QCoro::Task<void> ScheduleService::deleteIntervalScene(std::string sceneId) {
   if (auto* live = std::get_if<IntervalLive>(&liveState_); live && live->currentSceneIndex >= newCount) {
     liveState_ = IntervalLive{newCount - 1};
   }
-  co_await commitEdit(std::move(next), [this, wasCurrent] {
+  commitEdit(std::move(next), [this, wasCurrent] {
     if (auto* live = std::get_if<IntervalLive>(&liveState_); live && wasCurrent) {
       publish(IntervalSceneChangedEvent{live->currentSceneIndex});
       startIntervalTimer();
       startIntervalCountdownTimer();
     }
   });
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::duplicateIntervalScene(std::string sceneId) {
-  co_await commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.duplicateScene(sceneId)}));
+  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.duplicateScene(sceneId)}));
+  co_return;
 }
 
 QCoro::Task<void> ScheduleService::reorderIntervalScenes(int oldIndex, int newIndex) {
-  co_await commitEdit(
+  commitEdit(
       schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.reorderScenes(oldIndex, newIndex)}));
+  co_return;
 }
 
 // --- Queries ------------------------------------------------------------------------------------

@@ -137,7 +137,7 @@ class ScheduleService {
  private:
   void loadFromPreferences();
   void saveToPreferences();
-  QCoro::Task<void> commitEdit(CombinedSchedule next, std::function<void()> after = {});
+  void commitEdit(CombinedSchedule next, const std::function<void()>& after = {});
   void publish(ScheduleEvent e) { events_.add(std::move(e)); }
   int64_t effectiveNowMs() const;
 

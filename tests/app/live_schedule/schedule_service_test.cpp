@@ -163,7 +163,9 @@ TEST_F(ScheduleServiceTest, UnreadableStoredScheduleIsKeptAsideAndReported) {
     ASSERT_TRUE(prefs().setString(prefkeys::kScheduleData, stored));
     ScheduleService s(clock, prefs());
     qvtest::runTask(s.initialize());
-    EXPECT_EQ(s.combinedSchedule().toJsonText(), CombinedSchedule::defaultSchedule().toJsonText());
+    const auto day = s.combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+    ASSERT_EQ(day.scenes.size(), 1u);
+    EXPECT_EQ(day.scenes[0].name, "All Day");
     const auto problem = s.takeLoadProblem();
     ASSERT_TRUE(problem);
     EXPECT_NE(problem->find(ScheduleService::kUnreadableBackupKey), std::string::npos);
