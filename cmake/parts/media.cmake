@@ -3,7 +3,7 @@
 
 # Benchmark (not a test): extends a 10 s 1080p clip to six hours and compares with
 # `ffmpeg -stream_loop`. Run: build/<preset>/out/bench_loop_extension [compare-seconds]
-add_executable(bench_loop_extension ${CMAKE_SOURCE_DIR}/app/core/services/loop/tools/loop_benchmark.cc)
+add_executable(bench_loop_extension EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/app/core/services/loop/tools/loop_benchmark.cc)
 target_link_libraries(bench_loop_extension PRIVATE app_core qv_warnings)
 
 # libFuzzer target, only with clang and QV_FUZZ; nothing at all otherwise.
