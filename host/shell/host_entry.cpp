@@ -1,6 +1,7 @@
 #include "host/shell/host_entry.h"
 
 #include <QtCore/QSocketNotifier>
+#include <QtCore/QThread>
 #include <QtGui/QSessionManager>
 #include <QtQuick/QQuickWindow>
 #include <QtWebEngineQuick/QtWebEngineQuick>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/plugins/multi_window_impl.h"
+#include "host/video/player_reaper.h"
 #include "host/shell/engine_host_window.h"
 
 namespace host {
@@ -71,6 +73,10 @@ int RunHost(int argc, char** argv) {
   if (main || !SecondaryWindowStartsHidden()) window->show();
   app.exec();
   window.reset();
+  // Decoder players end on a background reaper and hold the shared GL device: give them a
+  // bounded moment to go while the application still exists.
+  for (int i = 0; i < 100 && native_live_window::BackgroundPlayerReaper::Instance().Pending() > 0; ++i)
+    QThread::msleep(20);
   return 0;
 }
 

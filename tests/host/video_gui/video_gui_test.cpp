@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "host/video/video_layer_factory.h"
+#include "host/video/player_reaper.h"
 #include "support/qv_test.h"
 
 using namespace native_live_window;
@@ -132,6 +133,11 @@ class VideoGuiTest : public ::testing::Test {
   void TearDown() override {
     if (layer) layer->shutdown();
     layer.reset();
+    // Players are destroyed on the reaper's thread and hold the GL device; let them go while the
+    // application (and its X connection) still exists.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (BackgroundPlayerReaper::Instance().Pending() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   void applyTopology() {
     qv::ValueMap decoder{{"key", "k"}, {"path", clip}, {"canvasWidth", 64}, {"canvasHeight", 64},
