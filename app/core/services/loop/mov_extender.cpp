@@ -628,11 +628,14 @@ void MovExtender::multiplyStsz(Atom& atom, uint64_t n) {
   atom.setPayload(std::move(out));
 }
 
-void MovExtender::multiplyStsc(Atom& atom, uint64_t n, uint32_t chunkCount) {
+namespace {
+// Repeats a table of `stride`-byte entries n times; the u32 at the start of each entry (a chunk
+// or sample number) grows by `delta` with every pass.
+void repeatShiftedTable(Atom& atom, uint64_t n, uint32_t stride, uint32_t delta, const char* overflowMessage) {
   ByteView p = atom.payload();
   uint32_t vf = readU32(p, 0);
   uint32_t count = readU32(p, 4);
-  ByteView block = slice(p, 8, uint64_t(count) * 12, "entry count larger than its table");
+  ByteView block = slice(p, 8, uint64_t(count) * stride, "entry count larger than its table");
   Bytes out;
   out.reserve(8 + block.size() * n);
   writeU32(out, vf);
@@ -640,34 +643,22 @@ void MovExtender::multiplyStsc(Atom& atom, uint64_t n, uint32_t chunkCount) {
   Bytes pass(block.begin(), block.end());
   for (uint64_t k = 0; k < n; ++k) {
     for (uint32_t i = 0; i < count; ++i) {
-      uint64_t first = uint64_t(readU32(block, i * 12ull)) + k * chunkCount;
-      need(first <= kU32Max, "chunk number no longer fits");
-      putU32(pass, i * 12ull, uint32_t(first));
+      uint64_t v = uint64_t(readU32(block, uint64_t(i) * stride)) + k * delta;
+      need(v <= kU32Max, overflowMessage);
+      putU32(pass, uint64_t(i) * stride, uint32_t(v));
     }
     out.insert(out.end(), pass.begin(), pass.end());
   }
   atom.setPayload(std::move(out));
 }
+}  // namespace
+
+void MovExtender::multiplyStsc(Atom& atom, uint64_t n, uint32_t chunkCount) {
+  repeatShiftedTable(atom, n, 12, chunkCount, "chunk number no longer fits");
+}
 
 void MovExtender::multiplyStss(Atom& atom, uint64_t n, uint32_t sampleCount) {
-  ByteView p = atom.payload();
-  uint32_t vf = readU32(p, 0);
-  uint32_t count = readU32(p, 4);
-  ByteView block = slice(p, 8, uint64_t(count) * 4, "entry count larger than its table");
-  Bytes out;
-  out.reserve(8 + block.size() * n);
-  writeU32(out, vf);
-  writeU32(out, mul32(count, n, "entry count no longer fits"));
-  Bytes pass(block.begin(), block.end());
-  for (uint64_t k = 0; k < n; ++k) {
-    for (uint32_t i = 0; i < count; ++i) {
-      uint64_t s = uint64_t(readU32(block, i * 4ull)) + k * sampleCount;
-      need(s <= kU32Max, "sample number no longer fits");
-      putU32(pass, i * 4ull, uint32_t(s));
-    }
-    out.insert(out.end(), pass.begin(), pass.end());
-  }
-  atom.setPayload(std::move(out));
+  repeatShiftedTable(atom, n, 4, sampleCount, "sample number no longer fits");
 }
 
 void MovExtender::multiplyElst(Atom& edts, uint64_t n) {
