@@ -343,28 +343,53 @@ QCoro::Task<void> TranscodeService::_transcodeFile(QString ffmpeg, int index, st
 
   auto* process = new QProcess();
   _process = process;
+  // ffmpeg's reports arrive in arbitrary pipe chunks; only whole lines are parsed so a "Duration:" or
+  // "out_time_us=" split across two reads is never lost or misread.
   std::optional<int64_t> duration;
-  QObject::connect(process, &QProcess::readyReadStandardError, process, [this, process, &duration, job]() {
-    const QString text = QString::fromUtf8(process->readAllStandardError());
-    if (duration) return;
+  QByteArray errPending;
+  QByteArray outPending;
+  auto takeLines = [](QByteArray& pending, const QByteArray& chunk, bool flush) {
+    pending += chunk;
+    qsizetype cut = std::max(pending.lastIndexOf('\n'), pending.lastIndexOf('\r'));
+    if (flush) cut = pending.size() - 1;
+    if (cut < 0) {
+      if (pending.size() > 65536) pending.clear();  // a runaway line without breaks is not a report
+      return QString();
+    }
+    QString lines = QString::fromUtf8(pending.left(cut + 1));
+    pending.remove(0, cut + 1);
+    return lines;
+  };
+  auto onStderr = [this, &duration, &errPending, takeLines, job](const QByteArray& chunk, bool flush) {
+    const QString text = takeLines(errPending, chunk, flush);
+    if (duration || text.isEmpty()) return;
     if (std::optional<int64_t> d = parseDurationUs(text)) {
       duration = d;
       if (TranscodeJob* j = job()) j->duration = d;
     }
-  });
-  QObject::connect(process, &QProcess::readyReadStandardOutput, process, [this, process, &duration, job]() {
-    const QString text = QString::fromUtf8(process->readAllStandardOutput());
+  };
+  auto onStdout = [this, &duration, &outPending, takeLines, job](const QByteArray& chunk, bool flush) {
+    const QString text = takeLines(outPending, chunk, flush);
     std::optional<int64_t> out = parseOutTimeUs(text);
     if (!out || !duration || *duration <= 0) return;
     if (TranscodeJob* j = job()) {
       j->progress = std::clamp(double(*out) / double(*duration), 0.0, 1.0);
       _emitProgress(false);
     }
-  });
+  };
+  QObject::connect(process, &QProcess::readyReadStandardError, process,
+                   [process, onStderr]() { onStderr(process->readAllStandardError(), false); });
+  QObject::connect(process, &QProcess::readyReadStandardOutput, process,
+                   [process, onStdout]() { onStdout(process->readAllStandardOutput(), false); });
   process->start(ffmpeg, args);
   bool started = process->waitForStarted(-1);
   if (started && process->state() != QProcess::NotRunning) {
     co_await qCoro(process, &QProcess::finished);
+  }
+  if (started) {
+    // Whatever the pipes still hold after exit (the last lines may lack a line break).
+    onStderr(process->readAllStandardError(), true);
+    onStdout(process->readAllStandardOutput(), true);
   }
   const QString startError = process->errorString();
   const bool crashed = process->exitStatus() == QProcess::CrashExit;
@@ -443,10 +468,11 @@ std::optional<int64_t> TranscodeService::parseDurationUs(const QString& text) {
 }
 
 std::optional<int64_t> TranscodeService::parseOutTimeUs(const QString& text) {
+  // Several progress blocks can arrive together: the latest one counts.
   static const QRegularExpression re(R"(out_time_us=(\d+))");
-  QRegularExpressionMatch m = re.match(text);
-  if (!m.hasMatch()) return std::nullopt;
-  return m.captured(1).toLongLong();
+  std::optional<int64_t> latest;
+  for (QRegularExpressionMatchIterator it = re.globalMatch(text); it.hasNext();) latest = it.next().captured(1).toLongLong();
+  return latest;
 }
 
 QString TranscodeService::_uniqueOutputPath(const QString& folder, const QString& baseName,

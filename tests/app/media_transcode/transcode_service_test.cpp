@@ -80,9 +80,10 @@ class Transcode : public qvtest::UserDirTest {
 if [ $# -eq 2 ]; then echo "  Stream #0:1(und): Audio: %1 (mp4a), 48000 Hz" >&2; exit 1; fi
 for a in "$@"; do out="$a"; done
 echo data > "$out"
-echo "  Duration: 00:00:10.00, start: 0" >&2
+# Reports split across pipe reads, as ffmpeg's often are.
+printf "  Durat" >&2; sleep 0.1; echo "ion: 00:00:10.00, start: 0" >&2
 sleep 0.3
-echo "out_time_us=5000000"
+printf "out_time_us=50"; sleep 0.1; echo "00000"
 case "$*" in *slow*) exec sleep 30;; esac
 exit 0
 )")
