@@ -1,0 +1,78 @@
+// What the live engine and the main screen drive the live output through: one output window per
+// display, content, transport, volumes, fades, blanking and crops, plus the events the output
+// windows raise. The live display control creates one surface per fullscreen presentation.
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/models/global_canvas_extension.h"
+#include "app/core/models/media_item.h"
+#include "app/core/models/model_enums.h"
+#include "app/core/services/display_info.h"
+#include "engine/broadcast.h"
+
+namespace quorvel {
+
+// Streams carry no value where the event has none.
+struct LiveSurfaceSignal {};
+
+class LiveDisplaySurface {
+ public:
+  virtual ~LiveDisplaySurface() = default;
+
+  // An output window asked to leave live (Escape or a left click).
+  virtual qv::Broadcast<LiveSurfaceSignal>& exitRequestStream() = 0;
+  // "next", "prev" or a scene number "0".."9" from an output window.
+  virtual qv::Broadcast<std::string>& intervalControlStream() = 0;
+  virtual qv::Broadcast<LiveSurfaceSignal>& hudToggleStream() = 0;
+  // Display ids whose video has played to its end once.
+  virtual qv::Broadcast<std::string>& videoLoopedStream() = 0;
+  virtual qv::Broadcast<int64_t>& syncCorrectionStream() = 0;
+  // True when the displays play independently and must be kept together by local sync.
+  virtual bool requiresLocalSync() const = 0;
+
+  virtual QCoro::Task<void> show(std::vector<DisplayInfo> displays, DisplayMode displayMode,
+                                 std::optional<GlobalCanvasExtension> canvasExtension) = 0;
+  virtual QCoro::Task<void> close() = 0;
+  virtual void dispose() = 0;
+
+  virtual QCoro::Task<void> loadContent(std::string displayId, MediaItem item) = 0;
+  virtual QCoro::Task<void> clearContent(std::string displayId) = 0;
+  virtual QCoro::Task<void> clearAllContent() = 0;
+  virtual QCoro::Task<void> play() = 0;
+  virtual QCoro::Task<void> pause() = 0;
+  virtual QCoro::Task<void> seekTo(std::chrono::milliseconds position) = 0;
+  virtual QCoro::Task<void> seekDisplay(std::string displayId, std::chrono::milliseconds position) = 0;
+  virtual QCoro::Task<std::optional<std::chrono::milliseconds>> getPositionFromDisplay(std::string displayId) = 0;
+  virtual QCoro::Task<std::optional<std::chrono::milliseconds>> getPrimaryPosition() = 0;
+  virtual QCoro::Task<void> setVolume(std::string displayId, double volume) = 0;
+  virtual QCoro::Task<void> setDisplayMode(DisplayMode mode) = 0;
+  virtual QCoro::Task<void> setCanvasExtension(std::optional<GlobalCanvasExtension> extension) = 0;
+  virtual QCoro::Task<void> updateCropRects() = 0;
+  virtual QCoro::Task<void> setLooping(bool looping) = 0;
+  virtual QCoro::Task<void> broadcastLooping(bool looping) = 0;
+  virtual QCoro::Task<void> blankAll() = 0;
+  virtual QCoro::Task<void> unblankAll() = 0;
+  virtual QCoro::Task<void> fadeToBlackAll(int64_t durationMs) = 0;
+  virtual QCoro::Task<void> fadeFromBlackAll(int64_t durationMs) = 0;
+  virtual QCoro::Task<void> rebuildVideoDecoders() = 0;
+  // The implementation's class name, for the go-live log line.
+  virtual std::string surfaceType() const = 0;
+};
+
+// Makes a new surface for each fullscreen presentation. Tests install their own maker.
+class LiveDisplayFactory {
+ public:
+  using Maker = std::function<QCoro::Task<std::unique_ptr<LiveDisplaySurface>>()>;
+  static QCoro::Task<std::unique_ptr<LiveDisplaySurface>> create();
+  static void setMakerForTesting(Maker maker);
+};
+
+}  // namespace quorvel
