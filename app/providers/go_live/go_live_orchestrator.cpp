@@ -1,0 +1,507 @@
+#include "app/providers/go_live/go_live_orchestrator.h"
+
+#include <QtCore/QDebug>
+#include <algorithm>
+#include <exception>
+#include <type_traits>
+#include <variant>
+
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/features/midi/application/midi_runtime_controller.h"
+#include "app/providers/live_display/live_display_control.h"
+#include "app/providers/network_sync/network_sync_notifier.h"
+#include "app/providers/schedule/schedule_notifier.h"
+
+namespace quorvel {
+
+namespace {
+
+void console(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
+
+std::string errorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+qv::Value optionalIndex(const std::optional<int>& i) {
+  if (!i) return qv::Value();
+  return qv::Value(static_cast<int32_t>(*i));
+}
+
+LogData snapData(const std::optional<int>& serverIndex, const std::optional<int>& chosen, size_t localCount) {
+  LogData d;
+  d.add("serverSceneIndex", optionalIndex(serverIndex));
+  d.add("chosenIndex", optionalIndex(chosen));
+  d.add("source", qv::Value(chosen ? "serverSnap" : "localFallback"));
+  d.add("localSceneCount", qv::Value(static_cast<int32_t>(localCount)));
+  return d;
+}
+
+LogData restoreStartData(const std::string& mode, const std::optional<std::string>& sceneText) {
+  LogData d;
+  d.add("mode", qv::Value(mode));
+  d.add("hasSceneToRestore", qv::Value(sceneText.has_value()));
+  d.add("sceneToRestore", sceneText ? qv::Value(*sceneText) : qv::Value());
+  return d;
+}
+
+LogData restoreFailedData(const std::string& error, bool wasController, bool wasInterval, bool wasScheduled,
+                          const std::optional<std::string>& sceneText) {
+  LogData d;
+  d.add("error", qv::Value(error));
+  d.add("wasControllerMode", qv::Value(wasController));
+  d.add("wasIntervalMode", qv::Value(wasInterval));
+  d.add("wasScheduledMode", qv::Value(wasScheduled));
+  d.add("sceneToRestore", sceneText ? qv::Value(*sceneText) : qv::Value());
+  return d;
+}
+
+template <typename Scene>
+void addSceneNeeds(VideoAudioNeeds& needs, const Scene& scene) {
+  for (const auto& [displayIndex, item] : scene.contentItems) {
+    if (!item || item->type != ContentType::video) continue;
+    const bool* audio = scene.audioEnabled.find(displayIndex);
+    addVideoAudioNeed(needs, QString::fromStdString(item->path), audio != nullptr && *audio);
+  }
+}
+
+// The schedule engine's current interval index, 0 when the interval engine does not run.
+int engineIntervalIndex(const ScheduleLiveState& s) {
+  if (const auto* live = std::get_if<IntervalLive>(&s)) return live->currentSceneIndex;
+  if (const auto* waiting = std::get_if<IntervalWaitingForVideos>(&s)) return waiting->currentSceneIndex;
+  return 0;
+}
+
+// Lets the LED refresh run on its own; a failure there must not reach anyone.
+QCoro::Task<void> refreshLedsDetached(std::shared_ptr<GoLiveMidiFeedback> midi) {
+  try {
+    co_await midi->updateLeds();
+  } catch (...) {
+    console("GoLiveOrchestrator: LED refresh failed");
+  }
+}
+
+class MidiRuntimeFeedback : public GoLiveMidiFeedback {
+ public:
+  explicit MidiRuntimeFeedback(MidiRuntimeController& c) : c_(c) {}
+  void setLiveState(int index, bool intervalLive) override { c_.setLiveState(index, intervalLive); }
+  void onMappingsChanged(std::vector<IntervalScene> scenes) override { c_.onMappingsChanged(std::move(scenes)); }
+  QCoro::Task<void> updateLeds() override { return c_.updateLeds(); }
+  QCoro::Task<void> clearLeds() override { return c_.clearLeds(false); }
+
+ private:
+  MidiRuntimeController& c_;
+};
+
+}  // namespace
+
+GoLiveState GoLiveState::copyWith(std::optional<bool> transitioning, std::optional<std::string> error,
+                                  bool clearLastError) const {
+  GoLiveState next = *this;
+  if (transitioning) next.isTransitioning = *transitioning;
+  if (clearLastError) {
+    next.lastError.reset();
+  } else if (error) {
+    next.lastError = std::move(error);
+  }
+  return next;
+}
+
+void addVideoAudioNeed(VideoAudioNeeds& needs, const QString& path, bool audio) {
+  auto it = std::find_if(needs.begin(), needs.end(), [&](const auto& e) { return e.first == path; });
+  if (it == needs.end()) {
+    needs.emplace_back(path, audio);
+  } else if (audio) {
+    it->second = true;
+  }
+}
+
+std::shared_ptr<GoLiveMidiFeedback> GoLiveMidiFeedback::of(MidiRuntimeController& controller) {
+  return std::make_shared<MidiRuntimeFeedback>(controller);
+}
+
+GoLivePorts GoLivePorts::real(NetworkSyncNotifier& networkSync) {
+  GoLivePorts p;
+  p.serverIntervalSceneIndex = [&networkSync]() { return networkSync.getServerIntervalSceneIndex(); };
+  p.setCurrentIntervalScene = [&networkSync](std::optional<int> index) { networkSync.setCurrentIntervalScene(index); };
+  p.generateExtendedLoops = [](LoopBatch batch) {
+    return ExtendedLoopService::instance().generateExtendedLoops(std::move(batch));
+  };
+  p.logFallbacks = [](const QStringList& paths) { ExtendedLoopService::instance().logFallbacks(paths); };
+  return p;
+}
+
+GoLiveOrchestrator::GoLiveOrchestrator(LiveDisplayControl& liveDisplay, ScheduleService& schedule,
+                                       ScheduleNotifier& scheduleNotifier, PreferencesService& prefs, GoLivePorts ports,
+                                       qv::Clock& clock)
+    : liveDisplay_(liveDisplay),
+      schedule_(schedule),
+      scheduleNotifier_(scheduleNotifier),
+      prefs_(prefs),
+      ports_(std::move(ports)),
+      clock_(clock),
+      log_(SyncLogService::instance()),
+      fileLog_(FileLogService::instance()) {}
+
+GoLiveOrchestrator::~GoLiveOrchestrator() = default;
+
+void GoLiveOrchestrator::setTransitioning(bool on, bool clearError) {
+  setState(state().copyWith(on, std::nullopt, clearError));
+}
+
+void GoLiveOrchestrator::setLastError(const std::string& error) { setState(state().copyWith(std::nullopt, error)); }
+
+// ---- Start -------------------------------------------------------------------------------------
+
+QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
+  if (state().isTransitioning) {
+    console("GoLiveOrchestrator: Already transitioning, ignoring startLive");
+    co_return false;
+  }
+  setTransitioning(true, true);
+
+  std::exception_ptr failure;
+  bool result = false;
+  try {
+    const bool started = co_await runStart(config);
+    result = started;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = errorText(failure);
+    log_.error("Go Live failed: " + text);
+    setLastError(text);
+    result = false;
+  }
+
+  setTransitioning(false, false);
+  if (_pendingStop) {
+    _pendingStop = false;
+    const bool stopped = co_await stopLive();
+    (void)stopped;
+  }
+  co_return result;
+}
+
+QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
+  const bool controller = config.controllerMode;
+  std::optional<GoLiveScheduleType> type = config.scheduleType;
+
+  // Demo mode has no fullscreen output. Basic fullscreen meets the same gate in live display control.
+  if (type || controller) {
+    if (ask(isDemoModeQuery)) {
+      if (onDemoModeGoLiveWarning) onDemoModeGoLiveWarning();
+      co_return false;
+    }
+  }
+
+  if (controller && !ask(isServerQuery)) {
+    log_.info("Starting server mode for Controller");
+    if (startAsServer) co_await startAsServer();
+  }
+
+  if (controller && !type) {
+    type = schedule_.combinedSchedule().activeMode == ScheduleMode::interval ? GoLiveScheduleType::interval
+                                                                               : GoLiveScheduleType::timeOfDay;
+  }
+
+  if (type) {
+    const bool prepared = co_await prepareScheduleContent(*type, config.startFromBeginning);
+    if (!prepared) co_return false;
+  }
+
+  // A refusal from here on leaves nothing live, so the schedule's live flags set while preparing
+  // go back too (an error is not rolled back: what it left running is unknown).
+  const bool loopsReady = co_await generateExtendedLoopFiles(type);
+  if (!loopsReady) {
+    if (type) scheduleNotifier_.exitScheduledLiveMode();
+    co_return false;
+  }
+
+  if (!controller && onHideContent) onHideContent();
+
+  if (controller) {
+    co_await liveDisplay_.goLiveController();
+  } else {
+    co_await liveDisplay_.goLive();
+  }
+
+  // Live display control refuses some starts on its own (demo mode, controller mode on a machine
+  // that is not the sync server) and then stays not live: that is no live run, so nothing may be
+  // reported as started and the editor is shown again.
+  if (!liveDisplay_.isLive()) {
+    console("GoLiveOrchestrator: live display control did not go live");
+    if (type) scheduleNotifier_.exitScheduledLiveMode();
+    if (!controller && onRestoreFadeOnly) co_await onRestoreFadeOnly();
+    co_return false;
+  }
+
+  if (controller && onPlayingChanged) onPlayingChanged(true);
+
+  if (type) startScheduleMonitoring(*type, config.startFromBeginning);
+
+  co_await postGoLiveSetup(config, type);
+  co_return true;
+}
+
+QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType type, bool fromBeginning) {
+  if (type == GoLiveScheduleType::timeOfDay) {
+    const std::optional<ScheduleScene> scene = schedule_.getCurrentScene();
+    if (!scene) {
+      log_.warning("No schedule scene for current time");
+      co_return false;
+    }
+    log_.info("Preparing time-of-day schedule - scene: " + scene->name);
+    scheduleNotifier_.enterScheduledLiveMode(*scene);
+    if (loadScheduleSceneContent) co_await loadScheduleSceneContent(*scene);
+  } else {
+    const bool haveScenes = !schedule_.combinedSchedule().intervalSchedule.scenes.empty();
+    const StartScene start = intervalStartScene(fromBeginning);
+    if (!haveScenes || !start.scene) {
+      log_.warning("No interval scenes configured");
+      co_return false;
+    }
+    const IntervalScene scene = *start.scene;
+    log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " +
+              scene.name);
+    scheduleNotifier_.enterIntervalLiveMode(scene);
+    if (loadIntervalSceneContent) co_await loadIntervalSceneContent(scene);
+  }
+  co_await qv::delay(clock_, 100);
+  co_return true;
+}
+
+GoLiveOrchestrator::StartScene GoLiveOrchestrator::intervalStartScene(bool fromBeginning) const {
+  const std::vector<IntervalScene>& scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
+  const int count = static_cast<int>(scenes.size());
+  const bool client = ask(isClientQuery);
+  const std::optional<int> serverIndex =
+      ports_.serverIntervalSceneIndex ? ports_.serverIntervalSceneIndex() : std::nullopt;
+
+  std::optional<int> chosen;
+  if (client && serverIndex && *serverIndex >= 0 && *serverIndex < count) chosen = serverIndex;
+  if (client) fileLog_.info("LIVE", "Client Go Live interval scene snap", snapData(serverIndex, chosen, scenes.size()));
+
+  if (chosen) return {scenes[static_cast<size_t>(*chosen)], *chosen};
+  StartScene first;
+  if (!scenes.empty()) first.scene = scenes.front();
+  if (fromBeginning) return first;
+
+  const std::optional<IntervalScene> selected = scheduleNotifier_.state().selectedIntervalScene;
+  if (!selected) return first;
+  for (int i = 0; i < count; ++i) {
+    if (scenes[static_cast<size_t>(i)].id == selected->id) return {scenes[static_cast<size_t>(i)], i};
+  }
+  // A selection whose scene is gone (deleted, or a schedule imported since) must not put that
+  // scene's old content on air while the engine runs index 0: start at the first scene.
+  return first;
+}
+
+VideoAudioNeeds GoLiveOrchestrator::videoNeeds(std::optional<GoLiveScheduleType> type) const {
+  VideoAudioNeeds needs;
+  const CombinedSchedule& combined = schedule_.combinedSchedule();
+  if (type == GoLiveScheduleType::timeOfDay) {
+    for (const auto& [dayType, day] : combined.timeOfDaySchedule.daySchedules) {
+      for (const ScheduleScene& scene : day.scenes) addSceneNeeds(needs, scene);
+    }
+  } else if (type == GoLiveScheduleType::interval) {
+    for (const IntervalScene& scene : combined.intervalSchedule.scenes) addSceneNeeds(needs, scene);
+  } else if (collectVideoAudioNeeds) {
+    for (const auto& [path, audio] : collectVideoAudioNeeds()) addVideoAudioNeed(needs, path, audio);
+  }
+  return needs;
+}
+
+QCoro::Task<bool> GoLiveOrchestrator::generateExtendedLoopFiles(std::optional<GoLiveScheduleType> type) {
+  if (LocalPreferences(prefs_).loopingMode() == "standard") {
+    fileLog_.info("LIVE", "Looping mode: standard — skipping extended loop generation");
+    co_return true;
+  }
+  VideoAudioNeeds needs = videoNeeds(type);
+  if (needs.empty()) co_return true;
+  fileLog_.info("LIVE",
+                "Generating extended loop files for " + std::to_string(needs.size()) + " video(s) (mode: seamless)");
+
+  if (showOptimizingDialog) {
+    const bool goOn = co_await showOptimizingDialog(std::move(needs));
+    co_return goOn;
+  }
+  if (!ports_.generateExtendedLoops) co_return true;
+  const LoopGenerationResult result = co_await ports_.generateExtendedLoops(std::move(needs));
+  if ((result.failedCount > 0 || !result.failedPaths.isEmpty()) && ports_.logFallbacks) {
+    ports_.logFallbacks(result.failedPaths);
+  }
+  co_return !result.cancelled;
+}
+
+void GoLiveOrchestrator::startScheduleMonitoring(GoLiveScheduleType type, bool fromBeginning) {
+  if (type == GoLiveScheduleType::timeOfDay) {
+    schedule_.startScheduledLive();
+    return;
+  }
+  const int index = std::max(0, intervalStartScene(fromBeginning).index);
+  if (ask(isServerQuery) && ports_.setCurrentIntervalScene) ports_.setCurrentIntervalScene(index);
+  // A client runs no interval engine of its own: the server's scene changes drive it.
+  if (!ask(isClientQuery)) schedule_.startScheduledLive(index);
+}
+
+QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::optional<GoLiveScheduleType> type) {
+  const std::shared_ptr<GoLiveMidiFeedback> midi = midiRuntimeController;
+  if (type == GoLiveScheduleType::interval && midi) {
+    midi->setLiveState(engineIntervalIndex(schedule_.liveState()), true);
+    co_await midi->clearLeds();
+    std::vector<IntervalScene> scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
+    midi->onMappingsChanged(std::move(scenes));
+  }
+  if (config.controllerMode && onRequestFocus) onRequestFocus();
+
+  std::string message = "Live presentation started";
+  if (config.controllerMode) message += " (Controller mode)";
+  if (type == GoLiveScheduleType::timeOfDay) message += " with time-of-day schedule";
+  if (type == GoLiveScheduleType::interval) message += " with interval schedule";
+  log_.success(message);
+}
+
+// ---- Stop --------------------------------------------------------------------------------------
+
+QCoro::Task<bool> GoLiveOrchestrator::stopLive() {
+  if (state().isTransitioning) {
+    console("GoLiveOrchestrator: Transition in progress, queuing stopLive for after completion");
+    _pendingStop = true;
+    co_return false;
+  }
+  if (!liveDisplay_.isLive()) {
+    console("GoLiveOrchestrator: stopLive called but not in live mode, ignoring");
+    co_return false;
+  }
+  setTransitioning(true, true);
+  const bool stopped = co_await runStop();
+  setTransitioning(false, false);
+  _pendingStop = false;
+  co_return stopped;
+}
+
+QCoro::Task<bool> GoLiveOrchestrator::runStop() {
+  const bool wasInterval = scheduleNotifier_.state().isIntervalLiveMode;
+  const bool wasScheduled = scheduleNotifier_.state().isScheduledLiveMode;
+  const bool wasController = liveDisplay_.isControllerMode();
+  const std::shared_ptr<GoLiveMidiFeedback> midi = midiRuntimeController;
+
+  std::optional<IntervalScene> intervalScene;
+  std::optional<ScheduleScene> scheduleScene;
+  std::optional<std::string> sceneText;
+  std::exception_ptr failure;
+  try {
+    if ((wasInterval || wasController) && midi) co_await midi->clearLeds();
+
+    if (wasInterval || wasScheduled) {
+      schedule_.stopScheduledLive();
+      scheduleNotifier_.clearPendingScenes();
+    }
+
+    if (wasInterval) {
+      const auto& s = scheduleNotifier_.state();
+      intervalScene = s.activeIntervalScene ? s.activeIntervalScene : s.selectedIntervalScene;
+      if (intervalScene) sceneText = intervalScene->toString();
+    } else if (wasScheduled) {
+      scheduleScene = scheduleNotifier_.state().selectedScheduleScene;
+      if (scheduleScene) sceneText = scheduleScene->toString();
+    }
+
+    if (wasInterval) {
+      scheduleNotifier_.clearIntervalLiveModeFlags();
+      if (ask(isServerQuery) && ports_.setCurrentIntervalScene) ports_.setCurrentIntervalScene(std::nullopt);
+    } else if (wasScheduled) {
+      scheduleNotifier_.clearScheduledLiveModeFlags();
+    }
+
+    if (wasController) {
+      co_await liveDisplay_.stopControllerLive();
+      if (onPlayingChanged) onPlayingChanged(false);
+      scheduleNotifier_.exitScheduledLiveMode();
+    } else {
+      co_await liveDisplay_.stopLive();
+      if (onPlayingChanged) onPlayingChanged(false);
+    }
+
+    const std::string mode = wasInterval     ? "interval"
+                             : wasScheduled  ? "scheduled"
+                             : wasController ? "controller"
+                                             : "basic";
+    fileLog_.info("LIVE", "Exit-live restore starting", restoreStartData(mode, sceneText));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    const std::string text = errorText(failure);
+    log_.error("Stop Live failed: " + text);
+    setLastError(text);
+    co_return false;
+  }
+
+  // Bring the editor back to the scene that was on air.
+  std::exception_ptr restoreFailure;
+  try {
+    if (intervalScene) {
+      scheduleNotifier_.updateSelectedIntervalScene(*intervalScene);
+      if (wasController) {
+        if (loadIntervalSceneContent) co_await loadIntervalSceneContent(*intervalScene);
+      } else if (onRestoreIntervalScene) {
+        co_await onRestoreIntervalScene(*intervalScene);
+      }
+    } else if (scheduleScene) {
+      if (wasController) {
+        if (loadScheduleSceneContent) co_await loadScheduleSceneContent(*scheduleScene);
+      } else if (onRestoreScheduleScene) {
+        co_await onRestoreScheduleScene(*scheduleScene);
+      }
+    } else if (!wasController && onRestoreFadeOnly) {
+      co_await onRestoreFadeOnly();
+    }
+  } catch (...) {
+    restoreFailure = std::current_exception();
+  }
+
+  std::optional<std::string> restoreError;
+  if (restoreFailure) {
+    restoreError = errorText(restoreFailure);
+    log_.error("Exit-live restore failed, attempting fade-only fallback");
+    fileLog_.error("LIVE", "Exit-live restore failed",
+                   restoreFailedData(*restoreError, wasController, wasInterval, wasScheduled, sceneText));
+    const std::optional<std::string> stack = FileLogService::currentStackTrace();
+    console("Quorvel: Exit-live restore failed: " + *restoreError + "\n" + stack.value_or("(no stack)"));
+    if (!wasController && onRestoreFadeOnly) {
+      try {
+        co_await onRestoreFadeOnly();
+      } catch (...) {
+        // The editor stays as it is; the run is stopped all the same.
+      }
+    }
+  }
+
+  if ((wasInterval || wasController) && midi) {
+    midi->setLiveState(-1, false);
+    auto refresh = refreshLedsDetached(midi);
+    (void)refresh;
+  }
+
+  if (restoreError) {
+    const std::string text = "Exit-live restore degraded: " + *restoreError;
+    log_.warning(text);
+    setLastError(text);
+    co_return false;
+  }
+  log_.success("Live presentation stopped");
+  co_return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,141 @@
+// The single entry point for starting and stopping a live run. Starting prepares the schedule's
+// first scene, makes the long seamless-loop files for the videos that will play, hands over to
+// live display control, starts the schedule engine and the MIDI pad feedback and reports the
+// outcome in the sync log; stopping runs the reverse and brings the editor back to the scene that
+// was on air. Whether the program is live is not kept here (live display control owns that):
+// GoLiveState only says whether a start or stop is running and what last failed.
+//
+// All calls belong on the GUI thread. A stop asked for while a start runs is queued and runs as
+// soon as the start has finished; several queued stops collapse into one.
+#pragma once
+
+#include <QtCore/QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/combined_schedule.h"
+#include "app/core/models/go_live_config.h"
+#include "app/core/services/extended_loop_service.h"
+#include "engine/clock.h"
+#include "engine/notifier.h"
+
+namespace quorvel {
+
+class LiveDisplayControl;
+class ScheduleService;
+class ScheduleNotifier;
+class PreferencesService;
+class SyncLogService;
+class FileLogService;
+class NetworkSyncNotifier;
+class MidiRuntimeController;
+
+struct GoLiveState {
+  bool isTransitioning = false;
+  std::optional<std::string> lastError;
+
+  bool operator==(const GoLiveState&) const = default;
+  // `clearLastError` wins over a given `lastError`.
+  GoLiveState copyWith(std::optional<bool> isTransitioning = std::nullopt,
+                       std::optional<std::string> lastError = std::nullopt, bool clearLastError = false) const;
+};
+
+// Video path → whether its loop copy keeps the audio; one entry per path, in first-seen order.
+using VideoAudioNeeds = LoopBatch;
+
+// Adds one video use to the needs: a path wanted with audio anywhere keeps its audio.
+void addVideoAudioNeed(VideoAudioNeeds& needs, const QString& path, bool audio);
+
+// What the orchestration asks of the MIDI controller's pad feedback.
+class GoLiveMidiFeedback {
+ public:
+  virtual ~GoLiveMidiFeedback() = default;
+  virtual void setLiveState(int currentSceneIndex, bool isIntervalLiveMode) = 0;
+  virtual void onMappingsChanged(std::vector<IntervalScene> scenes) = 0;
+  virtual QCoro::Task<void> updateLeds() = 0;
+  virtual QCoro::Task<void> clearLeds() = 0;
+
+  // The real controller behind this port (the controller must outlive the returned object).
+  static std::shared_ptr<GoLiveMidiFeedback> of(MidiRuntimeController& controller);
+};
+
+// Network sync and loop generation, reached through functions so tests can stand in for them.
+struct GoLivePorts {
+  // The interval scene index last received from the server (client only), or none.
+  std::function<std::optional<int>()> serverIntervalSceneIndex;
+  // As server: the interval scene index reported to the clients (none clears it).
+  std::function<void(std::optional<int>)> setCurrentIntervalScene;
+  std::function<QCoro::Task<LoopGenerationResult>(LoopBatch)> generateExtendedLoops;
+  std::function<void(const QStringList&)> logFallbacks;
+
+  // Wired to the real network sync notifier and the process-wide extended-loop service.
+  static GoLivePorts real(NetworkSyncNotifier& networkSync);
+};
+
+class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
+ public:
+  GoLiveOrchestrator(LiveDisplayControl& liveDisplay, ScheduleService& schedule, ScheduleNotifier& scheduleNotifier,
+                     PreferencesService& prefs, GoLivePorts ports, qv::Clock& clock = qv::Clock::instance());
+  ~GoLiveOrchestrator() override;
+
+  // True when the live run was established.
+  QCoro::Task<bool> startLive(GoLiveConfig config);
+  // True when a live run was stopped and the editor restored without fault.
+  QCoro::Task<bool> stopLive();
+
+  // ---- Filled by the main screen at start-up; any may stay empty (an empty callback is skipped).
+  std::shared_ptr<GoLiveMidiFeedback> midiRuntimeController;
+  std::function<void()> onRequestFocus;
+  std::function<void(bool)> onPlayingChanged;
+  std::function<void()> onDemoModeGoLiveWarning;
+  std::function<bool()> isDemoModeQuery;
+  std::function<bool()> isServerQuery;
+  std::function<bool()> isClientQuery;
+  std::function<QCoro::Task<void>()> startAsServer;
+  std::function<QCoro::Task<void>(ScheduleScene)> loadScheduleSceneContent;
+  std::function<QCoro::Task<void>(IntervalScene)> loadIntervalSceneContent;
+  std::function<void()> onHideContent;
+  std::function<QCoro::Task<void>(IntervalScene)> onRestoreIntervalScene;
+  std::function<QCoro::Task<void>(ScheduleScene)> onRestoreScheduleScene;
+  std::function<QCoro::Task<void>()> onRestoreFadeOnly;
+  // Shows the optimizing-video dialog (it generates the loops itself); true to go on.
+  std::function<QCoro::Task<bool>(VideoAudioNeeds)> showOptimizingDialog;
+  std::function<VideoAudioNeeds()> collectVideoAudioNeeds;
+
+  // The video needs of a run of this schedule type (none: the displays' current content).
+  VideoAudioNeeds videoNeeds(std::optional<GoLiveScheduleType> type) const;
+
+ private:
+  struct StartScene {
+    std::optional<IntervalScene> scene;
+    int index = 0;
+  };
+  QCoro::Task<bool> runStart(GoLiveConfig config);
+  QCoro::Task<bool> prepareScheduleContent(GoLiveScheduleType type, bool fromBeginning);
+  StartScene intervalStartScene(bool fromBeginning) const;
+  QCoro::Task<bool> generateExtendedLoopFiles(std::optional<GoLiveScheduleType> type);
+  void startScheduleMonitoring(GoLiveScheduleType type, bool fromBeginning);
+  QCoro::Task<void> postGoLiveSetup(GoLiveConfig config, std::optional<GoLiveScheduleType> type);
+  QCoro::Task<bool> runStop();
+  void setTransitioning(bool on, bool clearError);
+  void setLastError(const std::string& error);
+  bool ask(const std::function<bool()>& query) const { return query && query(); }
+
+  LiveDisplayControl& liveDisplay_;
+  ScheduleService& schedule_;
+  ScheduleNotifier& scheduleNotifier_;
+  PreferencesService& prefs_;
+  GoLivePorts ports_;
+  qv::Clock& clock_;
+  SyncLogService& log_;
+  FileLogService& fileLog_;
+  bool _pendingStop = false;
+};
+
+}  // namespace quorvel
