@@ -25,6 +25,7 @@ class FakeLiveDisplay : public LiveDisplayControl {
   // Stays not live on goLive, as live display control does in demo mode.
   bool refuse = false;
   std::optional<std::string> goLiveError;
+  std::optional<std::string> stopLiveError;
 
   QCoro::Task<void> goLive() override {
     trace_.push_back("goLive");
@@ -40,8 +41,9 @@ class FakeLiveDisplay : public LiveDisplayControl {
   }
   QCoro::Task<void> stopLive() override {
     trace_.push_back("stopLive");
-    live_ = false;
     co_await qv::delay(200);
+    if (stopLiveError) throw std::runtime_error(*stopLiveError);
+    live_ = false;
   }
   QCoro::Task<void> stopControllerLive() override {
     trace_.push_back("stopControllerLive");
@@ -598,6 +600,20 @@ TEST_F(GoLiveTest, FailuresAreReportedAndEndTheTransition) {
   EXPECT_FALSE(finish(orchestrator->startLive(GoLiveConfig::intervalFromBeginning())));
   EXPECT_TRUE(syncLogHas("ERROR Go Live failed: no output"));
   EXPECT_EQ(orchestrator->state(), (GoLiveState{false, std::string("no output")}));
+
+  // A stop that fails in live display control: reported, no restore, the next stop may try again.
+  live.goLiveError.reset();
+  ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::intervalFromBeginning())));
+  EXPECT_FALSE(orchestrator->state().lastError);
+  live.stopLiveError = "window stuck";
+  trace.clear();
+  EXPECT_FALSE(finish(orchestrator->stopLive()));
+  EXPECT_EQ(trace, (Trace{"stopLive"}));
+  EXPECT_TRUE(syncLogHas("ERROR Stop Live failed: window stuck"));
+  EXPECT_EQ(orchestrator->state(), (GoLiveState{false, std::string("window stuck")}));
+  live.stopLiveError.reset();
+  EXPECT_TRUE(finish(orchestrator->stopLive()));
+  EXPECT_FALSE(live.isLive());
 }
 
 }  // namespace
