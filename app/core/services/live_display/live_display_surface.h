@@ -63,6 +63,8 @@ class LiveDisplaySurface {
   virtual QCoro::Task<void> fadeToBlackAll(int64_t durationMs) = 0;
   virtual QCoro::Task<void> fadeFromBlackAll(int64_t durationMs) = 0;
   virtual QCoro::Task<void> rebuildVideoDecoders() = 0;
+  // Asks the surface to get ready for the next interval scene's video; a surface may ignore it.
+  virtual QCoro::Task<void> preloadContent() { co_return; }
   // The implementation's class name, for the go-live log line.
   virtual std::string surfaceType() const = 0;
 };
