@@ -3,8 +3,12 @@
 // rebuilds, completion polling on virtual time, and the events it passes on.
 #include "app/core/constants/video_decoders.h"
 #include "app/core/preferences/preferences_service.h"
+#include "app/core/services/live_display/svg_live_rasterizer.h"
 #include "app/core/services/live_display/windows_live_display_surface.h"
 #include "support/qv_test.h"
+
+#include <QtCore/QFile>
+#include <QtGui/QImage>
 
 using namespace quorvel;
 using qv::MethodResponse;
@@ -54,10 +58,11 @@ class LiveSurfaceTest : public qvtest::UserDirTest {
       if (it == loops.end()) return std::nullopt;
       return it->second;
     };
-    s.mediaDuration = [this](const std::string& path) -> std::optional<int64_t> {
+    s.mediaDuration = [this](std::string path) -> QCoro::Task<std::optional<int64_t>> {
+      if (probeDelayMs > 0) co_await qv::delay(clock, probeDelayMs);
       auto it = mediaDurations.find(path);
-      if (it == mediaDurations.end()) return std::nullopt;
-      return it->second;
+      if (it == mediaDurations.end()) co_return std::nullopt;
+      co_return it->second;
     };
     return s;
   }
@@ -97,6 +102,7 @@ class LiveSurfaceTest : public qvtest::UserDirTest {
   NativeLiveWindowService service{messenger.app(), clock};
   std::map<std::string, LoopCacheEntry> loops;
   std::map<std::string, int64_t> mediaDurations;
+  int64_t probeDelayMs = 0;  // how long finding a file's length takes
   WindowsLiveDisplaySurface surface{service, clock, sources()};
 };
 
@@ -214,6 +220,40 @@ TEST_F(LiveSurfaceTest, ImageReplacesVideoOnItsDisplayInIndependentModeAndOnEver
   EXPECT_TRUE(topology(1).second.empty());
   EXPECT_EQ(arg(host.calls()[5], "displayId"), Value("A"));
   EXPECT_EQ(arg(host.calls()[6], "displayId"), Value("B"));
+}
+
+TEST_F(LiveSurfaceTest, SvgImagesAreRasterisedForThePhysicalSizeOfTheDisplaysThatShowThem) {
+  const QString svgPath = root() + "/logo.svg";
+  QFile f(svgPath);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50'>"
+          "<rect width='100' height='50' fill='rgb(0,128,255)'/></svg>");
+  f.close();
+  DisplayInfo a = display("A", 0, 0, 1920, 1080);
+  a.scaleFactor = 1.5;
+  DisplayInfo c = display("C", 3200, 0, 1281, 100);
+  c.scaleFactor = 0.5;
+  showOn({a, display("B", 1920, 0, 1280, 720), c}, DisplayMode::independent);
+  EXPECT_EQ(surface.maxDimensionForDisplay("A"), 2880);
+  EXPECT_EQ(surface.maxDimensionForDisplay("B"), 1280);
+  EXPECT_EQ(surface.maxDimensionForDisplay("C"), 641);  // 640.5, halves away from zero
+  EXPECT_EQ(surface.maxDimensionForDisplay("gone"), 1920);
+  EXPECT_EQ(surface.maxDimensionAllDisplays(), 2880);
+
+  const MediaItem svg = MediaItem::fromPath(svgPath.toStdString());
+  run(surface.loadContent("B", svg));
+  const QString forB = SvgLiveRasterizer::pngPath(svgPath.toStdString(), 1280);
+  ASSERT_EQ(host.methods(), (Methods{"loadImageForDisplay"}));
+  EXPECT_EQ(arg(host.calls()[0], "path"), Value(forB.toStdString()));
+  EXPECT_EQ(QImage(forB).size(), QSize(1280, 640));
+
+  // Mirrored: one rendering, for the largest display, sent to every display.
+  run(surface.setDisplayMode(DisplayMode::mirrored));
+  host.clear();
+  run(surface.loadContent("A", svg));
+  const Value forAll(SvgLiveRasterizer::pngPath(svgPath.toStdString(), 2880).toStdString());
+  ASSERT_EQ(host.methods(), (Methods{"loadImageForDisplay", "loadImageForDisplay", "loadImageForDisplay"}));
+  for (const auto& call : host.calls()) EXPECT_EQ(arg(call, "path"), forAll);
 }
 
 TEST_F(LiveSurfaceTest, WebPagesCarryTheirRefreshIntervalAndWhetherTheyAreLocal) {
@@ -546,6 +586,23 @@ TEST_F(CompletionPollTest, AFailedPositionSkipsTheDisplayAndLoopingOrDisposeStop
   qvtest::drainEvents();
   EXPECT_TRUE(looped.empty());
   EXPECT_FALSE(surface.isCompletionPolling());
+}
+
+TEST_F(CompletionPollTest, LoopingAgainWhileAFileLengthIsBeingFoundStartsNoPoll) {
+  mediaDurations["/v/b.mp4"] = 4000;
+  probeDelayMs = 1000;
+  std::vector<std::string> looped;
+  auto sub = surface.videoLoopedStream().subscribe([&](const std::string& id) { looped.push_back(id); });
+  showOn({display("A", 0, 0, 1920, 1080)}, DisplayMode::mirrored);
+  run(surface.loadContent("A", MediaItem::video("/v/b.mp4")));
+  auto starting = begin(surface.setLooping(false));
+  run(surface.setLooping(true));
+  clock.advance(2000);
+  qvtest::drainEvents();
+  EXPECT_TRUE(*starting);
+  EXPECT_FALSE(surface.isCompletionPolling());
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(looped.empty());
 }
 
 TEST_F(LiveSurfaceTest, OutputWindowEventsArePassedOnUntilDispose) {

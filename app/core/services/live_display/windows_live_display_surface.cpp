@@ -60,7 +60,7 @@ WindowsLiveDisplaySurface::WindowsLiveDisplaySurface(NativeLiveWindowService& se
     : service_(service), clock_(clock), sources_(std::move(sources)) {
   if (!sources_.loopCache) sources_.loopCache = processLoopCache;
   if (!sources_.mediaDuration)
-    sources_.mediaDuration = [](const std::string& path) { return MediaDurationCache::instance().lookup(path); };
+    sources_.mediaDuration = [](std::string path) { return MediaDurationCache::instance().probe(std::move(path)); };
   if (!sources_.decoderPriority) sources_.decoderPriority = processDecoderPriority;
   exitSubscription_ = service_.exitRequestStream().subscribe([this](const int&) {
     if (!controllersClosed_) exitRequests_.add(LiveSurfaceSignal{});
@@ -383,9 +383,8 @@ QCoro::Task<void> WindowsLiveDisplaySurface::setLooping(bool looping) {
   if (looping) {
     stopCompletionPolling();
   } else {
-    startCompletionPolling();
+    co_await startCompletionPolling();
   }
-  co_return;
 }
 
 QCoro::Task<void> WindowsLiveDisplaySurface::broadcastLooping(bool looping) { co_await setLooping(looping); }
@@ -394,18 +393,24 @@ void WindowsLiveDisplaySurface::reportLooped(const std::string& displayId) {
   if (!videoLoopedClosed_) videoLooped_.add(displayId);
 }
 
-void WindowsLiveDisplaySurface::startCompletionPolling() {
+QCoro::Task<void> WindowsLiveDisplaySurface::startCompletionPolling() {
   stopCompletionPolling();
+  // Current from here: a stop while a file's length is being found cancels it.
   auto run = std::make_shared<PollRun>();
-  for (const auto& [displayId, path] : pathByDisplay_) {
+  pollRun_ = run;
+  const std::vector<std::pair<std::string, std::string>> paths = pathByDisplay_.entries();
+  const InsertionMap<std::string, int64_t> originals = originalDurationByDisplay_;
+  for (const auto& [displayId, path] : paths) {
     std::optional<int64_t> length;
     // A recorded length of zero would never be polled and hold the wait for ever: it counts as
     // unknown.
-    if (const int64_t* original = originalDurationByDisplay_.find(displayId); original && *original > 0) {
+    if (const int64_t* original = originals.find(displayId); original && *original > 0) {
       length = *original;
-    } else if (auto media = sources_.mediaDuration(path); media && *media > 0) {
+    } else {
       // Standard looping plays the file itself: one pass is the file's own length.
-      length = *media;
+      const std::optional<int64_t> media = co_await sources_.mediaDuration(path);
+      if (run->cancelled) co_return;
+      if (media && *media > 0) length = *media;
     }
     if (length) {
       run->pending.set(displayId, *length);
@@ -414,8 +419,10 @@ void WindowsLiveDisplaySurface::startCompletionPolling() {
       reportLooped(displayId);
     }
   }
-  if (run->pending.empty()) return;
-  pollRun_ = run;
+  if (run->pending.empty()) {
+    pollRun_.reset();
+    co_return;
+  }
   std::weak_ptr<PollRun> weak = run;
   completionPollTimer_ = clock_.periodic(100, [this, weak]() {
     if (completionPollBusy_) return;

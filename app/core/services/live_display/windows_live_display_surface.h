@@ -26,8 +26,9 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   struct Sources {
     // The extended-loop cache: loop file and original length of a video path.
     LoopCacheLookup loopCache;
-    // Playing time of a video file when no extended loop exists (standard looping).
-    std::function<std::optional<int64_t>(const std::string& path)> mediaDuration;
+    // Playing time of a video file when no extended loop exists (standard looping); by default
+    // the duration cache, which probes the file when it does not know it yet.
+    std::function<QCoro::Task<std::optional<int64_t>>(std::string path)> mediaDuration;
     // Decoder names for the `video_decoder` preference.
     std::function<std::vector<std::string>()> decoderPriority;
   };
@@ -92,7 +93,7 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   QCoro::Task<void> loadWebpage(std::string displayId, MediaItem item);
   QCoro::Task<void> sendEmptyTopology();
   QCoro::Task<void> pollTick(std::weak_ptr<PollRun> run);
-  void startCompletionPolling();
+  QCoro::Task<void> startCompletionPolling();
   void stopCompletionPolling();
   void clearMaps();
   void reportLooped(const std::string& displayId);
