@@ -407,12 +407,20 @@ TEST_F(LiveSurfaceTest, SpannedModeWithVideoHidesItDropsItAndSetsOneCropPerDispl
   EXPECT_EQ(arg(b, "canvasWidth"), Value(int64_t{3940}));
   EXPECT_EQ(arg(b, "canvasHeight"), Value(int64_t{1080}));
 
+  // A wider margin on the right moves every crop at once.
+  host.clear();
+  ext.right = 100;
+  run(surface.setCanvasExtension(ext));
+  ASSERT_EQ(host.methods(), (Methods{"setCropRectForDisplay", "setCropRectForDisplay"}));
+  EXPECT_EQ(arg(host.calls()[1], "canvasWidth"), Value(int64_t{4040}));
+  EXPECT_DOUBLE_EQ(arg(host.calls()[0], "left").asDouble(), 100.0 / 4040.0);
+
   // Video in spanned mode: one decoder over the grown canvas, each display its crop.
   host.clear();
   run(surface.loadContent("A", MediaItem::video("/v/a.mp4")));
   auto [decoders, assignments] = topology(0);
   ASSERT_EQ(decoders.size(), 1u);
-  EXPECT_EQ(*decoders[0].find("canvasWidth"), Value(int64_t{3940}));
+  EXPECT_EQ(*decoders[0].find("canvasWidth"), Value(int64_t{4040}));
   EXPECT_EQ(*assignments[1].find("cropX"), Value(int64_t{2020}));
 
   // Leaving spanned mode clears the crops, display by display.
