@@ -375,3 +375,52 @@ TEST_F(LiveWindowTest, CreateFailuresAndTheRenderLoopStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// The heartbeat goes to standard output; the lines printed while `body` runs.
+std::vector<std::string> HeartbeatLines(const std::function<void()>& body) {
+  ::testing::internal::CaptureStdout();
+  body();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = out.find('\n', start);
+    const std::string line = out.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (line.find("Render heartbeat") != std::string::npos) lines.push_back(line);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(LiveWindowTest, HeartbeatOncePerMinuteAveragedOverTheWholeRunAndRebasedByRestart) {
+  TestWindow t;  // the loop started at 1000 ms
+  auto frames = [&](int count, int stepMs) {
+    for (int i = 0; i < count; ++i) {
+      t.now += stepMs;
+      t.frame();
+    }
+  };
+  // 50 fps for a minute, then 25 fps for a minute: the second line averages both minutes.
+  auto lines = HeartbeatLines([&] {
+    frames(2999, 20);  // 59.98 s: nothing yet
+    frames(1, 20);
+    frames(1499, 40);
+    frames(1, 40);
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"Quorvel Native: Render heartbeat: 3000 frames, 60 seconds, 50.0 avg FPS",
+                                             "Quorvel Native: Render heartbeat: 4500 frames, 120 seconds, 37.5 avg FPS"}));
+
+  // Frames presented while the loop is stopped (a fade on a video window) are not counted, and a
+  // restart counts from its own start.
+  t.window->StopRenderLoop();
+  lines = HeartbeatLines([&] { frames(4000, 20); });
+  EXPECT_TRUE(lines.empty());
+  t.window->RestartRenderLoop();
+  lines = HeartbeatLines([&] { frames(1200, 50); });
+  EXPECT_EQ(lines, (std::vector<std::string>{"Quorvel Native: Render heartbeat: 1200 frames, 60 seconds, 20.0 avg FPS"}));
+}
+
+}  // namespace

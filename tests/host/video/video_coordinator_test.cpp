@@ -299,4 +299,39 @@ TEST_F(CoordinatorTest, DeviceLossIsReportedOnceListingEveryDisplayAndReArmedByR
   EXPECT_EQ(log.count("W DCOMP Pipeline Present failed with HRESULT=0x80004005"), 2);
 }
 
+
+// A clock that moves on by itself at every read: 100 ms for the first 600 reads, 200 ms after.
+// With no pipeline and no fade, the render loop reads it once to start and once per iteration.
+class SteppingClock : public qv::VirtualClock {
+ public:
+  int64_t steadyNowMs() const override {
+    const int64_t n = reads.fetch_add(1);
+    return n <= 600 ? n * 100 : 60000 + (n - 600) * 200;
+  }
+  mutable std::atomic<int64_t> reads{0};
+};
+
+TEST(CoordinatorHeartbeat, OneLinePerMinuteOfLoopWithTheRateOfThatMinute) {
+  LogRecorder log;
+  SteppingClock clock;
+  FakeDevice device;
+  VideoCoordinator coord([](const std::string&, std::shared_ptr<DisplayVisual>) {}, clock);
+  ASSERT_TRUE(coord.Initialize(&device));
+  coord.StartRenderLoop();
+  auto beats = [&] {
+    std::vector<std::string> out;
+    for (auto& l : log.lines())
+      if (l.find("Render heartbeat") != std::string::npos) out.push_back(l);
+    return out;
+  };
+  EXPECT_TRUE(waitUntil([&] { return beats().size() >= 2; }, 20000));
+  coord.StopRenderLoop();
+  auto lines = beats();
+  ASSERT_GE(lines.size(), 2u);
+  // Every iteration counts, presented or not; the second minute ran at half the rate and the
+  // count started again after the first line.
+  EXPECT_EQ(lines[0], "I DCOMP Render heartbeat: 600 frames, ~10.0 fps");
+  EXPECT_EQ(lines[1], "I DCOMP Render heartbeat: 300 frames, ~5.0 fps");
+}
+
 }  // namespace
