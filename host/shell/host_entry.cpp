@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/plugins/multi_window_impl.h"
+#include "host/video/gl_render_device.h"
 #include "host/video/player_reaper.h"
 #include "host/shell/engine_host_window.h"
 
@@ -54,6 +55,8 @@ int RunHost(int argc, char** argv) {
   QtWebEngineQuick::initialize();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  // Output windows and the video device learn of a GPU reset (every context of the shared group).
+  native_live_window::GlRenderDevice::RequestResetNotification();
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");  // libmpv needs the C numeric locale
   QCoreApplication::setOrganizationName("Korvanth LLC");

@@ -11,6 +11,9 @@
 #ifndef GL_SYNC_GPU_COMMANDS_COMPLETE
 #define GL_SYNC_GPU_COMMANDS_COMPLETE 0x9117
 #endif
+#ifndef GL_CONTEXT_LOST
+#define GL_CONTEXT_LOST 0x0507
+#endif
 #ifndef GL_TIMEOUT_IGNORED
 #define GL_TIMEOUT_IGNORED 0xFFFFFFFFFFFFFFFFull
 #endif
@@ -105,6 +108,11 @@ class GlPipelineSurface : public PipelineSurface {
   int Height() const override { return h_; }
 
   PresentStatus Present(RenderTarget& source, int sw, int sh, uint32_t* error) override {
+    // After a reset nothing drawn on this context shows again.
+    if (device_->Lost()) {
+      *error = GL_CONTEXT_LOST;
+      return PresentStatus::DeviceLost;
+    }
     int back = -1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -129,6 +137,11 @@ class GlPipelineSurface : public PipelineSurface {
     f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     GLsync fence = f->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     f->glFlush();
+    if (device_->CheckReset()) {
+      if (fence) f->glDeleteSync(fence);
+      *error = GL_CONTEXT_LOST;
+      return PresentStatus::DeviceLost;
+    }
     const GLenum err = f->glGetError();
     if (err != GL_NO_ERROR) {
       if (fence) f->glDeleteSync(fence);
@@ -181,12 +194,28 @@ class GlPipelineSurface : public PipelineSurface {
 
 }  // namespace
 
-GlRenderDevice::GlRenderDevice() = default;
+GlRenderDevice::GlRenderDevice(ResetStatusSource resetStatus) : resetStatus_(std::move(resetStatus)) {}
 
-std::shared_ptr<GlRenderDevice> GlRenderDevice::Create() {
-  std::shared_ptr<GlRenderDevice> device(new GlRenderDevice());
+std::shared_ptr<GlRenderDevice> GlRenderDevice::Create(ResetStatusSource resetStatus) {
+  std::shared_ptr<GlRenderDevice> device(new GlRenderDevice(std::move(resetStatus)));
   if (!device->Start()) return nullptr;
   return device;
+}
+
+void GlRenderDevice::RequestResetNotification() {
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setOption(QSurfaceFormat::ResetNotification);
+  QSurfaceFormat::setDefaultFormat(format);
+}
+
+bool GlRenderDevice::CheckReset() {
+  if (lost_.load()) return true;
+  if (!resetStatus_) return false;
+  const uint32_t status = resetStatus_();
+  if (status == GL_NO_ERROR) return false;
+  removedReason_ = status;
+  lost_ = true;
+  return true;
 }
 
 bool GlRenderDevice::Start() {
@@ -221,16 +250,28 @@ GlRenderDevice::~GlRenderDevice() {
 
 void GlRenderDevice::Run() {
   context_ = new QOpenGLContext();
+  // The same reset strategy as the rest of the shared group (the default format's).
   context_->setFormat(QSurfaceFormat::defaultFormat());
   if (auto* share = QOpenGLContext::globalShareContext()) context_->setShareContext(share);
   bool ok = context_->create() && context_->makeCurrent(surface_);
   if (ok) {
     auto* f = context_->functions();
-    VideoLog(VideoLogLevel::Info, kCat, "Shared GL device: %s / %s / %s (shared group: %s)",
+    resetNotification_ = context_->format().testOption(QSurfaceFormat::ResetNotification);
+    if (!resetStatus_ && resetNotification_) {
+      using GetResetStatus = GLenum (*)();
+      GetResetStatus get = nullptr;
+      for (const char* name : {"glGetGraphicsResetStatus", "glGetGraphicsResetStatusKHR", "glGetGraphicsResetStatusARB",
+                               "glGetGraphicsResetStatusEXT"}) {
+        get = reinterpret_cast<GetResetStatus>(context_->getProcAddress(name));
+        if (get) break;
+      }
+      if (get) resetStatus_ = [get] { return static_cast<uint32_t>(get()); };
+    }
+    VideoLog(VideoLogLevel::Info, kCat, "Shared GL device: %s / %s / %s (shared group: %s, reset detection: %s)",
              reinterpret_cast<const char*>(f->glGetString(GL_VENDOR)),
              reinterpret_cast<const char*>(f->glGetString(GL_RENDERER)),
              reinterpret_cast<const char*>(f->glGetString(GL_VERSION)),
-             QOpenGLContext::globalShareContext() ? "yes" : "no");
+             QOpenGLContext::globalShareContext() ? "yes" : "no", resetStatus_ ? "yes" : "no");
   } else {
     VideoLog(VideoLogLevel::Error, kCat, "Shared GL device: cannot create or bind the GL context");
   }

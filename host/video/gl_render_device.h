@@ -4,6 +4,7 @@
 // windows sample the pipelines' textures from their own contexts of the same group.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,8 +21,16 @@ namespace native_live_window {
 
 class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<GlRenderDevice> {
  public:
+  // The GL reset status (GL_NO_ERROR, or GL_GUILTY/INNOCENT/UNKNOWN_CONTEXT_RESET), read on the
+  // device thread with the context current. The default asks the driver.
+  using ResetStatusSource = std::function<uint32_t()>;
+
   // Made on the GUI thread; null when no GL context can be made (the reason is logged).
-  static std::shared_ptr<GlRenderDevice> Create();
+  static std::shared_ptr<GlRenderDevice> Create(ResetStatusSource resetStatus = {});
+  // Asks for GL contexts that report a GPU reset instead of carrying on undefined. Every context
+  // of the shared group must be made with the same reset strategy, so this goes on the default
+  // format before the application object exists.
+  static void RequestResetNotification();
   ~GlRenderDevice() override;
 
   std::unique_ptr<RenderTarget> CreateRenderTarget(int width, int height, uint32_t* error) override;
@@ -29,7 +38,13 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   std::unique_ptr<PipelineSurface> CreatePipelineSurface(int width, int height, uint32_t* error) override;
   void Post(std::function<void()> body) override;
   void ServeDeviceTasks() override;
-  uint32_t RemovedReason() const override { return removedReason_; }
+  uint32_t RemovedReason() const override { return removedReason_.load(); }
+  bool Lost() const override { return lost_.load(); }
+  // Device thread, after GL work: reads the reset status while the device is not known lost.
+  // Answers whether the device is lost.
+  bool CheckReset();
+  // Whether the driver gave the context reset notification (without it a reset goes unseen).
+  bool resetNotification() const { return resetNotification_; }
   void* ProcAddress(const char* name) override;
   bool OnDeviceThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
@@ -37,7 +52,7 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   std::vector<uint8_t> ReadPixels(uint32_t framebuffer, int width, int height);
 
  private:
-  GlRenderDevice();
+  explicit GlRenderDevice(ResetStatusSource resetStatus);
   bool Start();
   void Run();
 
@@ -49,7 +64,10 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   std::deque<std::function<void()>> tasks_;
   bool quit_ = false;
   int started_ = 0;  // 0 pending, 1 ok, -1 failed
-  uint32_t removedReason_ = 0;
+  ResetStatusSource resetStatus_;
+  bool resetNotification_ = false;
+  std::atomic<bool> lost_{false};
+  std::atomic<uint32_t> removedReason_{0};
 };
 
 }  // namespace native_live_window

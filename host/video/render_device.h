@@ -69,6 +69,9 @@ class RenderDevice {
   virtual void ServeDeviceTasks() {}
   // Why the device was lost (0 when it was not).
   virtual uint32_t RemovedReason() const { return 0; }
+  // True once the device has been lost (a GPU reset): nothing drawn on it shows again, so the
+  // owner builds everything on a new device at its next change.
+  virtual bool Lost() const { return false; }
   // Address of a GL entry point (null in fakes).
   virtual void* ProcAddress(const char* name) { return nullptr; }
 };

@@ -255,8 +255,7 @@ bool VideoDecoder::RenderFrame() {
   return false;
 }
 
-void VideoDecoder::Stop() {
-  std::lock_guard<std::mutex> lock(mutex_);
+std::unique_ptr<MediaPlayer> VideoDecoder::RequestStopLocked() {
   // Quarantined players that have stopped by now can go; the reaper destroys them off this
   // thread.
   for (auto it = quarantined_.begin(); it != quarantined_.end();) {
@@ -272,31 +271,60 @@ void VideoDecoder::Stop() {
   awaitingFirstFrame_ = false;
   rampActive_ = false;
   targetVolume_ = 0.f;
-  if (player_) {
-    player_->SetVolume(0.f);
+  std::unique_ptr<MediaPlayer> player = std::move(player_);
+  if (player) {
+    player->SetVolume(0.f);
     appliedVolume_ = 0.f;
-    player_->SetRenderCallback(nullptr);
-    player_->OnMediaStatusChanged(nullptr);
-    player_->OnStateChanged(nullptr);
-    player_->OnCurrentMediaChanged(nullptr);
-    player_->OnEvent(nullptr);
-    player_->SetNextMedia("", -1, kNextMediaFromStart);
-    player_->SetState(PlayerState::Stopped);
-    if (player_->WaitFor(PlayerState::Stopped, kStopWaitMs)) {
-      player_->SetVideoSurfaceSize(-1, -1);
-      reaper_.Adopt(std::move(player_));
-      DLOG_INFO("Video stopped");
-    } else {
-      DLOG_WARN(
-          "Decoder did not reach Stopped within 1s \xE2\x80\x94 quarantining the wedged player instead of destroying "
-          "it (avoids the teardown heap-corruption race)");
-      quarantined_.push_back(std::move(player_));
-    }
-    player_.reset();
+    player->SetRenderCallback(nullptr);
+    player->OnMediaStatusChanged(nullptr);
+    player->OnStateChanged(nullptr);
+    player->OnCurrentMediaChanged(nullptr);
+    player->OnEvent(nullptr);
+    player->SetNextMedia("", -1, kNextMediaFromStart);
+    player->SetState(PlayerState::Stopped);
   }
   framePending_->store(false);
   path_.clear();
   targetBound_ = false;
+  return player;
+}
+
+void VideoDecoder::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_ptr<MediaPlayer> player = RequestStopLocked();
+  if (!player) return;
+  if (player->WaitFor(PlayerState::Stopped, kStopWaitMs)) {
+    player->SetVideoSurfaceSize(-1, -1);
+    reaper_.Adopt(std::move(player));
+    DLOG_INFO("Video stopped");
+  } else {
+    DLOG_WARN(
+        "Decoder did not reach Stopped within 1s \xE2\x80\x94 quarantining the wedged player instead of destroying "
+        "it (avoids the teardown heap-corruption race)");
+    quarantined_.push_back(std::move(player));
+  }
+}
+
+void VideoDecoder::Retire() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_ptr<MediaPlayer> player = RequestStopLocked();
+    if (player) {
+      if (player->State() == PlayerState::Stopped) {
+        player->SetVideoSurfaceSize(-1, -1);
+        DLOG_INFO("Video stopped");
+        reaper_.Adopt(std::move(player));
+      } else {
+        // The reaper reports it if it does not stop within the usual second.
+        reaper_.AdoptStopping(std::move(player));
+      }
+    }
+    for (auto& p : quarantined_) reaper_.Adopt(std::move(p));
+    quarantined_.clear();
+  }
+  ReleaseRenderTarget();
+  device_ = nullptr;
+  DLOG_INFO("Shutdown");
 }
 
 void VideoDecoder::Shutdown() {

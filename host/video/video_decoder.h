@@ -53,6 +53,10 @@ class VideoDecoder {
   bool RenderFrame();
   void Stop();
   void Shutdown();
+  // Shutdown for a decoder that is going away (close, a key leaving the topology): the player is
+  // asked to stop and handed to the reaper at once instead of being waited for here; the reaper
+  // destroys it only once it reads stopped.
+  void Retire();
 
   // For the compositor, read without the lock while the decoder's topology is stable.
   RenderTarget* renderTarget() const { return target_.get(); }
@@ -72,6 +76,9 @@ class VideoDecoder {
 
  private:
   void ReleaseRenderTarget();
+  // The first half of a stop, under the lock: sweep the quarantine, reset the gate, detach the
+  // callbacks and ask the player to stop. Answers the player, no longer the current one.
+  std::unique_ptr<MediaPlayer> RequestStopLocked();
   void StartVolumeRampLocked(float target);
   void OpenGateLocked();
 

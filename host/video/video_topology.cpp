@@ -98,7 +98,13 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   // 3
   TLOG_INFO("SetVideoTopology: %zu decoder(s), %zu assignment(s)", entries.size(), assignments.size());
 
-  // 4: the shared device.
+  // 4: the shared device. A lost one (a GPU reset) shows nothing any more: everything on it,
+  // kept decoders too, is torn down and built again on a new device.
+  if (device_ && device_->Lost()) {
+    TLOG_ERROR("SetVideoTopology: shared device was lost (reason 0x%08X), rebuilding every decoder on a new device",
+               device_->RemovedReason());
+    Shutdown();
+  }
   if (!device_) {
     device_ = deviceFactory_ ? deviceFactory_() : nullptr;
     if (!device_) {
@@ -134,6 +140,7 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
     }
     const std::string key = it->first;
     coordinator_->RemoveDecoderPipeline(key);
+    it->second->Retire();
     it = decoders_.erase(it);
     TLOG_INFO("SetVideoTopology: removed decoder '%s'", key.c_str());
   }
@@ -277,7 +284,9 @@ bool VideoTopology::Shutdown() {
     coordinator_->Shutdown();
     coordinator_.reset();
   }
-  for (auto& [k, d] : decoders_) d->Shutdown();
+  // Every player is asked to stop at once and left to the reaper: a wedged one costs the GUI
+  // thread no wait, and none is destroyed while it runs.
+  for (auto& [k, d] : decoders_) d->Retire();
   decoders_.clear();
   topologyActive_ = false;
   device_.reset();

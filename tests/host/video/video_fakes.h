@@ -109,7 +109,11 @@ class FakePlayer : public MediaPlayer {
     seeks.push_back(std::move(done));
   }
   PlayerState State() override { return state.load(); }
-  bool WaitFor(PlayerState s, int) override { return state.load() == s; }
+  bool WaitFor(PlayerState s, int timeoutMs) override {
+    // A wedged player makes its waiter sit out the whole time-out, as a real one would.
+    if (state.load() != s && waitBlocks) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    return state.load() == s;
+  }
 
   // Test side.
   void frameReady() {
@@ -120,6 +124,7 @@ class FakePlayer : public MediaPlayer {
   std::shared_ptr<PlayerJournal> j_;
   std::atomic<PlayerState> state{PlayerState::Stopped};
   bool stopsOnRequest = true;
+  bool waitBlocks = false;
   float volume = -1.f;
   std::optional<float> ratio;
   RenderTarget* target = nullptr;
@@ -139,6 +144,7 @@ class FakePlayerFactory : public MediaPlayerFactory {
   std::unique_ptr<MediaPlayer> CreatePlayer() override {
     auto p = std::make_unique<FakePlayer>(journal);
     p->stopsOnRequest = stopsOnRequest;
+    p->waitBlocks = waitBlocks;
     players.push_back(p.get());
     return p;
   }
@@ -146,6 +152,7 @@ class FakePlayerFactory : public MediaPlayerFactory {
   std::shared_ptr<PlayerJournal> journal = std::make_shared<PlayerJournal>();
   std::vector<FakePlayer*> players;  // not owned; may dangle once destroyed
   bool stopsOnRequest = true;
+  bool waitBlocks = false;
 };
 
 // Destroys adopted players at once when stopped, on the calling thread, keeping the rest.
@@ -231,11 +238,13 @@ class FakeDevice : public RenderDevice {
   }
   void Post(std::function<void()> body) override { threads.emplace_back(std::move(body)); }
   uint32_t RemovedReason() const override { return 0x8253; }
+  bool Lost() const override { return lost.load(); }
 
   std::shared_ptr<DeviceJournal> journal = std::make_shared<DeviceJournal>();
   std::shared_ptr<std::atomic<int>> presentStatus = std::make_shared<std::atomic<int>>(0);
   bool failTargets = false;
   bool failSurfaces = false;
+  std::atomic<bool> lost{false};
   std::vector<std::thread> threads;
 };
 

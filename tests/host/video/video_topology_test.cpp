@@ -274,4 +274,79 @@ TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
   EXPECT_EQ(topo->GetPositionForDisplay("A"), 0);
 }
 
+
+TEST_F(TopologyTest, ALostDeviceIsReplacedWithEverythingOnItAtTheNextTopology) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  ASSERT_EQ(devicesMade, 1);
+  ASSERT_EQ(factory.journal->created, 1);
+  devicePtr->lost = true;
+  // The same topology again: the kept decoder lived on the lost device, so it is built anew.
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  EXPECT_EQ(log.count("E PLUGIN SetVideoTopology: shared device was lost (reason 0x00008253), rebuilding every "
+                      "decoder on a new device"),
+            1);
+  EXPECT_EQ(devicesMade, 2);
+  EXPECT_EQ(factory.journal->created, 2);
+  EXPECT_EQ(factory.journal->destroyed, 1);
+  EXPECT_TRUE(topo->TopologyActive());
+  EXPECT_TRUE(topo->coordinator()->renderLoopRunning());
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k1");
+  EXPECT_TRUE(windows.windows["A"].visual != nullptr);
+  // A healthy device keeps its decoders.
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  EXPECT_EQ(devicesMade, 2);
+  EXPECT_EQ(factory.journal->created, 2);
+}
+
+TEST(TopologyClose, WedgedPlayersCostTheGuiThreadNoWaitAndAreNeverDestroyedWhileRunning) {
+  LogRecorder log;
+  qv::VirtualClock clock;
+  FakeWindows windows;
+  for (const char* id : {"A", "B", "C"}) windows.windows[id].geometry = {640, 360, false};
+  FakePlayerFactory factory;
+  factory.stopsOnRequest = false;  // every player wedges on stop
+  factory.waitBlocks = true;       // and a wait for it sits out the whole second
+  BackgroundPlayerReaper reaper(5, 300);
+  auto topo = std::make_unique<VideoTopology>(
+      windows, []() -> std::shared_ptr<RenderDevice> { return std::make_shared<FakeDevice>(); }, factory, reaper,
+      clock);
+  auto apply = [&](const ValueMap& args) {
+    bool ok = false;
+    topo->SetVideoTopology(args, [&](qv::MethodResponse r) { ok = r.ok(); });
+    return ok;
+  };
+  ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2"), decoderEntry("k3")},
+                             {assignment("A", "k1"), assignment("B", "k2"), assignment("C", "k3")})));
+  const auto elapsedMs = [](auto start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  // A decoder leaving the topology does not hold the GUI thread.
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})));
+  EXPECT_LT(elapsedMs(start), 500);
+
+  // Close: nor do the two left, together or one by one; compositor first, decoders after.
+  log.clear();
+  start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(topo->Shutdown());
+  EXPECT_LT(elapsedMs(start), 500);
+  const int loopStopped = log.indexOf("I DCOMP Render loop stopped");
+  const int coordinatorDown = log.indexOf("I DCOMP Shutdown");
+  const int decoderDown = log.indexOf("I VIDEO_DECODER Shutdown");
+  ASSERT_GE(loopStopped, 0);
+  EXPECT_GT(coordinatorDown, loopStopped);
+  EXPECT_GT(decoderDown, coordinatorDown);
+
+  // The reaper holds all three, destroys none while it runs and reports each overdue stop once.
+  EXPECT_EQ(reaper.Pending(), 3u);
+  EXPECT_TRUE(waitUntil([&] { return log.countContaining("quarantining the wedged player") == 3; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(log.countContaining("quarantining the wedged player"), 3);
+  EXPECT_EQ(factory.journal->destroyed, 0);
+  for (FakePlayer* p : factory.players) p->state = PlayerState::Stopped;
+  EXPECT_TRUE(waitUntil([&] { return factory.journal->destroyed == 3; }, 5000));
+  std::lock_guard<std::mutex> l(factory.journal->mutex);
+  for (auto id : factory.journal->destroyedOn) EXPECT_NE(id, std::this_thread::get_id());
+}
+
 }  // namespace

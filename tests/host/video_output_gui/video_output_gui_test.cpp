@@ -1,0 +1,184 @@
+// The whole video path on real output windows under the X display: a generated clip decoded by
+// libmpv once, sent through the live output channel's `setVideoTopology` to two output windows,
+// one of them cropped, and checked by reading back the pixels the windows presented.
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtGui/QImage>
+#include <QtGui/QScreen>
+#include <QtQuick/QQuickWindow>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "host/native_live_window/native_live_window_plugin.h"
+#include "host/video/gl_render_device.h"
+#include "host/video/player_reaper.h"
+#include "host/video/video_layer_factory.h"
+#include "support/qv_test.h"
+
+using native_live_window::GlRenderDevice;
+
+extern "C" void qvTestBeforeApplication(int&, char**) {
+  QtWebEngineQuick::initialize();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+  // As the host runs: every context of the shared group asks for reset notification.
+  GlRenderDevice::RequestResetNotification();
+}
+
+namespace {
+
+using namespace native_live_window;
+
+qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// What the X display shows of a window.
+QImage Presented(NativeLiveWindow* w) {
+  QWindow* win = w ? w->surface()->nativeWindow() : nullptr;
+  if (!win || !win->screen()) return {};
+  return win->screen()->grabWindow(0, win->x(), win->y(), win->width(), win->height()).toImage();
+}
+
+// Decoded colours of a small H.264 clip are close to, not exactly, the source colours.
+bool Near(QColor a, QColor b, int tol = 40) {
+  return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
+         std::abs(a.blue() - b.blue()) <= tol;
+}
+
+std::string Describe(QColor c) { return QString("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString(); }
+
+class VideoOutputGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    // 64x32: left half red, right half blue; a key frame every frame.
+    clip = dir.filePath("halves.mp4").toStdString();
+    QProcess ff;
+    ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x32:r=25:d=6", "-f", "lavfi",
+                        "-i", "color=c=blue:s=32x32:r=25:d=6", "-filter_complex", "[0][1]hstack", "-c:v", "libx264",
+                        "-pix_fmt", "yuv444p", "-g", "1", QString::fromStdString(clip)});
+    ASSERT_TRUE(ff.waitForFinished(60000));
+    ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().constData();
+
+    plugin = std::make_unique<NativeLiveWindowPlugin>(m.host(), NativeLiveWindowPlugin::SurfaceFactory{},
+                                                      [](VideoLayerHost& host) {
+                                                        MpvPlayerOptions o;
+                                                        o.audioOutput = "null";
+                                                        o.softwareOnly = true;
+                                                        return CreateVideoLayer(host, o);
+                                                      });
+    app = std::make_unique<qv::MethodChannel>(m.app(), "com.quorvel.native_live_window");
+  }
+  void TearDown() override {
+    if (app) call("closeAll", {});
+    app.reset();
+    plugin.reset();
+    qvtest::drainEvents();
+    // Players are destroyed on the reaper's thread and hold the GL device: let them go while
+    // the application still exists.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (BackgroundPlayerReaper::Instance().Pending() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  qv::MethodResponse call(const std::string& method, qv::Value args, int timeoutMs = 15000) {
+    std::optional<qv::MethodResponse> out;
+    app->invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
+    if (!WaitFor([&] { return out.has_value(); }, timeoutMs)) throw std::runtime_error(method + " not answered");
+    return *out;
+  }
+  void show(const std::string& id, int x, int w, int h) {
+    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value(id)}, {"x", qv::Value(x)},
+                                         {"y", qv::Value(0)}, {"width", qv::Value(w)}, {"height", qv::Value(h)},
+                                         {"isPrimary", qv::Value(x == 0)}}));
+    ASSERT_TRUE(r.ok()) << r.error.message;
+    ASSERT_TRUE(WaitFor([&] { return plugin->window(id)->frames_presented() > 0; })) << "no frame presented";
+  }
+  // The topology: one decoder of the clip's size on A (whole) and B (cropped to `cropX`).
+  qv::MethodResponse topology(int cropX) {
+    qv::ValueMap decoder{{"key", qv::Value("k")},          {"path", qv::Value(clip)},
+                         {"canvasWidth", qv::Value(64)},   {"canvasHeight", qv::Value(32)},
+                         {"fitMode", qv::Value(2)},        {"loop", qv::Value(true)}};
+    qv::ValueMap a{{"displayId", qv::Value("A")}, {"decoderKey", qv::Value("k")}};
+    qv::ValueMap b{{"displayId", qv::Value("B")}, {"decoderKey", qv::Value("k")}, {"cropX", qv::Value(cropX)},
+                   {"cropY", qv::Value(0)},       {"cropWidth", qv::Value(32)},   {"cropHeight", qv::Value(32)}};
+    return call("setVideoTopology",
+                Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})},
+                     {"assignments", qv::Value(qv::ValueList{qv::Value(a), qv::Value(b)})}}));
+  }
+  ::testing::AssertionResult PixelBecomes(const std::string& id, int x, int y, QColor want, int timeoutMs = 10000) {
+    QColor last;
+    const bool ok = WaitFor(
+        [&] {
+          QImage img = Presented(plugin->window(id));
+          if (img.isNull() || x >= img.width() || y >= img.height()) return false;
+          last = img.pixelColor(x, y);
+          return Near(last, want);
+        },
+        timeoutMs);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << id << " (" << x << "," << y << ") is " << Describe(last) << ", want "
+                                         << Describe(want);
+  }
+
+  QTemporaryDir dir;
+  std::string clip;
+  qv::Messenger m;
+  std::unique_ptr<NativeLiveWindowPlugin> plugin;
+  std::unique_ptr<qv::MethodChannel> app;
+};
+
+TEST_F(VideoOutputGui, OneDecoderOnTwoRealWindowsOneCroppedThenRecroppedAndFaded) {
+  show("A", 0, 320, 160);
+  show("B", 320, 160, 160);
+  auto r = topology(32);
+  ASSERT_TRUE(r.ok()) << r.error.message;
+  ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(1.0)}, {"durationMs", qv::Value(0)}})).ok());
+  ASSERT_EQ(plugin->video_layer().topologyActive(), true);
+
+  // A shows the whole canvas stretched: red on the left, blue on the right.
+  EXPECT_TRUE(PixelBecomes("A", 60, 80, Qt::red));
+  EXPECT_TRUE(PixelBecomes("A", 260, 80, Qt::blue));
+  // B shows only the right half, over its whole area.
+  for (auto [x, y] : {std::pair{10, 10}, {150, 10}, {10, 150}, {150, 150}}) EXPECT_TRUE(PixelBecomes("B", x, y, Qt::blue));
+  const int64_t before = call("getPositionForDisplay", Map({{"displayId", qv::Value("B")}})).value.asInt64();
+
+  // The same decoder with B cropped to the left half: the decoder keeps playing, B turns red.
+  // Displays come back transparent from every topology until the opacity is set again.
+  r = topology(0);
+  ASSERT_TRUE(r.ok()) << r.error.message;
+  EXPECT_TRUE(PixelBecomes("A", 60, 80, Qt::black, 3000));
+  ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(1.0)}, {"durationMs", qv::Value(0)}})).ok());
+  EXPECT_TRUE(PixelBecomes("B", 80, 80, Qt::red));
+  EXPECT_TRUE(PixelBecomes("A", 260, 80, Qt::blue));
+  EXPECT_TRUE(WaitFor([&] {
+    return call("getPositionForDisplay", Map({{"displayId", qv::Value("A")}})).value.asInt64() > before;
+  }, 5000)) << "the kept decoder did not play on";
+
+  // A fade of the video opacity to 0 takes both windows to black and answers at its end.
+  QElapsedTimer t;
+  t.start();
+  ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(0.0)}, {"durationMs", qv::Value(300)}})).ok());
+  EXPECT_GE(t.elapsed(), 250);
+  EXPECT_TRUE(PixelBecomes("A", 60, 80, Qt::black, 3000));
+  EXPECT_TRUE(PixelBecomes("B", 80, 80, Qt::black, 3000));
+
+  // An empty topology ends the video; the windows stay open.
+  ASSERT_TRUE(call("setVideoTopology", Map({{"decoders", qv::Value(qv::ValueList{})},
+                                            {"assignments", qv::Value(qv::ValueList{})}}))
+                  .ok());
+  EXPECT_FALSE(plugin->video_layer().topologyActive());
+  EXPECT_TRUE(plugin->window("A")->shown());
+}
+
+}  // namespace
