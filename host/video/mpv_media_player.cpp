@@ -55,6 +55,18 @@ MpvMediaPlayer::MpvMediaPlayer(MpvPlayerOptions options) : options_(std::move(op
   mpv_set_option_string(mpv_, "video-timing-offset", "0");
   mpv_set_option_string(mpv_, "cache", "yes");
   mpv_set_option_string(mpv_, "volume", "0");
+  // Decode ahead into a short queue of frames on a thread of its own. Each pass of a looping
+  // timeline is a new segment, at whose start the core drains and resets the decoder; without
+  // frames in hand the cold restart lands on the first frames of the pass, which then come late
+  // whenever the machine is busy. Frames are still handed over at their time.
+  mpv_set_option_string(mpv_, "vd-queue-enable", "yes");
+  mpv_set_option_string(mpv_, "vd-queue-max-samples", "6");
+  mpv_set_option_string(mpv_, "vd-queue-max-bytes", "256MiB");
+  // Hardware decoding keeps the queued frames in its own pool, which grows by as many.
+  mpv_set_option_string(mpv_, "hwdec-extra-frames", "12");
+  // Decoded frames live in the core's own memory, not in buffers the render thread hands out:
+  // the decoder (and so a stop) never waits on a compositor that is stopped for a topology change.
+  mpv_set_option_string(mpv_, "vd-lavc-dr", "no");
   if (mpv_initialize(mpv_) < 0) {
     mpv_terminate_destroy(mpv_);
     mpv_ = nullptr;
