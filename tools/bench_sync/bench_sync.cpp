@@ -5,7 +5,15 @@
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
 //              [--offset 1234.4] [--seek-latency 80] [--seek-jitter 20] [--start-latency 150]
-//              [--duration-s 600] [--seed 7]
+//              [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
+//
+// --manual-tolerance N holds the network tolerance at N ms, as the manual tolerance mode does
+// (the preferences offer 10 to 200 ms); 0 keeps the automatic, adaptive tolerance.
+//
+// --read-phase 0 reads the client clock the old way: every simulated event falls exactly on a
+// whole millisecond of the server clock, so the server's readings are exact while each client
+// reading is truncated by the same slowly turning fraction of its offset (a bias of 0.5 ms on
+// average that two real, truncating clocks do not have).
 #include <QtCore/QCoreApplication>
 #include <algorithm>
 #include <cmath>
@@ -41,6 +49,8 @@ struct Options {
   double startLatencyMs = 150;
   double durationS = 600;
   unsigned seed = 7;
+  double readPhase = 1;
+  double manualToleranceMs = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -50,7 +60,8 @@ Options parse(int argc, char** argv) {
                                       {"--loss", &o.loss},               {"--ppm", &o.ppm},
                                       {"--offset", &o.offsetMs},         {"--seek-latency", &o.seekLatencyMs},
                                       {"--seek-jitter", &o.seekJitterMs}, {"--start-latency", &o.startLatencyMs},
-                                      {"--duration-s", &o.durationS}};
+                                      {"--duration-s", &o.durationS},    {"--read-phase", &o.readPhase},
+                                      {"--manual-tolerance", &o.manualToleranceMs}};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--seed") {
@@ -66,7 +77,8 @@ Options parse(int argc, char** argv) {
 }
 
 // A media player on the client's clock: it advances at the client clock's rate, needs a while to
-// start decoding, and lands a seek some time after it was asked.
+// start decoding, lands a seek some time after it was asked, and reports its position rounded to
+// the nearest ms as the decoder does.
 class SimulatedPlayer {
  public:
   SimulatedPlayer(qv::Clock& base, SkewedClock& local, const Options& o, std::mt19937& rng)
@@ -83,7 +95,8 @@ class SimulatedPlayer {
     const double d = o_.durationS * 1000;
     double p = std::fmod(positionExact(), d);
     if (p < 0) p += d;
-    return static_cast<int64_t>(std::floor(p));
+    const int64_t ms = std::llround(p);
+    return ms >= static_cast<int64_t>(d) ? ms - static_cast<int64_t>(d) : ms;
   }
   void start(int64_t at) {
     playing_ = true;
@@ -155,6 +168,7 @@ int main(int argc, char** argv) {
   // Client: a clock off by `offset` and running `ppm` fast, the stability notifier in the loop
   // as in the program, and the simulated player.
   SkewedClock clientClock(base, o.offsetMs, o.ppm);
+  if (o.readPhase != 0) clientClock.setReadPhase(o.seed);
   MemorySyncSettings clientSettings;
   SyncStabilityNotifier stability(clientSettings, log, clientClock);
   UdpService clientUdp(log, UdpServiceConfig{}, [&]() { return bus.createSocket("10.0.0.2"); }, clientClock);
@@ -172,7 +186,10 @@ int main(int argc, char** argv) {
   cb.getLocalPosition = [&]() { return player.position(); };
   cb.getLocalDuration = [&]() { return durationMs; };
   cb.isLive = [&]() -> std::optional<bool> { return live; };
-  cb.getNetworkTolerance = [&]() -> std::optional<int> { return stability.state().networkToleranceMs; };
+  cb.getNetworkTolerance = [&]() -> std::optional<int> {
+    if (o.manualToleranceMs > 0) return static_cast<int>(o.manualToleranceMs);
+    return stability.state().networkToleranceMs;
+  };
   cb.onClockOffsetJitter = [&](double j) { stability.recordClockOffsetJitter(j); };
   cb.onNetworkDrift = [&](int64_t d) { stability.recordNetworkDrift(d); };
   cb.onRecoveringChanged = [&](bool r) { stability.setNetworkRecovering(r); };
@@ -205,7 +222,7 @@ int main(int argc, char** argv) {
   player.start(client.getEstimatedServerPosition().value_or(0));
   live = true;
 
-  std::vector<double> offsetErr, posErr;
+  std::vector<double> offsetErr, wholeOffsetErr, posErr;
   const int64_t total = static_cast<int64_t>(o.minutes * 60'000);
   const int64_t warm = static_cast<int64_t>(o.warmupS * 1000);
   const int64_t t0 = base.steadyNowMs();
@@ -216,8 +233,10 @@ int main(int argc, char** argv) {
     if (since < warm) continue;
     measuring = true;
     measuredMs += 100;
-    // True offset: server clock minus client clock.
-    if (auto off = client.clockOffsetMs()) offsetErr.push_back(static_cast<double>(*off) + clientClock.trueOffsetMs());
+    // True offset: server clock minus client clock. The timeline works from the exact offset;
+    // the whole-ms one is what is reported and logged.
+    if (auto off = client.exactClockOffsetMs()) offsetErr.push_back(*off + clientClock.trueOffsetMs());
+    if (auto off = client.clockOffsetMs()) wholeOffsetErr.push_back(static_cast<double>(*off) + clientClock.trueOffsetMs());
     double e = player.positionExact() - serverTimeline();
     const double d = static_cast<double>(durationMs);
     e = std::fmod(e, d);
@@ -226,7 +245,7 @@ int main(int argc, char** argv) {
     posErr.push_back(e);
   }
 
-  const Stats so = stats(offsetErr), sp = stats(posErr);
+  const Stats so = stats(offsetErr), sw = stats(wholeOffsetErr), sp = stats(posErr);
   const double minutesMeasured = static_cast<double>(measuredMs) / 60'000.0;
   std::printf("network sync simulation: %.0f min (first %.0f s not measured), link %.2f ms ± %.2f ms, loss %.1f%%\n",
               o.minutes, o.warmupS, o.delayMs, o.jitterMs, o.loss * 100);
@@ -234,12 +253,14 @@ int main(int argc, char** argv) {
               o.offsetMs, o.ppm, o.seekLatencyMs, o.seekJitterMs, o.startLatencyMs, o.durationS);
   std::printf("clock-offset error  |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", so.median, so.p95,
               so.max, offsetErr.size());
+  std::printf("  whole-ms offset   |e| ms: median %.2f  p95 %.2f  max %.2f  (as reported)\n", sw.median, sw.p95,
+              sw.max);
   std::printf("position error      |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", sp.median, sp.p95,
               sp.max, posErr.size());
   std::printf("corrections: %d in total, %.2f per minute after convergence; learned seek projection %d ms; "
               "network tolerance %d ms\n",
               corrections, correctionsMeasured / minutesMeasured, client.seekProjectionMs(),
-              stability.state().networkToleranceMs);
+              cb.getNetworkTolerance().value_or(0));
   client.stop();
   server.stop();
   qv::Clock::setInstance(nullptr);

@@ -184,6 +184,8 @@ QCoro::Task<void> ClientMode::performClockSync() {
   publishStatus("Syncing clocks...");
   log_.syncLog(SyncLogType::sync, "Starting clock sync");
   std::vector<int64_t> offsets;
+  // Each sample's offset without the truncation of the midpoint to whole ms, in sample order.
+  std::vector<double> exactOffsets;
   for (int i = 1; i <= 5; ++i) {
     const int64_t t1 = clock_.wallNowMs();
     auto r = co_await udp_.requestClockSync(server.ip());
@@ -192,6 +194,7 @@ QCoro::Task<void> ClientMode::performClockSync() {
     if (r) {
       const int64_t offset = r->serverTime - (t1 + t4) / 2;
       offsets.push_back(offset);
+      exactOffsets.push_back(static_cast<double>(r->serverTime - t1) - static_cast<double>(t4 - t1) / 2.0);
       log_.syncLog(SyncLogType::sync, "Clock sample " + QString::number(i),
                    {{"t1", v64(t1)}, {"serverTime", v64(r->serverTime)}, {"t4", v64(t4)}, {"rtt", v64(t4 - t1)},
                     {"offset", v64(offset)}});
@@ -219,7 +222,18 @@ QCoro::Task<void> ClientMode::performClockSync() {
     for (auto o : kept) sum += o;
     offset = sum / static_cast<int64_t>(kept.size());
   }
+  // The two whole-ms truncations above (the midpoint and the mean; the latter towards zero, so
+  // its sign follows which clock is ahead) bias the reported offset by up to about 1.3 ms. The
+  // timeline needs better: it takes the same retained samples at full precision.
+  double exactSum = 0;
+  int exactCount = 0;
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    if (std::llabs(offsets[i] - median) >= 50) continue;  // the median itself is always retained
+    exactSum += exactOffsets[i];
+    ++exactCount;
+  }
   clockOffsetMs_ = offset;
+  exactClockOffsetMs_ = exactSum / exactCount;
   isClockSynced_ = true;
   double jitter = 0;
   if (kept.size() >= 2) {
@@ -263,6 +277,7 @@ void ClientMode::disconnect() {
   connectionMonitorTimer_.cancel();
   connectedServer_.reset();
   clockOffsetMs_.reset();
+  exactClockOffsetMs_.reset();
   lastAppliedSceneIndex_.reset();
   serverIntervalSceneIndex_.reset();
   lastServerMessageTime_.reset();
@@ -356,6 +371,11 @@ void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
 
 // ---- drift correction ----
 
+int64_t ClientMode::elapsedSinceServerTime(int64_t localNowMs, int64_t serverTimestamp) const {
+  const double offset = exactClockOffsetMs_ ? *exactClockOffsetMs_ : static_cast<double>(clockOffsetMs_.value_or(0));
+  return roundHalfAway(static_cast<double>(localNowMs - serverTimestamp) + offset);
+}
+
 int ClientMode::toleranceNow() const {
   std::optional<int> t = cb_.getNetworkTolerance ? cb_.getNetworkTolerance() : std::nullopt;
   return t.value_or(sync_prefs::networkSyncToleranceMs(settings_));
@@ -417,7 +437,7 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
   const std::optional<int64_t> local = cb_.getLocalPosition();
   if (!local) co_return;
   const int64_t P = *local;
-  const int64_t elapsed = now + *clockOffsetMs_ - d.serverTimestamp;
+  const int64_t elapsed = elapsedSinceServerTime(now, d.serverTimestamp);
   const int64_t target = d.positionMs + elapsed;
   const int64_t drift = target - P;
 
@@ -640,7 +660,7 @@ void ClientMode::resetCorrectionState() {
 
 std::optional<int64_t> ClientMode::getEstimatedServerPosition() const {
   if (!refPositionMs_ || !refServerTimestamp_ || !clockOffsetMs_) return std::nullopt;
-  int64_t e = *refPositionMs_ + (clock_.wallNowMs() + *clockOffsetMs_ - *refServerTimestamp_);
+  int64_t e = *refPositionMs_ + elapsedSinceServerTime(clock_.wallNowMs(), *refServerTimestamp_);
   if (refDurationMs_ && *refDurationMs_ > 0) {
     e %= *refDurationMs_;
     if (e < 0) e += *refDurationMs_;

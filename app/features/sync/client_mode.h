@@ -59,6 +59,9 @@ class ClientMode {
 
   int64_t connectedServerDurationMs() const;
   std::optional<int64_t> clockOffsetMs() const { return clockOffsetMs_; }
+  // The same offset before whole-millisecond truncation: the mean of the retained samples' exact
+  // offsets. The drift correction and the server position estimate work from this one.
+  std::optional<double> exactClockOffsetMs() const { return exactClockOffsetMs_; }
   std::optional<int> serverIntervalSceneIndex() const { return serverIntervalSceneIndex_; }
   std::function<void(const QString& name)> onIncompatibleServer;
   // Told of every new offset a clock synchronisation produces (the first one and each refresh).
@@ -104,6 +107,8 @@ class ClientMode {
   void resetRecoveryGate();
   void resetCorrectionState();
   int toleranceNow() const;
+  // Server clock time minus `serverTimestamp` at local time `localNowMs`, in whole ms.
+  int64_t elapsedSinceServerTime(int64_t localNowMs, int64_t serverTimestamp) const;
 
   UdpService& udp_;
   SyncSettings& settings_;
@@ -118,6 +123,7 @@ class ClientMode {
   std::optional<ServerInfo> connectedServer_;
   std::optional<int64_t> lastServerMessageTime_;
   std::optional<int64_t> clockOffsetMs_;
+  std::optional<double> exactClockOffsetMs_;
   bool isClockSynced_ = false;
   int consecutiveDriftCount_ = 0;
   int resyncAttempts_ = 0;

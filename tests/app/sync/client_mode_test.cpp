@@ -132,6 +132,52 @@ TEST_F(ClientModeTest, ClockSyncDropsOutliersAndAveragesTheRest) {
   EXPECT_EQ(bus->countSent(sync_command::serverPoll), polls);
 }
 
+TEST_F(ClientModeTest, ExactOffsetKeepsWhatTheWholeMsArithmeticTruncates) {
+  // The reported offset keeps its whole-ms arithmetic; the exact one averages the same retained
+  // samples without truncating the midpoint or the mean.
+  struct Case {
+    std::vector<int64_t> samples;
+    int64_t replyDelayMs;
+    int64_t reported;
+    double exact;
+  } cases[] = {
+      {{10, 12, 11, 200, 13}, 0, 11, 11.5},        // the outlier is left out of both
+      {{-11, -12, -12, -12, -12}, 0, -11, -11.8},  // the mean truncates towards zero
+      {{7, 7, 7, 7, 7}, 1, 7, 6.5},                // an odd round trip truncates the midpoint
+  };
+  runOnClock(client->startDiscovery());
+  for (const auto& c : cases) {
+    ClientMode fresh(*clientUdp, settings, log, clock);
+    server->sampleOffsets = c.samples;
+    server->replyDelayMs = c.replyDelayMs;
+    EXPECT_EQ(runOnClock(fresh.connectToServer(stageInfo(), {})), "");
+    EXPECT_EQ(fresh.clockOffsetMs(), c.reported) << c.samples[1];
+    ASSERT_TRUE(fresh.exactClockOffsetMs().has_value());
+    EXPECT_NEAR(*fresh.exactClockOffsetMs(), c.exact, 1e-9) << c.samples[1];
+    fresh.disconnect();
+    EXPECT_FALSE(fresh.exactClockOffsetMs().has_value());
+  }
+}
+
+TEST_F(ClientModeTest, TimelineUsesTheExactOffset) {
+  runOnClock(client->startDiscovery());
+  server->announce("Stage", "u-stage");
+  settle();
+  // The server's clock is 11.8 ms behind: reported offset −11, timeline offset −11.8.
+  server->sampleOffsets = {-11, -12, -12, -12, -12};
+  EXPECT_EQ(runOnClock(client->connectToServer(stageInfo(), playback.callbacks(clock))), "");
+  ASSERT_EQ(client->clockOffsetMs(), -11);
+  server->offsetMs = -12;  // stamps 312s on the 12 ms behind clock: elapsed 20 reads as 20.2
+  playback.position = 5017;
+  sample(5000, 20, 0);
+  // 5000 + round(20.2) − 5017; the whole-ms offset would make it 4.
+  EXPECT_EQ(statuses.back(), "In sync (drift: 3ms)");
+  EXPECT_EQ(log.lastSync("Clock sync position")->data["clockOffset"].toLongLong(), -11);
+  EXPECT_EQ(log.lastSync("Clock sync position")->data["elapsed"].toLongLong(), 20);
+  clock.advance(1000);
+  EXPECT_EQ(client->getEstimatedServerPosition(), 6020);  // not 6021
+}
+
 TEST_F(ClientModeTest, SingleSampleAndNoSampleClockSync) {
   runOnClock(client->startDiscovery());
   // Only the third request is answered: the others time out after 2 s each.

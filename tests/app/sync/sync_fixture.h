@@ -78,7 +78,15 @@ class ScriptedServer {
       }
       // Local time on the client side equals ours (one clock), so the server time is the
       // client's send time plus the wanted offset (the in-memory link has no delay).
-      udp_->sendTo(SyncMessage::clockSyncResponse(clientTime, clientTime + offset), m.senderAddress());
+      const SyncMessage reply = SyncMessage::clockSyncResponse(clientTime, clientTime + offset);
+      if (replyDelayMs <= 0) {
+        udp_->sendTo(reply, m.senderAddress());
+        return;
+      }
+      // A late reply makes the round trip `replyDelayMs` long around the same server time.
+      replies_.push_back(clock_.singleShot(replyDelayMs, [this, reply, to = m.senderAddress()]() {
+        udp_->sendTo(reply, to);
+      }));
     });
   }
   void announce(const QString& name, const QString& uuid, int64_t durationMs = 60'000, int version = 1) {
@@ -98,12 +106,14 @@ class ScriptedServer {
   int64_t offsetMs = 0;
   std::vector<int64_t> sampleOffsets;
   bool silent = false;
+  int64_t replyDelayMs = 0;
 
  private:
   std::unique_ptr<UdpService> udp_;
   QString ip_;
   qv::Clock& clock_;
   qv::Subscription sub_;
+  std::vector<qv::Timer> replies_;
 };
 
 // The local playback as the client's callbacks see it.
