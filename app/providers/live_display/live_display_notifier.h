@@ -1,0 +1,168 @@
+// Runs one live presentation at a time: fullscreen live on a live display surface (one output
+// window per display), or controller mode on the editor's preview players when this machine is
+// the network sync server. While fullscreen live it keeps the position timer, the local sync
+// timer (independent display mode), the watchdog and decoder recovery going, tied together by the
+// seek-safety latch: while decoders are rebuilt or not yet seen healthy, operator seeks and local
+// corrections are held back. Everything runs on the GUI thread; time comes from qv::Clock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/global_canvas_extension.h"
+#include "app/core/services/display_info.h"
+#include "app/core/services/live_display/live_display_surface.h"
+#include "app/providers/live_display/live_display_control.h"
+#include "app/providers/live_display/live_display_ports.h"
+#include "app/providers/live_display/live_display_state.h"
+#include "app/providers/playback/playback_state.h"
+#include "engine/broadcast.h"
+#include "engine/clock.h"
+#include "engine/notifier.h"
+
+namespace quorvel {
+
+class DisplayService;
+class FileLogService;
+class KeepDisplayAwake;
+class PlaybackNotifier;
+class SyncLogService;
+
+class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDisplayControl {
+ public:
+  LiveDisplayNotifier(DisplayService& displays, PlaybackNotifier& playback, LiveDisplayPorts ports,
+                      KeepDisplayAwake& keepAwake, qv::Clock& clock = qv::Clock::instance());
+  ~LiveDisplayNotifier() override;
+  // Cancels the timers and subscriptions, forgets the local sync learning and disposes the
+  // surface (without closing it).
+  void dispose() override;
+
+  // --- Going live and stopping ---
+  QCoro::Task<void> goLive() override;
+  QCoro::Task<void> goLiveController() override;
+  // Stops either kind of presentation; nothing when not live.
+  QCoro::Task<void> stopLive() override;
+  QCoro::Task<void> stopControllerLive() override;
+  bool isLive() const override { return state().isLive; }
+  bool isControllerMode() const override { return state().isControllerMode; }
+
+  // --- Transport and scene changes on the live output ---
+  QCoro::Task<void> play();
+  QCoro::Task<void> pause();
+  // Held back (and logged) while the seek-safety latch is set.
+  QCoro::Task<void> seekTo(std::chrono::milliseconds position);
+  // A scene's own start: seeks even while the latch is set.
+  QCoro::Task<void> seekToFreshSceneStart(std::chrono::milliseconds position);
+  // Before a new scene is loaded on the live output: blocks decoder recovery for 20 s, sets the
+  // latch and forgets the local sync learning and the last positions.
+  void notifyFullscreenSceneTransition();
+  void resetLiveStartTracking();
+  // Forgets what local sync and the watchdog learned (also before a network seek).
+  void resetLocalSyncLearning();
+  // After a new scene is on the live output: ends the transition, clears the latch and restarts
+  // the position and local sync timers for the display mode now in use.
+  void reevaluateLiveSyncTimers();
+
+  // --- Decoder recovery and network sync ---
+  // Rebuilds every live decoder without seeking; true when a rebuild completed. Concurrent
+  // requests share one rebuild; refused (false) while a scene transition is under way.
+  QCoro::Task<bool> recoverStalledDecoders();
+  // Completes once the rebuild in progress, if any, has completed.
+  QCoro::Task<void> awaitDecoderRebuild();
+  void recordNetworkCorrection();
+
+  // The surface of the running fullscreen presentation (the main screen loads scenes through it).
+  std::shared_ptr<LiveDisplaySurface> surface() const { return surface_; }
+  // True while a scene transition began no more than 20 s ago (network sync reports no position
+  // meanwhile).
+  bool sceneTransitionActive();
+  bool isDecoderUnsafe() const { return decoderUnsafe_; }
+
+  // --- Callback slots filled by the main screen ---
+  std::function<GlobalCanvasExtension()> canvasExtensionQuery;
+  std::function<bool()> isDemoModeQuery;
+  std::function<void()> onUpdateMenuState;
+  std::function<void()> onDemoModeGoLiveWarning;
+  std::function<void()> onExitRequest;
+  std::function<void(const std::string& displayId)> onVideoLooped;
+  std::function<void(const std::string& command)> onIntervalControl;
+  std::function<void()> onHudToggle;
+
+ private:
+  struct RebuildFuture;
+  struct RebuildOutcome;
+
+  void cleanup();
+  void update(const LiveDisplayState::Changes& c) { setState(state().copyWith(c)); }
+  void updateMenu();
+  bool isDemoMode() const;
+  std::optional<std::string> primaryDisplayId() const;
+  void clearLatch(const char* reason);
+  void forgetWatchdogMemory();
+  void countCorrection();
+
+  // Timers.
+  void startServerPositionTimer();
+  void startControllerPositionTimer();
+  void startSyncBroadcastTimer();
+  void startWatchdog();
+  void stopWatchdog();
+  QCoro::Task<void> serverPositionTick();
+  QCoro::Task<void> syncBroadcastTick();
+  QCoro::Task<void> watchdogTick();
+  QCoro::Task<void> checkAndCorrectNativeLocalSync(std::shared_ptr<LiveDisplaySurface> surface, int64_t masterMs,
+                                                   std::string masterSourceId, PlaybackState playback);
+  QCoro::Task<void> checkVideoHealth();
+  QCoro::Task<void> runRebuild(uint64_t generation, std::shared_ptr<RebuildFuture> future);
+  QCoro::Task<bool> doRecoverStalledDecoders(uint64_t generation);
+
+  DisplayService& displayService_;
+  PlaybackNotifier& playback_;
+  LiveDisplayPorts ports_;
+  KeepDisplayAwake& keepAwake_;
+  qv::Clock& clock_;
+  SyncLogService& log_;
+  FileLogService& fileLog_;
+
+  std::shared_ptr<LiveDisplaySurface> surface_;
+  std::vector<qv::Subscription> subscriptions_;
+  qv::Timer syncBroadcastTimer_;
+  qv::Timer positionTimer_;
+  qv::Timer watchdogTimer_;
+  bool positionTickBusy_ = false;
+  bool syncTickBusy_ = false;
+  bool watchdogTickBusy_ = false;
+  std::shared_ptr<RebuildFuture> decoderRebuild_;
+  bool decoderUnsafe_ = false;
+  uint64_t surfaceGeneration_ = 0;
+  std::optional<int64_t> sceneTransitionStartedAt_;  // steady ms
+  std::map<std::string, int64_t> localSyncLastPosition_;
+  std::map<std::string, int64_t> watchdogLastPosition_;
+  std::map<std::string, std::deque<int64_t>> watchdogHistory_;
+  int stuckCount_ = 0;
+  std::map<std::string, int> localSyncOverCount_;
+  std::map<std::string, int> localSyncSinceCorrection_;
+  std::map<std::string, int64_t> localSyncCompensation_;
+  std::map<std::string, int64_t> localSyncLastCorrectionDrift_;
+  std::vector<SyncGroup> lastSyncGroups_;
+  int networkCorrections_ = 0;
+  int masterUnavailableTicks_ = 0;
+  bool cleanedUp_ = false;
+  // Expires with the notifier, so detached ticks and rebuilds can tell after an await.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// Compensation decay step: c × 0.9 rounded half away from zero, and 0 when that is below 5 in
+// magnitude.
+int64_t decayCompensation(int64_t c);
+
+}  // namespace quorvel

@@ -1,0 +1,34 @@
+// What live display control needs of network sync, sync stability and the window manager, as
+// plain functions so each can be wired late (network sync itself reads the live engine) and faked
+// in tests. An empty function reads as "nothing there": not server, not client, no estimate,
+// tolerance 15 ms, and calls that do nothing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace quorvel {
+
+class NetworkSyncNotifier;
+class SyncStabilityNotifier;
+
+struct LiveDisplayPorts {
+  // Network sync roles and the calls going live makes.
+  std::function<bool()> isServer;
+  std::function<bool()> isClient;
+  std::function<void()> resetSeekCompensation;
+  std::function<void()> broadcastPlaying;
+  std::function<std::optional<int64_t>()> estimatedServerPosition;
+  // Sync stability: the local tolerance and the local drift and correction figures.
+  std::function<int()> localToleranceMs;
+  std::function<void(int64_t driftMs)> recordLocalDrift;
+  std::function<void(bool isLocal)> recordCorrection;
+  // Gives the main window the keyboard focus back after live output closes.
+  std::function<void()> focusMainWindow;
+
+  // The network sync and stability functions over the two notifiers (focus left empty).
+  static LiveDisplayPorts over(NetworkSyncNotifier& sync, SyncStabilityNotifier& stability);
+};
+
+}  // namespace quorvel
