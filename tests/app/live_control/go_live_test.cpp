@@ -1,0 +1,272 @@
+// Going live and stopping: the order and timing of the calls on the live output, the volumes per
+// display mode, the start position of a client, refusals, and what stopping leaves behind.
+#include "live_control_fixture.h"
+
+using namespace livectl;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class GoLiveTest : public LiveControlTest {};
+
+TEST_F(GoLiveTest, FullscreenGoLiveDrivesTheSurfaceInOrderWithItsPauses) {
+  setDisplays({{"A"}, {"B", true}});
+  independentVideos({{"A", 30000}, {"B", 30000}});
+  playback->setAudioEnabledState("B", true);
+  playback->setPosition(milliseconds(1234));
+  players[0]->position_ = 777;
+  int menuUpdates = 0;
+  live->onUpdateMenuState = [&] { ++menuUpdates; };
+
+  goLive();
+
+  // show at 0, content and volumes 500 ms later, the seek 500 ms after that, play 100 ms later.
+  EXPECT_EQ(world.calls, (Strings{"0 show A,B independent", "500 loadContent A /media/A.mp4",
+                                  "500 loadContent B /media/B.mp4", "500 setVolume A 0", "500 setVolume B 10",
+                                  "1000 seekTo 1234", "1100 play"}));
+  const auto& s = live->state();
+  EXPECT_TRUE(s.isLive);
+  EXPECT_FALSE(s.isControllerMode);
+  EXPECT_EQ(s.liveStartPositionMs, 1234);
+  EXPECT_EQ(s.liveStartTime, clock.wallNow());
+  EXPECT_TRUE(keepAwake.held);
+  EXPECT_TRUE(playback->state().isPlaying);
+  EXPECT_EQ(seekCompensationResets, 1);
+  EXPECT_EQ(playingBroadcasts, 1);
+  EXPECT_EQ(menuUpdates, 1);
+  // The preview is quieted where it stood.
+  EXPECT_EQ(players[0]->volume, 0.0);
+  EXPECT_FALSE(players[0]->playing);
+  EXPECT_EQ(players[0]->position_, 777);
+  EXPECT_EQ(logLines("Display: Screen A (A) - 1920x1080 at (0, 0), isPrimary=false").size(), 1u);
+  EXPECT_EQ(logLines("Display: Screen B (B) - 1920x1080 at (1920, 0), isPrimary=true").size(), 1u);
+  EXPECT_EQ(logLines("Go Live started (fullscreen mode) {displays: [A, B], displayMode: independent, "
+                     "startPosition: 1234, surfaceType: FakeSurface}")
+                .size(),
+            1u);
+  EXPECT_EQ(syncLog(), (Strings{"Going live...", "Live presentation started"}));
+}
+
+TEST_F(GoLiveTest, MirroredAndSpannedModesSetOnlyThePrimaryVolume) {
+  struct Case {
+    DisplayMode mode;
+    bool primaryAudio;
+    Strings volumes;
+  };
+  const std::vector<Case> cases = {
+      {DisplayMode::mirrored, false, {"500 setVolume B 0"}},
+      {DisplayMode::spanned, true, {"500 setVolume B 10"}},
+  };
+  setDisplays({{"A"}, {"B", true}, {"C"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(enumName(c.mode));
+    mirroredVideo(20000);
+    playback->setDisplayMode(c.mode);
+    playback->setAudioEnabledState("A", true);
+    playback->setAudioEnabledState("B", c.primaryAudio);
+    world.calls.clear();
+    goLive();
+    EXPECT_EQ(world.callsWith("setVolume"), c.volumes);
+    stopLive();
+  }
+}
+
+TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEstimate) {
+  struct Case {
+    const char* name;
+    bool client;
+    bool video;
+    std::optional<int64_t> estimate;
+    int64_t start;
+  };
+  const std::vector<Case> cases = {
+      {"client with video", true, true, 8000, 8000},
+      {"estimate zero", true, true, 0, 500},
+      {"no estimate", true, true, std::nullopt, 500},
+      {"no video content", true, false, 8000, 500},
+      {"not a client", false, true, 8000, 500},
+  };
+  setDisplays({{"A", true}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    playback->setDisplayMode(DisplayMode::mirrored);
+    playback->setContentItem("A", c.video ? MediaItem::video("/media/a.mp4") : MediaItem::fromPath("/media/a.png"));
+    playback->setPosition(milliseconds(500));
+    isClient = c.client;
+    serverEstimate = c.estimate;
+    world.calls.clear();
+    goLive();
+    EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo " + std::to_string(c.start)});
+    EXPECT_EQ(live->state().liveStartPositionMs, c.start);
+    EXPECT_EQ(logLines("Client starting at server position").size(), c.start == 8000 ? 1u : 0u);
+    stopLive();
+    FileLogService::instance().deleteAllLogs();
+  }
+}
+
+TEST_F(GoLiveTest, RefusalsChangeNothing) {
+  setDisplays({{"A", true}});
+  int warnings = 0;
+  live->onDemoModeGoLiveWarning = [&] { ++warnings; };
+
+  // Demo mode: only the warning.
+  live->isDemoModeQuery = [] { return true; };
+  auto t = live->goLive();
+  ASSERT_TRUE(runFor(t));
+  EXPECT_EQ(warnings, 1);
+  EXPECT_FALSE(live->state().isLive);
+  EXPECT_EQ(world.made, 0);
+  EXPECT_TRUE(syncLog().empty());
+  EXPECT_FALSE(keepAwake.held);
+
+  // Controller mode on a machine that is not the server: refused before the demo check.
+  isServer = false;
+  auto c = live->goLiveController();
+  ASSERT_TRUE(runFor(c));
+  EXPECT_EQ(syncLog(), Strings{"Controller mode requires server mode"});
+  EXPECT_EQ(warnings, 1);
+  EXPECT_FALSE(live->state().isLive);
+  EXPECT_FALSE(keepAwake.held);
+}
+
+TEST_F(GoLiveTest, ControllerModeUsesThePreviewPlayersAndOnlyThePrimaryIsHeard) {
+  setDisplays({{"A"}, {"B", true}});
+  independentVideos({{"A", 30000}, {"B", 30000}});
+  playback->setAudioEnabledState("A", true);
+  playback->setAudioEnabledState("B", true);
+  playback->setPosition(milliseconds(2500));
+  isServer = true;
+
+  auto t = live->goLiveController();
+  ASSERT_TRUE(runFor(t));
+  EXPECT_TRUE(live->state().isLive);
+  EXPECT_TRUE(live->state().isControllerMode);
+  EXPECT_EQ(live->state().liveStartPositionMs, 2500);
+  EXPECT_EQ(players[0]->volume, 0.0);  // A has audio on but is not the primary display
+  EXPECT_EQ(players[1]->volume, 1.0);
+  EXPECT_TRUE(players[0]->playing && players[1]->playing);
+  EXPECT_EQ(world.made, 0);
+  EXPECT_TRUE(keepAwake.held);
+
+  // The controller position timer reads the primary display's preview player.
+  players[1]->position_ = 4200;
+  clock.advance(200);
+  EXPECT_EQ(live->state().primaryDisplayPosition, 4200);
+
+  // stopLive in controller mode is the controller stop.
+  auto s = live->stopLive();
+  ASSERT_TRUE(runFor(s));
+  EXPECT_FALSE(live->state().isLive);
+  EXPECT_FALSE(live->state().isControllerMode);
+  EXPECT_FALSE(players[1]->playing);
+  EXPECT_EQ(players[1]->volume, 0.0);
+  EXPECT_FALSE(keepAwake.held);
+  EXPECT_EQ(logLines("Wakelock disabled (controller mode)").size(), 1u);
+  EXPECT_EQ(syncLog().back(), "Controller mode stopped");
+}
+
+TEST_F(GoLiveTest, StopLiveCountsLocalCorrectionsAndResumesThePreviewAtTheMasterPosition) {
+  setDisplays({{"A", true}});
+  mirroredVideo(30000);
+  goLive();
+  auto* surface = world.last;
+  for (int i = 0; i < 3; ++i) live->recordNetworkCorrection();
+  for (int i = 0; i < 4; ++i) surface->corrections_.add(1);
+  qvtest::drainEvents();
+  EXPECT_EQ(live->state().totalSyncCorrections, 7);
+  ASSERT_TRUE(live->state().lastSyncCorrectionTime.has_value());
+
+  world.positions["A"] = 12000;
+  clock.advance(200);  // mirrored: the position timer gives the master position too
+  EXPECT_EQ(live->state().masterGroupPositionMs, 12000);
+
+  world.calls.clear();
+  auto t = live->stopLive();
+  EXPECT_FALSE(live->state().isLive);  // published before the first wait
+  ASSERT_TRUE(runFor(t));
+  // The windows are closed, then the surface released.
+  ASSERT_EQ(world.calls.size(), 2u);
+  EXPECT_NE(world.calls[0].find(" close"), std::string::npos);
+  EXPECT_NE(world.calls[1].find(" dispose"), std::string::npos);
+  EXPECT_EQ(logLines("Go Live stopped {totalSyncCorrections: 7, networkCorrections: 3, localCorrections: 4}").size(),
+            1u);
+  EXPECT_EQ(players[0]->position_, 12000);
+  EXPECT_EQ(playback->state().position, milliseconds(12000));
+  EXPECT_FALSE(playback->state().isPlaying);
+  EXPECT_FALSE(live->state().liveStartTime.has_value());
+  EXPECT_FALSE(keepAwake.held);
+  EXPECT_EQ(focusRequests, 1);
+  EXPECT_EQ(syncLog().back(), "Live presentation stopped");
+  EXPECT_EQ(live->surface(), nullptr);
+}
+
+TEST_F(GoLiveTest, StopLiveWithoutAnyPositionLeavesThePreviewWhereItWas) {
+  setDisplays({{"A", true}});
+  mirroredVideo(30000);
+  playback->setPosition(milliseconds(900));
+  players[0]->position_ = 3300;
+  goLive();
+  const int seeksBefore = players[0]->seeks;
+  stopLive();
+  EXPECT_EQ(players[0]->seeks, seeksBefore);
+  EXPECT_EQ(players[0]->position_, 3300);
+  EXPECT_EQ(playback->state().position, milliseconds(900));
+}
+
+TEST_F(GoLiveTest, OutputWindowEventsArePassedOnOnlyWhileLive) {
+  setDisplays({{"A", true}});
+  mirroredVideo(30000);
+  std::vector<std::string> got;
+  live->onIntervalControl = [&](const std::string& c) { got.push_back("interval " + c); };
+  live->onHudToggle = [&] { got.push_back("hud"); };
+  live->onVideoLooped = [&](const std::string& id) { got.push_back("looped " + id); };
+  live->onExitRequest = [&] { got.push_back("exit"); };
+  goLive();
+  auto* surface = world.last;
+  surface->interval_.add("next");
+  surface->hud_.add({});
+  surface->looped_.add("A");
+  surface->exit_.add({});
+  qvtest::drainEvents();
+  EXPECT_EQ(got, (Strings{"interval next", "hud", "looped A", "exit"}));
+
+  // Queued before the stop, delivered after it: dropped.
+  got.clear();
+  surface->interval_.add("prev");
+  auto t = live->stopLive();
+  qvtest::drainEvents();
+  ASSERT_TRUE(runFor(t));
+  EXPECT_TRUE(got.empty());
+}
+
+TEST(LiveDisplayStateTest, CopyWithKeepsSetsAndClears) {
+  LiveDisplayState s;
+  LiveDisplayState::Changes set;
+  set.isLive = true;
+  set.primaryDisplayPosition = 10;
+  set.masterGroupPositionMs = 20;
+  set.liveStartTime = QDateTime::fromMSecsSinceEpoch(1000);
+  set.lastSyncCorrectionTime = QDateTime::fromMSecsSinceEpoch(2000);
+  set.totalSyncCorrections = 3;
+  const LiveDisplayState a = s.copyWith(set);
+  EXPECT_TRUE(a.isLive);
+  EXPECT_EQ(a.primaryDisplayPosition, 10);
+  EXPECT_NE(a, s);
+  EXPECT_EQ(a, s.copyWith(set));
+  EXPECT_EQ(a.hash(), s.copyWith(set).hash());
+
+  // A clear flag wins over a value given at the same time; other fields are kept.
+  LiveDisplayState::Changes clear;
+  clear.primaryDisplayPosition = 99;
+  clear.clearPrimaryDisplayPosition = true;
+  clear.clearMasterGroupPositionMs = true;
+  clear.clearLiveStartTime = true;
+  clear.clearLastSyncCorrectionTime = true;
+  const LiveDisplayState b = a.copyWith(clear);
+  EXPECT_FALSE(b.primaryDisplayPosition || b.masterGroupPositionMs || b.liveStartTime || b.lastSyncCorrectionTime);
+  EXPECT_TRUE(b.isLive);
+  EXPECT_EQ(b.totalSyncCorrections, 3);
+}
+
+}  // namespace

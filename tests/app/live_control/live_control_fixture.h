@@ -1,0 +1,331 @@
+// Fixture of the live display control tests: a display list from a faked display plug-in, a real
+// playback notifier with fake preview players, a fake live display surface that records every
+// call with its virtual time and answers positions from a table, fake network sync and stability
+// ports, and the file log read back line by line.
+#pragma once
+
+#include <QtCore/QFile>
+#include <QtCore/QStringList>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/display_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/keep_display_awake.h"
+#include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/media_duration_cache.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "support/qv_test.h"
+
+namespace livectl {
+
+using namespace quorvel;
+using std::chrono::milliseconds;
+
+// What every fake surface of a test writes to and reads from.
+struct SurfaceWorld {
+  qv::Clock* clock = nullptr;
+  int64_t t0 = 0;
+  std::vector<std::string> calls;  // "<ms since t0> op args"
+  std::map<std::string, std::optional<int64_t>> positions;
+  int made = 0;
+  int rebuilds = 0;
+  int64_t rebuildDelayMs = 0;
+  bool rebuildHangs = false;
+  std::function<void()> onPlay;
+  class FakeSurface* last = nullptr;
+
+  void record(const std::string& s) { calls.push_back(std::to_string(clock->steadyNowMs() - t0) + " " + s); }
+  // Calls whose text contains `part`.
+  std::vector<std::string> callsWith(const std::string& part) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.find(part) != std::string::npos) out.push_back(c);
+    return out;
+  }
+};
+
+class FakeSurface : public LiveDisplaySurface {
+ public:
+  explicit FakeSurface(SurfaceWorld& w) : w_(w) {}
+  qv::Broadcast<LiveSurfaceSignal>& exitRequestStream() override { return exit_; }
+  qv::Broadcast<std::string>& intervalControlStream() override { return interval_; }
+  qv::Broadcast<LiveSurfaceSignal>& hudToggleStream() override { return hud_; }
+  qv::Broadcast<std::string>& videoLoopedStream() override { return looped_; }
+  qv::Broadcast<int64_t>& syncCorrectionStream() override { return corrections_; }
+  bool requiresLocalSync() const override { return mode_ == DisplayMode::independent; }
+
+  QCoro::Task<void> show(std::vector<DisplayInfo> displays, DisplayMode mode,
+                         std::optional<GlobalCanvasExtension>) override {
+    mode_ = mode;
+    std::string ids;
+    for (const auto& d : displays) ids += (ids.empty() ? "" : ",") + d.id;
+    w_.record("show " + ids + " " + enumName(mode));
+    co_return;
+  }
+  QCoro::Task<void> close() override {
+    w_.record("close");
+    co_return;
+  }
+  void dispose() override { w_.record("dispose"); }
+  QCoro::Task<void> loadContent(std::string id, MediaItem item) override {
+    w_.record("loadContent " + id + " " + item.path);
+    co_return;
+  }
+  QCoro::Task<void> clearContent(std::string) override { co_return; }
+  QCoro::Task<void> clearAllContent() override { co_return; }
+  QCoro::Task<void> play() override {
+    w_.record("play");
+    if (w_.onPlay) w_.onPlay();
+    co_return;
+  }
+  QCoro::Task<void> pause() override {
+    w_.record("pause");
+    co_return;
+  }
+  QCoro::Task<void> seekTo(milliseconds p) override {
+    w_.record("seekTo " + std::to_string(p.count()));
+    co_return;
+  }
+  QCoro::Task<void> seekDisplay(std::string id, milliseconds p) override {
+    w_.record("seekDisplay " + id + " " + std::to_string(p.count()));
+    co_return;
+  }
+  QCoro::Task<std::optional<milliseconds>> getPositionFromDisplay(std::string id) override {
+    std::optional<milliseconds> out;
+    auto it = w_.positions.find(id);
+    if (it != w_.positions.end() && it->second) out = milliseconds(*it->second);
+    co_return out;
+  }
+  QCoro::Task<std::optional<milliseconds>> getPrimaryPosition() override {
+    std::optional<milliseconds> out;
+    if (!w_.positions.empty() && w_.positions.begin()->second) out = milliseconds(*w_.positions.begin()->second);
+    co_return out;
+  }
+  QCoro::Task<void> setVolume(std::string id, double v) override {
+    w_.record("setVolume " + id + " " + std::to_string(static_cast<int>(v * 10)));
+    co_return;
+  }
+  QCoro::Task<void> setDisplayMode(DisplayMode) override { co_return; }
+  QCoro::Task<void> setCanvasExtension(std::optional<GlobalCanvasExtension>) override { co_return; }
+  QCoro::Task<void> updateCropRects() override { co_return; }
+  QCoro::Task<void> setLooping(bool) override { co_return; }
+  QCoro::Task<void> broadcastLooping(bool) override { co_return; }
+  QCoro::Task<void> blankAll() override { co_return; }
+  QCoro::Task<void> unblankAll() override { co_return; }
+  QCoro::Task<void> fadeToBlackAll(int64_t) override { co_return; }
+  QCoro::Task<void> fadeFromBlackAll(int64_t) override { co_return; }
+  QCoro::Task<void> rebuildVideoDecoders() override {
+    ++w_.rebuilds;
+    w_.record("rebuild");
+    if (w_.rebuildHangs) co_await qv::delay(*w_.clock, 1'000'000'000);
+    if (w_.rebuildDelayMs > 0) co_await qv::delay(*w_.clock, w_.rebuildDelayMs);
+  }
+  std::string surfaceType() const override { return "FakeSurface"; }
+
+  qv::Broadcast<LiveSurfaceSignal> exit_, hud_;
+  qv::Broadcast<std::string> interval_, looped_;
+  qv::Broadcast<int64_t> corrections_;
+
+ private:
+  SurfaceWorld& w_;
+  DisplayMode mode_ = DisplayMode::mirrored;
+};
+
+class FakeKeepAwake : public KeepDisplayAwake {
+ public:
+  void acquire() override { held = true; }
+  void release() override { held = false; }
+  bool isHeld() const override { return held; }
+  bool held = false;
+};
+
+class FakePlayer : public PreviewVideoPlayer {
+ public:
+  explicit FakePlayer(int64_t durationMs) : durationMs_(durationMs) {}
+  bool isInitialized() const override { return true; }
+  int64_t position() const override { return position_; }
+  int64_t duration() const override { return durationMs_; }
+  QCoro::Task<void> setVolume(double v) override {
+    volume = v;
+    co_return;
+  }
+  QCoro::Task<void> play() override {
+    playing = true;
+    co_return;
+  }
+  QCoro::Task<void> pause() override {
+    playing = false;
+    co_return;
+  }
+  QCoro::Task<void> seekTo(int64_t p) override {
+    position_ = p;
+    ++seeks;
+    co_return;
+  }
+  QCoro::Task<void> dispose() override { co_return; }
+  int64_t durationMs_;
+  int64_t position_ = 0;
+  double volume = 1.0;
+  bool playing = false;
+  int seeks = 0;
+};
+
+struct Disp {
+  std::string id;
+  bool primary = false;
+};
+
+class LiveControlTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::UserDirTest::SetUp();
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(PreferencesService::instance().initialize());
+    FileLogService::resetForTests();
+    FileLogService::instance().initialize();
+    SyncLogService::resetForTests();
+    world.clock = &clock;
+    LiveDisplayFactory::setMakerForTesting([this]() -> QCoro::Task<std::unique_ptr<LiveDisplaySurface>> {
+      ++world.made;
+      auto s = std::make_unique<FakeSurface>(world);
+      world.last = s.get();
+      co_return std::unique_ptr<LiveDisplaySurface>(std::move(s));
+    });
+    cache.setOriginalDurationLookup({});
+    playback = std::make_unique<PlaybackNotifier>(displays, PreferencesService::instance(), cache);
+    LiveDisplayPorts ports;
+    ports.isServer = [this] { return isServer; };
+    ports.isClient = [this] { return isClient; };
+    ports.resetSeekCompensation = [this] { ++seekCompensationResets; };
+    ports.broadcastPlaying = [this] { ++playingBroadcasts; };
+    ports.estimatedServerPosition = [this] { return serverEstimate; };
+    ports.localToleranceMs = [this] { return toleranceMs; };
+    ports.recordLocalDrift = [this](int64_t d) { drifts.push_back(d); };
+    ports.recordCorrection = [this](bool local) { localCorrections += local ? 1 : 0; };
+    ports.focusMainWindow = [this] { ++focusRequests; };
+    live = std::make_unique<LiveDisplayNotifier>(displays, *playback, std::move(ports), keepAwake, clock);
+  }
+  void TearDown() override {
+    live.reset();
+    playback.reset();
+    LiveDisplayFactory::setMakerForTesting({});
+    FileLogService::resetForTests();
+    SyncLogService::resetForTests();
+    PreferencesService::resetForTests();
+    qvtest::UserDirTest::TearDown();
+  }
+
+  // Displays side by side, left to right.
+  void setDisplays(const std::vector<Disp>& list) {
+    qv::ValueList entries;
+    double left = 0;
+    for (const auto& d : list) {
+      auto rect = [&](double bottom) {
+        qv::ValueMap r;
+        r["left"] = qv::Value(left);
+        r["top"] = qv::Value(0.0);
+        r["right"] = qv::Value(left + 1920);
+        r["bottom"] = qv::Value(bottom);
+        return qv::Value(std::move(r));
+      };
+      qv::ValueMap e;
+      e["id"] = qv::Value(d.id);
+      e["name"] = qv::Value("Screen " + d.id);
+      e["isPrimary"] = qv::Value(d.primary);
+      e["bounds"] = rect(1080);
+      e["workArea"] = rect(1040);
+      e["scaleFactor"] = qv::Value(1.0);
+      e["dpi"] = qv::Value(int32_t{96});
+      entries.push_back(qv::Value(std::move(e)));
+      left += 1920;
+    }
+    qv::ValueMap reply;
+    reply["displays"] = qv::Value(std::move(entries));
+    host.answer("getAllDisplays", qv::MethodResponse::success(qv::Value(std::move(reply))));
+    qvtest::runTask(displays.refresh());
+    ASSERT_EQ(displays.displays().size(), list.size());
+  }
+
+  // Independent mode: every display plays its own video of the given length; the preview
+  // players give the sync groups.
+  void independentVideos(const std::vector<std::pair<std::string, int64_t>>& videos) {
+    playback->setDisplayMode(DisplayMode::independent);
+    for (const auto& [id, ms] : videos) {
+      playback->setContentItem(id, MediaItem::video("/media/" + id + ".mp4"));
+      auto p = std::make_shared<FakePlayer>(ms);
+      players.push_back(p);
+      playback->videoControllers.set(id, p);
+    }
+    playback->updateDurations();
+  }
+  // Mirrored mode: one video on every display, one shared preview player.
+  void mirroredVideo(int64_t ms) {
+    playback->setDisplayMode(DisplayMode::mirrored);
+    for (const auto& d : displays.displays()) playback->setContentItem(d.id, MediaItem::video("/media/m.mp4"));
+    auto p = std::make_shared<FakePlayer>(ms);
+    players.push_back(p);
+    playback->sharedVideoController = p;
+    playback->updateDurations();
+  }
+
+  // Starts a task and runs virtual time until it has finished (or `limitMs` passed).
+  template <typename T>
+  bool runFor(QCoro::Task<T>& t, int64_t limitMs = 5000, int64_t step = 50) {
+    for (int64_t waited = 0; !t.isReady() && waited <= limitMs; waited += step) clock.advance(step);
+    return t.isReady();
+  }
+  void goLive() {
+    world.t0 = clock.steadyNowMs();
+    auto t = live->goLive();
+    ASSERT_TRUE(runFor(t, 1100, 100));
+  }
+  void stopLive() {
+    auto t = live->stopLive();
+    ASSERT_TRUE(runFor(t, 300, 100));
+  }
+
+  // Lines of the file log that contain `part`.
+  std::vector<std::string> logLines(const std::string& part) const {
+    QFile f(FileLogService::instance().currentFilePath());
+    std::vector<std::string> out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QString& l : QString::fromUtf8(f.readAll()).split('\n')) {
+      if (l.toStdString().find(part) != std::string::npos) out.push_back(l.toStdString());
+    }
+    return out;
+  }
+  std::vector<std::string> syncLog() const {
+    std::vector<std::string> out;
+    for (const auto& e : SyncLogService::instance().logs()) out.push_back(e.message);
+    return out;
+  }
+
+  qv::Messenger messenger;
+  qvtest::RecordingChannel host{messenger.host(), kDisplayChannel};
+  DisplayService displays{messenger.app()};
+  MediaDurationCache cache;
+  std::unique_ptr<PlaybackNotifier> playback;
+  std::unique_ptr<LiveDisplayNotifier> live;
+  std::vector<std::shared_ptr<FakePlayer>> players;
+  FakeKeepAwake keepAwake;
+  SurfaceWorld world;
+
+  bool isServer = false;
+  bool isClient = false;
+  std::optional<int64_t> serverEstimate;
+  int toleranceMs = 40;
+  std::vector<int64_t> drifts;
+  int localCorrections = 0;
+  int seekCompensationResets = 0;
+  int playingBroadcasts = 0;
+  int focusRequests = 0;
+};
+
+}  // namespace livectl

@@ -1,0 +1,308 @@
+// The live timers on virtual time: local sync corrections and their learned compensation, the
+// watchdog's stuck, reset and oscillation checks with the play nudge, and decoder recovery with
+// its shared rebuild, scene-transition block, time limit and generation guard.
+#include "live_control_fixture.h"
+
+using namespace livectl;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class LocalSyncTest : public LiveControlTest {
+ protected:
+  // Two displays in one group: A (primary) is the group's source, B follows it.
+  void SetUp() override {
+    LiveControlTest::SetUp();
+    setDisplays({{"A", true}, {"B"}});
+    independentVideos({{"A", 30000}, {"B", 30000}});
+    goLive();
+    source = 5000;
+    world.positions["A"] = source;
+    world.positions["B"] = source;
+    clock.advance(200);  // the first tick only takes note of the sync groups
+    world.calls.clear();
+    drifts.clear();
+  }
+  // One 200 ms tick with B `drift` ms behind A; both advance 200 ms per tick.
+  void tick(int64_t drift) {
+    source += 200;
+    world.positions["A"] = source;
+    world.positions["B"] = source - drift;
+    clock.advance(200);
+  }
+  Strings seeks() const { return world.callsWith("seekDisplay"); }
+  std::string seekTo(int64_t target) const {
+    return std::to_string(clock.steadyNowMs() - world.t0) + " seekDisplay B " + std::to_string(target);
+  }
+  int64_t source = 0;
+};
+
+TEST_F(LocalSyncTest, FiveTicksOverToleranceBeforeTheDisplayIsSeekedToItsSource) {
+  for (int i = 0; i < 4; ++i) tick(60);
+  EXPECT_TRUE(seeks().empty());
+  tick(60);
+  EXPECT_EQ(seeks(), Strings{seekTo(source)});
+  EXPECT_EQ(drifts, (std::vector<int64_t>{60, 60, 60, 60, 60}));
+  EXPECT_EQ(localCorrections, 1);
+  EXPECT_EQ(live->state().totalSyncCorrections, 1);
+  EXPECT_EQ(live->state().masterGroupPositionMs, source);
+
+  // A tick within tolerance starts the count again.
+  world.calls.clear();
+  for (int i = 0; i < 4; ++i) tick(60);
+  tick(10);
+  for (int i = 0; i < 4; ++i) tick(60);
+  EXPECT_TRUE(seeks().empty());
+}
+
+TEST_F(LocalSyncTest, StillOffFourTicksAfterACorrectionLearnsTheDriftAsCompensation) {
+  for (int i = 0; i < 5; ++i) tick(80);
+  ASSERT_EQ(seeks().size(), 1u);
+  // Four more ticks over tolerance with none in tolerance between: the seek lands 80 ms short.
+  for (int i = 0; i < 4; ++i) tick(80);
+  ASSERT_EQ(seeks().size(), 1u);
+  tick(80);
+  ASSERT_EQ(seeks().size(), 2u);
+  EXPECT_EQ(seeks().back(), seekTo(source + 80));
+
+  // One tick in tolerance decays 80 to 72; the next correction uses it.
+  tick(0);
+  for (int i = 0; i < 5; ++i) tick(80);
+  ASSERT_EQ(seeks().size(), 3u);
+  EXPECT_EQ(seeks().back(), seekTo(source + 72));
+}
+
+TEST(CompensationDecayTest, RoundsHalvesAwayFromZeroAndStopsAtFive) {
+  std::vector<int64_t> seen;
+  int64_t c = 40;
+  for (int i = 0; i < 21; ++i) seen.push_back(c = decayCompensation(c));
+  EXPECT_EQ(seen, (std::vector<int64_t>{36, 32, 29, 26, 23, 21, 19, 17, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 5, 5}));
+  EXPECT_EQ(decayCompensation(4), 0);
+  EXPECT_EQ(decayCompensation(-5), -5);
+  EXPECT_EQ(decayCompensation(-15), -14);
+  EXPECT_EQ(decayCompensation(-40), -36);
+  EXPECT_EQ(decayCompensation(500), 450);
+}
+
+TEST_F(LocalSyncTest, ADriftBeyondSixtySecondsResetsTheCountsAndIsNotRecorded) {
+  for (int i = 0; i < 4; ++i) tick(60);
+  tick(70000);
+  EXPECT_EQ(drifts.size(), 4u);
+  for (int i = 0; i < 4; ++i) tick(60);
+  EXPECT_TRUE(seeks().empty());
+  tick(60);
+  EXPECT_EQ(seeks().size(), 1u);
+}
+
+TEST_F(LocalSyncTest, ADisplayThatDoesNotAdvanceIsRebuiltNotSeeked) {
+  world.positions["B"] = 3000;
+  for (int i = 0; i < 5; ++i) {
+    source += 200;
+    world.positions["A"] = source;
+    clock.advance(200);
+  }
+  EXPECT_TRUE(seeks().empty());
+  EXPECT_EQ(world.rebuilds, 1);
+  EXPECT_EQ(logLines("Local-sync display not advancing \u2014 rebuilding decoder instead of seeking").size(), 1u);
+  EXPECT_EQ(logLines("Seek-safety latch cleared: rebuild succeeded").size(), 1u);
+}
+
+TEST_F(LocalSyncTest, NoCorrectionWhileTheLatchIsSetOrOnAClient) {
+  live->notifyFullscreenSceneTransition();
+  for (int i = 0; i < 6; ++i) tick(60);
+  EXPECT_TRUE(seeks().empty());
+  live->reevaluateLiveSyncTimers();
+  isClient = true;
+  for (int i = 0; i < 6; ++i) tick(60);
+  EXPECT_TRUE(seeks().empty());
+  EXPECT_EQ(live->state().masterGroupPositionMs, source);  // the client still reports its position
+}
+
+TEST_F(LocalSyncTest, AnUnavailableMasterIsLoggedAtTheFifthTickAndThenEveryTwentyFifth) {
+  world.positions["A"] = std::nullopt;
+  for (int i = 0; i < 50; ++i) clock.advance(200);
+  const auto lines = logLines("Master source position unavailable");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("consecutiveTicks: 5, sourceDisplayId: A, masterDurationMs: 30000"), std::string::npos);
+  EXPECT_NE(lines[1].find("consecutiveTicks: 25,"), std::string::npos);
+  EXPECT_NE(lines[2].find("consecutiveTicks: 50,"), std::string::npos);
+  EXPECT_FALSE(live->state().masterGroupPositionMs.has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class WatchdogTest : public LiveControlTest {
+ protected:
+  void start(int64_t groupMs) {
+    setDisplays({{"A", true}});
+    mirroredVideo(groupMs);
+    goLive();
+    world.calls.clear();
+  }
+  // Runs to the next watchdog tick (every 5 s from the start of the watchdog).
+  void watchdogTick() { clock.advance(5000); }
+};
+
+TEST_F(WatchdogTest, AStuckVideoIsNudgedWithPlayAndRebuiltOnlyWhenTheNudgeDoesNotHelp) {
+  for (bool movesAfterNudge : {true, false}) {
+    SCOPED_TRACE(movesAfterNudge ? "moves after the nudge" : "still stuck");
+    start(30000);
+    world.positions["A"] = 4000;
+    world.onPlay = [&] {
+      if (movesAfterNudge) world.positions["A"] = 4600;
+    };
+    watchdogTick();  // first reading
+    watchdogTick();  // stuck 1
+    watchdogTick();  // stuck 2
+    EXPECT_TRUE(world.callsWith("play").empty());
+    EXPECT_EQ(logLines("Stuck count: 2/3").size(), 1u);
+    watchdogTick();  // stuck 3: nudge
+    clock.advance(600);
+    EXPECT_EQ(world.callsWith("play").size(), 1u);
+    EXPECT_EQ(world.rebuilds, movesAfterNudge ? 0 : 1);
+    EXPECT_EQ(logLines("Video still stuck after play nudge").size(), movesAfterNudge ? 0u : 1u);
+    EXPECT_EQ(logLines("Recovery actions completed").size(), 1u);
+    EXPECT_EQ(syncLog().back(), "Watchdog: Recovering stuck videos");
+    // The memory starts afresh: the next tick is a first reading again, not a fourth stuck one.
+    watchdogTick();
+    EXPECT_EQ(world.callsWith("play").size(), 1u);
+
+    world.onPlay = nullptr;
+    stopLive();
+    world.rebuilds = 0;
+    FileLogService::instance().deleteAllLogs();
+    SyncLogService::instance().clear();
+  }
+}
+
+TEST_F(WatchdogTest, OscillationIsReportedExceptInGroupsOfShortVideos) {
+  for (int64_t groupMs : {30000, 1500}) {
+    SCOPED_TRACE(groupMs);
+    start(groupMs);
+    for (int64_t p : {1000, 1500, 1200, 1700, 1100}) {
+      world.positions["A"] = p;
+      watchdogTick();
+    }
+    const bool expected = groupMs == 30000;
+    const auto lines = logLines("Video oscillating in narrow range on Screen A");
+    ASSERT_EQ(lines.size(), expected ? 1u : 0u);
+    if (expected) {
+      EXPECT_NE(lines[0].find("{displayId: A, minPosition: 1000, maxPosition: 1700, rangeMs: 700, "
+                              "samples: [1000, 1500, 1200, 1700, 1100]}"),
+                std::string::npos);
+    }
+    EXPECT_EQ(logLines("Stuck count: 1/3").size(), expected ? 1u : 0u);
+    stopLive();
+    FileLogService::instance().deleteAllLogs();
+  }
+}
+
+TEST_F(WatchdogTest, AVideoResetToZeroIsStuckAndHealthyTicksClearTheLatch) {
+  start(30000);
+  world.positions["A"] = 9000;
+  watchdogTick();
+  world.positions["A"] = 0;
+  watchdogTick();
+  EXPECT_EQ(logLines("Video may have stopped/reset on Screen A {displayId: A, lastPosition: 9000}").size(), 1u);
+  EXPECT_EQ(logLines("Stuck count: 1/3").size(), 1u);
+
+  // A latch left set (here by a scene transition whose 20 s mark has run out) is cleared once
+  // every video advances.
+  live->notifyFullscreenSceneTransition();
+  ASSERT_TRUE(live->isDecoderUnsafe());
+  for (int64_t p = 5000; p <= 25000; p += 5000) {
+    world.positions["A"] = p;
+    watchdogTick();
+  }
+  EXPECT_FALSE(live->isDecoderUnsafe());
+  EXPECT_EQ(logLines("Videos recovered, resetting stuck count").size(), 1u);
+  EXPECT_EQ(logLines("Seek-safety latch cleared: all active video decoders advancing").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class RecoveryTest : public LiveControlTest {
+ protected:
+  void SetUp() override {
+    LiveControlTest::SetUp();
+    setDisplays({{"A", true}});
+    mirroredVideo(30000);
+    goLive();
+    world.calls.clear();
+  }
+};
+
+TEST_F(RecoveryTest, RefusedWithinTwentySecondsOfASceneTransition) {
+  live->notifyFullscreenSceneTransition();
+  clock.advance(19000);
+  auto refused = live->recoverStalledDecoders();
+  ASSERT_TRUE(refused.isReady());
+  EXPECT_FALSE(qvtest::runTask(std::move(refused)));
+  EXPECT_EQ(world.rebuilds, 0);
+
+  clock.advance(1001);
+  auto allowed = live->recoverStalledDecoders();
+  ASSERT_TRUE(runFor(allowed));
+  EXPECT_TRUE(qvtest::runTask(std::move(allowed)));
+  EXPECT_EQ(world.rebuilds, 1);
+}
+
+TEST_F(RecoveryTest, ConcurrentRequestsShareOneRebuildAndSeeksWaitForIt) {
+  world.rebuildDelayMs = 1000;
+  auto first = live->recoverStalledDecoders();
+  auto second = live->recoverStalledDecoders();
+  EXPECT_TRUE(live->isDecoderUnsafe());
+  auto waiting = live->awaitDecoderRebuild();
+  EXPECT_FALSE(waiting.isReady());
+
+  // While the decoders are rebuilt an operator seek is held back; a scene's own start is not.
+  auto seek = live->seekTo(milliseconds(7000));
+  ASSERT_TRUE(seek.isReady());
+  auto fresh = live->seekToFreshSceneStart(milliseconds(0));
+  ASSERT_TRUE(fresh.isReady());
+  EXPECT_EQ(world.callsWith("seekTo"), Strings{std::to_string(clock.steadyNowMs() - world.t0) + " seekTo 0"});
+  EXPECT_EQ(logLines("Seek suppressed \u2014 decoder rebuild in progress").size(), 1u);
+
+  clock.advance(1000);
+  ASSERT_TRUE(first.isReady() && second.isReady() && waiting.isReady());
+  EXPECT_TRUE(qvtest::runTask(std::move(first)));
+  EXPECT_TRUE(qvtest::runTask(std::move(second)));
+  EXPECT_EQ(world.rebuilds, 1);
+  EXPECT_FALSE(live->isDecoderUnsafe());
+
+  // The next request after completion starts a new rebuild.
+  auto again = live->recoverStalledDecoders();
+  ASSERT_TRUE(runFor(again));
+  EXPECT_EQ(world.rebuilds, 2);
+}
+
+TEST_F(RecoveryTest, ARebuildThatHangsIsGivenUpAfterTenSecondsAndKeepsTheLatch) {
+  world.rebuildHangs = true;
+  auto r = live->recoverStalledDecoders();
+  clock.advance(9999);
+  EXPECT_FALSE(r.isReady());
+  clock.advance(1);
+  ASSERT_TRUE(r.isReady());
+  EXPECT_FALSE(qvtest::runTask(std::move(r)));
+  EXPECT_TRUE(live->isDecoderUnsafe());
+  EXPECT_EQ(logLines("Decoder rebuild did not complete {error: timed out after 10 s}").size(), 1u);
+  auto waiting = live->awaitDecoderRebuild();
+  EXPECT_TRUE(waiting.isReady());  // nothing in progress any more
+}
+
+TEST_F(RecoveryTest, ARebuildFinishingAfterStopAndANewGoLiveLeavesTheNewPresentationAlone) {
+  world.rebuildDelayMs = 3000;
+  auto r = live->recoverStalledDecoders();
+  stopLive();
+  EXPECT_FALSE(live->isDecoderUnsafe());
+  goLive();
+  live->notifyFullscreenSceneTransition();  // the new presentation's own latch
+  ASSERT_TRUE(runFor(r));
+  EXPECT_TRUE(qvtest::runTask(std::move(r)));
+  EXPECT_EQ(logLines("Stale decoder rebuild completed \u2014 ignoring (surface superseded)").size(), 1u);
+  EXPECT_TRUE(live->isDecoderUnsafe());
+  EXPECT_EQ(logLines("Seek-safety latch cleared: rebuild succeeded").size(), 0u);
+}
+
+}  // namespace
