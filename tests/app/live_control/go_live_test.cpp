@@ -1,5 +1,6 @@
 // Going live and stopping: the order and timing of the calls on the live output, the volumes per
 // display mode, the start position of a client, refusals, and what stopping leaves behind.
+#include "app/providers/live_display/live_engine_adapter.h"
 #include "live_control_fixture.h"
 
 using namespace livectl;
@@ -267,6 +268,42 @@ TEST(LiveDisplayStateTest, CopyWithKeepsSetsAndClears) {
   EXPECT_FALSE(b.primaryDisplayPosition || b.masterGroupPositionMs || b.liveStartTime || b.lastSyncCorrectionTime);
   EXPECT_TRUE(b.isLive);
   EXPECT_EQ(b.totalSyncCorrections, 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GoLiveTest, AStopWhileGoingLiveEndsTheStartQuietly) {
+  setDisplays({{"A", true}});
+  mirroredVideo(30000);
+  world.t0 = clock.steadyNowMs();
+  auto start = live->goLive();
+  clock.advance(300);  // the output windows are open; going live waits before loading content
+  auto stop = live->stopLive();
+  ASSERT_TRUE(runFor(stop));
+  ASSERT_TRUE(runFor(start));
+  EXPECT_TRUE(world.callsWith("loadContent").empty());
+  EXPECT_TRUE(world.callsWith("play").empty());
+  EXPECT_EQ(world.callsWith("close").size(), 1u);
+  EXPECT_FALSE(live->state().isLive);
+  EXPECT_FALSE(keepAwake.held);
+  EXPECT_FALSE(playback->state().isPlaying);
+  EXPECT_EQ(clock.pendingTimers(), 0u);  // no position, sync or watchdog timer left behind
+}
+
+TEST_F(GoLiveTest, TheLiveEngineViewForNetworkSync) {
+  setDisplays({{"A", true}, {"B"}});
+  independentVideos({{"A", 12000}, {"B", 30000}});
+  playback->setPosition(milliseconds(4321));
+  LiveEngineAdapter engine(*playback, *live);
+  EXPECT_EQ(engine.masterGroupDurationMs(), 30000);
+  EXPECT_EQ(engine.playbackPositionMs(), 4321);
+  EXPECT_FALSE(engine.isPlaying());
+  goLive();
+  EXPECT_TRUE(engine.isPlaying());
+  engine.recordNetworkCorrection();
+  EXPECT_EQ(live->state().totalSyncCorrections, 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
+#include <stdexcept>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,7 @@ struct SurfaceWorld {
   int rebuilds = 0;
   int64_t rebuildDelayMs = 0;
   bool rebuildHangs = false;
+  bool positionsFail = false;  // position queries throw
   std::function<void()> onPlay;
   class FakeSurface* last = nullptr;
 
@@ -98,6 +100,7 @@ class FakeSurface : public LiveDisplaySurface {
     co_return;
   }
   QCoro::Task<std::optional<milliseconds>> getPositionFromDisplay(std::string id) override {
+    if (w_.positionsFail) throw std::runtime_error("position query failed");
     std::optional<milliseconds> out;
     auto it = w_.positions.find(id);
     if (it != w_.positions.end() && it->second) out = milliseconds(*it->second);
@@ -112,7 +115,10 @@ class FakeSurface : public LiveDisplaySurface {
     w_.record("setVolume " + id + " " + std::to_string(static_cast<int>(v * 10)));
     co_return;
   }
-  QCoro::Task<void> setDisplayMode(DisplayMode) override { co_return; }
+  QCoro::Task<void> setDisplayMode(DisplayMode mode) override {
+    mode_ = mode;
+    co_return;
+  }
   QCoro::Task<void> setCanvasExtension(std::optional<GlobalCanvasExtension>) override { co_return; }
   QCoro::Task<void> updateCropRects() override { co_return; }
   QCoro::Task<void> setLooping(bool) override { co_return; }

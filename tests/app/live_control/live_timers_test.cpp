@@ -306,3 +306,33 @@ TEST_F(RecoveryTest, ARebuildFinishingAfterStopAndANewGoLiveLeavesTheNewPresenta
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LocalSyncTest, FailingTicksAreLoggedAndTheTimersGoOn) {
+  world.positionsFail = true;
+  clock.advance(400);
+  EXPECT_EQ(logLines("Error in sync broadcast timer {error: position query failed}").size(), 2u);
+  clock.advance(4600);  // the watchdog's first tick
+  EXPECT_EQ(logLines("Error in checkVideoHealth {error: position query failed}").size(), 1u);
+  world.positionsFail = false;
+  for (int i = 0; i < 5; ++i) tick(60);
+  EXPECT_EQ(seeks().size(), 1u);
+}
+
+TEST_F(LocalSyncTest, AfterASceneChangeToMirroredModeLocalSyncStops) {
+  live->notifyFullscreenSceneTransition();
+  EXPECT_FALSE(live->state().masterGroupPositionMs.has_value());
+  auto mode = live->surface()->setDisplayMode(DisplayMode::mirrored);
+  ASSERT_TRUE(mode.isReady());
+  live->reevaluateLiveSyncTimers();
+  EXPECT_FALSE(live->isDecoderUnsafe());
+  EXPECT_EQ(logLines("Seek-safety latch cleared: scene transition complete").size(), 1u);
+  for (int i = 0; i < 8; ++i) tick(300);
+  EXPECT_TRUE(seeks().empty());
+  EXPECT_TRUE(drifts.empty());
+  // The position timer now gives the master position itself.
+  EXPECT_EQ(live->state().masterGroupPositionMs, source);
+}
+
+}  // namespace
