@@ -2,13 +2,25 @@
 // through the engine's in-process channel to the real live output plug-in, goes live on two
 // displays (two rectangles of the one virtual screen), shows one image scene, changes to another
 // through a fade, and stops. The windows' presented pixels are read back from the screen.
+// A second test runs the same show through the whole live engine: the Go Live orchestration over
+// live display control over the factory's surface, with the display list answered on the engine.
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
 #include <QtQuick/QQuickWindow>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/display_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/keep_display_awake.h"
 #include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/providers/go_live/go_live_orchestrator.h"
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "app/providers/schedule/schedule_notifier.h"
 #include "engine/engine.h"
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "support/qv_test.h"
@@ -134,6 +146,178 @@ TEST_F(LiveSurfaceEndToEnd, GoesLiveOnTwoDisplaysChangesImageSceneAndStops) {
   EXPECT_TRUE(waitFor([&] { return plugin->window_count() == 0; }, 5000));
   EXPECT_EQ(plugin->window("left"), nullptr);
   surface.reset();
+  qvtest::drainEvents();
+}
+
+// ---- The whole live engine: Go Live orchestration over live display control over the surface ----
+
+class FakeKeepAwake : public KeepDisplayAwake {
+ public:
+  void acquire() override { held = true; }
+  void release() override { held = false; }
+  bool isHeld() const override { return held; }
+  bool held = false;
+};
+
+// One display-plug-in entry: a rectangle of the one virtual screen.
+qv::Value displayEntry(const std::string& id, double left, double width, double height, bool primary) {
+  auto rect = [&](double bottom) {
+    qv::ValueMap r;
+    r["left"] = qv::Value(left);
+    r["top"] = qv::Value(0.0);
+    r["right"] = qv::Value(left + width);
+    r["bottom"] = qv::Value(bottom);
+    return qv::Value(std::move(r));
+  };
+  qv::ValueMap e;
+  e["id"] = qv::Value(id);
+  e["name"] = qv::Value(id);
+  e["isPrimary"] = qv::Value(primary);
+  e["bounds"] = rect(height);
+  e["workArea"] = rect(height);
+  e["scaleFactor"] = qv::Value(1.0);
+  e["dpi"] = qv::Value(int32_t{96});
+  return qv::Value(std::move(e));
+}
+
+class GoLiveEndToEnd : public LiveSurfaceEndToEnd {
+ protected:
+  void SetUp() override {
+    LiveSurfaceEndToEnd::SetUp();
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(PreferencesService::instance().initialize());
+    FileLogService::resetForTests();
+    FileLogService::instance().initialize();
+    SyncLogService::resetForTests();
+
+    // The display plug-in, answered on the same engine that carries the live output channel.
+    displayHost = std::make_unique<qv::MethodChannel>(qv::Engine::current()->hostMessenger(), kDisplayChannel);
+    displayHost->setMethodCallHandler([](const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
+      if (call.method != "getAllDisplays") {
+        result->notImplemented();
+        return;
+      }
+      qv::ValueList entries;
+      entries.push_back(displayEntry("left", 0, 320, 180, true));
+      entries.push_back(displayEntry("right", 320, 320, 180, false));
+      qv::ValueMap reply;
+      reply["displays"] = qv::Value(std::move(entries));
+      result->success(qv::Value(std::move(reply)));
+    });
+    displays = std::make_unique<DisplayService>(qv::Engine::current()->appMessenger());
+    qvtest::runTask(displays->refresh());
+    ASSERT_EQ(displays->displays().size(), 2u);
+
+    auto& prefs = PreferencesService::instance();
+    playback = std::make_unique<PlaybackNotifier>(*displays, prefs);
+    LiveDisplayPorts ports;
+    ports.focusMainWindow = [this] { ++focusRequests; };
+    live = std::make_unique<LiveDisplayNotifier>(*displays, *playback, std::move(ports), keepAwake);
+    schedule = std::make_unique<ScheduleService>(qv::Clock::instance(), prefs);
+    scheduleNotifier = std::make_unique<ScheduleNotifier>(*schedule, *displays, prefs);
+    qvtest::drainEvents();
+
+    go = std::make_unique<GoLiveOrchestrator>(*live, *schedule, *scheduleNotifier, prefs, GoLivePorts{});
+    go->isDemoModeQuery = [this] { return displays->isDemoMode(); };
+    go->isServerQuery = [] { return false; };
+    go->isClientQuery = [] { return false; };
+    go->onHideContent = [this] { ++hides; };
+    go->onRestoreFadeOnly = [this]() -> QCoro::Task<void> {
+      ++fadeRestores;
+      co_return;
+    };
+    go->collectVideoAudioNeeds = [] { return VideoAudioNeeds{}; };
+    live->isDemoModeQuery = [this] { return displays->isDemoMode(); };
+  }
+  void TearDown() override {
+    go.reset();
+    scheduleNotifier.reset();
+    schedule.reset();
+    if (live) live->dispose();
+    live.reset();
+    playback.reset();
+    displays.reset();
+    displayHost.reset();
+    qvtest::drainEvents();
+    SyncLogService::resetForTests();
+    FileLogService::resetForTests();
+    PreferencesService::resetForTests();
+    LiveSurfaceEndToEnd::TearDown();
+  }
+  // Puts one image on every display of the editor's playback, as selecting a scene does.
+  void setScene(const QString& image) {
+    for (const auto& d : displays->displays()) playback->setContentItem(d.id, MediaItem::fromPath(image.toStdString()));
+  }
+
+  std::unique_ptr<qv::MethodChannel> displayHost;
+  std::unique_ptr<DisplayService> displays;
+  std::unique_ptr<PlaybackNotifier> playback;
+  std::unique_ptr<LiveDisplayNotifier> live;
+  std::unique_ptr<ScheduleService> schedule;
+  std::unique_ptr<ScheduleNotifier> scheduleNotifier;
+  std::unique_ptr<GoLiveOrchestrator> go;
+  FakeKeepAwake keepAwake;
+  int hides = 0;
+  int fadeRestores = 0;
+  int focusRequests = 0;
+};
+
+TEST_F(GoLiveEndToEnd, StartsChangesSceneAndStopsThroughTheWholeLiveEngine) {
+  const QString green = writeImage("first scene.png", QColor(0, 200, 0));
+  const QString yellow = writeImage("second scene.png", QColor(230, 230, 0));
+  playback->setDisplayMode(DisplayMode::mirrored);
+  setScene(green);
+
+  // Going live: both displays get an output window showing the editor's scene.
+  const bool started = qvtest::runTask(go->startLive(GoLiveConfig::noScheduleFromBeginning()), 30000);
+  ASSERT_TRUE(started) << go->state().lastError.value_or("(no error)");
+  EXPECT_TRUE(live->isLive());
+  EXPECT_FALSE(live->isControllerMode());
+  EXPECT_TRUE(keepAwake.held);
+  EXPECT_EQ(hides, 1);
+  EXPECT_FALSE(go->state().isTransitioning);
+  ASSERT_NE(live->surface(), nullptr);
+  EXPECT_EQ(live->surface()->surfaceType(), "WindowsLiveDisplaySurface");
+  ASSERT_EQ(plugin->window_count(), 2u);
+  EXPECT_TRUE(shows("left", QColor(0, 200, 0)));
+  EXPECT_TRUE(shows("right", QColor(0, 200, 0)));
+
+  // A scene change on the live output, in the order the main screen runs it.
+  live->notifyFullscreenSceneTransition();
+  EXPECT_TRUE(live->sceneTransitionActive());
+  EXPECT_TRUE(live->isDecoderUnsafe());
+  std::shared_ptr<LiveDisplaySurface> surface = live->surface();
+  ASSERT_NE(surface, nullptr);
+  qvtest::runTask(surface->fadeToBlackAll(300), 30000);
+  EXPECT_TRUE(shows("left", Qt::black));
+  EXPECT_TRUE(shows("right", Qt::black));
+  setScene(yellow);
+  for (const auto& d : displays->displays())
+    qvtest::runTask(surface->loadContent(d.id, MediaItem::fromPath(yellow.toStdString())), 30000);
+  qvtest::runTask(surface->fadeFromBlackAll(300), 30000);
+  live->reevaluateLiveSyncTimers();
+  EXPECT_FALSE(live->sceneTransitionActive());
+  EXPECT_FALSE(live->isDecoderUnsafe());
+  EXPECT_TRUE(shows("left", QColor(230, 230, 0)));
+  EXPECT_TRUE(shows("right", QColor(230, 230, 0)));
+  EXPECT_TRUE(live->isLive());
+  EXPECT_EQ(plugin->window_count(), 2u);
+  surface.reset();
+
+  // Stopping: the windows go, live display control is no longer live, the display may sleep
+  // again and the editor is faded back in.
+  const bool stopped = qvtest::runTask(go->stopLive(), 30000);
+  EXPECT_TRUE(stopped) << go->state().lastError.value_or("(no error)");
+  EXPECT_TRUE(waitFor([&] { return plugin->window_count() == 0; }, 5000));
+  EXPECT_EQ(plugin->window("left"), nullptr);
+  EXPECT_EQ(plugin->window("right"), nullptr);
+  EXPECT_FALSE(live->isLive());
+  EXPECT_FALSE(live->state().isLive);
+  EXPECT_EQ(live->surface(), nullptr);
+  EXPECT_FALSE(keepAwake.held);
+  EXPECT_EQ(fadeRestores, 1);
+  EXPECT_FALSE(go->state().isTransitioning);
+  EXPECT_FALSE(go->state().lastError.has_value());
   qvtest::drainEvents();
 }
 
