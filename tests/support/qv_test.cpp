@@ -2,6 +2,8 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
 
 namespace qvtest {
 
@@ -10,6 +12,18 @@ void drainEvents(int maxRounds) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+QImage grabFromScreen(const QWindow* window) {
+  if (!window || !window->screen()) return {};
+  return window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height()).toImage();
 }
 
 void runTask(QCoro::Task<void>&& task, int timeoutMs) {

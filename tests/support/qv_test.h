@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
 #include <deque>
 #include <functional>
 #include <map>
@@ -18,10 +19,18 @@
 #include "engine/method_channel.h"
 #include "engine/paths.h"
 
+class QWindow;
+
 namespace qvtest {
 
 // Runs posted events until none are left (bounded, so a self-reposting loop cannot hang a test).
 void drainEvents(int maxRounds = 50);
+
+// Runs the event loop on the real clock until `done` holds or the time runs out; answers `done`.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000);
+
+// What the display shows where the window is (the presented pixels, not the window's own buffer).
+QImage grabFromScreen(const QWindow* window);
 
 // Runs a coroutine task to completion on the event loop and returns its value.
 template <typename T>

@@ -37,21 +37,11 @@ using native_live_window::NativeLiveWindow;
 using native_live_window::NativeLiveWindowPlugin;
 using namespace quorvel;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using qvtest::waitFor;
 
 QColor presentedPixel(NativeLiveWindow* w, int x, int y) {
   if (!w) return {};
-  QWindow* win = w->surface()->nativeWindow();
-  if (!win || !win->screen()) return {};
-  QImage img = win->screen()->grabWindow(0, win->x(), win->y(), win->width(), win->height()).toImage();
+  QImage img = qvtest::grabFromScreen(w->surface()->nativeWindow());
   if (img.isNull() || x >= img.width() || y >= img.height()) return {};
   return img.pixelColor(x, y);
 }

@@ -52,12 +52,7 @@ class KeepAwakeTest : public qvtest::UserDirTest {
     qvtest::UserDirTest::TearDown();
   }
   // Processes events (real time) until the condition holds or 3 s passed.
-  static bool waitFor(const std::function<bool()>& cond) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond() && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return cond();
-  }
+  static bool waitFor(const std::function<bool()>& cond) { return qvtest::waitFor(cond, 3000); }
   // Lets answers on the way arrive.
   static void pump(int ms = 300) {
     QElapsedTimer t;

@@ -29,12 +29,7 @@ int freeUdpPort() {
 }
 
 // Runs the event loop until `done` holds or `ms` passes.
-bool waitUntil(const std::function<bool()>& done, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
+bool waitUntil(const std::function<bool()>& done, int ms) { return qvtest::waitFor(done, ms); }
 
 // The server process. Skipped unless started by the client test with the two ports.
 TEST(SyncLoopbackPeer, Server) {

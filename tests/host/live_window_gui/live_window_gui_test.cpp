@@ -29,23 +29,10 @@ using namespace native_live_window;
 
 qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
 
-// Runs the event loop until `done` holds or the time runs out.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) { return qvtest::waitFor(done, timeoutMs); }
 
 // The presented pixels of a window, read back from the X display.
-QImage Presented(NativeLiveWindow* w) {
-  QWindow* win = w->surface()->nativeWindow();
-  if (!win || !win->screen()) return {};
-  return win->screen()->grabWindow(0, win->x(), win->y(), win->width(), win->height()).toImage();
-}
+QImage Presented(NativeLiveWindow* w) { return qvtest::grabFromScreen(w->surface()->nativeWindow()); }
 
 bool Near(QColor a, QColor b, int tol = 12) {
   return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&

@@ -24,12 +24,7 @@ class HostProcessTest : public qvtest::UserDirTest {
   }
 };
 
-bool waitFor(const std::function<bool()>& cond, int ms) {
-  QElapsedTimer el;
-  el.start();
-  while (!cond() && el.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return cond();
-}
+bool waitFor(const std::function<bool()>& cond, int ms) { return qvtest::waitFor(cond, ms); }
 
 }  // namespace
 

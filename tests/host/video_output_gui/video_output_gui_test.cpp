@@ -33,22 +33,10 @@ using namespace native_live_window;
 
 qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) { return qvtest::waitFor(done, timeoutMs); }
 
 // What the X display shows of a window.
-QImage Presented(NativeLiveWindow* w) {
-  QWindow* win = w ? w->surface()->nativeWindow() : nullptr;
-  if (!win || !win->screen()) return {};
-  return win->screen()->grabWindow(0, win->x(), win->y(), win->width(), win->height()).toImage();
-}
+QImage Presented(NativeLiveWindow* w) { return qvtest::grabFromScreen(w ? w->surface()->nativeWindow() : nullptr); }
 
 // Decoded colours of a small H.264 clip are close to, not exactly, the source colours.
 bool Near(QColor a, QColor b, int tol = 40) {
