@@ -90,8 +90,11 @@ struct LiveDisplayNotifier::RebuildFuture {
     auto w = std::move(waiters);
     for (auto h : w) h.resume();
   }
+  // Holds a plain pointer: the awaiting coroutine keeps the future alive in a local, and g++ 12
+  // can destroy an awaiter temporary of a co_await twice, which a shared_ptr member turns into a
+  // double release.
   struct Awaiter {
-    std::shared_ptr<RebuildFuture> f;
+    RebuildFuture* f;
     bool await_ready() const noexcept { return f->result.has_value(); }
     void await_suspend(std::coroutine_handle<> h) { f->waiters.push_back(h); }
     bool await_resume() const noexcept { return *f->result; }
@@ -110,8 +113,8 @@ struct LiveDisplayNotifier::RebuildOutcome {
     error = std::move(e);
     if (auto h = std::exchange(waiter, nullptr)) h.resume();
   }
-  struct Awaiter {
-    std::shared_ptr<RebuildOutcome> o;
+  struct Awaiter {  // a plain pointer for the same reason as RebuildFuture::Awaiter
+    RebuildOutcome* o;
     bool await_ready() const noexcept { return o->done; }
     void await_suspend(std::coroutine_handle<> h) { o->waiter = h; }
     void await_resume() const noexcept {}
@@ -952,7 +955,7 @@ QCoro::Task<bool> LiveDisplayNotifier::recoverStalledDecoders() {
     auto run = runRebuild(surfaceGeneration_, future);
     Q_UNUSED(run);
   }
-  const bool result = co_await RebuildFuture::Awaiter{future};
+  const bool result = co_await RebuildFuture::Awaiter{future.get()};
   co_return result;
 }
 
@@ -990,7 +993,7 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
   });
   auto rebuild = rebuildInto(surface, [outcome](std::optional<std::string> e) { outcome->finish(std::move(e)); });
   Q_UNUSED(rebuild);
-  co_await RebuildOutcome::Awaiter{outcome};
+  co_await RebuildOutcome::Awaiter{outcome.get()};
   limit.cancel();
   if (alive.expired()) co_return false;
 
@@ -1012,7 +1015,7 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
 QCoro::Task<void> LiveDisplayNotifier::awaitDecoderRebuild() {
   std::shared_ptr<RebuildFuture> future = decoderRebuild_;
   if (!future) co_return;
-  const bool done = co_await RebuildFuture::Awaiter{future};
+  const bool done = co_await RebuildFuture::Awaiter{future.get()};
   Q_UNUSED(done);
 }
 
