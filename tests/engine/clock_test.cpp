@@ -45,12 +45,14 @@ TEST(VirtualClock, WallClockFollowsAndCanBeSet) {
 TEST(Delay, CoroutineResumesWhenVirtualTimeReachesIt) {
   qv::VirtualClock clock(0, 0);
   std::vector<int64_t> resumed;
-  auto task = [&]() -> QCoro::Task<void> {
+  // A named lambda: the coroutine reads its captures after the first suspension.
+  auto body = [&]() -> QCoro::Task<void> {
     co_await qv::delay(clock, 200);
     resumed.push_back(clock.steadyNowMs());
     co_await qv::delay(clock, 50);
     resumed.push_back(clock.steadyNowMs());
-  }();
+  };
+  auto task = body();
   clock.advance(199);
   EXPECT_TRUE(resumed.empty());
   clock.advance(1000);

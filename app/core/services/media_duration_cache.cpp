@@ -61,13 +61,15 @@ QCoro::Task<std::optional<int64_t>> MediaDurationCache::probe(std::string path) 
   if (auto it = inFlight_.find(path); it != inFlight_.end()) {
     // Share the running probe.
     auto flight = it->second;
+    // A plain pointer (`flight` keeps the probe alive): g++ 12 can destroy a brace-initialised
+    // awaiter temporary twice inside a coroutine, which would release a shared_ptr twice.
     struct Awaiter {
-      std::shared_ptr<InFlight> f;
+      InFlight* f;
       bool await_ready() const noexcept { return f->done; }
       void await_suspend(std::coroutine_handle<> h) { f->waiters.push_back(h); }
       std::optional<int64_t> await_resume() const { return f->result; }
     };
-    co_return co_await Awaiter{flight};
+    co_return co_await Awaiter{flight.get()};
   }
   auto flight = std::make_shared<InFlight>();
   inFlight_[path] = flight;

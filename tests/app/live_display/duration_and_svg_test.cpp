@@ -35,8 +35,10 @@ class DurationCacheTest : public qvtest::UserDirTest {
 
 TEST_F(DurationCacheTest, ConcurrentProbesShareOneAndFailuresAreRememberedUntilPut) {
   std::vector<std::optional<int64_t>> results;
-  auto a = [&]() -> QCoro::Task<void> { results.push_back(co_await cache.probe("/a.mp4")); }();
-  auto b = [&]() -> QCoro::Task<void> { results.push_back(co_await cache.probe("/a.mp4")); }();
+  // Named lambdas: each coroutine reads its captures after suspending.
+  auto probeA = [&]() -> QCoro::Task<void> { results.push_back(co_await cache.probe("/a.mp4")); };
+  auto a = probeA();
+  auto b = probeA();
   clock.advance(10);
   EXPECT_EQ(probes["/a.mp4"], 1);
   EXPECT_EQ(results, (std::vector<std::optional<int64_t>>{5000, 5000}));
