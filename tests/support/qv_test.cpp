@@ -1,5 +1,8 @@
 #include "support/qv_test.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtGui/QScreen>
@@ -24,6 +27,31 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
 QImage grabFromScreen(const QWindow* window) {
   if (!window || !window->screen()) return {};
   return window->screen()->grabWindow(0, window->x(), window->y(), window->width(), window->height()).toImage();
+}
+
+bool nearColour(QColor a, QColor b, int tolerance) {
+  return a.isValid() && b.isValid() && std::abs(a.red() - b.red()) <= tolerance &&
+         std::abs(a.green() - b.green()) <= tolerance && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+std::string describeColour(QColor c) {
+  return QString("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString();
+}
+
+ConsoleCapture::ConsoleCapture() {
+  lines().clear();
+  prev_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines() << m; });
+}
+
+ConsoleCapture::~ConsoleCapture() { qInstallMessageHandler(prev_); }
+
+QStringList& ConsoleCapture::lines() {
+  static QStringList l;
+  return l;
+}
+
+bool ConsoleCapture::contains(const QString& text) const {
+  return std::any_of(lines().begin(), lines().end(), [&](const QString& l) { return l.contains(text); });
 }
 
 void runTask(QCoro::Task<void>&& task, int timeoutMs) {

@@ -7,6 +7,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QStringList>
+#include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <deque>
 #include <functional>
@@ -31,6 +33,25 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000);
 
 // What the display shows where the window is (the presented pixels, not the window's own buffer).
 QImage grabFromScreen(const QWindow* window);
+
+// Each channel of `a` within `tolerance` of `b` (an invalid colour is never near).
+bool nearColour(QColor a, QColor b, int tolerance = 12);
+// "rgb(r,g,b)", for failure messages.
+std::string describeColour(QColor c);
+
+// Collects the debug console (qDebug and friends) while alive.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  static QStringList& lines();
+  bool contains(const QString& text) const;
+
+ private:
+  QtMessageHandler prev_;
+};
 
 // Runs a coroutine task to completion on the event loop and returns its value.
 template <typename T>

@@ -13,21 +13,7 @@ using namespace quorvel;
 
 namespace {
 
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    lines().clear();
-    prev_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines() << m; });
-  }
-  ~ConsoleCapture() { qInstallMessageHandler(prev_); }
-  static QStringList& lines() {
-    static QStringList l;
-    return l;
-  }
-
- private:
-  QtMessageHandler prev_;
-};
+using qvtest::ConsoleCapture;
 
 QByteArray readFile(const QString& path) {
   QFile f(path);

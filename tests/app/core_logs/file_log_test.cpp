@@ -23,22 +23,7 @@ QStringList readLines(const QString& path) {
   return lines;
 }
 
-// Collects the debug console while alive.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    lines().clear();
-    prev_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines() << m; });
-  }
-  ~ConsoleCapture() { qInstallMessageHandler(prev_); }
-  static QStringList& lines() {
-    static QStringList l;
-    return l;
-  }
-
- private:
-  QtMessageHandler prev_;
-};
+using qvtest::ConsoleCapture;
 
 class FileLogTest : public qvtest::UserDirTest {
  protected:

@@ -119,24 +119,7 @@ QCoro::Task<void> into(QCoro::Task<T> task, std::optional<T>* out) {
 }
 
 // Collects the debug console while alive.
-class ConsoleCapture {
- public:
-  ConsoleCapture() {
-    lines().clear();
-    prev_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { lines() << m; });
-  }
-  ~ConsoleCapture() { qInstallMessageHandler(prev_); }
-  static QStringList& lines() {
-    static QStringList l;
-    return l;
-  }
-  bool contains(const QString& text) const {
-    return std::any_of(lines().begin(), lines().end(), [&](const QString& l) { return l.contains(text); });
-  }
-
- private:
-  QtMessageHandler prev_;
-};
+using qvtest::ConsoleCapture;
 
 class GoLiveTest : public qvtest::UserDirTest {
  protected:

@@ -46,10 +46,7 @@ QColor presentedPixel(NativeLiveWindow* w, int x, int y) {
   return img.pixelColor(x, y);
 }
 
-bool near(QColor a, QColor b) {
-  return a.isValid() && std::abs(a.red() - b.red()) <= 12 && std::abs(a.green() - b.green()) <= 12 &&
-         std::abs(a.blue() - b.blue()) <= 12;
-}
+bool near(QColor a, QColor b) { return qvtest::nearColour(a, b); }
 
 DisplayInfo display(const std::string& id, double left, double width, double height, bool primary) {
   DisplayInfo d;

@@ -7,6 +7,7 @@
 
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
+#include "support/display_reply.h"
 #include "support/qv_test.h"
 
 namespace livestate {
@@ -31,31 +32,9 @@ class LiveStateTest : public qvtest::UserDirTest {
 
   // Displays side by side from left to right, in the given order.
   void setDisplays(const std::vector<FakeDisplay>& list) {
-    qv::ValueList entries;
-    double left = 0;
-    for (const auto& d : list) {
-      auto rect = [&](double bottom) {
-        qv::ValueMap r;
-        r["left"] = qv::Value(left);
-        r["top"] = qv::Value(0.0);
-        r["right"] = qv::Value(left + 1920);
-        r["bottom"] = qv::Value(bottom);
-        return qv::Value(std::move(r));
-      };
-      qv::ValueMap e;
-      e["id"] = qv::Value(d.id);
-      e["name"] = qv::Value(d.id);
-      e["isPrimary"] = qv::Value(d.primary);
-      e["bounds"] = rect(1080);
-      e["workArea"] = rect(1040);
-      e["scaleFactor"] = qv::Value(1.0);
-      e["dpi"] = qv::Value(int32_t{96});
-      entries.push_back(qv::Value(std::move(e)));
-      left += 1920;
-    }
-    qv::ValueMap reply;
-    reply["displays"] = qv::Value(std::move(entries));
-    host.answer("getAllDisplays", qv::MethodResponse::success(qv::Value(std::move(reply))));
+    std::vector<qvtest::DisplayEntry> entries;
+    for (const auto& d : list) entries.push_back({d.id, d.id, d.primary});
+    host.answer("getAllDisplays", qv::MethodResponse::success(qvtest::sideBySideDisplays(entries)));
     qvtest::runTask(displays.refresh());
     ASSERT_EQ(displays.displays().size(), list.size());
   }

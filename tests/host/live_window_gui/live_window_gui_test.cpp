@@ -34,12 +34,8 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) { return 
 // The presented pixels of a window, read back from the X display.
 QImage Presented(NativeLiveWindow* w) { return qvtest::grabFromScreen(w->surface()->nativeWindow()); }
 
-bool Near(QColor a, QColor b, int tol = 12) {
-  return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
-         std::abs(a.blue() - b.blue()) <= tol;
-}
-
-std::string Describe(QColor c) { return QString("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString(); }
+bool Near(QColor a, QColor b, int tol = 12) { return qvtest::nearColour(a, b, tol); }
+std::string Describe(QColor c) { return qvtest::describeColour(c); }
 
 class LiveWindowGui : public ::testing::Test {
  protected:

@@ -39,12 +39,8 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) { return 
 QImage Presented(NativeLiveWindow* w) { return qvtest::grabFromScreen(w ? w->surface()->nativeWindow() : nullptr); }
 
 // Decoded colours of a small H.264 clip are close to, not exactly, the source colours.
-bool Near(QColor a, QColor b, int tol = 40) {
-  return std::abs(a.red() - b.red()) <= tol && std::abs(a.green() - b.green()) <= tol &&
-         std::abs(a.blue() - b.blue()) <= tol;
-}
-
-std::string Describe(QColor c) { return QString("rgb(%1,%2,%3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString(); }
+bool Near(QColor a, QColor b, int tol = 40) { return qvtest::nearColour(a, b, tol); }
+std::string Describe(QColor c) { return qvtest::describeColour(c); }
 
 class VideoOutputGui : public ::testing::Test {
  protected:
