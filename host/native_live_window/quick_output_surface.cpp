@@ -50,34 +50,34 @@ class OutputWindow : public QQuickWindow {
   QuickOutputSurface* owner_;
 };
 
-// Black, then the image quad or the video picture.
-class ContentItem : public QQuickItem {
+// A scene-graph item that draws from its surface's frame until the surface detaches it.
+class SurfaceItem : public QQuickItem {
  public:
-  ContentItem(QuickOutputSurface* owner, QQuickItem* parent) : QQuickItem(parent), owner_(owner) {
+  SurfaceItem(QuickOutputSurface* owner, QQuickItem* parent) : QQuickItem(parent), owner_(owner) {
     setFlag(ItemHasContents, true);
   }
   void Detach() { owner_ = nullptr; }
 
  protected:
-  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
-
- private:
   QuickOutputSurface* owner_;
 };
 
-// The fade overlay above every layer.
-class OverlayItem : public QQuickItem {
+// Black, then the image quad or the video picture.
+class ContentItem : public SurfaceItem {
  public:
-  OverlayItem(QuickOutputSurface* owner, QQuickItem* parent) : QQuickItem(parent), owner_(owner) {
-    setFlag(ItemHasContents, true);
-  }
-  void Detach() { owner_ = nullptr; }
+  using SurfaceItem::SurfaceItem;
 
  protected:
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
+};
 
- private:
-  QuickOutputSurface* owner_;
+// The fade overlay above every layer.
+class OverlayItem : public SurfaceItem {
+ public:
+  using SurfaceItem::SurfaceItem;
+
+ protected:
+  QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
 };
 
 class QuickOutputSurface final : public OutputSurface {
