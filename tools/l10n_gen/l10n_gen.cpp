@@ -12,6 +12,10 @@
 // ("zero", "one", "two", "few", "many", "other"), each such a string; when only one part of
 // the text depends on the count, "text" holds the rest with {#} where the chosen form goes.
 // A language with only the "other" category may write a counted message as a plain string.
+//
+// A locale file may hold "@keptEnglish": a list of message keys whose text is the same as the
+// English one by nature (a product or format name such as "MIDI"). The coverage report counts
+// those as deliberate and names every other text that still equals English.
 
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
@@ -679,6 +683,9 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::vector<CompiledMessage>> compiled;
   std::map<std::string, int> sameAsEnglish;
+  std::map<std::string, int> keptEnglish;
+  std::map<std::string, std::vector<std::string>> unintendedEnglish;
+  const std::string kKeptMember = "@keptEnglish";
   for (const LocaleInfo* li : order) {
     fs::path file = localesDir / (li->tag + ".json");
     std::string fname = file.string();
@@ -707,6 +714,18 @@ int main(int argc, char** argv) {
     std::set<std::string> known;
     const auto* english = li == en ? nullptr : &compiled["en"];
     int same = 0;
+    std::set<std::string> kept;
+    if (data.contains(kKeptMember)) {
+      const json& k = data[kKeptMember];
+      if (li == en) errors.add(fname, kKeptMember, "the English data file keeps no list of texts kept in English");
+      else if (!k.is_array()) errors.add(fname, kKeptMember, "must be a list of message keys");
+      else
+        for (const auto& key : k) {
+          if (!key.is_string()) errors.add(fname, kKeptMember, "must be a list of message keys");
+          else if (!kept.insert(key.get<std::string>()).second)
+            errors.add(fname, kKeptMember, "\"" + key.get<std::string>() + "\" is listed twice");
+        }
+    }
     for (const auto& m : messages) {
       known.insert(m.key);
       if (!data.contains(m.key)) {
@@ -719,7 +738,13 @@ int main(int argc, char** argv) {
       if (errors.lines.size() != before) continue;
       bool isEnglish = engMsg && engMsg->present && formsSignature(*engMsg) == formsSignature(out[m.index]);
       out[m.index].sameAsEnglish = isEnglish;
-      if (isEnglish) ++same;
+      if (isEnglish) {
+        ++same;
+        if (kept.count(m.key)) ++keptEnglish[li->tag];
+        else unintendedEnglish[li->tag].push_back(m.key);
+      } else if (kept.count(m.key)) {
+        errors.add(fname, m.key, "listed in " + kKeptMember + " but its text differs from English");
+      }
       // A counted message that still carries the English forms keeps the English plural rules
       // at run time (so French 0 never reads "1 display"); it is checked as English was. A
       // translated one must supply every form its language reaches and show the count.
@@ -729,18 +754,27 @@ int main(int argc, char** argv) {
       }
     }
     for (auto it = data.begin(); it != data.end(); ++it) {
-      if (!known.count(it.key())) errors.add(fname, it.key(), "not a message of the schema");
+      if (it.key() != kKeptMember && !known.count(it.key())) errors.add(fname, it.key(), "not a message of the schema");
     }
+    for (const auto& key : kept)
+      if (!known.count(key)) errors.add(fname, kKeptMember, "\"" + key + "\" is not a message of the schema");
     sameAsEnglish[li->tag] = same;
   }
   if (!errors.lines.empty()) return finish();
 
   if (report) {
     std::cout << "qv_l10n_gen: " << messages.size() << " messages (+" << twins.size()
-              << " twins), texts still equal to English per locale:\n";
+              << " twins), texts still equal to English per locale (kept deliberately / unintended):\n";
     for (const LocaleInfo* li : order) {
       if (li == en) continue;
-      std::cout << "  " << li->tag << ": " << sameAsEnglish[li->tag] << "/" << messages.size() << "\n";
+      const auto& unintended = unintendedEnglish[li->tag];
+      std::cout << "  " << li->tag << ": " << sameAsEnglish[li->tag] << "/" << messages.size() << " ("
+                << keptEnglish[li->tag] << " kept, " << unintended.size() << " unintended)";
+      if (!unintended.empty() && unintended.size() <= 20) {
+        std::cout << ":";
+        for (const auto& k : unintended) std::cout << " " << k;
+      }
+      std::cout << "\n";
     }
   }
 
