@@ -19,6 +19,7 @@
 
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -435,6 +436,100 @@ void checkReachable(const std::string& file, const Message& m, const CompiledMes
   }
 }
 
+// ---- texts every locale states alike ----
+
+// Messages that name the product: every locale writes "Quorvel" in Latin letters.
+const char* const kProductKeys[] = {
+    "menu_aboutQuorvel", "menu_quorvelDocumentation", "menu_quorvelOnReddit", "menu_quorvelWebsite",
+    "dialog_bugReportIntro", "dialog_insufficientDiskSpaceBody", "dialog_unexpectedShutdownIntro",
+    "prefs_languageDescription", "prefs_launchAtLogin", "prefs_resetApp", "prefs_resetConfirmBody",
+    "prefs_resetConfirmTitle", "status_clickToDownloadUpdate", "status_serverIncompatibleVersion", "status_upToDate"};
+
+// Names written in Latin letters in every locale wherever the English text has them.
+const char* const kKeptNames[] = {"Quorvel", "FFmpeg", "LGPLv2.1", "MIDI", "LED", "PNG", "JPG",
+                                  "GIF", "MP4", "MOV", "HTML", "HTTPS", "Reddit"};
+
+// Messages that state numbers of the program's behaviour (a refresh interval, a size limit, a
+// countdown...): a translation must state the same numbers, in ASCII or its own script's digits.
+const char* const kNumberKeys[] = {
+    "content_refreshEvery15Minutes", "content_refreshEvery30Minutes", "dialog_attachmentSizeLimit",
+    "error_fileTooLarge", "dialog_demoModeDescription", "prefs_autoGoLiveFullscreenInfo",
+    "schedule_errorHourRange", "schedule_errorMinuteRange", "schedule_errorMaxTime",
+    "status_frameEquivAbout1", "status_frameEquivAbout2", "status_frameEquivLessThanHalf",
+    "status_frameEquivSubFrame", "status_frameEquivAboutN", "status_timeLessThanOneMinute"};
+
+// Every literal of a compiled message (text and forms) joined, placeholders left out.
+std::string literalsOf(const CompiledMessage& c) {
+  std::string s;
+  auto add = [&](const std::vector<Piece>& ps) {
+    for (const auto& p : ps)
+      if (!p.slot && p.arg < 0) s += p.literal;
+    s += '\n';
+  };
+  add(c.text);
+  for (const auto& f : c.forms)
+    if (f) add(*f);
+  return s;
+}
+
+// The runs of decimal digits of a text, any script's digits read as their values.
+std::multiset<std::string> numbersIn(const std::string& utf8) {
+  std::u32string cps;
+  decodeUtf8(utf8, cps);
+  std::multiset<std::string> out;
+  std::string run;
+  for (char32_t cp : cps) {
+    int32_t v = u_charDigitValue(static_cast<UChar32>(cp));
+    if (v >= 0 && u_isdigit(static_cast<UChar32>(cp))) {
+      run += static_cast<char>('0' + v);
+    } else if (!run.empty()) {
+      out.insert(run);
+      run.clear();
+    }
+  }
+  if (!run.empty()) out.insert(run);
+  return out;
+}
+
+size_t lineBreaks(const std::vector<Piece>& ps) {
+  size_t n = 0;
+  for (const auto& p : ps) n += static_cast<size_t>(std::count(p.literal.begin(), p.literal.end(), '\n'));
+  return n;
+}
+
+// Checks a translated message against what every locale must state alike with English.
+void checkStatedAlike(const std::string& file, const Message& m, const CompiledMessage& eng,
+                      const CompiledMessage& c, Errors& errors) {
+  const std::string engText = literalsOf(eng);
+  const std::string text = literalsOf(c);
+  for (const char* k : kProductKeys)
+    if (m.key == k && text.find("Quorvel") == std::string::npos)
+      errors.add(file, m.key, "must write the product name \"Quorvel\"");
+  for (const char* name : kKeptNames)
+    if (engText.find(name) != std::string::npos && text.find(name) == std::string::npos)
+      errors.add(file, m.key, std::string("must keep \"") + name + "\" as written");
+  for (const char* k : kNumberKeys) {
+    if (m.key != k) continue;
+    auto have = numbersIn(text);
+    for (const auto& n : numbersIn(engText))
+      if (!have.count(n)) errors.add(file, m.key, "must state the number " + n + " as English does");
+  }
+  if (m.key == "hud_jitter") {
+    const std::string sigma = "(\xCF\x83)";
+    std::string t = text.substr(0, text.size() - 1);  // literalsOf ends each part with a line break
+    if (t.size() < sigma.size() || t.compare(t.size() - sigma.size(), sigma.size(), sigma) != 0)
+      errors.add(file, m.key, "must end with the sign \"(σ)\"");
+  }
+  // Line breaks belong to the layout: as many as English, in the text and in each form.
+  if (lineBreaks(eng.text) != lineBreaks(c.text) && !c.hasForms)
+    errors.add(file, m.key, "must have as many line breaks as the English text");
+  for (int f = 0; f < 6; ++f) {
+    if (!c.forms[f] || !eng.forms[kOther]) continue;
+    if (lineBreaks(*c.forms[f]) + lineBreaks(c.text) != lineBreaks(*eng.forms[kOther]) + lineBreaks(eng.text))
+      errors.add(file, m.key, std::string(kForms[f]) + ": must have as many line breaks as the English text");
+  }
+}
+
 // ---- emitting ----
 
 std::string cppU16Literal(const std::string& utf8) {
@@ -748,6 +843,7 @@ int main(int argc, char** argv) {
       // A counted message that still carries the English forms keeps the English plural rules
       // at run time (so French 0 never reads "1 display"); it is checked as English was. A
       // translated one must supply every form its language reaches and show the count.
+      if (engMsg && engMsg->present && !isEnglish) checkStatedAlike(fname, m, *engMsg, out[m.index], errors);
       if (m.pluralIndex >= 0 && plural && !isEnglish) {
         checkReachable(fname, m, out[m.index], *plural, errors);
         checkCountShown(fname, m, out[m.index], *plural, errors);
