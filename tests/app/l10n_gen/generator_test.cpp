@@ -2,6 +2,9 @@
 // the message and the fault. Each case runs the generator on a tiny schema (en, cs, fr).
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -123,4 +126,78 @@ TEST(Generator, RefusesBrokenDataFiles) {
     EXPECT_EQ(run.exitCode, 1) << r.what;
     EXPECT_TRUE(run.err.contains(QString::fromUtf8(r.expected))) << r.what << "\n" << run.err.toStdString();
   }
+}
+
+namespace {
+
+// Runs the generator over a copy of the program's own catalogue data with one locale's texts
+// replaced, so the checks are tried against the real keys they name.
+GenRun runOnRealData(const QString& tag, const std::map<QString, QString>& texts,
+                     const QStringList& keptEnglish = {}) {
+  QTemporaryDir dir;
+  const QString src = QString(QV_SOURCE_DIR) + "/app/l10n/locales";
+  for (const QString& name : QDir(src).entryList({"*.json"}, QDir::Files)) {
+    QFile::copy(src + "/" + name, dir.path() + "/" + name);
+  }
+  const QString path = dir.path() + "/" + tag + ".json";
+  QFile f(path);
+  f.open(QIODevice::ReadOnly);
+  QJsonObject obj = QJsonDocument::fromJson(f.readAll()).object();
+  f.close();
+  for (const auto& [key, text] : texts) obj[key] = text;
+  if (!keptEnglish.isEmpty()) obj["@keptEnglish"] = QJsonArray::fromStringList(keptEnglish);
+  QFile w(path);
+  w.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  w.write(QJsonDocument(obj).toJson());
+  w.close();
+  QProcess p;
+  p.start(QString(QV_BUILD_OUT_DIR) + "/qv_l10n_gen",
+          {"--schema", QString(QV_SOURCE_DIR) + "/app/l10n/schema.json", "--locales", dir.path(), "--report"});
+  p.waitForFinished(60000);
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
+}  // namespace
+
+// A translation must keep what every locale states alike with English.
+TEST(Generator, RefusesTranslationsThatDropWhatEveryLocaleStates) {
+  struct Row {
+    const char* key;
+    const char* text;
+    const char* expected;
+  };
+  const std::vector<Row> rows = {
+      {"prefs_resetApp", "Zurücksetzen", "must write the product name \"Quorvel\""},
+      {"about_ffmpegNotice", "Nutzt Bibliotheken von FFmpeg (ffmpeg.org) unter der LGPL",
+       "must keep \"LGPLv2.1\" as written"},
+      {"content_refreshEvery15Minutes", "Alle fünfzehn Minuten", "must state the number 15 as English does"},
+      {"dialog_demoModeDescription", "Jede Anzeige hat 1920×1200.", "must state the number 1080 as English does"},
+      {"hud_jitter", "Jitter", "must end with the sign \"(σ)\""},
+      {"display_localDisplays", "Lokale Anzeigen", "must have as many line breaks as the English text"},
+  };
+  for (const auto& r : rows) {
+    GenRun run = runOnRealData("de", {{r.key, QString::fromUtf8(r.text)}});
+    EXPECT_EQ(run.exitCode, 1) << r.key;
+    EXPECT_TRUE(run.err.contains(QString("de.json: ") + r.key + ": " + QString::fromUtf8(r.expected)))
+        << r.key << "\n" << run.err.toStdString();
+  }
+  // Digits of the locale's own script state the same number.
+  GenRun ok = runOnRealData("fa", {{"content_refreshEvery15Minutes", QString::fromUtf8("هر ۱۵ دقیقه")}});
+  EXPECT_FALSE(ok.err.contains("content_refreshEvery15Minutes")) << ok.err.toStdString();
+}
+
+// Texts that stay English by nature are listed by the locale and reported apart; a listed text
+// that is translated is a fault in the list.
+TEST(Generator, TellsDeliberateEnglishFromUnintended) {
+  GenRun listed = runOnRealData("de", {{"about_reddit", "Reddit"}}, {"about_reddit"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+  const QString deLine = listed.out.section("\n  de: ", 1, 1).section('\n', 0, 0);
+  EXPECT_TRUE(deLine.contains("1 kept,")) << listed.out.toStdString();
+  EXPECT_FALSE(deLine.contains(" about_reddit")) << deLine.toStdString();
+
+  GenRun wrong = runOnRealData("de", {{"about_documentation", "Dokumentation"}}, {"about_documentation"});
+  EXPECT_EQ(wrong.exitCode, 1);
+  EXPECT_TRUE(wrong.err.contains("de.json: about_documentation: listed in @keptEnglish but its text differs from English"))
+      << wrong.err.toStdString();
 }
