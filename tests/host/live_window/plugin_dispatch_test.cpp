@@ -134,7 +134,7 @@ TEST_F(PluginTest, CommandsWithoutAWindowSucceedWithoutEffect) {
     EXPECT_TRUE(r.ok() && r.value == qv::Value(true)) << m;
   }
   EXPECT_EQ(call("reloadWebpageForDisplay", d).value, qv::Value(false));
-  EXPECT_EQ(call("getPositionForDisplay", d).value, qv::Value(int64_t{0}));
+  EXPECT_EQ(call("getPositionForDisplay", d).value.toInt64(), 0);
   for (const char* m : {"closeAll", "blankAll", "unblankAll", "fadeToBlackAll", "fadeFromBlackAll"}) {
     EXPECT_EQ(call(m).value, qv::Value(true)) << m;
   }
@@ -182,11 +182,16 @@ TEST_F(PluginTest, SingleFadesAreParkedAndAnsweredOnce) {
   EXPECT_EQ(w->overlay_alpha(), 255);
   EXPECT_EQ(plugin->pending_count(), 0u);
 
-  // A 0 ms fade still travels through the GUI thread; a 64-bit duration counts as 500 ms.
+  // A 0 ms fade still travels through the GUI thread, whichever width the sender held it in (it
+  // crosses as 32 bits); a duration that needs 64 bits counts as 500 ms.
   auto zero = send("fadeFromBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(0)}}));
   ASSERT_TRUE(zero->has_value());
   EXPECT_EQ(w->overlay_alpha(), 0);
-  auto wide = send("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{0})}}));
+  auto zero64 = send("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{0})}}));
+  ASSERT_TRUE(zero64->has_value());
+  EXPECT_EQ(w->overlay_alpha(), 255);
+  auto wide = send("fadeFromBlackForDisplay",
+                   Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{1} << 32)}}));
   EXPECT_FALSE(wide->has_value());
   EXPECT_TRUE(w->fade_active());
   // Closing the window answers the parked fade (it would hang otherwise).
