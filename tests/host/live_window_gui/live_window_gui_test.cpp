@@ -63,11 +63,8 @@ class LiveWindowGui : public ::testing::Test {
     }
     return text;
   }
-  qv::MethodResponse call(const std::string& method, qv::Value args, int timeoutMs = 15000) {
-    std::optional<qv::MethodResponse> out;
-    app->invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
-    if (!WaitFor([&] { return out.has_value(); }, timeoutMs)) throw std::runtime_error(method + " not answered");
-    return *out;
+  qv::MethodResponse call(const std::string& method, qv::Value args) {
+    return qvtest::callAndWait(*app, method, std::move(args));
   }
   void show(const std::string& id, int x, int y, int w, int h) {
     auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value(id)}, {"x", qv::Value(x)},
@@ -335,27 +332,53 @@ TEST_F(LiveWindowGui, PageWithAStalledImageShowsWhenItsDocumentIsReady) {
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(200, 0, 0), 10000));
 }
 
-TEST(WebViewChannelGui, OffscreenCaptureReturnsPng) {
+// The web view channel on a shown parent widget, as the main window's engine view is.
+class WebViewChannelGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent.resize(400, 300);
+    parent.show();
+  }
+  qv::MethodResponse call(const std::string& method, qv::Value args) {
+    return qvtest::callAndWait(channel, method, std::move(args));
+  }
+  // A page whose whole area is one colour (from a layer: the lock-down style paints html and body
+  // black).
+  QString page(const char* css) {
+    const QString path = dir.path() + "/preview.html";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(QByteArray("<!doctype html><html><body><div style='position:fixed;inset:0;background:") + css +
+            "'></div></body></html>");
+    return path;
+  }
+  // Captures until the centre of the PNG has the colour (or the time runs out).
+  ::testing::AssertionResult CaptureShows(const qv::Value& id, QColor want, QImage* shot) {
+    QColor centre;
+    const bool ok = WaitFor([&] {
+      auto r = call("captureScreenshot", Map({{"id", id}}));
+      if (!r.ok() || !r.value.isBytes()) return false;
+      const auto& bytes = r.value.asBytes();
+      if (bytes.size() < 8 || std::string(bytes.begin() + 1, bytes.begin() + 4) != "PNG") return false;
+      *shot = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
+      if (shot->isNull()) return false;
+      centre = shot->pixelColor(shot->width() / 2, shot->height() / 2);
+      return Near(centre, want);
+    }, 30000);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "capture centre " << Describe(centre) << " size " << shot->width() << "x"
+                                         << shot->height() << ", want " << Describe(want);
+  }
+
   QWidget parent;
-  parent.resize(400, 300);
-  parent.show();
   qv::Messenger m;
-  native_webview::NativeWebViewPlugin plugin(m.host(), [&] { return &parent; });
-  qv::MethodChannel ch(m.app(), "quorvel/native_webview");
-  auto call = [&](const std::string& method, qv::Value args) {
-    std::optional<qv::MethodResponse> out;
-    ch.invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
-    if (!WaitFor([&] { return out.has_value(); })) throw std::runtime_error(method + " not answered");
-    return *out;
-  };
+  native_webview::NativeWebViewPlugin plugin{m.host(), [this] { return &parent; }};
+  qv::MethodChannel channel{m.app(), "quorvel/native_webview"};
   QTemporaryDir dir;
-  const QString html = dir.path() + "/preview.html";
-  QFile f(html);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  // The lock-down style paints html and body black, so the colour comes from a layer of the page.
-  f.write("<!doctype html><html><body><div style='position:fixed;inset:0;background:rgb(200,0,0)'></div>"
-          "</body></html>");
-  f.close();
+};
+
+TEST_F(WebViewChannelGui, OffscreenCaptureReturnsPng) {
+  const QString html = page("rgb(200,0,0)");
   const qv::Value id = qv::Value("preview");
   auto nav = call("navigate", Map({{"id", id}, {"url", qv::Value("about:blank")}}));
   EXPECT_EQ(nav.error.code, "NOT_INITIALIZED");
@@ -367,18 +390,7 @@ TEST(WebViewChannelGui, OffscreenCaptureReturnsPng) {
                   .ok());
   ASSERT_TRUE(call("navigateToFile", Map({{"id", id}, {"path", qv::Value(html.toStdString())}})).ok());
   QImage shot;
-  QColor center;
-  bool red = WaitFor([&] {
-    auto r = call("captureScreenshot", Map({{"id", id}}));
-    if (!r.ok() || !r.value.isBytes()) return false;
-    const auto& bytes = r.value.asBytes();
-    if (bytes.size() < 8 || std::string(bytes.begin() + 1, bytes.begin() + 4) != "PNG") return false;
-    shot = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
-    if (shot.isNull()) return false;
-    center = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-    return Near(center, QColor(200, 0, 0));
-  }, 30000);
-  EXPECT_TRUE(red) << "capture centre " << Describe(center) << " size " << shot.width() << "x" << shot.height();
+  EXPECT_TRUE(CaptureShows(id, QColor(200, 0, 0), &shot));
   EXPECT_EQ(shot.width(), 320);
   EXPECT_TRUE(call("dispose", Map({{"id", id}})).ok());
   EXPECT_EQ(call("captureScreenshot", Map({{"id", id}})).error.code, "NOT_INITIALIZED");
@@ -386,26 +398,8 @@ TEST(WebViewChannelGui, OffscreenCaptureReturnsPng) {
 
 // The main program's own order: initialize, setBounds far outside the window, navigateToFile,
 // captureScreenshot, and never setVisible. The view must render off screen at that size.
-TEST(WebViewChannelGui, OffscreenCaptureInTheMainProgramsCallOrder) {
-  QWidget parent;
-  parent.resize(400, 300);
-  parent.show();
-  qv::Messenger m;
-  native_webview::NativeWebViewPlugin plugin(m.host(), [&] { return &parent; });
-  qv::MethodChannel ch(m.app(), "quorvel/native_webview");
-  auto call = [&](const std::string& method, qv::Value args) {
-    std::optional<qv::MethodResponse> out;
-    ch.invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
-    if (!WaitFor([&] { return out.has_value(); })) throw std::runtime_error(method + " not answered");
-    return *out;
-  };
-  QTemporaryDir dir;
-  const QString html = dir.path() + "/preview.html";
-  QFile f(html);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("<!doctype html><html><body><div style='position:fixed;inset:0;background:rgb(0,160,160)'></div>"
-          "</body></html>");
-  f.close();
+TEST_F(WebViewChannelGui, OffscreenCaptureInTheMainProgramsCallOrder) {
+  const QString html = page("rgb(0,160,160)");
   const qv::Value id = qv::Value("offscreen");
   ASSERT_TRUE(call("initialize", Map({{"id", id}})).ok());
   ASSERT_TRUE(call("setBounds", Map({{"id", id}, {"x", qv::Value(-10000)}, {"y", qv::Value(-10000)},
@@ -413,19 +407,9 @@ TEST(WebViewChannelGui, OffscreenCaptureInTheMainProgramsCallOrder) {
                   .ok());
   ASSERT_TRUE(call("navigateToFile", Map({{"id", id}, {"path", qv::Value(html.toStdString())}})).ok());
   QImage shot;
-  QColor center;
-  const bool shown = WaitFor([&] {
-    auto r = call("captureScreenshot", Map({{"id", id}}));
-    if (!r.ok() || !r.value.isBytes()) return false;
-    const auto& bytes = r.value.asBytes();
-    shot = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
-    if (shot.isNull()) return false;
-    center = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-    return Near(center, QColor(0, 160, 160));
-  }, 30000);
-  EXPECT_TRUE(shown) << "capture centre " << Describe(center) << " size " << shot.width() << "x" << shot.height();
+  EXPECT_TRUE(CaptureShows(id, QColor(0, 160, 160), &shot));
   EXPECT_EQ(shot.size(), QSize(320, 200));
-  // Nothing of it is on the parent: the parent's own pixels stay its own.
+  // Nothing of it is on the parent.
   QWidget* view = parent.findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
   ASSERT_NE(view, nullptr);
   EXPECT_FALSE(view->geometry().intersects(parent.rect()));

@@ -2,7 +2,6 @@
 // answer the show failure (it used to answer true and draw nothing, leaving only a log line).
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickWindow>
-#include <optional>
 
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "support/qv_test.h"
@@ -21,12 +20,7 @@ TEST(NoOpenGl, ShowAnswersTheShowFailure) {
   qv::Messenger m;
   native_live_window::NativeLiveWindowPlugin plugin(m.host());
   qv::MethodChannel app(m.app(), "com.quorvel.native_live_window");
-  auto call = [&](const std::string& method, qv::Value args) {
-    std::optional<qv::MethodResponse> out;
-    app.invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
-    if (!qvtest::waitFor([&] { return out.has_value(); })) throw std::runtime_error(method + " not answered");
-    return *out;
-  };
+  auto call = [&](const std::string& method, qv::Value args) { return qvtest::callAndWait(app, method, std::move(args)); };
   auto r = call("showForDisplay", Map({{"displayId", qv::Value("A")}, {"x", qv::Value(0)}, {"y", qv::Value(0)},
                                        {"width", qv::Value(320)}, {"height", qv::Value(180)}}));
   EXPECT_EQ(r.kind, qv::MethodResponse::Kind::Error);

@@ -5,7 +5,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
 #include <QtQuick/QQuickWindow>
-#include <optional>
 
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "host/quorvel_display/quorvel_display_plugin.h"
@@ -41,12 +40,7 @@ TEST(ScaledDesktop, OutputWindowsCoverTheirDisplayInLogicalPixels) {
   qv::Messenger m;
   NativeLiveWindowPlugin plugin(m.host());
   qv::MethodChannel app(m.app(), "com.quorvel.native_live_window");
-  auto call = [&](const std::string& method, qv::Value args) {
-    std::optional<qv::MethodResponse> out;
-    app.invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
-    if (!qvtest::waitFor([&] { return out.has_value(); })) throw std::runtime_error(method + " not answered");
-    return *out;
-  };
+  auto call = [&](const std::string& method, qv::Value args) { return qvtest::callAndWait(app, method, std::move(args)); };
   auto show = [&](const std::string& id, int64_t x, int64_t y, int64_t w, int64_t h) {
     auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"x", qv::Value(x)}, {"y", qv::Value(y)},
                                          {"width", qv::Value(w)}, {"height", qv::Value(h)}}));
