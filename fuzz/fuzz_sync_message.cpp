@@ -1,7 +1,7 @@
 // Fuzzes the sync protocol's reading of one datagram: decoding, the command and every numeric
 // field of the known commands, and the typed readers the roles use. Whatever the bytes, nothing
 // may overflow (UBSan) and a datagram that is accepted holds only numbers within their ranges.
-// Seeds: tests/fuzz_core2/sync_corpus (the hostile datagrams found by hand among them).
+// Seeds: fuzz/corpus/sync_message (the hostile datagrams found by hand among them).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // libFuzzer entry for the MP4/MOV atom parser and the loop rewrite. Built only with clang when
-// QV_FUZZ is on (cmake/parts/media.cmake). Any input must end as a result, "cannot extend" or a
+// QV_FUZZ is on (cmake/parts/fuzz.cmake). Any input must end as a result, "cannot extend" or a
 // LoopError, never a crash, a sanitizer report or an unbounded allocation.
 #include <cstddef>
 #include <cstdint>
