@@ -79,48 +79,6 @@ int64_t decayCompensation(int64_t c) {
   return std::llabs(q) < 5 ? 0 : q;
 }
 
-// The shared result of one decoder rebuild; every waiter resumes when it completes.
-struct LiveDisplayNotifier::RebuildFuture {
-  std::optional<bool> result;
-  std::vector<std::coroutine_handle<>> waiters;
-
-  void complete(bool r) {
-    if (result) return;
-    result = r;
-    auto w = std::move(waiters);
-    for (auto h : w) h.resume();
-  }
-  // Holds a plain pointer: the awaiting coroutine keeps the future alive in a local, and g++ 12
-  // can destroy an awaiter temporary of a co_await twice, which a shared_ptr member turns into a
-  // double release.
-  struct Awaiter {
-    RebuildFuture* f;
-    bool await_ready() const noexcept { return f->result.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) { f->waiters.push_back(h); }
-    bool await_resume() const noexcept { return *f->result; }
-  };
-};
-
-// Whichever comes first of the rebuild's end and its time limit.
-struct LiveDisplayNotifier::RebuildOutcome {
-  std::optional<std::string> error;  // set on failure or time-out
-  bool done = false;
-  std::coroutine_handle<> waiter;
-
-  void finish(std::optional<std::string> e) {
-    if (done) return;
-    done = true;
-    error = std::move(e);
-    if (auto h = std::exchange(waiter, nullptr)) h.resume();
-  }
-  struct Awaiter {  // a plain pointer for the same reason as RebuildFuture::Awaiter
-    RebuildOutcome* o;
-    bool await_ready() const noexcept { return o->done; }
-    void await_suspend(std::coroutine_handle<> h) { o->waiter = h; }
-    void await_resume() const noexcept {}
-  };
-};
-
 LiveDisplayNotifier::LiveDisplayNotifier(DisplayService& displays, PlaybackNotifier& playback, LiveDisplayPorts ports,
                                          KeepDisplayAwake& keepAwake, qv::Clock& clock)
     : displayService_(displays),
@@ -948,35 +906,38 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
 
 QCoro::Task<bool> LiveDisplayNotifier::recoverStalledDecoders() {
   if (sceneTransitionActive()) co_return false;
-  std::shared_ptr<RebuildFuture> future = decoderRebuild_;
-  if (!future) {
-    future = std::make_shared<RebuildFuture>();
-    decoderRebuild_ = future;
-    auto run = runRebuild(surfaceGeneration_, future);
+  std::optional<qv::OneShot<bool>> running = decoderRebuild_;
+  if (!running) {
+    running.emplace();
+    decoderRebuild_ = running;
+    auto run = runRebuild(surfaceGeneration_, *running);
     Q_UNUSED(run);
   }
-  const bool result = co_await RebuildFuture::Awaiter{future.get()};
+  qv::OneShot<bool> rebuild = *running;
+  const bool result = co_await rebuild;
   co_return result;
 }
 
-QCoro::Task<void> LiveDisplayNotifier::runRebuild(uint64_t generation, std::shared_ptr<RebuildFuture> future) {
+QCoro::Task<void> LiveDisplayNotifier::runRebuild(uint64_t generation, qv::OneShot<bool> rebuild) {
   std::weak_ptr<int> alive = alive_;
   const bool result = co_await doRecoverStalledDecoders(generation);
   // Forgotten before the waiters resume, so they see no rebuild in progress.
-  if (!alive.expired() && decoderRebuild_ == future && surfaceGeneration_ == generation) decoderRebuild_.reset();
-  future->complete(result);
+  if (!alive.expired() && decoderRebuild_ == rebuild && surfaceGeneration_ == generation)
+    decoderRebuild_.reset();
+  rebuild.complete(result);
 }
 
 namespace {
+// Completes `outcome` with the rebuild's error, or none when it succeeded.
 QCoro::Task<void> rebuildInto(std::shared_ptr<LiveDisplaySurface> surface,
-                              std::function<void(std::optional<std::string>)> finish) {
+                              qv::OneShot<std::optional<std::string>> outcome) {
   std::optional<std::string> error;
   try {
     co_await surface->rebuildVideoDecoders();
   } catch (...) {
     error = errorText(std::current_exception());
   }
-  finish(error);
+  outcome.complete(error);
 }
 }  // namespace
 
@@ -987,17 +948,18 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
   decoderUnsafe_ = true;
   fileLog_.warning("LIVE", "Rebuilding live decoders (stall recovery, no seek)");
 
-  auto outcome = std::make_shared<RebuildOutcome>();
-  qv::Timer limit = clock_.singleShot(kRebuildTimeoutMs, [outcome] {
-    outcome->finish(std::string("timed out after 10 s"));
+  // Whichever comes first of the rebuild's end and its time limit.
+  qv::OneShot<std::optional<std::string>> outcome;
+  qv::Timer limit = clock_.singleShot(kRebuildTimeoutMs, [outcome]() mutable {
+    outcome.complete(std::string("timed out after 10 s"));
   });
-  auto rebuild = rebuildInto(surface, [outcome](std::optional<std::string> e) { outcome->finish(std::move(e)); });
+  auto rebuild = rebuildInto(surface, outcome);
   Q_UNUSED(rebuild);
-  co_await RebuildOutcome::Awaiter{outcome.get()};
+  const std::optional<std::string> error = co_await outcome;
   limit.cancel();
   if (alive.expired()) co_return false;
 
-  if (!outcome->error) {
+  if (!error) {
     if (generation == surfaceGeneration_) {
       clearLatch("rebuild succeeded");
       forgetWatchdogMemory();
@@ -1008,14 +970,14 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
     }
     co_return true;
   }
-  fileLog_.error("LIVE", "Decoder rebuild did not complete", errorData(*outcome->error));
+  fileLog_.error("LIVE", "Decoder rebuild did not complete", errorData(*error));
   co_return false;
 }
 
 QCoro::Task<void> LiveDisplayNotifier::awaitDecoderRebuild() {
-  std::shared_ptr<RebuildFuture> future = decoderRebuild_;
-  if (!future) co_return;
-  const bool done = co_await RebuildFuture::Awaiter{future.get()};
+  if (!decoderRebuild_) co_return;
+  qv::OneShot<bool> rebuild = *decoderRebuild_;
+  const bool done = co_await rebuild;
   Q_UNUSED(done);
 }
 

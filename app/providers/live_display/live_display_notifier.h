@@ -28,6 +28,7 @@
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 #include "engine/notifier.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -98,8 +99,6 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   std::function<void()> onHudToggle;
 
  private:
-  struct RebuildFuture;
-  struct RebuildOutcome;
 
   void cleanup();
   void update(const LiveDisplayState::Changes& c) { setState(state().copyWith(c)); }
@@ -122,7 +121,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   QCoro::Task<void> checkAndCorrectNativeLocalSync(std::shared_ptr<LiveDisplaySurface> surface, int64_t masterMs,
                                                    std::string masterSourceId, PlaybackState playback);
   QCoro::Task<void> checkVideoHealth();
-  QCoro::Task<void> runRebuild(uint64_t generation, std::shared_ptr<RebuildFuture> future);
+  QCoro::Task<void> runRebuild(uint64_t generation, qv::OneShot<bool> rebuild);
   QCoro::Task<bool> doRecoverStalledDecoders(uint64_t generation);
 
   DisplayService& displayService_;
@@ -141,7 +140,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   bool positionTickBusy_ = false;
   bool syncTickBusy_ = false;
   bool watchdogTickBusy_ = false;
-  std::shared_ptr<RebuildFuture> decoderRebuild_;
+  std::optional<qv::OneShot<bool>> decoderRebuild_;  // the rebuild in progress, shared by every caller
   bool decoderUnsafe_ = false;
   uint64_t surfaceGeneration_ = 0;
   std::optional<int64_t> sceneTransitionStartedAt_;  // steady ms

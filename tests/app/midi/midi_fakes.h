@@ -7,7 +7,7 @@
 #include <deque>
 #include <stdexcept>
 
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "app/features/midi/domain/midi_model.h"
 #include "app/features/midi/infrastructure/midi_device_facility.h"
 #include "app/features/midi/infrastructure/midi_environment.h"
@@ -28,7 +28,7 @@ class FakeMidiFacility : public quorvel::MidiDeviceFacility {
   bool offerNone = false;        // devices() answers none
   bool failEnumeration = false;  // devices() throws
   std::optional<std::string> failConnect;
-  std::optional<quorvel::CompletionSignal> connectGate;  // connect waits for it when set
+  std::optional<qv::OneShot<>> connectGate;  // connect waits for it when set
   std::optional<std::string> failSend;
   std::vector<Sent> sent;
   std::vector<MidiFacilityDevice> connects;
@@ -44,7 +44,7 @@ class FakeMidiFacility : public quorvel::MidiDeviceFacility {
   }
   QCoro::Task<void> connect(MidiFacilityDevice device) override {
     if (connectGate) {
-      quorvel::CompletionSignal gate = *connectGate;
+      qv::OneShot<> gate = *connectGate;
       co_await gate;
     }
     if (failConnect) throw std::runtime_error(*failConnect);

@@ -93,7 +93,7 @@ namespace {
 struct ClearRace {
   bool decided = false;
   bool drained = false;
-  CompletionSignal done;
+  qv::OneShot<> done;
   qv::Timer timer;
 };
 
@@ -116,7 +116,7 @@ QCoro::Task<bool> MidiRuntimeController::clearLedsWithTimeout() {
     race->done.complete();
   });
   { auto watch = watchDrain(&_ledQueue, race); }
-  CompletionSignal done = race->done;
+  qv::OneShot<> done = race->done;
   co_await done;
   co_return race->drained;
 }
