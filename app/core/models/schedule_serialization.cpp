@@ -1,6 +1,8 @@
 // Every toJson/fromJson of the schedule model lives here, so the whole format reads in one place.
 #include "app/core/models/schedule_serialization.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "app/core/models/combined_schedule.h"
@@ -351,11 +353,29 @@ std::vector<const Json*> readArray(const Json& obj, const char* key, const std::
 }
 }  // namespace
 
+namespace {
+// A stored day name: the member name as written, else the same name in another letter case
+// ("Monday" from a hand-written file).
+std::optional<DayType> dayTypeFromStoredName(const std::string& name) {
+  if (auto exact = enumFromName<DayType>(name)) return exact;
+  for (int i = 0; i < enumCount<DayType>(); ++i) {
+    const auto candidate = static_cast<DayType>(i);
+    const std::string n = enumName(candidate);
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 DaySchedule DaySchedule::fromJson(const Json& json) {
   const std::string r = "DaySchedule";
   requireObject(json, r);
   DaySchedule d;
-  d.dayType = enumFromName<DayType>(readString(json, "dayType", r).value_or("")).value_or(DayType::everyDay);
+  d.dayType = dayTypeFromStoredName(readString(json, "dayType", r).value_or("")).value_or(DayType::everyDay);
   for (const Json* s : readArray(json, "scenes", r)) d.scenes.push_back(ScheduleScene::fromJson(*s));
   if (d.scenes.empty()) d.scenes.push_back(ScheduleScene::allDay("All Day"));
   return d;
@@ -378,8 +398,14 @@ Schedule Schedule::fromJson(const Json& json) {
   if (const Json* days = member(json, "daySchedules")) {
     requireObject(*days, where(r, "daySchedules"));
     for (const auto& [name, value] : days->items()) {
-      const DayType key = enumFromName<DayType>(name).value_or(DayType::everyDay);
-      s.daySchedules.set(key, DaySchedule::fromJson(value));
+      // The member name says which day an entry is; a day schedule stored without its own
+      // dayType (or with one that disagrees) must not count as everyDay, or the next edit of
+      // that day would replace the every-day show. A member name that names no day falls back
+      // to the stored dayType, then to everyDay.
+      DaySchedule day = DaySchedule::fromJson(value);
+      const DayType key = dayTypeFromStoredName(name).value_or(day.dayType);
+      day.dayType = key;
+      s.daySchedules.set(key, std::move(day));
     }
   }
   if (!s.daySchedules.contains(DayType::everyDay)) {

@@ -181,6 +181,28 @@ TEST_F(ScheduleServiceTest, UnreadableStoredScheduleIsKeptAsideAndReported) {
   }
 }
 
+TEST_F(ScheduleServiceTest, EditingADayStoredWithoutItsDayTypeLeavesEveryDayAlone) {
+  // Written by hand or by an older program: the Monday schedule carries no dayType of its own.
+  ASSERT_TRUE(prefs().setString(prefkeys::kScheduleData,
+                                R"({"daySchedules": {"everyDay": {"scenes": [{"name": "Every day show"}]},)"
+                                R"( "Monday": {"scenes": [{"name": "Monday show", "endMinutes": 600},)"
+                                R"( {"name": "Monday evening", "startMinutes": 600}]}}})"));
+  auto& s = make();
+  qvtest::runTask(s.initialize());
+  DaySchedule monday = s.combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::monday);
+  ASSERT_EQ(monday.scenes.at(0).name, "Monday show");
+  monday.scenes.at(1).name = "Monday late";
+  qvtest::runTask(s.updateDaySchedule(monday));
+
+  const Schedule& stored = s.combinedSchedule().timeOfDaySchedule;
+  EXPECT_EQ(stored.getScheduleForDay(DayType::everyDay).scenes.at(0).name, "Every day show");
+  const DaySchedule edited = stored.getScheduleForDay(DayType::monday);
+  EXPECT_EQ(edited.dayType, DayType::monday);
+  ASSERT_EQ(edited.scenes.size(), 2u);
+  EXPECT_EQ(edited.scenes[1].name, "Monday late");
+  EXPECT_EQ(stored.daySchedules.size(), 2u);
+}
+
 TEST_F(ScheduleServiceTest, IntervalEngineStepsWrapsAndIgnoresBadCommands) {
   auto& s = make();
   IntervalSchedule iv = IntervalSchedule::defaultSchedule("S0");

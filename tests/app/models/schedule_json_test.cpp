@@ -328,8 +328,8 @@ TEST(ScheduleJsonTest, LegacyTopLevelDaySchedules) {
   EXPECT_EQ(c.activeMode, ScheduleMode::timeOfDay);
   ASSERT_EQ(c.timeOfDaySchedule.daySchedules.keys(), (std::vector<DayType>{DayType::monday, DayType::everyDay}));
   const DaySchedule& monday = *c.timeOfDaySchedule.daySchedules.find(DayType::monday);
-  // The entry sits under monday, but the day schedule itself says everyDay (no dayType stored).
-  EXPECT_EQ(monday.dayType, DayType::everyDay);
+  // No dayType stored: the day schedule takes the day type of the member it is stored under.
+  EXPECT_EQ(monday.dayType, DayType::monday);
   ASSERT_EQ(monday.scenes.size(), 1u);
   EXPECT_EQ(monday.scenes[0].name, "All Day");
   EXPECT_EQ(c.intervalSchedule.scenes.size(), 1u);
@@ -345,6 +345,43 @@ TEST(ScheduleJsonTest, LegacyTopLevelDaySchedules) {
       R"({"daySchedules": {"holiday": {"scenes": [{"name": "H"}]}, "everyDay": {"scenes": [{"name": "E"}]}}})"));
   ASSERT_EQ(s.daySchedules.size(), 1u);
   EXPECT_EQ(s.daySchedules.find(DayType::everyDay)->scenes[0].name, "E");
+}
+
+TEST(ScheduleJsonTest, DayTypeComesFromTheMemberItIsStoredUnder) {
+  struct Case {
+    const char* days;  // the daySchedules object
+    // Expected entries in order: day type and the name of its first scene.
+    std::vector<std::pair<DayType, const char*>> expected;
+  };
+  const Case cases[] = {
+      // No dayType inside: the member name says which day it is.
+      {R"({"everyDay": {"scenes": [{"name": "E"}]}, "monday": {"scenes": [{"name": "M"}]}})",
+       {{DayType::everyDay, "E"}, {DayType::monday, "M"}}},
+      // A member name in another letter case is still that day, not a second everyDay that
+      // would replace the real one.
+      {R"({"everyDay": {"scenes": [{"name": "E"}]}, "Monday": {"scenes": [{"name": "M"}]}})",
+       {{DayType::everyDay, "E"}, {DayType::monday, "M"}}},
+      {R"({"Monday": {"dayType": "monday", "scenes": [{"name": "M"}]}, "everyDay": {"scenes": [{"name": "E"}]}})",
+       {{DayType::monday, "M"}, {DayType::everyDay, "E"}}},
+      // The member name wins over a dayType that disagrees with it.
+      {R"({"tuesday": {"dayType": "everyDay", "scenes": [{"name": "T"}]}, "everyDay": {"scenes": [{"name": "E"}]}})",
+       {{DayType::tuesday, "T"}, {DayType::everyDay, "E"}}},
+      // A member name that names no day: the stored dayType says which day it is.
+      {R"({"lundi": {"dayType": "monday", "scenes": [{"name": "M"}]}, "everyDay": {"scenes": [{"name": "E"}]}})",
+       {{DayType::monday, "M"}, {DayType::everyDay, "E"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    const Schedule s = Schedule::fromJson(Json::parse(std::string(R"({"daySchedules": )") + c.days + "}"));
+    ASSERT_EQ(s.daySchedules.size(), c.expected.size());
+    size_t i = 0;
+    for (const auto& [type, day] : s.daySchedules) {
+      EXPECT_EQ(type, c.expected[i].first);
+      EXPECT_EQ(day.dayType, type) << "the key of each entry equals the dayType of its value";
+      EXPECT_EQ(day.scenes.at(0).name, c.expected[i].second);
+      ++i;
+    }
+  }
 }
 
 TEST(ScheduleJsonTest, LegacyVideoPaths) {
