@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/core/models/combined_schedule.h"
+#include "app/core/utils/bounded_json.h"
 
 namespace quorvel {
 
@@ -468,8 +469,10 @@ CombinedSchedule CombinedSchedule::fromJson(const Json& json) {
 CombinedScheduleParseResult parseCombinedSchedule(std::string_view text) {
   CombinedScheduleParseResult out;
   try {
-    out.schedule = CombinedSchedule::fromJson(Json::parse(text.begin(), text.end()));
+    out.schedule = CombinedSchedule::fromJson(parseBoundedJson(text));
   } catch (const ScheduleFormatError& e) {
+    out.error = e.what();
+  } catch (const JsonNestingError& e) {
     out.error = e.what();
   } catch (const Json::exception& e) {
     out.error = e.what();

@@ -18,6 +18,7 @@
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
+#include "app/core/utils/bounded_json.h"
 #include "app/core/utils/platform_utils.h"
 #include "engine/clock.h"
 #include "engine/paths.h"
@@ -209,7 +210,7 @@ bool PreferencesService::initialize() {
     const QByteArray bytes = f.readAll();
     f.close();
     try {
-      Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+      Json root = parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
       if (!root.is_object()) throw std::runtime_error("the top level is not an object");
       auto values = root.find("values");
       if (values == root.end() || !values->is_object()) throw std::runtime_error("no \"values\" object");

@@ -12,6 +12,7 @@
 #include "app/core/models/schedule_serialization.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/preferences_service.h"
+#include "app/core/utils/bounded_json.h"
 #include "engine/clock.h"
 
 namespace quorvel {
@@ -360,8 +361,10 @@ QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool force
 
   Json doc;
   try {
-    doc = Json::parse(bytes.constData() + 8, bytes.constData() + bytes.size());
+    doc = parseBoundedJson(std::string_view(bytes.constData() + 8, static_cast<size_t>(bytes.size() - 8)));
   } catch (const Json::parse_error& e) {
+    co_return ImportResult::failure(std::string("Invalid configuration file format: ") + e.what());
+  } catch (const JsonNestingError& e) {
     co_return ImportResult::failure(std::string("Invalid configuration file format: ") + e.what());
   }
   if (!doc.is_object()) {

@@ -186,6 +186,37 @@ TEST_F(ConfigurationImportTest, FormatOneIsMigrated) {
   EXPECT_TRUE(z.migrationWarnings.empty());
 }
 
+TEST_F(ConfigurationImportTest, DeeplyNestedDocumentsAreRefusedAsMalformed) {
+  // One unknown member nested ever deeper beside a valid configuration. Format 1 is migrated
+  // (a copy of the whole document), format 2 is read as it is; both must be refused with the
+  // decoder's error text, whatever the depth, and leave everything as it was.
+  auto withJunk = [&](int formatVersion, int depth) {
+    std::string text = document(Json::object(), {}, formatVersion).dump();
+    text.pop_back();  // the closing brace
+    text += ", \"junk\": " + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
+    return writeConfig(configFile(text), QString("deep-%1-%2.qvl").arg(formatVersion).arg(depth));
+  };
+  for (int format : {1, 2}) {
+    for (int depth : {129, 100'000}) {
+      SCOPED_TRACE(::testing::Message() << "format " << format << ", depth " << depth);
+      const ImportResult r = import(withJunk(format, depth));
+      EXPECT_FALSE(r.success);
+      ASSERT_TRUE(r.errorMessage);
+      EXPECT_EQ(r.errorMessage->rfind("Invalid configuration file format: ", 0), 0u) << *r.errorMessage;
+      EXPECT_NE(r.errorMessage->find("nested deeper"), std::string::npos) << *r.errorMessage;
+    }
+    EXPECT_TRUE(env.updates.empty());
+    // Nesting well inside the bound is an ordinary unknown member.
+    const ImportResult fine = import(withJunk(format, 100));
+    EXPECT_TRUE(fine.success) << fine.errorMessage.value_or("");
+    env.updates.clear();
+  }
+  // Brackets inside texts are not nesting.
+  Json quoted = document(Json::object());
+  quoted["note"] = std::string(100'000, '[') + "\"\\[{";
+  EXPECT_TRUE(import(writeConfig(configFile(quoted.dump()), "quoted.qvl")).success);
+}
+
 TEST_F(ConfigurationImportTest, ResolvesFilesAndReportsTheMissing) {
   writeBytes(dir() + "/here.mp4", "12345");
   writeBytes(dir() + "/media/rel.mp4", "1234567");

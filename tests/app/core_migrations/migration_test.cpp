@@ -59,6 +59,30 @@ TEST(MigrationRegistryTest, FailureMessages) {
   }
 }
 
+TEST(MigrationRegistryTest, RefusesADocumentNestedTooDeepInsteadOfCopyingIt) {
+  MigrationRegistry reg({std::make_shared<TagStep>(0, 1)});
+  for (int depth : {200, 100'000}) {
+    SCOPED_TRACE(depth);
+    Json nested = Json::array();
+    for (int i = 1; i < depth; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(nested));
+      nested = std::move(outer);
+    }
+    Json doc = {{"trail", Json::array()}};
+    doc["junk"] = std::move(nested);
+    try {
+      reg.migrate(doc, 0, 1);
+      ADD_FAILURE() << "no exception";
+    } catch (const MigrationException& e) {
+      EXPECT_NE(e.message().find("nested deeper than"), std::string::npos) << e.message();
+    }
+  }
+  // An ordinary depth migrates.
+  Json doc = {{"trail", Json::array()}, {"junk", Json::parse("[[[[[[[[[[1]]]]]]]]]]")}};
+  EXPECT_EQ(reg.migrate(doc, 0, 1).data["trail"], Json::array({0}));
+}
+
 struct PrefsCase {
   const char* name;
   Json input;

@@ -366,8 +366,11 @@ TEST_F(PrefsTest, UnreadableStoreIsKeptAsideAndTheProgramStartsWithDefaults) {
   const QString path = prefs().storePath();
   PreferencesService::resetForTests();
   const QByteArray garbage = "{\"format\":\"quorvel_preferences\",\"values\":{\"locale\":\"f";  // cut short
-  for (const QByteArray& bad : {garbage, QByteArray("[1,2]"), QByteArray("\x00\x01", 2)}) {
-    SCOPED_TRACE(bad.toStdString());
+  // A value nested 100,000 levels deep would overflow the stack when converted.
+  const QByteArray deep = "{\"format\":\"quorvel_preferences\",\"values\":{\"x\":" + QByteArray(100'000, '[') +
+                          QByteArray(100'000, ']') + "}}";
+  for (const QByteArray& bad : {garbage, QByteArray("[1,2]"), QByteArray("\x00\x01", 2), deep}) {
+    SCOPED_TRACE(bad.left(80).toStdString());
     {
       QFile f(path);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -384,7 +387,7 @@ TEST_F(PrefsTest, UnreadableStoreIsKeptAsideAndTheProgramStartsWithDefaults) {
   }
   QDir dir(QFileInfo(path).absolutePath());
   const QStringList aside = dir.entryList({"quorvel_preferences.json.corrupt-*"}, QDir::Files);
-  ASSERT_EQ(aside.size(), 3);
+  ASSERT_EQ(aside.size(), 4);
   bool foundOriginal = false;
   for (const QString& name : aside) {
     QFile f(dir.filePath(name));

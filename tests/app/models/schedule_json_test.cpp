@@ -322,6 +322,16 @@ TEST(ScheduleJsonTest, StrictnessTable) {
   }
 }
 
+TEST(ScheduleJsonTest, StoredTextNestedTooDeepIsRefused) {
+  for (int depth : {129, 100'000}) {
+    const std::string text = R"({"activeMode": "interval", "junk": )" + std::string(static_cast<size_t>(depth), '[') +
+                             std::string(static_cast<size_t>(depth), ']') + "}";
+    const auto r = parseCombinedSchedule(text);
+    EXPECT_FALSE(r.schedule) << depth;
+    EXPECT_NE(r.error.find("nested deeper than"), std::string::npos) << r.error;
+  }
+}
+
 TEST(ScheduleJsonTest, LegacyTopLevelDaySchedules) {
   const CombinedSchedule c =
       CombinedSchedule::fromJson(parse(R"({"daySchedules": {"monday": {"scenes": []}}})"));
