@@ -137,9 +137,13 @@ class ScheduleService {
  private:
   void loadFromPreferences();
   void saveToPreferences();
+  // Replaces the schedule in memory; answers true when the interval scene on air is gone.
+  bool replaceSchedule(CombinedSchedule next);
   void commitEdit(CombinedSchedule next, const std::function<void()>& after = {});
   void publish(ScheduleEvent e) { events_.add(std::move(e)); }
   int64_t effectiveNowMs() const;
+  // The instant the time-of-day scene on air at `nowMs` ends, or none in a gap.
+  std::optional<int64_t> nextBoundaryMs(int64_t nowMs) const;
 
   // Time-of-day engine.
   void scheduleNextTransition();
