@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <set>
 
 #include "app/core/models/combined_schedule.h"
 #include "app/core/utils/bounded_json.h"
@@ -355,6 +356,15 @@ std::vector<const Json*> readArray(const Json& obj, const char* key, const std::
 }  // namespace
 
 namespace {
+// Scenes are told apart by id (the engine switches when the id changes, edits find scenes by
+// id): a scene copied by hand with the id of an earlier one gets a fresh id.
+void giveUniqueId(std::string& id, std::set<std::string>& seen) {
+  if (!seen.insert(id).second) {
+    id = newUuid();
+    seen.insert(id);
+  }
+}
+
 // A stored day name: the member name as written, else the same name in another letter case
 // ("Monday" from a hand-written file).
 std::optional<DayType> dayTypeFromStoredName(const std::string& name) {
@@ -398,6 +408,7 @@ Schedule Schedule::fromJson(const Json& json) {
   Schedule s;
   if (const Json* days = member(json, "daySchedules")) {
     requireObject(*days, where(r, "daySchedules"));
+    std::set<std::string> ids;
     for (const auto& [name, value] : days->items()) {
       // The member name says which day an entry is; a day schedule stored without its own
       // dayType (or with one that disagrees) must not count as everyDay, or the next edit of
@@ -406,6 +417,7 @@ Schedule Schedule::fromJson(const Json& json) {
       DaySchedule day = DaySchedule::fromJson(value);
       const DayType key = dayTypeFromStoredName(name).value_or(day.dayType);
       day.dayType = key;
+      for (auto& scene : day.scenes) giveUniqueId(scene.id, ids);
       s.daySchedules.set(key, std::move(day));
     }
   }
@@ -429,7 +441,11 @@ IntervalSchedule IntervalSchedule::fromJson(const Json& json) {
   const std::string r = "IntervalSchedule";
   requireObject(json, r);
   IntervalSchedule s;
-  for (const Json* e : readArray(json, "scenes", r)) s.scenes.push_back(IntervalScene::fromJson(*e));
+  std::set<std::string> ids;
+  for (const Json* e : readArray(json, "scenes", r)) {
+    s.scenes.push_back(IntervalScene::fromJson(*e));
+    giveUniqueId(s.scenes.back().id, ids);
+  }
   if (s.scenes.empty()) s.scenes.push_back(IntervalScene::defaultScene("Scene 1"));
   return s;
 }

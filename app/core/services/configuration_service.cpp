@@ -447,6 +447,11 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
       iv = co_await _resolveScheduleFiles(*interval, path, true, step);
     }
     schedule = CombinedSchedule::fromJson(*combined);
+    // A scene that ends before it starts could never be on air: the file is refused (it stays
+    // as it is on disk) rather than imported with a scene that silently never plays.
+    if (const auto refused = schedule.timeOfDaySchedule.scenesEndingBeforeStart(); !refused.empty()) {
+      throw ScheduleFormatError("scene " + refused.front());
+    }
   } catch (const std::exception& e) {
     co_return ImportResult::failure(std::string("Error parsing schedule: ") + e.what());
   }

@@ -128,6 +128,18 @@ std::string ScheduleService::modeText() const { return "ScheduleMode." + enumNam
 
 // --- Persistence --------------------------------------------------------------------------------
 
+std::optional<std::string> ScheduleService::keepStoredTextAside(const qv::Value& raw) {
+  // Under a key of its own, never over an earlier backup (the same text is kept only once).
+  std::string key = kUnreadableBackupKey;
+  for (int n = 2; prefs_.containsKey(key); ++n) {
+    const auto existing = prefs_.getRaw(key);
+    if (existing && *existing == raw) return key;
+    key = std::string(kUnreadableBackupKey) + "." + std::to_string(n);
+  }
+  if (!prefs_.setRaw(key, raw)) return std::nullopt;
+  return key;
+}
+
 void ScheduleService::loadFromPreferences() {
   schedule_ = CombinedSchedule::defaultSchedule();
   if (!prefs_.isOpen()) return;
@@ -141,23 +153,33 @@ void ScheduleService::loadFromPreferences() {
     auto parsed = parseCombinedSchedule(text);
     if (parsed.schedule) {
       schedule_ = std::move(*parsed.schedule);
+      // A scene that ends before it starts can never be on air and breaks the order the editor
+      // keeps: the show runs without it, the stored text is kept as it was, and the operator is
+      // told which scenes were set aside.
+      const auto refused = schedule_.timeOfDaySchedule.scenesEndingBeforeStart();
+      if (!refused.empty()) {
+        schedule_.timeOfDaySchedule = schedule_.timeOfDaySchedule.withoutScenesEndingBeforeStart();
+        const auto key = keepStoredTextAside(*raw);
+        std::string list;
+        for (const auto& r : refused) list += (list.empty() ? "" : "; ") + r;
+        const std::string message = "The stored schedule has scenes that can never be on air and were set aside: " +
+                                    list + ". " +
+                                    (key ? "The stored schedule was kept as it was under \"" + *key + "\"."
+                                         : std::string("The stored schedule could not be kept aside."));
+        FileLogService::instance().warning("SCHEDULE", message);
+        loadProblem_ = message;
+      }
       return;
     }
     error = parsed.error;
   } else {
     error = "stored value is not a text";
   }
-  // The operator's show must not vanish on the next save: keep what was stored under a key of
-  // its own (never over an earlier backup), log it and hand the problem to the operator.
-  std::string key = kUnreadableBackupKey;
-  for (int n = 2; prefs_.containsKey(key); ++n) {
-    const auto existing = prefs_.getRaw(key);
-    if (existing && *existing == *raw) break;  // the same text is already kept
-    key = std::string(kUnreadableBackupKey) + "." + std::to_string(n);
-  }
-  const bool kept = prefs_.setRaw(key, *raw);
+  // The operator's show must not vanish on the next save: keep what was stored, log it and hand
+  // the problem to the operator.
+  const auto key = keepStoredTextAside(*raw);
   const std::string message = "The stored schedule could not be read (" + error + "); " +
-                              (kept ? "it was kept under \"" + key + "\"" : "it could not be kept aside") +
+                              (key ? "it was kept under \"" + *key + "\"" : "it could not be kept aside") +
                               " and the default schedule is in use.";
   FileLogService::instance().error("SCHEDULE", message);
   loadProblem_ = message;

@@ -17,6 +17,7 @@
 #include "app/core/models/combined_schedule.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
+#include "engine/value.h"
 
 namespace quorvel {
 
@@ -136,6 +137,9 @@ class ScheduleService {
 
  private:
   void loadFromPreferences();
+  // Keeps a stored schedule text under the backup key; answers the key, or none when it could
+  // not be stored.
+  std::optional<std::string> keepStoredTextAside(const qv::Value& raw);
   void saveToPreferences();
   // Replaces the schedule in memory; answers true when the interval scene on air is gone.
   bool replaceSchedule(CombinedSchedule next);

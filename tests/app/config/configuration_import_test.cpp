@@ -217,6 +217,25 @@ TEST_F(ConfigurationImportTest, DeeplyNestedDocumentsAreRefusedAsMalformed) {
   EXPECT_TRUE(import(writeConfig(configFile(quoted.dump()), "quoted.qvl")).success);
 }
 
+TEST_F(ConfigurationImportTest, SceneEndingBeforeItStartsIsRefusedAndSharedIdsAreSeparated) {
+  Json overnight = Json::parse(R"({"timeOfDaySchedule": {"daySchedules": {"saturday": {"scenes": [
+      {"name": "Late show", "startMinutes": 1320, "endMinutes": 120}]}}}})");
+  const ImportResult refused = import(writeConfig(configFile(document(overnight).dump()), "overnight.qvl"));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.errorMessage,
+            "Error parsing schedule: scene \"Late show\" (Saturday) ends at 02:00, before it starts at 22:00");
+  EXPECT_TRUE(env.updates.empty());
+  EXPECT_TRUE(env.deviceWrites.empty());
+
+  Json shared = Json::parse(R"({"intervalSchedule": {"scenes": [{"id": "x", "name": "A"}, {"id": "x", "name": "B"}]}})");
+  const ImportResult r = import(writeConfig(configFile(document(shared).dump()), "shared.qvl"));
+  ASSERT_TRUE(r.success) << r.errorMessage.value_or("");
+  ASSERT_EQ(env.updates.size(), 1u);
+  const auto& scenes = env.updates[0].intervalSchedule.scenes;
+  EXPECT_EQ(scenes[0].id, "x");
+  EXPECT_NE(scenes[1].id, "x");
+}
+
 TEST_F(ConfigurationImportTest, ResolvesFilesAndReportsTheMissing) {
   writeBytes(dir() + "/here.mp4", "12345");
   writeBytes(dir() + "/media/rel.mp4", "1234567");

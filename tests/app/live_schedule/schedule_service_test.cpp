@@ -447,6 +447,41 @@ TEST_F(ScheduleServiceTest, AnImportDuringALiveRunPutsAValidSceneOnAir) {
   s.stopScheduledLive();
 }
 
+TEST_F(ScheduleServiceTest, StoredScenesThatCouldNeverAirAreSetAsideAndReported) {
+  // Written by hand: an overnight scene 22:00-02:00 and two scenes copied with the same id.
+  const std::string stored =
+      R"({"daySchedules": {"everyDay": {"scenes": [)"
+      R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 600},)"
+      R"({"id": "d", "name": "Evening", "startMinutes": 600, "endMinutes": 1320},)"
+      R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})";
+  ASSERT_TRUE(prefs().setString(prefkeys::kScheduleData, stored));
+  clock.setWallNowMs(localMs(9, 59, 0));
+  auto& s = make();
+  qvtest::runTask(s.initialize());
+  const auto problem = s.takeLoadProblem();
+  ASSERT_TRUE(problem);
+  EXPECT_NE(problem->find("\"Night\" (Every Day) ends at 02:00, before it starts at 22:00"), std::string::npos) << *problem;
+  EXPECT_NE(problem->find(ScheduleService::kUnreadableBackupKey), std::string::npos) << *problem;
+  // The stored text is kept as it was; the show itself is read without the overnight scene.
+  EXPECT_EQ(prefs().getString(ScheduleService::kUnreadableBackupKey), stored);
+  const auto& scenes = s.combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes;
+  ASSERT_EQ(scenes.size(), 2u);
+  EXPECT_EQ(scenes[0].name, "Day");
+  EXPECT_EQ(scenes[1].name, "Evening");
+  // Both copies of the shared id go on air in turn.
+  s.startScheduledLive();
+  clock.advance(localMs(10, 0, 1) - clock.wallNowMs());
+  qvtest::drainEvents();
+  ASSERT_EQ(sceneSwitches.size(), 2u);
+  EXPECT_EQ(sceneSwitches[0].second, "Day");
+  EXPECT_EQ(sceneSwitches[1].second, "Evening");
+  s.stopScheduledLive();
+  // Read again after a save, nothing more is set aside.
+  qvtest::runTask(s.setScheduleMode(ScheduleMode::interval));
+  qvtest::runTask(s.reload());
+  EXPECT_FALSE(s.takeLoadProblem());
+}
+
 TEST_F(ScheduleServiceTest, IntervalEngineStepsWrapsAndIgnoresBadCommands) {
   auto& s = make();
   IntervalSchedule iv = IntervalSchedule::defaultSchedule("S0");
