@@ -129,7 +129,7 @@ void writeDeviceDisplaySettings(PreferencesService& prefs, const DeviceDisplaySe
     if (update.audioEnabledGlobal) ok = device.setAudioEnabledGlobal(*update.audioEnabledGlobal) && ok;
     for (const auto& [index, on] : update.audioEnabledPerDisplay) ok = device.setAudioEnabledForDisplay(index, on) && ok;
   }
-  if (!ok || !prefs.lastWriteOk()) throw std::runtime_error("the preferences store could not be written");
+  if (!ok) throw std::runtime_error("the preferences store did not take the device settings");
 }
 
 // ---- ExportedMediaItem ----

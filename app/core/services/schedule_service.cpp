@@ -185,11 +185,14 @@ void ScheduleService::loadFromPreferences() {
   loadProblem_ = message;
 }
 
-void ScheduleService::saveToPreferences() {
-  if (!prefs_.isOpen()) return;
+QCoro::Task<void> ScheduleService::saveToPreferences() {
+  if (!prefs_.isOpen()) co_return;
   if (!prefs_.setString(prefkeys::kScheduleData, schedule_.toJsonText())) {
     throw ScheduleSaveError("The schedule could not be saved.");
   }
+  // The store writes off this thread; the edit completes when its text is on disk.
+  const bool ok = co_await prefs_.written();
+  if (!ok) throw ScheduleSaveError("The schedule could not be saved.");
 }
 
 bool ScheduleService::replaceSchedule(CombinedSchedule next) {
@@ -222,9 +225,9 @@ bool ScheduleService::replaceSchedule(CombinedSchedule next) {
   return false;
 }
 
-void ScheduleService::commitEdit(CombinedSchedule next, const std::function<void()>& after) {
+QCoro::Task<void> ScheduleService::commitEdit(CombinedSchedule next, std::function<void()> after) {
   const bool onAirSceneGone = replaceSchedule(std::move(next));
-  saveToPreferences();
+  co_await saveToPreferences();
   publish(ScheduleChangedEvent{schedule_});
   if (auto* live = std::get_if<IntervalLive>(&liveState_); live && onAirSceneGone) {
     publish(IntervalSceneChangedEvent{live->currentSceneIndex});
@@ -245,84 +248,96 @@ QCoro::Task<void> ScheduleService::reload() {
   co_return;
 }
 
+// Each edit builds the new schedule (and what follows the save) in locals before awaiting the
+// commit (see docs/coroutines.md).
+
 QCoro::Task<void> ScheduleService::resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName) {
   // The default schedule replaces every scene; the interval engine stays on its first scene
   // without a new announcement (a wait for a scene that no longer exists ends with it).
   if (std::holds_alternative<IntervalLive>(liveState_) || std::holds_alternative<IntervalWaitingForVideos>(liveState_)) {
     liveState_ = IntervalLive{0};
   }
-  commitEdit(CombinedSchedule::defaultSchedule(allDaySceneName, defaultIntervalSceneName));
-  co_return;
+  CombinedSchedule next = CombinedSchedule::defaultSchedule(allDaySceneName, defaultIntervalSceneName);
+  co_await commitEdit(std::move(next), {});
 }
 
 QCoro::Task<void> ScheduleService::updateCombinedSchedule(CombinedSchedule schedule) {
-  commitEdit(std::move(schedule), [this] {
+  std::function<void()> after = [this] {
     if (!isIdle() && schedule_.activeMode == ScheduleMode::timeOfDay) scheduleNextTransition();
-  });
-  co_return;
+  };
+  co_await commitEdit(std::move(schedule), std::move(after));
 }
 
 QCoro::Task<void> ScheduleService::updateDaySchedule(DaySchedule day) {
   const DayType edited = day.dayType;
-  CombinedSchedule next = schedule_.copyWith({.timeOfDaySchedule = schedule_.timeOfDaySchedule.updateDaySchedule(day)});
-  commitEdit(std::move(next), [this, edited] {
+  CombinedSchedule next = withTimeOfDay(schedule_.timeOfDaySchedule.updateDaySchedule(day));
+  std::function<void()> after = [this, edited] {
     if (isIdle() || schedule_.activeMode != ScheduleMode::timeOfDay) return;
     const DaySchedule inEffect =
         schedule_.timeOfDaySchedule.getEffectiveScheduleForWeekday(getEffectiveTime().date().dayOfWeek());
     if (inEffect.dayType == edited || edited == DayType::everyDay) scheduleNextTransition();
-  });
-  co_return;
+  };
+  co_await commitEdit(std::move(next), std::move(after));
 }
 
 QCoro::Task<void> ScheduleService::removeDaySchedule(DayType dayType) {
-  commitEdit(schedule_.copyWith({.timeOfDaySchedule = schedule_.timeOfDaySchedule.removeDaySchedule(dayType)}));
-  co_return;
+  CombinedSchedule next = withTimeOfDay(schedule_.timeOfDaySchedule.removeDaySchedule(dayType));
+  co_await commitEdit(std::move(next), {});
 }
 
 QCoro::Task<void> ScheduleService::setScheduleMode(ScheduleMode mode) {
   if (schedule_.activeMode == mode) co_return;
-  commitEdit(schedule_.copyWith({.activeMode = mode}));
-  co_return;
+  CombinedSchedule next = schedule_;
+  next.activeMode = mode;
+  co_await commitEdit(std::move(next), {});
 }
 
 QCoro::Task<void> ScheduleService::updateIntervalSchedule(IntervalSchedule schedule) {
-  commitEdit(schedule_.copyWith({.intervalSchedule = std::move(schedule)}));
-  co_return;
+  CombinedSchedule next = withInterval(std::move(schedule));
+  co_await commitEdit(std::move(next), {});
 }
 
 QCoro::Task<void> ScheduleService::updateIntervalScene(IntervalScene scene) {
   const std::string id = scene.id;
-  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.updateScene(scene)}), [this, id] {
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.updateScene(scene));
+  std::function<void()> after = [this, id] {
     if (isIdle() || schedule_.activeMode != ScheduleMode::interval) return;
     const auto current = currentIntervalScene();
     if (current && current->id == id) {
       startIntervalTimer();
       startIntervalCountdownTimer();
     }
-  });
-  co_return;
+  };
+  co_await commitEdit(std::move(next), std::move(after));
 }
 
 QCoro::Task<void> ScheduleService::addIntervalScene(std::string name, std::optional<int> atIndex) {
-  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.addScene(atIndex, name)}));
-  co_return;
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.addScene(atIndex, name));
+  co_await commitEdit(std::move(next), {});
 }
 
 QCoro::Task<void> ScheduleService::deleteIntervalScene(std::string sceneId) {
   if (intervalCount() <= 1) co_return;
-  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.deleteScene(sceneId)}));
-  co_return;
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.deleteScene(sceneId));
+  co_await commitEdit(std::move(next), {});
 }
 
 QCoro::Task<void> ScheduleService::duplicateIntervalScene(std::string sceneId) {
-  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.duplicateScene(sceneId)}));
-  co_return;
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.duplicateScene(sceneId));
+  co_await commitEdit(std::move(next), {});
 }
 
 QCoro::Task<void> ScheduleService::reorderIntervalScenes(int oldIndex, int newIndex) {
-  commitEdit(
-      schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.reorderScenes(oldIndex, newIndex)}));
-  co_return;
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.reorderScenes(oldIndex, newIndex));
+  co_await commitEdit(std::move(next), {});
+}
+
+CombinedSchedule ScheduleService::withTimeOfDay(Schedule schedule) const {
+  return schedule_.copyWith({.timeOfDaySchedule = std::move(schedule)});
+}
+
+CombinedSchedule ScheduleService::withInterval(IntervalSchedule schedule) const {
+  return schedule_.copyWith({.intervalSchedule = std::move(schedule)});
 }
 
 // --- Queries ------------------------------------------------------------------------------------

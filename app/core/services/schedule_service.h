@@ -140,10 +140,13 @@ class ScheduleService {
   // Keeps a stored schedule text under the backup key; answers the key, or none when it could
   // not be stored.
   std::optional<std::string> keepStoredTextAside(const qv::Value& raw);
-  void saveToPreferences();
+  QCoro::Task<void> saveToPreferences();
   // Replaces the schedule in memory; answers true when the interval scene on air is gone.
   bool replaceSchedule(CombinedSchedule next);
-  void commitEdit(CombinedSchedule next, const std::function<void()>& after = {});
+  // Replaces the schedule, awaits the save, announces the change, then runs `after`.
+  QCoro::Task<void> commitEdit(CombinedSchedule next, std::function<void()> after);
+  CombinedSchedule withTimeOfDay(Schedule schedule) const;
+  CombinedSchedule withInterval(IntervalSchedule schedule) const;
   void publish(ScheduleEvent e) { events_.add(std::move(e)); }
   int64_t effectiveNowMs() const;
   // The instant the time-of-day scene on air at `nowMs` ends, or none in a gap.

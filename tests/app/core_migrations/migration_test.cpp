@@ -236,12 +236,16 @@ TEST_F(PrefsMigrationTest, WarningsAreHandedOutOnceAndAMigratedStoreIsLeftAlone)
   EXPECT_TRUE(prefs().consumeMigrationWarnings().empty());
 
   const auto before = prefs().snapshot();
+  ASSERT_TRUE(prefs().flush());  // writes are asynchronous: the migrated store on disk
+  const uint64_t writes = prefs().completedWrites();
   QFile store(prefs().storePath());
   ASSERT_TRUE(store.open(QIODevice::ReadOnly));
   const QByteArray fileBefore = store.readAll();
   store.close();
   prefs().runMigrations(3.0);
   EXPECT_EQ(prefs().snapshot(), before);
+  ASSERT_TRUE(prefs().flush());
+  EXPECT_EQ(prefs().completedWrites(), writes);
   ASSERT_TRUE(store.open(QIODevice::ReadOnly));
   EXPECT_EQ(store.readAll(), fileBefore);
   EXPECT_TRUE(prefs().consumeMigrationWarnings().empty());

@@ -1,5 +1,7 @@
 #include "app/core/services/schedule_service.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <cstdlib>
 #include <ctime>
 
@@ -284,6 +286,37 @@ TEST_F(ScheduleServiceTest, EditsAreSavedAndReloaded) {
   EXPECT_EQ(fresh.combinedSchedule().activeMode, ScheduleMode::interval);
   EXPECT_EQ(fresh.combinedSchedule().toJsonText(), s.combinedSchedule().toJsonText());
   EXPECT_FALSE(fresh.takeLoadProblem());
+}
+
+TEST_F(ScheduleServiceTest, AnEditCompletesWhenItIsOnDiskAndFailsWhenItCannotBeWritten) {
+  auto& s = make();
+  qvtest::runTask(s.setScheduleMode(ScheduleMode::interval));
+  // Completed edit: the store file already holds it.
+  {
+    QFile f(prefs().storePath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains(R"(\"activeMode\":\"interval\")"));
+  }
+  qvtest::drainEvents();
+  events.clear();
+  // Something that cannot be replaced by a file stands where the store is: the write fails,
+  // the edit fails with it and announces nothing; memory has the new schedule.
+  ASSERT_TRUE(QFile::remove(prefs().storePath()));
+  ASSERT_TRUE(QDir().mkpath(prefs().storePath() + "/blocker"));
+  bool failed = false;
+  auto edit = [&]() -> QCoro::Task<void> {
+    try {
+      co_await s.setScheduleMode(ScheduleMode::timeOfDay);
+    } catch (const ScheduleSaveError&) {
+      failed = true;
+    }
+  };
+  qvtest::runTask(edit());
+  EXPECT_TRUE(failed);
+  qvtest::drainEvents();
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(s.combinedSchedule().activeMode, ScheduleMode::timeOfDay);
+  ASSERT_TRUE(QDir(prefs().storePath()).removeRecursively());
 }
 
 TEST_F(ScheduleServiceTest, UnreadableStoredScheduleIsKeptAsideAndReported) {
