@@ -183,6 +183,7 @@ void PreferencesService::resetForTests() {
   s.changeSeq_ = s.takenSeq_ = s.writtenSeq_ = 0;
   s.retry_ = false;
   s.writing_ = false;
+  s.writerIdle_ = false;
   s.lastWriteOk_ = true;
   s.writes_ = 0;
   s.migrationWarnings_.clear();
@@ -356,19 +357,22 @@ bool PreferencesService::store(const std::string& key, qv::Value value) {
   }
   auto stored = std::make_shared<const qv::Value>(std::move(value));
   std::shared_ptr<const qv::Value> previous;  // released outside the lock
+  bool wake;
   {
     std::lock_guard lk(mutex_);
     auto& slot = values_[effectiveKey(key)];
     previous = std::exchange(slot, std::move(stored));
     ++changeSeq_;
+    wake = takeWakeLocked();
   }
-  changed();
+  if (wake) wake_.notify_one();
   return true;
 }
 
 bool PreferencesService::remove(const std::string& key) {
   if (!open_) return false;
   std::shared_ptr<const qv::Value> previous;
+  bool wake;
   {
     std::lock_guard lk(mutex_);
     auto it = values_.find(effectiveKey(key));
@@ -376,26 +380,33 @@ bool PreferencesService::remove(const std::string& key) {
     previous = std::move(it->second);
     values_.erase(it);
     ++changeSeq_;
+    wake = takeWakeLocked();
   }
-  changed();
+  if (wake) wake_.notify_one();
   return true;
 }
 
 bool PreferencesService::resetAll() {
   if (!open_) return false;
   Values previous;
+  bool wake;
   {
     std::lock_guard lk(mutex_);
     previous.swap(values_);
     ++changeSeq_;
+    wake = takeWakeLocked();
   }
-  changed();
+  if (wake) wake_.notify_one();
   return true;
 }
 
-void PreferencesService::changed() {
-  // Outside a batch the writer may take the change now; a batch wakes it when it ends.
-  if (fileBacked_ && batchDepth_ == 0) wake_.notify_one();
+bool PreferencesService::takeWakeLocked() {
+  // Outside a batch the writer may take the change now (a batch wakes it when it ends). A
+  // writer that is busy looks for new changes when it finishes, and one wake-up is enough for
+  // any number of changes: setters stay free of system calls while the writer works.
+  if (!fileBacked_ || batchDepth_ > 0 || !writerIdle_ || changeSeq_ <= takenSeq_) return false;
+  writerIdle_ = false;
+  return true;
 }
 
 void PreferencesService::beginBatch() {
@@ -404,11 +415,13 @@ void PreferencesService::beginBatch() {
 }
 
 void PreferencesService::endBatch() {
+  bool wake;
   {
     std::lock_guard lk(mutex_);
     --batchDepth_;
+    wake = takeWakeLocked();
   }
-  changed();
+  if (wake) wake_.notify_one();
 }
 
 PreferencesService::Batch::~Batch() {
@@ -455,7 +468,9 @@ void PreferencesService::writerLoop(const QString& path, int dirFd, uint64_t gen
   std::unique_lock lk(mutex_);
   for (;;) {
     const auto hasWork = [this] { return (changeSeq_ > takenSeq_ || retry_) && batchDepth_ == 0; };
+    writerIdle_ = true;
     wake_.wait(lk, [&] { return stopping_ || hasWork(); });
+    writerIdle_ = false;
     if (!hasWork()) break;  // stopping, nothing (complete) left to write
     // Everything changed up to now goes into this one write; later changes into the next.
     Values values = values_;

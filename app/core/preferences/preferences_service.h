@@ -235,7 +235,8 @@ class PreferencesService {
   PreferencesService() = default;
   const qv::Value* findStored(const std::string& key) const;
   bool store(const std::string& key, qv::Value value);
-  void changed();  // after values_ changed (under mutex_)
+  // Under mutex_, after a change: whether the writer must be woken (then it is marked awake).
+  bool takeWakeLocked();
   void beginBatch();
   void endBatch();
   void startWriter();
@@ -266,6 +267,7 @@ class PreferencesService {
   uint64_t writtenSeq_ = 0;  // the last change a finished write covered
   bool retry_ = false;       // write once more although nothing changed (after a failed write)
   bool writing_ = false;
+  bool writerIdle_ = false;  // the writer waits for work and nobody has woken it yet
   bool stopping_ = false;
   bool lastWriteOk_ = true;
   uint64_t writes_ = 0;
