@@ -248,8 +248,9 @@ QCoro::Task<void> ScheduleService::reload() {
   co_return;
 }
 
-// Each edit builds the new schedule (and what follows the save) in locals before awaiting the
-// commit (see docs/coroutines.md).
+// Each edit builds the new schedule and what follows the save in locals, and starts the commit in
+// a statement of its own: no temporary of the call lives across the suspension (g++ 12, see
+// docs/coroutines.md).
 
 QCoro::Task<void> ScheduleService::resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName) {
   // The default schedule replaces every scene; the interval engine stays on its first scene
@@ -258,14 +259,16 @@ QCoro::Task<void> ScheduleService::resetToDefaults(std::string allDaySceneName, 
     liveState_ = IntervalLive{0};
   }
   CombinedSchedule next = CombinedSchedule::defaultSchedule(allDaySceneName, defaultIntervalSceneName);
-  co_await commitEdit(std::move(next), {});
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::updateCombinedSchedule(CombinedSchedule schedule) {
   std::function<void()> after = [this] {
     if (!isIdle() && schedule_.activeMode == ScheduleMode::timeOfDay) scheduleNextTransition();
   };
-  co_await commitEdit(std::move(schedule), std::move(after));
+  QCoro::Task<void> commit = commitEdit(std::move(schedule), std::move(after));
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::updateDaySchedule(DaySchedule day) {
@@ -277,24 +280,28 @@ QCoro::Task<void> ScheduleService::updateDaySchedule(DaySchedule day) {
         schedule_.timeOfDaySchedule.getEffectiveScheduleForWeekday(getEffectiveTime().date().dayOfWeek());
     if (inEffect.dayType == edited || edited == DayType::everyDay) scheduleNextTransition();
   };
-  co_await commitEdit(std::move(next), std::move(after));
+  QCoro::Task<void> commit = commitEdit(std::move(next), std::move(after));
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::removeDaySchedule(DayType dayType) {
   CombinedSchedule next = withTimeOfDay(schedule_.timeOfDaySchedule.removeDaySchedule(dayType));
-  co_await commitEdit(std::move(next), {});
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::setScheduleMode(ScheduleMode mode) {
   if (schedule_.activeMode == mode) co_return;
   CombinedSchedule next = schedule_;
   next.activeMode = mode;
-  co_await commitEdit(std::move(next), {});
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::updateIntervalSchedule(IntervalSchedule schedule) {
   CombinedSchedule next = withInterval(std::move(schedule));
-  co_await commitEdit(std::move(next), {});
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::updateIntervalScene(IntervalScene scene) {
@@ -308,28 +315,33 @@ QCoro::Task<void> ScheduleService::updateIntervalScene(IntervalScene scene) {
       startIntervalCountdownTimer();
     }
   };
-  co_await commitEdit(std::move(next), std::move(after));
+  QCoro::Task<void> commit = commitEdit(std::move(next), std::move(after));
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::addIntervalScene(std::string name, std::optional<int> atIndex) {
   CombinedSchedule next = withInterval(schedule_.intervalSchedule.addScene(atIndex, name));
-  co_await commitEdit(std::move(next), {});
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::deleteIntervalScene(std::string sceneId) {
   if (intervalCount() <= 1) co_return;
   CombinedSchedule next = withInterval(schedule_.intervalSchedule.deleteScene(sceneId));
-  co_await commitEdit(std::move(next), {});
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::duplicateIntervalScene(std::string sceneId) {
   CombinedSchedule next = withInterval(schedule_.intervalSchedule.duplicateScene(sceneId));
-  co_await commitEdit(std::move(next), {});
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::reorderIntervalScenes(int oldIndex, int newIndex) {
   CombinedSchedule next = withInterval(schedule_.intervalSchedule.reorderScenes(oldIndex, newIndex));
-  co_await commitEdit(std::move(next), {});
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 CombinedSchedule ScheduleService::withTimeOfDay(Schedule schedule) const {
