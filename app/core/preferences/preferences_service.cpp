@@ -169,7 +169,7 @@ void PreferencesService::resetForTests() {
     upTo = s.writtenSeq_;
   }
   s.resolveWaiters(upTo, ok);
-  s.waiters_.clear();
+  s.resolveWaiters(UINT64_MAX, false);  // changes that were never written (an unfinished batch)
   ++s.generation_;  // completions still queued for the old store are ignored
   if (s.dirFd_ >= 0) ::close(s.dirFd_);
   std::lock_guard lk(s.mutex_);

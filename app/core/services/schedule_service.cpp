@@ -227,7 +227,9 @@ bool ScheduleService::replaceSchedule(CombinedSchedule next) {
 
 QCoro::Task<void> ScheduleService::commitEdit(CombinedSchedule next, std::function<void()> after) {
   const bool onAirSceneGone = replaceSchedule(std::move(next));
+  const std::weak_ptr<int> alive = alive_;
   co_await saveToPreferences();
+  if (alive.expired()) co_return;  // the service went away while the store wrote
   publish(ScheduleChangedEvent{schedule_});
   if (auto* live = std::get_if<IntervalLive>(&liveState_); live && onAirSceneGone) {
     publish(IntervalSceneChangedEvent{live->currentSceneIndex});

@@ -7,6 +7,7 @@
 #include <QtCore/QDateTime>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -176,6 +177,7 @@ class ScheduleService {
   std::optional<int64_t> intervalStartSteadyMs_;
   std::optional<std::string> loadProblem_;
   qv::Broadcast<ScheduleEvent> events_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // edits check it after their save
 };
 
 }  // namespace quorvel
