@@ -103,10 +103,13 @@ int main(int argc, char** argv) {
   // A large show: the stored schedule text dominates the store.
   std::string schedule = R"({"activeMode":"timeOfDay","timeOfDaySchedule":{"daySchedules":{"everyDay":{"scenes":[)";
   // Sized so the store file, where each quote of the text is escaped, holds about storeMb MB.
-  const auto escapedSize = [&] { return schedule.size() + static_cast<size_t>(std::count(schedule.begin(), schedule.end(), '"')); };
-  while (escapedSize() < static_cast<size_t>(storeMb) * 1'000'000) {
-    schedule += R"({"id":"00000000-0000-4000-8000-000000000000","name":"Scene","startMinutes":0,"endMinutes":1440,)"
-                R"("contentItems":{"0":{"type":0,"path":"/media/show/clip.mp4","fitMode":1,"refreshInterval":0}}},)";
+  const std::string scene =
+      R"({"id":"00000000-0000-4000-8000-000000000000","name":"Scene","startMinutes":0,"endMinutes":1440,)"
+      R"("contentItems":{"0":{"type":0,"path":"/media/show/clip.mp4","fitMode":1,"refreshInterval":0}}},)";
+  const size_t escapedScene = scene.size() + static_cast<size_t>(std::count(scene.begin(), scene.end(), '"'));
+  for (size_t escaped = schedule.size() * 2; escaped < static_cast<size_t>(storeMb) * 1'000'000;
+       escaped += escapedScene) {
+    schedule += scene;
   }
   schedule += "{}]}}}}";
   prefs.setString("schedule_data", schedule);

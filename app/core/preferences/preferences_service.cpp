@@ -468,8 +468,12 @@ void PreferencesService::writerLoop(const QString& path, int dirFd, uint64_t gen
   std::unique_lock lk(mutex_);
   for (;;) {
     const auto hasWork = [this] { return (changeSeq_ > takenSeq_ || retry_) && batchDepth_ == 0; };
-    writerIdle_ = true;
-    wake_.wait(lk, [&] { return stopping_ || hasWork(); });
+    // Marked idle each time it goes to sleep: a wake-up that finds nothing to do (a new batch
+    // began in the meantime) must leave the writer wakeable by the next change.
+    while (!stopping_ && !hasWork()) {
+      writerIdle_ = true;
+      wake_.wait(lk);
+    }
     writerIdle_ = false;
     if (!hasWork()) break;  // stopping, nothing (complete) left to write
     // Everything changed up to now goes into this one write; later changes into the next.

@@ -479,6 +479,17 @@ TEST_F(PrefsTest, SettersReturnAtOnceAndABurstIsWrittenTogetherThenReported) {
   EXPECT_TRUE(called);
 }
 
+TEST_F(PrefsTest, BatchesBackToBackNeverLeaveTheWriterAsleep) {
+  // Batches one after another for a while, as the window bounds are saved during a drag: the
+  // writer is often woken by a batch's end only to find the next batch open.
+  QElapsedTimer el;
+  el.start();
+  int64_t i = 0;
+  while (el.elapsed() < 300) ASSERT_TRUE(prefs().local().saveWindowBounds(static_cast<double>(++i), 0.0, 1.0, 1.0));
+  EXPECT_TRUE(qvtest::runTask(prefs().written(), 5000));
+  EXPECT_EQ(valuesOnDisk().at("window_x"), static_cast<double>(i));
+}
+
 TEST_F(PrefsTest, AFailedWriteIsReportedToItsCallersAndFlushWritesAgain) {
   prefs().setString("locale", "fr");
   ASSERT_TRUE(prefs().flush());
