@@ -16,7 +16,8 @@ file(GLOB QV_FUZZ_CORE2_SRC CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/app/core/migrations/*.cpp
   ${CMAKE_SOURCE_DIR}/app/core/preferences/*.cpp)
 list(APPEND QV_FUZZ_CORE2_SRC ${CMAKE_SOURCE_DIR}/app/core/services/configuration_service.cpp
-  ${CMAKE_SOURCE_DIR}/app/core/services/file_log_service.cpp)
+  ${CMAKE_SOURCE_DIR}/app/core/services/file_log_service.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/utils/bounded_json.cpp)
 
 add_library(qv_fuzz_core2 STATIC ${QV_FUZZ_CORE2_SRC})
 target_include_directories(qv_fuzz_core2 PUBLIC ${CMAKE_SOURCE_DIR})
