@@ -20,3 +20,8 @@ target_link_libraries(bench_loop_extension PRIVATE app_core qv_warnings)
 # Network sync: a server and a client over a simulated link on virtual time.
 add_executable(bench_sync EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_sync.cpp)
 target_link_libraries(bench_sync PRIVATE app_core qv_warnings)
+
+# Settings store: GUI-thread time per setter call with a large store, and disk equal to memory
+# after the flush.
+add_executable(bench_prefs_write EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_prefs_write.cpp)
+target_link_libraries(bench_prefs_write PRIVATE app_core qv_warnings)

@@ -17,7 +17,8 @@ file(GLOB QV_FUZZ_READERS_SRC CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/app/core/migrations/*.cpp
   ${CMAKE_SOURCE_DIR}/app/core/preferences/*.cpp)
 list(APPEND QV_FUZZ_READERS_SRC ${CMAKE_SOURCE_DIR}/app/core/services/configuration_service.cpp
-  ${CMAKE_SOURCE_DIR}/app/core/services/file_log_service.cpp)
+  ${CMAKE_SOURCE_DIR}/app/core/services/file_log_service.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/utils/bounded_json.cpp)
 
 add_library(qv_fuzz_readers STATIC ${QV_FUZZ_READERS_SRC})
 target_include_directories(qv_fuzz_readers PUBLIC ${CMAKE_SOURCE_DIR})
