@@ -31,6 +31,7 @@
 #include "app/features/sync/server_mode.h"
 #include "app/providers/sync_stability/sync_stability_notifier.h"
 #include "engine/clock.h"
+#include "engine/log.h"
 
 using namespace quorvel;
 
@@ -148,6 +149,13 @@ int main(int argc, char** argv) {
   InMemoryDatagramBus bus(base, o.seed);
   bus.setLink({o.delayMs, o.jitterMs, o.loss});
   ConsoleSyncLog log(true);
+  // The roles' file and console lines would drown the figures.
+  static struct QuietLog : qv::LogSink {
+    void write(qv::LogFile, qv::LogLevel, const std::string&, const std::string&, const qv::LogData&) override {}
+    void console(const std::string&) override {}
+    bool verboseEnabled() const override { return false; }
+  } quiet;
+  qv::LogSink::setInstance(&quiet);
 
   // Server: its clock is the reference; its timeline plays from 0 in a loop of `durationS`.
   SkewedClock serverClock(base, 0, 0);

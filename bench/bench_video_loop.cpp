@@ -19,6 +19,7 @@
 #include "host/video/mpv_media_player.h"
 #include "host/video/player_reaper.h"
 #include "host/video/video_decoder.h"
+#include "engine/log.h"
 #include "host/video/video_log.h"
 
 using namespace native_live_window;
@@ -31,9 +32,15 @@ int main(int argc, char** argv) {
   const std::string modeName = argc > 2 ? argv[2] : "timeline";
   const int fps = argc > 3 ? std::atoi(argv[3]) : 30;
   const int clipS = argc > 4 ? std::atoi(argv[4]) : 2;
-  SetVideoLogSink([](VideoLogLevel l, const std::string& c, const std::string& m) {
-    if (l != VideoLogLevel::Info) std::fprintf(stderr, "[%s] %s\n", c.c_str(), m.c_str());
-  });
+  // Only the decoders' warnings and errors, on standard error.
+  static struct WarningsOnly : qv::LogSink {
+    void write(qv::LogFile, qv::LogLevel l, const std::string& c, const std::string& m, const qv::LogData&) override {
+      if (l == qv::LogLevel::warning || l == qv::LogLevel::error) std::fprintf(stderr, "[%s] %s\n", c.c_str(), m.c_str());
+    }
+    void console(const std::string&) override {}
+    bool verboseEnabled() const override { return false; }
+  } warningsOnly;
+  qv::LogSink::setInstance(&warningsOnly);
 
   QTemporaryDir dir;
   const QString clip = dir.filePath("clip.mp4");

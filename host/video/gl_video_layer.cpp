@@ -36,27 +36,14 @@ class VisualFrameSource final : public VideoFrameSource {
 
 }  // namespace
 
-namespace {
-// The video path's lines go to the host's native log, with their categories.
-void RouteVideoLogToNativeLog() {
-  SetVideoLogSink([](VideoLogLevel level, const std::string& category, const std::string& message) {
-    auto& log = NativeFileLogger::Instance();
-    switch (level) {
-      case VideoLogLevel::Info: log.Info(category.c_str(), "%s", message.c_str()); break;
-      case VideoLogLevel::Warning: log.Warning(category.c_str(), "%s", message.c_str()); break;
-      case VideoLogLevel::Error: log.Error(category.c_str(), "%s", message.c_str()); break;
-    }
-  });
-}
-}  // namespace
-
 GlVideoLayer::GlVideoLayer(VideoLayerHost& host, const MpvPlayerOptions& options)
     : host_(host),
       players_(options),
       topology_(
           *this, []() -> std::shared_ptr<RenderDevice> { return GlRenderDevice::Create(); }, players_,
           BackgroundPlayerReaper::Instance()) {
-  RouteVideoLogToNativeLog();
+  // The video path's lines go to the host's native log, with their categories.
+  NativeFileLogger::PlugIntoLogPort();
 }
 
 GlVideoLayer::~GlVideoLayer() { topology_.Shutdown(); }

@@ -7,6 +7,7 @@
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/file_log_service.h"
 #include "engine/method_channel.h"
+#include "engine/log.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -69,7 +70,7 @@ QCoro::Task<std::optional<int64_t>> MediaDurationCache::probe(std::string path) 
   std::optional<int64_t> result;
   if (!r.error.empty()) {
     failed_.insert(path);
-    FileLogService::instance().warning("DURATION", "Duration probe failed",
+    qv::Log::warning("DURATION", "Duration probe failed",
                                        {{"path", qv::Value(path)}, {"error", qv::Value(r.error)}});
   } else if (r.durationMs && *r.durationMs > 0) {
     durations_[path] = *r.durationMs;

@@ -14,12 +14,12 @@
 #include "app/providers/live_display/live_display_control.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
-void console(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
 std::string errorText(const std::exception_ptr& error) {
   try {
@@ -85,7 +85,7 @@ QCoro::Task<void> refreshLedsDetached(std::shared_ptr<GoLiveMidiFeedback> midi) 
   try {
     co_await midi->updateLeds();
   } catch (...) {
-    console("GoLiveOrchestrator: LED refresh failed");
+    qv::Log::console("GoLiveOrchestrator: LED refresh failed");
   }
 }
 
@@ -148,8 +148,7 @@ GoLiveOrchestrator::GoLiveOrchestrator(LiveDisplayControl& liveDisplay, Schedule
       prefs_(prefs),
       ports_(std::move(ports)),
       clock_(clock),
-      log_(SyncLogService::instance()),
-      fileLog_(FileLogService::instance()) {}
+      log_(SyncLogService::instance()) {}
 
 GoLiveOrchestrator::~GoLiveOrchestrator() = default;
 
@@ -163,7 +162,7 @@ void GoLiveOrchestrator::setLastError(const std::string& error) { setState(state
 
 QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
   if (state().isTransitioning) {
-    console("GoLiveOrchestrator: Already transitioning, ignoring startLive");
+    qv::Log::console("GoLiveOrchestrator: Already transitioning, ignoring startLive");
     co_return false;
   }
   setTransitioning(true, true);
@@ -239,7 +238,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   // that is not the sync server) and then stays not live: that is no live run, so nothing may be
   // reported as started and the editor is shown again.
   if (!liveDisplay_.isLive()) {
-    console("GoLiveOrchestrator: live display control did not go live");
+    qv::Log::console("GoLiveOrchestrator: live display control did not go live");
     if (type) scheduleNotifier_.exitScheduledLiveMode();
     if (!controller && onRestoreFadeOnly) co_await onRestoreFadeOnly();
     co_return false;
@@ -289,7 +288,7 @@ GoLiveOrchestrator::StartScene GoLiveOrchestrator::intervalStartScene(bool fromB
 
   std::optional<int> chosen;
   if (client && serverIndex && *serverIndex >= 0 && *serverIndex < count) chosen = serverIndex;
-  if (client) fileLog_.info("LIVE", "Client Go Live interval scene snap", snapData(serverIndex, chosen, scenes.size()));
+  if (client) qv::Log::info("LIVE", "Client Go Live interval scene snap", snapData(serverIndex, chosen, scenes.size()));
 
   if (chosen) return {scenes[static_cast<size_t>(*chosen)], *chosen};
   StartScene first;
@@ -323,12 +322,12 @@ VideoAudioNeeds GoLiveOrchestrator::videoNeeds(std::optional<GoLiveScheduleType>
 
 QCoro::Task<bool> GoLiveOrchestrator::generateExtendedLoopFiles(std::optional<GoLiveScheduleType> type) {
   if (LocalPreferences(prefs_).loopingMode() == "standard") {
-    fileLog_.info("LIVE", "Looping mode: standard — skipping extended loop generation");
+    qv::Log::info("LIVE", "Looping mode: standard — skipping extended loop generation");
     co_return true;
   }
   VideoAudioNeeds needs = videoNeeds(type);
   if (needs.empty()) co_return true;
-  fileLog_.info("LIVE",
+  qv::Log::info("LIVE",
                 "Generating extended loop files for " + std::to_string(needs.size()) + " video(s) (mode: seamless)");
 
   if (showOptimizingDialog) {
@@ -375,12 +374,12 @@ QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::
 
 QCoro::Task<bool> GoLiveOrchestrator::stopLive() {
   if (state().isTransitioning) {
-    console("GoLiveOrchestrator: Transition in progress, queuing stopLive for after completion");
+    qv::Log::console("GoLiveOrchestrator: Transition in progress, queuing stopLive for after completion");
     _pendingStop = true;
     co_return false;
   }
   if (!liveDisplay_.isLive()) {
-    console("GoLiveOrchestrator: stopLive called but not in live mode, ignoring");
+    qv::Log::console("GoLiveOrchestrator: stopLive called but not in live mode, ignoring");
     co_return false;
   }
   setTransitioning(true, true);
@@ -437,7 +436,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
                              : wasScheduled  ? "scheduled"
                              : wasController ? "controller"
                                              : "basic";
-    fileLog_.info("LIVE", "Exit-live restore starting", restoreStartData(mode, sceneText));
+    qv::Log::info("LIVE", "Exit-live restore starting", restoreStartData(mode, sceneText));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -475,10 +474,10 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
   if (restoreFailure) {
     restoreError = errorText(restoreFailure);
     log_.error("Exit-live restore failed, attempting fade-only fallback");
-    fileLog_.error("LIVE", "Exit-live restore failed",
+    qv::Log::error("LIVE", "Exit-live restore failed",
                    restoreFailedData(*restoreError, wasController, wasInterval, wasScheduled, sceneText));
     const std::optional<std::string> stack = FileLogService::currentStackTrace();
-    console("Quorvel: Exit-live restore failed: " + *restoreError + "\n" + stack.value_or("(no stack)"));
+    qv::Log::console("Quorvel: Exit-live restore failed: " + *restoreError + "\n" + stack.value_or("(no stack)"));
     if (!wasController && onRestoreFadeOnly) {
       try {
         co_await onRestoreFadeOnly();

@@ -32,7 +32,6 @@ class ScheduleService;
 class ScheduleNotifier;
 class PreferencesService;
 class SyncLogService;
-class FileLogService;
 class NetworkSyncNotifier;
 class MidiRuntimeController;
 
@@ -134,7 +133,6 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   GoLivePorts ports_;
   qv::Clock& clock_;
   SyncLogService& log_;
-  FileLogService& fileLog_;
   bool _pendingStop = false;
 };
 

@@ -12,6 +12,7 @@
 #include "app/core/services/keep_display_awake.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/providers/playback/playback_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -32,7 +33,6 @@ constexpr int64_t kMaxCompensationMs = 500;
 constexpr int64_t kAdvanceMs = 100;
 constexpr size_t kHistorySize = 5;
 
-void console(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
 std::string errorText(const std::exception_ptr& e) {
   try {
@@ -86,8 +86,7 @@ LiveDisplayNotifier::LiveDisplayNotifier(DisplayService& displays, PlaybackNotif
       ports_(std::move(ports)),
       keepAwake_(keepAwake),
       clock_(clock),
-      log_(SyncLogService::instance()),
-      fileLog_(FileLogService::instance()) {}
+      log_(SyncLogService::instance()) {}
 
 LiveDisplayNotifier::~LiveDisplayNotifier() { cleanup(); }
 
@@ -130,7 +129,7 @@ std::optional<std::string> LiveDisplayNotifier::primaryDisplayId() const {
 void LiveDisplayNotifier::clearLatch(const char* reason) {
   if (!decoderUnsafe_) return;
   decoderUnsafe_ = false;
-  fileLog_.info("LIVE", std::string("Seek-safety latch cleared: ") + reason);
+  qv::Log::info("LIVE", std::string("Seek-safety latch cleared: ") + reason);
 }
 
 void LiveDisplayNotifier::forgetWatchdogMemory() {
@@ -226,8 +225,8 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
 
   const DisplayMode mode = playback_.displayMode();
   const std::vector<DisplayInfo> displays = displayService_.displays();
-  fileLog_.info("LIVE", "Display count: " + std::to_string(displays.size()));
-  for (const auto& d : displays) fileLog_.info("LIVE", displayLine(d));
+  qv::Log::info("LIVE", "Display count: " + std::to_string(displays.size()));
+  for (const auto& d : displays) qv::Log::info("LIVE", displayLine(d));
 
   std::optional<GlobalCanvasExtension> extension;
   if (mode == DisplayMode::spanned && canvasExtensionQuery) extension = canvasExtensionQuery();
@@ -259,7 +258,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   if (client && anyVideo && ports_.estimatedServerPosition) {
     const std::optional<int64_t> server = ports_.estimatedServerPosition();
     if (server && *server > 0) {
-      fileLog_.info("LIVE", "Client starting at server position",
+      qv::Log::info("LIVE", "Client starting at server position",
                     dataOf({{"serverPosition", qv::Value(*server)}, {"localPosition", qv::Value(startPosition)}}));
       startPosition = *server;
     }
@@ -282,12 +281,12 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   playback_.setIsPlaying(true);
   if (ports_.broadcastPlaying) ports_.broadcastPlaying();
   keepAwake_.acquire();
-  fileLog_.info("LIVE", "Wakelock enabled");
+  qv::Log::info("LIVE", "Wakelock enabled");
   startWatchdog();
 
   std::vector<std::string> ids;
   for (const auto& d : displays) ids.push_back(d.id);
-  fileLog_.info("LIVE", "Go Live started (fullscreen mode)",
+  qv::Log::info("LIVE", "Go Live started (fullscreen mode)",
                 dataOf({{"displays", idList(ids)},
                         {"displayMode", qv::Value(enumName(mode))},
                         {"startPosition", qv::Value(startPosition)},
@@ -349,7 +348,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLiveController() {
   }
   if (ports_.broadcastPlaying) ports_.broadcastPlaying();
   keepAwake_.acquire();
-  fileLog_.info("LIVE", "Wakelock enabled (controller mode)");
+  qv::Log::info("LIVE", "Wakelock enabled (controller mode)");
   log_.success("Live presentation started (Controller mode)");
 }
 
@@ -404,7 +403,7 @@ QCoro::Task<void> LiveDisplayNotifier::stopLive() {
   if (resume) playback_.setPosition(milliseconds(*resume));
 
   const int total = state().totalSyncCorrections;
-  fileLog_.info("LIVE", "Go Live stopped",
+  qv::Log::info("LIVE", "Go Live stopped",
                 dataOf({{"totalSyncCorrections", qv::Value(int64_t{total})},
                         {"networkCorrections", qv::Value(int64_t{networkCorrections_})},
                         {"localCorrections", qv::Value(int64_t{total - networkCorrections_})}}));
@@ -416,7 +415,7 @@ QCoro::Task<void> LiveDisplayNotifier::stopLive() {
   }
   playback_.setIsPlaying(false);
   keepAwake_.release();
-  fileLog_.info("LIVE", "Wakelock disabled");
+  qv::Log::info("LIVE", "Wakelock disabled");
 
   co_await qv::delay(clock_, 200);
   if (alive.expired()) co_return;
@@ -449,7 +448,7 @@ QCoro::Task<void> LiveDisplayNotifier::stopControllerLive() {
   playback_.setIsPlaying(false);
   updateMenu();
   keepAwake_.release();
-  fileLog_.info("LIVE", "Wakelock disabled (controller mode)");
+  qv::Log::info("LIVE", "Wakelock disabled (controller mode)");
   log_.success("Controller mode stopped");
 }
 
@@ -466,7 +465,7 @@ QCoro::Task<void> LiveDisplayNotifier::pause() {
 
 QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position) {
   if (decoderUnsafe_) {
-    fileLog_.info("SYNC", "Seek suppressed \u2014 decoder rebuild in progress");
+    qv::Log::info("SYNC", "Seek suppressed \u2014 decoder rebuild in progress");
     co_return;
   }
   if (auto s = surface_) co_await s->seekTo(position);
@@ -554,7 +553,7 @@ QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {
       update(c);
     }
   } catch (...) {
-    console("Quorvel: Error querying primary position: " + errorText(std::current_exception()));
+    qv::Log::console("Quorvel: Error querying primary position: " + errorText(std::current_exception()));
   }
   if (alive.expired()) co_return;
   positionTickBusy_ = false;
@@ -619,7 +618,7 @@ QCoro::Task<void> LiveDisplayNotifier::syncBroadcastTick() {
           update(c);
           const int n = ++masterUnavailableTicks_;
           if (n == 5 || (n >= 25 && n % 25 == 0)) {
-            fileLog_.warning("SYNC", "Master source position unavailable",
+            qv::Log::warning("SYNC", "Master source position unavailable",
                              masterUnavailableData(n, master->source, master->durationMs));
           }
         } else {
@@ -634,7 +633,7 @@ QCoro::Task<void> LiveDisplayNotifier::syncBroadcastTick() {
     }
   } catch (...) {
     if (!alive.expired()) {
-      fileLog_.warning("SYNC", "Error in sync broadcast timer", errorData(errorText(std::current_exception())));
+      qv::Log::warning("SYNC", "Error in sync broadcast timer", errorData(errorText(std::current_exception())));
     }
   }
   if (alive.expired()) co_return;
@@ -712,7 +711,7 @@ QCoro::Task<void> LiveDisplayNotifier::checkAndCorrectNativeLocalSync(std::share
       if (n < kOverToleranceTicks) continue;
 
       if (!previous || position - *previous < kAdvanceMs) {
-        fileLog_.warning("SYNC", "Local-sync display not advancing \u2014 rebuilding decoder instead of seeking",
+        qv::Log::warning("SYNC", "Local-sync display not advancing \u2014 rebuilding decoder instead of seeking",
                          notAdvancingData(id, drift));
         localSyncOverCount_[id] = 0;
         auto recovery = recoverStalledDecoders();
@@ -725,8 +724,8 @@ QCoro::Task<void> LiveDisplayNotifier::checkAndCorrectNativeLocalSync(std::share
         compensation = 0;
         target = source;
       }
-      if (fileLog_.verboseEnabled()) {
-        fileLog_.debug("SYNC", "Windows local sync correction",
+      if (qv::Log::verboseEnabled()) {
+        qv::Log::debug("SYNC", "Windows local sync correction",
                        correctionData(id, group, source, position, drift, target, compensation));
       }
       co_await surface->seekDisplay(id, milliseconds(target));
@@ -750,7 +749,7 @@ void LiveDisplayNotifier::startWatchdog() {
   watchdogTickBusy_ = false;
   forgetWatchdogMemory();
   stuckCount_ = 0;
-  fileLog_.info("WATCHDOG", "Watchdog started");
+  qv::Log::info("WATCHDOG", "Watchdog started");
   watchdogTimer_ = clock_.periodic(kWatchdogTickMs, [this] {
     auto tick = watchdogTick();
     Q_UNUSED(tick);
@@ -762,7 +761,7 @@ void LiveDisplayNotifier::stopWatchdog() {
   watchdogTickBusy_ = false;
   forgetWatchdogMemory();
   stuckCount_ = 0;
-  fileLog_.info("WATCHDOG", "Watchdog stopped");
+  qv::Log::info("WATCHDOG", "Watchdog stopped");
 }
 
 QCoro::Task<void> LiveDisplayNotifier::watchdogTick() {
@@ -808,7 +807,7 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
       std::optional<milliseconds> pos = co_await surface->getPositionFromDisplay(d.id);
       if (alive.expired() || generation != surfaceGeneration_) co_return;
       if (!pos) {
-        fileLog_.info("WATCHDOG", "Could not query position for display " + d.id, nameData(d));
+        qv::Log::info("WATCHDOG", "Could not query position for display " + d.id, nameData(d));
         anyUncertain = true;
         continue;
       }
@@ -822,7 +821,7 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
         const int64_t delta = p - *q;
         if (std::llabs(delta) < kAdvanceMs) {
           anyStuck = true;
-          fileLog_.warning("WATCHDOG", "Video appears stuck on " + d.name, stuckData(d.id, p, *q));
+          qv::Log::warning("WATCHDOG", "Video appears stuck on " + d.name, stuckData(d.id, p, *q));
         } else if (delta >= kAdvanceMs) {
           anyAdvanced = true;
         } else {
@@ -831,7 +830,7 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
       }
       if (p == 0 && q && *q > 500) {
         anyStuck = true;
-        fileLog_.warning("WATCHDOG", "Video may have stopped/reset on " + d.name, resetData(d.id, *q));
+        qv::Log::warning("WATCHDOG", "Video may have stopped/reset on " + d.name, resetData(d.id, *q));
       }
       auto& history = watchdogHistory_[d.id];
       history.push_back(p);
@@ -851,7 +850,7 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
           const int64_t range = *hi - *lo;
           if (range > 100 && range < 2000) {
             anyStuck = true;
-            fileLog_.warning("WATCHDOG", "Video oscillating in narrow range on " + d.name,
+            qv::Log::warning("WATCHDOG", "Video oscillating in narrow range on " + d.name,
                              oscillationData(d.id, *lo, *hi, history));
           }
         }
@@ -860,9 +859,9 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
 
     if (anyStuck) {
       ++stuckCount_;
-      fileLog_.info("WATCHDOG", "Stuck count: " + std::to_string(stuckCount_) + "/" + std::to_string(kStuckLimit));
+      qv::Log::info("WATCHDOG", "Stuck count: " + std::to_string(stuckCount_) + "/" + std::to_string(kStuckLimit));
       if (stuckCount_ >= kStuckLimit) {
-        fileLog_.warning("WATCHDOG", "Attempting to recover stuck videos");
+        qv::Log::warning("WATCHDOG", "Attempting to recover stuck videos");
         log_.warning("Watchdog: Recovering stuck videos");
         co_await surface->play();
         co_await qv::delay(clock_, 500);
@@ -874,7 +873,7 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
           auto last = watchdogLastPosition_.find(id);
           if (!fresh || last == watchdogLastPosition_.end()) continue;
           if (std::llabs(fresh->count() - last->second) < kAdvanceMs) {
-            fileLog_.info("WATCHDOG", "Video still stuck after play nudge \u2014 rebuilding decoders (no seek)");
+            qv::Log::info("WATCHDOG", "Video still stuck after play nudge \u2014 rebuilding decoders (no seek)");
             const bool rebuilt = co_await recoverStalledDecoders();
             if (alive.expired()) co_return;
             recovered = rebuilt;
@@ -883,10 +882,10 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
         }
         stuckCount_ = 0;
         forgetWatchdogMemory();
-        if (recovered) fileLog_.info("WATCHDOG", "Recovery actions completed");
+        if (recovered) qv::Log::info("WATCHDOG", "Recovery actions completed");
       }
     } else {
-      if (stuckCount_ > 0) fileLog_.info("WATCHDOG", "Videos recovered, resetting stuck count");
+      if (stuckCount_ > 0) qv::Log::info("WATCHDOG", "Videos recovered, resetting stuck count");
       stuckCount_ = 0;
       if (anyAdvanced && !anyUncertain && decoderUnsafe_ && !decoderRebuild_ && !sceneTransitionActive()) {
         clearLatch("all active video decoders advancing");
@@ -895,8 +894,8 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
   } catch (...) {
     if (!alive.expired()) {
       const std::string error = errorText(std::current_exception());
-      console("Quorvel: Error in watchdog checkVideoHealth: " + error);
-      fileLog_.error("WATCHDOG", "Error in checkVideoHealth", errorData(error));
+      qv::Log::console("Quorvel: Error in watchdog checkVideoHealth: " + error);
+      qv::Log::error("WATCHDOG", "Error in checkVideoHealth", errorData(error));
     }
   }
 }
@@ -946,7 +945,7 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
   if (!surface) co_return false;
   std::weak_ptr<int> alive = alive_;
   decoderUnsafe_ = true;
-  fileLog_.warning("LIVE", "Rebuilding live decoders (stall recovery, no seek)");
+  qv::Log::warning("LIVE", "Rebuilding live decoders (stall recovery, no seek)");
 
   // Whichever comes first of the rebuild's end and its time limit.
   qv::OneShot<std::optional<std::string>> outcome;
@@ -966,11 +965,11 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
       localSyncLastPosition_.clear();
       stuckCount_ = 0;
     } else {
-      fileLog_.warning("LIVE", "Stale decoder rebuild completed \u2014 ignoring (surface superseded)");
+      qv::Log::warning("LIVE", "Stale decoder rebuild completed \u2014 ignoring (surface superseded)");
     }
     co_return true;
   }
-  fileLog_.error("LIVE", "Decoder rebuild did not complete", errorData(*error));
+  qv::Log::error("LIVE", "Decoder rebuild did not complete", errorData(*error));
   co_return false;
 }
 

@@ -33,7 +33,6 @@
 namespace quorvel {
 
 class DisplayService;
-class FileLogService;
 class KeepDisplayAwake;
 class PlaybackNotifier;
 class SyncLogService;
@@ -130,7 +129,6 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   KeepDisplayAwake& keepAwake_;
   qv::Clock& clock_;
   SyncLogService& log_;
-  FileLogService& fileLog_;
 
   std::shared_ptr<LiveDisplaySurface> surface_;
   std::vector<qv::Subscription> subscriptions_;

@@ -5,17 +5,17 @@
 
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/ffmpeg_locator.h"
-#include "app/core/services/loop/media_log.h"
 #include "app/core/services/loop/mov_extender.h"
 #include "app/media_loop/mp4_builder.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 
 using namespace quorvel;
 
 namespace {
 
 struct Line {
-  media::LogLevel level;
+  qv::LogLevel level;
   QString message;
 };
 
@@ -71,15 +71,16 @@ class ExtendedLoop : public qvtest::UserDirTest {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "ffmpeg not installed";
     svc.resetForTests();
     FfmpegLocator::instance().resetForTests();
-    media::setLogSink([this](media::LogLevel level, const QString& category, const QString& message) {
-      EXPECT_EQ(category, "ExtendedLoop");
-      lines.push_back({level, message});
+    logSink.onLine = [this](const qvtest::RecordingLogSink::Line& l) {
+      if (l.category != "ExtendedLoop") return;
+      const QString message = QString::fromStdString(l.message);
+      lines.push_back({l.level, message});
       if (onLine) onLine(message);
-    });
+    };
     QDir().mkpath(root() + "/src");
   }
   void TearDown() override {
-    media::setLogSink(nullptr);
+    logSink.onLine = nullptr;
     FfmpegLocator::instance().resetForTests();
     qputenv("PATH", savedPath);
     UserDirTest::TearDown();
@@ -96,6 +97,7 @@ class ExtendedLoop : public qvtest::UserDirTest {
   ExtendedLoopService& svc = ExtendedLoopService::instance();
   std::vector<Line> lines;
   std::function<void(const QString&)> onLine;
+  qvtest::RecordingLogSink logSink;  // after what its hook fills, so it goes first
   QByteArray savedPath = qgetenv("PATH");
 };
 

@@ -184,7 +184,7 @@ TEST_F(MidiTest, WithoutASequencerThereAreNoDevicesAndOneLogLine) {
   EXPECT_TRUE(run(service.getDevices()).empty());
   EXPECT_TRUE(run(service.getDevices()).empty());
   EXPECT_FALSE(run(service.connect("20:0")));
-  EXPECT_EQ(log.lines.filter("MIDI sequencer not available").size(), 1);
+  EXPECT_EQ(log.lines().filter("MIDI sequencer not available").size(), 1);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/one_shot.h"
+#include "support/recording_log_sink.h"
 #include "app/features/midi/domain/midi_model.h"
 #include "app/features/midi/infrastructure/midi_device_facility.h"
 #include "app/features/midi/infrastructure/midi_environment.h"
@@ -65,15 +66,27 @@ class FakeMidiFacility : public quorvel::MidiDeviceFacility {
   }
 };
 
-class RecordingLog : public quorvel::MidiLog {
+// The MIDI lines of the log port as "info <message>" and the console lines, while it lives.
+class RecordingLog {
  public:
-  QStringList lines;
-  QStringList console;
-  void info(const QString& m) override { lines << "info " + m; }
-  void warning(const QString& m) override { lines << "warning " + m; }
-  void error(const QString& m) override { lines << "error " + m; }
-  void debugPrint(const QString& m) override { console << m; }
-  bool has(const QString& line) const { return lines.contains(line); }
+  QStringList lines() const {
+    QStringList out;
+    for (const auto& l : sink_.lines()) {
+      if (l.category != quorvel::kMidiLogCategory) continue;
+      const char* level = l.level == qv::LogLevel::warning ? "warning " : l.level == qv::LogLevel::error ? "error " : "info ";
+      out << QString(level) + QString::fromStdString(l.message);
+    }
+    return out;
+  }
+  QStringList console() const {
+    QStringList out;
+    for (const auto& l : sink_.consoleLines()) out << QString::fromStdString(l);
+    return out;
+  }
+  bool has(const QString& line) const { return lines().contains(line); }
+
+ private:
+  qvtest::RecordingLogSink sink_;
 };
 
 class FakeSettings : public quorvel::MidiSettings {
@@ -87,12 +100,10 @@ class MidiTest : public qvtest::UserDirTest {
  protected:
   void SetUp() override {
     UserDirTest::SetUp();
-    quorvel::MidiLog::setInstance(&log);
     quorvel::MidiSettings::setInstance(&settings);
   }
   void TearDown() override {
     UserDirTest::TearDown();
-    quorvel::MidiLog::setInstance(nullptr);
     quorvel::MidiSettings::setInstance(nullptr);
   }
 

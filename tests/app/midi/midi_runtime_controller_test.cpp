@@ -154,7 +154,7 @@ TEST_F(MidiRuntimeControllerTest, RestoresLedsOnceTheConnectionIsStable) {
   // The second run polls from t0+1000 every 250 ms: first stable poll at t0+2000.
   EXPECT_EQ(writer.jobs[0].startMs, t0 + 2000);
   EXPECT_EQ(writer.jobs[2].startMs, writer.jobs[1].endMs + 180);
-  EXPECT_EQ(log.lines.count("info Reconnect: connection stable, restoring LEDs"), 1);
+  EXPECT_EQ(log.lines().count("info Reconnect: connection stable, restoring LEDs"), 1);
 }
 
 TEST_F(MidiRuntimeControllerTest, RestoreGivesUpAfterFiveSeconds) {

@@ -14,6 +14,7 @@
 #include "app/features/sync/client_mode.h"
 #include "app/features/sync/server_mode.h"
 #include "support/qv_test.h"
+#include "support/sync/recording_sync_log.h"
 
 namespace synctest {
 

@@ -17,6 +17,7 @@
 #include "host/video/render_device.h"
 #include "host/video/video_log.h"
 #include "host/video/video_topology.h"
+#include "support/recording_log_sink.h"
 
 namespace vtest {
 
@@ -248,20 +249,17 @@ class FakeDevice : public RenderDevice {
   std::vector<std::thread> threads;
 };
 
-// Records every log line of the video path while it lives.
+// Records every log line of the video path while it lives, as "I|W|E category message".
 class LogRecorder {
  public:
-  LogRecorder() {
-    SetVideoLogSink([this](VideoLogLevel lvl, const std::string& cat, const std::string& msg) {
-      std::lock_guard<std::mutex> l(mutex_);
-      const char* name = lvl == VideoLogLevel::Info ? "I" : lvl == VideoLogLevel::Warning ? "W" : "E";
-      lines_.push_back(std::string(name) + " " + cat + " " + msg);
-    });
-  }
-  ~LogRecorder() { SetVideoLogSink(nullptr); }
   std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return lines_;
+    std::vector<std::string> out;
+    for (const auto& l : sink_.lines()) {
+      if (l.file != qv::LogFile::native) continue;
+      const char* name = l.level == qv::LogLevel::warning ? "W" : l.level == qv::LogLevel::error ? "E" : "I";
+      out.push_back(std::string(name) + " " + l.category + " " + l.message);
+    }
+    return out;
   }
   int count(const std::string& line) {
     int n = 0;
@@ -282,14 +280,10 @@ class LogRecorder {
       if (ls[i] == line) return i;
     return -1;
   }
-  void clear() {
-    std::lock_guard<std::mutex> l(mutex_);
-    lines_.clear();
-  }
+  void clear() { sink_.clear(); }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  qvtest::RecordingLogSink sink_;
 };
 
 // Output windows by display id, recording what the topology does to them.
