@@ -1,5 +1,5 @@
-// What network sync reads of the live engine and tells it. The live engine implements this when
-// it lands; until then the null engine answers "nothing playing".
+// What network sync reads of the live engine and tells it (LiveEngineAdapter implements it over
+// the playback state and live display control).
 #pragma once
 
 #include <cstdint>
@@ -16,14 +16,6 @@ class LiveEnginePorts {
   virtual bool isPlaying() const = 0;
   // Counts one network correction on the live display state.
   virtual void recordNetworkCorrection() = 0;
-};
-
-class NullLiveEngine : public LiveEnginePorts {
- public:
-  int64_t masterGroupDurationMs() const override { return 0; }
-  int64_t playbackPositionMs() const override { return 0; }
-  bool isPlaying() const override { return false; }
-  void recordNetworkCorrection() override {}
 };
 
 }  // namespace quorvel

@@ -287,30 +287,30 @@ class LogRecorder {
 };
 
 // Output windows by display id, recording what the topology does to them.
-class FakeWindows : public VideoWindows {
+class FakeWindows : public VideoLayerHost {
  public:
   struct Win {
-    Geometry geometry;
+    VideoDisplayGeometry geometry;
     bool shown = true;
     bool ownContent = false;  // shows an image or web page of its own
     std::shared_ptr<DisplayVisual> visual;
   };
-  std::vector<std::string> DisplayIds() const override {
+  std::vector<std::string> windowDisplayIds() const override {
     std::vector<std::string> ids;
     for (auto& [id, w] : windows) ids.push_back(id);
     return ids;
   }
-  bool PrepareForVideo(const std::string& id, Geometry* g) override {
+  bool prepareWindowForVideo(const std::string& id, VideoDisplayGeometry* g) override {
     auto it = windows.find(id);
     if (it == windows.end() || !it->second.shown) return false;
     events.push_back("prepare " + id);
     *g = it->second.geometry;
     return true;
   }
-  void ReleaseFromVideo(const std::string& id) override { events.push_back("release " + id); }
-  void AttachVisual(const std::string& id, std::shared_ptr<DisplayVisual> v) override {
-    events.push_back(std::string(v ? "attach " : "detach ") + id);
-    windows[id].visual = std::move(v);
+  void releaseWindowFromVideo(const std::string& id) override { events.push_back("release " + id); }
+  void attachVideo(const std::string& id, std::shared_ptr<VideoFrameSource> source) override {
+    events.push_back(std::string(source ? "attach " : "detach ") + id);
+    windows[id].visual = std::dynamic_pointer_cast<DisplayVisual>(std::move(source));
   }
   std::map<std::string, Win> windows;
   std::vector<std::string> events;

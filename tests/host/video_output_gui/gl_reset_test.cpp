@@ -41,10 +41,10 @@ TEST(GlDeviceReset, ResetAfterAFrameIsReportedOnceAndTheNextTopologyRebuildsOnAN
     return ok;
   };
   auto presented = [&] {
-    VisualFrame f;
+    VideoFrame f;
     auto visual = windows.windows["d1"].visual;
-    if (!visual || !visual->Acquire(&f)) return false;
-    visual->Release();
+    if (!visual || !visual->acquireFrame(f)) return false;
+    visual->releaseFrame();
     return true;
   };
   const auto lostLine = [](const char* reason, uint32_t code) {
