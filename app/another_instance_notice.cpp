@@ -60,6 +60,9 @@ AnotherInstanceNotice::AnotherInstanceNotice(const LockAttempt& attempt, std::fu
   col->addWidget(text);
   col->addWidget(button, 0, Qt::AlignCenter);
   outer->addWidget(box, 0, Qt::AlignCenter);
+  // The one control takes the keyboard focus: Space or Enter ends the process too.
+  setFocusProxy(button);
+  button->setAutoDefault(true);
 }
 
 }  // namespace quorvel

@@ -161,16 +161,16 @@ void placeMainWindow(qv::Engine& engine) {
   } else {
     wm->center();
   }
-  const bool maximized = placement.maximized;
-  QTimer::singleShot(0, window, [wm, maximized]() {
-    if (maximized) wm->maximize();
-    wm->focus();
-  });
+  // A window to be maximised is mapped maximised, so a window manager never shows it at its
+  // normal size first.
+  if (placement.maximized) wm->maximize();
+  QTimer::singleShot(0, window, [wm]() { wm->focus(); });
 }
 
 void showNotice(qv::Engine& engine, const LockAttempt& attempt) {
   auto* notice = new AnotherInstanceNotice(attempt, []() { exitProcessNow(0); });
   setOnlyView(engine.view(), notice);
+  notice->setFocus(Qt::OtherFocusReason);
   if (QWidget* window = engine.window()) window->setWindowTitle(QStringLiteral("Quorvel"));
 }
 

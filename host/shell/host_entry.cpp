@@ -33,13 +33,15 @@ void onTerminationSignal(int) {
 void installTerminationHandling(QApplication& app, EngineHostWindow*& window) {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, &window]() {
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&window]() {
     char c;
     [[maybe_unused]] auto n = ::read(g_signalFds[1], &c, 1);
+    // exit(), not quit(): quit() first asks every window to close, and the main window never
+    // closes by itself.
     if (window) {
-      window->EndSession([&app]() { app.quit(); });
+      window->EndSession([]() { QCoreApplication::exit(0); });
     } else {
-      app.quit();
+      QCoreApplication::exit(0);
     }
   });
   struct sigaction sa {};
