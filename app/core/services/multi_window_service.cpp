@@ -12,6 +12,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/core/utils/error_text.h"
 #include "engine/multi_window.h"
 
 namespace quorvel {
@@ -19,16 +20,6 @@ namespace quorvel {
 namespace {
 
 void console(const QString& line) { qDebug().noquote() << line; }
-
-std::string errorText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // The launch arguments as a JSON object (anything else counts as an empty object).
 QJsonObject argumentObject(const std::string& text) {

@@ -3,8 +3,6 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
-#include <QtSvg/QSvgRenderer>
-#include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QGraphicsOpacityEffect>
@@ -18,6 +16,7 @@
 
 #include "app/core/models/model_labels.h"
 #include "app/core/theme/app_colors.h"
+#include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/sliding_panel.h"
 #include "app/core/widgets/tool_icons.h"
@@ -53,23 +52,6 @@ LineIcon modeIcon(DisplayMode mode) {
     case DisplayMode::spanned: return LineIcon::modeSpanned;
   }
   return LineIcon::modeIndependent;
-}
-
-QPixmap greyLogo(int height) {
-  QSvgRenderer renderer(QStringLiteral(":/assets/logo-white.svg"));
-  if (!renderer.isValid()) return {};
-  const QSizeF def = renderer.defaultSize();
-  const int width = static_cast<int>(height * def.width() / def.height());
-  const qreal dpr = qApp->devicePixelRatio();
-  QImage image(QSize(width, height) * dpr, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(dpr);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  renderer.render(&p, QRectF(0, 0, width, height));
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(QRectF(0, 0, width, height), QColor(0x9e, 0x9e, 0x9e));
-  p.end();
-  return QPixmap::fromImage(image);
 }
 
 QFrame* vSeparator(QWidget* parent) {
@@ -169,7 +151,7 @@ QWidget* ComposerScreen::buildToolbar(QMenuBar* menuBar) {
 
   logo_ = new QLabel(bar);
   logo_->setObjectName("toolbarLogo");
-  logo_->setPixmap(greyLogo(20));
+  logo_->setPixmap(tintedLogo(20, QColor(0x9e, 0x9e, 0x9e)));
   row->addWidget(logo_);
   row->addSpacing(12);
 

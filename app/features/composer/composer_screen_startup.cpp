@@ -19,6 +19,7 @@
 #include "app/core/services/schedule_configuration_environment.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/core/utils/error_text.h"
 #include "app/core/utils/platform_utils.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/core/constants/product_links.h"
@@ -34,15 +35,6 @@ namespace quorvel {
 namespace {
 void console(const QString& line) { qDebug().noquote() << line; }
 
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 }  // namespace
 
 QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::function<QCoro::Task<void>()> step) {
@@ -55,8 +47,8 @@ QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::fun
     failure = std::current_exception();
   }
   if (failure) {
-    s_.fileLog.error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", describe(failure)}});
-    console(QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(describe(failure))));
+    s_.fileLog.error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", errorText(failure)}});
+    console(QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(errorText(failure))));
   }
 }
 

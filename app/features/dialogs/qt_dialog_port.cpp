@@ -2,8 +2,6 @@
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>
-#include <QtGui/QPainter>
-#include <QtSvg/QSvgRenderer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
@@ -18,30 +16,13 @@
 #include <qcoro/qcorosignal.h>
 
 #include "app/core/constants/product_links.h"
+#include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
 
 namespace {
-
-// The white logo tinted in one colour at a given height.
-QPixmap tintedLogo(int height, QColor colour) {
-  QSvgRenderer renderer(QStringLiteral(":/assets/logo-white.svg"));
-  if (!renderer.isValid()) return {};
-  const QSizeF def = renderer.defaultSize();
-  const int width = def.height() > 0 ? static_cast<int>(height * def.width() / def.height()) : height;
-  const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-  QImage image(QSize(width, height) * dpr, QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(dpr);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  renderer.render(&p, QRectF(0, 0, width, height));
-  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(QRectF(0, 0, width, height), colour);
-  p.end();
-  return QPixmap::fromImage(image);
-}
 
 QLabel* text(const QString& s, const char* style, QWidget* parent) {
   auto* l = new QLabel(s, parent);

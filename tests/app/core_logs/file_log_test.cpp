@@ -239,6 +239,35 @@ TEST(CrashChild, Crash) {
   }
 }
 
+// Runs the crash child in `mode` with its own folders; answers its standard error and its log.
+struct CrashRun {
+  QProcess::ExitStatus status = QProcess::NormalExit;
+  QString stderrText;
+  QString logText;
+};
+CrashRun runCrashChild(const char* mode) {
+  const QString root = qv::paths::overrideRoot() + "/" + mode;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QV_CRASH_MODE", mode);
+  env.insert("QV_CRASH_ROOT", root);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  child.setProcessEnvironment(env);
+  // Exceptions leave the test body as they leave the program: nothing catches them.
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Crash", "--gtest_catch_exceptions=0"});
+  CrashRun run;
+  if (!child.waitForFinished(20000)) return run;
+  run.status = child.exitStatus();
+  run.stderrText = QString::fromUtf8(child.readAllStandardError());
+  QDir logs(root + "/data/Korvanth LLC/Quorvel/logs");
+  for (const QString& day : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& file : QDir(logs.filePath(day)).entryList(QDir::Files)) {
+      QFile f(logs.filePath(day) + "/" + file);
+      if (f.open(QIODevice::ReadOnly)) run.logText += QString::fromUtf8(f.readAll());
+    }
+  return run;
+}
+
 TEST_F(FileLogTest, FatalCrashesLeaveACrashRecordAndStillEndTheProcess) {
   struct Case {
     const char* mode;
@@ -249,28 +278,11 @@ TEST_F(FileLogTest, FatalCrashesLeaveACrashRecordAndStillEndTheProcess) {
                         Case{"qfatal", "{source: qt_fatal, error: fatal qt message 42, "},
                         Case{"loop", "{source: terminate, error: escaped the event loop, stack: "}}) {
     SCOPED_TRACE(c.mode);
-    const QString root = qv::paths::overrideRoot() + "/" + c.mode;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QV_CRASH_MODE", c.mode);
-    env.insert("QV_CRASH_ROOT", root);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(env);
-    // Exceptions leave the test body as they leave the program: nothing catches them.
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Crash", "--gtest_catch_exceptions=0"});
-    ASSERT_TRUE(child.waitForFinished(20000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-    const QString stderrText = QString::fromUtf8(child.readAllStandardError());
+    const CrashRun run = runCrashChild(c.mode);
+    EXPECT_EQ(run.status, QProcess::CrashExit);
+    const QString& stderrText = run.stderrText;
+    const QString& logText = run.logText;
     EXPECT_TRUE(stderrText.contains("Quorvel CRASH [")) << stderrText.toStdString();
-
-    QString logText;
-    QDir logs(root + "/data/Korvanth LLC/Quorvel/logs");
-    for (const QString& day : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      for (const QString& file : QDir(logs.filePath(day)).entryList(QDir::Files)) {
-        QFile f(logs.filePath(day) + "/" + file);
-        if (f.open(QIODevice::ReadOnly)) logText += QString::fromUtf8(f.readAll());
-      }
-    }
     EXPECT_TRUE(logText.contains("[CRASH]      Uncaught exception in the main program " + QString(c.expectedText)))
         << logText.toStdString();
     EXPECT_EQ(logText.count("[CRASH]"), 1) << "one record per crash";
@@ -301,24 +313,9 @@ TEST_F(FileLogTest, AnExceptionEscapingADetachedCoroutineIsRecordedAndTheProgram
 }
 
 TEST_F(FileLogTest, ACoroutineRecordDoesNotSilenceALaterFatalCrash) {
-  const QString root = qv::paths::overrideRoot() + "/coroutine";
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QV_CRASH_MODE", "coroutine");
-  env.insert("QV_CRASH_ROOT", root);
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  child.setProcessEnvironment(env);
-  // Exceptions leave the test body as they leave the program: nothing catches them.
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Crash", "--gtest_catch_exceptions=0"});
-  ASSERT_TRUE(child.waitForFinished(20000));
-  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-  QString logText;
-  QDir logs(root + "/data/Korvanth LLC/Quorvel/logs");
-  for (const QString& day : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-    for (const QString& file : QDir(logs.filePath(day)).entryList(QDir::Files)) {
-      QFile f(logs.filePath(day) + "/" + file);
-      if (f.open(QIODevice::ReadOnly)) logText += QString::fromUtf8(f.readAll());
-    }
+  const CrashRun run = runCrashChild("coroutine");
+  EXPECT_EQ(run.status, QProcess::CrashExit);
+  const QString& logText = run.logText;
   EXPECT_EQ(logText.count("[CRASH]"), 2) << logText.toStdString();
   EXPECT_TRUE(logText.contains("{source: coroutine, error: before the crash, context: a task}"));
   EXPECT_TRUE(logText.contains("{source: signal, error: SIGSEGV, stack: "));

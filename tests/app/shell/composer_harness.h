@@ -33,6 +33,8 @@
 #include "app/l10n/app_localizations_delegate.h"
 #include "engine/engine.h"
 #include "fake_ports.h"
+#include "support/fake_keep_awake.h"
+#include "support/display_reply.h"
 #include "support/qv_test.h"
 
 namespace shelltest {
@@ -51,13 +53,7 @@ class NoMidiDevices : public MidiDeviceFacility {
   qv::Broadcast<QString>* setupChanges() override { return nullptr; }
 };
 
-class FakeKeepAwake : public KeepDisplayAwake {
- public:
-  void acquire() override { held = true; }
-  void release() override { held = false; }
-  bool isHeld() const override { return held; }
-  bool held = false;
-};
+using qvtest::FakeKeepAwake;
 
 // The update service as a script: each check waits until the test answers it.
 class ScriptedUpdates : public UpdateService {
@@ -165,26 +161,6 @@ class QuietSurface : public LiveDisplaySurface {
   qv::Broadcast<int64_t> corrections_;
 };
 
-inline qv::Value displayEntry(const std::string& id, double left, double width, double height, bool primary) {
-  auto rect = [&]() {
-    qv::ValueMap r;
-    r["left"] = qv::Value(left);
-    r["top"] = qv::Value(0.0);
-    r["right"] = qv::Value(left + width);
-    r["bottom"] = qv::Value(height);
-    return qv::Value(std::move(r));
-  };
-  qv::ValueMap e;
-  e["id"] = qv::Value(id);
-  e["name"] = qv::Value(id);
-  e["isPrimary"] = qv::Value(primary);
-  e["bounds"] = rect();
-  e["workArea"] = rect();
-  e["scaleFactor"] = qv::Value(1.0);
-  e["dpi"] = qv::Value(int32_t{96});
-  return qv::Value(std::move(e));
-}
-
 class ComposerHarness : public qvtest::UserDirTest {
  protected:
   void SetUp() override {
@@ -205,11 +181,7 @@ class ComposerHarness : public qvtest::UserDirTest {
     engine = std::make_unique<qv::Engine>(qv::EngineRole::Main, std::vector<std::string>{});
     displayHost = std::make_unique<qvtest::RecordingChannel>(engine->hostMessenger(), kDisplayChannel);
     displayHost->answerWith("getAllDisplays", [this](const qv::Value&) {
-      qv::ValueList list;
-      for (const auto& d : hostDisplays) list.push_back(d);
-      qv::ValueMap reply;
-      reply["displays"] = qv::Value(std::move(list));
-      return qv::MethodResponse::success(qv::Value(std::move(reply)));
+      return qv::MethodResponse::success(qvtest::sideBySideDisplays(hostDisplays));
     });
     displayEvents = std::make_unique<qv::EventChannel>(engine->hostMessenger(), kDisplayEventChannel);
     displayEvents->setStreamHandler({[this](const qv::Value&, std::unique_ptr<qv::EventSink> sink) {
@@ -335,7 +307,7 @@ class ComposerHarness : public qvtest::UserDirTest {
   }
 
   std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(L10nLocale("en"));
-  std::vector<qv::Value> hostDisplays{displayEntry("left", 0, 1920, 1080, true), displayEntry("right", 1920, 1920, 1080, false)};
+  std::vector<qvtest::DisplayEntry> hostDisplays{{"left", "left", true}, {"right", "right", false}};
   std::unique_ptr<qv::Engine> engine;
   std::unique_ptr<qvtest::RecordingChannel> displayHost, windowHost, webViewHost;
   std::unique_ptr<qv::EventChannel> displayEvents;
