@@ -95,6 +95,31 @@ void draw(QPainter& p, LineIcon icon, double s) {
       p.drawEllipse(QPointF(12, 12.5), 2.5, 2.5);
       break;
     case LineIcon::stop: p.fillRect(QRectF(6, 6, 12, 12), p.pen().color()); break;
+    case LineIcon::home: {
+      QPainterPath roof;
+      roof.moveTo(3, 12);
+      roof.lineTo(12, 4);
+      roof.lineTo(21, 12);
+      p.drawPath(roof);
+      p.drawRect(QRectF(6, 11, 12, 9));
+      p.drawRect(QRectF(10.5, 14, 3, 6));
+      break;
+    }
+    case LineIcon::book:
+      p.drawRect(QRectF(3, 5, 8.5, 14));
+      p.drawRect(QRectF(12.5, 5, 8.5, 14));
+      p.drawLine(QPointF(5.5, 9), QPointF(9, 9));
+      p.drawLine(QPointF(15, 9), QPointF(18.5, 9));
+      break;
+    case LineIcon::forum: {
+      QPainterPath bubble;
+      bubble.addRoundedRect(QRectF(3, 4, 18, 12), 3, 3);
+      bubble.moveTo(7, 16);
+      bubble.lineTo(6, 21);
+      bubble.lineTo(11, 16);
+      p.drawPath(bubble);
+      break;
+    }
   }
 }
 

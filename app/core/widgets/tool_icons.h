@@ -23,6 +23,9 @@ enum class LineIcon {
   check,
   liveTv,
   stop,
+  home,
+  book,
+  forum,
 };
 
 QIcon lineIcon(LineIcon icon, QColor colour, int size = 19);

@@ -17,6 +17,7 @@
 
 #include "app/core/constants/product_links.h"
 #include "app/core/theme/logo.h"
+#include "app/core/widgets/tool_icons.h"
 #include "app/core/utils/detached_task.h"
 #include "app/l10n/app_localizations.h"
 
@@ -86,18 +87,20 @@ QDialog* QtDialogPort::buildAboutDialog() {
 
   auto* links = new QHBoxLayout();
   links->addStretch(1);
-  auto link = [&](const QString& glyph, const QString& label, QUrl url) {
+  auto link = [&](LineIcon icon, const QString& label, QUrl url) {
     auto* b = new QToolButton(d);
-    b->setText(glyph + "  " + label);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setIcon(lineIcon(icon, QColor(0x42, 0xA5, 0xF5), 16));
+    b->setText(label);
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet("QToolButton { color: #42A5F5; text-decoration: underline; border: none; }");
     QObject::connect(b, &QToolButton::clicked, d, [this, url]() { openUrl(url); });
     links->addWidget(b);
   };
-  link(QStringLiteral("\u2302"), productWebsite().host(), productWebsite());
-  link(QStringLiteral("\U0001F4D6"), l10n.about_documentation(), productDocumentation());
-  link(QStringLiteral("\U0001F4AC"), l10n.about_reddit(), productForum());
+  link(LineIcon::home, productWebsite().host(), productWebsite());
+  link(LineIcon::book, l10n.about_documentation(), productDocumentation());
+  link(LineIcon::forum, l10n.about_reddit(), productForum());
   links->addStretch(1);
   layout->addLayout(links);
 
