@@ -85,7 +85,12 @@ QuorvelApp::QuorvelApp(QWidget* engineView, qv::Engine& engine, AppServices& roo
   ComposerPorts ports{*windowPort_,
                       *dialogs_,
                       {},
-                      [](int code) { exitProcessNow(code); },
+                      // The process ends without running exit handlers, so the settings
+                      // writer is flushed here: the last window placement must reach the disk.
+                      [&prefs = root.core.prefs](int code) {
+                        prefs.flush();
+                        exitProcessNow(code);
+                      },
                       [](int64_t ms) { armExitWatchdog(ms); },
                       uniformBelow,
                       root.edges.appVersion};
