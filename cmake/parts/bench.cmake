@@ -25,3 +25,13 @@ target_link_libraries(bench_sync PRIVATE app_core qv_warnings)
 # after the flush.
 add_executable(bench_prefs_write EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_prefs_write.cpp)
 target_link_libraries(bench_prefs_write PRIVATE app_core qv_warnings)
+
+# Start-up: from exec to the main window shown and idle, beside a bare Qt Widgets window linked
+# to the same libraries (bench_bare_window, the yardstick). Built with
+#   cmake --build --preset dev --target bench_startup bench_bare_window quorvel
+add_executable(bench_bare_window EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_bare_window.cpp)
+# Every library the program loads at start (the host's and the main program's), loaded at exec.
+target_link_libraries(bench_bare_window PRIVATE -Wl,--no-as-needed quorvel_host app_core qv_warnings)
+add_executable(bench_startup EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_startup.cpp)
+target_link_libraries(bench_startup PRIVATE Qt6::Core qv_warnings)
+add_dependencies(bench_startup bench_bare_window quorvel)

@@ -324,6 +324,9 @@ IntervalScene IntervalScene::fromJson(const Json& json) {
   if (s.id.empty() && !member(json, "id")) s.id = newUuid();
   s.name = readString(json, "name", r).value_or("Scene");
   s.durationMinutes = readInt(json, "durationMinutes", r);
+  // A timed scene lasts at least a minute, as the editors allow: a zero or negative duration from
+  // a hand-written file would have the schedule step on every turn of the event loop.
+  if (s.durationMinutes && *s.durationMinutes < 1) s.durationMinutes = 1;
   s.displayMode = readDisplayMode(json, r);
   if (const Json* c = member(json, "canvasExtension")) s.canvasExtension = ScheduleSerialization::canvasExtensionFromJson(*c);
   if (const Json* c = member(json, "contentItems")) s.contentItems = ScheduleSerialization::contentItemsFromJson(*c);

@@ -222,6 +222,11 @@ TEST(ScheduleJsonTest, MissingMembersTakeDefaults) {
   EXPECT_FALSE(i.durationMinutes);
   EXPECT_FALSE(i.midiMapping);
   EXPECT_EQ(i.name, "Scene");
+  // A timed scene from a hand-written file lasts at least a minute.
+  for (const char* text : {R"({"durationMinutes": 0})", R"({"durationMinutes": -5})"}) {
+    EXPECT_EQ(IntervalScene::fromJson(parse(text)).durationMinutes, std::optional<int>(1)) << text;
+  }
+  EXPECT_EQ(IntervalScene::fromJson(parse(R"({"durationMinutes": 7})")).durationMinutes, std::optional<int>(7));
 
   // A null audio switch counts as off.
   const AudioEnabledMap audio = ScheduleSerialization::audioEnabledFromJson(parse(R"({"2": null, "3": true})"));
