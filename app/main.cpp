@@ -63,7 +63,7 @@ class ProcessStartupSteps : public MainWindowStartupSteps {
     log.setVerbose(LocalPreferences(PreferencesService::instance()).verboseLogging());
   }
   void logStarting() override {
-    FileLogService::instance().info("STARTUP", "Quorvel starting",
+    qv::Log::info("STARTUP", "Quorvel starting",
                                     {{"platform", std::string(kPlatformWord)},
                                      {"version", appVersion()},
                                      {"verboseLogging", LocalPreferences(PreferencesService::instance()).verboseLogging()}});
@@ -133,13 +133,12 @@ void logVideoBackend() {
   qv::ValueList decoders;
   if (mediaLibrary)
     for (const std::string& d : VideoDecoders::getDecodersForKey(key)) decoders.emplace_back(d);
-  FileLogService& log = FileLogService::instance();
-  log.info("VIDEO", "Video backend configured",
+  qv::Log::info("VIDEO", "Video backend configured",
            {{"backend", local.videoPlayerBackendString()}, {"decoderKey", key}, {"decoders", qv::Value(decoders)}});
   if (mediaLibrary) {
-    log.info("VIDEO", "libmpv video backend registered", {{"decoders", qv::Value(decoders)}});
+    qv::Log::info("VIDEO", "libmpv video backend registered", {{"decoders", qv::Value(decoders)}});
   } else {
-    log.info("VIDEO", "Using native video backend");
+    qv::Log::info("VIDEO", "Using native video backend");
   }
 }
 
@@ -176,7 +175,7 @@ void showNotice(qv::Engine& engine, const LockAttempt& attempt) {
 
 QCoro::Task<void> finishMainWindowStartup(qv::Engine* engine) {
   Process& p = process();
-  const bool improperShutdown = co_await runMainWindowStepsAfterLock(*p.steps, FileLogService::instance());
+  const bool improperShutdown = co_await runMainWindowStepsAfterLock(*p.steps);
   logVideoBackend();
   p.root = std::make_unique<AppServices>(
       AppCore::process(), AppEdges{engine->appMessenger(), engine->multiWindow(), engine->windowManager(),
@@ -191,7 +190,7 @@ QCoro::Task<void> finishMainWindowStartup(qv::Engine* engine) {
   co_await started;
   QTimer::singleShot(0, qApp, []() {
     const qint64 ms = process().sinceEntry.elapsed();
-    FileLogService::instance().info("STARTUP", "Main window ready", {{"sinceEntryMs", static_cast<int64_t>(ms)}});
+    qv::Log::info("STARTUP", "Main window ready", {{"sinceEntryMs", static_cast<int64_t>(ms)}});
     qv::Log::console(QString("Quorvel: main window ready (%1 ms after entry)").arg(ms));
   });
 }
@@ -199,7 +198,7 @@ QCoro::Task<void> finishMainWindowStartup(qv::Engine* engine) {
 int startMainWindow(qv::Engine& engine) {
   Process& p = process();
   p.steps = std::make_unique<ProcessStartupSteps>(engine);
-  const LockAttempt lock = runMainWindowStepsUntilLock(*p.steps, FileLogService::instance());
+  const LockAttempt lock = runMainWindowStepsUntilLock(*p.steps);
   if (!lock.acquired()) {
     // Nothing else of start-up runs, and the window is never sized or restored.
     showNotice(engine, lock);

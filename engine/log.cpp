@@ -179,6 +179,10 @@ void ProcessLogSink::write(LogFile file, LogLevel level, const std::string& cate
 
 void ProcessLogSink::console(const std::string& line) { debugOutput(line); }
 
+LogWriter* ProcessLogSink::writer(LogFile file) const {
+  return g_writers[static_cast<int>(file)].load(std::memory_order_acquire);
+}
+
 bool ProcessLogSink::verboseEnabled() const {
   LogWriter* w = g_writers[static_cast<int>(LogFile::program)].load(std::memory_order_acquire);
   return w && w->verboseEnabled();

@@ -6,8 +6,9 @@
 // Every line goes to the process's one `LogSink`. In the running program that is the
 // `ProcessLogSink`: main-program lines go to the file log (hourly files of the main program),
 // native lines (the host's video path, through `Log::native`) to the native log (hourly
-// "-native" files), console lines to the debug output. Each log file plugs its writer in when it
-// opens; until then its lines go to the debug output. Tests install a recording sink
+// "-native" files), console lines to the debug output. The file log plugs itself in at its first
+// use, the native log when the live output plug-in starts; until then their lines go to the
+// debug output. Tests install a recording sink
 // (tests/support/recording_log_sink.h) with `LogSink::setInstance`.
 //
 // Categories are short words ("STARTUP", "SYNC", "LIVE", "MIDI", "ExtendedLoop", ...). Logging
@@ -103,6 +104,7 @@ class QV_ENGINE_API ProcessLogSink : public LogSink {
   static ProcessLogSink& instance();
   // Plugs a log file's writer in (nullptr unplugs it). The writer outlives its plugging.
   void setWriter(LogFile file, LogWriter* writer);
+  LogWriter* writer(LogFile file) const;
 
   void write(LogFile file, LogLevel level, const std::string& category, const std::string& message,
              const LogData& data) override;

@@ -20,16 +20,21 @@ class Writer : public qv::LogWriter {
 class ProcessLogSinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    before_[0] = sink.writer(qv::LogFile::program);
+    before_[1] = sink.writer(qv::LogFile::native);
     sink.setWriter(qv::LogFile::program, &program);
     sink.setWriter(qv::LogFile::native, &native);
   }
   void TearDown() override {
-    sink.setWriter(qv::LogFile::program, nullptr);
-    sink.setWriter(qv::LogFile::native, nullptr);
+    sink.setWriter(qv::LogFile::program, before_[0]);
+    sink.setWriter(qv::LogFile::native, before_[1]);
   }
   qv::ProcessLogSink& sink = qv::ProcessLogSink::instance();
   Writer program;
   Writer native;
+
+ private:
+  qv::LogWriter* before_[2] = {nullptr, nullptr};
 };
 
 }  // namespace

@@ -52,13 +52,17 @@ QDateTime localAt(int64_t wallMs) { return QDateTime::fromMSecsSinceEpoch(wallMs
 
 FileLogService& FileLogService::instance() {
   auto& slot = instanceSlot();
-  if (!slot) slot = new FileLogService();  // lives until the process ends
+  if (!slot) {
+    slot = new FileLogService();  // lives until the process ends
+    // The main program's lines of the log port come here from now on; until initialize() they
+    // go on to the debug output, as the port's own fallback would show them.
+    qv::ProcessLogSink::instance().setWriter(qv::LogFile::program, slot);
+  }
   return *slot;
 }
 
 void FileLogService::resetForTests() {
   auto& s = instance();
-  qv::ProcessLogSink::instance().setWriter(qv::LogFile::program, nullptr);
   std::lock_guard<std::recursive_mutex> guard(s.mutex_);
   s.closeFile();
   s.initialized_ = false;
@@ -99,7 +103,6 @@ void FileLogService::initialize() {
     qv::Log::console(std::string("FileLogService: Failed to initialize: ") + e.what());
     return;
   }
-  qv::ProcessLogSink::instance().setWriter(qv::LogFile::program, this);
   info("STARTUP", "FileLogService initialized");
   info("STARTUP", "Log directory: " + logsDir_->toStdString());
   // The settings store opens before the log; a store it had to set aside is reported here.

@@ -2,7 +2,7 @@
 // qv::paths::logDir(); seven days are kept.
 //
 // Code logs through the log port: `qv::Log::info("SYNC", "Server started", {{"port", 7000}})`
-// (engine/log.h); initialize() plugs this log in as the port's main-program file. The data map
+// (engine/log.h); this log is the port's main-program file from its first use on. The data map
 // keeps its insertion order. Logging never throws and never blocks on the disk for long: each line is
 // one append to the open file. Before `initialize()` (and in secondary windows, which never
 // call it) lines go to the debug console as "[CATEGORY] message". Time comes from qv::Clock.

@@ -72,7 +72,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
 
   // 2.
   const int64_t start = s_.clock.steadyNowMs();
-  auto log = [this](const std::string& line) { s_.fileLog.info("WINDOW", line); };
+  auto log = [this](const std::string& line) { qv::Log::info("WINDOW", line); };
   log("_handleWindowClose started");
 
   // 3. The preview players leave the playback notifier's maps.
@@ -129,7 +129,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
     LocalPreferences(s_.prefs).setWindowMaximized(maximized);
     log("Saved maximized state {elapsed: " + elapsedText(elapsedSince(start)) + "}");
   } catch (const std::exception& e) {
-    s_.fileLog.error("WINDOW", std::string("Saving the maximized state failed: ") + e.what());
+    qv::Log::error("WINDOW", std::string("Saving the maximized state failed: ") + e.what());
   }
 
   // 11. The controller's pads go dark, within 400 ms.
@@ -137,7 +137,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   try {
     if (_midiRuntimeController) drained = co_await _midiRuntimeController->clearLedsWithTimeout();
   } catch (const std::exception& e) {
-    s_.fileLog.error("WINDOW", std::string("MIDI LED clear failed: ") + e.what());
+    qv::Log::error("WINDOW", std::string("MIDI LED clear failed: ") + e.what());
   }
   log(std::string("MIDI LED clear ") + (drained ? "completed" : "timed out") + " {elapsed: " +
       elapsedText(elapsedSince(start)) + "}");
@@ -146,7 +146,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   try {
     s_.extendedLoops.cleanupAll();
   } catch (const std::exception& e) {
-    s_.fileLog.error("WINDOW", std::string("Extended loop clean-up failed: ") + e.what());
+    qv::Log::error("WINDOW", std::string("Extended loop clean-up failed: ") + e.what());
   }
   log("Extended loop temp files cleaned up {elapsed: " + elapsedText(elapsedSince(start)) + "}");
 
@@ -154,7 +154,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   try {
     s_.lockFile.deleteLock();
   } catch (const std::exception& e) {
-    s_.fileLog.error("WINDOW", std::string("Releasing the lock failed: ") + e.what());
+    qv::Log::error("WINDOW", std::string("Releasing the lock failed: ") + e.what());
   }
   log("Lock file deleted {elapsed: " + elapsedText(elapsedSince(start)) + "}");
 
@@ -192,14 +192,14 @@ QCoro::Task<void> ComposerScreenState::_saveWindowState() {
 
 void ComposerScreenState::handleNativeWindowCall(const std::string& method) {
   if (method == "closeRequested") {
-    s_.fileLog.info("WINDOW", "Native close request received (bypassing the window manager's close event)");
+    qv::Log::info("WINDOW", "Native close request received (bypassing the window manager's close event)");
     spawn(_handleWindowClose(), "window close (host)");
   } else if (method == "sessionLocked") {
-    s_.fileLog.info("SESSION", "Session locked");
+    qv::Log::info("SESSION", "Session locked");
     // The automatic Go Live countdown is built with the dialogs; while it is not, no countdown
     // runs that a lock could end.
   } else if (method == "sessionUnlocked") {
-    s_.fileLog.info("SESSION", "Session unlocked");
+    qv::Log::info("SESSION", "Session unlocked");
     if (qv::OneShot<>* completer = sessionUnlockCompleter(); completer && !completer->isCompleted())
       completer->complete();
   }

@@ -261,16 +261,16 @@ void ComposerScreenState::fillGoLiveSlots() {
 
 QCoro::Task<void> ComposerScreenState::restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,
                                                            std::function<QCoro::Task<void>()> load) {
-  s_.fileLog.info("LIVE", startLine, data);
+  qv::Log::info("LIVE", startLine, data);
   co_await _withFadeTransition(std::move(load));
   const double after = _fadeController->value();
-  s_.fileLog.info("LIVE", doneLine, {{"fadeValueAfter", after}});
+  qv::Log::info("LIVE", doneLine, {{"fadeValueAfter", after}});
 }
 
 QCoro::Task<void> ComposerScreenState::restoreFadeOnly() {
   if (!attached_) co_return;
   const double before = _fadeController->value();
-  s_.fileLog.info("LIVE", "Restoring fade only (basic fullscreen)", {{"fadeValueBefore", before}});
+  qv::Log::info("LIVE", "Restoring fade only (basic fullscreen)", {{"fadeValueBefore", before}});
   std::string failure;
   try {
     co_await _fadeController->forward();
@@ -278,13 +278,13 @@ QCoro::Task<void> ComposerScreenState::restoreFadeOnly() {
     failure = e.what();
   }
   if (!failure.empty()) {
-    s_.fileLog.warning("LIVE", "Fade-only forward() failed, forcing visible", {{"error", failure}});
+    qv::Log::warning("LIVE", "Fade-only forward() failed, forcing visible", {{"error", failure}});
     qv::Log::console(QString("Quorvel: onRestoreFadeOnly forward() failed: %1").arg(QString::fromStdString(failure)));
     if (attached_) _fadeController->setValue(1.0);
     throw std::runtime_error(failure);
   }
   const double after = _fadeController->value();
-  s_.fileLog.info("LIVE", "Fade-only restore complete", {{"fadeValueAfter", after}});
+  qv::Log::info("LIVE", "Fade-only restore complete", {{"fadeValueAfter", after}});
 }
 
 // ---- Lifecycle and disposal ----

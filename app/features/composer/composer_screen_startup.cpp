@@ -39,7 +39,7 @@ namespace {
 
 QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::function<QCoro::Task<void>()> step) {
   if (!attached_) co_return;
-  s_.fileLog.verbose("STARTUP", std::string("Main window start-up step: ") + name);
+  qv::Log::verbose("STARTUP", std::string("Main window start-up step: ") + name);
   std::exception_ptr failure;
   try {
     co_await step();
@@ -47,7 +47,7 @@ QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::fun
     failure = std::current_exception();
   }
   if (failure) {
-    s_.fileLog.error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", errorText(failure)}});
+    qv::Log::error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", errorText(failure)}});
     qv::Log::console(QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(errorText(failure))));
   }
 }
@@ -59,7 +59,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   auto windowEvents = [this]() -> QCoro::Task<void> {
     windowEvents_ = p_.window.onEvent([this](MainWindowEvent e) { onWindowEvent(e); });
     p_.window.setPreventClose(true);
-    s_.fileLog.info("WINDOW", "Close prevention set and window close handler registered");
+    qv::Log::info("WINDOW", "Close prevention set and window close handler registered");
     co_return;
   };
   co_await runStartupStep("close prevention", windowEvents);
@@ -68,7 +68,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   // 2. The host's close request, session lock and unlock reach the screen.
   auto channel = [this]() -> QCoro::Task<void> {
     s_.nativeWindow.setScreenHandler([this](const std::string& method) { handleNativeWindowCall(method); });
-    s_.fileLog.info("WINDOW", "Native window channel registered for fast close");
+    qv::Log::info("WINDOW", "Native window channel registered for fast close");
     co_return;
   };
   co_await runStartupStep("native window channel", channel);
@@ -82,12 +82,12 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
         failure = r.error.code + ": " + r.error.message;
       } else {
         const bool locked = r.ok() && r.value.isBool() && r.value.asBool();
-        s_.fileLog.info("SESSION", std::string("Initial session lock state: ") + (locked ? "true" : "false"));
+        qv::Log::info("SESSION", std::string("Initial session lock state: ") + (locked ? "true" : "false"));
       }
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    if (!failure.empty()) s_.fileLog.error("SESSION", "Failed to query session lock state: " + failure);
+    if (!failure.empty()) qv::Log::error("SESSION", "Failed to query session lock state: " + failure);
   };
   co_await runStartupStep("session lock query", sessionLock);
   if (!alive.lock()) co_return;
