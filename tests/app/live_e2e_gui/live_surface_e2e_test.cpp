@@ -25,12 +25,10 @@
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
+#include "host/shell/host_entry.h"
 
-extern "C" void qvTestBeforeApplication(int&, char**) {
-  QtWebEngineQuick::initialize();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-}
+// As the host starts (web views, shared GL contexts, reset notification).
+extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }
 
 namespace {
 

@@ -23,12 +23,10 @@
 #include "host/native_webview/native_webview_plugin.h"
 #include "host/native_webview/quick_web_view.h"
 #include "support/qv_test.h"
+#include "host/shell/host_entry.h"
 
-extern "C" void qvTestBeforeApplication(int&, char**) {
-  QtWebEngineQuick::initialize();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-}
+// As the host starts (web views, shared GL contexts, reset notification).
+extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }
 
 namespace {
 

@@ -16,16 +16,12 @@
 #include "host/video/player_reaper.h"
 #include "host/video/video_layer_factory.h"
 #include "support/qv_test.h"
+#include "host/shell/host_entry.h"
 
 using native_live_window::GlRenderDevice;
 
-extern "C" void qvTestBeforeApplication(int&, char**) {
-  QtWebEngineQuick::initialize();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  // As the host runs: every context of the shared group asks for reset notification.
-  GlRenderDevice::RequestResetNotification();
-}
+// As the host starts (web views, shared GL contexts, reset notification).
+extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }
 
 namespace {
 
