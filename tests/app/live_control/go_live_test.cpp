@@ -1,7 +1,7 @@
 // Going live and stopping: the order and timing of the calls on the live output, the volumes per
 // display mode, the start position of a client, refusals, and what stopping leaves behind.
 #include "app/providers/live_display/live_engine_adapter.h"
-#include "live_control_fixture.h"
+#include "support/live/live_control_fixture.h"
 
 using namespace livectl;
 

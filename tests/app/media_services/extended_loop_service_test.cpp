@@ -6,7 +6,7 @@
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/loop/mov_extender.h"
-#include "app/media_loop/mp4_builder.h"
+#include "support/media/mp4_builder.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
 

@@ -5,7 +5,7 @@
 #include "app/features/midi/infrastructure/alsa_midi_codec.h"
 #include "app/features/midi/infrastructure/alsa_midi_facility.h"
 #include "app/features/midi/infrastructure/midi_service.h"
-#include "midi_fakes.h"
+#include "support/midi/midi_fakes.h"
 
 using namespace quorvel;
 using namespace miditest;

@@ -1,6 +1,6 @@
 #include "app/features/midi/infrastructure/midi_service.h"
 #include "app/features/midi/infrastructure/midi_service_adapter.h"
-#include "midi_fakes.h"
+#include "support/midi/midi_fakes.h"
 
 using namespace quorvel;
 using namespace miditest;

@@ -1,7 +1,7 @@
 #include "app/providers/network_sync/network_sync_notifier.h"
 
 #include "app/core/sync/skewed_clock.h"
-#include "sync_fixture.h"
+#include "support/sync/sync_fixture.h"
 
 using namespace quorvel;
 using namespace synctest;

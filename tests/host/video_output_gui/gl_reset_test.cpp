@@ -7,7 +7,7 @@
 #include "host/video/gl_render_device.h"
 #include "host/video/video_topology.h"
 #include "support/qv_test.h"
-#include "tests/host/video/video_fakes.h"
+#include "support/video/video_fakes.h"
 
 namespace {
 

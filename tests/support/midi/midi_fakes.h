@@ -10,6 +10,8 @@
 #include "engine/one_shot.h"
 #include "support/recording_log_sink.h"
 #include "app/features/midi/domain/midi_model.h"
+#include "app/features/midi/domain/midi_input_port.h"
+#include "app/features/midi/domain/midi_device_port.h"
 #include "app/features/midi/infrastructure/midi_device_facility.h"
 #include "app/features/midi/infrastructure/midi_environment.h"
 #include "support/qv_test.h"
@@ -171,6 +173,37 @@ inline std::vector<uint8_t> B(std::initializer_list<int> v) {
   for (int x : v) out.push_back(static_cast<uint8_t>(x));
   return out;
 }
+
+// The MIDI service as the dialogs and the runtime controller see it: one device, connected or
+// not; stable as told (by default whenever connected).
+class FakeDevicePort : public quorvel::MidiDevicePort {
+ public:
+  bool connected = true;
+  std::optional<bool> stable;
+  std::optional<QString> name = QString("Launchpad X LPX MIDI");
+  qv::Broadcast<bool> connections;
+  QCoro::Task<void> initialize() override { co_return; }
+  QCoro::Task<std::vector<quorvel::MidiDeviceInfo>> getDevices() override {
+    co_return std::vector<quorvel::MidiDeviceInfo>{};
+  }
+  QCoro::Task<bool> connect(QString) override { co_return true; }
+  void disconnect() override {}
+  void enableAutoReconnect(std::optional<QString>) override {}
+  std::optional<QString> connectedDeviceName() const override { return name; }
+  std::optional<QString> connectedDeviceId() const override { return QString("1:0"); }
+  bool isConnected() const override { return connected; }
+  bool isConnectionStable() const override { return stable.value_or(connected); }
+  qv::Broadcast<bool>& connectionStream() override { return connections; }
+};
+
+class FakeInputPort : public quorvel::MidiInputPort {
+ public:
+  qv::Broadcast<quorvel::MidiTriggerEvent> triggers;
+  qv::Subscription subscribeTriggers(std::function<void(const quorvel::MidiTriggerEvent&)> l) override {
+    return triggers.subscribe(std::move(l));
+  }
+};
+
 
 }  // namespace miditest
 
