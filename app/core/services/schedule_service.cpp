@@ -201,7 +201,7 @@ bool ScheduleService::replaceSchedule(CombinedSchedule next) {
   const IntervalSchedule& after = schedule_.intervalSchedule;
   const int count = intervalCount();
   const auto clamped = [count](int index) { return count == 0 ? 0 : std::clamp(index, 0, count - 1); };
-  // The interval engine follows the scene on air by identity: an edit that moves it, or adds or
+  // The interval schedule follows the scene on air by identity: an edit that moves it, or adds or
   // deletes scenes before it, changes only its index. When it is gone, the scene now at its
   // place (or the last one) goes on air.
   if (auto* live = std::get_if<IntervalLive>(&liveState_)) {
@@ -255,7 +255,7 @@ QCoro::Task<void> ScheduleService::reload() {
 // docs/coroutines.md).
 
 QCoro::Task<void> ScheduleService::resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName) {
-  // The default schedule replaces every scene; the interval engine stays on its first scene
+  // The default schedule replaces every scene; the interval schedule stays on its first scene
   // without a new announcement (a wait for a scene that no longer exists ends with it).
   if (std::holds_alternative<IntervalLive>(liveState_) || std::holds_alternative<IntervalWaitingForVideos>(liveState_)) {
     liveState_ = IntervalLive{0};

@@ -1,4 +1,4 @@
-// What network sync reads of the live engine and tells it (LiveEngineAdapter implements it over
+// What network sync reads of the live output and tells it (LiveEngineAdapter implements it over
 // the playback state and live display control).
 #pragma once
 

@@ -196,7 +196,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   co_await runStartupStep("schedule", schedule);
   if (!alive.lock()) co_return;
 
-  // 13. The schedule engine's streams.
+  // 13. The schedule service's streams.
   auto scheduleStreams = [this]() -> QCoro::Task<void> {
     _subscriptions.push_back(s_.schedule.activeSceneStream([this](const std::optional<ScheduleScene>& scene) {
       if (attached_ && _isScheduledLiveMode()) _onScheduleSceneTransition(scene);

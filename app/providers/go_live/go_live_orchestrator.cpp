@@ -73,7 +73,7 @@ void addSceneNeeds(VideoAudioNeeds& needs, const Scene& scene) {
   }
 }
 
-// The schedule engine's current interval index, 0 when the interval engine does not run.
+// The schedule service's current interval index, 0 when the interval schedule does not run.
 int engineIntervalIndex(const ScheduleLiveState& s) {
   if (const auto* live = std::get_if<IntervalLive>(&s)) return live->currentSceneIndex;
   if (const auto* waiting = std::get_if<IntervalWaitingForVideos>(&s)) return waiting->currentSceneIndex;
@@ -349,7 +349,7 @@ void GoLiveOrchestrator::startScheduleMonitoring(GoLiveScheduleType type, bool f
   }
   const int index = std::max(0, intervalStartScene(fromBeginning).index);
   if (ask(isServerQuery) && ports_.setCurrentIntervalScene) ports_.setCurrentIntervalScene(index);
-  // A client runs no interval engine of its own: the server's scene changes drive it.
+  // A client runs no interval schedule of its own: the server's scene changes drive it.
   if (!ask(isClientQuery)) schedule_.startScheduledLive(index);
 }
 

@@ -1,6 +1,6 @@
 // The single entry point for starting and stopping a live run. Starting prepares the schedule's
 // first scene, makes the long seamless-loop files for the videos that will play, hands over to
-// live display control, starts the schedule engine and the MIDI pad feedback and reports the
+// live display control, starts the schedule service and the MIDI pad feedback and reports the
 // outcome in the sync log; stopping runs the reverse and brings the editor back to the scene that
 // was on air. Whether the program is live is not kept here (live display control owns that):
 // GoLiveState only says whether a start or stop is running and what last failed.

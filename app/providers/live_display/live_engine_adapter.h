@@ -1,4 +1,4 @@
-// What network sync reads of the live engine, over the playback state and live display control.
+// What network sync reads of the live output, over the playback state and live display control.
 #pragma once
 
 #include "app/core/sync/live_engine_ports.h"

@@ -1,6 +1,6 @@
 // The one place the program turns network sync on and off: owns the socket and the role object,
 // publishes NetworkSyncState, persists the role and the last server, and connects the roles to the
-// live engine, the sync stability notifier and (through callback slots) the main screen.
+// live output, the sync stability notifier and (through callback slots) the main screen.
 #pragma once
 
 #include <QtCore/QString>

@@ -376,7 +376,7 @@ TEST_F(GoLiveTest, IntervalStartScene) {
     bool isServer;
     std::optional<int> serverIdx;
     std::string loaded;
-    std::optional<int> engineIndex;  // none: no interval engine runs here
+    std::optional<int> engineIndex;  // none: no interval schedule runs here
     const char* snapSource;          // nullptr: no snap line
     const char* reported;            // the index a server reports, or nullptr
   };

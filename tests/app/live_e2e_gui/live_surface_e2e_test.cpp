@@ -2,7 +2,7 @@
 // through the engine's in-process channel to the real live output plug-in, goes live on two
 // displays (two rectangles of the one virtual screen), shows one image scene, changes to another
 // through a fade, and stops. The windows' presented pixels are read back from the screen.
-// A second test runs the same show through the whole live engine: the Go Live orchestration over
+// A second test runs the same show through the whole live output: the Go Live orchestration over
 // live display control over the factory's surface, with the display list answered on the engine.
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QImage>
@@ -135,7 +135,7 @@ TEST_F(LiveSurfaceEndToEnd, GoesLiveOnTwoDisplaysChangesImageSceneAndStops) {
   qvtest::drainEvents();
 }
 
-// ---- The whole live engine: Go Live orchestration over live display control over the surface ----
+// ---- The whole live output: Go Live orchestration over live display control over the surface ----
 
 using qvtest::FakeKeepAwake;
 

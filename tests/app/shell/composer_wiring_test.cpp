@@ -59,7 +59,7 @@ TEST_F(ComposerHarness, EveryCallbackSlotIsFilled) {
 
 TEST_F(ComposerHarness, SlotsBehaveAsTheScreenPromises) {
   ComposerScreenState& s = startScreen();
-  // The clock offset goes to the schedule engine.
+  // The clock offset goes to the schedule service.
   app->networkSync.onClockOffsetChanged(std::optional<int64_t>(42));
   EXPECT_EQ(schedule->clockOffsetMs(), std::optional<int64_t>(42));
   // An imported extension of zeros changes the extension but not the preview; a set one in

@@ -19,7 +19,7 @@ struct FakeLive : LiveEnginePorts {
   void recordNetworkCorrection() override { ++corrections; }
 };
 
-// One machine: settings, the stability notifier, a live engine and the network sync notifier,
+// One machine: settings, the stability notifier, a live output and the network sync notifier,
 // on its own address of the in-memory network and its own (possibly skewed) clock.
 struct Machine {
   Machine(SyncTest& t, InMemoryDatagramBus& bus, RecordingSyncLog& log, qv::Clock& base, QString ip, QString name,
