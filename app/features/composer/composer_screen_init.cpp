@@ -104,6 +104,15 @@ void ComposerScreenState::initState() {
   fillTopologySlot();
   fillLiveDisplaySlots();
   fillGoLiveSlots();
+  // Checked once: a required slot left empty is a wiring slip, said at start-up rather than found
+  // as the wrong content on air.
+  const std::pair<const char*, std::vector<std::string>> unwired[] = {
+      {"NetworkSyncNotifier", s_.networkSync.unconnectedRequiredHooks()},
+      {"LiveDisplayNotifier", s_.liveDisplay.unconnectedRequiredHooks()},
+      {"GoLiveOrchestrator", s_.goLive.unconnectedRequiredHooks()}};
+  for (const auto& [owner, names] : unwired)
+    for (const std::string& name : names)
+      qv::Log::error("STARTUP", std::string(owner) + ": required slot not connected: " + name);
 
   // 6. The editor fade.
   if (_fadeController) throw std::logic_error("_fadeController is assigned twice");

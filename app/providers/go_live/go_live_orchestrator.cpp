@@ -160,6 +160,11 @@ void GoLiveOrchestrator::setLastError(const std::string& error) { setState(state
 
 // ---- Start -------------------------------------------------------------------------------------
 
+std::vector<std::string> GoLiveOrchestrator::unconnectedRequiredHooks() const {
+  return unconnectedHooks(isDemoModeQuery, isServerQuery, isClientQuery, startAsServer, loadScheduleSceneContent,
+                          loadIntervalSceneContent, onHideContent, onRestoreFadeOnly);
+}
+
 QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
   if (state().isTransitioning) {
     qv::Log::console("GoLiveOrchestrator: Already transitioning, ignoring startLive");
@@ -198,14 +203,17 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   // Demo mode has no fullscreen output. Basic fullscreen meets the same gate in live display control.
   if (type || controller) {
     if (ask(isDemoModeQuery)) {
-      if (onDemoModeGoLiveWarning) onDemoModeGoLiveWarning();
+      onDemoModeGoLiveWarning();
       co_return false;
     }
   }
 
   if (controller && !ask(isServerQuery)) {
     log_.info("Starting server mode for Controller");
-    if (startAsServer) co_await startAsServer();
+    if (startAsServer)
+      co_await startAsServer();
+    else
+      startAsServer.reportUnconnected();
   }
 
   if (controller && !type) {
@@ -226,7 +234,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
     co_return false;
   }
 
-  if (!controller && onHideContent) onHideContent();
+  if (!controller) onHideContent();
 
   if (controller) {
     co_await liveDisplay_.goLiveController();
@@ -240,11 +248,16 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   if (!liveDisplay_.isLive()) {
     qv::Log::console("GoLiveOrchestrator: live display control did not go live");
     if (type) scheduleNotifier_.exitScheduledLiveMode();
-    if (!controller && onRestoreFadeOnly) co_await onRestoreFadeOnly();
+    if (!controller) {
+      if (onRestoreFadeOnly)
+        co_await onRestoreFadeOnly();
+      else
+        onRestoreFadeOnly.reportUnconnected();
+    }
     co_return false;
   }
 
-  if (controller && onPlayingChanged) onPlayingChanged(true);
+  if (controller) onPlayingChanged(true);
 
   if (type) startScheduleMonitoring(*type, config.startFromBeginning);
 
@@ -261,7 +274,10 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     }
     log_.info("Preparing time-of-day schedule - scene: " + scene->name);
     scheduleNotifier_.enterScheduledLiveMode(*scene);
-    if (loadScheduleSceneContent) co_await loadScheduleSceneContent(*scene);
+    if (loadScheduleSceneContent)
+      co_await loadScheduleSceneContent(*scene);
+    else
+      loadScheduleSceneContent.reportUnconnected();
   } else {
     const bool haveScenes = !schedule_.combinedSchedule().intervalSchedule.scenes.empty();
     const StartScene start = intervalStartScene(fromBeginning);
@@ -273,7 +289,10 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " +
               scene.name);
     scheduleNotifier_.enterIntervalLiveMode(scene);
-    if (loadIntervalSceneContent) co_await loadIntervalSceneContent(scene);
+    if (loadIntervalSceneContent)
+      co_await loadIntervalSceneContent(scene);
+    else
+      loadIntervalSceneContent.reportUnconnected();
   }
   co_await qv::delay(clock_, 100);
   co_return true;
@@ -314,7 +333,7 @@ VideoAudioNeeds GoLiveOrchestrator::videoNeeds(std::optional<GoLiveScheduleType>
     }
   } else if (type == GoLiveScheduleType::interval) {
     for (const IntervalScene& scene : combined.intervalSchedule.scenes) addSceneNeeds(needs, scene);
-  } else if (collectVideoAudioNeeds) {
+  } else {
     for (const auto& [path, audio] : collectVideoAudioNeeds()) addVideoAudioNeed(needs, path, audio);
   }
   return needs;
@@ -361,7 +380,7 @@ QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::
     std::vector<IntervalScene> scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
     midi->onMappingsChanged(std::move(scenes));
   }
-  if (config.controllerMode && onRequestFocus) onRequestFocus();
+  if (config.controllerMode) onRequestFocus();
 
   std::string message = "Live presentation started";
   if (config.controllerMode) message += " (Controller mode)";
@@ -425,11 +444,11 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
 
     if (wasController) {
       co_await liveDisplay_.stopControllerLive();
-      if (onPlayingChanged) onPlayingChanged(false);
+      onPlayingChanged(false);
       scheduleNotifier_.exitScheduledLiveMode();
     } else {
       co_await liveDisplay_.stopLive();
-      if (onPlayingChanged) onPlayingChanged(false);
+      onPlayingChanged(false);
     }
 
     const std::string mode = wasInterval     ? "interval"

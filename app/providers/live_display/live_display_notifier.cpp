@@ -62,10 +62,14 @@ void LiveDisplayNotifier::cleanup() {
 // Small helpers
 
 void LiveDisplayNotifier::updateMenu() {
-  if (onUpdateMenuState) onUpdateMenuState();
+  onUpdateMenuState();
 }
 
-bool LiveDisplayNotifier::isDemoMode() const { return isDemoModeQuery ? isDemoModeQuery() : false; }
+bool LiveDisplayNotifier::isDemoMode() const { return isDemoModeQuery(); }
+
+std::vector<std::string> LiveDisplayNotifier::unconnectedRequiredHooks() const {
+  return unconnectedHooks(canvasExtensionQuery, isDemoModeQuery, onExitRequest);
+}
 
 std::optional<std::string> LiveDisplayNotifier::primaryDisplayId() const {
   const auto displays = displayService_.displays();
@@ -105,7 +109,7 @@ bool LiveDisplayNotifier::sceneTransitionActive() {
 
 QCoro::Task<void> LiveDisplayNotifier::goLive() {
   if (isDemoMode()) {
-    if (onDemoModeGoLiveWarning) onDemoModeGoLiveWarning();
+    onDemoModeGoLiveWarning();
     co_return;
   }
   log_.info("Going live...");
@@ -156,16 +160,16 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
 
   subscriptions_.clear();
   subscriptions_.push_back(surface->exitRequestStream().subscribe([this](const LiveSurfaceSignal&) {
-    if (onExitRequest) onExitRequest();
+    onExitRequest();
   }));
   subscriptions_.push_back(surface->videoLoopedStream().subscribe([this](const std::string& id) {
-    if (onVideoLooped) onVideoLooped(id);
+    onVideoLooped(id);
   }));
   subscriptions_.push_back(surface->intervalControlStream().subscribe([this](const std::string& command) {
-    if (state().isLive && onIntervalControl) onIntervalControl(command);
+    if (state().isLive) onIntervalControl(command);
   }));
   subscriptions_.push_back(surface->hudToggleStream().subscribe([this](const LiveSurfaceSignal&) {
-    if (state().isLive && onHudToggle) onHudToggle();
+    if (state().isLive) onHudToggle();
   }));
   // A surface that corrects its own displays reports each correction here.
   subscriptions_.push_back(surface->syncCorrectionStream().subscribe([this](const int64_t&) {
@@ -178,7 +182,12 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   for (const auto& d : displays) qv::Log::info("LIVE", displayLine(d));
 
   std::optional<GlobalCanvasExtension> extension;
-  if (mode == DisplayMode::spanned && canvasExtensionQuery) extension = canvasExtensionQuery();
+  if (mode == DisplayMode::spanned) {
+    if (canvasExtensionQuery)
+      extension = canvasExtensionQuery();
+    else
+      canvasExtensionQuery.reportUnconnected();
+  }
   co_await surface->show(displays, mode, extension);
   co_await qv::delay(clock_, 500);
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
@@ -249,7 +258,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLiveController() {
     co_return;
   }
   if (isDemoMode()) {
-    if (onDemoModeGoLiveWarning) onDemoModeGoLiveWarning();
+    onDemoModeGoLiveWarning();
     co_return;
   }
   log_.info("Going live (Controller mode)...");

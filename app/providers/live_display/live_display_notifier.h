@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/utils/hook.h"
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/services/display_info.h"
 #include "app/core/services/live_display/live_display_surface.h"
@@ -87,15 +88,20 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   bool sceneTransitionActive();
   bool isDecoderUnsafe() const { return decoderUnsafe_; }
 
-  // --- Callback slots filled by the main screen ---
-  std::function<GlobalCanvasExtension()> canvasExtensionQuery;
-  std::function<bool()> isDemoModeQuery;
-  std::function<void()> onUpdateMenuState;
-  std::function<void()> onDemoModeGoLiveWarning;
-  std::function<void()> onExitRequest;
-  std::function<void(const std::string& displayId)> onVideoLooped;
-  std::function<void(const std::string& command)> onIntervalControl;
-  std::function<void()> onHudToggle;
+  // --- Slots the main screen connects. Required: canvasExtensionQuery, isDemoModeQuery,
+  // onExitRequest; the others may stay empty (a call then logs once).
+  Hook<GlobalCanvasExtension()> canvasExtensionQuery{"LIVE", "canvasExtensionQuery"};
+  Hook<bool()> isDemoModeQuery{"LIVE", "isDemoModeQuery"};
+  Hook<void()> onUpdateMenuState{"LIVE", "onUpdateMenuState"};
+  Hook<void()> onDemoModeGoLiveWarning{"LIVE", "onDemoModeGoLiveWarning"};
+  Hook<void()> onExitRequest{"LIVE", "onExitRequest"};
+  Hook<void(const std::string& displayId)> onVideoLooped{"LIVE", "onVideoLooped"};
+  Hook<void(const std::string& command)> onIntervalControl{"LIVE", "onIntervalControl"};
+  Hook<void()> onHudToggle{"LIVE", "onHudToggle"};
+
+  // The required slots still empty (names); the composition root checks this once after wiring.
+  std::vector<std::string> unconnectedRequiredHooks() const;
+
 
  private:
 

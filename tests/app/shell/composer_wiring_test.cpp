@@ -55,6 +55,9 @@ TEST_F(ComposerHarness, EveryCallbackSlotIsFilled) {
   };
   ASSERT_EQ(filled.size(), 39u);
   for (const auto& [name, isSet] : filled) EXPECT_TRUE(isSet) << name;
+  EXPECT_TRUE(ns.unconnectedRequiredHooks().empty());
+  EXPECT_TRUE(app->liveDisplay.unconnectedRequiredHooks().empty());
+  EXPECT_TRUE(app->goLive.unconnectedRequiredHooks().empty());
 }
 
 TEST_F(ComposerHarness, SlotsBehaveAsTheScreenPromises) {
