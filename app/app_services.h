@@ -24,7 +24,7 @@
 #include "app/providers/display_topology/display_topology.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_display/live_display_notifier.h"
-#include "app/providers/live_display/live_engine_adapter.h"
+#include "app/providers/live_display/live_output_adapter.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -95,7 +95,7 @@ class AppServices {
   SyncStabilityNotifier syncStability;
   PlaybackNotifier playback;
   LiveDisplayNotifier liveDisplay;
-  LiveEngineAdapter liveEngine;
+  LiveOutputAdapter liveOutput;
   NetworkSyncNotifier networkSync;
   ScheduleNotifier scheduleNotifier;
   GoLiveOrchestrator goLive;

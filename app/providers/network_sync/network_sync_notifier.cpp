@@ -8,7 +8,7 @@ QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 }  // namespace
 
 NetworkSyncNotifier::NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability,
-                                         LiveEnginePorts& live, UdpFactory udpFactory, qv::Clock& clock)
+                                         LiveOutputPorts& live, UdpFactory udpFactory, qv::Clock& clock)
     : settings_(settings), log_(log), stability_(stability), live_(live), udpFactory_(std::move(udpFactory)), clock_(clock) {
   if (!udpFactory_) {
     udpFactory_ = [this]() { return std::make_unique<UdpService>(log_, UdpServiceConfig{}, UdpService::SocketFactory{}, clock_); };

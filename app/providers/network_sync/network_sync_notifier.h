@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/utils/hook.h"
-#include "app/core/sync/live_engine_ports.h"
+#include "app/core/sync/live_output_ports.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
 #include "app/features/sync/client_mode.h"
@@ -36,7 +36,7 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   using UdpFactory = std::function<std::unique_ptr<UdpService>()>;
 
   NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability,
-                      LiveEnginePorts& live, UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
+                      LiveOutputPorts& live, UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
   ~NetworkSyncNotifier() override;
 
   QCoro::Task<void> startAsServer();
@@ -97,7 +97,7 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   SyncSettings& settings_;
   SyncLogPort& log_;
   SyncStabilityNotifier& stability_;
-  LiveEnginePorts& live_;
+  LiveOutputPorts& live_;
   UdpFactory udpFactory_;
   qv::Clock& clock_;
   std::unique_ptr<UdpService> udp_;

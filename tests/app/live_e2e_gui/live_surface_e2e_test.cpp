@@ -242,7 +242,7 @@ class GoLiveEndToEnd : public LiveSurfaceEndToEnd {
   int focusRequests = 0;
 };
 
-TEST_F(GoLiveEndToEnd, StartsChangesSceneAndStopsThroughTheWholeLiveEngine) {
+TEST_F(GoLiveEndToEnd, StartsChangesSceneAndStopsThroughTheWholeLiveOutput) {
   const QString green = writeImage("first scene.png", QColor(0, 200, 0));
   const QString yellow = writeImage("second scene.png", QColor(230, 230, 0));
   playback->setDisplayMode(DisplayMode::mirrored);

@@ -8,7 +8,7 @@ using namespace synctest;
 
 namespace {
 
-struct FakeLive : LiveEnginePorts {
+struct FakeLive : LiveOutputPorts {
   int64_t duration = 60'000;
   int64_t position = 0;
   bool playing = true;

@@ -1,16 +1,16 @@
 // What network sync reads of the live output, over the playback state and live display control.
 #pragma once
 
-#include "app/core/sync/live_engine_ports.h"
+#include "app/core/sync/live_output_ports.h"
 
 namespace quorvel {
 
 class LiveDisplayNotifier;
 class PlaybackNotifier;
 
-class LiveEngineAdapter : public LiveEnginePorts {
+class LiveOutputAdapter : public LiveOutputPorts {
  public:
-  LiveEngineAdapter(PlaybackNotifier& playback, LiveDisplayNotifier& live) : playback_(playback), live_(live) {}
+  LiveOutputAdapter(PlaybackNotifier& playback, LiveDisplayNotifier& live) : playback_(playback), live_(live) {}
   int64_t masterGroupDurationMs() const override;
   int64_t playbackPositionMs() const override;
   bool isPlaying() const override;

@@ -1,4 +1,4 @@
-// What network sync reads of the live output and tells it (LiveEngineAdapter implements it over
+// What network sync reads of the live output and tells it (LiveOutputAdapter implements it over
 // the playback state and live display control).
 #pragma once
 
@@ -6,9 +6,9 @@
 
 namespace quorvel {
 
-class LiveEnginePorts {
+class LiveOutputPorts {
  public:
-  virtual ~LiveEnginePorts() = default;
+  virtual ~LiveOutputPorts() = default;
   // Duration of the playback state's master sync group (the longest); 0 when there is none.
   virtual int64_t masterGroupDurationMs() const = 0;
   // The playback state's position in whole ms.
