@@ -9,6 +9,7 @@
 #include "support/media/mp4_builder.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
+#include "support/media/ffmpeg_run.h"
 
 using namespace quorvel;
 
@@ -24,11 +25,7 @@ QString makeClip(const QString& path, const QStringList& audioArgs, const QStrin
   QStringList args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=10"};
   if (!audioArgs.isEmpty()) args << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=8000:duration=10";
   args << "-c:v" << "libx264" << "-g" << "5" << "-pix_fmt" << "yuv420p" << audioArgs << extra << "-y" << path;
-  QProcess p;
-  p.start("ffmpeg", args);
-  p.waitForFinished(60000);
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  return path;
+  return qvtest::writeWithFfmpeg(args, path);
 }
 
 QString writeFile(const QString& path, const QByteArray& content) {

@@ -11,6 +11,7 @@
 #include "app/core/services/transcode_service.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
+#include "support/media/ffmpeg_run.h"
 
 using namespace quorvel;
 
@@ -20,11 +21,7 @@ QString makeClip(const QString& path, const QStringList& audioArgs) {
   QStringList args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=256x128:rate=10:duration=1"};
   if (!audioArgs.isEmpty()) args << "-f" << "lavfi" << "-i" << "sine=sample_rate=48000:duration=1";
   args << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << audioArgs << "-y" << path;
-  QProcess p;
-  p.start("ffmpeg", args);
-  p.waitForFinished(60000);
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  return path;
+  return qvtest::writeWithFfmpeg(args, path);
 }
 
 QString probe(const QString& path, const QString& select) {
