@@ -319,6 +319,16 @@ uint64_t passBoundary(uint64_t j, uint64_t refPassTicks, uint32_t refTimescale, 
   return uint64_t(q);
 }
 
+// How a track other than the video follows it: n passes of the video's pass, starting its
+// content where its edit says, and reaching far enough to end with the video.
+struct StepPlan {
+  uint64_t passes = 0;
+  uint64_t refPassTicks = 0;  // the video pass, in the video's ticks
+  uint32_t refTimescale = 0;
+  uint64_t mediaStart = 0;    // media time of the track's edit (a sound track's priming)
+  uint64_t mediaEnd = 0;      // the media time the track must reach; 0: the end of the last pass
+};
+
 // Writes a table payload: version/flags of the old one, the entry count, the entries.
 Bytes tablePayload(ByteView old, uint64_t count, const Bytes& body) {
   need(count <= kU32Max, "table count no longer fits");
@@ -346,8 +356,9 @@ Bytes tablePayload(ByteView old, uint64_t count, const Bytes& body) {
 //  - every frame of the content lasts F in the table, so the table and the sound agree.
 // Returns false when the track is not such a run of frames (the caller then keeps it in step by
 // its timeline). `mediaTotal` receives the track's new length in its own ticks.
-bool rewriteFramesInStep(Atom& trak, Atom& stbl, uint64_t n, uint64_t refPassTicks, uint32_t refTimescale,
-                         uint64_t primingTicks, uint64_t* mediaTotal) {
+bool rewriteFramesInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t* mediaTotal) {
+  const uint64_t n = plan.passes, refPassTicks = plan.refPassTicks, primingTicks = plan.mediaStart;
+  const uint32_t refTimescale = plan.refTimescale;
   Atom* mdhd = trak.findPath({kMdia, kMdhd});
   if (!mdhd) return false;
   const MediaHeader mh = readMediaHeader(mdhd->payload());
@@ -496,7 +507,8 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, uint64_t n, uint64_t refPassTic
   for (uint64_t k = 0; k < n; ++k) {
     const bool lastPass = k + 1 == n;
     // Where the content of the next pass starts; after the last pass, where the video ends.
-    const uint64_t target = lastPass ? boundary(n) + primingTicks : boundary(k + 1) + contentStart;
+    const uint64_t target =
+        lastPass ? std::max(boundary(n) + primingTicks, plan.mediaEnd) : boundary(k + 1) + contentStart;
     uint64_t want = 0;
     if (target > pos) want = lastPass ? (target - pos + frame - 1) / frame : (target - pos + frame / 2) / frame;
     const uint64_t content = std::min(want, contentFrames);
@@ -538,8 +550,9 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, uint64_t n, uint64_t refPassTic
 // shortened or lengthened to meet it. Returns false when the tables are not consistent enough to
 // do this; the caller then repeats the track as it is. `mediaTotal` receives the track's new
 // length in its own ticks.
-bool rewriteTimelineInStep(Atom& trak, Atom& stbl, uint64_t n, uint64_t refPassTicks, uint32_t refTimescale,
-                           uint64_t* mediaTotal) {
+bool rewriteTimelineInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t* mediaTotal) {
+  const uint64_t n = plan.passes, refPassTicks = plan.refPassTicks;
+  const uint32_t refTimescale = plan.refTimescale;
   Atom* mdhd = trak.findPath({kMdia, kMdhd});
   if (!mdhd) return false;
   MediaHeader mh = readMediaHeader(mdhd->payload());
@@ -666,7 +679,7 @@ bool rewriteTimelineInStep(Atom& trak, Atom& stbl, uint64_t n, uint64_t refPassT
   uint64_t sampleBase = 0, chunkBase = 0;
   uint64_t prev = 0;
   for (uint64_t k = 0; k < n; ++k) {
-    uint64_t next = boundary(k + 1);
+    uint64_t next = k + 1 == n ? std::max(boundary(n), plan.mediaEnd) : boundary(k + 1);
     uint64_t ticks = next - prev;
     prev = next;
     if (ticks == 0) return false;
@@ -833,13 +846,6 @@ uint64_t finishInStepEdits(Atom& trak, uint64_t videoEnd, uint64_t mediaTotal, u
   return out.total();
 }
 
-// Where the content of a track starts in its media: the media time of its edit list's media
-// edit, 0 without an edit list.
-uint64_t mediaStart(const Atom& trak) {
-  std::optional<EditList> edits = readEdits(trak);
-  if (!edits || !edits->simple() || edits->edits.back().mediaTime < 0) return 0;
-  return uint64_t(edits->edits.back().mediaTime);
-}
 
 // The plain rewrite, for a track that cannot be kept in step: every table repeated n times.
 void processTrack(Atom& trak, uint64_t n) {
@@ -1246,11 +1252,21 @@ std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAu
     if (c.type != kTrak || &c == video) continue;
     Atom* stbl = c.findPath({kMdia, kMinf, kStbl});
     if (!stbl) continue;
+    StepPlan plan{n, passTicks, vh.timescale};
+    const std::optional<EditList> edits = readEdits(c);
+    if (edits) {
+      need(edits->simple() && edits->edits.back().mediaTime >= 0, "a track other than the video has a cut list");
+      plan.mediaStart = uint64_t(edits->edits.back().mediaTime);
+    }
+    const Atom* trackMdhd = c.findPath({kMdia, kMdhd});
+    const uint32_t trackScale = trackMdhd ? readMediaHeader(trackMdhd->payload()).timescale : 0;
+    const uint64_t empty = edits ? edits->emptyDuration() : 0;
+    if (movieScale > 0 && trackScale > 0 && videoEnd > empty) {
+      plan.mediaEnd = plan.mediaStart + rescale(videoEnd - empty, trackScale, movieScale);
+    }
     uint64_t mediaTotal = 0;
-    const bool inStep =
-        (trackHandler(c) == kSoun &&
-         rewriteFramesInStep(c, *stbl, n, passTicks, vh.timescale, mediaStart(c), &mediaTotal)) ||
-        rewriteTimelineInStep(c, *stbl, n, passTicks, vh.timescale, &mediaTotal);
+    const bool inStep = (trackHandler(c) == kSoun && rewriteFramesInStep(c, *stbl, plan, &mediaTotal)) ||
+                        rewriteTimelineInStep(c, *stbl, plan, &mediaTotal);
     if (!inStep) {
       processTrack(c, n);
       continue;
