@@ -467,12 +467,13 @@ TEST(MovExtender, VideoPassesLastTheMediaHeaderLength) {
 // The sound of each pass is a run of whole AAC frames: the decoder plays every frame whole, so
 // the frames, not the table, decide how long a pass sounds. The priming plays once; each pass
 // keeps as many frames as end nearest to the next video pass; a pass the content does not fill
-// is made up with the priming frame, and beyond that its last frame carries the gap.
+// is made up with the priming frame. Sound shorter than that is refused: a gap in the table is
+// not played by the decoder, and the sound would run ahead of the picture.
 TEST(MovExtender, SoundPassesAreWholeFramesInStepWithTheVideo) {
   struct Case {
     const char* name;
     uint32_t frames;  // in the source, the first one priming
-    bool gap;         // content + priming shorter than a pass
+    bool refused;     // content + priming shorter than a pass
   };
   const uint64_t n = 2160, pass = 480000, frame = 1024, priming = 1024;
   for (const Case& c : std::vector<Case>{{"longer than the video", 480, false},
@@ -480,7 +481,11 @@ TEST(MovExtender, SoundPassesAreWholeFramesInStepWithTheVideo) {
                                          {"much shorter", 460, true}}) {
     SCOPED_TRACE(c.name);
     Clip clip = makeClip({.audio = true, .audioFrames = c.frames});
-    auto r = MovExtender::generate(view(clip.file), false);
+    auto r = runGenerate({QByteArray(reinterpret_cast<const char*>(clip.file.data()), qsizetype(clip.file.size()))});
+    if (c.refused) {
+      EXPECT_FALSE(r.has_value());
+      continue;
+    }
     ASSERT_TRUE(r && !r->isNotNeeded);
     Parsed out(r->bytes);
     auto frames = audioFrames(out, clip);
@@ -503,10 +508,7 @@ TEST(MovExtender, SoundPassesAreWholeFramesInStepWithTheVideo) {
       if (next != f + 1) {
         ASSERT_TRUE(next == 0 || next == 1) << "at " << i;
       }
-      // Every frame lasts a frame, except where a pass the content cannot fill ends.
-      if (deltas[i] != frame) {
-        ASSERT_TRUE(c.gap && next == 1 && deltas[i] > frame) << "at " << i;
-      }
+      ASSERT_EQ(deltas[i], frame) << "at " << i;  // the table says what the decoder plays
       at += deltas[i];
       sounding += frame;
     }
@@ -515,10 +517,8 @@ TEST(MovExtender, SoundPassesAreWholeFramesInStepWithTheVideo) {
     // The last pass runs to the end of the video and not a frame more.
     EXPECT_GE(at - priming, n * pass);
     EXPECT_LT(at - priming, n * pass + frame);
-    if (!c.gap) {
-      // What the decoder plays, per pass over the whole file, is the video pass within a sample.
-      EXPECT_NEAR(double(sounding - priming) / double(n), double(pass), 1.0);
-    }
+    // What the decoder plays, per pass over the whole file, is the video pass within a sample.
+    EXPECT_NEAR(double(sounding - priming) / double(n), double(pass), 1.0);
     // The sound's edit skips the priming and ends with the video.
     EXPECT_EQ(editList(out.trak(kSoun)), (std::vector<EditEntry>{{10000 * n, 1024}}));
     EXPECT_EQ(readU32(out.trak(kSoun)->find(fourcc("tkhd"))->payload(), 20), 10000 * n);

@@ -351,8 +351,9 @@ Bytes tablePayload(ByteView old, uint64_t count, const Bytes& body) {
 //    the video starts (the content then starts each pass where it starts the first one against
 //    the picture) and leaves out the frames beyond; the last pass runs to the end of the video;
 //  - a pass longer than the content is made up with the priming frames, which decode to near
-//    silence and lead into the next pass as they lead into the content in the source; a pass
-//    longer still gives its last frame the time that is missing;
+//    silence and lead into the next pass as they lead into the content in the source; sound
+//    shorter than the picture by more than that cannot be kept in step without a gap the
+//    decoder would not play, and the file is refused;
 //  - every frame of the content lasts F in the table, so the table and the sound agree.
 // Returns false when the track is not such a run of frames (the caller then keeps it in step by
 // its timeline). `mediaTotal` receives the track's new length in its own ticks.
@@ -513,14 +514,9 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t*
     if (target > pos) want = lastPass ? (target - pos + frame - 1) / frame : (target - pos + frame / 2) / frame;
     const uint64_t content = std::min(want, contentFrames);
     const uint64_t fill = std::min<uint64_t>(want - content, first);
-    const uint64_t missing = want - content - fill;
-    for (uint64_t j = 0; j < content; ++j) {
-      const bool end = j + 1 == content && fill == 0;
-      addFrame(uint32_t(first + j), frame * (end ? 1 + missing : 1));
-    }
-    for (uint64_t j = 0; j < fill; ++j) {
-      addFrame(uint32_t(first - fill + j), frame * (j + 1 == fill ? 1 + missing : 1));
-    }
+    need(content + fill == want, "the sound is shorter than the picture by more than its priming");
+    for (uint64_t j = 0; j < content; ++j) addFrame(uint32_t(first + j), frame);
+    for (uint64_t j = 0; j < fill; ++j) addFrame(uint32_t(first - fill + j), frame);
   }
   flushRun();
   closeChunk();
@@ -1313,6 +1309,80 @@ std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAu
   result.originalDurationMs = std::llround(playSeconds * 1000.0);
   result.isNotNeeded = false;
   return result;
+}
+
+std::string MovExtender::checkLooped(ByteView bytes, double passSeconds) {
+  std::vector<Atom> top = parseAtoms(bytes, 0, bytes.size());
+  const Atom* moov = nullptr;
+  for (const auto& a : top) {
+    if (a.type == kMoov && a.container) moov = &a;
+  }
+  if (!moov) return "no movie atom";
+  const Atom* mvhd = moov->find(kMvhd);
+  if (!mvhd) return "no movie header";
+  const MediaHeader movie = readMediaHeader(mvhd->payload());
+  if (movie.timescale == 0) return "movie timescale 0";
+  const double movieSeconds = double(movie.duration) / movie.timescale;
+  auto text = [](double seconds) { return std::to_string(std::llround(seconds * 1000.0)) + " ms"; };
+  int number = 0;
+  for (const auto& trak : moov->children) {
+    if (trak.type != kTrak) continue;
+    ++number;
+    const Atom* stbl = trak.findPath({kMdia, kMinf, kStbl});
+    const Atom* mdhd = trak.findPath({kMdia, kMdhd});
+    const Atom* stts = stbl ? stbl->find(kStts) : nullptr;
+    if (!stbl || !mdhd || !stts) continue;  // not repeated
+    const std::string name = "track " + std::to_string(number) + " (" + fourccText(trackHandler(trak).value_or(0)) + ")";
+    const MediaHeader media = readMediaHeader(mdhd->payload());
+    if (media.timescale == 0) return name + ": timescale 0";
+    const std::vector<Run> runs = readRuns(stts->payload());
+    uint64_t samples = 0, ticks = 0, largest = 0;
+    std::map<uint32_t, uint64_t> histogram;
+    for (const Run& r : runs) {
+      samples += r.count;
+      ticks += uint64_t(r.count) * r.value;
+      largest = std::max<uint64_t>(largest, r.value);
+      histogram[r.value] += r.count;
+    }
+    const double ts = media.timescale;
+    if ((ticks > media.duration ? ticks - media.duration : media.duration - ticks) > largest) {
+      return name + ": its samples last " + text(ticks / ts) + ", its media header says " + text(media.duration / ts);
+    }
+    double start = 0, end = double(media.duration) / ts;
+    if (std::optional<EditList> edits = readEdits(trak)) {
+      start = double(edits->emptyDuration()) / movie.timescale;
+      end = double(edits->total()) / movie.timescale;
+      for (const Edit& e : edits->edits) {
+        if (e.mediaTime < 0) continue;
+        const double seconds = double(e.duration) / movie.timescale;
+        if (seconds > double(media.duration + largest) / ts + 1.0 / movie.timescale) {
+          return name + ": an edit of " + text(seconds) + " reaches beyond its " + text(media.duration / ts) +
+                 " of media";
+        }
+      }
+    }
+    if (passSeconds > 0 && start > passSeconds) {
+      return name + ": starts at " + text(start) + ", after the first pass of " + text(passSeconds);
+    }
+    if (std::abs(end - movieSeconds) > 0.5) {
+      return name + ": ends at " + text(end) + ", the movie at " + text(movieSeconds);
+    }
+    // A decoder plays every codec frame whole: the frames must last what the table says.
+    if (trackHandler(trak) == kSoun && samples > 0) {
+      uint32_t frame = 0;
+      uint64_t most = 0;
+      for (const auto& [value, count] : histogram) {
+        if (count > most) most = count, frame = value;
+      }
+      if (most >= samples - samples / 10) {
+        const double played = double(samples) * frame, listed = double(ticks);
+        if (std::abs(played - listed) > 4.0 * frame) {
+          return name + ": its frames play " + text(played / ts) + ", its table says " + text(listed / ts);
+        }
+      }
+    }
+  }
+  return {};
 }
 
 bool MovExtender::isFragmentedMp4(ByteView b) {
