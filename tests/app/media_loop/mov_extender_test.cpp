@@ -676,6 +676,7 @@ TEST(MovExtender, RefusesWhatCannotBeRewrittenSoundly) {
        })},
       {"video samples outlasting the media header by more than the last one",
        withTweak([](auto& t) { t[0].duration = 153600 - 600; })},
+      {"a video track without sample table", withTweak([](auto& t) { t[0].noStbl = true; })},
       {"a sound track with a cut list",
        withTweak([](auto& t) { t[1].edits = mp4::edts(0, {{4000, 1024}, {4000, 300000}}); }, true)},
   };

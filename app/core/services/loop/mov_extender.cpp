@@ -1233,13 +1233,15 @@ std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAu
   }
   if (growth > kMaxTableBytes) throw LoopError("the repeated sample tables would be too large");
 
-  // The video first: the other tracks follow its passes and end where it ends.
+  // The video first: the other tracks follow its passes and end where it ends. A video without
+  // samples has no passes to follow.
+  if (!video->findPath({kMdia, kMinf, kStbl})) throw LoopError("the video track has no sample table");
   rewriteVideo(*video, n, passTicks);
   uint64_t videoEnd = 0;
-  if (movieScale > 0 && video->findPath({kMdia, kMinf, kStbl})) {
+  if (movieScale > 0) {
     videoEnd = finishVideoEdits(*video, n, passTicks, vh.timescale, movieScale);
     if (Atom* tkhd = video->find(kTkhd)) writeDuration(*tkhd, DurationBox::Tkhd, videoEnd);
-  } else if (video->findPath({kMdia, kMinf, kStbl})) {
+  } else {
     if (Atom* tkhd = video->find(kTkhd)) multiplyDuration(*tkhd, n, DurationBox::Tkhd);
     if (Atom* edts = video->find(kEdts)) multiplyElst(*edts, n);
   }
