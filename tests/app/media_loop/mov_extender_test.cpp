@@ -391,7 +391,8 @@ TEST(MovExtender, EmptyEditIsKeptOnceAndTheMediaEditSpansAllPasses) {
   EXPECT_EQ((std::vector<uint32_t>(ctts.end() - 4, ctts.end())), (std::vector<uint32_t>{150, 1024, 150, 0}));
 
   // The plain rewrite (a track that cannot be kept in step) keeps empty edits once as well.
-  Atom edts = parseAtoms(view(mp4::edts(0, {{66, -1}, {4000, 1024}})), 0, 60)[0];
+  const Bytes edtsBytes = mp4::edts(0, {{66, -1}, {4000, 1024}});  // the parsed atom views it
+  Atom edts = parseAtoms(view(edtsBytes), 0, edtsBytes.size())[0];
   MovExtender::multiplyElst(edts, 3);
   Atom holder;
   holder.container = true;
