@@ -32,9 +32,10 @@ void ComposerScreenState::spawn(QCoro::Task<bool>&& task, const char* what) {
 // ---- Entry points ----
 
 QCoro::Task<void> ComposerScreenState::_goLiveWith(GoLiveConfig config) {
+  std::weak_ptr<bool> alive = alive_;
   co_await s_.goLive.startLive(config);
   // The orchestrator's own answer is not the truth about being live: live display control is.
-  if (!attached_ || config.controllerMode || !_isLive()) co_return;
+  if (!alive.lock() || !attached_ || config.controllerMode || !_isLive()) co_return;
   _startHudUpdates();
 }
 
@@ -58,11 +59,12 @@ void ComposerScreenState::_stopHudUpdates() { _hudUpdateTimer.cancel(); }
 // ---- Stopping ----
 
 QCoro::Task<bool> ComposerScreenState::_stopLiveSteps() {
+  std::weak_ptr<bool> alive = alive_;
   _stopHudUpdates();
   _isHudVisible = false;
   co_await s_.multiWindow.closeHudWindow();
   const bool stopped = co_await s_.goLive.stopLive();
-  if (attached_) _scheduleAutoPromptCheck();
+  if (alive.lock() && attached_) _scheduleAutoPromptCheck();
   co_return stopped;
 }
 
