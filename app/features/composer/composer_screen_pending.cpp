@@ -30,29 +30,11 @@ QCoro::Task<void> ComposerScreenState::_onNetworkSyncPause() {
   pending("_onNetworkSyncPause");
   co_return;
 }
-void ComposerScreenState::_onIntervalSceneChanged(int) { pending("_onIntervalSceneChanged"); }
-void ComposerScreenState::_onScheduleSceneTransition(const std::optional<ScheduleScene>&) {
-  pending("_onScheduleSceneTransition");
-}
 void ComposerScreenState::_onScheduleChanged(const CombinedSchedule&) { pending("_onScheduleChanged"); }
-QCoro::Task<std::optional<bool>> ComposerScreenState::_showControllerModeConflictDialog() {
-  pending("_showControllerModeConflictDialog");
-  co_return std::optional<bool>(false);
-}
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {
   pending("_showDeleteExtraScenesDialog");
   co_return std::optional<bool>(false);
 }
-void ComposerScreenState::_showDemoModeGoLiveWarning() { pending("_showDemoModeGoLiveWarning"); }
-QCoro::Task<void> ComposerScreenState::_stopLive() {
-  pending("_stopLive");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_stopLiveWithSchedule() {
-  pending("_stopLiveWithSchedule");
-  co_return;
-}
-void ComposerScreenState::_checkAllVideosCompleted() { pending("_checkAllVideosCompleted"); }
 QCoro::Task<void> ComposerScreenState::_toggleHudWindow() {
   pending("_toggleHudWindow");
   co_return;
@@ -72,10 +54,6 @@ QCoro::Task<void> ComposerScreenState::_initializeMidi() {
   pending("_initializeMidi");
   co_return;
 }
-QCoro::Task<void> ComposerScreenState::_checkAutoGoLive() {
-  pending("_checkAutoGoLive");
-  co_return;
-}
 QCoro::Task<void> ComposerScreenState::_importConfiguration() {
   pending("_importConfiguration");
   co_return;
@@ -92,11 +70,6 @@ void ComposerScreenState::_showCanvasExtensionDialog() { pending("_showCanvasExt
 void ComposerScreenState::_changeDisplayMode(DisplayMode) { pending("_changeDisplayMode"); }
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
 void ComposerScreenState::_onMidiScene(int) { pending("_onMidiScene"); }
-void ComposerScreenState::_goLive() { pending("_goLive"); }
-void ComposerScreenState::_goLiveWithSchedule() { pending("_goLiveWithSchedule"); }
-void ComposerScreenState::_goLiveWithInterval() { pending("_goLiveWithInterval"); }
-void ComposerScreenState::_goLiveWithIntervalCurrent() { pending("_goLiveWithIntervalCurrent"); }
-void ComposerScreenState::_goLiveControllerWithSchedule() { pending("_goLiveControllerWithSchedule"); }
 void ComposerScreenState::_togglePlayPause() { pending("_togglePlayPause"); }
 void ComposerScreenState::_handleSeek(int64_t) { pending("_handleSeek"); }
 void ComposerScreenState::_loadContentForDisplay(const std::string&, const MediaItem&) {
