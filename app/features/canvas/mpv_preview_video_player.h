@@ -13,7 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/providers/playback/preview_video_player.h"
+#include "app/features/canvas/editor_preview_player.h"
 
 namespace quorvel {
 
@@ -30,7 +30,7 @@ struct PreviewPlayerOptions {
   int openTimeoutMs = 15000;
 };
 
-class MpvPreviewVideoPlayer final : public QObject, public PreviewVideoPlayer {
+class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   Q_OBJECT
 
  public:
@@ -39,17 +39,17 @@ class MpvPreviewVideoPlayer final : public QObject, public PreviewVideoPlayer {
   ~MpvPreviewVideoPlayer() override;
 
   // The file the player was created for.
-  const QString& filePath() const { return filePath_; }
+  const QString& filePath() const override { return filePath_; }
 
   // Opens the file paused at its start and reads its duration. Throws PreviewPlayerError when
   // the file is missing, unreadable or not playable.
-  QCoro::Task<void> initialize();
-  QCoro::Task<void> setLooping(bool looping);
+  QCoro::Task<void> initialize() override;
+  QCoro::Task<void> setLooping(bool looping) override;
 
   bool isInitialized() const override { return initialized_; }
   int64_t position() const override { return positionMs_; }
   int64_t duration() const override { return durationMs_; }
-  bool isPlaying() const { return playing_; }
+  bool isPlaying() const override { return playing_; }
   double volume() const { return volume_; }
   bool isDisposed() const { return disposed_; }
 
