@@ -38,6 +38,8 @@ QList<QWebEngineScript> LockdownScripts() {
 }
 
 constexpr const char* kClockOffsetScriptName = "quorvel_clock_offset";
+// Where a preview's view stands while it renders out of sight.
+constexpr int kOutOfSight = -10000;
 
 QWebEngineScript ClockOffsetWebScript(int64_t offset_ms) {
   QWebEngineScript s;
@@ -214,8 +216,10 @@ class WidgetWebView final : public NativeWebView {
     view->setFocusPolicy(Qt::NoFocus);
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     view->setEnabled(false);
-    view->setGeometry(parent_->rect());
-    view->hide();
+    // "Invisible" here means out of sight but still rendering: a hidden web view draws nothing,
+    // and the previews capture the page from a view that stands outside the visible area.
+    view->setGeometry(QRect(QPoint(kOutOfSight, kOutOfSight), parent_->size()));
+    view->show();
     QObject::connect(page, &QWebEnginePage::loadFinished, &relay_, &WebViewRelay::onFinished);
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, &relay_,
                      [this](QWebEnginePage::RenderProcessTerminationStatus, int) { relay_.onProcessFailed(1); });
@@ -252,7 +256,7 @@ class WidgetWebView final : public NativeWebView {
       if (parent_) view_->setGeometry(parent_->rect());
       view_->show();
     } else {
-      view_->setGeometry(-10000, -10000, 1, 1);
+      view_->setGeometry(kOutOfSight, kOutOfSight, 1, 1);
       view_->hide();
     }
   }
