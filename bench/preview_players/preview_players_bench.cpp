@@ -1,16 +1,16 @@
 // Benchmark (not a test): four preview players of a 1080p30 H.264 clip in the independent display
-// mode, each drawn into its box of a canvas as its frames arrive, for a fixed time. Prints the
-// frames shown per second in each box, the process's CPU time in cores and its peak resident
-// memory.
+// mode, shown by the editor's display canvas (four demo displays side by side, each box drawing
+// its player's frames), for a fixed time. Prints the frames shown per second in each box (the
+// box's paints), the process's CPU time in cores and its peak resident memory. Run it on an X
+// display (xvfb-run is enough).
 //
-//   bench_preview_players [seconds=30] [boxWidth=480]
+//   bench_preview_players [seconds=30] [canvasWidth=1920]
 #include <sys/resource.h>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
-#include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <qcoro/qcorotask.h>
 
@@ -19,9 +19,14 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/services/display_service.h"
+#include "app/features/canvas/canvas_dialog_port.h"
+#include "app/features/canvas/display_arrangement_widget.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
+#include "app/l10n/localization_scope.h"
+#include "engine/messenger.h"
 
-using quorvel::MpvPreviewVideoPlayer;
+using namespace quorvel;
 
 namespace {
 
@@ -37,14 +42,35 @@ long peakRssMb() {
   return ru.ru_maxrss / 1024;
 }
 
+class NoDialogs : public CanvasDialogPort {
+ public:
+  QCoro::Task<std::optional<QString>> pickFile(QStringList) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> showContentTypePicker() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<MediaItem>> showUrlInput() override { co_return std::nullopt; }
+  QCoro::Task<std::optional<ContentSettingsResult>> showContentSettings(MediaItem, DisplayMode, QString) override {
+    co_return std::nullopt;
+  }
+};
+
+// Counts the paints of one box.
+class PaintCounter : public QObject {
+ public:
+  int64_t paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
-  const int boxWidth = argc > 2 ? std::atoi(argv[2]) : 480;
-  const QSize box(boxWidth, boxWidth * 9 / 16);
+  const int canvasWidth = argc > 2 ? std::atoi(argv[2]) : 1920;
 
   QTemporaryDir dir;
   const QString clip = dir.path() + "/clip_1080p30.mp4";
@@ -59,57 +85,88 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The canvas: four boxes side by side, repainted whenever a box's player has a new frame.
-  QImage canvas(box.width() * 4 + 50, box.height() + 20, QImage::Format_RGB32);
-  std::vector<std::unique_ptr<MpvPreviewVideoPlayer>> players;
-  std::vector<int64_t> shown(4, 0);
-  quorvel::PreviewPlayerOptions options;
+  // Four demo displays side by side, one player each, the canvas as the main screen builds it.
+  qv::Messenger messenger;
+  DisplayService displays(messenger.app());
+  displays.enterDemoMode({4, 1});
+  QWidget root;
+  root.resize(canvasWidth, canvasWidth * 9 / 64 + 120);
+  LocalizationScope::install(&root, L10nLocale::parse("en"));
+  qv::QtClock clock;
+  NoDialogs dialogs;
+  auto* canvas = new DisplayArrangementWidget(CanvasEnvironment{nullptr, &clock, &dialogs}, &root);
+  canvas->setGeometry(root.rect());
+  root.show();
+
+  std::vector<std::shared_ptr<MpvPreviewVideoPlayer>> players;
+  PreviewPlayerOptions options;
   options.audioOutput = "null";
-  for (int i = 0; i < 4; ++i) players.push_back(std::make_unique<MpvPreviewVideoPlayer>(clip, options));
+  PreviewPlayerMap map;
+  DisplayContentMap items;
+  for (const DisplayInfo& d : displays.displays()) {
+    auto p = std::make_shared<MpvPreviewVideoPlayer>(clip, options);
+    players.push_back(p);
+    map.set(d.id, p);
+    items[d.id] = MediaItem::fromPath(clip.toStdString());
+  }
+  auto showCanvas = [&] {
+    DisplayArrangementInputs in;
+    in.displays = displays.displays();
+    in.videoControllers = map;
+    in.contentItems = items;
+    in.displayService = &displays;
+    canvas->setInputs(std::move(in));
+  };
 
   int failures = 0;
   auto start = [&]() -> QCoro::Task<void> {
-    for (int i = 0; i < 4; ++i) {
-      auto* p = players[size_t(i)].get();
+    for (auto& p : players) {
       try {
         co_await p->initialize();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "player %d: %s\n", i, e.what());
+        std::fprintf(stderr, "player: %s\n", e.what());
         ++failures;
         continue;
       }
       co_await p->setLooping(true);
       co_await p->setVolume(0.0);
-      p->setViewSize(&shown[size_t(i)], box);
-      QObject::connect(p, &MpvPreviewVideoPlayer::frameChanged, [&, i, p] {
-        QPainter painter(&canvas);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(10 + i * (box.width() + 10), 10, box.width(), box.height()), p->currentFrame());
-        ++shown[size_t(i)];
-      });
       co_await p->play();
     }
+    showCanvas();
   };
   auto starting = start();
 
-  // Warm up for two seconds, then measure.
+  std::vector<std::unique_ptr<PaintCounter>> counters;
+  std::vector<int64_t> paints0;
   double cpu0 = 0;
-  std::vector<int64_t> shown0;
   QElapsedTimer wall;
+  // Warm up for two seconds, then measure.
   QTimer::singleShot(2000, [&] {
+    for (DisplayBoxWidget* b : canvas->boxes()) {
+      counters.push_back(std::make_unique<PaintCounter>());
+      b->installEventFilter(counters.back().get());
+    }
+    paints0.assign(counters.size(), 0);
     cpu0 = cpuSeconds();
-    shown0 = shown;
     wall.start();
     QTimer::singleShot(seconds * 1000, [&] { app.quit(); });
   });
   app.exec();
   const double elapsed = double(wall.elapsed()) / 1000.0;
   const double cores = (cpuSeconds() - cpu0) / elapsed;
-  std::printf("preview players: 4 x 1080p30 H.264, boxes %dx%d, %.1f s measured\n", box.width(), box.height(), elapsed);
-  for (int i = 0; i < 4; ++i)
-    std::printf("  box %d: %.1f frames/s\n", i + 1, double(shown[size_t(i)] - (shown0.empty() ? 0 : shown0[size_t(i)])) / elapsed);
+  const auto boxes = canvas->boxes();
+  std::printf("preview players: 4 x 1080p30 H.264 in the display canvas (%d px wide, boxes %dx%d), %.1f s measured\n",
+              canvasWidth, boxes.empty() ? 0 : boxes[0]->width(), boxes.empty() ? 0 : boxes[0]->height(), elapsed);
+  for (size_t i = 0; i < counters.size(); ++i)
+    std::printf("  box %zu: %.1f frames/s shown (player delivered %.1f/s overall)\n", i + 1,
+                double(counters[i]->paints - paints0[i]) / elapsed,
+                double(players[i]->framesDelivered()) / (elapsed + 2.0));
   std::printf("  CPU: %.2f cores\n  peak resident memory: %ld MB\n", cores, peakRssMb());
-  for (auto& p : players) p.reset();
+  for (DisplayBoxWidget* b : boxes)
+    for (auto& c : counters) b->removeEventFilter(c.get());
+  delete canvas;
+  map = PreviewPlayerMap{};
+  players.clear();
   MpvPreviewVideoPlayer::waitForReleases(10000);
   return failures == 0 ? 0 : 1;
 }
