@@ -10,6 +10,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/features/canvas/glyphs.h"
+#include "app/features/dialogs/dialog_parts.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -52,21 +53,8 @@ CanvasExtensionDialog::CanvasExtensionDialog(const GlobalCanvasExtension& initia
   setModal(true);
   auto* layout = new QVBoxLayout(this);
 
-  auto* titleRow = new QHBoxLayout;
-  auto* icon = new QLabel(this);
-  icon->setPixmap(glyphIcon(Glyph::dashboard, tones::info, 22).pixmap(22, 22));
-  titleRow->addWidget(icon);
-  auto* title = new QLabel(l10n.display_globalCanvasExtensionTitle(), this);
-  QFont tf = title->font();
-  tf.setPointSizeF(tf.pointSizeF() * 1.25);
-  tf.setBold(true);
-  title->setFont(tf);
-  titleRow->addWidget(title, 1);
-  layout->addLayout(titleRow);
-  auto* description = new QLabel(l10n.display_globalCanvasExtensionDescription(), this);
-  description->setWordWrap(true);
-  description->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
-  layout->addWidget(description);
+  layout->addLayout(dialogTitleRow(Glyph::dashboard, tones::info, l10n.display_globalCanvasExtensionTitle(), this));
+  layout->addWidget(mutedLabel(l10n.display_globalCanvasExtensionDescription(), this));
 
   // The cross: top above, left and right beside, bottom below the local displays.
   auto* cross = new QGridLayout;

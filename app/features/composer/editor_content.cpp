@@ -169,12 +169,21 @@ void EditorContent::reportLoadFailure(ContentType type, const QString& error) {
   h_.showStatusMessage(text, true);
 }
 
+// A new player for the path, opened, paused at its start and looping; its duration goes to the
+// cache. When the screen has gone meanwhile, the player is disposed and none is answered.
 QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> EditorContent::openPlayer(const std::string& path) {
+  std::shared_ptr<bool> alive = alive_;
   std::shared_ptr<EditorPreviewPlayer> player = s_.makePlayer(path);
   co_await player->initialize();
   co_await player->pause();
   co_await player->setLooping(true);
   co_await player->seekTo(0);
+  if (!*alive) co_return std::shared_ptr<EditorPreviewPlayer>();
+  if (player->duration() > 0) s_.durations.put(path, player->duration());
+  if (!h_.isMounted()) {
+    co_await disposeQuietly(player, "Quorvel: Error disposing controller (not mounted): ");
+    co_return std::shared_ptr<EditorPreviewPlayer>();
+  }
   co_return player;
 }
 
@@ -230,12 +239,7 @@ QCoro::Task<void> EditorContent::loadVideoForDisplayIndependent(std::string disp
     if (!*alive) co_return;
   }
   std::shared_ptr<EditorPreviewPlayer> player = co_await openPlayer(item.path);
-  if (!*alive) co_return;
-  if (player->duration() > 0) s_.durations.put(item.path, player->duration());
-  if (!h_.isMounted()) {
-    co_await disposeQuietly(player, "Quorvel: Error disposing controller (not mounted): ");
-    co_return;
-  }
+  if (!*alive || !player) co_return;
   co_await player->setVolume(0.0);
   if (!*alive) co_return;
   if (h_.isPlaying()) detach(player->play());
@@ -268,12 +272,7 @@ QCoro::Task<void> EditorContent::loadVideoForDisplayShared(std::string displayId
     if (!*alive) co_return;
 
     std::shared_ptr<EditorPreviewPlayer> player = co_await openPlayer(item.path);
-    if (!*alive) co_return;
-    if (player->duration() > 0) s_.durations.put(item.path, player->duration());
-    if (!h_.isMounted()) {
-      co_await disposeQuietly(player, "Quorvel: Error disposing controller (not mounted): ");
-      co_return;
-    }
+    if (!*alive || !player) co_return;
     co_await player->setVolume(audioFlag(getPrimaryDisplayId()) ? 1.0 : 0.0);
     if (!*alive) co_return;
     if (h_.isPlaying()) detach(player->play());
@@ -302,68 +301,32 @@ QCoro::Task<void> EditorContent::loadVideoForDisplayShared(std::string displayId
 }
 
 QCoro::Task<void> EditorContent::loadImageForDisplay(std::string displayId, MediaItem item, bool propagate) {
-  std::shared_ptr<bool> alive = alive_;
-  const std::string file = fileNameOf(item);
-  try {
-    logLoading(s_.syncLog, "Loading image for display", displayId, "file", file);
-    const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
-    if (PreviewPlayerPtr old = slot ? *slot : nullptr) {
-      s_.playback.videoControllers.set(displayId, nullptr);
-      h_.rebuild();
-      co_await qv::delay(s_.clock, kRetireDelayMs);
-      // Here a player that fails to close fails the load.
-      co_await old->dispose();
-      if (!*alive) co_return;
-    }
-    if (propagate && isShared(h_.displayMode()) && s_.playback.sharedVideoController) {
-      PreviewPlayerPtr shared = s_.playback.sharedVideoController;
-      s_.playback.sharedVideoController = nullptr;
-      h_.rebuild();
-      co_await qv::delay(s_.clock, kRetireDelayMs);
-      co_await shared->dispose();
-      if (!*alive) co_return;
-    }
-    s_.playback.setAudioEnabledState(displayId, false);
-    setContent(displayId, item);
-    h_.computeAndStoreFileHash(displayId, item);
-    co_await h_.saveContentPaths();
-    if (!*alive) co_return;
-    updateDurations();
-    if (propagate && !isLoadingContent_) {
-      isLoadingContent_ = true;
-      if (isShared(h_.displayMode())) {
-        for (const DisplayInfo& d : s_.displays.displays()) {
-          if (d.id == displayId) continue;
-          try {
-            co_await loadImageForDisplay(d.id, item, false);
-          } catch (const std::exception&) {
-            // A copy that fails leaves that display as it was; the load goes on.
-          }
-          if (!*alive) co_return;
-        }
-      }
-      isLoadingContent_ = false;
-    }
-    if (propagate) co_await h_.saveToSelectedScene();
-    if (!*alive) co_return;
-    logLoaded(s_.syncLog, "Image loaded", displayId, "file", file);
-  } catch (const std::exception& e) {
-    if (*alive) reportLoadFailure(ContentType::image, QString::fromUtf8(e.what()));
-    throw;
-  }
+  co_await loadStillForDisplay(std::move(displayId), std::move(item), propagate);
 }
 
 QCoro::Task<void> EditorContent::loadWebpageForDisplay(std::string displayId, MediaItem item, bool propagate) {
+  co_await loadStillForDisplay(std::move(displayId), std::move(item), propagate);
+}
+
+// Images and web pages load the same way; they differ in their log lines and in how a player that
+// fails to close counts (a failure of the image load; only a console line for a web page).
+QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, MediaItem item, bool propagate) {
   std::shared_ptr<bool> alive = alive_;
-  const std::string source = sourceOf(item);
+  const bool image = item.type == ContentType::image;
+  const char* key = image ? "file" : "source";
+  const std::string value = image ? fileNameOf(item) : sourceOf(item);
   try {
-    logLoading(s_.syncLog, "Loading webpage for display", displayId, "source", source);
+    logLoading(s_.syncLog, image ? "Loading image for display" : "Loading webpage for display", displayId, key, value);
     const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
     if (PreviewPlayerPtr old = slot ? *slot : nullptr) {
       s_.playback.videoControllers.set(displayId, nullptr);
       h_.rebuild();
       co_await qv::delay(s_.clock, kRetireDelayMs);
-      co_await disposeQuietly(old, "Quorvel: Error disposing video controller: ");
+      if (image) {
+        co_await old->dispose();
+      } else {
+        co_await disposeQuietly(old, "Quorvel: Error disposing video controller: ");
+      }
       if (!*alive) co_return;
     }
     if (propagate && isShared(h_.displayMode()) && s_.playback.sharedVideoController) {
@@ -371,7 +334,11 @@ QCoro::Task<void> EditorContent::loadWebpageForDisplay(std::string displayId, Me
       s_.playback.sharedVideoController = nullptr;
       h_.rebuild();
       co_await qv::delay(s_.clock, kRetireDelayMs);
-      co_await disposeQuietly(shared, "Quorvel: Error disposing shared video controller: ");
+      if (image) {
+        co_await shared->dispose();
+      } else {
+        co_await disposeQuietly(shared, "Quorvel: Error disposing shared video controller: ");
+      }
       if (!*alive) co_return;
     }
     s_.playback.setAudioEnabledState(displayId, false);
@@ -386,7 +353,7 @@ QCoro::Task<void> EditorContent::loadWebpageForDisplay(std::string displayId, Me
         for (const DisplayInfo& d : s_.displays.displays()) {
           if (d.id == displayId) continue;
           try {
-            co_await loadWebpageForDisplay(d.id, item, false);
+            co_await loadStillForDisplay(d.id, item, false);
           } catch (const std::exception&) {
             // A copy that fails leaves that display as it was; the load goes on.
           }
@@ -397,9 +364,9 @@ QCoro::Task<void> EditorContent::loadWebpageForDisplay(std::string displayId, Me
     }
     if (propagate) co_await h_.saveToSelectedScene();
     if (!*alive) co_return;
-    logLoaded(s_.syncLog, "Webpage loaded", displayId, "source", source);
+    logLoaded(s_.syncLog, image ? "Image loaded" : "Webpage loaded", displayId, key, value);
   } catch (const std::exception& e) {
-    if (*alive) reportLoadFailure(ContentType::webpage, QString::fromUtf8(e.what()));
+    if (*alive) reportLoadFailure(item.type, QString::fromUtf8(e.what()));
     throw;
   }
 }

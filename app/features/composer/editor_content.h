@@ -174,6 +174,7 @@ class EditorContent {
 
  private:
   QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> openPlayer(const std::string& path);
+  QCoro::Task<void> loadStillForDisplay(std::string displayId, MediaItem item, bool propagate);
   void reportLoadFailure(ContentType type, const QString& error);
   void setContent(const std::string& displayId, const MediaItem& item);
   bool audioFlag(const std::string& displayId) const;

@@ -30,6 +30,17 @@ void logSettingsUpdated(SyncLogService& log, const std::string& displayId, Conte
            LogData{{"display", qv::Value(displayId)}, {"fitMode", qv::Value(enumName(fit))}});
 }
 
+// The scene without content or audio, its bookmarks ("<prefix><scene id>_<position>") removed.
+template <typename Scene>
+Scene withoutContent(const Scene& scene, FileBookmarkService& bookmarks, const char* prefix, size_t positions) {
+  for (size_t n = 0; n < positions; ++n)
+    bookmarks.removeBookmark(QString("%1%2_%3").arg(QString::fromLatin1(prefix), QString::fromStdString(scene.id)).arg(n));
+  typename Scene::Changes changes;
+  changes.contentItems = ContentItems{};
+  changes.audioEnabled = AudioEnabledMap{};
+  return scene.copyWith(changes);
+}
+
 std::string extensionLine(const GlobalCanvasExtension& e) {
   return "Canvas extension updated: L=" + std::to_string(e.left) + ", T=" + std::to_string(e.top) +
          ", R=" + std::to_string(e.right) + ", B=" + std::to_string(e.bottom);
@@ -91,13 +102,7 @@ QCoro::Task<void> EditorContent::clearAllContent() {
   const ScheduleState& selection = s_.scheduleNotifier.state();
   const CombinedSchedule& combined = s_.schedule.combinedSchedule();
   if (combined.activeMode == ScheduleMode::interval && selection.selectedIntervalScene) {
-    IntervalScene scene = *selection.selectedIntervalScene;
-    for (size_t n = 0; n < count; ++n)
-      s_.bookmarks.removeBookmark(QString("interval_scene_%1_%2").arg(QString::fromStdString(scene.id)).arg(n));
-    IntervalScene::Changes changes;
-    changes.contentItems = ContentItems{};
-    changes.audioEnabled = AudioEnabledMap{};
-    IntervalScene cleared = scene.copyWith(changes);
+    IntervalScene cleared = withoutContent(*selection.selectedIntervalScene, s_.bookmarks, "interval_scene_", count);
     co_await s_.schedule.updateIntervalScene(cleared);
     if (!*alive) co_return;
     s_.scheduleNotifier.updateSelectedIntervalScene(cleared);
@@ -105,13 +110,8 @@ QCoro::Task<void> EditorContent::clearAllContent() {
     co_return;
   }
   if (selection.selectedScheduleScene) {
-    ScheduleScene scene = *selection.selectedScheduleScene;
-    for (size_t n = 0; n < count; ++n)
-      s_.bookmarks.removeBookmark(QString("scene_%1_%2").arg(QString::fromStdString(scene.id)).arg(n));
-    ScheduleScene::Changes changes;
-    changes.contentItems = ContentItems{};
-    changes.audioEnabled = AudioEnabledMap{};
-    ScheduleScene cleared = scene.copyWith(changes);
+    const ScheduleScene scene = *selection.selectedScheduleScene;
+    ScheduleScene cleared = withoutContent(scene, s_.bookmarks, "scene_", count);
     // The day schedule that holds the scene, else the every-day one.
     DaySchedule day = combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
     for (const auto& [type, candidate] : combined.timeOfDaySchedule.daySchedules) {

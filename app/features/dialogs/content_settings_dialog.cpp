@@ -11,6 +11,7 @@
 
 #include "app/core/models/model_labels.h"
 #include "app/features/canvas/glyphs.h"
+#include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/url_input_dialog.h"
 #include "app/l10n/app_localizations.h"
@@ -86,24 +87,11 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
   setModal(true);
   auto* layout = new QVBoxLayout(this);
 
-  auto* titleRow = new QHBoxLayout;
-  auto* icon = new QLabel(this);
-  icon->setPixmap(glyphIcon(typeGlyph(model_.item().type), tones::info, 22).pixmap(22, 22));
-  titleRow->addWidget(icon);
-  auto* titleLabel = new QLabel(this);
-  QFont titleFont = titleLabel->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-  titleFont.setBold(true);
-  titleLabel->setFont(titleFont);
-  titleLabel->setText(QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, 380));
-  titleRow->addWidget(titleLabel, 1);
-  layout->addLayout(titleRow);
+  layout->addLayout(dialogTitleRow(typeGlyph(model_.item().type), tones::info, title, this));
   layout->addWidget(new QLabel(l10n.content_displayLabel(displayName), this));
-  auto* path = new QLabel(model_.pathText(), this);
+  auto* path = mutedLabel(model_.pathText(), this);
   path->setObjectName("pathText");
-  path->setWordWrap(true);
   path->setMaximumHeight(path->fontMetrics().lineSpacing() * 2 + 4);
-  path->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
   layout->addWidget(path);
 
   if (model_.isWebpage()) {
@@ -114,14 +102,9 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
     url_->addAction(glyphIcon(Glyph::link, tones::muted), QLineEdit::LeadingPosition);
     url_->setMinimumWidth(420);
     layout->addWidget(url_);
-    error_ = new QLabel(this);
-    error_->setObjectName("urlError");
-    error_->setStyleSheet(QString("color: %1;").arg(tones::error.name()));
-    error_->hide();
+    error_ = fieldErrorLabel(this);
     layout->addWidget(error_);
-    auto* caption = new QLabel(model_.showsLocalFileCaption() ? l10n.content_localHtmlFile() : l10n.error_httpsOnly(), this);
-    caption->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
-    layout->addWidget(caption);
+    layout->addWidget(mutedLabel(model_.showsLocalFileCaption() ? l10n.content_localHtmlFile() : l10n.error_httpsOnly(), this));
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(l10n.content_autoRefresh(), this));
     refresh_ = new QComboBox(this);
@@ -141,11 +124,9 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
     f.setBold(true);
     heading->setFont(f);
     layout->addWidget(heading);
-    auto* caption = new QLabel(
+    layout->addWidget(mutedLabel(
         model_.sizingAppliesToCanvas() ? l10n.content_sizingAppliedToCanvas() : l10n.content_sizingAppliedToEachDisplay(),
-        this);
-    caption->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
-    layout->addWidget(caption);
+        this));
     for (ContentFitMode mode : {ContentFitMode::fit, ContentFitMode::fill, ContentFitMode::stretch}) {
       auto* row = new FitModeRow(mode, contentFitModeLabel(mode, l10n), contentFitModeDescription(mode, l10n), this);
       row->setObjectName(QString::fromStdString("fit_" + enumName(mode)));

@@ -7,30 +7,18 @@
 
 #include "app/features/canvas/canvas_dialog_port.h"
 #include "app/features/canvas/glyphs.h"
+#include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
-
-namespace {
-
-QLabel* titleLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  QFont f = label->font();
-  f.setPointSizeF(f.pointSizeF() * 1.25);
-  f.setBold(true);
-  label->setFont(f);
-  return label;
-}
-
-}  // namespace
 
 ContentTypePickerDialog::ContentTypePickerDialog(QWidget* parent) : QDialog(parent) {
   const AppLocalizations& l10n = AppLocalizations::of(parent);
   setWindowTitle(l10n.display_addContent());
   setModal(true);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(titleLabel(l10n.display_addContent(), this));
+  layout->addWidget(dialogTitle(l10n.display_addContent(), this));
   const struct {
     const char* answer;
     QString text;
@@ -69,12 +57,7 @@ ResetAllDialog::ResetAllDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(l10n.dialog_resetAllTitle());
   setModal(true);
   auto* layout = new QVBoxLayout(this);
-  auto* titleRow = new QHBoxLayout;
-  auto* icon = new QLabel(this);
-  icon->setPixmap(glyphIcon(Glyph::warning, tones::warning, 24).pixmap(24, 24));
-  titleRow->addWidget(icon);
-  titleRow->addWidget(titleLabel(l10n.dialog_resetAllTitle(), this), 1);
-  layout->addLayout(titleRow);
+  layout->addLayout(dialogTitleRow(Glyph::warning, tones::warning, l10n.dialog_resetAllTitle(), this));
   layout->addWidget(new QLabel(l10n.dialog_resetAllWillClear(), this));
   for (const QString& line : {l10n.dialog_resetItemScenes(), l10n.dialog_resetItemContent(), l10n.dialog_resetItemCanvas()}) {
     auto* row = new QHBoxLayout;
@@ -85,12 +68,10 @@ ResetAllDialog::ResetAllDialog(QWidget* parent) : QDialog(parent) {
     row->addWidget(new QLabel(line, this), 1);
     layout->addLayout(row);
   }
-  auto* preserved = new QLabel(l10n.dialog_resetPreferencesPreserved(), this);
+  auto* preserved = mutedLabel(l10n.dialog_resetPreferencesPreserved(), this);
   QFont small = preserved->font();
   small.setPointSizeF(small.pointSizeF() * 0.85);
   preserved->setFont(small);
-  preserved->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
-  preserved->setWordWrap(true);
   layout->addWidget(preserved);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);

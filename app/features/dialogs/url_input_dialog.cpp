@@ -11,6 +11,7 @@
 
 #include "app/core/models/model_labels.h"
 #include "app/features/canvas/glyphs.h"
+#include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/url_input_model.h"
 #include "app/l10n/app_localizations.h"
@@ -29,12 +30,7 @@ UrlInputDialog::UrlInputDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(l10n.dialog_enterWebPageUrl());
   setModal(true);
   auto* layout = new QVBoxLayout(this);
-  auto* title = new QLabel(l10n.dialog_enterWebPageUrl(), this);
-  QFont titleFont = title->font();
-  titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
-  titleFont.setBold(true);
-  title->setFont(titleFont);
-  layout->addWidget(title);
+  layout->addWidget(dialogTitle(l10n.dialog_enterWebPageUrl(), this));
 
   field_ = new QLineEdit(this);
   field_->setObjectName("urlField");
@@ -43,10 +39,7 @@ UrlInputDialog::UrlInputDialog(QWidget* parent) : QDialog(parent) {
   field_->addAction(glyphIcon(Glyph::link, tones::muted), QLineEdit::LeadingPosition);
   field_->setMinimumWidth(420);
   layout->addWidget(field_);
-  error_ = new QLabel(this);
-  error_->setObjectName("urlError");
-  error_->setStyleSheet(QString("color: %1;").arg(tones::error.name()));
-  error_->hide();
+  error_ = fieldErrorLabel(this);
   layout->addWidget(error_);
 
   auto* row = new QHBoxLayout;
@@ -57,12 +50,8 @@ UrlInputDialog::UrlInputDialog(QWidget* parent) : QDialog(parent) {
   row->addWidget(refresh_, 1);
   layout->addLayout(row);
 
-  for (const QString& hint : {l10n.dialog_httpsAssumed(), l10n.dialog_htmlDragDropTip()}) {
-    auto* label = new QLabel(hint, this);
-    label->setWordWrap(true);
-    label->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
-    layout->addWidget(label);
-  }
+  for (const QString& hint : {l10n.dialog_httpsAssumed(), l10n.dialog_htmlDragDropTip()})
+    layout->addWidget(mutedLabel(hint, this));
 
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* cancel = buttons->addButton(l10n.label_cancel(), QDialogButtonBox::RejectRole);
