@@ -87,7 +87,7 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
   setModal(true);
   auto* layout = new QVBoxLayout(this);
 
-  layout->addLayout(dialogTitleRow(typeGlyph(model_.item().type), tones::info, title, this));
+  layout->addLayout(dialogTitleRow(typeGlyph(model_.item().type), tones::info, title, this, 380));
   layout->addWidget(new QLabel(l10n.content_displayLabel(displayName), this));
   auto* path = mutedLabel(model_.pathText(), this);
   path->setObjectName("pathText");

@@ -4,21 +4,22 @@
 
 namespace quorvel {
 
-QLabel* dialogTitle(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
+QLabel* dialogTitle(const QString& text, QWidget* parent, int elideWidth) {
+  auto* label = new QLabel(parent);
   QFont f = label->font();
   f.setPointSizeF(f.pointSizeF() * 1.25);
   f.setBold(true);
   label->setFont(f);
+  label->setText(elideWidth > 0 ? QFontMetrics(f).elidedText(text, Qt::ElideRight, elideWidth) : text);
   return label;
 }
 
-QHBoxLayout* dialogTitleRow(Glyph icon, const QColor& colour, const QString& text, QWidget* parent) {
+QHBoxLayout* dialogTitleRow(Glyph icon, const QColor& colour, const QString& text, QWidget* parent, int elideWidth) {
   auto* row = new QHBoxLayout;
   auto* iconLabel = new QLabel(parent);
   iconLabel->setPixmap(glyphIcon(icon, colour, 22).pixmap(22, 22));
   row->addWidget(iconLabel);
-  row->addWidget(dialogTitle(text, parent), 1);
+  row->addWidget(dialogTitle(text, parent, elideWidth), 1);
   return row;
 }
 

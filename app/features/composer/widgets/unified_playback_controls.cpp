@@ -112,7 +112,6 @@ void UnifiedPlaybackControls::rebuild() {
   playPause_->setIcon(glyphIcon(model_.showsPause ? Glyph::pause : Glyph::play,
                                 model_.playPauseEnabled ? tones::text : tones::muted, 28));
   playPause_->setEnabled(model_.playPauseEnabled);
-  playPause_->setToolTip(model_.showsPause ? "Pause" : "Play");
 
   live_->setText(model_.liveLabel);
   live_->setEnabled(model_.liveEnabled);
@@ -148,7 +147,6 @@ void UnifiedPlaybackControls::onLiveClicked() {
   menu_ = new QMenu(this);
   menu_->setObjectName("goLiveMenu");
   menu_->setAttribute(Qt::WA_DeleteOnClose);
-  connect(menu_, &QObject::destroyed, this, [this] { menu_ = nullptr; });
   populateMenu(menu_, model_.dropdown);
   const QSize hint = menu_->sizeHint();
   menu_->popup(live_->mapToGlobal(QPoint(live_->width() - hint.width(), -hint.height())));

@@ -4,12 +4,13 @@
 // on every rebuild and every decision comes from buildPlaybackControls.
 #pragma once
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 
 #include "app/features/composer/widgets/playback_controls_model.h"
 
 class QLabel;
-class QMenu;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -45,7 +46,7 @@ class UnifiedPlaybackControls : public QWidget {
   QLabel* time_;
   QToolButton* playPause_;
   QPushButton* live_;
-  QMenu* menu_ = nullptr;
+  QPointer<QMenu> menu_;
   bool updating_ = false;
 };
 
