@@ -2,6 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
+#include <algorithm>
 #include <chrono>
 
 namespace qv {
@@ -26,34 +27,53 @@ QtClock& qtClock() {
   return c;
 }
 Clock* g_clock = nullptr;
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 Clock& Clock::instance() { return g_clock ? *g_clock : qtClock(); }
 void Clock::setInstance(Clock* clock) { g_clock = clock; }
 
-int64_t QtClock::steadyNowMs() const {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t QtClock::steadyNowMs() const { return steadyMs(); }
 
 int64_t QtClock::wallNowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
 
+QtClock::QtClock(int64_t maxStepMs) : maxStepMs_(std::clamp<int64_t>(maxStepMs, 1, kMaxTimerStepMs)) {}
+
 namespace {
-Timer startQtTimer(int64_t ms, int64_t interval, std::function<void()> fn) {
+
+// A periodic timer whose period fits one arm runs on a periodic QTimer. Everything else runs on
+// a single-shot QTimer that is armed for at most `maxStep` at a time and re-armed until the due
+// time (steady clock) has come; a long periodic timer then arms its next period the same way.
+Timer startQtTimer(int64_t ms, int64_t interval, std::function<void()> fn, int64_t maxStep) {
   auto slot = std::make_shared<detail::TimerSlot>();
   slot->fn = std::move(fn);
   slot->intervalMs = interval;
   auto* t = new QTimer();
   t->setTimerType(Qt::PreciseTimer);
-  t->setSingleShot(interval <= 0);
+  const bool nativePeriodic = interval > 0 && interval <= maxStep;
+  t->setSingleShot(!nativePeriodic);
+  const int64_t first = interval > 0 ? interval : std::max<int64_t>(ms, 0);
+  auto due = std::make_shared<int64_t>(steadyMs() + first);
+  auto armStep = [t, maxStep](int64_t remaining) {
+    t->start(static_cast<int>(std::clamp<int64_t>(remaining, 0, maxStep)));
+  };
   std::weak_ptr<detail::TimerSlot> weak = slot;
-  QObject::connect(t, &QTimer::timeout, t, [weak, t]() {
+  QObject::connect(t, &QTimer::timeout, t, [weak, t, due, armStep, nativePeriodic, first, maxStep]() {
     auto s = weak.lock();
     if (!s || !s->active) {
       t->stop();
       t->deleteLater();
       return;
+    }
+    if (!nativePeriodic && first > maxStep) {
+      const int64_t remaining = *due - steadyMs();
+      if (remaining > 0) {
+        armStep(remaining);
+        return;
+      }
     }
     if (s->intervalMs <= 0) {
       s->active = false;
@@ -61,23 +81,30 @@ Timer startQtTimer(int64_t ms, int64_t interval, std::function<void()> fn) {
       auto f = std::move(s->fn);
       auto keep = std::move(s->keepAlive);
       if (f) f();
-    } else {
-      auto f = s->fn;  // copy: the callback may cancel its own timer
-      if (f) f();
+      return;
     }
+    auto f = s->fn;  // copy: the callback may cancel its own timer
+    if (!nativePeriodic) {
+      *due = steadyMs() + s->intervalMs;
+      armStep(s->intervalMs);
+    }
+    if (f) f();
   });
   slot->onCancel = [t]() {
     t->stop();
     t->deleteLater();
   };
-  t->start(static_cast<int>(std::max<int64_t>(interval > 0 ? interval : ms, 0)));
+  armStep(first);
   return Timer(slot);
 }
+
 }  // namespace
 
-Timer QtClock::singleShot(int64_t ms, std::function<void()> fn) { return startQtTimer(ms, 0, std::move(fn)); }
+Timer QtClock::singleShot(int64_t ms, std::function<void()> fn) {
+  return startQtTimer(ms, 0, std::move(fn), maxStepMs_);
+}
 Timer QtClock::periodic(int64_t ms, std::function<void()> fn) {
-  return startQtTimer(ms, std::max<int64_t>(ms, 1), std::move(fn));
+  return startQtTimer(ms, std::max<int64_t>(ms, 1), std::move(fn), maxStepMs_);
 }
 
 VirtualClock::VirtualClock(int64_t wallStartMs, int64_t steadyStartMs)

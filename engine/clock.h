@@ -75,13 +75,21 @@ class QV_ENGINE_API Clock {
   static void setInstance(Clock* clock);  // nullptr restores the Qt clock
 };
 
-// Production clock: steady_clock, the system clock and QTimer on the current thread.
+// Production clock: steady_clock, the system clock and QTimer on the current thread. Any
+// duration works: a QTimer takes at most an int of milliseconds (about 24.8 days), so a longer
+// timer re-arms in steps of at most `maxStepMs` until the whole duration has passed on the
+// steady clock.
 class QV_ENGINE_API QtClock : public Clock {
  public:
+  static constexpr int64_t kMaxTimerStepMs = 2'147'483'647;  // INT_MAX
+  explicit QtClock(int64_t maxStepMs = kMaxTimerStepMs);
   int64_t steadyNowMs() const override;
   int64_t wallNowMs() const override;
   Timer singleShot(int64_t ms, std::function<void()> fn) override;
   Timer periodic(int64_t ms, std::function<void()> fn) override;
+
+ private:
+  int64_t maxStepMs_;
 };
 
 // Test clock: nothing happens until advance(). Timers fire in due order (ties in start order),

@@ -1,5 +1,6 @@
 #include "engine/codec.h"
 
+#include <climits>
 #include <cstring>
 
 namespace qv {
@@ -35,6 +36,18 @@ class Writer {
       raw<uint32_t>(static_cast<uint32_t>(n));
     }
   }
+  // The width rule of the seam: an integer goes out as int32 whenever it fits and as int64 only
+  // otherwise, whatever width the sender held it in. Receivers written for the narrow width (fit
+  // modes, fade durations, bounds) then read every value the other side can mean.
+  void integer(int64_t v) {
+    if (v >= INT32_MIN && v <= INT32_MAX) {
+      byte(kInt32);
+      raw<int32_t>(static_cast<int32_t>(v));
+    } else {
+      byte(kInt64);
+      raw<int64_t>(v);
+    }
+  }
   void str(const std::string& s) {
     size(s.size());
     out.insert(out.end(), s.begin(), s.end());
@@ -44,7 +57,7 @@ class Writer {
       case Value::Kind::Null: byte(kNull); break;
       case Value::Kind::Bool: byte(v.asBool() ? kTrue : kFalse); break;
       case Value::Kind::Int32: byte(kInt32); raw<int32_t>(v.asInt32()); break;
-      case Value::Kind::Int64: byte(kInt64); raw<int64_t>(v.asInt64()); break;
+      case Value::Kind::Int64: integer(v.asInt64()); break;
       case Value::Kind::Double: byte(kDouble); raw<double>(v.asDouble()); break;
       case Value::Kind::String: byte(kString); str(v.asString()); break;
       case Value::Kind::Bytes: {

@@ -6,6 +6,8 @@
 //   7 string (size, UTF-8), 8 bytes (size, raw), 12 list (size, values), 13 map (size, key
 //   string value + value, ...). A size below 254 is one byte; 254 is followed by a uint16 and
 //   255 by a uint32.
+// Integers: written as int32 when the value fits in 32 bits and as int64 only otherwise, whichever
+// width the value held; so an int64 value that fits arrives as int32 on the other side.
 // Method call: the method name as a string value, then the argument value.
 // Envelope: 0 + result value (success); 1 + code + message + details (error); an empty message
 // means "not implemented".

@@ -1,5 +1,6 @@
 // A channel value: what crosses the seam between the host and the main program.
-// int32 and int64 are distinct kinds; handlers act on the width they receive.
+// int32 and int64 are distinct kinds; handlers act on the width they receive. On the wire the codec
+// writes an integer as int32 whenever it fits (engine/codec.h).
 #pragma once
 
 #include <cstdint>

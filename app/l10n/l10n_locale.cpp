@@ -63,14 +63,15 @@ L10nLocale L10nLocale::parse(const QString& text) {
 }
 
 L10nLocale L10nLocale::fromQLocale(const QLocale& locale) {
-  // QLocale::name() gives "lang_COUNTRY"; the script comes from its own field, set only when
-  // the platform names one explicitly in the locale (bcp47Name keeps it).
+  // QLocale::name() gives "lang_COUNTRY"; the script is the locale's own, also where the name
+  // leaves it out because it is the usual one there (Serbian in Montenegro is Latin).
   L10nLocale l = parse(locale.bcp47Name());
   if (l.country.isEmpty()) {
     const QString name = locale.name();
     const int us = name.indexOf(QLatin1Char('_'));
     if (us > 0) l.country = name.mid(us + 1);
   }
+  if (l.script.isEmpty() && locale.script() != QLocale::AnyScript) l.script = QLocale::scriptToCode(locale.script());
   return l;
 }
 

@@ -26,7 +26,8 @@ struct L10nLocale {
   // A four-letter part is the script, the next part the country; further parts are ignored.
   static L10nLocale parse(const QString& text);
 
-  // The platform locale's language, script and country.
+  // The platform locale's language, script (also when it is the usual one for the language and
+  // country, so the name leaves it out) and country.
   static L10nLocale fromQLocale(const QLocale& locale);
 };
 

@@ -21,7 +21,25 @@ L10nLocale resolveWindowLocale(const std::optional<L10nLocale>& choice,
                                const std::vector<L10nLocale>& systemPreferred,
                                const std::vector<L10nLocale>& supported);
 
-// The system's preferred UI languages, most preferred first.
+// The POSIX locale settings a process starts with: LANGUAGE (a colon-separated list of
+// preferences), LC_ALL, LC_MESSAGES and LANG.
+struct PosixLocaleEnvironment {
+  QString language = {};
+  QString lcAll = {};
+  QString lcMessages = {};
+  QString lang = {};
+
+  static PosixLocaleEnvironment fromProcess();
+};
+
+// The system's preferred UI languages, most preferred first: the LANGUAGE entries, the messages
+// locale (LC_ALL, else LC_MESSAGES, else LANG), then the platform locale's own list and the
+// platform locale. Each keeps its script: one it names ("sr-Latn"), the POSIX modifier
+// ("sr_RS@latin", "sr@cyrillic"), which the platform locale drops, or else the script its
+// language and country are written in ("sr_ME" is Latin, "sr_RS" Cyrillic).
+std::vector<L10nLocale> preferredLocalesFrom(const QLocale& system, const PosixLocaleEnvironment& env);
+
+// preferredLocalesFrom the process's platform locale and environment.
 std::vector<L10nLocale> systemPreferredLocales();
 
 }  // namespace quorvel

@@ -114,16 +114,17 @@ int main(int argc, char** argv) {
   img.save(path);
   std::mutex mutex;
   std::vector<double> stamps[2];
+  std::vector<QMetaObject::Connection> swaps;
   const char* ids[2] = {"L", "R"};
   for (int i = 0; i < 2; ++i) {
     if (!show(ids[i], i * width).ok()) return 1;
     call("loadImageForDisplay", Map({{"displayId", qv::Value(ids[i])}, {"path", qv::Value(path.toStdString())},
                                      {"fitMode", qv::Value(1)}}));
     auto* win = plugin.window(ids[i])->surface()->nativeWindow();
-    QObject::connect(static_cast<QQuickWindow*>(win), &QQuickWindow::frameSwapped, win, [&, i] {
+    swaps.push_back(QObject::connect(static_cast<QQuickWindow*>(win), &QQuickWindow::frameSwapped, win, [&, i] {
       std::lock_guard lock(mutex);
       stamps[i].push_back(NowMs());
-    }, Qt::DirectConnection);
+    }, Qt::DirectConnection));
   }
   WaitFor([] { return false; }, 1000);  // settle
   {
@@ -132,21 +133,29 @@ int main(int argc, char** argv) {
     stamps[1].clear();
   }
   WaitFor([] { return false; }, seconds * 1000);
-  std::lock_guard lock(mutex);
+  // The render threads take the mutex in their frameSwapped handlers, and closing a window waits
+  // for its render thread: stop recording and copy the stamps first, then close without the lock.
+  for (const auto& c : swaps) QObject::disconnect(c);
+  std::vector<double> taken[2];
+  {
+    std::lock_guard lock(mutex);
+    taken[0] = stamps[0];
+    taken[1] = stamps[1];
+  }
+  call("closeAll", {});
   bool ok = true;
   for (int i = 0; i < 2; ++i) {
     std::vector<double> d;
-    for (size_t k = 1; k < stamps[i].size(); ++k) d.push_back(stamps[i][k] - stamps[i][k - 1]);
+    for (size_t k = 1; k < taken[i].size(); ++k) d.push_back(taken[i][k] - taken[i][k - 1]);
     const size_t late = static_cast<size_t>(std::count_if(d.begin(), d.end(), [&](double v) { return v > 2 * periodMs; }));
     double mean = 0;
     for (double v : d) mean += v;
     mean = d.empty() ? 0 : mean / static_cast<double>(d.size());
     std::printf("window %s: %zu frames in %d s (%.1f fps); interval mean %.2f, p50 %.2f, p99 %.2f, max %.2f ms; "
                 "%zu above 2x period (%.2f ms)\n",
-                ids[i], stamps[i].size(), seconds, static_cast<double>(stamps[i].size()) / seconds, mean,
+                ids[i], taken[i].size(), seconds, static_cast<double>(taken[i].size()) / seconds, mean,
                 Percentile(d, 0.5), Percentile(d, 0.99), Percentile(d, 1.0), late, 2 * periodMs);
     ok = ok && late == 0;
   }
-  call("closeAll", {});
   return ok ? 0 : 2;
 }

@@ -1,8 +1,10 @@
-# libFuzzer targets for the schedule JSON reader and the configuration file reader. Built only
+# libFuzzer targets for the schedule JSON reader, the configuration file reader and the sync
+# protocol's datagram reader (seeds in tests/fuzz_core2/sync_corpus). Built only
 # when QV_FUZZ is on and the compiler is clang (libFuzzer is clang's); otherwise this file adds
 # nothing, so the gcc builds are unaffected. Example:
 #   cmake --preset asan -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-#   cmake --build build/fuzz --target fuzz_schedule_json fuzz_config_reader
+#   cmake --build build/fuzz --target fuzz_schedule_json fuzz_config_reader fuzz_sync_message
+#   build/fuzz/out/fuzz_sync_message -runs=200000 tests/fuzz_core2/sync_corpus
 if(NOT QV_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   return()
 endif()
@@ -14,7 +16,8 @@ file(GLOB QV_FUZZ_CORE2_SRC CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/app/core/migrations/*.cpp
   ${CMAKE_SOURCE_DIR}/app/core/preferences/*.cpp)
 list(APPEND QV_FUZZ_CORE2_SRC ${CMAKE_SOURCE_DIR}/app/core/services/configuration_service.cpp
-  ${CMAKE_SOURCE_DIR}/app/core/services/file_log_service.cpp)
+  ${CMAKE_SOURCE_DIR}/app/core/services/file_log_service.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/utils/bounded_json.cpp)
 
 add_library(qv_fuzz_core2 STATIC ${QV_FUZZ_CORE2_SRC})
 target_include_directories(qv_fuzz_core2 PUBLIC ${CMAKE_SOURCE_DIR})
@@ -26,3 +29,10 @@ foreach(name fuzz_schedule_json fuzz_config_reader)
   target_link_libraries(${name} PRIVATE qv_fuzz_core2)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endforeach()
+
+add_executable(fuzz_sync_message ${CMAKE_SOURCE_DIR}/tests/fuzz_core2/fuzz_sync_message.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/sync/sync_message.cpp)
+target_include_directories(fuzz_sync_message PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(fuzz_sync_message PRIVATE -fsanitize=fuzzer-no-link)
+target_link_libraries(fuzz_sync_message PRIVATE quorvel_engine Qt6::Core)
+target_link_options(fuzz_sync_message PRIVATE -fsanitize=fuzzer)

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "host/native_log/native_file_logger.h"
 
@@ -46,7 +47,7 @@ NativeLiveWindow::~NativeLiveWindow() {
 std::string NativeLiveWindow::name() const { return displays_.empty() ? "unknown display" : displays_.front().name; }
 
 void NativeLiveWindow::Create(const std::vector<LiveDisplayTarget>& displays,
-                              const std::function<void(bool, const std::string&)>& completion) {
+                              std::function<void(bool, const std::string&)> completion) {
   displays_ = displays;
   if (displays_.empty()) {
     completion(false, "No displays provided");
@@ -89,10 +90,37 @@ void NativeLiveWindow::Create(const std::vector<LiveDisplayTarget>& displays,
   last_mouse_x_ = cx;
   last_mouse_y_ = cy;
   surface_->ScheduleFrame();
-  completion(true, "");
+  // The window is only on air once its graphics have started: without them it would answer true
+  // and draw nothing.
+  pending_create_ = std::move(completion);
+  graphics_guard_ = qv::Clock::instance().singleShot(kGraphicsStartMs, [this] {
+    Log().Warning("RENDER", "Graphics of %s not started after %lld ms; the window counts as shown", name().c_str(),
+                  static_cast<long long>(kGraphicsStartMs));
+    FinishCreate(true, "");
+  });
+  surface_->WhenGraphicsStarted([this](bool ok, const std::string& error) { FinishCreate(ok, error); });
+}
+
+void NativeLiveWindow::FinishCreate(bool ok, const std::string& error) {
+  auto completion = std::move(pending_create_);
+  pending_create_ = nullptr;
+  graphics_guard_.cancel();
+  if (!completion) return;
+  if (ok) {
+    completion(true, "");
+    return;
+  }
+  PrintNative("Quorvel Native: ERROR - Graphics could not start: " + error);
+  Log().Error("D3D11", "Graphics of %s could not start: %s", name().c_str(), error.c_str());
+  Log().Flush();
+  Close();
+  completion(false, "Failed to initialize D3D11");
 }
 
 void NativeLiveWindow::Close() {
+  graphics_guard_.cancel();
+  // A show still waiting for the graphics is answered: the window it asked for is gone.
+  if (auto pending = std::exchange(pending_create_, nullptr)) pending(false, "Window closed before its graphics started");
   {
     std::lock_guard lock(webview_mutex_);
     if (webview_) webview_->SetProcessFailedCallback({});

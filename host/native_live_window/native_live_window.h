@@ -36,9 +36,12 @@ class NativeLiveWindow : public OutputSurfaceClient {
   void SetIntervalControlCallback(std::function<void(const std::string&)> cb) { on_interval_control_ = std::move(cb); }
   void SetHudToggleCallback(std::function<void()> cb) { on_hud_toggle_ = std::move(cb); }
 
-  // Makes and shows the window over the targets; `completion` runs once before this returns.
+  // Makes and shows the window over the targets. `completion` runs once: when the window's
+  // graphics have started (true), when they cannot start or the window cannot be made (false and
+  // the reason), or when the window is closed first (false). A window whose graphics neither start
+  // nor fail within kGraphicsStartMs counts as shown (with a warning): it may still be exposed.
   void Create(const std::vector<LiveDisplayTarget>& displays,
-              const std::function<void(bool, const std::string&)>& completion);
+              std::function<void(bool, const std::string&)> completion);
   void Close();
 
   bool shown() const { return surface_ && surface_->exists(); }
@@ -101,8 +104,10 @@ class NativeLiveWindow : public OutputSurfaceClient {
   static constexpr int64_t kFadeGraceMs = 1000;
   static constexpr int64_t kCursorHideMs = 5000;
   static constexpr uint64_t kHeartbeatMs = 60000;
+  static constexpr int64_t kGraphicsStartMs = 5000;
 
  private:
+  void FinishCreate(bool ok, const std::string& error);
   void StartFade(bool toBlack, int32_t durationMs, std::function<void()> completion);
   // Under fade_mutex_: the alpha now and, when the fade ended, its completion.
   std::function<void()> UpdateFade(double nowMs);
@@ -120,6 +125,9 @@ class NativeLiveWindow : public OutputSurfaceClient {
   std::function<void()> on_exit_requested_;
   std::function<void(const std::string&)> on_interval_control_;
   std::function<void()> on_hud_toggle_;
+  // The creation's completion while the window's graphics are starting.
+  std::function<void(bool, const std::string&)> pending_create_;
+  qv::Timer graphics_guard_;
 
   // Render loop state: running; ended after a crash (flag stays set); the heartbeat's counters.
   std::atomic<bool> render_running_{false};

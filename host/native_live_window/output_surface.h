@@ -7,6 +7,7 @@
 #include <QtCore/Qt>
 #include <QtGui/QWindow>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,12 +65,18 @@ class OutputSurface {
   virtual ~OutputSurface() = default;
   // The window this surface serves; set once before any other call.
   virtual void SetClient(OutputSurfaceClient* client) = 0;
-  // Makes the frameless, topmost window over the rectangle (not shown yet).
+  // Makes the frameless, topmost window over the rectangle (not shown yet). The rectangle is in
+  // physical virtual-screen pixels, as the display channel reports displays; the client size is
+  // in the window's own (logical) pixels.
   virtual bool CreateNativeWindow(int x, int y, int width, int height, const std::string& title) = 0;
   // Prepares presentation; false when no graphics API is available.
   virtual bool InitGraphics() = 0;
   // Shows the window, raises it and gives it the keyboard focus.
   virtual void Show() = 0;
+  // After `Show`: calls `done` once on the GUI thread when the window's graphics have started
+  // (true) or could not start (false and the reason); at once when that is already known. Never
+  // called after `Destroy`.
+  virtual void WhenGraphicsStarted(std::function<void(bool ok, const std::string& error)> done) = 0;
   virtual void Destroy() = 0;
   virtual bool exists() const = 0;
   virtual int clientWidth() const = 0;

@@ -14,12 +14,15 @@
 #include <QtQuick/QSGSimpleRectNode>
 #include <QtQuick/QSGTextureMaterial>
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <mutex>
 #include <vector>
 
 #include "host/native_live_window/native_live_window.h"
 #include "host/native_log/gl_diagnostics.h"
 #include "host/native_webview/quick_web_view.h"
+#include "host/quorvel_display/quorvel_display_plugin.h"
 
 namespace native_live_window {
 
@@ -80,6 +83,8 @@ class OverlayItem : public SurfaceItem {
   QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
 };
 
+enum class GraphicsState { Pending, Started, Failed };
+
 class QuickOutputSurface final : public OutputSurface {
  public:
   QuickOutputSurface() = default;
@@ -91,16 +96,15 @@ class QuickOutputSurface final : public OutputSurface {
     window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window_->setTitle(QString::fromStdString(title));
     window_->setColor(Qt::black);
-    // The screen whose area holds the window's top-left corner (virtual-screen pixels).
-    for (QScreen* s : QGuiApplication::screens()) {
-      if (s->geometry().contains(QPoint(x, y))) {
-        window_->setScreen(s);
-        break;
-      }
-    }
-    window_->setGeometry(x, y, width, height);
-    width_ = width;
-    height_ = height;
+    // The rectangle is in physical virtual-screen pixels (as the display channel reports them);
+    // Qt places windows in logical pixels, so a scaled display must be converted with its own
+    // device pixel ratio, on the screen whose area holds the top-left corner.
+    QScreen* screen = nullptr;
+    const QRect logical = quorvel_display::LogicalFromPhysical(QRect(x, y, width, height), &screen);
+    if (screen) window_->setScreen(screen);
+    window_->setGeometry(logical);
+    width_ = logical.width();
+    height_ = logical.height();
     content_ = new ContentItem(this, window_->contentItem());
     overlay_ = new OverlayItem(this, window_->contentItem());
     content_->setZ(0);
@@ -112,11 +116,27 @@ class QuickOutputSurface final : public OutputSurface {
         QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [this] { OnSwapped(); }, Qt::DirectConnection),
         QObject::connect(window_, &QQuickWindow::sceneGraphInitialized, window_, [this] { OnGraphicsReady(); },
                          Qt::DirectConnection),
+        // Told on the GUI thread: the graphics started (render thread) or could not start.
+        QObject::connect(window_, &QQuickWindow::sceneGraphInitialized, window_,
+                         [this] { SettleGraphics(GraphicsState::Started, {}); }, Qt::QueuedConnection),
         QObject::connect(window_, &QQuickWindow::sceneGraphError, window_,
                          [this](QQuickWindow::SceneGraphError, const QString& message) {
-                           client_->OnGraphicsError(message.toStdString());
+                           if (graphics_ == GraphicsState::Pending) {
+                             SettleGraphics(GraphicsState::Failed, message.toStdString());
+                           } else {
+                             client_->OnGraphicsError(message.toStdString());
+                           }
                          })};
     return true;
+  }
+
+  void WhenGraphicsStarted(std::function<void(bool, const std::string&)> done) override {
+    if (!window_ || !done) return;
+    if (graphics_ == GraphicsState::Pending) {
+      graphics_done_ = std::move(done);
+      return;
+    }
+    done(graphics_ == GraphicsState::Started, graphics_error_);
   }
 
   bool InitGraphics() override {
@@ -137,6 +157,7 @@ class QuickOutputSurface final : public OutputSurface {
     w->hide();
     for (const auto& c : connections_) QObject::disconnect(c);
     connections_.clear();
+    graphics_done_ = nullptr;
     content_->Detach();
     overlay_->Detach();
     static_cast<OutputWindow*>(w)->Detach();
@@ -220,6 +241,12 @@ class QuickOutputSurface final : public OutputSurface {
         },
         Qt::QueuedConnection);
   }
+  void SettleGraphics(GraphicsState state, const std::string& error) {
+    if (graphics_ != GraphicsState::Pending) return;
+    graphics_ = state;
+    graphics_error_ = error;
+    if (auto done = std::exchange(graphics_done_, nullptr)) done(state == GraphicsState::Started, error);
+  }
   void OnGraphicsReady() {
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
     native_log::LogAdapterTopology(ctx);
@@ -240,6 +267,9 @@ class QuickOutputSurface final : public OutputSurface {
   FrameOutput frame_;
   std::vector<QMetaObject::Connection> connections_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  GraphicsState graphics_ = GraphicsState::Pending;
+  std::string graphics_error_;
+  std::function<void(bool, const std::string&)> graphics_done_;
 };
 
 void OutputWindow::keyPressEvent(QKeyEvent* e) {

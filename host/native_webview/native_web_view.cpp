@@ -1,6 +1,9 @@
 #include "host/native_webview/native_web_view.h"
 
 #include <QtCore/QUrl>
+#include <QtCore/QUuid>
+
+#include "host/native_webview/web_view_relay.h"
 
 namespace native_webview {
 
@@ -21,6 +24,13 @@ std::string ClockOffsetScript(int64_t offset_ms) {
 std::string FileUrlForPath(const std::string& path) {
   return QUrl::fromLocalFile(QString::fromUtf8(path.c_str())).toString(QUrl::FullyEncoded).toStdString();
 }
+
+const QString& DomReadyToken() {
+  static const QString token = "quorvel-dom-ready:" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+  return token;
+}
+
+QString DomReadyScriptSource() { return "console.info('" + DomReadyToken() + "');"; }
 
 std::string ProcessFailureText(int kind) {
   const char* name = kind == 0 ? "BROWSER" : kind == 1 ? "RENDER" : kind == 2 ? "RENDER_UNRESPONSIVE" : "OTHER";

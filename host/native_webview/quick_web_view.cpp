@@ -1,5 +1,7 @@
 #include "host/native_webview/quick_web_view.h"
 
+#include <algorithm>
+
 #include <QtCore/QBuffer>
 #include <QtCore/QPointer>
 #include <QtCore/QUrl>
@@ -34,12 +36,18 @@ QList<QWebEngineScript> LockdownScripts() {
     s.setRunsOnSubFrames(true);
     scripts.append(s);
   }
+  // Tells the relay that the document is ready (DOMContentLoaded), unseen by the page's own scripts.
+  QWebEngineScript ready;
+  ready.setName(QStringLiteral("quorvel_dom_ready"));
+  ready.setSourceCode(DomReadyScriptSource());
+  ready.setInjectionPoint(QWebEngineScript::DocumentReady);
+  ready.setWorldId(QWebEngineScript::ApplicationWorld);
+  ready.setRunsOnSubFrames(false);
+  scripts.append(ready);
   return scripts;
 }
 
 constexpr const char* kClockOffsetScriptName = "quorvel_clock_offset";
-// Where a preview's view stands while it renders out of sight.
-constexpr int kOutOfSight = -10000;
 
 QWebEngineScript ClockOffsetWebScript(int64_t offset_ms) {
   QWebEngineScript s;
@@ -59,6 +67,8 @@ import QtWebEngine
 WebEngineView {
   id: view
   signal pageFinished(bool ok)
+  signal pageStarted()
+  signal consoleLine(string message)
   signal processFailed(int kind)
   backgroundColor: "black"
   enabled: false
@@ -73,9 +83,11 @@ WebEngineView {
   onColorDialogRequested: function(request) { request.accepted = true; request.dialogReject() }
   onAuthenticationDialogRequested: function(request) { request.accepted = true; request.dialogReject() }
   onLoadingChanged: function(info) {
-    if (info.status === WebEngineView.LoadSucceededStatus) view.pageFinished(true)
+    if (info.status === WebEngineView.LoadStartedStatus) view.pageStarted()
+    else if (info.status === WebEngineView.LoadSucceededStatus) view.pageFinished(true)
     else if (info.status === WebEngineView.LoadFailedStatus) view.pageFinished(false)
   }
+  onJavaScriptConsoleMessage: function(level, message, lineNumber, sourceID) { view.consoleLine(message) }
   onRenderProcessTerminated: function(status, code) {
     view.processFailed(1)
   }
@@ -121,22 +133,26 @@ class QuickWebView final : public NativeWebView {
       }
     }
     QObject::connect(item, SIGNAL(pageFinished(bool)), &relay_, SLOT(onFinished(bool)));
+    QObject::connect(item, SIGNAL(pageStarted()), &relay_, SLOT(onLoadStarted()));
+    QObject::connect(item, SIGNAL(consoleLine(QString)), &relay_, SLOT(onConsoleMessage(QString)));
     QObject::connect(item, SIGNAL(processFailed(int)), &relay_, SLOT(onProcessFailed(int)));
-    relay_.finished = [this](bool ok) {
-      NotifyNavigationCompleted(ok);
-      if (ok) NotifyContentLoaded();
-    };
+    relay_.finished = [this](bool ok) { NotifyNavigationCompleted(ok); };
+    relay_.domReady = [this] { NotifyContentLoaded(); };
     relay_.failed = [this](int kind) { NotifyProcessFailed(kind); };
     initialized_ = true;
-    // The browser side comes up asynchronously; report readiness from the event loop.
+    // The browser side comes up asynchronously; report readiness from the event loop. The relay
+    // dies with this view (the page item outlives it until its deferred deletion), so a view
+    // destroyed before then never calls into an owner that is gone.
     QPointer<QQuickItem> guard = item;
     qv::postToEventLoop([guard, completion] {
       if (guard) completion(true, "");
-    }, item);
+    }, &relay_);
   }
 
   void Navigate(const std::string& url) override {
-    if (initialized_ && item_) item_->setProperty("url", QUrl(QString::fromUtf8(url.c_str())));
+    if (!initialized_ || !item_) return;
+    relay_.NavigationRequested();
+    item_->setProperty("url", QUrl(QString::fromUtf8(url.c_str())));
   }
   void Reload() override {
     if (initialized_ && item_) QMetaObject::invokeMethod(item_, "reload");
@@ -188,7 +204,12 @@ class SilentPage final : public QWebEnginePage {
   void javaScriptAlert(const QUrl&, const QString&) override {}
   bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
   bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString*) override { return false; }
-  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int, const QString&) override {}
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
+    if (relay) relay->onConsoleMessage(message);
+  }
+
+ public:
+  QPointer<WebViewRelay> relay;
 };
 
 class WidgetWebView final : public NativeWebView {
@@ -216,27 +237,30 @@ class WidgetWebView final : public NativeWebView {
     view->setFocusPolicy(Qt::NoFocus);
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
     view->setEnabled(false);
-    // "Invisible" here means out of sight but still rendering: a hidden web view draws nothing,
-    // and the previews capture the page from a view that stands outside the visible area.
-    view->setGeometry(QRect(QPoint(kOutOfSight, kOutOfSight), parent_->size()));
+    // Invisible at the parent's client size until the owner places or shows it.
+    bounds_ = parent_->rect();
+    visible_ = false;
+    Place();
     view->show();
+    page->relay = &relay_;
     QObject::connect(page, &QWebEnginePage::loadFinished, &relay_, &WebViewRelay::onFinished);
+    QObject::connect(page, &QWebEnginePage::loadStarted, &relay_, &WebViewRelay::onLoadStarted);
     QObject::connect(page, &QWebEnginePage::renderProcessTerminated, &relay_,
                      [this](QWebEnginePage::RenderProcessTerminationStatus, int) { relay_.onProcessFailed(1); });
-    relay_.finished = [this](bool ok) {
-      NotifyNavigationCompleted(ok);
-      if (ok) NotifyContentLoaded();
-    };
+    relay_.finished = [this](bool ok) { NotifyNavigationCompleted(ok); };
+    relay_.domReady = [this] { NotifyContentLoaded(); };
     relay_.failed = [this](int kind) { NotifyProcessFailed(kind); };
     initialized_ = true;
     QPointer<QWebEngineView> guard = view;
     qv::postToEventLoop([guard, completion] {
       if (guard) completion(true, "");
-    }, view);
+    }, &relay_);
   }
 
   void Navigate(const std::string& url) override {
-    if (initialized_ && view_) view_->setUrl(QUrl(QString::fromUtf8(url.c_str())));
+    if (!initialized_ || !view_) return;
+    relay_.NavigationRequested();
+    view_->setUrl(QUrl(QString::fromUtf8(url.c_str())));
   }
   void Reload() override {
     if (initialized_ && view_) view_->reload();
@@ -248,17 +272,18 @@ class WidgetWebView final : public NativeWebView {
     if (offset_ms) scripts.insert(ClockOffsetWebScript(*offset_ms));
   }
   void SetBounds(int x, int y, int width, int height) override {
-    if (view_) view_->setGeometry(x, y, width, height);
+    bounds_ = QRect(x, y, width, height);
+    Place();
   }
   void SetVisible(bool visible) override {
     if (!view_) return;
     if (visible) {
-      if (parent_) view_->setGeometry(parent_->rect());
-      view_->show();
+      if (parent_) bounds_ = parent_->rect();
     } else {
-      view_->setGeometry(kOutOfSight, kOutOfSight, 1, 1);
-      view_->hide();
+      bounds_ = QRect(-10000, -10000, 1, 1);
     }
+    visible_ = visible;
+    Place();
   }
   void SetZoom(double factor) override {
     if (view_) view_->setZoomFactor(factor);
@@ -279,8 +304,20 @@ class WidgetWebView final : public NativeWebView {
   }
 
  private:
+  // The browser renders only a shown view, and a capture reads what it rendered: the view stays
+  // shown, and an invisible one keeps its size but stands outside the parent, where none of it
+  // can be seen (a child is clipped to its parent).
+  void Place() {
+    if (!view_) return;
+    QRect r = bounds_;
+    if (!visible_) r.moveTopLeft(QPoint(-10000 - std::max(0, r.width()), -10000 - std::max(0, r.height())));
+    view_->setGeometry(r);
+  }
+
   QPointer<QWidget> parent_;
   QPointer<QWebEngineView> view_;
+  QRect bounds_;
+  bool visible_ = false;
   WebViewRelay relay_;
 };
 

@@ -19,6 +19,9 @@ qv::ValueMap RectToMap(const QRect& logical, const QPoint& origin, qreal dpr) {
   return {{"left", qv::Value(left)}, {"top", qv::Value(top)}, {"right", qv::Value(right)}, {"bottom", qv::Value(bottom)}};
 }
 
+// The inverse: a physical coordinate of the screen at `origin` back to a logical one.
+int ToLogical(int v, int o, qreal dpr) { return static_cast<int>(std::lround(o + (v - o) / dpr)); }
+
 void AppendRect(std::string& out, const qv::Value* rect) {
   if (!rect || !rect->isMap()) return;
   auto part = [&](const char* key) -> std::string {
@@ -30,6 +33,25 @@ void AppendRect(std::string& out, const qv::Value* rect) {
 }
 
 }  // namespace
+
+QRect LogicalFromPhysical(const QRect& physical, QScreen** screenOut) {
+  if (screenOut) *screenOut = nullptr;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const qreal dpr = s->devicePixelRatio();
+    const QRect g = s->geometry();
+    const QRect native(g.topLeft(), QSize(static_cast<int>(std::lround(g.width() * dpr)),
+                                          static_cast<int>(std::lround(g.height() * dpr))));
+    if (!native.contains(physical.topLeft())) continue;
+    if (screenOut) *screenOut = s;
+    const QPoint o = g.topLeft();
+    const int left = ToLogical(physical.left(), o.x(), dpr);
+    const int top = ToLogical(physical.top(), o.y(), dpr);
+    const int right = ToLogical(physical.left() + physical.width(), o.x(), dpr);
+    const int bottom = ToLogical(physical.top() + physical.height(), o.y(), dpr);
+    return QRect(QPoint(left, top), QSize(right - left, bottom - top));
+  }
+  return physical;
+}
 
 qv::ValueMap BuildDisplayMap(const QScreen& screen) {
   const qreal dpr = screen.devicePixelRatio();

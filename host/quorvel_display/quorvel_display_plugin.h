@@ -5,6 +5,7 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
+#include <QtCore/QRect>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,10 @@ using DisplayEnumerator = std::function<qv::ValueList()>;
 qv::ValueList EnumerateScreens();
 // One display map of a screen.
 qv::ValueMap BuildDisplayMap(const QScreen& screen);
+// A rectangle in the physical pixels the display maps use, as Qt's logical geometry: converted with
+// the device pixel ratio of the screen whose physical area holds its top-left corner (unchanged
+// when no screen holds it). `screen`, when given, receives that screen (or null).
+QRect LogicalFromPhysical(const QRect& physical, QScreen** screen = nullptr);
 // The change signature: one line per display of id, primary flag, dpi, bounds and work area.
 std::string BuildDisplaySignature(const qv::ValueList& displays);
 

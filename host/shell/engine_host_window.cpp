@@ -49,6 +49,7 @@ EngineHostWindow::EngineHostWindow(EngineProject project, std::unique_ptr<Sessio
     : engine_project_(std::move(project)), session_monitor_(std::move(sessionMonitor)) {}
 
 EngineHostWindow::~EngineHostWindow() {
+  AnswerForegroundRequests(false);
   distribution_channel_.reset();
   native_window_channel_.reset();
   engine_.reset();
@@ -119,7 +120,20 @@ void EngineHostWindow::closeEvent(QCloseEvent* event) {
   if (native_window_channel_) native_window_channel_->invokeMethod("closeRequested");
 }
 
-bool EngineHostWindow::event(QEvent* e) { return QWidget::event(e); }
+bool EngineHostWindow::event(QEvent* e) {
+  const bool handled = QWidget::event(e);
+  if (e->type() == QEvent::WindowActivate && !foreground_requests_.empty()) AnswerForegroundRequests(true);
+  return handled;
+}
+
+void EngineHostWindow::AnswerForegroundRequests(bool active) {
+  auto requests = std::move(foreground_requests_);
+  foreground_requests_.clear();
+  for (auto& r : requests) {
+    r.deadline.cancel();
+    r.result->success(active);
+  }
+}
 
 void EngineHostWindow::HandleNativeWindowCall(const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
   if (call.method == "bringToForeground") {
@@ -127,7 +141,19 @@ void EngineHostWindow::HandleNativeWindowCall(const qv::MethodCall& call, std::u
     raise();
     activateWindow();
     if (QWindow* w = windowHandle()) w->requestActivate();
-    result->success(isActiveWindow() || QGuiApplication::focusWindow() == windowHandle());
+    if (isActiveWindow() || (windowHandle() && QGuiApplication::focusWindow() == windowHandle())) {
+      result->success(true);
+      return;
+    }
+    // The window system activates the window shortly after the request (or refuses to): the
+    // answer is that activation, or false when none comes within the wait.
+    foreground_requests_.push_back({std::move(result), {}});
+    auto it = std::prev(foreground_requests_.end());
+    it->deadline = qv::Clock::instance().singleShot(kForegroundWaitMs, [this, it] {
+      auto r = std::move(it->result);
+      foreground_requests_.erase(it);
+      r->success(isActiveWindow());
+    });
   } else if (call.method == "isInForeground") {
     result->success(QGuiApplication::focusWindow() != nullptr && QGuiApplication::focusWindow() == windowHandle());
   } else if (call.method == "isSessionLocked") {

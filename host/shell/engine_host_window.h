@@ -5,10 +5,12 @@
 
 #include <QtCore/QLibrary>
 #include <QtWidgets/QWidget>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/clock.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "host/shell/session_monitor.h"
@@ -36,6 +38,9 @@ qv::EngineRole RoleForArguments(const std::vector<std::string>& args);
 
 class EngineHostWindow : public QWidget {
  public:
+  // How long bringToForeground waits for the activation that follows its request.
+  static constexpr int64_t kForegroundWaitMs = 1000;
+
   explicit EngineHostWindow(EngineProject project, std::unique_ptr<SessionMonitor> sessionMonitor = nullptr);
   ~EngineHostWindow() override;
 
@@ -61,6 +66,8 @@ class EngineHostWindow : public QWidget {
   void HandleNativeWindowCall(const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result);
   void HandleDistributionCall(const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result);
   bool LoadMainProgram();
+  // Answers every bringToForeground waiting for the window's activation.
+  void AnswerForegroundRequests(bool active);
 
   EngineProject engine_project_;
   std::unique_ptr<SessionMonitor> session_monitor_;
@@ -70,6 +77,12 @@ class EngineHostWindow : public QWidget {
   std::unique_ptr<qv::MethodChannel> distribution_channel_;
   QLibrary app_library_;
   QString error_;
+  // bringToForeground calls parked until the window is activated or their wait ends.
+  struct ForegroundRequest {
+    std::unique_ptr<qv::MethodResult> result;
+    qv::Timer deadline;
+  };
+  std::list<ForegroundRequest> foreground_requests_;
 };
 
 }  // namespace host

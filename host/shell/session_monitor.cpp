@@ -13,12 +13,14 @@ constexpr const char* kService = "org.freedesktop.login1";
 constexpr const char* kManagerPath = "/org/freedesktop/login1";
 constexpr const char* kManagerIface = "org.freedesktop.login1.Manager";
 constexpr const char* kSessionIface = "org.freedesktop.login1.Session";
+constexpr const char* kPropertiesIface = "org.freedesktop.DBus.Properties";
 }  // namespace
 
-LogindSessionMonitor::LogindSessionMonitor() {
-  QDBusConnection bus = QDBusConnection::systemBus();
-  if (!bus.isConnected()) return;
-  QDBusInterface manager(kService, kManagerPath, kManagerIface, bus);
+LogindSessionMonitor::LogindSessionMonitor() : LogindSessionMonitor(QDBusConnection::systemBus()) {}
+
+LogindSessionMonitor::LogindSessionMonitor(const QDBusConnection& bus) : bus_(bus) {
+  if (!bus_.isConnected()) return;
+  QDBusInterface manager(kService, kManagerPath, kManagerIface, bus_);
   if (!manager.isValid()) return;
   QDBusReply<QDBusObjectPath> reply = manager.call("GetSessionByPID", static_cast<uint>(getpid()));
   if (reply.isValid()) {
@@ -31,26 +33,40 @@ LogindSessionMonitor::LogindSessionMonitor() {
     }
   }
   if (sessionPath_.isEmpty()) return;
-  bus.connect(kService, sessionPath_, kSessionIface, "Lock", this, SLOT(onLock()));
-  bus.connect(kService, sessionPath_, kSessionIface, "Unlock", this, SLOT(onUnlock()));
+  bus_.connect(kService, sessionPath_, kSessionIface, "Lock", this, SLOT(onLock()));
+  bus_.connect(kService, sessionPath_, kSessionIface, "Unlock", this, SLOT(onUnlock()));
+  bus_.connect(kService, sessionPath_, kPropertiesIface, "PropertiesChanged", this,
+               SLOT(onPropertiesChanged(QString, QVariantMap, QStringList)));
+  reported_ = isLocked();
 }
 
 bool LogindSessionMonitor::isLocked() const {
   if (sessionPath_.isEmpty()) return false;
-  QDBusInterface props(kService, sessionPath_, "org.freedesktop.DBus.Properties", QDBusConnection::systemBus());
+  QDBusInterface props(kService, sessionPath_, kPropertiesIface, bus_);
   QDBusReply<QDBusVariant> r = props.call("Get", kSessionIface, "LockedHint");
   if (r.isValid()) lastKnown_ = r.value().variant().toBool();
   return lastKnown_;
 }
 
-void LogindSessionMonitor::onLock() {
-  lastKnown_ = true;
-  notify(true);
+void LogindSessionMonitor::changed(bool locked) {
+  lastKnown_ = locked;
+  if (locked == reported_) return;
+  reported_ = locked;
+  notify(locked);
 }
 
-void LogindSessionMonitor::onUnlock() {
-  lastKnown_ = false;
-  notify(false);
+void LogindSessionMonitor::onLock() { changed(true); }
+
+void LogindSessionMonitor::onUnlock() { changed(false); }
+
+void LogindSessionMonitor::onPropertiesChanged(const QString& interface, const QVariantMap& changedProps,
+                                               const QStringList& invalidated) {
+  if (interface != QLatin1String(kSessionIface)) return;
+  if (auto it = changedProps.find("LockedHint"); it != changedProps.end()) {
+    changed(it->toBool());
+  } else if (invalidated.contains("LockedHint")) {
+    changed(isLocked());
+  }
 }
 
 }  // namespace host

@@ -4,6 +4,9 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+#include <QtDBus/QDBusConnection>
 #include <functional>
 #include <memory>
 
@@ -38,22 +41,32 @@ class FakeSessionMonitor : public SessionMonitor {
   bool locked_ = false;
 };
 
-// logind: the session of this process (GetSessionByPID, else $XDG_SESSION_ID, else "auto"),
-// its LockedHint property and the Lock/Unlock signals.
+// logind: the session of this process (GetSessionByPID, else $XDG_SESSION_ID), its LockedHint
+// property, and as changes both the Lock/Unlock signals and changes of LockedHint: a desktop
+// whose own locker locks the screen changes only the property. Each change is told once, however
+// many of these report it.
 class LogindSessionMonitor : public QObject, public SessionMonitor {
   Q_OBJECT
  public:
+  // `bus` is the system bus except in tests, which run a logind of their own on a private bus.
   LogindSessionMonitor();
+  explicit LogindSessionMonitor(const QDBusConnection& bus);
   bool isLocked() const override;
   bool hasSession() const { return !sessionPath_.isEmpty(); }
 
  private slots:
   void onLock();
   void onUnlock();
+  void onPropertiesChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
 
  private:
+  void changed(bool locked);
+
+  QDBusConnection bus_;
   QString sessionPath_;
   mutable bool lastKnown_ = false;
+  // The state last told to the listener.
+  bool reported_ = false;
 };
 
 }  // namespace host

@@ -72,10 +72,14 @@ TEST(MethodChannel, NoHandlerMeansNotImplementedAndArgumentsArriveAsCopies) {
     received = c.arguments;
     r->success();
   });
-  e.app.invokeMethod("args", Value(qv::ValueMap{{"a", Value(int32_t{1})}, {"b", Value(int64_t{1})}}));
+  e.app.invokeMethod("args", Value(qv::ValueMap{{"a", Value(int32_t{1})},
+                                                 {"b", Value(int64_t{1})},
+                                                 {"c", Value(int64_t{1} << 32)}}));
   qvtest::drainEvents();
-  EXPECT_TRUE(received.find("a")->isInt32());
-  EXPECT_TRUE(received.find("b")->isInt64());
+  // Integers cross as int32 when they fit, as int64 only otherwise.
+  EXPECT_EQ(*received.find("a"), Value(int32_t{1}));
+  EXPECT_EQ(*received.find("b"), Value(int32_t{1}));
+  EXPECT_EQ(*received.find("c"), Value(int64_t{1} << 32));
 }
 
 TEST(MethodChannel, DeliveryIsNeverReentrant) {
@@ -99,7 +103,7 @@ TEST(MethodChannel, CoroutineCallAwaitsTheAnswer) {
     r->success(Value(int64_t{c.arguments.asInt32() * 2}));
   });
   auto r = qvtest::runTask(e.app.call("double", Value(int32_t{21})));
-  EXPECT_EQ(r.value, Value(int64_t{42}));
+  EXPECT_EQ(r.value, Value(int32_t{42}));
 }
 
 TEST(EventChannel, StreamsEventsToTheListenerInOrder) {

@@ -73,6 +73,63 @@ TEST(QtClock, SingleShotAndCancelOnTheRealLoop) {
   EXPECT_FALSE(cancelledFired);
 }
 
+namespace {
+// Runs the real event loop for `ms` milliseconds (or until `until` holds).
+void spin(int64_t ms, const std::function<bool()>& until = {}) {
+  QElapsedTimer el;
+  el.start();
+  while (el.elapsed() < ms && !(until && until())) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+}  // namespace
+
+TEST(QtClock, TimersLongerThanOneArmOfTheLoopRearmInSteps) {
+  // A clock whose loop timer takes at most 20 ms per arm: a 90 ms timer needs five arms and
+  // must fire once, after the whole 90 ms; a periodic 60 ms timer keeps its period.
+  qv::QtClock clock(20);
+  int64_t firedAt = -1;
+  int fires = 0;
+  const int64_t start = clock.steadyNowMs();
+  auto once = clock.singleShot(90, [&] {
+    firedAt = clock.steadyNowMs();
+    ++fires;
+  });
+  std::vector<int64_t> ticks;
+  auto every = clock.periodic(60, [&] { ticks.push_back(clock.steadyNowMs()); });
+  spin(400);
+  EXPECT_EQ(fires, 1);
+  EXPECT_GE(firedAt - start, 90);
+  EXPECT_FALSE(once.isActive());
+  ASSERT_GE(ticks.size(), 3u);
+  EXPECT_GE(ticks[0] - start, 60);
+  for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 59) << i;
+  every.cancel();
+  const size_t seen = ticks.size();
+  spin(150);
+  EXPECT_EQ(ticks.size(), seen) << "cancelled between steps";
+}
+
+TEST(QtClock, DurationsBeyondTheLoopTimersRangeAreNeitherRefusedNorShortened) {
+  // 35,792 minutes is just past what an int of milliseconds holds; 2^32 + 50 ms would wrap to
+  // 50 ms if cut to an int.
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  auto previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+    if (type != QtDebugMsg) warnings.push_back(msg.toStdString());
+  });
+  qv::QtClock clock;
+  int fired = 0;
+  auto minutes = clock.singleShot(int64_t{35'792} * 60'000, [&] { ++fired; });
+  auto wrapped = clock.singleShot((int64_t{1} << 32) + 50, [&] { ++fired; });
+  auto periodic = clock.periodic((int64_t{1} << 32) + 50, [&] { ++fired; });
+  spin(300);
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(fired, 0);
+  EXPECT_TRUE(minutes.isActive());
+  EXPECT_TRUE(wrapped.isActive());
+  EXPECT_TRUE(periodic.isActive());
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
 class PathsTest : public qvtest::UserDirTest {};
 
 TEST_F(PathsTest, EveryPerUserFolderIsBelowTheOverride) {

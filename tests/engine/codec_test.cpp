@@ -9,7 +9,7 @@ using qv::Value;
 using qv::ValueList;
 using qv::ValueMap;
 
-TEST(Codec, RoundTripsEveryKindAndKeepsIntegerWidths) {
+TEST(Codec, RoundTripsEveryKind) {
   std::string longText(70000, 'x');  // exercises the 32-bit size form
   ValueMap nested{{"a", Value(int32_t{1})}, {"b", Value(ValueList{Value(), Value(2.5)})}};
   std::vector<Value> cases = {
@@ -19,7 +19,6 @@ TEST(Codec, RoundTripsEveryKindAndKeepsIntegerWidths) {
       Value(int32_t{0}),
       Value(int32_t{-7}),
       Value(std::numeric_limits<int32_t>::max()),
-      Value(int64_t{7}),
       Value(std::numeric_limits<int64_t>::min()),
       Value(3.25),
       Value(-0.0),
@@ -29,7 +28,7 @@ TEST(Codec, RoundTripsEveryKindAndKeepsIntegerWidths) {
       Value(longText),
       Value(qv::Bytes{0, 1, 255}),
       Value(ValueList{}),
-      Value(ValueList{Value(int32_t{1}), Value(int64_t{1}), Value("1")}),
+      Value(ValueList{Value(int32_t{1}), Value(int64_t{1} << 40), Value("1")}),
       Value(ValueMap{}),
       Value(nested),
   };
@@ -39,11 +38,44 @@ TEST(Codec, RoundTripsEveryKindAndKeepsIntegerWidths) {
     EXPECT_EQ(back, v) << v.debugString();
     EXPECT_EQ(back.kind(), v.kind()) << v.debugString();
   }
-  // Same number, different widths: never equal after a round trip.
-  EXPECT_NE(qv::StandardCodec::decode(qv::StandardCodec::encode(Value(int32_t{5}))), Value(int64_t{5}));
   // NaN survives as NaN.
   auto nan = qv::StandardCodec::decode(qv::StandardCodec::encode(Value(std::nan(""))));
   EXPECT_TRUE(std::isnan(nan.asDouble()));
+}
+
+// Whatever width a sender holds an integer in, it travels as int32 when it fits and as int64 only
+// otherwise; a receiver that reads 32-bit fields sees every value the sender can mean.
+TEST(Codec, WritesAnIntegerAsInt32WhenItFitsAndAsInt64OnlyOtherwise) {
+  constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
+  constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+  struct Case {
+    Value sent;
+    Value received;
+    size_t bytes;  // kind byte + payload
+  } cases[] = {
+      {Value(int64_t{0}), Value(int32_t{0}), 5},
+      {Value(int64_t{1}), Value(int32_t{1}), 5},
+      {Value(int64_t{-1}), Value(int32_t{-1}), 5},
+      {Value(kMax32), Value(static_cast<int32_t>(kMax32)), 5},
+      {Value(kMin32), Value(static_cast<int32_t>(kMin32)), 5},
+      {Value(kMax32 + 1), Value(kMax32 + 1), 9},
+      {Value(kMin32 - 1), Value(kMin32 - 1), 9},
+      {Value(std::numeric_limits<int64_t>::max()), Value(std::numeric_limits<int64_t>::max()), 9},
+      {Value(std::numeric_limits<int64_t>::min()), Value(std::numeric_limits<int64_t>::min()), 9},
+      {Value(static_cast<int32_t>(kMax32)), Value(static_cast<int32_t>(kMax32)), 5},
+  };
+  for (const auto& c : cases) {
+    const auto bytes = qv::StandardCodec::encode(c.sent);
+    EXPECT_EQ(bytes.size(), c.bytes) << c.sent.debugString();
+    const Value back = qv::StandardCodec::decode(bytes);
+    EXPECT_EQ(back, c.received) << c.sent.debugString();
+    EXPECT_EQ(back.kind(), c.received.kind()) << c.sent.debugString();
+    // Inside maps and lists (how channel arguments travel) the rule is the same.
+    const Value inMap = qv::StandardCodec::decode(qv::StandardCodec::encode(Value(ValueMap{{"k", c.sent}})));
+    EXPECT_EQ(*inMap.find("k"), c.received) << c.sent.debugString();
+    const Value inList = qv::StandardCodec::decode(qv::StandardCodec::encode(Value(ValueList{c.sent})));
+    EXPECT_EQ(inList.asList().front(), c.received) << c.sent.debugString();
+  }
 }
 
 TEST(Codec, RefusesMalformedInput) {
@@ -71,9 +103,9 @@ TEST(Codec, MethodCallsAndEnvelopes) {
   EXPECT_EQ(back.arguments, call.arguments);
 
   auto ok = qv::StandardCodec::decodeResponse(
-      qv::StandardCodec::encodeResponse(qv::MethodResponse::success(Value(int64_t{9}))));
+      qv::StandardCodec::encodeResponse(qv::MethodResponse::success(Value(int64_t{1} << 33))));
   EXPECT_TRUE(ok.ok());
-  EXPECT_EQ(ok.value, Value(int64_t{9}));
+  EXPECT_EQ(ok.value, Value(int64_t{1} << 33));
 
   auto err = qv::StandardCodec::decodeResponse(qv::StandardCodec::encodeResponse(
       qv::MethodResponse::failure("INVALID_ARGS", "Expected map argument", Value("d"))));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
@@ -22,6 +24,13 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   t.start();
   while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   return done();
+}
+
+qv::MethodResponse callAndWait(qv::MethodChannel& channel, const std::string& method, qv::Value args, int timeoutMs) {
+  std::optional<qv::MethodResponse> out;
+  channel.invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
+  if (!waitFor([&] { return out.has_value(); }, timeoutMs)) throw std::runtime_error(method + " not answered");
+  return *out;
 }
 
 QImage grabFromScreen(const QWindow* window) {

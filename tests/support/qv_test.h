@@ -31,6 +31,11 @@ void drainEvents(int maxRounds = 50);
 // Runs the event loop on the real clock until `done` holds or the time runs out; answers `done`.
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000);
 
+// Calls `method` on a channel and runs the event loop until it is answered; throws when it is not
+// answered within the time.
+qv::MethodResponse callAndWait(qv::MethodChannel& channel, const std::string& method, qv::Value args = {},
+                               int timeoutMs = 15000);
+
 // What the display shows where the window is (the presented pixels, not the window's own buffer).
 QImage grabFromScreen(const QWindow* window);
 

@@ -515,9 +515,12 @@ void checkStatedAlike(const std::string& file, const Message& m, const CompiledM
       if (!have.count(n)) errors.add(file, m.key, "must state the number " + n + " as English does");
   }
   if (m.key == "hud_jitter") {
-    const std::string sigma = "(\xCF\x83)";
+    // σ in brackets: ASCII ones, or the full-width ones of the scripts that write those.
     std::string t = text.substr(0, text.size() - 1);  // literalsOf ends each part with a line break
-    if (t.size() < sigma.size() || t.compare(t.size() - sigma.size(), sigma.size(), sigma) != 0)
+    auto endsWith = [&](const std::string& tail) {
+      return t.size() >= tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (!endsWith("(\xCF\x83)") && !endsWith("\xEF\xBC\x88\xCF\x83\xEF\xBC\x89"))
       errors.add(file, m.key, "must end with the sign \"(σ)\"");
   }
   // Line breaks belong to the layout: as many as English, in the text and in each form.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/core/utils/bounded_json.h"
+
 namespace quorvel {
 
 MigrationRegistry::MigrationRegistry(std::vector<std::shared_ptr<const Migration>> steps) : steps_(std::move(steps)) {
@@ -16,7 +18,12 @@ MigrationResult MigrationRegistry::migrate(const MigrationData& data, int fromVe
   }
   if (fromVersion == toVersion) return MigrationResult{data, {}};
 
-  // The steps work on their own copy; the caller's document is never touched.
+  // The steps work on their own copy; the caller's document is never touched. Copying recurses
+  // once per level, so a document nested deeper than any this program writes is refused first.
+  if (!jsonNestingWithin(data)) {
+    throw MigrationException("The document is nested deeper than " + std::to_string(kMaxJsonNesting) +
+                             " levels");
+  }
   MigrationData working = data;
   std::vector<MigrationWarning> warnings;
   int current = fromVersion;

@@ -1,5 +1,7 @@
 #include "app/core/models/schedule.h"
 
+#include <cstdio>
+
 namespace quorvel {
 
 Schedule Schedule::defaultSchedule(const std::string& allDayName) {
@@ -59,6 +61,41 @@ bool Schedule::isConfigured() const {
   if (daySchedules.size() > 1) return true;
   const DaySchedule* d = daySchedules.find(DayType::everyDay);
   return d != nullptr && d->scenes.size() > 1;
+}
+
+namespace {
+bool endsBeforeStart(const ScheduleScene& s) { return s.endMinutes < s.startMinutes; }
+
+std::string clockText(int minuteOfDay) {
+  const int m = ((minuteOfDay % 1440) + 1440) % 1440;
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", m / 60, m % 60);
+  return buf;
+}
+}  // namespace
+
+std::vector<std::string> Schedule::scenesEndingBeforeStart() const {
+  std::vector<std::string> out;
+  for (const auto& [type, day] : daySchedules) {
+    for (const auto& s : day.scenes) {
+      if (!endsBeforeStart(s)) continue;
+      out.push_back("\"" + s.name + "\" (" + dayTypeDisplayName(type) + ") ends at " + clockText(s.endMinutes) +
+                    ", before it starts at " + clockText(s.startMinutes));
+    }
+  }
+  return out;
+}
+
+Schedule Schedule::withoutScenesEndingBeforeStart() const {
+  Schedule out;
+  for (const auto& [type, day] : daySchedules) {
+    DaySchedule kept{day.dayType, {}};
+    for (const auto& s : day.scenes)
+      if (!endsBeforeStart(s)) kept.scenes.push_back(s);
+    if (kept.scenes.empty()) kept.scenes.push_back(ScheduleScene::allDay("All Day"));
+    out.daySchedules.set(type, std::move(kept));
+  }
+  return out;
 }
 
 std::string Schedule::toString() const {

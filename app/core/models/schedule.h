@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <QtCore/QDateTime>
 
@@ -32,6 +34,13 @@ class Schedule {
 
   bool isEmpty() const;
   bool isConfigured() const;
+
+  // Scenes whose end minute comes before their start minute (an overnight 22:00-02:00 written
+  // by hand): no minute of a day falls inside them, so they could never be on air. One line per
+  // scene for the operator: "\"Night\" (Every Day) ends at 02:00, before it starts at 22:00".
+  std::vector<std::string> scenesEndingBeforeStart() const;
+  // A copy without those scenes; a day left without scenes gets one all-day scene.
+  Schedule withoutScenesEndingBeforeStart() const;
 
   std::string toString() const;
 

@@ -1,9 +1,13 @@
 // Every toJson/fromJson of the schedule model lives here, so the whole format reads in one place.
 #include "app/core/models/schedule_serialization.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
+#include <set>
 
 #include "app/core/models/combined_schedule.h"
+#include "app/core/utils/bounded_json.h"
 
 namespace quorvel {
 
@@ -320,6 +324,9 @@ IntervalScene IntervalScene::fromJson(const Json& json) {
   if (s.id.empty() && !member(json, "id")) s.id = newUuid();
   s.name = readString(json, "name", r).value_or("Scene");
   s.durationMinutes = readInt(json, "durationMinutes", r);
+  // A timed scene lasts at least a minute, as the editors allow: a zero or negative duration from
+  // a hand-written file would have the schedule step on every turn of the event loop.
+  if (s.durationMinutes && *s.durationMinutes < 1) s.durationMinutes = 1;
   s.displayMode = readDisplayMode(json, r);
   if (const Json* c = member(json, "canvasExtension")) s.canvasExtension = ScheduleSerialization::canvasExtensionFromJson(*c);
   if (const Json* c = member(json, "contentItems")) s.contentItems = ScheduleSerialization::contentItemsFromJson(*c);
@@ -351,11 +358,38 @@ std::vector<const Json*> readArray(const Json& obj, const char* key, const std::
 }
 }  // namespace
 
+namespace {
+// Scenes are told apart by id (the engine switches when the id changes, edits find scenes by
+// id): a scene copied by hand with the id of an earlier one gets a fresh id.
+void giveUniqueId(std::string& id, std::set<std::string>& seen) {
+  if (!seen.insert(id).second) {
+    id = newUuid();
+    seen.insert(id);
+  }
+}
+
+// A stored day name: the member name as written, else the same name in another letter case
+// ("Monday" from a hand-written file).
+std::optional<DayType> dayTypeFromStoredName(const std::string& name) {
+  if (auto exact = enumFromName<DayType>(name)) return exact;
+  for (int i = 0; i < enumCount<DayType>(); ++i) {
+    const auto candidate = static_cast<DayType>(i);
+    const std::string n = enumName(candidate);
+    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+}  // namespace
+
 DaySchedule DaySchedule::fromJson(const Json& json) {
   const std::string r = "DaySchedule";
   requireObject(json, r);
   DaySchedule d;
-  d.dayType = enumFromName<DayType>(readString(json, "dayType", r).value_or("")).value_or(DayType::everyDay);
+  d.dayType = dayTypeFromStoredName(readString(json, "dayType", r).value_or("")).value_or(DayType::everyDay);
   for (const Json* s : readArray(json, "scenes", r)) d.scenes.push_back(ScheduleScene::fromJson(*s));
   if (d.scenes.empty()) d.scenes.push_back(ScheduleScene::allDay("All Day"));
   return d;
@@ -377,9 +411,17 @@ Schedule Schedule::fromJson(const Json& json) {
   Schedule s;
   if (const Json* days = member(json, "daySchedules")) {
     requireObject(*days, where(r, "daySchedules"));
+    std::set<std::string> ids;
     for (const auto& [name, value] : days->items()) {
-      const DayType key = enumFromName<DayType>(name).value_or(DayType::everyDay);
-      s.daySchedules.set(key, DaySchedule::fromJson(value));
+      // The member name says which day an entry is; a day schedule stored without its own
+      // dayType (or with one that disagrees) must not count as everyDay, or the next edit of
+      // that day would replace the every-day show. A member name that names no day falls back
+      // to the stored dayType, then to everyDay.
+      DaySchedule day = DaySchedule::fromJson(value);
+      const DayType key = dayTypeFromStoredName(name).value_or(day.dayType);
+      day.dayType = key;
+      for (auto& scene : day.scenes) giveUniqueId(scene.id, ids);
+      s.daySchedules.set(key, std::move(day));
     }
   }
   if (!s.daySchedules.contains(DayType::everyDay)) {
@@ -402,7 +444,11 @@ IntervalSchedule IntervalSchedule::fromJson(const Json& json) {
   const std::string r = "IntervalSchedule";
   requireObject(json, r);
   IntervalSchedule s;
-  for (const Json* e : readArray(json, "scenes", r)) s.scenes.push_back(IntervalScene::fromJson(*e));
+  std::set<std::string> ids;
+  for (const Json* e : readArray(json, "scenes", r)) {
+    s.scenes.push_back(IntervalScene::fromJson(*e));
+    giveUniqueId(s.scenes.back().id, ids);
+  }
   if (s.scenes.empty()) s.scenes.push_back(IntervalScene::defaultScene("Scene 1"));
   return s;
 }
@@ -442,8 +488,10 @@ CombinedSchedule CombinedSchedule::fromJson(const Json& json) {
 CombinedScheduleParseResult parseCombinedSchedule(std::string_view text) {
   CombinedScheduleParseResult out;
   try {
-    out.schedule = CombinedSchedule::fromJson(Json::parse(text.begin(), text.end()));
+    out.schedule = CombinedSchedule::fromJson(parseBoundedJson(text));
   } catch (const ScheduleFormatError& e) {
+    out.error = e.what();
+  } catch (const JsonNestingError& e) {
     out.error = e.what();
   } catch (const Json::exception& e) {
     out.error = e.what();

@@ -15,14 +15,15 @@ CanvasExtensionMargins DevicePreferences::canvasExtensionMargins() const {
 
 bool DevicePreferences::setCanvasExtensionMargins(const CanvasExtensionMargins& m) {
   if (!s_.isOpen()) return false;
+  bool ok = true;
   {
     auto b = s_.batch();
-    s_.setInt(kCanvasExtensionLeft, m.left);
-    s_.setInt(kCanvasExtensionTop, m.top);
-    s_.setInt(kCanvasExtensionRight, m.right);
-    s_.setInt(kCanvasExtensionBottom, m.bottom);
+    ok = s_.setInt(kCanvasExtensionLeft, m.left) && ok;
+    ok = s_.setInt(kCanvasExtensionTop, m.top) && ok;
+    ok = s_.setInt(kCanvasExtensionRight, m.right) && ok;
+    ok = s_.setInt(kCanvasExtensionBottom, m.bottom) && ok;
   }
-  return s_.lastWriteOk();
+  return ok;
 }
 
 bool DevicePreferences::audioEnabledGlobal() const { return s_.getBool(kAudioEnabledGlobal, false); }
@@ -53,13 +54,14 @@ std::optional<std::string> DevicePreferences::lastServerIp() const { return s_.g
 
 bool DevicePreferences::setLastServerInfo(const std::string& uuid, const std::string& name, const std::string& ip) {
   if (!s_.isOpen()) return false;
+  bool ok = true;
   {
     auto b = s_.batch();
-    s_.setString(kLastServerUuid, uuid);
-    s_.setString(kLastServerName, name);
-    s_.setString(kLastServerIp, ip);
+    ok = s_.setString(kLastServerUuid, uuid) && ok;
+    ok = s_.setString(kLastServerName, name) && ok;
+    ok = s_.setString(kLastServerIp, ip) && ok;
   }
-  return s_.lastWriteOk();
+  return ok;
 }
 
 bool DevicePreferences::hasLastServerInfo() const {

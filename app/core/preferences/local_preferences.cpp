@@ -29,14 +29,15 @@ std::optional<double> LocalPreferences::windowHeight() const { return s_.getDoub
 
 bool LocalPreferences::saveWindowBounds(double x, double y, double width, double height) {
   if (!s_.isOpen()) return false;
+  bool ok = true;
   {
     auto b = s_.batch();
-    s_.setDouble(kWindowX, x);
-    s_.setDouble(kWindowY, y);
-    s_.setDouble(kWindowWidth, width);
-    s_.setDouble(kWindowHeight, height);
+    ok = s_.setDouble(kWindowX, x) && ok;
+    ok = s_.setDouble(kWindowY, y) && ok;
+    ok = s_.setDouble(kWindowWidth, width) && ok;
+    ok = s_.setDouble(kWindowHeight, height) && ok;
   }
-  return s_.lastWriteOk();
+  return ok;
 }
 
 bool LocalPreferences::windowMaximized() const { return s_.getBool(kWindowMaximized, false); }

@@ -1,5 +1,6 @@
 #include "app/core/preferences/preferences_service.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "app/core/migrations/migration_registry.h"
@@ -18,6 +20,8 @@
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
+#include "app/core/sync/completer.h"
+#include "app/core/utils/bounded_json.h"
 #include "app/core/utils/platform_utils.h"
 #include "engine/clock.h"
 #include "engine/paths.h"
@@ -57,36 +61,22 @@ const char* storedKindName(const qv::Value& v) {
 }
 
 // The store keeps one integer width; null, bool, int, double, string, lists and maps of those.
-// Returns false for what the file cannot hold faithfully (bytes, non-finite doubles).
-bool normalise(const qv::Value& in, qv::Value& out) {
-  switch (in.kind()) {
-    case qv::Value::Kind::Int32: out = qv::Value(static_cast<int64_t>(in.asInt32())); return true;
-    case qv::Value::Kind::Double:
-      if (!std::isfinite(in.asDouble())) return false;
-      out = in;
-      return true;
+// Normalises in place (no copy of a large text); false for what the file cannot hold faithfully
+// (bytes, non-finite doubles).
+bool normalise(qv::Value& v) {
+  switch (v.kind()) {
+    case qv::Value::Kind::Int32: v = qv::Value(static_cast<int64_t>(v.asInt32())); return true;
+    case qv::Value::Kind::Double: return std::isfinite(v.asDouble());
     case qv::Value::Kind::Bytes: return false;
-    case qv::Value::Kind::List: {
-      qv::ValueList l;
-      for (const auto& e : in.asList()) {
-        qv::Value n;
-        if (!normalise(e, n)) return false;
-        l.push_back(std::move(n));
-      }
-      out = qv::Value(std::move(l));
+    case qv::Value::Kind::List:
+      for (auto& e : v.asList())
+        if (!normalise(e)) return false;
       return true;
-    }
-    case qv::Value::Kind::Map: {
-      qv::ValueMap m;
-      for (const auto& [k, e] : in.asMap()) {
-        qv::Value n;
-        if (!normalise(e, n)) return false;
-        m.emplace(k, std::move(n));
-      }
-      out = qv::Value(std::move(m));
+    case qv::Value::Kind::Map:
+      for (auto& [k, e] : v.asMap())
+        if (!normalise(e)) return false;
       return true;
-    }
-    default: out = in; return true;
+    default: return true;
   }
 }
 
@@ -170,23 +160,60 @@ PreferencesService& PreferencesService::instance() {
 
 void PreferencesService::resetForTests() {
   auto& s = instance();
+  s.stopWriter();
+  bool ok;
+  uint64_t upTo;
+  {
+    std::lock_guard lk(s.mutex_);
+    ok = s.lastWriteOk_;
+    upTo = s.writtenSeq_;
+  }
+  s.resolveWaiters(upTo, ok);
+  s.resolveWaiters(UINT64_MAX, false);  // changes that were never written (an unfinished batch)
+  ++s.generation_;  // completions still queued for the old store are ignored
+  if (s.dirFd_ >= 0) ::close(s.dirFd_);
+  std::lock_guard lk(s.mutex_);
+  s.dirFd_ = -1;
   s.open_ = false;
   s.fileBacked_ = false;
   s.demoMode_ = false;
-  s.dirty_ = false;
-  s.lastWriteOk_ = true;
-  s.batchDepth_ = 0;
   s.path_.clear();
   s.values_.clear();
+  s.batchDepth_ = 0;
+  s.changeSeq_ = s.takenSeq_ = s.writtenSeq_ = 0;
+  s.retry_ = false;
+  s.writing_ = false;
+  s.writerIdle_ = false;
+  s.lastWriteOk_ = true;
+  s.writes_ = 0;
   s.migrationWarnings_.clear();
   s.openProblem_.reset();
 }
+
+namespace {
+
+// A write killed half-way (power cut, kill -9) leaves the temporary file behind; the store itself
+// is whole. The temporary is removed unless another process is writing the store right now:
+// writers hold an exclusive lock on the store's folder while they write and rename.
+void removeStaleTemporary(const QByteArray& temp, int dirFd) {
+  if (::access(temp.constData(), F_OK) != 0 || dirFd < 0) return;
+  if (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) return;  // being written (or no locks here): leave it
+  if (::unlink(temp.constData()) == 0) {
+    qInfo().noquote() << "PreferencesService: removed a temporary settings file left by an interrupted write";
+  }
+  ::flock(dirFd, LOCK_UN);
+}
+
+}  // namespace
 
 bool PreferencesService::initialize() {
   if (open_) return fileBacked_;
   const QString dir = qv::paths::dataDir();
   path_ = dir + "/" + kStoreFileName;
-  values_.clear();
+  {
+    std::lock_guard lk(mutex_);
+    values_.clear();
+  }
   open_ = true;
   fileBacked_ = false;
 
@@ -196,31 +223,41 @@ bool PreferencesService::initialize() {
     openProblem_ = "Settings folder " + dir.toStdString() + " cannot be created; settings are not saved this run";
     return false;
   }
+  dirFd_ = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  removeStaleTemporary(QFile::encodeName(path_) + ".tmp", dirFd_);
+
   QFile f(path_);
   if (!f.exists()) {
     fileBacked_ = true;
+    startWriter();
     return true;
   }
 
   std::string problem;
+  Values loaded;
   if (!f.open(QIODevice::ReadOnly)) {
     problem = "cannot be read: " + f.errorString().toStdString();
   } else {
     const QByteArray bytes = f.readAll();
     f.close();
     try {
-      Json root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+      Json root = parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
       if (!root.is_object()) throw std::runtime_error("the top level is not an object");
       auto values = root.find("values");
       if (values == root.end() || !values->is_object()) throw std::runtime_error("no \"values\" object");
-      for (const auto& [k, v] : values->items()) values_.emplace(k, fromJson(v));
+      for (const auto& [k, v] : values->items()) loaded.emplace(k, std::make_shared<const qv::Value>(fromJson(v)));
     } catch (const std::exception& e) {
-      values_.clear();
+      loaded.clear();
       problem = std::string("is not a readable settings store: ") + e.what();
     }
   }
   if (problem.empty()) {
+    {
+      std::lock_guard lk(mutex_);
+      values_ = std::move(loaded);
+    }
     fileBacked_ = true;
+    startWriter();
     return true;
   }
 
@@ -232,6 +269,7 @@ bool PreferencesService::initialize() {
   if (QFile::rename(path_, aside)) {
     openProblem_ = what + "; kept as " + aside.toStdString() + ", starting with default settings";
     fileBacked_ = true;
+    startWriter();
   } else {
     // It cannot even be moved: never overwrite it; run on defaults in memory.
     openProblem_ = what + "; it could not be moved aside, so settings are not saved this run";
@@ -250,11 +288,12 @@ std::string PreferencesService::effectiveKey(const std::string& key) const {
   return key;
 }
 
+// Reads need no lock: only this (the GUI) thread changes values_.
 const qv::Value* PreferencesService::findStored(const std::string& key) const {
   if (!open_) return nullptr;
   auto it = values_.find(effectiveKey(key));
-  if (it == values_.end() || it->second.isNull()) return nullptr;
-  return &it->second;
+  if (it == values_.end() || it->second->isNull()) return nullptr;
+  return it->second.get();
 }
 
 std::optional<std::string> PreferencesService::getString(const std::string& key) const {
@@ -289,12 +328,20 @@ std::optional<qv::Value> PreferencesService::getRaw(const std::string& key) cons
   if (!open_) return std::nullopt;
   auto it = values_.find(effectiveKey(key));
   if (it == values_.end()) return std::nullopt;
-  return it->second;
+  return *it->second;
 }
 
 bool PreferencesService::containsKey(const std::string& key) const { return findStored(key) != nullptr; }
 
-bool PreferencesService::setString(const std::string& key, const std::string& value) { return store(key, qv::Value(value)); }
+std::map<std::string, qv::Value> PreferencesService::snapshot() const {
+  std::map<std::string, qv::Value> out;
+  for (const auto& [k, v] : values_) out.emplace(k, *v);
+  return out;
+}
+
+bool PreferencesService::setString(const std::string& key, std::string value) {
+  return store(key, qv::Value(std::move(value)));
+}
 bool PreferencesService::setInt(const std::string& key, int64_t value) { return store(key, qv::Value(value)); }
 bool PreferencesService::setDouble(const std::string& key, double value) { return store(key, qv::Value(value)); }
 bool PreferencesService::setBool(const std::string& key, bool value) { return store(key, qv::Value(value)); }
@@ -302,73 +349,264 @@ bool PreferencesService::setRaw(const std::string& key, const qv::Value& value) 
 
 bool PreferencesService::store(const std::string& key, qv::Value value) {
   if (!open_) return false;
-  qv::Value normal;
-  if (!normalise(value, normal)) {
+  const char* kind = storedKindName(value);
+  if (!normalise(value)) {
     qWarning().noquote() << "PreferencesService: refused a value the store cannot hold for"
-                         << QString::fromStdString(key) << "(" << storedKindName(value) << ")";
+                         << QString::fromStdString(key) << "(" << kind << ")";
     return false;
   }
-  values_[effectiveKey(key)] = std::move(normal);
-  dirty_ = true;
-  return commit();
+  auto stored = std::make_shared<const qv::Value>(std::move(value));
+  std::shared_ptr<const qv::Value> previous;  // released outside the lock
+  bool wake;
+  {
+    std::lock_guard lk(mutex_);
+    auto& slot = values_[effectiveKey(key)];
+    previous = std::exchange(slot, std::move(stored));
+    ++changeSeq_;
+    wake = takeWakeLocked();
+  }
+  if (wake) wake_.notify_one();
+  return true;
 }
 
 bool PreferencesService::remove(const std::string& key) {
   if (!open_) return false;
-  if (values_.erase(effectiveKey(key)) == 0) return true;
-  dirty_ = true;
-  return commit();
+  std::shared_ptr<const qv::Value> previous;
+  bool wake;
+  {
+    std::lock_guard lk(mutex_);
+    auto it = values_.find(effectiveKey(key));
+    if (it == values_.end()) return true;
+    previous = std::move(it->second);
+    values_.erase(it);
+    ++changeSeq_;
+    wake = takeWakeLocked();
+  }
+  if (wake) wake_.notify_one();
+  return true;
 }
 
 bool PreferencesService::resetAll() {
   if (!open_) return false;
-  values_.clear();
-  dirty_ = true;
-  return commit();
+  Values previous;
+  bool wake;
+  {
+    std::lock_guard lk(mutex_);
+    previous.swap(values_);
+    ++changeSeq_;
+    wake = takeWakeLocked();
+  }
+  if (wake) wake_.notify_one();
+  return true;
+}
+
+bool PreferencesService::takeWakeLocked() {
+  // Outside a batch the writer may take the change now (a batch wakes it when it ends). A
+  // writer that is busy looks for new changes when it finishes, and one wake-up is enough for
+  // any number of changes: setters stay free of system calls while the writer works.
+  if (!fileBacked_ || batchDepth_ > 0 || !writerIdle_ || changeSeq_ <= takenSeq_) return false;
+  writerIdle_ = false;
+  return true;
+}
+
+void PreferencesService::beginBatch() {
+  std::lock_guard lk(mutex_);
+  ++batchDepth_;
+}
+
+void PreferencesService::endBatch() {
+  bool wake;
+  {
+    std::lock_guard lk(mutex_);
+    --batchDepth_;
+    wake = takeWakeLocked();
+  }
+  if (wake) wake_.notify_one();
 }
 
 PreferencesService::Batch::~Batch() {
-  if (!s_) return;
-  if (--s_->batchDepth_ == 0) s_->commit();
+  if (s_) s_->endBatch();
 }
 
-bool PreferencesService::commit() {
-  if (batchDepth_ > 0) return true;  // written when the batch ends
-  if (!dirty_) return lastWriteOk_;
-  dirty_ = false;
-  lastWriteOk_ = fileBacked_ && writeFile();
+// ---- writing ----
+
+void PreferencesService::startWriter() {
+  if (!context_) {
+    // Lives on this (the GUI) thread for the life of the process: write completions are posted
+    // to it, and the application's quit flushes through it.
+    context_ = new QObject();
+    if (auto* app = QCoreApplication::instance()) {
+      QObject::connect(app, &QCoreApplication::aboutToQuit, context_, [this] {
+        if (open_ && fileBacked_) flush();
+      });
+    }
+    std::atexit([] {
+      auto& p = instance();
+      if (p.open_ && p.fileBacked_) p.flush();
+    });
+  }
+  {
+    std::lock_guard lk(mutex_);
+    stopping_ = false;
+  }
+  writer_ = std::thread([this, path = path_, dirFd = dirFd_, generation = generation_] {
+    writerLoop(path, dirFd, generation);
+  });
+}
+
+void PreferencesService::stopWriter() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard lk(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();  // the loop writes what is pending before it ends
+}
+
+void PreferencesService::writerLoop(const QString& path, int dirFd, uint64_t generation) {
+  std::unique_lock lk(mutex_);
+  for (;;) {
+    const auto hasWork = [this] { return (changeSeq_ > takenSeq_ || retry_) && batchDepth_ == 0; };
+    // Marked idle each time it goes to sleep: a wake-up that finds nothing to do (a new batch
+    // began in the meantime) must leave the writer wakeable by the next change.
+    while (!stopping_ && !hasWork()) {
+      writerIdle_ = true;
+      wake_.wait(lk);
+    }
+    writerIdle_ = false;
+    if (!hasWork()) break;  // stopping, nothing (complete) left to write
+    // Everything changed up to now goes into this one write; later changes into the next.
+    Values values = values_;
+    const uint64_t seq = changeSeq_;
+    takenSeq_ = seq;
+    retry_ = false;
+    writing_ = true;
+    lk.unlock();
+    const bool ok = writeFile(path, dirFd, values);
+    values.clear();
+    lk.lock();
+    writing_ = false;
+    writtenSeq_ = seq;
+    lastWriteOk_ = ok;
+    ++writes_;
+    written_.notify_all();
+    if (QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(
+          context_,
+          [this, seq, ok, generation] {
+            if (generation == generation_) resolveWaiters(seq, ok);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+}
+
+void PreferencesService::resolveWaiters(uint64_t upTo, bool ok) {
+  std::vector<std::function<void(bool)>> ready;
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    if (it->first <= upTo) {
+      ready.push_back(std::move(it->second));
+      it = waiters_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& done : ready) done(ok);
+}
+
+void PreferencesService::whenWritten(std::function<void(bool ok)> done) {
+  if (!open_ || !fileBacked_) {
+    done(false);
+    return;
+  }
+  uint64_t target;
+  bool ready;
+  bool ok;
+  {
+    std::lock_guard lk(mutex_);
+    target = changeSeq_;
+    ready = writtenSeq_ >= target && !retry_ && !writing_;
+    ok = lastWriteOk_;
+  }
+  if (ready) {
+    done(ok);
+    return;
+  }
+  waiters_.emplace_back(target, std::move(done));
+}
+
+QCoro::Task<bool> PreferencesService::written() {
+  Completer<bool> done;
+  whenWritten([done](bool ok) mutable { done.complete(ok); });
+  const bool ok = co_await done;
+  co_return ok;
+}
+
+bool PreferencesService::flush() {
+  if (!open_ || !fileBacked_ || !writer_.joinable()) return false;
+  bool ok;
+  uint64_t upTo;
+  {
+    std::unique_lock lk(mutex_);
+    if (batchDepth_ > 0) {
+      qWarning().noquote() << "PreferencesService: flush() inside a batch; the batch is written when it ends";
+      return false;
+    }
+    // After a failed write memory and disk differ although nothing changed since: write again.
+    if (writtenSeq_ == changeSeq_ && !writing_ && !lastWriteOk_) retry_ = true;
+    const uint64_t target = changeSeq_;
+    wake_.notify_one();
+    written_.wait(lk, [&] { return writtenSeq_ >= target && !retry_ && !writing_; });
+    ok = lastWriteOk_;
+    upTo = writtenSeq_;
+  }
+  resolveWaiters(upTo, ok);
+  return ok;
+}
+
+bool PreferencesService::lastWriteOk() const {
+  std::lock_guard lk(mutex_);
   return lastWriteOk_;
 }
 
-bool PreferencesService::writeFile() {
+uint64_t PreferencesService::completedWrites() const {
+  std::lock_guard lk(mutex_);
+  return writes_;
+}
+
+bool PreferencesService::writeFile(const QString& path, int dirFd, const Values& values) {
   Json root = Json::object();
   root["format"] = kFormatName;
   root["formatVersion"] = kFormatVersion;
-  Json values = Json::object();
-  for (const auto& [k, v] : values_) values[k] = toJson(v);
-  root["values"] = std::move(values);
+  Json out = Json::object();
+  for (const auto& [k, v] : values) out[k] = toJson(*v);
+  root["values"] = std::move(out);
   const std::string text = root.dump(2) + "\n";
 
   // Written beside the store and renamed over it: a reader (or the next start after a crash or
-  // a full disk) sees either the old store or the new one, never a half-written file.
-  const QByteArray target = QFile::encodeName(path_);
+  // a full disk) sees either the old store or the new one, never a half-written file. The lock
+  // on the folder tells another starting instance that the temporary file is in use.
+  const QByteArray target = QFile::encodeName(path);
   const QByteArray temp = target + ".tmp";
+  const bool locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
+  bool ok = false;
+  int err = 0;
   int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
-    qWarning().noquote() << "PreferencesService: cannot write settings:" << std::strerror(errno);
-    return false;
-  }
-  bool ok = writeAll(fd, text) && ::fdatasync(fd) == 0;
-  int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(temp.constData(), target.constData()) != 0) {
-    ok = false;
     err = errno;
+  } else {
+    ok = writeAll(fd, text) && ::fdatasync(fd) == 0;
+    err = errno;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) ::unlink(temp.constData());
   }
-  if (!ok) {
-    ::unlink(temp.constData());
-    qWarning().noquote() << "PreferencesService: cannot write settings:" << std::strerror(err);
-  }
+  if (locked) ::flock(dirFd, LOCK_UN);
+  if (!ok) qWarning().noquote() << "PreferencesService: cannot write settings:" << std::strerror(err);
   return ok;
 }
 
@@ -381,7 +619,7 @@ void PreferencesService::runMigrations(double scaleFactor) {
 
   auto literal = [this](const std::string& key) -> qv::Value {
     auto it = values_.find(key);
-    return it == values_.end() ? qv::Value() : it->second;
+    return it == values_.end() ? qv::Value() : *it->second;
   };
   int64_t stored = 0;
   if (auto n = literal(prefkeys::kPrefsSchemaVersion).toInt64()) stored = *n;
@@ -402,20 +640,21 @@ void PreferencesService::runMigrations(double scaleFactor) {
   MigrationResult result = registry.migrate(data, static_cast<int>(stored), static_cast<int>(kSchemaVersion));
 
   {
+    // Migrated values and the new version are written together.
     auto b = batch();
+    std::lock_guard lk(mutex_);
     for (const auto& [k, v] : result.data.items()) {
       if (k == prefkeys::kPrefsSchemaVersion) continue;
       if (v.is_null()) {
-        if (values_.erase(k)) dirty_ = true;
+        values_.erase(k);
       } else {
-        values_[k] = fromJson(v);
-        dirty_ = true;
+        values_[k] = std::make_shared<const qv::Value>(fromJson(v));
       }
     }
     auto version = result.data.find(prefkeys::kPrefsSchemaVersion);
     int64_t newVersion = (version != result.data.end() && version->is_number_integer()) ? version->get<int64_t>() : 1;
-    values_[prefkeys::kPrefsSchemaVersion] = qv::Value(newVersion);
-    dirty_ = true;
+    values_[prefkeys::kPrefsSchemaVersion] = std::make_shared<const qv::Value>(qv::Value(newVersion));
+    ++changeSeq_;
   }
   migrationWarnings_ = std::move(result.warnings);
 }

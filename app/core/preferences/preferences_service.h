@@ -6,11 +6,17 @@
 //   anew on each use: `prefs.local()`, `prefs.device()`, `prefs.cloud()` (see
 //   local_preferences.h, device_preferences.h, cloud_preferences.h). Key names are the
 //   constants in `quorvel::prefkeys` below.
-// - Every call is synchronous. A write takes effect in memory at once and is on disk (written to
-//   a temporary file and renamed over the store) when the call returns; it answers false when it
-//   was dropped (store not open, e.g. in a secondary window) or the file could not be written
-//   (the value then stays in memory for this run). Where the behaviour you implement says
-//   "await the setter", just call it.
+// - Writes are asynchronous. A setter changes the value in memory and returns at once: true
+//   when the store took it, false when it was dropped (store not open, e.g. in a secondary
+//   window, or a value the file cannot hold). A writer thread then writes the whole store to a
+//   temporary file, fdatasyncs it and renames it over the store; every change made while it
+//   writes goes into its next write, so a burst of setters costs one or two writes. Reads see
+//   the new value at once.
+// - To know that a value is on disk, await `written()` (or pass a callback to `whenWritten`):
+//   it completes once every change made before the call is on disk, answering false when that
+//   write failed. "Await the setter" in a behaviour means: call it, then await `written()` where
+//   the outcome matters. `flush()` blocks until everything is on disk; the store flushes itself
+//   when the application quits and when the process exits.
 // - Typed readers (`getString`, `getInt`, `getDouble`, `getBool`) throw `PreferenceTypeError`
 //   when the key holds a value of another kind; `getRaw` never throws. Absent keys and keys that
 //   hold the empty value answer std::nullopt (or the default for `getBool`).
@@ -21,19 +27,29 @@
 //   (`isDemoNamespaceKey`) to "fake_<key>"; every other key is untouched.
 // - Before `initialize()` (and in a secondary window, which never calls it) every read answers
 //   none / its default and every write is dropped.
-// - Several writes that belong together: `{ auto batch = prefs.batch(); ...sets...; }` writes
-//   the file once when the batch ends.
-// - Tests: `PreferencesService::resetForTests()` closes the store and clears demo mode and the
-//   kept warnings; point `qv::paths` at a fresh folder and call `initialize()` again.
+// - Several writes that belong together: `{ auto batch = prefs.batch(); ...sets...; }` reach
+//   the file together, after the batch ends.
+// - Tests: `PreferencesService::resetForTests()` finishes the pending writes, closes the store
+//   and clears demo mode and the kept warnings; point `qv::paths` at a fresh folder and call
+//   `initialize()` again.
 #pragma once
 
 #include <QtCore/QString>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <qcoro/qcorotask.h>
+
+class QObject;
 
 #include "app/core/migrations/migration.h"
 #include "engine/value.h"
@@ -125,13 +141,15 @@ class PreferencesService {
   static constexpr const char* kStoreFileName = "quorvel_preferences.json";
 
   static PreferencesService& instance();
-  // Closes the store (without writing) and resets demo mode and the kept warnings.
+  // Finishes the pending writes, closes the store and resets demo mode and the kept warnings.
   static void resetForTests();
 
   // Opens the store in qv::paths::dataDir() (created when missing). Does nothing when a store is
   // already open. A store file that cannot be read is moved aside (kept, never deleted) and the
   // program continues with defaults; when the folder cannot be used at all, the store lives in
-  // memory for this run. Answers true when the store is backed by its file.
+  // memory for this run. A temporary file that a write killed half-way left behind is removed
+  // (unless another process is writing the store right now). Answers true when the store is
+  // backed by its file.
   bool initialize();
   bool isOpen() const { return open_; }
   // The full path of the store file (valid after initialize()).
@@ -156,7 +174,7 @@ class PreferencesService {
   std::optional<qv::Value> getRaw(const std::string& key) const;
   bool containsKey(const std::string& key) const;
 
-  bool setString(const std::string& key, const std::string& value);
+  bool setString(const std::string& key, std::string value);
   bool setInt(const std::string& key, int64_t value);
   bool setDouble(const std::string& key, double value);
   bool setBool(const std::string& key, bool value);
@@ -176,10 +194,21 @@ class PreferencesService {
   // The warnings of the last runMigrations, handed out once.
   std::vector<MigrationWarning> consumeMigrationWarnings();
 
-  // Groups writes: the file is written once, when the last open batch ends.
+  // Completes once every change made before the call is on disk: true, or false when that
+  // write failed (the values stay in memory and go into the next write). Answers at once when
+  // nothing is waiting to be written, and false when the store is not open or not backed by its
+  // file.
+  QCoro::Task<bool> written();
+  // The same with a callback, called on this thread (at once when nothing is waiting).
+  void whenWritten(std::function<void(bool ok)> done);
+  // Blocks until every change made so far is on disk (writing again after a failed write);
+  // answers whether it is. Not inside a batch.
+  bool flush();
+
+  // Groups writes: the values of a batch are written together, when the last open batch ends.
   class Batch {
    public:
-    explicit Batch(PreferencesService& s) : s_(&s) { ++s_->batchDepth_; }
+    explicit Batch(PreferencesService& s) : s_(&s) { s_->beginBatch(); }
     Batch(Batch&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -190,29 +219,60 @@ class PreferencesService {
     PreferencesService* s_;
   };
   [[nodiscard]] Batch batch() { return Batch(*this); }
-  // Whether the last write of the store file succeeded.
-  bool lastWriteOk() const { return lastWriteOk_; }
+  // Whether the last finished write of the store file succeeded.
+  bool lastWriteOk() const;
+  // How many writes of the store file have finished since it was opened (diagnostics).
+  uint64_t completedWrites() const;
 
   // A snapshot of every stored key (literal names) for diagnostics and tests.
-  std::map<std::string, qv::Value> snapshot() const { return values_; }
+  std::map<std::string, qv::Value> snapshot() const;
 
  private:
+  // Stored values are immutable and shared, so the writer takes a copy of the map without
+  // copying the values (the stored schedule alone may be megabytes).
+  using Values = std::map<std::string, std::shared_ptr<const qv::Value>>;
+
   PreferencesService() = default;
   const qv::Value* findStored(const std::string& key) const;
   bool store(const std::string& key, qv::Value value);
-  bool commit();
-  bool writeFile();
+  // Under mutex_, after a change: whether the writer must be woken (then it is marked awake).
+  bool takeWakeLocked();
+  void beginBatch();
+  void endBatch();
+  void startWriter();
+  void stopWriter();
+  void writerLoop(const QString& path, int dirFd, uint64_t generation);
+  void resolveWaiters(uint64_t upTo, bool ok);
+  static bool writeFile(const QString& path, int dirFd, const Values& values);
 
+  // GUI thread only.
   bool open_ = false;
   bool fileBacked_ = false;
   bool demoMode_ = false;
-  bool dirty_ = false;
-  bool lastWriteOk_ = true;
-  int batchDepth_ = 0;
   QString path_;
-  std::map<std::string, qv::Value> values_;
   std::vector<MigrationWarning> migrationWarnings_;
   std::optional<std::string> openProblem_;
+  std::vector<std::pair<uint64_t, std::function<void(bool)>>> waiters_;
+  QObject* context_ = nullptr;  // write completions are posted to it
+  uint64_t generation_ = 0;     // counts re-openings (tests), so old completions are ignored
+
+  // Written by the GUI thread under mutex_; the writer thread reads them under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;     // the writer waits here for work
+  std::condition_variable written_;  // flush() waits here for writes
+  Values values_;
+  int batchDepth_ = 0;
+  uint64_t changeSeq_ = 0;   // counts changes
+  uint64_t takenSeq_ = 0;    // the last change a write has taken
+  uint64_t writtenSeq_ = 0;  // the last change a finished write covered
+  bool retry_ = false;       // write once more although nothing changed (after a failed write)
+  bool writing_ = false;
+  bool writerIdle_ = false;  // the writer waits for work and nobody has woken it yet
+  bool stopping_ = false;
+  bool lastWriteOk_ = true;
+  uint64_t writes_ = 0;
+  int dirFd_ = -1;
+  std::thread writer_;
 };
 
 }  // namespace quorvel

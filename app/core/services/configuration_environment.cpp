@@ -40,7 +40,8 @@ DeviceDisplaySettings ProgramConfigurationEnvironment::readDeviceSettings() cons
 
 QCoro::Task<void> ProgramConfigurationEnvironment::writeDeviceSettings(DeviceDisplaySettingsUpdate update) {
   writeDeviceDisplaySettings(PreferencesService::instance(), update);
-  co_return;
+  const bool written = co_await PreferencesService::instance().written();
+  if (!written) throw std::runtime_error("the preferences store could not be written");
 }
 
 QCoro::Task<std::optional<QString>> ProgramConfigurationEnvironment::chooseExportPath(QString title,

@@ -12,6 +12,7 @@
 #include "app/core/models/schedule_serialization.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/preferences_service.h"
+#include "app/core/utils/bounded_json.h"
 #include "engine/clock.h"
 
 namespace quorvel {
@@ -128,7 +129,7 @@ void writeDeviceDisplaySettings(PreferencesService& prefs, const DeviceDisplaySe
     if (update.audioEnabledGlobal) ok = device.setAudioEnabledGlobal(*update.audioEnabledGlobal) && ok;
     for (const auto& [index, on] : update.audioEnabledPerDisplay) ok = device.setAudioEnabledForDisplay(index, on) && ok;
   }
-  if (!ok || !prefs.lastWriteOk()) throw std::runtime_error("the preferences store could not be written");
+  if (!ok) throw std::runtime_error("the preferences store did not take the device settings");
 }
 
 // ---- ExportedMediaItem ----
@@ -360,8 +361,10 @@ QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool force
 
   Json doc;
   try {
-    doc = Json::parse(bytes.constData() + 8, bytes.constData() + bytes.size());
+    doc = parseBoundedJson(std::string_view(bytes.constData() + 8, static_cast<size_t>(bytes.size() - 8)));
   } catch (const Json::parse_error& e) {
+    co_return ImportResult::failure(std::string("Invalid configuration file format: ") + e.what());
+  } catch (const JsonNestingError& e) {
     co_return ImportResult::failure(std::string("Invalid configuration file format: ") + e.what());
   }
   if (!doc.is_object()) {
@@ -444,6 +447,11 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
       iv = co_await _resolveScheduleFiles(*interval, path, true, step);
     }
     schedule = CombinedSchedule::fromJson(*combined);
+    // A scene that ends before it starts could never be on air: the file is refused (it stays
+    // as it is on disk) rather than imported with a scene that silently never plays.
+    if (const auto refused = schedule.timeOfDaySchedule.scenesEndingBeforeStart(); !refused.empty()) {
+      throw ScheduleFormatError("scene " + refused.front());
+    }
   } catch (const std::exception& e) {
     co_return ImportResult::failure(std::string("Error parsing schedule: ") + e.what());
   }

@@ -65,7 +65,8 @@ class PreferencesService;
 // The device settings as the preferences store holds them (display_mode, the canvas_extension_
 // keys, audio_enabled_global, audio_enabled_per_display; demo twins while demo mode is on).
 DeviceDisplaySettings readDeviceDisplaySettings(PreferencesService& prefs);
-// Writes what the update carries; throws std::runtime_error when the store cannot be written.
+// Writes what the update carries into the store; throws std::runtime_error when the store does
+// not take it (not open). The write to disk follows asynchronously (PreferencesService::written).
 void writeDeviceDisplaySettings(PreferencesService& prefs, const DeviceDisplaySettingsUpdate& update);
 
 // A local media file described for the importing machine.

@@ -28,15 +28,54 @@ std::string secondsText(const std::optional<D>& d) {
 
 void console(const std::string& line) { qDebug().noquote() << QString::fromStdString("Quorvel: " + line); }
 
-// Local wall-clock instant at which a day's minute begins (minute 1440 is the next midnight).
-// Built from the calendar, not from minute arithmetic, so daylight-saving days come out right.
-int64_t localMinuteInstantMs(const QDate& day, int minuteOfDay) {
-  QDate d = day;
-  if (minuteOfDay >= 1440) {
-    d = d.addDays(minuteOfDay / 1440);
-    minuteOfDay %= 1440;
+// Daylight-saving days: the engine works on absolute instants. Only instant-to-local conversions
+// are used (deterministic); building a local date and time back into an instant is ambiguous in
+// the repeated autumn hour and undefined in the spring gap, and its result may depend on earlier
+// conversions in the process.
+int64_t utcOffsetMsAt(int64_t instantMs) {
+  return int64_t(QDateTime::fromMSecsSinceEpoch(instantMs).offsetFromUtc()) * 1000;
+}
+
+// A local date and minute of the day as milliseconds on a time-zone-free wall clock (minute 1440
+// is the next midnight).
+int64_t wallMsOf(const QDate& day, int minuteOfDay) {
+  return QDateTime(day, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() + int64_t(minuteOfDay) * 60'000;
+}
+
+// The first instant at or after `fromMs` whose local wall-clock time has reached `targetWallMs`:
+// a boundary inside the spring gap comes when the clock jumps past it; in the repeated autumn
+// hour the clock face is followed from where it stands now.
+int64_t firstInstantReaching(int64_t fromMs, int64_t targetWallMs) {
+  int64_t start = fromMs;
+  for (int segment = 0; segment < 8; ++segment) {
+    const int64_t offset = utcOffsetMsAt(start);
+    if (start + offset >= targetWallMs) return start;
+    const int64_t reached = targetWallMs - offset;  // where the target falls if the offset holds
+    if (utcOffsetMsAt(reached) == offset) return reached;
+    // The offset changes on the way: find the first instant of the next offset and go on from
+    // there.
+    int64_t lo = start, hi = reached;
+    while (hi - lo > 1) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      (utcOffsetMsAt(mid) == offset ? lo : hi) = mid;
+    }
+    start = hi;
   }
-  return QDateTime(d, QTime(minuteOfDay / 60, minuteOfDay % 60)).toMSecsSinceEpoch();
+  return start;
+}
+
+int64_t secondStartMs(int64_t ms) { return ms - (((ms % 1000) + 1000) % 1000); }
+
+std::optional<std::string> intervalSceneId(const IntervalSchedule& schedule, int index) {
+  if (index < 0 || index >= static_cast<int>(schedule.scenes.size())) return std::nullopt;
+  return schedule.scenes[static_cast<size_t>(index)].id;
+}
+
+std::optional<int> intervalIndexOf(const IntervalSchedule& schedule, const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  for (size_t i = 0; i < schedule.scenes.size(); ++i)
+    if (schedule.scenes[i].id == *id) return static_cast<int>(i);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -89,6 +128,18 @@ std::string ScheduleService::modeText() const { return "ScheduleMode." + enumNam
 
 // --- Persistence --------------------------------------------------------------------------------
 
+std::optional<std::string> ScheduleService::keepStoredTextAside(const qv::Value& raw) {
+  // Under a key of its own, never over an earlier backup (the same text is kept only once).
+  std::string key = kUnreadableBackupKey;
+  for (int n = 2; prefs_.containsKey(key); ++n) {
+    const auto existing = prefs_.getRaw(key);
+    if (existing && *existing == raw) return key;
+    key = std::string(kUnreadableBackupKey) + "." + std::to_string(n);
+  }
+  if (!prefs_.setRaw(key, raw)) return std::nullopt;
+  return key;
+}
+
 void ScheduleService::loadFromPreferences() {
   schedule_ = CombinedSchedule::defaultSchedule();
   if (!prefs_.isOpen()) return;
@@ -102,39 +153,89 @@ void ScheduleService::loadFromPreferences() {
     auto parsed = parseCombinedSchedule(text);
     if (parsed.schedule) {
       schedule_ = std::move(*parsed.schedule);
+      // A scene that ends before it starts can never be on air and breaks the order the editor
+      // keeps: the show runs without it, the stored text is kept as it was, and the operator is
+      // told which scenes were set aside.
+      const auto refused = schedule_.timeOfDaySchedule.scenesEndingBeforeStart();
+      if (!refused.empty()) {
+        schedule_.timeOfDaySchedule = schedule_.timeOfDaySchedule.withoutScenesEndingBeforeStart();
+        const auto key = keepStoredTextAside(*raw);
+        std::string list;
+        for (const auto& r : refused) list += (list.empty() ? "" : "; ") + r;
+        const std::string message = "The stored schedule has scenes that can never be on air and were set aside: " +
+                                    list + ". " +
+                                    (key ? "The stored schedule was kept as it was under \"" + *key + "\"."
+                                         : std::string("The stored schedule could not be kept aside."));
+        FileLogService::instance().warning("SCHEDULE", message);
+        loadProblem_ = message;
+      }
       return;
     }
     error = parsed.error;
   } else {
     error = "stored value is not a text";
   }
-  // The operator's show must not vanish on the next save: keep what was stored under a key of
-  // its own (never over an earlier backup), log it and hand the problem to the operator.
-  std::string key = kUnreadableBackupKey;
-  for (int n = 2; prefs_.containsKey(key); ++n) {
-    const auto existing = prefs_.getRaw(key);
-    if (existing && *existing == *raw) break;  // the same text is already kept
-    key = std::string(kUnreadableBackupKey) + "." + std::to_string(n);
-  }
-  const bool kept = prefs_.setRaw(key, *raw);
+  // The operator's show must not vanish on the next save: keep what was stored, log it and hand
+  // the problem to the operator.
+  const auto key = keepStoredTextAside(*raw);
   const std::string message = "The stored schedule could not be read (" + error + "); " +
-                              (kept ? "it was kept under \"" + key + "\"" : "it could not be kept aside") +
+                              (key ? "it was kept under \"" + *key + "\"" : "it could not be kept aside") +
                               " and the default schedule is in use.";
   FileLogService::instance().error("SCHEDULE", message);
   loadProblem_ = message;
 }
 
-void ScheduleService::saveToPreferences() {
-  if (!prefs_.isOpen()) return;
+QCoro::Task<void> ScheduleService::saveToPreferences() {
+  if (!prefs_.isOpen()) co_return;
   if (!prefs_.setString(prefkeys::kScheduleData, schedule_.toJsonText())) {
     throw ScheduleSaveError("The schedule could not be saved.");
   }
+  // The store writes off this thread; the edit completes when its text is on disk.
+  const bool ok = co_await prefs_.written();
+  if (!ok) throw ScheduleSaveError("The schedule could not be saved.");
 }
 
-void ScheduleService::commitEdit(CombinedSchedule next, const std::function<void()>& after) {
+bool ScheduleService::replaceSchedule(CombinedSchedule next) {
+  const IntervalSchedule before = schedule_.intervalSchedule;
   schedule_ = std::move(next);
-  saveToPreferences();
+  const IntervalSchedule& after = schedule_.intervalSchedule;
+  const int count = intervalCount();
+  const auto clamped = [count](int index) { return count == 0 ? 0 : std::clamp(index, 0, count - 1); };
+  // The interval engine follows the scene on air by identity: an edit that moves it, or adds or
+  // deletes scenes before it, changes only its index. When it is gone, the scene now at its
+  // place (or the last one) goes on air.
+  if (auto* live = std::get_if<IntervalLive>(&liveState_)) {
+    if (const auto index = intervalIndexOf(after, intervalSceneId(before, live->currentSceneIndex))) {
+      live->currentSceneIndex = *index;
+      return false;
+    }
+    live->currentSceneIndex = clamped(live->currentSceneIndex);
+    return true;
+  }
+  if (auto* waiting = std::get_if<IntervalWaitingForVideos>(&liveState_)) {
+    const auto current = intervalIndexOf(after, intervalSceneId(before, waiting->currentSceneIndex));
+    if (!current) {
+      // The scene whose videos were awaited is gone: nothing is left to wait for.
+      liveState_ = IntervalLive{clamped(waiting->currentSceneIndex)};
+      return true;
+    }
+    const auto pending = intervalIndexOf(after, intervalSceneId(before, waiting->pendingSceneIndex));
+    liveState_ = IntervalWaitingForVideos{*current, pending ? *pending : after.getNextIndex(*current)};
+  }
+  return false;
+}
+
+QCoro::Task<void> ScheduleService::commitEdit(CombinedSchedule next, std::function<void()> after) {
+  const bool onAirSceneGone = replaceSchedule(std::move(next));
+  const std::weak_ptr<int> alive = alive_;
+  co_await saveToPreferences();
+  if (alive.expired()) co_return;  // the service went away while the store wrote
   publish(ScheduleChangedEvent{schedule_});
+  if (auto* live = std::get_if<IntervalLive>(&liveState_); live && onAirSceneGone) {
+    publish(IntervalSceneChangedEvent{live->currentSceneIndex});
+    startIntervalTimer();
+    startIntervalCountdownTimer();
+  }
   if (after) after();
 }
 
@@ -149,94 +250,108 @@ QCoro::Task<void> ScheduleService::reload() {
   co_return;
 }
 
+// Each edit builds the new schedule and what follows the save in locals, and starts the commit in
+// a statement of its own: no temporary of the call lives across the suspension (g++ 12, see
+// docs/coroutines.md).
+
 QCoro::Task<void> ScheduleService::resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName) {
-  commitEdit(CombinedSchedule::defaultSchedule(allDaySceneName, defaultIntervalSceneName), [this] {
-    if (std::holds_alternative<IntervalLive>(liveState_)) liveState_ = IntervalLive{0};
-  });
-  co_return;
+  // The default schedule replaces every scene; the interval engine stays on its first scene
+  // without a new announcement (a wait for a scene that no longer exists ends with it).
+  if (std::holds_alternative<IntervalLive>(liveState_) || std::holds_alternative<IntervalWaitingForVideos>(liveState_)) {
+    liveState_ = IntervalLive{0};
+  }
+  CombinedSchedule next = CombinedSchedule::defaultSchedule(allDaySceneName, defaultIntervalSceneName);
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::updateCombinedSchedule(CombinedSchedule schedule) {
-  commitEdit(std::move(schedule), [this] {
+  std::function<void()> after = [this] {
     if (!isIdle() && schedule_.activeMode == ScheduleMode::timeOfDay) scheduleNextTransition();
-  });
-  co_return;
+  };
+  QCoro::Task<void> commit = commitEdit(std::move(schedule), std::move(after));
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::updateDaySchedule(DaySchedule day) {
   const DayType edited = day.dayType;
-  CombinedSchedule next = schedule_.copyWith({.timeOfDaySchedule = schedule_.timeOfDaySchedule.updateDaySchedule(day)});
-  commitEdit(std::move(next), [this, edited] {
+  CombinedSchedule next = withTimeOfDay(schedule_.timeOfDaySchedule.updateDaySchedule(day));
+  std::function<void()> after = [this, edited] {
     if (isIdle() || schedule_.activeMode != ScheduleMode::timeOfDay) return;
     const DaySchedule inEffect =
         schedule_.timeOfDaySchedule.getEffectiveScheduleForWeekday(getEffectiveTime().date().dayOfWeek());
     if (inEffect.dayType == edited || edited == DayType::everyDay) scheduleNextTransition();
-  });
-  co_return;
+  };
+  QCoro::Task<void> commit = commitEdit(std::move(next), std::move(after));
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::removeDaySchedule(DayType dayType) {
-  commitEdit(schedule_.copyWith({.timeOfDaySchedule = schedule_.timeOfDaySchedule.removeDaySchedule(dayType)}));
-  co_return;
+  CombinedSchedule next = withTimeOfDay(schedule_.timeOfDaySchedule.removeDaySchedule(dayType));
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::setScheduleMode(ScheduleMode mode) {
   if (schedule_.activeMode == mode) co_return;
-  commitEdit(schedule_.copyWith({.activeMode = mode}));
-  co_return;
+  CombinedSchedule next = schedule_;
+  next.activeMode = mode;
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::updateIntervalSchedule(IntervalSchedule schedule) {
-  commitEdit(schedule_.copyWith({.intervalSchedule = std::move(schedule)}));
-  co_return;
+  CombinedSchedule next = withInterval(std::move(schedule));
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::updateIntervalScene(IntervalScene scene) {
   const std::string id = scene.id;
-  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.updateScene(scene)}), [this, id] {
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.updateScene(scene));
+  std::function<void()> after = [this, id] {
     if (isIdle() || schedule_.activeMode != ScheduleMode::interval) return;
     const auto current = currentIntervalScene();
     if (current && current->id == id) {
       startIntervalTimer();
       startIntervalCountdownTimer();
     }
-  });
-  co_return;
+  };
+  QCoro::Task<void> commit = commitEdit(std::move(next), std::move(after));
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::addIntervalScene(std::string name, std::optional<int> atIndex) {
-  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.addScene(atIndex, name)}));
-  co_return;
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.addScene(atIndex, name));
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::deleteIntervalScene(std::string sceneId) {
   if (intervalCount() <= 1) co_return;
-  const auto current = currentIntervalScene();
-  const bool wasCurrent = current && current->id == sceneId;
-  CombinedSchedule next = schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.deleteScene(sceneId)});
-  const int newCount = static_cast<int>(next.intervalSchedule.scenes.size());
-  if (auto* live = std::get_if<IntervalLive>(&liveState_); live && live->currentSceneIndex >= newCount) {
-    liveState_ = IntervalLive{newCount - 1};
-  }
-  commitEdit(std::move(next), [this, wasCurrent] {
-    if (auto* live = std::get_if<IntervalLive>(&liveState_); live && wasCurrent) {
-      publish(IntervalSceneChangedEvent{live->currentSceneIndex});
-      startIntervalTimer();
-      startIntervalCountdownTimer();
-    }
-  });
-  co_return;
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.deleteScene(sceneId));
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::duplicateIntervalScene(std::string sceneId) {
-  commitEdit(schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.duplicateScene(sceneId)}));
-  co_return;
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.duplicateScene(sceneId));
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
 }
 
 QCoro::Task<void> ScheduleService::reorderIntervalScenes(int oldIndex, int newIndex) {
-  commitEdit(
-      schedule_.copyWith({.intervalSchedule = schedule_.intervalSchedule.reorderScenes(oldIndex, newIndex)}));
-  co_return;
+  CombinedSchedule next = withInterval(schedule_.intervalSchedule.reorderScenes(oldIndex, newIndex));
+  QCoro::Task<void> commit = commitEdit(std::move(next), nullptr);
+  co_await std::move(commit);
+}
+
+CombinedSchedule ScheduleService::withTimeOfDay(Schedule schedule) const {
+  return schedule_.copyWith({.timeOfDaySchedule = std::move(schedule)});
+}
+
+CombinedSchedule ScheduleService::withInterval(IntervalSchedule schedule) const {
+  return schedule_.copyWith({.intervalSchedule = std::move(schedule)});
 }
 
 // --- Queries ------------------------------------------------------------------------------------
@@ -249,8 +364,20 @@ std::optional<ScheduleScene> ScheduleService::getCurrentScene() const {
   return schedule_.timeOfDaySchedule.getCurrentScene(getEffectiveTime());
 }
 
+std::optional<int64_t> ScheduleService::nextBoundaryMs(int64_t nowMs) const {
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
+  const auto scene = schedule_.timeOfDaySchedule.getCurrentScene(now);
+  if (!scene) return std::nullopt;
+  return firstInstantReaching(secondStartMs(nowMs), wallMsOf(now.date(), scene->endMinutes));
+}
+
 std::optional<std::chrono::seconds> ScheduleService::getTimeUntilNextTransition() const {
-  return schedule_.timeOfDaySchedule.getTimeUntilNextTransition(getEffectiveTime());
+  // Measured between instants, so a 23- or 25-hour day counts its real length; as on an
+  // ordinary day, the milliseconds of the current second are not counted.
+  const int64_t nowMs = effectiveNowMs();
+  const auto boundary = nextBoundaryMs(nowMs);
+  if (!boundary) return std::nullopt;
+  return std::chrono::seconds((*boundary - secondStartMs(nowMs)) / 1000);
 }
 
 std::optional<IntervalScene> ScheduleService::currentIntervalScene() const {
@@ -309,24 +436,16 @@ qv::Subscription ScheduleService::stopLoopingStream(std::function<void()> fn) {
 
 void ScheduleService::scheduleNextTransition() {
   transitionTimer_.cancel();
-  const QDateTime now = getEffectiveTime();
-  const auto scene = schedule_.timeOfDaySchedule.getCurrentScene(now);
-  if (!scene) {
+  const int64_t nowMs = effectiveNowMs();
+  const auto boundary = nextBoundaryMs(nowMs);
+  if (!boundary) {
     // In a gap nothing ends; look again shortly and let the handler put the next scene on air.
     transitionTimer_ = clock_.singleShot(1000, [this] { onTransition(); });
     return;
   }
-  // The boundary as an absolute instant (a daylight-saving day has a 23- or 25-hour clock face),
-  // measured from the start of the current second, plus 100 ms so the handler lands inside the
+  // Measured from the start of the current second, plus 100 ms so the handler lands inside the
   // new minute.
-  const int64_t nowMs = effectiveNowMs();
-  const int64_t secondStartMs = nowMs - (((nowMs % 1000) + 1000) % 1000);
-  const int64_t endMs = localMinuteInstantMs(now.date(), scene->endMinutes);
-  const int64_t d = endMs - secondStartMs;
-  if (d < 0) {
-    transitionTimer_ = clock_.singleShot(1000, [this] { onTransition(); });
-    return;
-  }
+  const int64_t d = *boundary - secondStartMs(nowMs);
   transitionTimer_ = clock_.singleShot(d + 100, [this] { onTransition(); });
 }
 
@@ -484,11 +603,14 @@ void ScheduleService::stopScheduledLive() {
 }
 
 void ScheduleService::notifyVideosFinished() {
-  if (auto* w = std::get_if<TimeOfDayWaitingForVideos>(&liveState_)) {
-    const ScheduleScene pending = w->pendingScene;
-    console("Videos finished, performing time-of-day transition to " + pending.name);
-    liveState_ = TimeOfDayLive{pending};
-    publish(ActiveSceneChangedEvent{pending});
+  if (std::holds_alternative<TimeOfDayWaitingForVideos>(liveState_)) {
+    // The wait may have outlasted the pending scene (and more): what goes on air is the scene
+    // the clock says now, and the engine follows the clock from there.
+    const auto now = getCurrentScene();
+    console("Videos finished, performing time-of-day transition to " + sceneText(now));
+    liveState_ = TimeOfDayLive{now};
+    publish(ActiveSceneChangedEvent{now});
+    scheduleNextTransition();
   } else if (auto* iw = std::get_if<IntervalWaitingForVideos>(&liveState_)) {
     const int pending = iw->pendingSceneIndex;
     console("Videos finished, performing interval transition to scene " + std::to_string(pending));

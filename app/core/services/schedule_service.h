@@ -7,6 +7,7 @@
 #include <QtCore/QDateTime>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/core/models/combined_schedule.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
+#include "engine/value.h"
 
 namespace quorvel {
 
@@ -136,10 +138,20 @@ class ScheduleService {
 
  private:
   void loadFromPreferences();
-  void saveToPreferences();
-  void commitEdit(CombinedSchedule next, const std::function<void()>& after = {});
+  // Keeps a stored schedule text under the backup key; answers the key, or none when it could
+  // not be stored.
+  std::optional<std::string> keepStoredTextAside(const qv::Value& raw);
+  QCoro::Task<void> saveToPreferences();
+  // Replaces the schedule in memory; answers true when the interval scene on air is gone.
+  bool replaceSchedule(CombinedSchedule next);
+  // Replaces the schedule, awaits the save, announces the change, then runs `after`.
+  QCoro::Task<void> commitEdit(CombinedSchedule next, std::function<void()> after);
+  CombinedSchedule withTimeOfDay(Schedule schedule) const;
+  CombinedSchedule withInterval(IntervalSchedule schedule) const;
   void publish(ScheduleEvent e) { events_.add(std::move(e)); }
   int64_t effectiveNowMs() const;
+  // The instant the time-of-day scene on air at `nowMs` ends, or none in a gap.
+  std::optional<int64_t> nextBoundaryMs(int64_t nowMs) const;
 
   // Time-of-day engine.
   void scheduleNextTransition();
@@ -165,6 +177,7 @@ class ScheduleService {
   std::optional<int64_t> intervalStartSteadyMs_;
   std::optional<std::string> loadProblem_;
   qv::Broadcast<ScheduleEvent> events_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // edits check it after their save
 };
 
 }  // namespace quorvel

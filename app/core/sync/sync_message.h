@@ -48,11 +48,18 @@ class SyncMessage {
   int senderPort() const { return senderPort_; }
 
   QString encode() const { return QString::number(command_) + "|" + data_; }
-  // Splits at every "|": the first piece is the command (0 when not an integer); the rest, joined
-  // again with "|", is the data.
+  // Splits at every "|": the first piece is the command (0 when not an integer, or when it is one
+  // outside the 32-bit range); the rest, joined again with "|", is the data.
   static SyncMessage parse(const QString& text, const QString& address, int port);
-  // Decodes strict UTF-8 and parses; none for malformed bytes.
-  static std::optional<SyncMessage> parseDatagram(const QByteArray& bytes, const QString& address, int port);
+  // Decodes strict UTF-8 and parses. None, with the reason in `error`, for malformed bytes or a
+  // message with a number out of its field's range (`fieldRangeError`); such a datagram is
+  // dropped whole rather than read with the number wrapped or replaced.
+  static std::optional<SyncMessage> parseDatagram(const QByteArray& bytes, const QString& address, int port,
+                                                  QString* error = nullptr);
+  // The first numeric field of this message's command that holds an integer outside its range,
+  // described for the log; none when every number is in range. Fields that are absent or not
+  // numbers are no error (the parsers give their defaults).
+  std::optional<QString> fieldRangeError() const;
 
   QString toString() const;
   // Payload fields (the data split at every tab).
@@ -77,7 +84,30 @@ class SyncMessage {
   int senderPort_;
 };
 
-// Reads a decimal integer the way the protocol does; none when the text is not one.
+// Ranges of the protocol's numbers. Times, positions and durations are milliseconds: at most 2^53 - 1
+// in magnitude (exact as a double, beyond any clock or media length), so sums and differences of
+// them never overflow. Scene indexes, versions and commands are 32-bit.
+inline constexpr int64_t kSyncMaxMs = (int64_t{1} << 53) - 1;
+inline constexpr int64_t kSyncMinInt32 = -2147483648LL;
+inline constexpr int64_t kSyncMaxInt32 = 2147483647LL;
+
+// One numeric field as read: a number within the range, text that is no number (absent, empty,
+// a word), or a number outside the range (never wrapped nor clamped).
+struct SyncInt {
+  enum class Kind { number, notNumber, outOfRange };
+  Kind kind = Kind::notNumber;
+  int64_t value = 0;  // only for `number`
+  bool ok() const { return kind == Kind::number; }
+  std::optional<int64_t> get() const { return ok() ? std::optional<int64_t>(value) : std::nullopt; }
+};
+// A decimal integer: blanks around it, an optional sign, then ASCII digits only.
+SyncInt readSyncInt(const QString& text, int64_t min, int64_t max);
+// A time, position or duration in ms (|v| <= kSyncMaxMs); an interval scene index (0 .. 2^31 - 1).
+SyncInt readSyncMs(const QString& text);
+SyncInt readSyncSceneIndex(const QString& text);
+
+// Reads a decimal integer the way the protocol does; none when the text is not one or does not
+// fit in 64 bits.
 std::optional<int64_t> parseSyncInt(const QString& text);
 
 struct ServerAnnounceData {

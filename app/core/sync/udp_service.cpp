@@ -38,9 +38,11 @@ void UdpService::initialize() {
 
 void UdpService::handleDatagram(const QByteArray& bytes, const QString& ip, int port) {
   if (disposed_) return;
-  auto m = SyncMessage::parseDatagram(bytes, ip, port);
+  QString error;
+  auto m = SyncMessage::parseDatagram(bytes, ip, port, &error);
   if (!m) {
-    log_.console("Error parsing UDP message: invalid UTF-8 in datagram");
+    // One line per dropped datagram, here only: no listener ever sees it.
+    log_.console("Error parsing UDP message: " + error);
     return;
   }
   messages_.add(std::move(*m));

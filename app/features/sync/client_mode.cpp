@@ -314,7 +314,7 @@ QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
   updateLastServerMessageTime();
   const QString data = m.data();
   if (data.startsWith("SEEK:")) {
-    auto pos = parseSyncInt(data.mid(5));
+    auto pos = readSyncMs(data.mid(5)).get();
     if (!pos) co_return;
     const bool made = co_await safeSeek(*pos);
     if (alive.expired()) co_return;
@@ -348,7 +348,7 @@ QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
 void ClientMode::handleIntervalSceneChange(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   updateLastServerMessageTime();
-  if (auto idx = parseSyncInt(m.data())) applyIntervalSceneChange(static_cast<int>(*idx), "burst");
+  if (auto idx = readSyncSceneIndex(m.data()).get()) applyIntervalSceneChange(static_cast<int>(*idx), "burst");
 }
 
 void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
@@ -366,7 +366,7 @@ void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
   lastResyncTime_ = clock_.wallNowMs();
   auto f = cb_.onIntervalSceneChange;
   f(index);
-  publishStatus("Scene changed to " + QString::number(index + 1));
+  publishStatus("Scene changed to " + QString::number(int64_t{index} + 1));
 }
 
 // ---- drift correction ----

@@ -95,7 +95,7 @@ void ServerMode::handleMessage(const SyncMessage& m) {
       }
       case sync_command::clockSyncRequest: {
         if (cb_.onClockSyncRequest) cb_.onClockSyncRequest(m.senderAddress());
-        const int64_t clientTime = parseSyncInt(m.data()).value_or(0);
+        const int64_t clientTime = readSyncMs(m.data()).get().value_or(0);
         udp_.sendTo(SyncMessage::clockSyncResponse(clientTime, clock_.wallNowMs()), m.senderAddress());
         break;
       }

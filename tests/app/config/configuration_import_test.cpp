@@ -186,6 +186,56 @@ TEST_F(ConfigurationImportTest, FormatOneIsMigrated) {
   EXPECT_TRUE(z.migrationWarnings.empty());
 }
 
+TEST_F(ConfigurationImportTest, DeeplyNestedDocumentsAreRefusedAsMalformed) {
+  // One unknown member nested ever deeper beside a valid configuration. Format 1 is migrated
+  // (a copy of the whole document), format 2 is read as it is; both must be refused with the
+  // decoder's error text, whatever the depth, and leave everything as it was.
+  auto withJunk = [&](int formatVersion, int depth) {
+    std::string text = document(Json::object(), {}, formatVersion).dump();
+    text.pop_back();  // the closing brace
+    text += ", \"junk\": " + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
+    return writeConfig(configFile(text), QString("deep-%1-%2.qvl").arg(formatVersion).arg(depth));
+  };
+  for (int format : {1, 2}) {
+    for (int depth : {129, 100'000}) {
+      SCOPED_TRACE(::testing::Message() << "format " << format << ", depth " << depth);
+      const ImportResult r = import(withJunk(format, depth));
+      EXPECT_FALSE(r.success);
+      ASSERT_TRUE(r.errorMessage);
+      EXPECT_EQ(r.errorMessage->rfind("Invalid configuration file format: ", 0), 0u) << *r.errorMessage;
+      EXPECT_NE(r.errorMessage->find("nested deeper"), std::string::npos) << *r.errorMessage;
+    }
+    EXPECT_TRUE(env.updates.empty());
+    // Nesting well inside the bound is an ordinary unknown member.
+    const ImportResult fine = import(withJunk(format, 100));
+    EXPECT_TRUE(fine.success) << fine.errorMessage.value_or("");
+    env.updates.clear();
+  }
+  // Brackets inside texts are not nesting.
+  Json quoted = document(Json::object());
+  quoted["note"] = std::string(100'000, '[') + "\"\\[{";
+  EXPECT_TRUE(import(writeConfig(configFile(quoted.dump()), "quoted.qvl")).success);
+}
+
+TEST_F(ConfigurationImportTest, SceneEndingBeforeItStartsIsRefusedAndSharedIdsAreSeparated) {
+  Json overnight = Json::parse(R"({"timeOfDaySchedule": {"daySchedules": {"saturday": {"scenes": [
+      {"name": "Late show", "startMinutes": 1320, "endMinutes": 120}]}}}})");
+  const ImportResult refused = import(writeConfig(configFile(document(overnight).dump()), "overnight.qvl"));
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.errorMessage,
+            "Error parsing schedule: scene \"Late show\" (Saturday) ends at 02:00, before it starts at 22:00");
+  EXPECT_TRUE(env.updates.empty());
+  EXPECT_TRUE(env.deviceWrites.empty());
+
+  Json shared = Json::parse(R"({"intervalSchedule": {"scenes": [{"id": "x", "name": "A"}, {"id": "x", "name": "B"}]}})");
+  const ImportResult r = import(writeConfig(configFile(document(shared).dump()), "shared.qvl"));
+  ASSERT_TRUE(r.success) << r.errorMessage.value_or("");
+  ASSERT_EQ(env.updates.size(), 1u);
+  const auto& scenes = env.updates[0].intervalSchedule.scenes;
+  EXPECT_EQ(scenes[0].id, "x");
+  EXPECT_NE(scenes[1].id, "x");
+}
+
 TEST_F(ConfigurationImportTest, ResolvesFilesAndReportsTheMissing) {
   writeBytes(dir() + "/here.mp4", "12345");
   writeBytes(dir() + "/media/rel.mp4", "1234567");

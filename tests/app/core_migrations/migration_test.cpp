@@ -59,6 +59,30 @@ TEST(MigrationRegistryTest, FailureMessages) {
   }
 }
 
+TEST(MigrationRegistryTest, RefusesADocumentNestedTooDeepInsteadOfCopyingIt) {
+  MigrationRegistry reg({std::make_shared<TagStep>(0, 1)});
+  for (int depth : {200, 100'000}) {
+    SCOPED_TRACE(depth);
+    Json nested = Json::array();
+    for (int i = 1; i < depth; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(nested));
+      nested = std::move(outer);
+    }
+    Json doc = {{"trail", Json::array()}};
+    doc["junk"] = std::move(nested);
+    try {
+      reg.migrate(doc, 0, 1);
+      ADD_FAILURE() << "no exception";
+    } catch (const MigrationException& e) {
+      EXPECT_NE(e.message().find("nested deeper than"), std::string::npos) << e.message();
+    }
+  }
+  // An ordinary depth migrates.
+  Json doc = {{"trail", Json::array()}, {"junk", Json::parse("[[[[[[[[[[1]]]]]]]]]]")}};
+  EXPECT_EQ(reg.migrate(doc, 0, 1).data["trail"], Json::array({0}));
+}
+
 struct PrefsCase {
   const char* name;
   Json input;
@@ -212,12 +236,16 @@ TEST_F(PrefsMigrationTest, WarningsAreHandedOutOnceAndAMigratedStoreIsLeftAlone)
   EXPECT_TRUE(prefs().consumeMigrationWarnings().empty());
 
   const auto before = prefs().snapshot();
+  ASSERT_TRUE(prefs().flush());  // writes are asynchronous: the migrated store on disk
+  const uint64_t writes = prefs().completedWrites();
   QFile store(prefs().storePath());
   ASSERT_TRUE(store.open(QIODevice::ReadOnly));
   const QByteArray fileBefore = store.readAll();
   store.close();
   prefs().runMigrations(3.0);
   EXPECT_EQ(prefs().snapshot(), before);
+  ASSERT_TRUE(prefs().flush());
+  EXPECT_EQ(prefs().completedWrites(), writes);
   ASSERT_TRUE(store.open(QIODevice::ReadOnly));
   EXPECT_EQ(store.readAll(), fileBefore);
   EXPECT_TRUE(prefs().consumeMigrationWarnings().empty());

@@ -7,6 +7,10 @@
 #include <QtCore/QThread>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
@@ -366,8 +370,11 @@ TEST_F(PrefsTest, UnreadableStoreIsKeptAsideAndTheProgramStartsWithDefaults) {
   const QString path = prefs().storePath();
   PreferencesService::resetForTests();
   const QByteArray garbage = "{\"format\":\"quorvel_preferences\",\"values\":{\"locale\":\"f";  // cut short
-  for (const QByteArray& bad : {garbage, QByteArray("[1,2]"), QByteArray("\x00\x01", 2)}) {
-    SCOPED_TRACE(bad.toStdString());
+  // A value nested 100,000 levels deep would overflow the stack when converted.
+  const QByteArray deep = "{\"format\":\"quorvel_preferences\",\"values\":{\"x\":" + QByteArray(100'000, '[') +
+                          QByteArray(100'000, ']') + "}}";
+  for (const QByteArray& bad : {garbage, QByteArray("[1,2]"), QByteArray("\x00\x01", 2), deep}) {
+    SCOPED_TRACE(bad.left(80).toStdString());
     {
       QFile f(path);
       ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -384,7 +391,7 @@ TEST_F(PrefsTest, UnreadableStoreIsKeptAsideAndTheProgramStartsWithDefaults) {
   }
   QDir dir(QFileInfo(path).absolutePath());
   const QStringList aside = dir.entryList({"quorvel_preferences.json.corrupt-*"}, QDir::Files);
-  ASSERT_EQ(aside.size(), 3);
+  ASSERT_EQ(aside.size(), 4);
   bool foundOriginal = false;
   for (const QString& name : aside) {
     QFile f(dir.filePath(name));
@@ -425,6 +432,167 @@ TEST_F(PrefsTest, ComputerNameIsTheStoredNameElseTheHostName) {
   EXPECT_EQ(utils.getComputerName(), "Studio A");
 }
 
+// ---- asynchronous writes ----
+
+namespace {
+// The store as the next start would read it from disk: its "values" object.
+nlohmann::json valuesOnDisk() {
+  QFile f(PreferencesService::instance().storePath());
+  if (!f.open(QIODevice::ReadOnly)) return nullptr;
+  const QByteArray bytes = f.readAll();
+  return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size()).at("values");
+}
+}  // namespace
+
+TEST_F(PrefsTest, SettersReturnAtOnceAndABurstIsWrittenTogetherThenReported) {
+  // A store as large as a big show's: the stored schedule alone is 5 MB.
+  std::string schedule(5'000'000, 'x');
+  ASSERT_TRUE(prefs().setString("schedule_data", schedule));
+  ASSERT_TRUE(prefs().flush());
+  const uint64_t writesBefore = prefs().completedWrites();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(prefs().local().saveWindowBounds(i, i + 0.5, 1280.0, 720.0));
+    EXPECT_EQ(prefs().local().windowX(), static_cast<double>(i));  // memory has it at once
+  }
+  prefs().setInt("counter", 1000);
+  bool called = false, reported = false;
+  prefs().whenWritten([&](bool ok) {
+    called = true;
+    reported = ok;
+  });
+  EXPECT_TRUE(qvtest::runTask(prefs().written()));
+  qvtest::drainEvents();
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(reported);
+  // Each write takes every change made meanwhile: far fewer writes than changes.
+  const uint64_t writes = prefs().completedWrites() - writesBefore;
+  EXPECT_GE(writes, 1u);
+  EXPECT_LT(writes, 100u);
+  const nlohmann::json disk = valuesOnDisk();
+  EXPECT_EQ(disk.at("window_x"), 999.0);
+  EXPECT_EQ(disk.at("window_y"), 999.5);
+  EXPECT_EQ(disk.at("counter"), 1000);
+  EXPECT_EQ(disk.at("schedule_data").get<std::string>().size(), schedule.size());
+  // Nothing left to write: a caller is answered at once.
+  called = false;
+  prefs().whenWritten([&](bool ok) { called = ok; });
+  EXPECT_TRUE(called);
+}
+
+TEST_F(PrefsTest, BatchesBackToBackNeverLeaveTheWriterAsleep) {
+  // Batches one after another for a while, as the window bounds are saved during a drag: the
+  // writer is often woken by a batch's end only to find the next batch open.
+  QElapsedTimer el;
+  el.start();
+  int64_t i = 0;
+  while (el.elapsed() < 300) ASSERT_TRUE(prefs().local().saveWindowBounds(static_cast<double>(++i), 0.0, 1.0, 1.0));
+  EXPECT_TRUE(qvtest::runTask(prefs().written(), 5000));
+  EXPECT_EQ(valuesOnDisk().at("window_x"), static_cast<double>(i));
+}
+
+TEST_F(PrefsTest, AFailedWriteIsReportedToItsCallersAndFlushWritesAgain) {
+  prefs().setString("locale", "fr");
+  ASSERT_TRUE(prefs().flush());
+  // Something that cannot be replaced by a file now stands where the store is.
+  const QString path = prefs().storePath();
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path + "/blocker"));
+  EXPECT_TRUE(prefs().setString("locale", "de"));  // taken into memory
+  EXPECT_FALSE(qvtest::runTask(prefs().written()));
+  EXPECT_FALSE(prefs().lastWriteOk());
+  EXPECT_EQ(prefs().local().locale(), "de");
+  bool answer = true;
+  prefs().whenWritten([&](bool ok) { answer = ok; });  // nothing new: the failure stands
+  EXPECT_FALSE(answer);
+  EXPECT_FALSE(QFile::exists(path + ".tmp"));
+  // Once the way is free, a flush writes what memory holds although nothing changed since.
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  EXPECT_TRUE(prefs().flush());
+  EXPECT_TRUE(prefs().lastWriteOk());
+  EXPECT_EQ(valuesOnDisk().at("locale"), "de");
+}
+
+TEST_F(PrefsTest, BatchedValuesReachTheDiskTogether) {
+  // While a batch is open, nothing of it is written.
+  ASSERT_TRUE(prefs().flush());
+  const uint64_t writes = prefs().completedWrites();
+  {
+    auto batch = prefs().batch();
+    prefs().setInt("a", 1);
+    QThread::msleep(50);  // time enough for the writer, were it allowed to write
+    EXPECT_EQ(prefs().completedWrites(), writes);
+    prefs().setInt("b", 2);
+  }
+  ASSERT_TRUE(prefs().flush());
+  EXPECT_EQ(prefs().completedWrites(), writes + 1);
+  const nlohmann::json disk = valuesOnDisk();
+  EXPECT_EQ(disk.at("a"), 1);
+  EXPECT_EQ(disk.at("b"), 2);
+}
+
+// Runs only as the child of ExitWritesWhatIsPending: changes a large value and exits at once.
+TEST(PrefsExitChild, ChangeAndExit) {
+  const QByteArray dir = qgetenv("QV_PREFS_EXIT_ROOT");
+  if (dir.isEmpty()) GTEST_SKIP() << "helper process only";
+  qv::paths::setOverrideRoot(QString::fromUtf8(dir));
+  auto& p = PreferencesService::instance();
+  ASSERT_TRUE(p.initialize());
+  p.setString("schedule_data", std::string(5'000'000, 'y'));
+  p.setString("locale", "it");
+  std::exit(0);
+}
+
+// Starts this test binary as a helper process that runs one test with its settings folder.
+void startHelper(QProcess& child, const char* test, const char* rootVariable, const QString& root) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(rootVariable, root);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
+}
+
+TEST_F(PrefsTest, ExitWritesWhatIsPending) {
+  const QString root = qv::paths::overrideRoot() + "/exiting";
+  QProcess child;
+  startHelper(child, "PrefsExitChild.ChangeAndExit", "QV_PREFS_EXIT_ROOT", root);
+  ASSERT_TRUE(child.waitForFinished(30000));
+  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+  qv::paths::setOverrideRoot(root);
+  PreferencesService::resetForTests();
+  ASSERT_TRUE(prefs().initialize());
+  EXPECT_EQ(prefs().local().locale(), "it");
+  EXPECT_EQ(prefs().getString("schedule_data").value_or("").size(), 5'000'000u);
+  PreferencesService::resetForTests();
+  qv::paths::setOverrideRoot(root.left(root.lastIndexOf('/')));
+}
+
+TEST_F(PrefsTest, ATemporaryFileLeftByAKilledWriteIsRemovedAtStart) {
+  prefs().setString("locale", "fr");
+  const QString temp = prefs().storePath() + ".tmp";
+  PreferencesService::resetForTests();
+  auto leaveTemporary = [&] {
+    QFile f(temp);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{\"format\": \"quorvel_pref");  // cut off by the kill
+  };
+  leaveTemporary();
+  ASSERT_TRUE(prefs().initialize());
+  EXPECT_FALSE(QFile::exists(temp));
+  EXPECT_EQ(prefs().local().locale(), "fr");
+  EXPECT_EQ(prefs().takeOpenProblem(), std::nullopt);
+
+  // Another process writing the store right now holds its folder's lock: its temporary file
+  // is in use and stays.
+  PreferencesService::resetForTests();
+  leaveTemporary();
+  const int dirFd = ::open(QFile::encodeName(qv::paths::dataDir()).constData(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
+  ASSERT_EQ(::flock(dirFd, LOCK_EX), 0);
+  ASSERT_TRUE(prefs().initialize());
+  EXPECT_TRUE(QFile::exists(temp));
+  ::close(dirFd);
+}
+
 // ---- killing the writer mid-write ----
 
 // Runs only as the child of KillingAWriterNeverLeavesAnUnreadableStore: writes settings in a
@@ -439,10 +607,18 @@ TEST(PrefsKillChild, WriterLoop) {
   std::printf("WRITING\n");
   std::fflush(stdout);
   for (int64_t i = 0;; ++i) {
-    auto b = p.batch();
-    p.setInt("counter", i);
-    p.setString("schedule_data", std::to_string(i) + ":" + big.substr(0, static_cast<size_t>(1000 + (i * 7919) % 199000)));
-    p.setDouble("window_x", static_cast<double>(i) + 0.5);
+    {
+      auto b = p.batch();
+      p.setInt("counter", i);
+      p.setString("schedule_data",
+                  std::to_string(i) + ":" + big.substr(0, static_cast<size_t>(1000 + (i * 7919) % 199000)));
+      p.setDouble("window_x", static_cast<double>(i) + 0.5);
+    }
+    // Now and then wait for the write and acknowledge it: an acknowledged value must survive.
+    if (i % 50 == 0 && p.flush()) {
+      std::printf("ACK %lld\n", static_cast<long long>(i));
+      std::fflush(stdout);
+    }
   }
 }
 
@@ -451,11 +627,7 @@ TEST_F(PrefsTest, KillingAWriterNeverLeavesAnUnreadableStore) {
   int sawValues = 0;
   for (int round = 0; round < 10; ++round) {
     QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QV_PREFS_WRITER_ROOT", root);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PrefsKillChild.WriterLoop"});
+    startHelper(child, "PrefsKillChild.WriterLoop", "QV_PREFS_WRITER_ROOT", root);
     ASSERT_TRUE(child.waitForStarted(5000));
     // Kill it at a varying moment once it has started writing (start-up time varies with load).
     QString out;
@@ -470,12 +642,20 @@ TEST_F(PrefsTest, KillingAWriterNeverLeavesAnUnreadableStore) {
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
     ASSERT_TRUE(child.waitForFinished(5000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+    out += QString::fromUtf8(child.readAllStandardOutput());
+    int64_t lastAck = -1;
+    for (const QString& line : out.split('\n'))
+      if (line.startsWith("ACK ")) lastAck = line.mid(4).toLongLong();
 
     qv::paths::setOverrideRoot(root);
     PreferencesService::resetForTests();
     ASSERT_TRUE(prefs().initialize());
     EXPECT_EQ(prefs().takeOpenProblem(), std::nullopt) << "round " << round;
     auto counter = prefs().getInt("counter");
+    if (lastAck >= 0) {
+      ASSERT_TRUE(counter.has_value()) << "round " << round;
+      EXPECT_GE(*counter, lastAck) << "an acknowledged write was lost in round " << round;
+    }
     if (counter) {
       ++sawValues;
       // The three values of one batch were written together.

@@ -1,4 +1,5 @@
 // Locale lookup, the delegate, locale resolution, the stored choice and the window scope.
+#include <QtCore/QProcess>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
@@ -103,6 +104,74 @@ TEST(Resolution, ChoosesTheWindowLocale) {
   EXPECT_EQ(resolveLocale(L::parse("zh_HK"), sup)->toString(), "zh_TW");
   // Without Chinese (Taiwan) among the supported locales the hook declines.
   EXPECT_FALSE(resolveLocale(L::parse("zh_HK"), {L::parse("zh")}));
+}
+
+TEST(Resolution, SerbianInLatinScriptFromRealPlatformLocales) {
+  const auto& sup = supportedLocales();
+  struct Row {
+    const char* what;
+    QLocale system;  // what the platform made of the settings
+    PosixLocaleEnvironment env;
+    const char* expected;
+  };
+  const std::vector<Row> rows = {
+      // The platform drops the POSIX modifier and reads Cyrillic; the modifier says Latin.
+      {"LANG=sr_RS@latin", QLocale("sr_RS@latin"), {.lang = "sr_RS@latin"}, "sr_Latn"},
+      {"LANG=sr_RS.UTF-8@latin", QLocale("sr_RS.UTF-8@latin"), {.lang = "sr_RS.UTF-8@latin"}, "sr_Latn"},
+      {"LC_MESSAGES wins over LANG", QLocale("de_DE"), {.lcMessages = "sr_RS@latin", .lang = "de_DE.UTF-8"}, "sr_Latn"},
+      // Montenegro writes Serbian in Latin script: the locale's own script says so.
+      {"LANG=sr_ME.UTF-8", QLocale("sr_ME"), {.lang = "sr_ME.UTF-8"}, "sr_Latn"},
+      {"sr_ME without the environment", QLocale("sr_ME"), {}, "sr_Latn"},
+      {"LANGUAGE=sr@latin", QLocale("en_US"), {.language = "sr@latin", .lang = "en_US.UTF-8"}, "sr_Latn"},
+      {"LANGUAGE=sr@latin:sr", QLocale("sr_RS"), {.language = "sr@latin:sr", .lang = "sr_RS.UTF-8"}, "sr_Latn"},
+      {"LANGUAGE=de:sr@latin", QLocale("sr_RS"), {.language = "de:sr@latin", .lang = "sr_RS.UTF-8"}, "de"},
+      // Serbia without a modifier stays Cyrillic.
+      {"LANG=sr_RS.UTF-8", QLocale("sr_RS"), {.lang = "sr_RS.UTF-8"}, "sr"},
+      {"LANGUAGE=sr@cyrillic", QLocale("sr_ME"), {.language = "sr@cyrillic", .lang = "sr_ME.UTF-8"}, "sr"},
+      {"Chinese of Hong Kong", QLocale("zh_HK"), {.lang = "zh_HK.UTF-8"}, "zh_TW"},
+      {"LANG=C", QLocale::c(), {.lang = "C"}, "en"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(resolveWindowLocale(std::nullopt, preferredLocalesFrom(r.system, r.env), sup).toString(), r.expected)
+        << r.what;
+  }
+  EXPECT_EQ(L10nLocale::fromQLocale(QLocale("sr_ME")).toString(), "sr_Latn_ME");
+  EXPECT_EQ(L10nLocale::fromQLocale(QLocale("sr_RS")).toString(), "sr_Cyrl_RS");
+}
+
+// Runs only as the child of SerbianInLatinScriptFromTheProcessEnvironment: prints the locale a
+// window shows for the environment it was started with.
+TEST(ResolutionChild, PrintsTheWindowLocale) {
+  if (qEnvironmentVariableIsEmpty("QV_PRINT_WINDOW_LOCALE")) GTEST_SKIP() << "helper process only";
+  std::printf("WINDOW_LOCALE=%s\n",
+              resolveWindowLocale(std::nullopt, systemPreferredLocales(), supportedLocales()).toString().toUtf8().constData());
+}
+
+TEST(Resolution, SerbianInLatinScriptFromTheProcessEnvironment) {
+  struct Row {
+    std::vector<std::pair<const char*, const char*>> env;
+    const char* expected;
+  };
+  const std::vector<Row> rows = {
+      {{{"LANG", "sr_RS@latin"}}, "sr_Latn"},
+      {{{"LANG", "sr_ME.UTF-8"}}, "sr_Latn"},
+      {{{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "sr@latin"}}, "sr_Latn"},
+      {{{"LANG", "sr_RS.UTF-8"}}, "sr"},
+      {{{"LANG", "nb_NO.UTF-8"}}, "no"},
+  };
+  for (const auto& r : rows) {
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* k : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES"}) env.remove(k);
+    for (const auto& [k, v] : r.env) env.insert(k, v);
+    env.insert("QV_PRINT_WINDOW_LOCALE", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ResolutionChild.PrintsTheWindowLocale"});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString out = QString::fromUtf8(child.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QString("WINDOW_LOCALE=%1\n").arg(r.expected))) << r.env.front().second << ": " << out.toStdString();
+  }
 }
 
 namespace {

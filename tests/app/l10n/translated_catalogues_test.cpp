@@ -108,6 +108,13 @@ TEST(TranslatedCatalogues, ZeroTakesTheOneFormWhereTheRulesSaySo) {
   }
   auto ja = cat("ja");
   EXPECT_TRUE(ja->schedule_videoCount(1).contains("1"));
+  // Filipino's one class holds 1, 2, 3, 5, 7, 8, 10 … and its other class 4, 6, 9, 14 …: both
+  // serve many counts, so both show the number.
+  auto fil = cat("fil");
+  for (qint64 n : {1, 2, 4, 6, 9, 11, 14, 21}) {
+    EXPECT_TRUE(fil->status_displayCount(n).contains(QString::number(n))) << n;
+    EXPECT_TRUE(fil->schedule_deleteSceneCount(n).contains(QString::number(n))) << n;
+  }
 }
 
 // Where the grammar puts them: the author's name first in Bengali, Gujarati, Hindi, Japanese and

@@ -26,8 +26,8 @@ TEST_F(LiveWindowServiceTest, NullAnswersAndFailuresFollowEachOperationsRule) {
   EXPECT_FALSE(qvtest::runTask(service.setVideoTopology({}, {})));
   EXPECT_FALSE(qvtest::runTask(service.initializeLogger("/logs")));
   const auto& show = host.calls()[2].arguments;
-  EXPECT_EQ(*show.find("width"), Value(int64_t{10}));
-  EXPECT_EQ(*show.find("height"), Value(int64_t{20}));
+  EXPECT_EQ(*show.find("width"), Value(int32_t{10}));
+  EXPECT_EQ(*show.find("height"), Value(int32_t{20}));
 
   host.answer("getPositionForDisplay", MethodResponse::failure("NOT_FOUND", "no window"));
   EXPECT_FALSE(qvtest::runTask(service.getPositionForDisplay("d")).has_value());

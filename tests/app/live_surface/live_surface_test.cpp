@@ -112,9 +112,9 @@ TEST_F(LiveSurfaceTest, ShowOpensOneWindowPerDisplayInOrderAndReturnsHalfASecond
   qvtest::drainEvents();
   EXPECT_EQ(host.methods(), (Methods{"showForDisplay", "showForDisplay"}));
   EXPECT_EQ(arg(host.calls()[0], "displayId"), Value("L"));
-  EXPECT_EQ(arg(host.calls()[0], "width"), Value(int64_t{1920}));
+  EXPECT_EQ(arg(host.calls()[0], "width"), Value(int32_t{1920}));
   EXPECT_EQ(arg(host.calls()[1], "displayId"), Value("R"));
-  EXPECT_EQ(arg(host.calls()[1], "x"), Value(int64_t{1920}));
+  EXPECT_EQ(arg(host.calls()[1], "x"), Value(int32_t{1920}));
   clock.advance(499);
   qvtest::drainEvents();
   EXPECT_FALSE(*done);
@@ -189,7 +189,7 @@ TEST_F(LiveSurfaceTest, MirroredVideoOnThreeDisplaysIsOneDecoderWithThreeAssignm
   EXPECT_EQ(ids, (Methods{"A", "B", "C"}));
   EXPECT_EQ(surface.videoContent().keys(), (Methods{"A", "B", "C"}));
   EXPECT_EQ(arg(host.calls()[1], "opacity"), Value(1.0));
-  EXPECT_EQ(arg(host.calls()[1], "durationMs"), Value(int64_t{0}));
+  EXPECT_EQ(arg(host.calls()[1], "durationMs"), Value(int32_t{0}));
 }
 
 TEST_F(LiveSurfaceTest, ImageReplacesVideoOnItsDisplayInIndependentModeAndOnEveryDisplayOtherwise) {
@@ -206,7 +206,7 @@ TEST_F(LiveSurfaceTest, ImageReplacesVideoOnItsDisplayInIndependentModeAndOnEver
   EXPECT_EQ(*assignments[0].find("displayId"), Value("B"));
   EXPECT_EQ(arg(host.calls()[2], "displayId"), Value("A"));
   EXPECT_EQ(arg(host.calls()[2], "path"), Value("/img/slide.png"));
-  EXPECT_EQ(arg(host.calls()[2], "fitMode"), Value(int64_t{2}));
+  EXPECT_EQ(arg(host.calls()[2], "fitMode"), Value(int32_t{2}));
 
   // Spanned: the last video goes, the crops are set, then one image call per display.
   run(surface.setDisplayMode(DisplayMode::spanned));
@@ -357,15 +357,15 @@ TEST_F(LiveSurfaceTest, VideoLoadedWhileFadedToBlackStaysHiddenUntilTheFadeBack)
   run(surface.fadeToBlackAll(400));
   run(surface.fadeFromBlackAll(400));
   EXPECT_EQ(host.methods(), (Methods{"fadeToBlackAll", "fadeFromBlackAll"}));
-  EXPECT_EQ(arg(host.calls()[0], "durationMs"), Value(int64_t{400}));
+  EXPECT_EQ(arg(host.calls()[0], "durationMs"), Value(int32_t{400}));
 
   run(surface.loadContent("A", MediaItem::video("/v/a.mp4")));
   host.clear();
   run(surface.fadeToBlackAll(400));
   EXPECT_EQ(host.methods(), (Methods{"setVideoOpacity", "fadeToBlackAll"}));
   EXPECT_EQ(arg(host.calls()[0], "opacity"), Value(0.0));
-  EXPECT_EQ(arg(host.calls()[0], "durationMs"), Value(int64_t{400}));
-  EXPECT_EQ(arg(host.calls()[1], "durationMs"), Value(int64_t{0}));
+  EXPECT_EQ(arg(host.calls()[0], "durationMs"), Value(int32_t{400}));
+  EXPECT_EQ(arg(host.calls()[1], "durationMs"), Value(int32_t{0}));
   EXPECT_TRUE(surface.videoHidden());
 
   host.clear();
@@ -375,9 +375,9 @@ TEST_F(LiveSurfaceTest, VideoLoadedWhileFadedToBlackStaysHiddenUntilTheFadeBack)
   host.clear();
   run(surface.fadeFromBlackAll(400));
   EXPECT_EQ(host.methods(), (Methods{"fadeFromBlackAll", "setVideoOpacity"}));
-  EXPECT_EQ(arg(host.calls()[0], "durationMs"), Value(int64_t{0}));
+  EXPECT_EQ(arg(host.calls()[0], "durationMs"), Value(int32_t{0}));
   EXPECT_EQ(arg(host.calls()[1], "opacity"), Value(1.0));
-  EXPECT_EQ(arg(host.calls()[1], "durationMs"), Value(int64_t{400}));
+  EXPECT_EQ(arg(host.calls()[1], "durationMs"), Value(int32_t{400}));
   EXPECT_FALSE(surface.videoHidden());
 
   // Blanking with video hides it, drops it and blanks the windows.
@@ -404,15 +404,15 @@ TEST_F(LiveSurfaceTest, SpannedModeWithVideoHidesItDropsItAndSetsOneCropPerDispl
   EXPECT_DOUBLE_EQ(arg(b, "left").asDouble(), 2020.0 / 3940.0);
   EXPECT_DOUBLE_EQ(arg(b, "width").asDouble(), 1920.0 / 3940.0);
   EXPECT_DOUBLE_EQ(arg(b, "height").asDouble(), 1.0);
-  EXPECT_EQ(arg(b, "canvasWidth"), Value(int64_t{3940}));
-  EXPECT_EQ(arg(b, "canvasHeight"), Value(int64_t{1080}));
+  EXPECT_EQ(arg(b, "canvasWidth"), Value(int32_t{3940}));
+  EXPECT_EQ(arg(b, "canvasHeight"), Value(int32_t{1080}));
 
   // A wider margin on the right moves every crop at once.
   host.clear();
   ext.right = 100;
   run(surface.setCanvasExtension(ext));
   ASSERT_EQ(host.methods(), (Methods{"setCropRectForDisplay", "setCropRectForDisplay"}));
-  EXPECT_EQ(arg(host.calls()[1], "canvasWidth"), Value(int64_t{4040}));
+  EXPECT_EQ(arg(host.calls()[1], "canvasWidth"), Value(int32_t{4040}));
   EXPECT_DOUBLE_EQ(arg(host.calls()[0], "left").asDouble(), 100.0 / 4040.0);
 
   // Video in spanned mode: one decoder over the grown canvas, each display its crop.
@@ -420,8 +420,8 @@ TEST_F(LiveSurfaceTest, SpannedModeWithVideoHidesItDropsItAndSetsOneCropPerDispl
   run(surface.loadContent("A", MediaItem::video("/v/a.mp4")));
   auto [decoders, assignments] = topology(0);
   ASSERT_EQ(decoders.size(), 1u);
-  EXPECT_EQ(*decoders[0].find("canvasWidth"), Value(int64_t{4040}));
-  EXPECT_EQ(*assignments[1].find("cropX"), Value(int64_t{2020}));
+  EXPECT_EQ(*decoders[0].find("canvasWidth"), Value(int32_t{4040}));
+  EXPECT_EQ(*assignments[1].find("cropX"), Value(int32_t{2020}));
 
   // Leaving spanned mode clears the crops, display by display.
   host.clear();
@@ -467,7 +467,7 @@ TEST_F(LiveSurfaceTest, NothingIsSentForTransportOrFadesBeforeShow) {
   run(surface.seekTo(std::chrono::milliseconds(1500)));
   run(surface.play());
   EXPECT_EQ(host.methods(), (Methods{"seekToAll", "setVideoPausedAll"}));
-  EXPECT_EQ(arg(host.calls()[0], "positionMs"), Value(int64_t{1500}));
+  EXPECT_EQ(arg(host.calls()[0], "positionMs"), Value(int32_t{1500}));
   EXPECT_EQ(arg(host.calls()[1], "paused"), Value(false));
 }
 

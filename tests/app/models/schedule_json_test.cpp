@@ -44,7 +44,9 @@ CombinedSchedule sample() {
   CombinedSchedule c;
   c.activeMode = ScheduleMode::interval;
   c.timeOfDaySchedule.daySchedules.set(DayType::monday, DaySchedule{DayType::monday, {a, b}});
-  c.timeOfDaySchedule.daySchedules.set(DayType::everyDay, DaySchedule{DayType::everyDay, {b}});
+  ScheduleScene everyDayRest = b;
+  everyDayRest.id = "44444444-4444-4444-8444-444444444444";  // scene ids are unique across days
+  c.timeOfDaySchedule.daySchedules.set(DayType::everyDay, DaySchedule{DayType::everyDay, {everyDayRest}});
   c.intervalSchedule.scenes = {i};
   return c;
 }
@@ -122,7 +124,7 @@ TEST(ScheduleJsonTest, GoldenMemberOrderAndIntegers) {
         "dayType": "everyDay",
         "scenes": [
           {
-            "id": "22222222-2222-4222-8222-222222222222",
+            "id": "44444444-4444-4444-8444-444444444444",
             "name": "Rest",
             "startMinutes": 600,
             "endMinutes": 1440,
@@ -220,6 +222,11 @@ TEST(ScheduleJsonTest, MissingMembersTakeDefaults) {
   EXPECT_FALSE(i.durationMinutes);
   EXPECT_FALSE(i.midiMapping);
   EXPECT_EQ(i.name, "Scene");
+  // A timed scene from a hand-written file lasts at least a minute.
+  for (const char* text : {R"({"durationMinutes": 0})", R"({"durationMinutes": -5})"}) {
+    EXPECT_EQ(IntervalScene::fromJson(parse(text)).durationMinutes, std::optional<int>(1)) << text;
+  }
+  EXPECT_EQ(IntervalScene::fromJson(parse(R"({"durationMinutes": 7})")).durationMinutes, std::optional<int>(7));
 
   // A null audio switch counts as off.
   const AudioEnabledMap audio = ScheduleSerialization::audioEnabledFromJson(parse(R"({"2": null, "3": true})"));
@@ -322,14 +329,24 @@ TEST(ScheduleJsonTest, StrictnessTable) {
   }
 }
 
+TEST(ScheduleJsonTest, StoredTextNestedTooDeepIsRefused) {
+  for (int depth : {129, 100'000}) {
+    const std::string text = R"({"activeMode": "interval", "junk": )" + std::string(static_cast<size_t>(depth), '[') +
+                             std::string(static_cast<size_t>(depth), ']') + "}";
+    const auto r = parseCombinedSchedule(text);
+    EXPECT_FALSE(r.schedule) << depth;
+    EXPECT_NE(r.error.find("nested deeper than"), std::string::npos) << r.error;
+  }
+}
+
 TEST(ScheduleJsonTest, LegacyTopLevelDaySchedules) {
   const CombinedSchedule c =
       CombinedSchedule::fromJson(parse(R"({"daySchedules": {"monday": {"scenes": []}}})"));
   EXPECT_EQ(c.activeMode, ScheduleMode::timeOfDay);
   ASSERT_EQ(c.timeOfDaySchedule.daySchedules.keys(), (std::vector<DayType>{DayType::monday, DayType::everyDay}));
   const DaySchedule& monday = *c.timeOfDaySchedule.daySchedules.find(DayType::monday);
-  // The entry sits under monday, but the day schedule itself says everyDay (no dayType stored).
-  EXPECT_EQ(monday.dayType, DayType::everyDay);
+  // No dayType stored: the day schedule takes the day type of the member it is stored under.
+  EXPECT_EQ(monday.dayType, DayType::monday);
   ASSERT_EQ(monday.scenes.size(), 1u);
   EXPECT_EQ(monday.scenes[0].name, "All Day");
   EXPECT_EQ(c.intervalSchedule.scenes.size(), 1u);
@@ -345,6 +362,93 @@ TEST(ScheduleJsonTest, LegacyTopLevelDaySchedules) {
       R"({"daySchedules": {"holiday": {"scenes": [{"name": "H"}]}, "everyDay": {"scenes": [{"name": "E"}]}}})"));
   ASSERT_EQ(s.daySchedules.size(), 1u);
   EXPECT_EQ(s.daySchedules.find(DayType::everyDay)->scenes[0].name, "E");
+}
+
+TEST(ScheduleJsonTest, DayTypeComesFromTheMemberItIsStoredUnder) {
+  struct Case {
+    const char* days;  // the daySchedules object
+    // Expected entries in order: day type and the name of its first scene.
+    std::vector<std::pair<DayType, const char*>> expected;
+  };
+  const Case cases[] = {
+      // No dayType inside: the member name says which day it is.
+      {R"({"everyDay": {"scenes": [{"name": "E"}]}, "monday": {"scenes": [{"name": "M"}]}})",
+       {{DayType::everyDay, "E"}, {DayType::monday, "M"}}},
+      // A member name in another letter case is still that day, not a second everyDay that
+      // would replace the real one.
+      {R"({"everyDay": {"scenes": [{"name": "E"}]}, "Monday": {"scenes": [{"name": "M"}]}})",
+       {{DayType::everyDay, "E"}, {DayType::monday, "M"}}},
+      {R"({"Monday": {"dayType": "monday", "scenes": [{"name": "M"}]}, "everyDay": {"scenes": [{"name": "E"}]}})",
+       {{DayType::monday, "M"}, {DayType::everyDay, "E"}}},
+      // The member name wins over a dayType that disagrees with it.
+      {R"({"tuesday": {"dayType": "everyDay", "scenes": [{"name": "T"}]}, "everyDay": {"scenes": [{"name": "E"}]}})",
+       {{DayType::tuesday, "T"}, {DayType::everyDay, "E"}}},
+      // A member name that names no day: the stored dayType says which day it is.
+      {R"({"lundi": {"dayType": "monday", "scenes": [{"name": "M"}]}, "everyDay": {"scenes": [{"name": "E"}]}})",
+       {{DayType::monday, "M"}, {DayType::everyDay, "E"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.days);
+    const Schedule s = Schedule::fromJson(Json::parse(std::string(R"({"daySchedules": )") + c.days + "}"));
+    ASSERT_EQ(s.daySchedules.size(), c.expected.size());
+    size_t i = 0;
+    for (const auto& [type, day] : s.daySchedules) {
+      EXPECT_EQ(type, c.expected[i].first);
+      EXPECT_EQ(day.dayType, type) << "the key of each entry equals the dayType of its value";
+      EXPECT_EQ(day.scenes.at(0).name, c.expected[i].second);
+      ++i;
+    }
+  }
+}
+
+TEST(ScheduleJsonTest, ScenesSharingAnIdGetTheirOwnOnRead) {
+  // Copied by hand: two scenes of one day, a scene of another day and two interval scenes share
+  // ids. The first keeps its id; every later one gets a fresh one, so each can go on air.
+  const CombinedSchedule c = CombinedSchedule::fromJson(Json::parse(R"({
+      "timeOfDaySchedule": {"daySchedules": {
+        "everyDay": {"scenes": [{"id": "a", "name": "A1", "endMinutes": 600},
+                                {"id": "a", "name": "A2", "startMinutes": 600}]},
+        "monday": {"scenes": [{"id": "a", "name": "M"}]}}},
+      "intervalSchedule": {"scenes": [{"id": "i", "name": "I1"}, {"id": "i", "name": "I2"}, {"id": "j", "name": "J"}]}})"));
+  const auto& every = c.timeOfDaySchedule.daySchedules.find(DayType::everyDay)->scenes;
+  const auto& monday = c.timeOfDaySchedule.daySchedules.find(DayType::monday)->scenes;
+  EXPECT_EQ(every[0].id, "a");
+  EXPECT_EQ(every[1].id.size(), 36u);
+  EXPECT_EQ(monday[0].id.size(), 36u);
+  EXPECT_NE(every[1].id, monday[0].id);
+  const auto& iv = c.intervalSchedule.scenes;
+  EXPECT_EQ(iv[0].id, "i");
+  EXPECT_EQ(iv[1].id.size(), 36u);
+  EXPECT_EQ(iv[2].id, "j");
+  // Everything else of a re-identified scene is as stored.
+  EXPECT_EQ(every[1].name, "A2");
+  EXPECT_EQ(every[1].startMinutes, 600);
+}
+
+TEST(ScheduleJsonTest, ScenesEndingBeforeTheyStartAreFoundAndCanBeSetAside) {
+  const Schedule s = Schedule::fromJson(Json::parse(R"({"daySchedules": {
+      "everyDay": {"scenes": [{"name": "Day", "startMinutes": 120, "endMinutes": 1320},
+                              {"name": "Night", "startMinutes": 1320, "endMinutes": 120}]},
+      "friday": {"scenes": [{"name": "Late", "startMinutes": 1380, "endMinutes": 60}]}}})"));
+  const std::vector<std::string> found = s.scenesEndingBeforeStart();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], "\"Night\" (Every Day) ends at 02:00, before it starts at 22:00");
+  EXPECT_EQ(found[1], "\"Late\" (Friday) ends at 01:00, before it starts at 23:00");
+  const Schedule kept = s.withoutScenesEndingBeforeStart();
+  const auto& every = kept.daySchedules.find(DayType::everyDay)->scenes;
+  ASSERT_EQ(every.size(), 1u);
+  EXPECT_EQ(every[0].name, "Day");
+  // A day left without scenes gets the all-day scene, as an empty day does when read.
+  const auto& friday = kept.daySchedules.find(DayType::friday)->scenes;
+  ASSERT_EQ(friday.size(), 1u);
+  EXPECT_EQ(friday[0].startMinutes, 0);
+  EXPECT_EQ(friday[0].endMinutes, 1440);
+  EXPECT_TRUE(kept.scenesEndingBeforeStart().empty());
+  // A scene that starts and ends at the same minute is empty, not reversed.
+  EXPECT_TRUE(Schedule::fromJson(Json::parse(R"({"daySchedules": {"everyDay": {"scenes": [
+      {"startMinutes": 600, "endMinutes": 600}, {"startMinutes": 0, "endMinutes": 1440}]}}})"))
+                  .scenesEndingBeforeStart()
+                  .empty());
 }
 
 TEST(ScheduleJsonTest, LegacyVideoPaths) {

@@ -276,6 +276,32 @@ TEST_F(ClientModeTest, SceneBurstAppliesOnceAndPositionRepeatsChangeNothing) {
   EXPECT_EQ(log.countSync("Interval scene change applied"), 2);
 }
 
+// Hostile numbers from the connected server's address: each datagram is dropped with one log line
+// and reaches no callback; the largest scene index in range is applied without overflow.
+TEST_F(ClientModeTest, OutOfRangeNumbersAreDroppedAndLoggedOnce) {
+  connect();
+  const std::vector<SyncMessage> hostile = {
+      SyncMessage(320, "9223372036854775807"),
+      SyncMessage(320, "2147483648"),
+      SyncMessage(320, "-1"),
+      SyncMessage(312, "1\t2\tPLAY\ttrue\t60000\t4294967298"),
+      SyncMessage(302, "SEEK:99999999999999999999"),
+      SyncMessage(201, "Evil\tu-evil\t60000\t4294967297\tlinux"),
+  };
+  for (const auto& m : hostile) server->udp().sendTo(m, "10.0.0.2");
+  settle();
+  EXPECT_TRUE(playback.scenes.empty());
+  EXPECT_TRUE(playback.seeks.empty());
+  EXPECT_EQ(log.countConsoleStartingWith("Error parsing UDP message: "), static_cast<int>(hostile.size()));
+  EXPECT_EQ(log.countSync("Rejected incompatible peer"), 0) << "the wrapped version never reached discovery";
+  for (const auto& s : client->servers()) EXPECT_NE(s.uuid(), "u-evil");
+
+  server->send(SyncMessage(320, "2147483647"));
+  settle();
+  EXPECT_EQ(playback.scenes, (std::vector<int>{2147483647}));
+  EXPECT_EQ(statuses.back(), "Scene changed to 2147483648");
+}
+
 TEST_F(ClientModeTest, FiveStrikesSeekToTargetPlusProjection) {
   connect(30);
   playback.position = 4900;

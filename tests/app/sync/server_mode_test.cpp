@@ -117,6 +117,17 @@ TEST_F(ServerModeTest, ClockRequestsAreAnsweredAndReported) {
   EXPECT_EQ(ClockSyncResponseData::fromMessage(answers[1]).clientTime, 0);
   EXPECT_EQ(clockClients, (std::vector<QString>{"10.0.0.2", "10.0.0.2"}));
 
+  // A command of 2^32 + 310 is no clock request, and a client time beyond the ms range gets no
+  // answer either: both are dropped with one log line each.
+  auto raw = bus->createSocket("10.0.0.3");
+  ASSERT_FALSE(raw->bind(9201));
+  raw->send("4294967606|123", "10.0.0.1", 9201);
+  peerUdp->sendTo(SyncMessage(310, "9223372036854775807"), "10.0.0.1");
+  settle();
+  EXPECT_EQ(receivedOf(311).size(), 2u);
+  EXPECT_EQ(clockClients.size(), 2u);
+  EXPECT_EQ(log.countConsoleStartingWith("Error parsing UDP message: "), 2);
+
   peerUdp->sendTo(SyncMessage(300, ""), "10.0.0.1");
   settle();
   ASSERT_EQ(receivedOf(301).size(), 1u);

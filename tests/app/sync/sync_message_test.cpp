@@ -35,6 +35,102 @@ TEST(SyncMessageTest, MalformedUtf8IsDroppedAndValidUtf8Decodes) {
   EXPECT_EQ(ServerAnnounceData::fromMessage(*m).name, QString("Bühne"));
 }
 
+// A number outside its field's range drops the whole datagram (with the reason for the log): it
+// is never wrapped into another value nor read as a default.
+TEST(SyncMessageTest, OutOfRangeNumbersDropTheDatagram) {
+  struct Case {
+    const char* text;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      // 2^32 + 310 used to wrap to a clock request.
+      {"4294967606|123", "command out of range"},
+      {"-2147483649|1", "command out of range"},
+      {"99999999999999999999999|x", "command out of range"},
+      {"2147483647|x", ""},  // the largest command: no role knows it, nobody answers
+      // Scene index of a 320: 0 .. 2^31 - 1; 2^63 - 1 used to reach the scene change as -1.
+      {"320|9223372036854775807", "field 1 of command 320 out of range"},
+      {"320|2147483648", "field 1 of command 320 out of range"},
+      {"320|-1", "field 1 of command 320 out of range"},
+      {"320|2147483647", ""},
+      {"320|0", ""},
+      {"320|2|x", ""},  // no number at all: the handler ignores it
+      // Times, positions and durations: at most 2^53 - 1 ms in magnitude.
+      {"310|9007199254740992", "field 1 of command 310 out of range"},
+      {"310|9007199254740991", ""},
+      {"310|not-a-number", ""},
+      {"311|1\t-9007199254740992", "field 2 of command 311 out of range"},
+      {"311|-9007199254740991\t1", ""},
+      {"302|SEEK:9223372036854775808", "field 1 of command 302 out of range"},
+      {"302|SEEK:9007199254740991", ""},
+      {"302|PLAY", ""},
+      {"301|18446744073709551616\tPLAY", "field 1 of command 301 out of range"},
+      {"312|1\t2\tPLAY\ttrue\t60000\t4294967298", "field 6 of command 312 out of range"},
+      {"312|1\t2\tPLAY\ttrue\t9007199254740992\t1", "field 5 of command 312 out of range"},
+      {"312|1\t-9223372036854775809\tPLAY\ttrue\t6\t1", "field 2 of command 312 out of range"},
+      {"312|9007199254740991\t2\tPLAY\ttrue\t60000\t-2147483648", ""},
+      {"312|1\t2\tPLAY\ttrue\t60000\tx", ""},
+      // A version of 2^32 + 1 used to wrap to 1 and pass as compatible.
+      {"201|S\tu\t60000\t4294967297\tlinux", "field 4 of command 201 out of range"},
+      {"201|S\tu\t-9007199254740992\t1\tlinux", "field 3 of command 201 out of range"},
+      {"201|S\tu\t60000\t2147483647\tlinux", ""},
+      // Commands without numeric fields keep their text whatever it holds.
+      {"330|99999999999999999999", ""},
+      {"200|99999999999999999999", ""},
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    QString error;
+    auto m = SyncMessage::parseDatagram(text.toUtf8(), "10.0.0.1", 9201, &error);
+    if (*c.error == 0) {
+      EXPECT_TRUE(m.has_value()) << c.text << ": " << error.toStdString();
+    } else {
+      EXPECT_FALSE(m.has_value()) << c.text;
+      EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.error))) << c.text << ": " << error.toStdString();
+    }
+  }
+  // The typed readers never wrap either, whoever calls them.
+  EXPECT_FALSE(TimestampedPositionData::fromMessage(SyncMessage(312, "1\t2\tPLAY\ttrue\t3\t4294967298")).sceneIndex);
+  EXPECT_FALSE(ServerAnnounceData::fromMessage(SyncMessage(201, "S\tu\t1\t4294967297")).wireFormatVersion);
+  EXPECT_EQ(ClockSyncResponseData::fromMessage(SyncMessage(311, "99999999999999999999\t5")).clientTime, 0);
+  EXPECT_EQ(SyncMessage::parse("4294967606|123", "a", 1).command(), 0);
+}
+
+TEST(SyncMessageTest, IntegersAreReadStrictlyWithinTheirRange) {
+  using K = SyncInt::Kind;
+  struct Case {
+    const char* text;
+    int64_t min, max;
+    K kind;
+    int64_t value;
+  } cases[] = {
+      {"42", 0, 100, K::number, 42},
+      {" -7 ", -10, 10, K::number, -7},
+      {"+5", 0, 10, K::number, 5},
+      {"101", 0, 100, K::outOfRange, 0},
+      {"-1", 0, 100, K::outOfRange, 0},
+      {"9223372036854775807", INT64_MIN, INT64_MAX, K::number, INT64_MAX},
+      {"-9223372036854775808", INT64_MIN, INT64_MAX, K::number, INT64_MIN},
+      {"9223372036854775808", INT64_MIN, INT64_MAX, K::outOfRange, 0},
+      {"-9223372036854775809", INT64_MIN, INT64_MAX, K::outOfRange, 0},
+      {"184467440737095516160000", INT64_MIN, INT64_MAX, K::outOfRange, 0},
+      {"", 0, 10, K::notNumber, 0},
+      {"-", 0, 10, K::notNumber, 0},
+      {"1.5", 0, 10, K::notNumber, 0},
+      {"1e3", 0, 10000, K::notNumber, 0},
+      {"0x10", 0, 100, K::notNumber, 0},
+      {"\u0661", 0, 10, K::notNumber, 0},  // an Arabic-Indic digit is no ASCII digit
+  };
+  for (const auto& c : cases) {
+    const QString text = QString::fromUtf8(c.text);
+    const SyncInt v = readSyncInt(text, c.min, c.max);
+    EXPECT_EQ(v.kind, c.kind) << c.text;
+    if (c.kind == K::number) {
+      EXPECT_EQ(v.value, c.value) << c.text;
+    }
+  }
+  EXPECT_EQ(parseSyncInt("9223372036854775808"), std::nullopt);
+}
+
 TEST(SyncMessageTest, FactoriesEncodeTheCommandTable) {
   struct Case {
     SyncMessage m;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/native_live_window/native_live_window.h"
@@ -51,6 +52,8 @@ class FakeWebView final : public native_webview::NativeWebView {
 };
 
 struct SurfaceLog {
+  // Surfaces made while set hold their graphics start back (FakeSurface::StartGraphics).
+  bool holdGraphics = false;
   int created = 0;
   int destroyed = 0;
   int scheduled = 0;
@@ -60,7 +63,8 @@ struct SurfaceLog {
 
 class FakeSurface final : public native_live_window::OutputSurface {
  public:
-  explicit FakeSurface(std::shared_ptr<SurfaceLog> log = std::make_shared<SurfaceLog>()) : log_(std::move(log)) {}
+  explicit FakeSurface(std::shared_ptr<SurfaceLog> log = std::make_shared<SurfaceLog>())
+      : holdGraphics(log->holdGraphics), log_(std::move(log)) {}
   void SetClient(native_live_window::OutputSurfaceClient* c) override { client = c; }
   bool CreateNativeWindow(int x, int y, int w, int h, const std::string& t) override {
     if (failCreate) return false;
@@ -74,9 +78,21 @@ class FakeSurface final : public native_live_window::OutputSurface {
   }
   bool InitGraphics() override { return !failGraphics; }
   void Show() override { shownCount++; }
+  // Graphics start at once unless the test holds them back and settles them with StartGraphics.
+  void WhenGraphicsStarted(std::function<void(bool, const std::string&)> done) override {
+    if (holdGraphics) {
+      graphicsDone = std::move(done);
+      return;
+    }
+    done(true, "");
+  }
+  void StartGraphics(bool ok, const std::string& error = {}) {
+    if (auto d = std::exchange(graphicsDone, nullptr)) d(ok, error);
+  }
   void Destroy() override {
     if (exists_) ++log_->destroyed;
     exists_ = false;
+    graphicsDone = nullptr;
   }
   bool exists() const override { return exists_; }
   int clientWidth() const override { return width; }
@@ -95,9 +111,11 @@ class FakeSurface final : public native_live_window::OutputSurface {
     return v;
   }
 
+  bool holdGraphics;
   native_live_window::OutputSurfaceClient* client = nullptr;
   bool failCreate = false;
   bool failGraphics = false;
+  std::function<void(bool, const std::string&)> graphicsDone;
   bool exists_ = false;
   std::vector<int> rect;
   int width = 0, height = 0;

@@ -126,6 +126,53 @@ TEST_F(PluginTest, ArgumentRulesAndErrorCodes) {
   EXPECT_EQ(plugin->window_count(), 0u);
 }
 
+// A show is answered once the window's graphics have started, or with the show failure when they
+// cannot start (no OpenGL), or when the window is closed first; never true for a window that
+// draws nothing. Graphics that neither start nor fail count as started after 5 s.
+TEST_F(PluginTest, ShowIsAnsweredWhenTheWindowsGraphicsStartOrFail) {
+  log->holdGraphics = true;
+  auto args = [](const std::string& id) {
+    return Map({{"displayId", qv::Value(id)}, {"x", qv::Value(0)}, {"y", qv::Value(0)}, {"width", qv::Value(64)},
+                {"height", qv::Value(36)}});
+  };
+  auto failed = send("showForDisplay", args("A"));
+  EXPECT_FALSE(failed->has_value()) << "answered before the graphics started";
+  surface("A")->StartGraphics(false, "Failed to initialize graphics backend for OpenGL.");
+  qvtest::drainEvents();
+  ASSERT_TRUE(failed->has_value());
+  ExpectError(**failed, "SHOW_FAILED", "Failed to initialize D3D11", "no graphics");
+  EXPECT_FALSE(plugin->window("A")->shown());
+  EXPECT_FALSE(plugin->window("A")->render_running());
+
+  auto started = send("showForDisplay", args("B"));
+  EXPECT_FALSE(started->has_value());
+  surface("B")->StartGraphics(true);
+  qvtest::drainEvents();
+  ASSERT_TRUE(started->has_value());
+  EXPECT_TRUE((*started)->ok());
+
+  auto closed = send("showForDisplay", args("C"));
+  EXPECT_TRUE(call("closeForDisplay", Map({{"displayId", qv::Value("C")}})).ok());
+  ASSERT_TRUE(closed->has_value());
+  ExpectError(**closed, "SHOW_FAILED", "Window closed before its graphics started", "closed first");
+  // A second show of the same display replaces the first window, which answers the same way.
+  auto first = send("showForDisplay", args("D"));
+  auto second = send("showForDisplay", args("D"));
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ((*first)->error.code, "SHOW_FAILED");
+  EXPECT_FALSE(second->has_value());
+
+  clock.advance(NativeLiveWindow::kGraphicsStartMs - 1);
+  qvtest::drainEvents();
+  EXPECT_FALSE(second->has_value());
+  clock.advance(1);
+  qvtest::drainEvents();
+  ASSERT_TRUE(second->has_value()) << "a window that is never exposed still gets an answer";
+  EXPECT_TRUE((*second)->ok());
+  surface("D")->StartGraphics(true);  // a late start answers nothing more
+  qvtest::drainEvents();
+}
+
 TEST_F(PluginTest, CommandsWithoutAWindowSucceedWithoutEffect) {
   const qv::Value d = Map({{"displayId", qv::Value("none")}});
   for (const char* m : {"closeForDisplay", "clearCropRectForDisplay", "stopImageForDisplay", "stopWebpageForDisplay",
@@ -134,7 +181,7 @@ TEST_F(PluginTest, CommandsWithoutAWindowSucceedWithoutEffect) {
     EXPECT_TRUE(r.ok() && r.value == qv::Value(true)) << m;
   }
   EXPECT_EQ(call("reloadWebpageForDisplay", d).value, qv::Value(false));
-  EXPECT_EQ(call("getPositionForDisplay", d).value, qv::Value(int64_t{0}));
+  EXPECT_EQ(call("getPositionForDisplay", d).value.toInt64(), 0);
   for (const char* m : {"closeAll", "blankAll", "unblankAll", "fadeToBlackAll", "fadeFromBlackAll"}) {
     EXPECT_EQ(call(m).value, qv::Value(true)) << m;
   }
@@ -182,11 +229,16 @@ TEST_F(PluginTest, SingleFadesAreParkedAndAnsweredOnce) {
   EXPECT_EQ(w->overlay_alpha(), 255);
   EXPECT_EQ(plugin->pending_count(), 0u);
 
-  // A 0 ms fade still travels through the GUI thread; a 64-bit duration counts as 500 ms.
+  // A 0 ms fade still travels through the GUI thread, whichever width the sender held it in (it
+  // crosses as 32 bits); a duration that needs 64 bits counts as 500 ms.
   auto zero = send("fadeFromBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(0)}}));
   ASSERT_TRUE(zero->has_value());
   EXPECT_EQ(w->overlay_alpha(), 0);
-  auto wide = send("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{0})}}));
+  auto zero64 = send("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{0})}}));
+  ASSERT_TRUE(zero64->has_value());
+  EXPECT_EQ(w->overlay_alpha(), 255);
+  auto wide = send("fadeFromBlackForDisplay",
+                   Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{1} << 32)}}));
   EXPECT_FALSE(wide->has_value());
   EXPECT_TRUE(w->fade_active());
   // Closing the window answers the parked fade (it would hang otherwise).

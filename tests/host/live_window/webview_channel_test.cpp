@@ -125,7 +125,7 @@ TEST_F(WebViewChannel, NumbersAreReadByTheirWidth) {
     qv::Value value;
     double want;
   } zooms[] = {{qv::Value(2), 2.0}, {qv::Value(1.5), 1.5}, {qv::Value("x"), 1.0}, {qv::Value(), 1.0},
-               {qv::Value(int64_t{3}), 1.0}};
+               {qv::Value(int64_t{3}), 3.0}, {qv::Value(int64_t{1} << 40), 1.0}};
   for (const auto& z : zooms) {
     ASSERT_TRUE(call("setZoom", Map({{"id", p}, {"zoom", z.value}})).ok());
     EXPECT_EQ(v->zoom, z.want) << z.value.debugString();

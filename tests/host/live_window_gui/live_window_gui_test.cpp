@@ -1,20 +1,27 @@
-// Real output windows on the X display: images with fit and crop, a fade to black and a local
-// HTML page, each checked by reading back the pixels the windows presented; and an off-screen web
-// view captured as PNG through the web view channel.
+// Real output windows on the X display: images with fit and crop, a fade to black and local and
+// served HTML pages, each checked by reading back the pixels the windows presented, also as the
+// main program's own client drives them; closes queued behind a page's start-up; and an
+// off-screen web view captured as PNG through the web view channel.
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QWidget>
 #include <optional>
 
+#include "app/core/services/native_live_window_service.h"
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "host/native_log/native_file_logger.h"
 #include "host/native_webview/native_webview_plugin.h"
+#include "host/native_webview/quick_web_view.h"
 #include "support/qv_test.h"
 
 extern "C" void qvTestBeforeApplication(int&, char**) {
@@ -56,11 +63,8 @@ class LiveWindowGui : public ::testing::Test {
     }
     return text;
   }
-  qv::MethodResponse call(const std::string& method, qv::Value args, int timeoutMs = 15000) {
-    std::optional<qv::MethodResponse> out;
-    app->invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
-    if (!WaitFor([&] { return out.has_value(); }, timeoutMs)) throw std::runtime_error(method + " not answered");
-    return *out;
+  qv::MethodResponse call(const std::string& method, qv::Value args) {
+    return qvtest::callAndWait(*app, method, std::move(args));
   }
   void show(const std::string& id, int x, int y, int w, int h) {
     auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value(id)}, {"x", qv::Value(x)},
@@ -84,6 +88,22 @@ class LiveWindowGui : public ::testing::Test {
     if (ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << id << " (" << x << "," << y << ") is " << Describe(last) << ", want "
                                          << Describe(want);
+  }
+  // Sends a call without waiting; the answer lands in the returned slot.
+  std::shared_ptr<std::optional<qv::MethodResponse>> send(const std::string& method, qv::Value args) {
+    auto out = std::make_shared<std::optional<qv::MethodResponse>>();
+    app->invokeMethod(method, std::move(args), [out](qv::MethodResponse r) { *out = std::move(r); });
+    return out;
+  }
+  // A local page whose whole area is one colour (from a layer: the lock-down style paints html and
+  // body black).
+  QString pageFile(const QString& name, const char* css) {
+    const QString path = dir.path() + "/" + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(QByteArray("<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;background:") +
+            css + "'></div></body></html>");
+    return path;
   }
   void TearDown() override {
     call("closeAll", {});
@@ -166,27 +186,199 @@ TEST_F(LiveWindowGui, LocalHtmlPageInAnOutputWindow) {
   EXPECT_TRUE(PixelBecomes("W", 160, 90, Qt::black, 5000));
 }
 
-TEST(WebViewChannelGui, OffscreenCaptureReturnsPng) {
-  QWidget parent;
-  parent.resize(400, 300);
-  parent.show();
-  qv::Messenger m;
-  native_webview::NativeWebViewPlugin plugin(m.host(), [&] { return &parent; });
-  qv::MethodChannel ch(m.app(), "quorvel/native_webview");
-  auto call = [&](const std::string& method, qv::Value args) {
-    std::optional<qv::MethodResponse> out;
-    ch.invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
-    if (!WaitFor([&] { return out.has_value(); })) throw std::runtime_error(method + " not answered");
-    return *out;
+// A window closed, all windows closed, or a display shown again while the first page of a window
+// is still starting: the late start-up finds nothing (it used to run on the destroyed window and
+// bring the host down). Every call is answered, and a later page on a new window still shows.
+TEST_F(LiveWindowGui, CloseCloseAllOrReShowQueuedBehindAFirstPageLoad) {
+  const QString html = pageFile("green.html", "rgb(0,200,0)");
+  auto load = [&](const std::string& id) {
+    return send("loadWebpageForDisplay", Map({{"displayId", qv::Value(id)}, {"url", qv::Value(html.toStdString())},
+                                             {"isLocalFile", qv::Value(true)}}));
   };
+  const qv::Value showArgs = Map({{"displayId", qv::Value("W")}, {"x", qv::Value(0)}, {"y", qv::Value(0)},
+                                  {"width", qv::Value(320)}, {"height", qv::Value(180)}});
+  using Slot = std::shared_ptr<std::optional<qv::MethodResponse>>;
+  std::vector<std::pair<std::string, std::vector<Slot>>> rounds;
+  show("W", 0, 0, 320, 180);
+  rounds.push_back({"close", {load("W"), send("closeForDisplay", Map({{"displayId", qv::Value("W")}}))}});
+  show("W", 0, 0, 320, 180);
+  show("X", 320, 0, 320, 180);
+  rounds.push_back({"closeAll", {load("W"), load("X"), send("closeAll", {})}});
+  show("W", 0, 0, 320, 180);
+  rounds.push_back({"re-show", {load("W"), send("showForDisplay", showArgs)}});
+  for (auto& [what, answers] : rounds) {
+    EXPECT_TRUE(WaitFor([&] {
+      return std::all_of(answers.begin(), answers.end(), [](const Slot& s) { return s->has_value(); });
+    })) << what << ": not every call was answered";
+  }
+  // Time for every start-up that was under way to come back.
+  WaitFor([] { return false; }, 1500);
+  ASSERT_NE(plugin->window("W"), nullptr);
+  auto last = load("W");
+  ASSERT_TRUE(WaitFor([&] { return last->has_value(); }));
+  EXPECT_TRUE((*last)->ok());
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 200, 0), 30000));
+}
+
+// A web view destroyed before its browser side has come up never calls its owner.
+TEST(QuickWebViewGui, StartUpCompletionOfADestroyedViewIsDropped) {
+  QQuickItem parent;
+  parent.setSize(QSizeF(100, 100));
+  bool called = false;
+  auto view = native_webview::CreateQuickWebView(&parent, 1.0);
+  view->Initialize([&](bool, const std::string&) { called = true; });
+  view.reset();
+  qvtest::drainEvents();
+  WaitFor([] { return false; }, 300);
+  EXPECT_FALSE(called);
+  // The same view kept alive does come up.
+  auto kept = native_webview::CreateQuickWebView(&parent, 1.0);
+  bool ok = false;
+  kept->Initialize([&](bool success, const std::string&) { ok = success; });
+  EXPECT_TRUE(WaitFor([&] { return ok; }, 5000));
+}
+
+// The main program's own client drives the real plug-in: its fit modes and fade durations arrive
+// as it means them (they travel as 32-bit values), read back from pixels and answer times.
+TEST_F(LiveWindowGui, MainProgramClientFitModesAndFadeTimes) {
+  quorvel::NativeLiveWindowService service(m.app(), qv::Clock::instance());
+  // 200x100: left half red with a 20 pixel green band at the left edge, right half blue.
+  QImage img(200, 100, QImage::Format_ARGB32);
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 200; ++x) img.setPixelColor(x, y, x < 20 ? QColor(0, 200, 0) : x < 100 ? Qt::red : Qt::blue);
+  const QString path = dir.path() + "/band.png";
+  ASSERT_TRUE(img.save(path));
+  quorvel::DisplayInfo display{"A", "A", {0, 0, 320, 180}};
+  ASSERT_TRUE(qvtest::runTask(service.showForDisplay(display)));
+  ASSERT_TRUE(WaitFor([&] { return plugin->window("A") && plugin->window("A")->frames_presented() > 0; }));
+  struct Mode {
+    int64_t fitMode;
+    QColor top;   // (150, 4): black bars only when the image is fitted, else the red half
+    QColor band;  // (24, 90): the band is 32 px wide when fitted or stretched, 16 px when filled
+  } modes[] = {{1, Qt::black, QColor(0, 200, 0)}, {0, Qt::red, Qt::red}, {2, Qt::red, QColor(0, 200, 0)},
+               {1, Qt::black, QColor(0, 200, 0)}};
+  for (const auto& mode : modes) {
+    ASSERT_TRUE(qvtest::runTask(service.loadImageForDisplay("A", path.toStdString(), mode.fitMode)));
+    EXPECT_TRUE(PixelBecomes("A", 150, 4, mode.top, 5000)) << "fit mode " << mode.fitMode;
+    EXPECT_TRUE(PixelBecomes("A", 24, 90, mode.band, 5000)) << "fit mode " << mode.fitMode;
+  }
+  // A 0 ms fade is instant; a 900 ms fade lasts 900 ms (both used to last 500 ms).
+  QElapsedTimer t;
+  t.start();
+  EXPECT_TRUE(qvtest::runTask(service.fadeToBlackAll(0)));
+  EXPECT_LT(t.elapsed(), 300) << "an instant fade took " << t.elapsed() << " ms";
+  EXPECT_TRUE(PixelBecomes("A", 24, 90, Qt::black, 1000));
+  t.restart();
+  EXPECT_TRUE(qvtest::runTask(service.fadeFromBlackAll(900)));
+  EXPECT_GE(t.elapsed(), 880) << "a 900 ms fade answered after " << t.elapsed() << " ms";
+  EXPECT_TRUE(PixelBecomes("A", 24, 90, QColor(0, 200, 0), 1000));
+  EXPECT_TRUE(qvtest::runTask(service.closeAll()));
+}
+
+// A small HTTP server on 127.0.0.1 that serves one page and never finishes one of its images.
+class StallingServer {
+ public:
+  explicit StallingServer(QByteArray page) : page_(std::move(page)) {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (QTcpSocket* s = server_.nextPendingConnection()) {
+        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { Serve(s); });
+      }
+    });
+  }
+  QString url(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
+  int stalled() const { return stalled_; }
+
+ private:
+  void Serve(QTcpSocket* s) {
+    const QByteArray request = s->readAll();
+    if (request.startsWith("GET /page.html")) {
+      s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+               QByteArray::number(page_.size()) + "\r\n\r\n" + page_);
+      s->disconnectFromHost();
+    } else if (request.startsWith("GET /stall.png")) {
+      // Headers and a few bytes of a much longer body, then nothing: the load never ends.
+      ++stalled_;
+      s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000000\r\n\r\n\x89PNG");
+      s->flush();
+    } else {
+      s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      s->disconnectFromHost();
+    }
+  }
+  QTcpServer server_;
+  QByteArray page_;
+  int stalled_ = 0;
+};
+
+// A page is shown as soon as its document is ready, not when its last image has loaded: one image
+// that never finishes used to keep the page black.
+TEST_F(LiveWindowGui, PageWithAStalledImageShowsWhenItsDocumentIsReady) {
+  StallingServer server("<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
+                        "background:rgb(0,0,200)'></div><img src='/stall.png'></body></html>");
+  show("W", 0, 0, 320, 180);
+  NativeLiveWindow* w = plugin->window("W");
+  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
+                                                 {"url", qv::Value(server.url("/page.html").toStdString())}}))
+                  .ok());
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 0, 200), 10000));
+  EXPECT_GE(server.stalled(), 1) << "the image was never asked for";
+  EXPECT_FALSE(w->webview_loading()) << "the document counts as loaded";
+  // A second page on the same view: the first document's lines no longer count, the new one shows.
+  const QString next = pageFile("red.html", "rgb(200,0,0)");
+  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")}, {"url", qv::Value(next.toStdString())},
+                                                 {"isLocalFile", qv::Value(true)}}))
+                  .ok());
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(200, 0, 0), 10000));
+}
+
+// The web view channel on a shown parent widget, as the main window's engine view is.
+class WebViewChannelGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    parent.resize(400, 300);
+    parent.show();
+  }
+  qv::MethodResponse call(const std::string& method, qv::Value args) {
+    return qvtest::callAndWait(channel, method, std::move(args));
+  }
+  // A page whose whole area is one colour (from a layer: the lock-down style paints html and body
+  // black).
+  QString page(const char* css) {
+    const QString path = dir.path() + "/preview.html";
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(QByteArray("<!doctype html><html><body><div style='position:fixed;inset:0;background:") + css +
+            "'></div></body></html>");
+    return path;
+  }
+  // Captures until the centre of the PNG has the colour (or the time runs out).
+  ::testing::AssertionResult CaptureShows(const qv::Value& id, QColor want, QImage* shot) {
+    QColor centre;
+    const bool ok = WaitFor([&] {
+      auto r = call("captureScreenshot", Map({{"id", id}}));
+      if (!r.ok() || !r.value.isBytes()) return false;
+      const auto& bytes = r.value.asBytes();
+      if (bytes.size() < 8 || std::string(bytes.begin() + 1, bytes.begin() + 4) != "PNG") return false;
+      *shot = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
+      if (shot->isNull()) return false;
+      centre = shot->pixelColor(shot->width() / 2, shot->height() / 2);
+      return Near(centre, want);
+    }, 30000);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "capture centre " << Describe(centre) << " size " << shot->width() << "x"
+                                         << shot->height() << ", want " << Describe(want);
+  }
+
+  QWidget parent;
+  qv::Messenger m;
+  native_webview::NativeWebViewPlugin plugin{m.host(), [this] { return &parent; }};
+  qv::MethodChannel channel{m.app(), "quorvel/native_webview"};
   QTemporaryDir dir;
-  const QString html = dir.path() + "/preview.html";
-  QFile f(html);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  // The lock-down style paints html and body black, so the colour comes from a layer of the page.
-  f.write("<!doctype html><html><body><div style='position:fixed;inset:0;background:rgb(200,0,0)'></div>"
-          "</body></html>");
-  f.close();
+};
+
+TEST_F(WebViewChannelGui, OffscreenCaptureReturnsPng) {
+  const QString html = page("rgb(200,0,0)");
   const qv::Value id = qv::Value("preview");
   auto nav = call("navigate", Map({{"id", id}, {"url", qv::Value("about:blank")}}));
   EXPECT_EQ(nav.error.code, "NOT_INITIALIZED");
@@ -198,21 +390,29 @@ TEST(WebViewChannelGui, OffscreenCaptureReturnsPng) {
                   .ok());
   ASSERT_TRUE(call("navigateToFile", Map({{"id", id}, {"path", qv::Value(html.toStdString())}})).ok());
   QImage shot;
-  QColor center;
-  bool red = WaitFor([&] {
-    auto r = call("captureScreenshot", Map({{"id", id}}));
-    if (!r.ok() || !r.value.isBytes()) return false;
-    const auto& bytes = r.value.asBytes();
-    if (bytes.size() < 8 || std::string(bytes.begin() + 1, bytes.begin() + 4) != "PNG") return false;
-    shot = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
-    if (shot.isNull()) return false;
-    center = shot.pixelColor(shot.width() / 2, shot.height() / 2);
-    return Near(center, QColor(200, 0, 0));
-  }, 30000);
-  EXPECT_TRUE(red) << "capture centre " << Describe(center) << " size " << shot.width() << "x" << shot.height();
+  EXPECT_TRUE(CaptureShows(id, QColor(200, 0, 0), &shot));
   EXPECT_EQ(shot.width(), 320);
   EXPECT_TRUE(call("dispose", Map({{"id", id}})).ok());
   EXPECT_EQ(call("captureScreenshot", Map({{"id", id}})).error.code, "NOT_INITIALIZED");
+}
+
+// The main program's own order: initialize, setBounds far outside the window, navigateToFile,
+// captureScreenshot, and never setVisible. The view must render off screen at that size.
+TEST_F(WebViewChannelGui, OffscreenCaptureInTheMainProgramsCallOrder) {
+  const QString html = page("rgb(0,160,160)");
+  const qv::Value id = qv::Value("offscreen");
+  ASSERT_TRUE(call("initialize", Map({{"id", id}})).ok());
+  ASSERT_TRUE(call("setBounds", Map({{"id", id}, {"x", qv::Value(-10000)}, {"y", qv::Value(-10000)},
+                                     {"width", qv::Value(320)}, {"height", qv::Value(200)}}))
+                  .ok());
+  ASSERT_TRUE(call("navigateToFile", Map({{"id", id}, {"path", qv::Value(html.toStdString())}})).ok());
+  QImage shot;
+  EXPECT_TRUE(CaptureShows(id, QColor(0, 160, 160), &shot));
+  EXPECT_EQ(shot.size(), QSize(320, 200));
+  // Nothing of it is on the parent.
+  QWidget* view = parent.findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->geometry().intersects(parent.rect()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <QtCore/QFile>
 #include <QtGui/QCloseEvent>
+#include <optional>
 
 #include "engine/paths.h"
 #include "host/shell/engine_host_window.h"
@@ -40,7 +41,17 @@ TEST_F(HostWindowTest, NativeWindowChannelAnswersItsMethodsAndNothingElse) {
   monitor->setLocked(true);
   EXPECT_EQ(call(e, "quorvel/native_window", "isSessionLocked").value, Value(true));
   EXPECT_TRUE(call(e, "quorvel/native_window", "isInForeground").value.isBool());
-  EXPECT_TRUE(call(e, "quorvel/native_window", "bringToForeground").value.isBool());
+  // A window that is never activated (here it is not even shown) answers false once the wait
+  // for the activation has passed.
+  qv::MethodChannel nw(e.appMessenger(), "quorvel/native_window");
+  std::optional<MethodResponse> brought;
+  nw.invokeMethod("bringToForeground", {}, [&](MethodResponse r) { brought = std::move(r); });
+  qvtest::drainEvents();
+  EXPECT_FALSE(brought.has_value());
+  clock.advance(host::EngineHostWindow::kForegroundWaitMs);
+  qvtest::drainEvents();
+  ASSERT_TRUE(brought.has_value());
+  EXPECT_EQ(brought->value, Value(false));
   for (const char* m : {"closeRequested", "minimize", "IsSessionLocked", ""})
     EXPECT_EQ(call(e, "quorvel/native_window", m).kind, MethodResponse::Kind::NotImplemented) << m;
 

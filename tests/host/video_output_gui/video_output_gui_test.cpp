@@ -135,7 +135,7 @@ TEST_F(VideoOutputGui, OneDecoderOnTwoRealWindowsOneCroppedThenRecroppedAndFaded
   EXPECT_TRUE(PixelBecomes("A", 260, 80, Qt::blue));
   // B shows only the right half, over its whole area.
   for (auto [x, y] : {std::pair{10, 10}, {150, 10}, {10, 150}, {150, 150}}) EXPECT_TRUE(PixelBecomes("B", x, y, Qt::blue));
-  const int64_t before = call("getPositionForDisplay", Map({{"displayId", qv::Value("B")}})).value.asInt64();
+  const int64_t before = call("getPositionForDisplay", Map({{"displayId", qv::Value("B")}})).value.toInt64().value_or(-1);
 
   // The same decoder with B cropped to the left half: the decoder keeps playing, B turns red.
   // Displays come back transparent from every topology until the opacity is set again.
@@ -146,7 +146,7 @@ TEST_F(VideoOutputGui, OneDecoderOnTwoRealWindowsOneCroppedThenRecroppedAndFaded
   EXPECT_TRUE(PixelBecomes("B", 80, 80, Qt::red));
   EXPECT_TRUE(PixelBecomes("A", 260, 80, Qt::blue));
   EXPECT_TRUE(WaitFor([&] {
-    return call("getPositionForDisplay", Map({{"displayId", qv::Value("A")}})).value.asInt64() > before;
+    return call("getPositionForDisplay", Map({{"displayId", qv::Value("A")}})).value.toInt64().value_or(-1) > before;
   }, 5000)) << "the kept decoder did not play on";
 
   // A fade of the video opacity to 0 takes both windows to black and answers at its end.
