@@ -268,7 +268,8 @@ class EditorContentTest : public qvtest::UserDirTest {
     playback->setDisplayMode(m);
   }
 
-  // Runs a task on virtual time (the retirement waits 50 ms).
+  // Runs a task on virtual time (the retirement waits 50 ms); schedule edits complete when the
+  // settings store's writer thread has saved them, so real time runs alongside.
   void run(QCoro::Task<void>&& task) {
     bool done = false;
     std::exception_ptr error;
@@ -281,7 +282,10 @@ class EditorContentTest : public qvtest::UserDirTest {
       done = true;
     };
     auto running = body(std::move(task));
-    for (int i = 0; i < 200 && !done; ++i) clock.advance(10);
+    qvtest::waitFor([&] {
+      clock.advance(10);
+      return done;
+    }, 10000);
     ASSERT_TRUE(done) << "the task did not finish";
     if (error) std::rethrow_exception(error);
   }
@@ -366,13 +370,17 @@ TEST_F(EditorContentTest, IndependentVideoGetsItsOwnMutedPlayer) {
   // A second load into the same display retires the old player: its slot empties first, the
   // player goes 50 ms later.
   std::vector<bool> slotEmptyAtRebuild;
-  screen.onRebuild = [&] { slotEmptyAtRebuild.push_back(playerOf("B") == nullptr); };
+  int64_t emptiedAt = -1;
+  screen.onRebuild = [&] {
+    slotEmptyAtRebuild.push_back(playerOf("B") == nullptr);
+    if (slotEmptyAtRebuild.back() && emptiedAt < 0) emptiedAt = clock.steadyNowMs();
+  };
   load("B", MediaItem::video("/media/next.mp4"));
   EXPECT_TRUE(slotEmptyAtRebuild.front()) << "the view stops drawing the old player first";
   const auto disposeLine = std::find_if(journal.lines.begin(), journal.lines.end(),
                                         [](const std::string& l) { return l.rfind("dispose clip.mp4", 0) == 0; });
   ASSERT_NE(disposeLine, journal.lines.end());
-  EXPECT_EQ(*disposeLine, "dispose clip.mp4 @1000050");
+  EXPECT_EQ(*disposeLine, "dispose clip.mp4 @" + std::to_string(emptiedAt + 50));
   EXPECT_EQ(playerOf("B")->filePath(), "/media/next.mp4");
 }
 
