@@ -37,6 +37,11 @@ QString tempDir() {
 
 QString logDir() { return dataDir() + "/logs"; }
 
+QString autostartDir() {
+  if (!g_root.isEmpty()) return g_root + "/config/autostart";
+  return xdg("XDG_CONFIG_HOME", ".config") + "/autostart";
+}
+
 QString homeDir() {
   if (!g_root.isEmpty()) return g_root + "/home";
   return QDir::homePath();

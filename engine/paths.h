@@ -19,10 +19,12 @@ QV_ENGINE_API QString cacheDir();
 QV_ENGINE_API QString tempDir();
 // <dataDir>/logs
 QV_ENGINE_API QString logDir();
+// $XDG_CONFIG_HOME/autostart (default ~/.config/autostart): the desktop's launch-at-login entries.
+QV_ENGINE_API QString autostartDir();
 // The user's home folder (for searches that start there).
 QV_ENGINE_API QString homeDir();
 
-// Redirects every folder above below `root` (data/, cache/, tmp/, home/); empty restores.
+// Redirects every folder above below `root` (data/, cache/, tmp/, config/, home/); empty restores.
 QV_ENGINE_API void setOverrideRoot(const QString& root);
 QV_ENGINE_API QString overrideRoot();
 

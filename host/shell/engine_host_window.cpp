@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QSaveFile>
+#include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
@@ -170,6 +171,24 @@ void EngineHostWindow::HandleDistributionCall(const qv::MethodCall& call, std::u
   } else {
     result->notImplemented();
   }
+}
+
+void EngineHostWindow::EndSession(std::function<void()> then, int limitMs) {
+  auto done = std::make_shared<bool>(false);
+  auto finish = [done, then](bool writeMarker) {
+    if (*done) return;
+    *done = true;
+    if (writeMarker) WriteCleanExitMarker();
+    if (then) then();
+  };
+  if (!native_window_channel_) {
+    finish(false);
+    return;
+  }
+  native_window_channel_->invokeMethod("sessionEnding", {}, [finish](qv::MethodResponse r) {
+    finish(r.ok() && r.value.isBool() && r.value.asBool());
+  });
+  QTimer::singleShot(limitMs, this, [finish]() { finish(false); });
 }
 
 void EngineHostWindow::WriteCleanExitMarker() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QtCore/QLibrary>
+#include <functional>
 #include <QtWidgets/QWidget>
 #include <list>
 #include <memory>
@@ -55,6 +56,13 @@ class EngineHostWindow : public QWidget {
 
   // Writes "clean_exit:<unix seconds>" to the clean-exit marker; failures are silent.
   static void WriteCleanExitMarker();
+
+  // The process is told to end (a signal, the end of the session): asks the main program
+  // ("sessionEnding" on quorvel/native_window) whether this process holds the single-instance
+  // lock, writes the clean-exit marker only when it does, then runs `then`. A main program that
+  // does not answer within `limitMs` (or has no handler) counts as not holding it: a second
+  // instance must never leave the marker that would hide a later crash of the first.
+  void EndSession(std::function<void()> then, int limitMs = 2000);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

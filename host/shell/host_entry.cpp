@@ -28,16 +28,21 @@ void onTerminationSignal(int) {
   [[maybe_unused]] auto n = ::write(g_signalFds[0], &c, 1);
 }
 
-// SIGTERM and SIGHUP (the end of the desktop session) write the clean-exit marker, then end the
-// event loop normally.
-void installTerminationHandling(QApplication& app) {
+// SIGTERM and SIGHUP (the end of the desktop session) end the event loop normally, after the
+// main window has left the clean-exit marker when its process holds the single-instance lock.
+void installTerminationHandling(QApplication& app, EngineHostWindow*& window) {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) != 0) return;
   auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, &app);
-  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app]() {
+  QObject::connect(notifier, &QSocketNotifier::activated, &app, [&window]() {
     char c;
     [[maybe_unused]] auto n = ::read(g_signalFds[1], &c, 1);
-    EngineHostWindow::WriteCleanExitMarker();
-    app.quit();
+    // exit(), not quit(): quit() first asks every window to close, and the main window never
+    // closes by itself.
+    if (window) {
+      window->EndSession([]() { QCoreApplication::exit(0); });
+    } else {
+      QCoreApplication::exit(0);
+    }
   });
   struct sigaction sa {};
   sa.sa_handler = onTerminationSignal;
@@ -45,8 +50,9 @@ void installTerminationHandling(QApplication& app) {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGHUP, &sa, nullptr);
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app,
-                   [](QSessionManager&) { EngineHostWindow::WriteCleanExitMarker(); });
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&window](QSessionManager&) {
+    if (window) window->EndSession({});
+  });
 }
 
 }  // namespace
@@ -66,15 +72,18 @@ int RunHost(int argc, char** argv) {
   auto args = CommandLineArguments(argc, argv);
   auto project = projectBesideExecutable(QCoreApplication::applicationDirPath(), std::move(args));
   const bool main = project.role == qv::EngineRole::Main;
-  if (main) installTerminationHandling(app);
+  EngineHostWindow* created = nullptr;
+  if (main) installTerminationHandling(app, created);
 
   auto window = std::make_unique<EngineHostWindow>(std::move(project));
+  created = window.get();
   if (!window->Create("quorvel", QPoint(10, 10), QSize(1280, 720))) {
     std::fprintf(stderr, "Quorvel: %s\n", qPrintable(window->lastError()));
     return 1;
   }
   if (main || !SecondaryWindowStartsHidden()) window->show();
   app.exec();
+  created = nullptr;
   window.reset();
   // Decoder players end on a background reaper and hold the shared GL device: give them a
   // bounded moment to go while the application still exists.

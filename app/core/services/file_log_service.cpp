@@ -16,11 +16,13 @@
 #include <ctime>
 #include <exception>
 #include <type_traits>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "app/core/preferences/preferences_service.h"
+#include "app/core/services/crash_stack.h"
 #include "engine/clock.h"
 #include "engine/paths.h"
 
@@ -353,28 +355,44 @@ void FileLogService::deleteAllLogs() {
 
 std::optional<std::string> FileLogService::currentStackTrace() {
   void* frames[64];
-  int n = ::backtrace(frames, 64);
-  if (n <= 0) return std::nullopt;
-  char** symbols = ::backtrace_symbols(frames, n);
-  if (!symbols) return std::nullopt;
+  const int n = crash::captureFrames(frames, 64);
+  if (n <= 1) return std::nullopt;
   std::string out;
+  char line[1536];
   for (int i = 1; i < n; ++i) {  // frame 0 is this function
-    out += "#" + std::to_string(i - 1) + " " + symbols[i] + "\n";
+    crash::describeFrame(i - 1, frames[i], line, sizeof line);
+    out += line;
+    out += '\n';
   }
-  std::free(symbols);
-  if (!out.empty()) out.pop_back();
+  out.pop_back();
   return out;
 }
+
+namespace {
+// A crash record is one line of the file: line breaks inside its values become " | ".
+std::string oneLine(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') continue;
+    if (s[i] == '\n') {
+      out += " | ";
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+}  // namespace
 
 void FileLogService::logCrash(const std::string& error, const std::string& source,
                               const std::optional<std::string>& stack, const std::optional<std::string>& library,
                               const std::optional<std::string>& context) {
-  g_crashLogged = true;
   try {
-    LogData data{{"source", source}, {"error", error}};
-    if (library) data.add("library", *library);
-    if (context) data.add("context", *context);
-    if (stack) data.add("stack", *stack);
+    LogData data{{"source", oneLine(source)}, {"error", oneLine(error)}};
+    if (library) data.add("library", oneLine(*library));
+    if (context) data.add("context", oneLine(*context));
+    if (stack) data.add("stack", oneLine(*stack));
     this->error("CRASH", "Uncaught exception in the main program", data);
     flush();
   } catch (...) {
@@ -405,6 +423,8 @@ void onTerminate() {
       error = "unknown exception";
     }
   }
+  // The abort that follows must not write a second record for the same crash.
+  g_crashLogged = true;
   FileLogService::instance().logCrash(error, "terminate", FileLogService::currentStackTrace());
   if (g_prevTerminate) g_prevTerminate();
   std::abort();
@@ -412,6 +432,7 @@ void onTerminate() {
 
 void onQtMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
   if (type == QtFatalMsg) {
+    g_crashLogged = true;
     std::optional<std::string> library;
     if (ctx.category && std::strcmp(ctx.category, "default") != 0) library = ctx.category;
     std::string where = "null";
@@ -486,13 +507,19 @@ void civilFromDays(long z, long& y, long& m, long& d) {
   if (m <= 2) ++y;
 }
 
+// The record is built here and written with one write(): another thread's log line can never
+// land inside it, and the whole record stays on one line of the file.
+char g_signalRecord[32 * 1024];
+
 void onFatalSignal(int sig, siginfo_t* info, void* uctx) {
   const int fd = g_crashFd.load();
   const bool alreadyLogged = g_crashLogged.exchange(true);
   if (!alreadyLogged) {
-    char buf[512];
+    void* frames[64];
+    const int n = crash::captureFrames(frames, 64);
+    char* buf = g_signalRecord;
+    const size_t cap = sizeof g_signalRecord - 2;  // room for "}\n"
     size_t p = 0;
-    const size_t cap = sizeof buf;
     if (fd >= 0) {
       WallTime now{};
       ::clock_gettime(CLOCK_REALTIME, &now);
@@ -520,21 +547,28 @@ void onFatalSignal(int sig, siginfo_t* info, void* uctx) {
       p = putStr(buf, p, cap, " ERROR [CRASH]      Uncaught exception in the main program {source: signal, error: ");
       p = putStr(buf, p, cap, signalName(sig));
       p = putStr(buf, p, cap, ", stack: ");
+      // Frame 0 is this handler; the frames from the signal frame on are the crash.
+      for (int i = 1; i < n; ++i) {
+        if (i > 1) p = putStr(buf, p, cap, " | ");
+        if (p < cap) p += crash::describeFrame(i - 1, frames[i], buf + p, cap - p + 1);
+        if (p > cap) p = cap;
+      }
+      buf[p++] = '}';
+      buf[p++] = '\n';
       writeFd(fd, buf, p);
-      void* frames[64];
-      int n = ::backtrace(frames, 64);
-      ::backtrace_symbols_fd(frames, n, fd);
-      writeFd(fd, "}\n", 2);
       ::fdatasync(fd);
     }
+    // The console gets the same frames, one a line.
     p = 0;
     p = putStr(buf, p, cap, "Quorvel CRASH [signal]: ");
     p = putStr(buf, p, cap, signalName(sig));
     p = putStr(buf, p, cap, "\n");
+    for (int i = 1; i < n; ++i) {
+      if (p < cap) p += crash::describeFrame(i - 1, frames[i], buf + p, cap - p + 1);
+      if (p > cap) p = cap;
+      p = putStr(buf, p, cap, "\n");
+    }
     writeFd(2, buf, p);
-    void* frames[64];
-    int n = ::backtrace(frames, 64);
-    ::backtrace_symbols_fd(frames, n, 2);
   }
   // Hand over to whatever was installed before; the default action ends the process.
   for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
@@ -561,11 +595,14 @@ void FileLogService::installCrashHandlers() {
   // Loads the unwinder now: the first backtrace() may allocate, which a signal handler must not.
   void* warm[2];
   ::backtrace(warm, 2);
+  Dl_info self{};
+  ::dladdr(reinterpret_cast<void*>(&FileLogService::installCrashHandlers), &self);
 
   g_prevTerminate = std::set_terminate(onTerminate);
   g_prevMessageHandler = qInstallMessageHandler(onQtMessage);
 
-  static char altStack[64 * 1024];
+  // Large enough for the handler: it demangles frame names on this stack.
+  static char altStack[256 * 1024];
   stack_t ss{};
   ss.ss_sp = altStack;
   ss.ss_size = sizeof altStack;

@@ -109,8 +109,9 @@ class FileLogService {
 
   // ---- crash logging ----
   // One crash record: an error line under "CRASH" with source, error, library, context and
-  // stack (in that order, the optional ones only when given), a flush, and always the console
-  // line "Quorvel CRASH [source]: error" followed by the stack or "(no stack)". Never throws.
+  // stack (in that order, the optional ones only when given) on one line of the file (line
+  // breaks inside the values become " | "), a flush, and always the console line
+  // "Quorvel CRASH [source]: error" followed by the stack or "(no stack)". Never throws.
   void logCrash(const std::string& error, const std::string& source, const std::optional<std::string>& stack,
                 const std::optional<std::string>& library = std::nullopt,
                 const std::optional<std::string>& context = std::nullopt);
@@ -118,7 +119,8 @@ class FileLogService {
   // signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT); each writes one crash record and then
   // hands over to the handler that was installed before. Safe to call more than once.
   static void installCrashHandlers();
-  // The current call stack as text (one frame a line), or none when it cannot be read.
+  // The current call stack as text, one frame a line with its symbol name where the binary has
+  // one ("#2 quorvel::Foo::bar()+0x1c (app.so)"), or none when it cannot be read.
   static std::optional<std::string> currentStackTrace();
 
  private:

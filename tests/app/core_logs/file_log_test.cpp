@@ -1,10 +1,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QTimer>
 #include <cmath>
 
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/file_log_service.h"
+#include "app/core/utils/detached_task.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;
@@ -202,11 +204,10 @@ TEST_F(FileLogTest, CrashRecordKeepsItsKeyOrderAndAlwaysWritesTheConsoleLine) {
   log().logCrash("boom", "framework", std::string("#0 a\n#1 b"), std::string("widgets"), std::string("null"));
   log().logCrash("bare", "platform", std::nullopt);
   const QStringList lines = readLines(hourFile("2026-03-07", "12"));
-  ASSERT_EQ(lines.size(), 5);
+  ASSERT_EQ(lines.size(), 4) << "one line per record";
   EXPECT_EQ(lines[2], "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
-                      "{source: framework, error: boom, library: widgets, context: null, stack: #0 a");
-  EXPECT_EQ(lines[3], "#1 b}");
-  EXPECT_EQ(lines[4], "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
+                      "{source: framework, error: boom, library: widgets, context: null, stack: #0 a | #1 b}");
+  EXPECT_EQ(lines[3], "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
                       "{source: platform, error: bare}");
 }
 
@@ -224,7 +225,47 @@ TEST(CrashChild, Crash) {
     std::thread([] { throw std::runtime_error("escaped exception"); }).join();
   } else if (mode == "qfatal") {
     qFatal("fatal qt message %d", 42);
+  } else if (mode == "coroutine") {
+    auto failing = []() -> QCoro::Task<void> {
+      co_await qv::delay(qv::Clock::instance(), 1);
+      throw std::runtime_error("before the crash");
+    };
+    spawnDetached(failing(), "a task");
+    qvtest::waitFor([]() { return false; }, 100);
+    ::raise(SIGSEGV);
+  } else if (mode == "loop") {
+    QTimer::singleShot(0, []() { throw std::runtime_error("escaped the event loop"); });
+    QCoreApplication::exec();
   }
+}
+
+// Runs the crash child in `mode` with its own folders; answers its standard error and its log.
+struct CrashRun {
+  QProcess::ExitStatus status = QProcess::NormalExit;
+  QString stderrText;
+  QString logText;
+};
+CrashRun runCrashChild(const char* mode) {
+  const QString root = qv::paths::overrideRoot() + "/" + mode;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QV_CRASH_MODE", mode);
+  env.insert("QV_CRASH_ROOT", root);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  child.setProcessEnvironment(env);
+  // Exceptions leave the test body as they leave the program: nothing catches them.
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Crash", "--gtest_catch_exceptions=0"});
+  CrashRun run;
+  if (!child.waitForFinished(20000)) return run;
+  run.status = child.exitStatus();
+  run.stderrText = QString::fromUtf8(child.readAllStandardError());
+  QDir logs(root + "/data/Korvanth LLC/Quorvel/logs");
+  for (const QString& day : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+    for (const QString& file : QDir(logs.filePath(day)).entryList(QDir::Files)) {
+      QFile f(logs.filePath(day) + "/" + file);
+      if (f.open(QIODevice::ReadOnly)) run.logText += QString::fromUtf8(f.readAll());
+    }
+  return run;
 }
 
 TEST_F(FileLogTest, FatalCrashesLeaveACrashRecordAndStillEndTheProcess) {
@@ -234,33 +275,50 @@ TEST_F(FileLogTest, FatalCrashesLeaveACrashRecordAndStillEndTheProcess) {
   };
   for (const Case& c : {Case{"segv", "{source: signal, error: SIGSEGV, stack: "},
                         Case{"throw", "{source: terminate, error: escaped exception, stack: "},
-                        Case{"qfatal", "{source: qt_fatal, error: fatal qt message 42, "}}) {
+                        Case{"qfatal", "{source: qt_fatal, error: fatal qt message 42, "},
+                        Case{"loop", "{source: terminate, error: escaped the event loop, stack: "}}) {
     SCOPED_TRACE(c.mode);
-    const QString root = qv::paths::overrideRoot() + "/" + c.mode;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QV_CRASH_MODE", c.mode);
-    env.insert("QV_CRASH_ROOT", root);
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Crash"});
-    ASSERT_TRUE(child.waitForFinished(20000));
-    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-    const QString stderrText = QString::fromUtf8(child.readAllStandardError());
+    const CrashRun run = runCrashChild(c.mode);
+    EXPECT_EQ(run.status, QProcess::CrashExit);
+    const QString& stderrText = run.stderrText;
+    const QString& logText = run.logText;
     EXPECT_TRUE(stderrText.contains("Quorvel CRASH [")) << stderrText.toStdString();
-
-    QString logText;
-    QDir logs(root + "/data/Korvanth LLC/Quorvel/logs");
-    for (const QString& day : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-      for (const QString& file : QDir(logs.filePath(day)).entryList(QDir::Files)) {
-        QFile f(logs.filePath(day) + "/" + file);
-        if (f.open(QIODevice::ReadOnly)) logText += QString::fromUtf8(f.readAll());
-      }
-    }
     EXPECT_TRUE(logText.contains("[CRASH]      Uncaught exception in the main program " + QString(c.expectedText)))
         << logText.toStdString();
     EXPECT_EQ(logText.count("[CRASH]"), 1) << "one record per crash";
+    // The record is one line, and its frames are named where the binary has names.
+    const QString record = logText.section("[CRASH]", 1).section('\n', 0, 0);
+    EXPECT_TRUE(record.endsWith("}")) << "the record ends on its own line: " << record.toStdString();
+    if (QByteArray(c.mode) == "segv" || QByteArray(c.mode) == "throw") {
+      EXPECT_TRUE(record.contains("CrashChild_Crash_Test::TestBody()")) << record.toStdString();
+      EXPECT_TRUE(stderrText.contains("CrashChild_Crash_Test::TestBody()"));
+    }
   }
+}
+
+TEST_F(FileLogTest, AnExceptionEscapingADetachedCoroutineIsRecordedAndTheProgramGoesOn) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 12, 0, 0, 0));
+  log().initialize();
+  auto failing = []() -> QCoro::Task<void> {
+    co_await qv::delay(5);
+    throw std::runtime_error("lost in a coroutine");
+  };
+  spawnDetached(failing(), "loading a scene");
+  clock.advance(5);
+  qvtest::drainEvents();
+  const QStringList lines = readLines(hourFile("2026-03-07", "12"));
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[2], "2026-03-07 12:00:00.005 ERROR [CRASH]      Uncaught exception in the main program "
+                      "{source: coroutine, error: lost in a coroutine, context: loading a scene}");
+}
+
+TEST_F(FileLogTest, ACoroutineRecordDoesNotSilenceALaterFatalCrash) {
+  const CrashRun run = runCrashChild("coroutine");
+  EXPECT_EQ(run.status, QProcess::CrashExit);
+  const QString& logText = run.logText;
+  EXPECT_EQ(logText.count("[CRASH]"), 2) << logText.toStdString();
+  EXPECT_TRUE(logText.contains("{source: coroutine, error: before the crash, context: a task}"));
+  EXPECT_TRUE(logText.contains("{source: signal, error: SIGSEGV, stack: "));
 }
 
 }  // namespace

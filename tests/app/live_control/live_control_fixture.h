@@ -22,6 +22,7 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/providers/live_display/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
+#include "support/fake_keep_awake.h"
 #include "support/display_reply.h"
 #include "support/qv_test.h"
 
@@ -145,13 +146,7 @@ class FakeSurface : public LiveDisplaySurface {
   DisplayMode mode_ = DisplayMode::mirrored;
 };
 
-class FakeKeepAwake : public KeepDisplayAwake {
- public:
-  void acquire() override { held = true; }
-  void release() override { held = false; }
-  bool isHeld() const override { return held; }
-  bool held = false;
-};
+using qvtest::FakeKeepAwake;
 
 class FakePlayer : public PreviewVideoPlayer {
  public:

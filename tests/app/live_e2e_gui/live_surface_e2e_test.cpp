@@ -23,6 +23,7 @@
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/engine.h"
 #include "host/native_live_window/native_live_window_plugin.h"
+#include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
 
 extern "C" void qvTestBeforeApplication(int&, char**) {
@@ -138,13 +139,7 @@ TEST_F(LiveSurfaceEndToEnd, GoesLiveOnTwoDisplaysChangesImageSceneAndStops) {
 
 // ---- The whole live engine: Go Live orchestration over live display control over the surface ----
 
-class FakeKeepAwake : public KeepDisplayAwake {
- public:
-  void acquire() override { held = true; }
-  void release() override { held = false; }
-  bool isHeld() const override { return held; }
-  bool held = false;
-};
+using qvtest::FakeKeepAwake;
 
 // One display-plug-in entry: a rectangle of the one virtual screen.
 qv::Value displayEntry(const std::string& id, double left, double width, double height, bool primary) {

@@ -1,5 +1,6 @@
-// The real host: its window with the main program loaded from data/app.so, its exit codes, the
-// clean-exit marker on SIGTERM, and a secondary-window process answering calls over the hub.
+// The real host: its exit codes, the clean-exit marker on SIGTERM (only from the process whose
+// main program holds the single-instance lock), and a secondary-window process answering calls
+// over the hub. The main window with its main program is driven in tests/app/shell_gui.
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -28,19 +29,7 @@ bool waitFor(const std::function<bool()>& cond, int ms) { return qvtest::waitFor
 
 }  // namespace
 
-TEST_F(HostProcessTest, MainProgramBuildsItsRootViewAndACloseRequestEndsTheLoopWithZero) {
-  auto project = host::projectBesideExecutable(qvtest::buildOutPath(""), {});
-  host::EngineHostWindow window(project, std::make_unique<host::FakeSessionMonitor>());
-  ASSERT_TRUE(window.Create("quorvel", QPoint(10, 10), QSize(1280, 720))) << window.lastError().toStdString();
-  window.show();
-  EXPECT_EQ(window.windowTitle(), "quorvel");
-  EXPECT_NE(window.contentView()->findChild<QWidget*>("quorvelRootView"), nullptr);
-  QTimer::singleShot(50, &window, [&window]() { window.close(); });
-  QTimer::singleShot(10000, &window, []() { QCoreApplication::exit(99); });  // guard
-  EXPECT_EQ(QCoreApplication::exec(), 0);
-}
-
-TEST_F(HostProcessTest, RealHostWritesTheMarkerOnSigtermAndExitsWithZero) {
+TEST_F(HostProcessTest, RealHostLeavesTheMarkerOnSigtermWhenItsMainProgramHoldsTheLock) {
   QProcess p;
   p.setProcessEnvironment(env());
   p.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -52,9 +41,19 @@ TEST_F(HostProcessTest, RealHostWritesTheMarkerOnSigtermAndExitsWithZero) {
   ASSERT_TRUE(p.waitForFinished(10000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
-  QFile marker(root() + "/data/Korvanth LLC/Quorvel/quorvel.clean_exit");
-  ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(marker.readAll().startsWith("clean_exit:"));
+  // The main program took the single-instance lock, so the end of the session counts as clean.
+  EXPECT_TRUE(QFile::exists(root() + "/data/Korvanth LLC/Quorvel/quorvel.clean_exit"));
+}
+
+TEST_F(HostProcessTest, HostWithoutAnAnswerFromItsMainProgramLeavesNoMarker) {
+  // The main window without a main program: nobody says it holds the lock.
+  host::EngineProject project;
+  host::EngineHostWindow window(project, std::make_unique<host::FakeSessionMonitor>());
+  ASSERT_TRUE(window.Create("quorvel", QPoint(10, 10), QSize(320, 200)));
+  bool ended = false;
+  window.EndSession([&]() { ended = true; }, 500);
+  ASSERT_TRUE(waitFor([&] { return ended; }, 5000));
+  EXPECT_FALSE(QFile::exists(root() + "/data/Korvanth LLC/Quorvel/quorvel.clean_exit"));
 }
 
 TEST_F(HostProcessTest, HostWithoutItsMainProgramExitsWithOne) {
@@ -91,9 +90,9 @@ TEST_F(HostProcessTest, SecondaryWindowProcessAnswersCallsAndEndsOnClose) {
   EXPECT_TRUE(qvtest::runTask(controller->setFrame(QRect(100, 100, 360, 400), true)));
   EXPECT_TRUE(qvtest::runTask(controller->show()));
   EXPECT_TRUE(qvtest::runTask(controller->hide()));
-  // The child has no handler for this method: its answer comes back across the socket.
+  // The child's main program handles the message: its answer comes back across the socket.
   auto r = qvtest::runTask(controller->invokeMethod("syncHudData", qv::Value(qv::ValueMap{})));
-  EXPECT_EQ(r.kind, MethodResponse::Kind::NotImplemented);
+  EXPECT_EQ(r.kind, MethodResponse::Kind::Success);
 
   EXPECT_TRUE(qvtest::runTask(controller->close()));
   EXPECT_TRUE(waitFor([&] { return mw->allWindowIds().size() == 1; }, 15000));

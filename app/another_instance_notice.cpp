@@ -1,0 +1,68 @@
+#include "app/another_instance_notice.h"
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/core/theme/app_colors.h"
+
+namespace quorvel {
+
+QString AnotherInstanceNotice::headingFor(const LockAttempt& attempt) {
+  if (attempt.status == LockStatus::alreadyRunning) return QStringLiteral("Quorvel is Already Running");
+  return QStringLiteral("Quorvel Could Not Start");
+}
+
+QString AnotherInstanceNotice::textFor(const LockAttempt& attempt) {
+  if (attempt.status == LockStatus::alreadyRunning)
+    return QStringLiteral(
+        "Another instance of Quorvel is already running on this computer. Please use the existing instance or "
+        "close it before starting a new one.");
+  return QStringLiteral("Quorvel could not use its lock file (%1). Check that its folder can be written, then "
+                        "start Quorvel again.")
+      .arg(QString::fromStdString(attempt.errorText));
+}
+
+AnotherInstanceNotice::AnotherInstanceNotice(const LockAttempt& attempt, std::function<void()> exit, QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("anotherInstanceNotice");
+  setAutoFillBackground(true);
+  QPalette p = palette();
+  p.setColor(QPalette::Window, QColor(0x12, 0x12, 0x12));
+  p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
+  setPalette(p);
+  auto* outer = new QVBoxLayout(this);
+  outer->setAlignment(Qt::AlignCenter);
+  auto* box = new QWidget(this);
+  box->setMaximumWidth(400);
+  auto* col = new QVBoxLayout(box);
+  col->setSpacing(14);
+  auto* mark = new QLabel(QString::fromUtf8("\u26A0"), box);
+  mark->setAlignment(Qt::AlignCenter);
+  mark->setStyleSheet(QString("color: %1; font-size: 48px;").arg(AppColors::warning().name()));
+  auto* heading = new QLabel(headingFor(attempt), box);
+  heading->setObjectName("noticeHeading");
+  heading->setAlignment(Qt::AlignCenter);
+  heading->setStyleSheet("font-size: 20px; font-weight: bold;");
+  auto* text = new QLabel(textFor(attempt), box);
+  text->setObjectName("noticeText");
+  text->setAlignment(Qt::AlignCenter);
+  text->setWordWrap(true);
+  text->setStyleSheet("color: #b0b0b0;");
+  auto* button = new QPushButton(QStringLiteral("Exit"), box);
+  button->setObjectName("noticeExit");
+  button->setMinimumWidth(120);
+  connect(button, &QPushButton::clicked, this, [exit]() {
+    if (exit) exit();
+  });
+  col->addWidget(mark);
+  col->addWidget(heading);
+  col->addWidget(text);
+  col->addWidget(button, 0, Qt::AlignCenter);
+  outer->addWidget(box, 0, Qt::AlignCenter);
+  // The one control takes the keyboard focus: Space or Enter ends the process too.
+  setFocusProxy(button);
+  button->setAutoDefault(true);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,135 @@
+#include "app/app_services.h"
+
+#include "app/core/services/dbus_keep_display_awake.h"
+#include "app/core/services/display_service.h"
+#include "app/core/services/distribution_channel.h"
+#include "app/core/services/extended_loop_service.h"
+#include "app/core/services/file_bookmark_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/file_resolution_service.h"
+#include "app/core/services/lock_file_service.h"
+#include "app/core/services/media_duration_cache.h"
+#include "app/core/services/menu_actions.h"
+#include "app/core/services/native_window_channel.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/core/utils/detached_task.h"
+#include "app/features/canvas/mpv_preview_video_player.h"
+#include "app/features/midi/infrastructure/midi_service.h"
+#include "engine/window_manager.h"
+
+namespace quorvel {
+
+namespace {
+
+KeepDisplayAwake& keepAwakeOf(AppEdges& edges, std::unique_ptr<KeepDisplayAwake>& own) {
+  if (edges.keepAwake) return *edges.keepAwake;
+  own = std::make_unique<DBusKeepDisplayAwake>();
+  return *own;
+}
+
+// Live display control and network sync need each other: the ports reach network sync through
+// the root, which holds both, only when they are called.
+LiveDisplayPorts livePortsOver(AppServices& root) {
+  LiveDisplayPorts p;
+  p.isServer = [&root] { return root.networkSync.state().isServer; };
+  p.isClient = [&root] { return root.networkSync.state().isClient; };
+  p.resetSeekCompensation = [&root] { root.networkSync.resetSeekCompensation(); };
+  p.broadcastPlaying = [&root] { root.networkSync.broadcastPlaybackState(SyncPlaybackState::playing); };
+  p.estimatedServerPosition = [&root] { return root.networkSync.getEstimatedServerPosition(); };
+  p.localToleranceMs = [&root] { return root.syncStability.state().localToleranceMs; };
+  p.recordLocalDrift = [&root](int64_t drift) { root.syncStability.recordLocalDrift(drift); };
+  p.recordCorrection = [&root](bool isLocal) { root.syncStability.recordCorrection(isLocal); };
+  return p;
+}
+
+QCoro::Task<void> stopLiveFromSupervisor(GoLiveOrchestrator& goLive) { co_await goLive.stopLive(); }
+
+}  // namespace
+
+AppCore AppCore::process() {
+  return AppCore{qv::Clock::instance(),           PreferencesService::instance(), FileLogService::instance(),
+                 SyncLogService::instance(),      LockFileService::instance(),    DisplayService::instance(),
+                 ScheduleService::instance(),     ExtendedLoopService::instance(), FileResolutionService::instance(),
+                 MidiService::instance(),         MenuActions::instance()};
+}
+
+AppServices::AppServices(AppCore c, AppEdges e)
+    : core(c),
+      edges(std::move(e)),
+      syncStability(syncSettings, syncLogPort, core.clock),
+      playback(core.displays, core.prefs),
+      liveDisplay(core.displays, playback, livePortsOver(*this), keepAwakeOf(edges, ownKeepAwake), core.clock),
+      liveEngine(playback, liveDisplay),
+      networkSync(syncSettings, syncLogPort, syncStability, liveEngine, edges.udpFactory, core.clock),
+      scheduleNotifier(core.schedule, core.displays, core.prefs),
+      goLive(liveDisplay, core.schedule, scheduleNotifier, core.prefs, GoLivePorts::real(networkSync), core.clock),
+      displayTopology(DisplayTopologyNotifier::forDisplayService(core.displays, core.clock)),
+      topologySupervisor(*displayTopology,
+                         [this]() { spawnDetached(stopLiveFromSupervisor(goLive), "stop live (display change)"); }),
+      localeStore(core.prefs),
+      locale(localeStore),
+      multiWindow(edges.multiWindow, core.prefs, core.syncLog, &core.displays),
+      autoStart(core.fileLog),
+      midiPorts(core.midi),
+      midiLeds(core.midi),
+      updates(edges.appVersion) {
+  // Demo mode keeps the display-specific settings in their own namespace of the store.
+  core.displays.setDemoModeSink([this](bool demo) { core.prefs.setDemoMode(demo); });
+
+  // Topology supervision follows live display control and the Go Live orchestration: it arms
+  // when a fullscreen run is established, so unplugging a display while live stops live.
+  subscriptions_.push_back(liveDisplay.addListener([this](const auto&, const auto&) { reconcileTopologySupervision(); }));
+  subscriptions_.push_back(goLive.addListener([this](const auto&, const auto&) { reconcileTopologySupervision(); }));
+  reconcileTopologySupervision();
+
+  // A "close" message from another window closes the main window the usual way.
+  qv::WindowManager* wm = edges.windowManager;
+  multiWindow.setCloseMainWindow([wm]() {
+    if (wm) wm->close();
+  });
+}
+
+AppServices::~AppServices() {
+  subscriptions_.clear();
+  core.displays.setDemoModeSink(nullptr);
+}
+
+void AppServices::reconcileTopologySupervision() {
+  const LiveDisplayState& live = liveDisplay.state();
+  topologySupervisor.reconcileLifecycle(live.isLive, live.isControllerMode, goLive.state().isTransitioning);
+}
+
+ComposerServices AppServices::composerServices() {
+  return ComposerServices{core.clock,
+                          core.prefs,
+                          core.fileLog,
+                          core.syncLog,
+                          multiWindow,
+                          core.displays,
+                          core.schedule,
+                          scheduleNotifier,
+                          playback,
+                          liveDisplay,
+                          goLive,
+                          networkSync,
+                          syncStability,
+                          topologySupervisor,
+                          core.menuActions,
+                          core.lockFile,
+                          core.extendedLoops,
+                          core.fileResolution,
+                          edges.nativeWindow,
+                          midiPorts,
+                          midiPorts,
+                          midiLeds,
+                          updates,
+                          edges.messenger,
+                          MediaDurationCache::instance(),
+                          FileBookmarkService::instance(),
+                          [](const std::string& path) -> std::shared_ptr<EditorPreviewPlayer> {
+                            return std::make_shared<MpvPreviewVideoPlayer>(QString::fromStdString(path));
+                          }};
+}
+
+}  // namespace quorvel

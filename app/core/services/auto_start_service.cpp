@@ -1,0 +1,142 @@
+#include "app/core/services/auto_start_service.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QSaveFile>
+#include <exception>
+
+#include "app/core/services/file_log_service.h"
+#include "engine/paths.h"
+
+namespace quorvel {
+
+namespace {
+constexpr const char* kCategory = "AUTOSTART";
+
+// The escapes every string value of a desktop entry takes.
+QString stringEscaped(const QString& s) {
+  QString out;
+  for (QChar c : s) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+}  // namespace
+
+AutoStartService::AutoStartService(FileLogService& log, std::function<QString()> executablePath,
+                                   std::function<QString()> autostartDir)
+    : log_(log), executable_(std::move(executablePath)), dir_(std::move(autostartDir)) {
+  if (!executable_) executable_ = [] {
+    const QString path = QCoreApplication::applicationFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return resolved.isEmpty() ? path : resolved;
+  };
+  if (!dir_) dir_ = [] { return qv::paths::autostartDir(); };
+}
+
+QString AutoStartService::entryPath() const { return dir_() + "/" + kEntryFileName; }
+
+QString AutoStartService::execValue(const QString& executable) {
+  QString quoted = "\"";
+  for (QChar c : executable) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') {
+      quoted += "%%";
+      continue;
+    }
+    quoted += c;
+  }
+  quoted += '"';
+  return stringEscaped(quoted);
+}
+
+QString AutoStartService::desktopEntry(const QString& executable) {
+  const QString folder = QFileInfo(executable).absolutePath();
+  return QStringLiteral("[Desktop Entry]\n"
+                        "Type=Application\n"
+                        "Name=Quorvel\n") +
+         "Exec=" + execValue(executable) + "\n" + "Path=" + stringEscaped(folder) + "\n" +
+         QStringLiteral("Terminal=false\n"
+                        "X-GNOME-Autostart-enabled=true\n");
+}
+
+bool AutoStartService::isEnabled() {
+  try {
+    const QString path = entryPath();
+    const bool exists = QFileInfo::exists(path);
+    log_.info(kCategory, QString("Startup entry check: exists=%1, path=%2").arg(exists ? "true" : "false", path));
+    return exists;
+  } catch (const std::exception& e) {
+    log_.error(kCategory, std::string("Error checking startup entry: ") + e.what());
+    return false;
+  }
+}
+
+bool AutoStartService::enable() {
+  try {
+    const QString executable = executable_();
+    const QString dir = dir_();
+    log_.info(kCategory, "Enabling auto-start for: " + executable);
+    log_.info(kCategory, "Autostart folder: " + dir);
+    if (!QDir().mkpath(dir)) {
+      log_.error(kCategory, "Failed to create startup entry: cannot create " + dir);
+      return false;
+    }
+    // Written beside its final name and renamed over it, so a failed write never leaves half an
+    // entry behind.
+    QSaveFile file(entryPath());
+    if (!file.open(QIODevice::WriteOnly)) {
+      log_.error(kCategory, "Failed to create startup entry: " + file.errorString());
+      return false;
+    }
+    const QByteArray content = desktopEntry(executable).toUtf8();
+    if (file.write(content) != content.size() || !file.commit()) {
+      log_.error(kCategory, "Failed to create startup entry: " + file.errorString());
+      return false;
+    }
+    QFile::setPermissions(entryPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    if (!QFileInfo::exists(entryPath())) {
+      log_.error(kCategory, "Startup entry written but not found");
+      return false;
+    }
+    log_.info(kCategory, "Created startup entry successfully");
+    return true;
+  } catch (const std::exception& e) {
+    log_.error(kCategory, std::string("Error enabling auto-start: ") + e.what());
+    return false;
+  }
+}
+
+bool AutoStartService::disable() {
+  try {
+    log_.info(kCategory, "Disabling auto-start");
+    const QString path = entryPath();
+    if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+      if (!QFile::remove(path)) {
+        log_.error(kCategory, "Error disabling auto-start: cannot delete " + path);
+        return false;
+      }
+      log_.info(kCategory, "Deleted startup entry");
+    } else {
+      log_.info(kCategory, "Startup entry did not exist");
+    }
+    return true;
+  } catch (const std::exception& e) {
+    log_.error(kCategory, std::string("Error disabling auto-start: ") + e.what());
+    return false;
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+// Launch at login: an XDG autostart entry (a desktop entry file in $XDG_CONFIG_HOME/autostart)
+// that starts the running executable from its own folder. Whether launch at login is on is the
+// presence of that file. Every operation catches its own failures, logs them under "AUTOSTART"
+// and answers false.
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+
+namespace quorvel {
+
+class FileLogService;
+
+class AutoStartService {
+ public:
+  static constexpr const char* kEntryFileName = "quorvel.desktop";
+
+  // `executablePath` answers the running program's executable (resolved); `autostartDir` the
+  // folder of the entry. The defaults are the process's own.
+  explicit AutoStartService(FileLogService& log, std::function<QString()> executablePath = {},
+                            std::function<QString()> autostartDir = {});
+
+  bool isEnabled();
+  bool enable();
+  bool disable();
+
+  QString entryPath() const;
+  // The desktop entry written for an executable (its Exec line quoted and escaped as the Desktop
+  // Entry Specification asks, so any path reaches the launcher literally).
+  static QString desktopEntry(const QString& executable);
+  // The Exec value of one program path: quoted, with ", `, $ and \ escaped, % doubled, and the
+  // string escapes of desktop entry values applied.
+  static QString execValue(const QString& executable);
+
+ private:
+  FileLogService& log_;
+  std::function<QString()> executable_;
+  std::function<QString()> dir_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,19 @@
+#include "app/core/services/menu_actions.h"
+
+namespace quorvel {
+
+MenuActions& MenuActions::instance() {
+  static MenuActions* actions = new MenuActions();  // lives until the process ends
+  return *actions;
+}
+
+void MenuActions::updateState(bool isLive, bool schedulePanelVisible, bool logPanelVisible, bool transcodePanelVisible,
+                              bool globalCanvasPreviewVisible, bool globalCanvasPreviewAvailable) {
+  const MenuState next{isLive, schedulePanelVisible, logPanelVisible, transcodePanelVisible, globalCanvasPreviewVisible,
+                       globalCanvasPreviewAvailable};
+  if (next == state_) return;
+  state_ = next;
+  onStateChanged.add(0);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,50 @@
+#include "app/core/theme/app_theme.h"
+
+#include <QtGui/QPalette>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QWidget>
+
+#include "app/core/theme/app_colors.h"
+
+namespace quorvel {
+
+void applyAppTheme(QWidget* root) {
+  static bool applied = false;
+  if (!applied && qApp) {
+    applied = true;
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
+    QPalette p;
+    const QColor window(0x12, 0x12, 0x12), surface(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, surface);
+    p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, surface);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, QColor(0x21, 0x96, 0xF3));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, AppColors::info());
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x60, 0x60, 0x60));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x60, 0x60, 0x60));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x60, 0x60, 0x60));
+    QApplication::setPalette(p);
+  }
+  if (root) {
+    const QColor hover = AppColors::accentHover();
+    const QString rgba = QString("rgba(%1,%2,%3,%4)").arg(hover.red()).arg(hover.green()).arg(hover.blue()).arg(hover.alphaF());
+    root->setStyleSheet(QString("QMenuBar { background: transparent; }"
+                                "QMenuBar::item { background: transparent; padding: 4px 10px; border-radius: 4px; }"
+                                "QMenuBar::item:selected { background: %1; }"
+                                "QMenu { background: #1e1e1e; border: 1px solid #333333; padding: 4px; }"
+                                "QMenu::item { padding: 5px 24px 5px 12px; border-radius: 3px; }"
+                                "QMenu::item:selected { background: %1; }"
+                                "QMenu::separator { height: 1px; background: #333333; margin: 4px 6px; }")
+                            .arg(rgba));
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,146 @@
+#include "app/core/widgets/tool_icons.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QPixmap>
+
+namespace quorvel {
+
+namespace {
+
+void draw(QPainter& p, LineIcon icon, double s) {
+  // Drawn on a 24-unit grid, scaled to the requested size.
+  p.scale(s / 24.0, s / 24.0);
+  switch (icon) {
+    case LineIcon::agenda:
+      p.drawRoundedRect(QRectF(4, 4, 16, 16), 2, 2);
+      for (int y : {9, 13, 17}) p.drawLine(QPointF(8, y - 1), QPointF(16, y - 1));
+      break;
+    case LineIcon::dashboard:
+      p.drawRect(QRectF(4, 4, 7, 9));
+      p.drawRect(QRectF(13, 4, 7, 5));
+      p.drawRect(QRectF(4, 15, 7, 5));
+      p.drawRect(QRectF(13, 11, 7, 9));
+      break;
+    case LineIcon::zoomOut:
+    case LineIcon::zoomIn:
+      p.drawEllipse(QPointF(10, 10), 6, 6);
+      p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      p.drawLine(QPointF(7, 10), QPointF(13, 10));
+      if (icon == LineIcon::zoomIn) p.drawLine(QPointF(10, 7), QPointF(10, 13));
+      break;
+    case LineIcon::videoSettings: {
+      p.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+      QPainterPath tri;
+      tri.moveTo(10, 9);
+      tri.lineTo(15, 12);
+      tri.lineTo(10, 15);
+      tri.closeSubpath();
+      p.drawPath(tri);
+      break;
+    }
+    case LineIcon::terminal:
+      p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+      p.drawLine(QPointF(7, 9), QPointF(10, 12));
+      p.drawLine(QPointF(10, 12), QPointF(7, 15));
+      p.drawLine(QPointF(12, 15), QPointF(17, 15));
+      break;
+    case LineIcon::cellTower:
+      p.drawLine(QPointF(12, 9), QPointF(12, 21));
+      p.drawLine(QPointF(12, 12), QPointF(8, 21));
+      p.drawLine(QPointF(12, 12), QPointF(16, 21));
+      p.drawArc(QRectF(7, 4, 10, 10), 30 * 16, 120 * 16);
+      p.drawArc(QRectF(4, 1, 16, 16), 35 * 16, 110 * 16);
+      break;
+    case LineIcon::radioWaves:
+      p.drawEllipse(QPointF(12, 12), 1.5, 1.5);
+      p.drawArc(QRectF(7, 7, 10, 10), -50 * 16, 100 * 16);
+      p.drawArc(QRectF(7, 7, 10, 10), 130 * 16, 100 * 16);
+      p.drawArc(QRectF(3, 3, 18, 18), -45 * 16, 90 * 16);
+      p.drawArc(QRectF(3, 3, 18, 18), 135 * 16, 90 * 16);
+      break;
+    case LineIcon::modeIndependent:
+      p.drawRect(QRectF(4, 5, 7, 6));
+      p.drawRect(QRectF(13, 5, 7, 6));
+      p.drawRect(QRectF(4, 13, 7, 6));
+      p.drawRect(QRectF(13, 13, 7, 6));
+      break;
+    case LineIcon::modeMirrored:
+      p.drawRect(QRectF(4, 4, 12, 12));
+      p.drawRect(QRectF(8, 8, 12, 12));
+      break;
+    case LineIcon::modeSpanned:
+      p.drawRect(QRectF(2, 7, 20, 10));
+      p.drawLine(QPointF(9, 7), QPointF(9, 17));
+      p.drawLine(QPointF(15, 7), QPointF(15, 17));
+      break;
+    case LineIcon::dropDown: {
+      QPainterPath tri;
+      tri.moveTo(8, 10);
+      tri.lineTo(16, 10);
+      tri.lineTo(12, 15);
+      tri.closeSubpath();
+      p.fillPath(tri, p.pen().color());
+      break;
+    }
+    case LineIcon::check:
+      p.drawLine(QPointF(5, 12), QPointF(10, 17));
+      p.drawLine(QPointF(10, 17), QPointF(19, 7));
+      break;
+    case LineIcon::liveTv:
+      p.drawRoundedRect(QRectF(3, 6, 18, 13), 2, 2);
+      p.drawLine(QPointF(8, 2), QPointF(12, 6));
+      p.drawLine(QPointF(16, 2), QPointF(12, 6));
+      p.drawEllipse(QPointF(12, 12.5), 2.5, 2.5);
+      break;
+    case LineIcon::stop: p.fillRect(QRectF(6, 6, 12, 12), p.pen().color()); break;
+    case LineIcon::home: {
+      QPainterPath roof;
+      roof.moveTo(3, 12);
+      roof.lineTo(12, 4);
+      roof.lineTo(21, 12);
+      p.drawPath(roof);
+      p.drawRect(QRectF(6, 11, 12, 9));
+      p.drawRect(QRectF(10.5, 14, 3, 6));
+      break;
+    }
+    case LineIcon::book:
+      p.drawRect(QRectF(3, 5, 8.5, 14));
+      p.drawRect(QRectF(12.5, 5, 8.5, 14));
+      p.drawLine(QPointF(5.5, 9), QPointF(9, 9));
+      p.drawLine(QPointF(15, 9), QPointF(18.5, 9));
+      break;
+    case LineIcon::forum: {
+      QPainterPath bubble;
+      bubble.addRoundedRect(QRectF(3, 4, 18, 12), 3, 3);
+      bubble.moveTo(7, 16);
+      bubble.lineTo(6, 21);
+      bubble.lineTo(11, 16);
+      p.drawPath(bubble);
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+QIcon lineIcon(LineIcon icon, QColor colour, int size) {
+  const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  QPixmap pm(QSize(size, size) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(colour, 1.8);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  pen.setCosmetic(false);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  draw(p, icon, size);
+  p.end();
+  return QIcon(pm);
+}
+
+}  // namespace quorvel

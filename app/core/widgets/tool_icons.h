@@ -1,0 +1,33 @@
+// Small line icons of the toolbar and the display-mode selector, drawn with QPainter in one
+// colour (the colour carries the control's state).
+#pragma once
+
+#include <QtGui/QColor>
+#include <QtGui/QIcon>
+
+namespace quorvel {
+
+enum class LineIcon {
+  agenda,
+  dashboard,
+  zoomOut,
+  zoomIn,
+  videoSettings,
+  terminal,
+  cellTower,
+  radioWaves,
+  modeIndependent,
+  modeMirrored,
+  modeSpanned,
+  dropDown,
+  check,
+  liveTv,
+  stop,
+  home,
+  book,
+  forum,
+};
+
+QIcon lineIcon(LineIcon icon, QColor colour, int size = 19);
+
+}  // namespace quorvel

@@ -1,0 +1,81 @@
+// What the main screen waits on outside itself, behind small ports: the main window (placement,
+// close, events), the dialogs and pickers it opens, and the browser. A flow awaits a port; tests
+// answer it from a script. Production implementations: app/features/dialogs/ and
+// app/features/composer/qt_main_window_port.*.
+#pragma once
+
+#include <QtCore/QRect>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/global_canvas_extension.h"
+#include "app/core/models/import_result.h"
+#include "app/core/services/update_service.h"
+#include "app/providers/go_live/go_live_orchestrator.h"
+#include "engine/broadcast.h"
+
+namespace quorvel {
+
+// The window-management facility's events of the main window that the main screen handles.
+enum class MainWindowEvent { close, maximize, unmaximize, moved, resized };
+
+class MainWindowPort {
+ public:
+  virtual ~MainWindowPort() = default;
+  // The window's own close then only raises the close event (the host always intercepts it).
+  virtual void setPreventClose(bool prevent) = 0;
+  virtual bool isMaximized() const = 0;
+  // Position and size in the units the start-up restores them in.
+  virtual QRect bounds() const = 0;
+  // A close request: ends in the main screen's close handling.
+  virtual void close() = 0;
+  [[nodiscard]] virtual qv::Subscription onEvent(std::function<void(MainWindowEvent)> listener) = 0;
+};
+
+enum class MissingFilesContext { startup, import };
+
+struct MissingFilesResult {
+  int relocatedCount = 0;
+  int stillMissingCount = 0;
+  std::map<std::string, std::string> resolvedPaths;  // old path → new path
+};
+
+// The modal dialogs and pickers of the main window. Each flow awaits its answer; dismissing a
+// question counts as its cautious answer.
+class DialogPort {
+ public:
+  virtual ~DialogPort() = default;
+  // True while no dialog or other page lies over the main screen.
+  virtual bool isTopPage() const = 0;
+  virtual QCoro::Task<void> showAbout() = 0;
+  // Completes when the preferences dialog has been closed.
+  virtual QCoro::Task<void> showPreferences() = 0;
+  virtual void showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) = 0;
+  virtual QCoro::Task<std::optional<MissingFilesResult>> showMissingFiles(MissingFilesContext context,
+                                                                          std::vector<UnresolvedFileInfo> missing,
+                                                                          std::optional<QString> referenceFolder) = 0;
+  // Makes the loop copies the videos need; true to go on with Go Live.
+  virtual QCoro::Task<bool> showOptimizingVideo(VideoAudioNeeds needs) = 0;
+  virtual void showUpdateAvailable(UpdateCheckResult result) = 0;
+  // Native pickers: one file with one of the extensions, or a folder; none when cancelled.
+  virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) = 0;
+  virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
+  // Opens an address with the system's handler; false when the system cannot open it.
+  virtual bool openUrl(const QUrl& url) = 0;
+  // "Reset All Scenes & Content?": true for Reset; Cancel or a dismissal answer false.
+  virtual QCoro::Task<bool> confirmResetAll() = 0;
+  // The canvas extension dialog over the margins in force; `onApply` receives the new margins
+  // when the operator applies them (the caller does not wait for the dialog).
+  virtual void showCanvasExtension(GlobalCanvasExtension initial,
+                                   std::function<void(const GlobalCanvasExtension&)> onApply) = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,208 @@
+// Closing the main window, its other window events, the host's main-window channel and the
+// session lock. The close sequence runs once and always ends the process with 0: the steps that
+// wait on something outside (preview players, LEDs) are cut off at their limits, a failing step
+// is logged and skipped, and a watchdog ends the process should a step block the loop itself.
+#include <QtCore/QtDebug>
+#include <vector>
+
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/extended_loop_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/lock_file_service.h"
+#include "app/core/utils/detached_task.h"
+#include "app/features/composer/composer_screen_state.h"
+#include "app/features/midi/application/midi_runtime_controller.h"
+#include "app/providers/playback/playback_notifier.h"
+
+namespace quorvel {
+
+namespace {
+
+void console(const QString& line) { qDebug().noquote() << line; }
+
+std::optional<CompletionSignal>& unlockCompleterSlot() {
+  static std::optional<CompletionSignal> slot;
+  return slot;
+}
+
+// Players being disposed side by side, and whether the 2 s limit came first.
+struct DisposalRace {
+  int remaining = 0;
+  bool timedOut = false;
+  CompletionSignal finished;
+  qv::Timer limit;
+};
+
+QCoro::Task<void> disposePlayer(PreviewPlayerPtr player, std::shared_ptr<DisposalRace> race, bool shared) {
+  std::string failure;
+  try {
+    co_await player->dispose();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown error";
+  }
+  if (!failure.empty()) {
+    console(QString(shared ? "Quorvel: Error disposing shared video controller: %1"
+                           : "Quorvel: Error disposing video controller: %1")
+                .arg(QString::fromStdString(failure)));
+  }
+  if (--race->remaining == 0) race->finished.complete();
+}
+
+std::string elapsedText(int64_t ms) { return std::to_string(ms) + "ms"; }
+
+}  // namespace
+
+CompletionSignal* ComposerScreenState::sessionUnlockCompleter() {
+  auto& slot = unlockCompleterSlot();
+  return slot ? &*slot : nullptr;
+}
+
+void ComposerScreenState::setSessionUnlockCompleter(std::optional<CompletionSignal> completer) {
+  unlockCompleterSlot() = std::move(completer);
+}
+
+QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
+  // 1. Only the first request proceeds; the flag is set before the first suspension.
+  if (_isClosing) co_return;
+  _isClosing = true;
+  if (p_.armExitWatchdog) p_.armExitWatchdog(kCloseWatchdogMs);
+
+  // 2.
+  const int64_t start = s_.clock.steadyNowMs();
+  auto log = [this](const std::string& line) { s_.fileLog.info("WINDOW", line); };
+  log("_handleWindowClose started");
+
+  // 3. The preview players leave the playback notifier's maps.
+  std::vector<PreviewPlayerPtr> players;
+  for (const auto& [id, player] : s_.playback.videoControllers)
+    if (player) players.push_back(player);
+  PreviewPlayerPtr shared = std::exchange(s_.playback.sharedVideoController, nullptr);
+  s_.playback.videoControllers = PreviewPlayerMap{};
+  log("Video controllers cleared from maps {count: " + std::to_string(players.size()) +
+      ", hasShared: " + (shared ? "true" : "false") + ", elapsed: " + elapsedText(elapsedSince(start)) + "}");
+
+  // 4.–5. Every disposal starts on the next turn of the loop; all of them get 2 s together.
+  if (shared) players.push_back(shared);
+  if (!players.empty()) {
+    auto race = std::make_shared<DisposalRace>();
+    race->remaining = static_cast<int>(players.size());
+    for (size_t i = 0; i < players.size(); ++i) {
+      const bool isShared = shared && i + 1 == players.size();
+      PreviewPlayerPtr player = players[i];
+      s_.clock
+          .singleShot(0, [player, race, isShared]() { spawnDetached(disposePlayer(player, race, isShared), "player dispose"); })
+          .detach();
+    }
+    race->limit = s_.clock.singleShot(kPlayerDisposalLimitMs, [race]() {
+      if (race->finished.isCompleted()) return;
+      race->timedOut = true;
+      race->finished.complete();
+    });
+    CompletionSignal finished = race->finished;
+    co_await finished;
+    race->limit.cancel();
+    if (race->timedOut) log("Video disposal timed out after 2s \u2014 proceeding with shutdown");
+  }
+  // 6.
+  log("Video disposal complete {elapsed: " + elapsedText(elapsedSince(start)) + "}");
+
+  // 7. Decoders finish releasing their resources.
+  co_await qv::delay(s_.clock, kDrainDelayMs);
+  log("Post-disposal VT drain delay complete {elapsed: " + elapsedText(elapsedSince(start)) + "}");
+
+  // 8. The off-screen web views go, not waited for.
+  webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {
+    if (r.kind == qv::MethodResponse::Kind::Error)
+      console(QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
+  });
+  log("Native webview disposal started {elapsed: " + elapsedText(elapsedSince(start)) + "}");
+
+  // 9.–10. The maximised state for the next start.
+  bool maximized = false;
+  try {
+    maximized = p_.window.isMaximized();
+    log(std::string("Got isMaximized=") + (maximized ? "true" : "false") + " {elapsed: " +
+        elapsedText(elapsedSince(start)) + "}");
+    LocalPreferences(s_.prefs).setWindowMaximized(maximized);
+    log("Saved maximized state {elapsed: " + elapsedText(elapsedSince(start)) + "}");
+  } catch (const std::exception& e) {
+    s_.fileLog.error("WINDOW", std::string("Saving the maximized state failed: ") + e.what());
+  }
+
+  // 11. The controller's pads go dark, within 400 ms.
+  bool drained = false;
+  try {
+    if (_midiRuntimeController) drained = co_await _midiRuntimeController->clearLedsWithTimeout();
+  } catch (const std::exception& e) {
+    s_.fileLog.error("WINDOW", std::string("MIDI LED clear failed: ") + e.what());
+  }
+  log(std::string("MIDI LED clear ") + (drained ? "completed" : "timed out") + " {elapsed: " +
+      elapsedText(elapsedSince(start)) + "}");
+
+  // 12. The loop copies of this run.
+  try {
+    s_.extendedLoops.cleanupAll();
+  } catch (const std::exception& e) {
+    s_.fileLog.error("WINDOW", std::string("Extended loop clean-up failed: ") + e.what());
+  }
+  log("Extended loop temp files cleaned up {elapsed: " + elapsedText(elapsedSince(start)) + "}");
+
+  // 13. The clean-exit marker, and the lock released (the lock file stays).
+  try {
+    s_.lockFile.deleteLock();
+  } catch (const std::exception& e) {
+    s_.fileLog.error("WINDOW", std::string("Releasing the lock failed: ") + e.what());
+  }
+  log("Lock file deleted {elapsed: " + elapsedText(elapsedSince(start)) + "}");
+
+  // 14.–16.
+  log("Calling exit(0) {totalElapsed: " + elapsedText(elapsedSince(start)) + "}");
+  s_.fileLog.flush();
+  if (p_.exitProcess) p_.exitProcess(0);
+}
+
+void ComposerScreenState::onWindowEvent(MainWindowEvent event) {
+  switch (event) {
+    case MainWindowEvent::close:
+      spawn(_handleWindowClose(), "window close");
+      break;
+    case MainWindowEvent::maximize:
+      LocalPreferences(s_.prefs).setWindowMaximized(true);
+      break;
+    case MainWindowEvent::unmaximize:
+      LocalPreferences(s_.prefs).setWindowMaximized(false);
+      spawn(_saveWindowState(), "save window state");
+      break;
+    case MainWindowEvent::moved:
+    case MainWindowEvent::resized:
+      spawn(_saveWindowState(), "save window state");
+      break;
+  }
+}
+
+QCoro::Task<void> ComposerScreenState::_saveWindowState() {
+  // A maximised window's bounds are not stored: the restored size stays the one before.
+  if (p_.window.isMaximized()) co_return;
+  const QRect b = p_.window.bounds();
+  LocalPreferences(s_.prefs).saveWindowBounds(b.x(), b.y(), b.width(), b.height());
+}
+
+void ComposerScreenState::handleNativeWindowCall(const std::string& method) {
+  if (method == "closeRequested") {
+    s_.fileLog.info("WINDOW", "Native close request received (bypassing the window manager's close event)");
+    spawn(_handleWindowClose(), "window close (host)");
+  } else if (method == "sessionLocked") {
+    s_.fileLog.info("SESSION", "Session locked");
+    // The automatic Go Live countdown is built with the dialogs; while it is not, no countdown
+    // runs that a lock could end.
+  } else if (method == "sessionUnlocked") {
+    s_.fileLog.info("SESSION", "Session unlocked");
+    if (CompletionSignal* completer = sessionUnlockCompleter(); completer && !completer->isCompleted())
+      completer->complete();
+  }
+}
+
+}  // namespace quorvel

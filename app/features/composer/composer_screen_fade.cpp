@@ -1,0 +1,57 @@
+// The editor fade: every visible change of the editor's content runs with the canvas faded out.
+#include "app/core/preferences/cloud_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/features/composer/composer_screen_state.h"
+#include "app/providers/live_display/live_display_notifier.h"
+
+namespace quorvel {
+
+QCoro::Task<void> ComposerScreenState::_withFadeTransition(std::function<QCoro::Task<void>()> action) {
+  std::weak_ptr<bool> alive = alive_;
+  // A newer fade takes the controller over; the older one's action still runs.
+  if (_isFading) _fadeController->stop();
+  _isFading = true;
+  const bool animate = !(liveDisplayState().isLive && !CloudPreferences(s_.prefs).liveFadeTransitions());
+  std::exception_ptr failure;
+  std::string failureText;
+  try {
+    if (animate) {
+      co_await _fadeController->reverse();
+    } else {
+      _fadeController->setValue(0.0);
+    }
+    co_await action();
+    if (alive.lock()) {
+      if (animate) {
+        co_await _fadeController->forward();
+      } else {
+        _fadeController->setValue(1.0);
+      }
+    }
+  } catch (const std::exception& e) {
+    failure = std::current_exception();
+    failureText = e.what();
+  } catch (...) {
+    failure = std::current_exception();
+    failureText = "unknown error";
+  }
+  if (!alive.lock()) {
+    if (failure) std::rethrow_exception(failure);
+    co_return;
+  }
+  if (failure) {
+    const double before = _fadeController->value();
+    s_.fileLog.error("LIVE", "Fade transition action failed, forcing preview visible",
+                     {{"error", failureText}, {"fadeValueBefore", before}});
+    if (attached_) _fadeController->setValue(1.0);
+    _isFading = false;
+    std::rethrow_exception(failure);
+  }
+  afterNextFrame([this, alive]() {
+    if (alive.lock() && attached_ && focusRequest_) focusRequest_();
+  });
+  _isFading = false;
+}
+
+}  // namespace quorvel

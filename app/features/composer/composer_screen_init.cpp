@@ -1,0 +1,343 @@
+// The main screen's state, its initialisation with every callback slot it fills, its reaction
+// to the application lifecycle and its disposal.
+#include <QtCore/QtDebug>
+#include <stdexcept>
+#include <variant>
+
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/display_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/lock_file_service.h"
+#include "app/core/services/native_window_channel.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/utils/detached_task.h"
+#include "app/features/composer/composer_screen_state.h"
+#include "app/features/composer/editor_content.h"
+#include "app/features/composer/editor_live_port.h"
+#include "app/features/midi/application/midi_runtime_controller.h"
+#include "app/features/midi/application/midi_trigger_policy.h"
+#include "app/l10n/app_localizations.h"
+#include "app/providers/display_topology/display_topology.h"
+#include "app/providers/go_live/go_live_orchestrator.h"
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/network_sync/network_sync_notifier.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "app/providers/schedule/schedule_notifier.h"
+
+namespace quorvel {
+
+namespace {
+
+QCoro::Task<std::optional<bool>> optionalOf(QCoro::Task<bool> task) {
+  const bool value = co_await std::move(task);
+  co_return value;
+}
+
+void console(const QString& line) { qDebug().noquote() << line; }
+
+}  // namespace
+
+ComposerScreenState::ComposerScreenState(ComposerServices services, ComposerPorts ports, bool wasImproperShutdown)
+    : s_(services), p_(std::move(ports)), wasImproperShutdown_(wasImproperShutdown) {
+  webViewChannel_ = std::make_shared<qv::MethodChannel>(s_.messenger, "quorvel/native_webview");
+  makeEditorContent();
+  afterNextFrame_ = [this](std::function<void()> fn) { s_.clock.singleShot(0, std::move(fn)).detach(); };
+}
+
+ComposerScreenState::~ComposerScreenState() {
+  *alive_ = false;
+  if (attached_) dispose();
+}
+
+// ---- Reading the notifiers (anew on every use) ----
+
+const ScheduleState& ComposerScreenState::scheduleState() const { return s_.scheduleNotifier.state(); }
+const LiveDisplayState& ComposerScreenState::liveDisplayState() const { return s_.liveDisplay.state(); }
+const NetworkSyncState& ComposerScreenState::networkSyncState() const { return s_.networkSync.state(); }
+const PlaybackState& ComposerScreenState::playbackState() const { return s_.playback.state(); }
+
+bool ComposerScreenState::_isLive() const { return liveDisplayState().isLive; }
+bool ComposerScreenState::_isControllerMode() const { return liveDisplayState().isControllerMode; }
+bool ComposerScreenState::_isScheduledLiveMode() const { return scheduleState().isScheduledLiveMode; }
+bool ComposerScreenState::_isIntervalLiveMode() const { return scheduleState().isIntervalLiveMode; }
+bool ComposerScreenState::_isPresentationActive() const {
+  return _isLive() || _isScheduledLiveMode() || _isIntervalLiveMode();
+}
+std::shared_ptr<LiveDisplaySurface> ComposerScreenState::_liveSurface() const { return s_.liveDisplay.surface(); }
+bool ComposerScreenState::_isServer() const { return networkSyncState().isServer; }
+bool ComposerScreenState::_isClient() const { return networkSyncState().isClient; }
+bool ComposerScreenState::_isSearchingForServer() const { return networkSyncState().isSearchingForServer; }
+bool ComposerScreenState::_isConnectedClient() const {
+  return networkSyncState().isClient && networkSyncState().connectedServer.has_value();
+}
+std::optional<int64_t> ComposerScreenState::_masterGroupPositionMs() const {
+  return liveDisplayState().masterGroupPositionMs;
+}
+
+int64_t ComposerScreenState::elapsedSince(int64_t startMs) const { return s_.clock.steadyNowMs() - startMs; }
+
+void ComposerScreenState::rebuild() {
+  if (attached_ && rebuild_) rebuild_();
+}
+
+void ComposerScreenState::afterNextFrame(std::function<void()> fn) {
+  if (afterNextFrame_) afterNextFrame_(std::move(fn));
+}
+
+void ComposerScreenState::spawn(QCoro::Task<void>&& task, const char* what) { spawnDetached(std::move(task), what); }
+
+// ---- initState ----
+
+void ComposerScreenState::initState() {
+  if (initialised_) throw std::logic_error("initState runs once");
+  initialised_ = true;
+  // 1. The application lifecycle reaches the screen from now on.
+  observingLifecycle_ = true;
+
+  // 2. The MIDI runtime controller over the ports the composition root made.
+  if (_midiRuntimeController) throw std::logic_error("_midiRuntimeController is assigned twice");
+  _midiRuntimeController = std::make_unique<MidiRuntimeController>(
+      s_.midiDevice, s_.midiInput, s_.midiLeds, [this](int index) { _onMidiScene(index); }, MidiTriggerPolicy(50),
+      MappedSceneResolver());
+
+  // 3. and 4. The close-menus signal is this object's own counter; the playback notifier exists.
+  // 5. The callback slots, in the order of their tables.
+  fillNetworkSyncSlots();
+  fillTopologySlot();
+  fillLiveDisplaySlots();
+  fillGoLiveSlots();
+
+  // 6. The editor fade.
+  if (_fadeController) throw std::logic_error("_fadeController is assigned twice");
+  _fadeController = std::make_unique<FadeController>(s_.clock, 150, 1.0);
+
+  // 7. The start-up sequence runs on while the first frames are drawn.
+  spawn(_initializeMainWindow(), "main window start-up");
+
+  // 8. A canvas extension that the preference migration rescaled is pointed out once.
+  afterNextFrame([this, alive = std::weak_ptr<bool>(alive_)]() {
+    if (!alive.lock() || !attached_) return;
+    if (!s_.prefs.consumeMigrationWarnings().empty())
+      _showStatusMessage(p_.catalogue().status_canvasExtensionMigrated(), kWeightyStatusMessageMs,
+                         StatusMessageType::warning);
+  });
+}
+
+void ComposerScreenState::fillNetworkSyncSlots() {
+  NetworkSyncNotifier& ns = s_.networkSync;
+  ns.onSeek = [this](int64_t ms) { return _onNetworkSyncSeek(ms); };
+  ns.onPlay = [this]() { return _onNetworkSyncPlay(); };
+  ns.onPause = [this]() { return _onNetworkSyncPause(); };
+  ns.onIntervalSceneChange = [this](int index) { _onIntervalSceneChanged(index); };
+  ns.onStallRecovery = [this]() { return optionalOf(s_.liveDisplay.recoverStalledDecoders()); };
+  ns.onClockOffsetChanged = [this](std::optional<int64_t> ms) { s_.schedule.setClockOffset(ms); };
+  ns.onControllerModeConflict = [this]() { return _showControllerModeConflictDialog(); };
+  ns.onDeleteExtraScenes = [this](int serverCount, int localCount) {
+    return _showDeleteExtraScenesDialog(serverCount, localCount);
+  };
+  ns.onCanvasExtensionImported = [this](int left, int top, int right, int bottom) {
+    if (!attached_) return;
+    _canvasExtension = GlobalCanvasExtension{left, top, right, bottom};
+    if (!_canvasExtension.isZero() && _displayMode == DisplayMode::spanned) {
+      _showGlobalCanvasPreview = true;
+      LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(true);
+    }
+    rebuild();
+  };
+  ns.onIncompatibleServer = [this](const QString& name) {
+    _showStatusMessage(p_.catalogue().status_serverIncompatibleVersion(name), kWeightyStatusMessageMs,
+                       StatusMessageType::warning);
+  };
+  ns.onCrossPlatformCanvasImport = [this]() {
+    _showStatusMessage(p_.catalogue().status_canvasImportCrossPlatform(), kWeightyStatusMessageMs,
+                       StatusMessageType::warning);
+  };
+  ns.isLiveQuery = [this]() { return liveDisplayState().isLive; };
+  ns.isFullscreenLiveQuery = [this]() { return _isFullscreenLive(); };
+  ns.nativePositionQuery = [this]() -> std::optional<int64_t> {
+    if (_isTransitioning) return std::nullopt;
+    return _masterGroupPositionMs();
+  };
+}
+
+void ComposerScreenState::fillTopologySlot() {
+  s_.topologySupervisor.onStructuralStop = [this](TopologyChangeReason) {
+    _showStatusMessage(p_.catalogue().status_liveStoppedDisplaysChanged(), kWeightyStatusMessageMs,
+                       StatusMessageType::warning);
+  };
+}
+
+void ComposerScreenState::fillLiveDisplaySlots() {
+  LiveDisplayNotifier& live = s_.liveDisplay;
+  live.canvasExtensionQuery = [this]() { return _canvasExtension; };
+  live.isDemoModeQuery = [this]() { return s_.displays.isDemoMode(); };
+  live.onUpdateMenuState = [this]() { _updateMenuState(); };
+  live.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
+  live.onExitRequest = [this]() {
+    if (!liveDisplayState().isLive || !attached_) return;
+    if (_isScheduledLiveMode() || _isIntervalLiveMode()) {
+      spawn(_stopLiveWithSchedule(), "stop live (exit request)");
+    } else {
+      spawn(_stopLive(), "stop live (exit request)");
+    }
+  };
+  live.onVideoLooped = [this](const std::string& displayId) {
+    if (!attached_ || !(_isScheduledLiveMode() || _isIntervalLiveMode()) || !s_.schedule.isWaitingForVideos()) return;
+    console(QString("Quorvel: Video completed on display %1 - marking as completed").arg(QString::fromStdString(displayId)));
+    s_.scheduleNotifier.markVideoCompleted(displayId);
+    _checkAllVideosCompleted();
+  };
+  live.onIntervalControl = [this](const std::string& command) {
+    if (!attached_ || !_isLive() || !_isIntervalLiveMode()) return;
+    if (command == "prev") {
+      s_.schedule.previousIntervalScene();
+    } else if (command == "next") {
+      s_.schedule.nextIntervalScene();
+    } else {
+      bool ok = false;
+      const int index = QString::fromStdString(command).toInt(&ok);
+      if (ok) s_.schedule.goToIntervalScene(index);
+    }
+  };
+  live.onHudToggle = [this]() {
+    if (attached_ && _isFullscreenLive()) spawn(_toggleHudWindow(), "heads-up toggle");
+  };
+}
+
+void ComposerScreenState::fillGoLiveSlots() {
+  GoLiveOrchestrator& go = s_.goLive;
+  go.midiRuntimeController = GoLiveMidiFeedback::of(*_midiRuntimeController);
+  go.onRequestFocus = [this]() {
+    afterNextFrame([this, alive = std::weak_ptr<bool>(alive_)]() {
+      if (alive.lock() && attached_ && focusRequest_) focusRequest_();
+    });
+  };
+  go.onPlayingChanged = [this](bool playing) {
+    if (!attached_) return;
+    _isPlaying = playing;
+    rebuild();
+  };
+  go.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
+  go.isDemoModeQuery = [this]() { return s_.displays.isDemoMode(); };
+  go.isServerQuery = [this]() { return networkSyncState().isServer; };
+  go.isClientQuery = [this]() { return networkSyncState().isClient; };
+  go.startAsServer = [this]() { return _startAsServer(); };
+  go.loadScheduleSceneContent = [this](ScheduleScene scene) { return _loadScheduleSceneContent(std::move(scene)); };
+  go.loadIntervalSceneContent = [this](IntervalScene scene) { return _loadIntervalSceneContent(std::move(scene)); };
+  go.onHideContent = [this]() { _fadeController->setValue(0.0); };
+  go.onRestoreIntervalScene = [this](IntervalScene scene) {
+    LogData data{{"sceneId", scene.id},
+                 {"sceneName", scene.name},
+                 {"displayMode", enumName(_displayMode)},
+                 {"fadeValueBefore", _fadeController->value()}};
+    auto load = [this, scene]() { return _loadIntervalSceneContent(scene); };
+    return restoreSceneWithFade("Restoring interval scene with fade", "Interval scene restore complete",
+                                std::move(data), load);
+  };
+  go.onRestoreScheduleScene = [this](ScheduleScene scene) {
+    LogData data{{"sceneName", scene.name},
+                 {"displayMode", enumName(_displayMode)},
+                 {"fadeValueBefore", _fadeController->value()}};
+    auto load = [this, scene]() { return _loadScheduleSceneContent(scene); };
+    return restoreSceneWithFade("Restoring schedule scene with fade", "Schedule scene restore complete",
+                                std::move(data), load);
+  };
+  go.onRestoreFadeOnly = [this]() { return restoreFadeOnly(); };
+  go.showOptimizingDialog = [this](VideoAudioNeeds needs) -> QCoro::Task<bool> {
+    if (!attached_) return []() -> QCoro::Task<bool> { co_return false; }();
+    return p_.dialogs.showOptimizingVideo(std::move(needs));
+  };
+  go.collectVideoAudioNeeds = [this]() {
+    VideoAudioNeeds needs;
+    const PlaybackState& playback = playbackState();
+    for (const DisplayInfo& d : s_.displays.displays()) {
+      auto item = playback.contentItems.find(d.id);
+      if (item == playback.contentItems.end() || !item->second || item->second->type != ContentType::video) continue;
+      auto audio = playback.audioEnabled.find(d.id);
+      addVideoAudioNeed(needs, QString::fromStdString(item->second->path),
+                        audio != playback.audioEnabled.end() && audio->second);
+    }
+    return needs;
+  };
+}
+
+QCoro::Task<void> ComposerScreenState::restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,
+                                                           std::function<QCoro::Task<void>()> load) {
+  s_.fileLog.info("LIVE", startLine, data);
+  co_await _withFadeTransition(std::move(load));
+  const double after = _fadeController->value();
+  s_.fileLog.info("LIVE", doneLine, {{"fadeValueAfter", after}});
+}
+
+QCoro::Task<void> ComposerScreenState::restoreFadeOnly() {
+  if (!attached_) co_return;
+  const double before = _fadeController->value();
+  s_.fileLog.info("LIVE", "Restoring fade only (basic fullscreen)", {{"fadeValueBefore", before}});
+  std::string failure;
+  try {
+    co_await _fadeController->forward();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) {
+    s_.fileLog.warning("LIVE", "Fade-only forward() failed, forcing visible", {{"error", failure}});
+    console(QString("Quorvel: onRestoreFadeOnly forward() failed: %1").arg(QString::fromStdString(failure)));
+    if (attached_) _fadeController->setValue(1.0);
+    throw std::runtime_error(failure);
+  }
+  const double after = _fadeController->value();
+  s_.fileLog.info("LIVE", "Fade-only restore complete", {{"fadeValueAfter", after}});
+}
+
+// ---- Lifecycle and disposal ----
+
+void ComposerScreenState::didChangeAppLifecycleState(AppLifecycleState state) {
+  if (!observingLifecycle_) return;
+  if (state == AppLifecycleState::detached) {
+    console("Quorvel: App lifecycle detached - cleaning up");
+    s_.lockFile.deleteLock();
+    if (_midiRuntimeController) spawn(_midiRuntimeController->clearLeds(true), "clear MIDI LEDs (detached)");
+  } else if (state == AppLifecycleState::resumed) {
+    if (_lastUpdateCheck && _lastUpdateCheck->msecsTo(s_.clock.wallNow()) < kUpdateCheckPeriodMs) return;
+    spawn(_checkForUpdates(true), "update check (resumed)");
+  }
+}
+
+void ComposerScreenState::dispose() {
+  if (!attached_) return;
+  // 1. The LEDs are cleared here as a backup of the close sequence.
+  console("Quorvel: dispose() called - clearing MIDI LEDs as backup");
+  if (_midiRuntimeController) {
+    spawn(_midiRuntimeController->clearLeds(true), "clear MIDI LEDs (dispose)");
+    spawn(_midiRuntimeController->dispose(), "MIDI runtime controller dispose");
+  }
+  // 2.–4. Lifecycle, close-menus signal and main-window events.
+  observingLifecycle_ = false;
+  windowEvents_.cancel();
+  // 5. The fade controller.
+  if (_fadeController) _fadeController->stop();
+  // 6. Timers, in this order.
+  _positionTimer.cancel();
+  if (editor_) editor_->stopPositionUpdates();
+  _statusMessageTimer.cancel();
+  _hudUpdateTimer.cancel();
+  _updateCheckTimer.cancel();
+  firstUpdateCheck_.cancel();
+  // 7. Subscriptions, in the order they were taken.
+  for (auto& sub : _subscriptions) sub.cancel();
+  _subscriptions.clear();
+  displayModeListener_.cancel();
+  // 9. The off-screen web views go, not waited for.
+  webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {
+    if (r.kind == qv::MethodResponse::Kind::Error)
+      console(QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
+  });
+  // 10. The display listener.
+  if (displaysListener_ >= 0) s_.displays.removeListener(displaysListener_);
+  displaysListener_ = -1;
+  s_.nativeWindow.setScreenHandler(nullptr);
+  attached_ = false;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,449 @@
+// The main window's start-up sequence and the restore operations it calls. Each step is run on
+// its own: a step that fails is logged and the rest of start-up goes on (one unplayable file in
+// the last scene must not leave the window without its menus, its timers or its update checks).
+#include <QtCore/QFileInfo>
+#include <QtCore/QtDebug>
+#include <algorithm>
+#include <set>
+
+#include "app/core/preferences/device_preferences.h"
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/configuration_service.h"
+#include "app/core/services/display_service.h"
+#include "app/core/services/file_identity_interfaces.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/file_resolution_service.h"
+#include "app/core/services/multi_window_service.h"
+#include "app/core/services/native_window_channel.h"
+#include "app/core/services/schedule_configuration_environment.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/core/utils/error_text.h"
+#include "app/core/utils/platform_utils.h"
+#include "app/features/composer/composer_screen_state.h"
+#include "app/core/constants/product_links.h"
+#include "app/features/midi/application/midi_runtime_controller.h"
+#include "app/l10n/app_localizations.h"
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "app/providers/schedule/schedule_notifier.h"
+#include "app/providers/sync_stability/sync_stability_notifier.h"
+
+namespace quorvel {
+
+namespace {
+void console(const QString& line) { qDebug().noquote() << line; }
+
+}  // namespace
+
+QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::function<QCoro::Task<void>()> step) {
+  if (!attached_) co_return;
+  s_.fileLog.verbose("STARTUP", std::string("Main window start-up step: ") + name);
+  std::exception_ptr failure;
+  try {
+    co_await step();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    s_.fileLog.error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", errorText(failure)}});
+    console(QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(errorText(failure))));
+  }
+}
+
+QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
+  std::weak_ptr<bool> alive = alive_;
+
+  // 1. The window's own close only raises the close event from now on.
+  auto windowEvents = [this]() -> QCoro::Task<void> {
+    windowEvents_ = p_.window.onEvent([this](MainWindowEvent e) { onWindowEvent(e); });
+    p_.window.setPreventClose(true);
+    s_.fileLog.info("WINDOW", "Close prevention set and window close handler registered");
+    co_return;
+  };
+  co_await runStartupStep("close prevention", windowEvents);
+  if (!alive.lock()) co_return;
+
+  // 2. The host's close request, session lock and unlock reach the screen.
+  auto channel = [this]() -> QCoro::Task<void> {
+    s_.nativeWindow.setScreenHandler([this](const std::string& method) { handleNativeWindowCall(method); });
+    s_.fileLog.info("WINDOW", "Native window channel registered for fast close");
+    co_return;
+  };
+  co_await runStartupStep("native window channel", channel);
+
+  // 3. Whether the session is locked (only logged).
+  auto sessionLock = [this]() -> QCoro::Task<void> {
+    std::string failure;
+    try {
+      qv::MethodResponse r = co_await s_.nativeWindow.call("isSessionLocked");
+      if (r.kind == qv::MethodResponse::Kind::Error) {
+        failure = r.error.code + ": " + r.error.message;
+      } else {
+        const bool locked = r.ok() && r.value.isBool() && r.value.asBool();
+        s_.fileLog.info("SESSION", std::string("Initial session lock state: ") + (locked ? "true" : "false"));
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    if (!failure.empty()) s_.fileLog.error("SESSION", "Failed to query session lock state: " + failure);
+  };
+  co_await runStartupStep("session lock query", sessionLock);
+  if (!alive.lock()) co_return;
+
+  // 4. The displays, and a rebuild on every change of them.
+  auto displays = [this]() -> QCoro::Task<void> {
+    co_await s_.displays.initialize();
+    if (displaysListener_ < 0) displaysListener_ = s_.displays.addListener([this]() { _onDisplaysChanged(); });
+  };
+  co_await runStartupStep("displays", displays);
+  if (!alive.lock()) co_return;
+
+  // 5. The panels as they were; the log and transcode panels are never shown together.
+  auto panels = [this]() -> QCoro::Task<void> {
+    LocalPreferences local(s_.prefs);
+    _showSchedulePanel = local.schedulePanelVisible();
+    _showLogPanel = local.logPanelVisible();
+    _showTranscodePanel = local.transcodePanelVisible();
+    if (_showLogPanel && _showTranscodePanel) _showTranscodePanel = false;
+    rebuild();
+    co_return;
+  };
+  co_await runStartupStep("panels", panels);
+
+  // 6. Display-mode changes reach the playback notifier and the view.
+  auto modeListener = [this]() -> QCoro::Task<void> {
+    displayModeListener_ = s_.multiWindow.addDisplayModeListener([this](DisplayMode mode) {
+      s_.playback.setDisplayMode(mode);
+      _displayMode = mode;
+      rebuild();
+    });
+    co_return;
+  };
+  co_await runStartupStep("display mode listener", modeListener);
+
+  // 7. The window events that other windows send.
+  auto otherWindows = [this]() -> QCoro::Task<void> {
+    _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
+      if (std::holds_alternative<ExitLiveEvent>(e)) {
+        if (!liveDisplayState().isLive || !attached_) return;
+        if (_isScheduledLiveMode() || _isIntervalLiveMode()) {
+          spawn(_stopLiveWithSchedule(), "stop live (exit event)");
+        } else {
+          spawn(_stopLive(), "stop live (exit event)");
+        }
+      }
+    }));
+    _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
+      const auto* looped = std::get_if<VideoLoopedEvent>(&e);
+      if (!looped || !attached_ || !(_isScheduledLiveMode() || _isIntervalLiveMode())) return;
+      const ScheduleLiveState& live = s_.schedule.liveState();
+      if (!std::holds_alternative<TimeOfDayWaitingForVideos>(live) && !std::holds_alternative<IntervalWaitingForVideos>(live))
+        return;
+      console(QString("Quorvel: Video completed on display %1 - marking as completed")
+                  .arg(QString::fromStdString(looped->displayId)));
+      s_.scheduleNotifier.markVideoCompleted(looped->displayId);
+      _checkAllVideosCompleted();
+    }));
+    _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
+      if (!std::holds_alternative<ToggleHudEvent>(e) || !attached_) return;
+      console("Quorvel: HUD toggle request received");
+      spawn(_toggleHudWindow(), "heads-up toggle (window event)");
+    }));
+    _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
+      const auto* drift = std::get_if<LocalDriftEvent>(&e);
+      if (drift && attached_) s_.syncStability.recordLocalDrift(drift->driftMs);
+    }));
+    co_return;
+  };
+  co_await runStartupStep("window events of other windows", otherWindows);
+
+  // 8. The schedule's stop-looping signal goes to the live output.
+  auto stopLooping = [this]() -> QCoro::Task<void> {
+    _subscriptions.push_back(s_.schedule.stopLoopingStream([this]() {
+      if (!attached_ || !_isFullscreenLive()) return;
+      std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
+      if (!surface) return;
+      console("Quorvel: Received stop looping signal - broadcasting via live surface");
+      spawn(surface->broadcastLooping(false), "broadcast stop looping");
+    }));
+    co_return;
+  };
+  co_await runStartupStep("stop looping", stopLooping);
+
+  // 9.–11. Display mode, canvas extension and the global canvas preview as stored.
+  auto canvas = [this]() -> QCoro::Task<void> {
+    _displayMode = s_.multiWindow.displayMode();
+    s_.playback.setDisplayMode(_displayMode);
+    const DevicePreferences device(s_.prefs);
+    _canvasExtension = device.canvasExtension<GlobalCanvasExtension>();
+    _showGlobalCanvasPreview = LocalPreferences(s_.prefs).showGlobalCanvasPreview() && canvasExtensionSet() &&
+                               _displayMode == DisplayMode::spanned;
+    rebuild();
+    co_return;
+  };
+  co_await runStartupStep("display mode and canvas", canvas);
+
+  // 12. The schedule, and the operator's notice when the stored one could not be read.
+  auto schedule = [this]() -> QCoro::Task<void> {
+    co_await s_.schedule.initialize();
+    if (auto problem = s_.schedule.takeLoadProblem()) {
+      s_.syncLog.error(*problem);
+      _showStatusMessage(QString::fromStdString(*problem), kWeightyStatusMessageMs, StatusMessageType::error);
+    }
+  };
+  co_await runStartupStep("schedule", schedule);
+  if (!alive.lock()) co_return;
+
+  // 13. The schedule engine's streams.
+  auto scheduleStreams = [this]() -> QCoro::Task<void> {
+    _subscriptions.push_back(s_.schedule.activeSceneStream([this](const std::optional<ScheduleScene>& scene) {
+      if (attached_ && _isScheduledLiveMode()) _onScheduleSceneTransition(scene);
+    }));
+    _subscriptions.push_back(s_.schedule.intervalSceneStream([this](int index) {
+      if (attached_ && _isIntervalLiveMode()) _onIntervalSceneChanged(index);
+    }));
+    _subscriptions.push_back(s_.schedule.scheduleChangedStream([this](const CombinedSchedule& schedule) {
+      if (attached_) _onScheduleChanged(schedule);
+    }));
+    co_return;
+  };
+  co_await runStartupStep("schedule streams", scheduleStreams);
+
+  // 14.–16. MIDI, the position timer and the menu.
+  auto midi = [this]() -> QCoro::Task<void> {
+    _midiRuntimeController->start();
+    co_return;
+  };
+  co_await runStartupStep("MIDI start", midi);
+  auto position = [this]() -> QCoro::Task<void> {
+    _startPositionUpdates();
+    co_return;
+  };
+  co_await runStartupStep("position updates", position);
+  auto menus = [this]() -> QCoro::Task<void> {
+    _subscribeToMenuActions();
+    co_return;
+  };
+  co_await runStartupStep("menu actions", menus);
+
+  // 17.–19. Missing files, the last scene, the network sync role.
+  auto missing = [this]() { return _checkForMissingFilesOnStartup(); };
+  co_await runStartupStep("missing files", missing);
+  if (!alive.lock()) co_return;
+  auto lastScene = [this]() { return _restoreLastSelectedScene(); };
+  co_await runStartupStep("last selected scene", lastScene);
+  if (!alive.lock()) co_return;
+  auto syncRole = [this]() { return _restoreNetworkSyncState(); };
+  co_await runStartupStep("network sync role", syncRole);
+  if (!alive.lock()) co_return;
+
+  // 20.–21. MIDI live state, mappings and the saved device.
+  auto midiState = [this]() -> QCoro::Task<void> {
+    _syncMidiLiveState();
+    _midiRuntimeController->onMappingsChanged(s_.schedule.combinedSchedule().intervalSchedule.scenes);
+    co_return;
+  };
+  co_await runStartupStep("MIDI mappings", midiState);
+  auto midiDevice = [this]() { return _initializeMidi(); };
+  co_await runStartupStep("MIDI device", midiDevice);
+  if (!alive.lock()) co_return;
+
+  // 22.–23. After the next frame: the improper shut-down report, then the welcome page.
+  if (wasImproperShutdown_) {
+    afterNextFrame([this, alive]() {
+      if (!alive.lock() || !attached_) return;
+      _showBugReportDialog(true, QStringLiteral("Quorvel did not shut down properly."));
+    });
+  }
+  afterNextFrame([this, alive]() {
+    if (alive.lock() && attached_) spawn(_welcomeStep(), "welcome page");
+  });
+
+  // 24. The automatic Go Live countdown runs on by itself.
+  spawn(_checkAutoGoLive(), "auto Go Live");
+
+  // 25.–26. The update checks.
+  scheduleUpdateChecks();
+  startupComplete_.complete();
+}
+
+void ComposerScreenState::scheduleUpdateChecks() {
+  std::weak_ptr<bool> alive = alive_;
+  firstUpdateCheck_ = s_.clock.singleShot(kFirstUpdateCheckDelayMs, [this, alive]() {
+    if (alive.lock() && attached_) spawn(_checkForUpdates(false, false), "update check (start-up)");
+  });
+  _updateCheckTimer.cancel();
+  const int64_t delay = p_.randomBelow ? p_.randomBelow(kUpdateCheckPeriodMs) : 0;
+  _updateCheckTimer = s_.clock.singleShot(delay, [this, alive]() {
+    if (!alive.lock() || !attached_) return;
+    spawn(_checkForUpdates(true, false), "update check (first forced)");
+    _updateCheckTimer = s_.clock.periodic(kUpdateCheckPeriodMs, [this, alive]() {
+      if (alive.lock() && attached_) spawn(_checkForUpdates(true, false), "update check (periodic)");
+    });
+  });
+}
+
+void ComposerScreenState::_onDisplaysChanged() {
+  if (attached_) rebuild();
+}
+
+QCoro::Task<void> ComposerScreenState::_welcomeStep() {
+  try {
+    if (wasImproperShutdown_) co_return;
+    LocalPreferences local(s_.prefs);
+    const std::string version = p_.appVersion;
+    const std::optional<std::string> lastRun = local.lastRunVersion();
+    const bool autoGoLiveOff = local.autoGoLiveMode() == AutoGoLiveMode::off;
+    const bool firstRun = !lastRun && !local.hasSeenWelcome();
+    std::optional<std::string> page;
+    if (autoGoLiveOff) {
+      if (firstRun) {
+        page = "welcome";
+      } else if (lastRun != version) {
+        page = "updated";
+      }
+    }
+    if (page) {
+      std::optional<std::string> instanceId;
+      try {
+        instanceId = PlatformUtils(s_.prefs).getInstanceUuid();
+      } catch (...) {
+      }
+      p_.dialogs.openUrl(buildOnboardingUri(*page, instanceId));
+    }
+    if (lastRun != version) local.setLastRunVersion(version);
+    if (!local.hasSeenWelcome()) local.setHasSeenWelcome();
+  } catch (...) {
+    // The welcome step fails silently; the version and the flag are then not stored this run.
+  }
+  co_return;
+}
+
+QCoro::Task<void> ComposerScreenState::_restoreLastSelectedScene() {
+  if (s_.schedule.combinedSchedule().activeMode == ScheduleMode::interval) {
+    co_await _restoreIntervalScene();
+  } else {
+    co_await _restoreTimeOfDayScene();
+  }
+}
+
+QCoro::Task<void> ComposerScreenState::_restoreIntervalScene() {
+  const std::vector<IntervalScene> scenes = s_.schedule.combinedSchedule().intervalSchedule.scenes;
+  if (scenes.empty()) {
+    s_.syncLog.warning("No interval scenes found");
+    co_return;
+  }
+  const std::optional<std::string> storedId = LocalPreferences(s_.prefs).selectedIntervalSceneId();
+  IntervalScene scene = scenes.front();
+  if (storedId) {
+    auto it = std::find_if(scenes.begin(), scenes.end(), [&](const IntervalScene& s) { return s.id == *storedId; });
+    if (it != scenes.end()) scene = *it;
+  }
+  s_.scheduleNotifier.selectIntervalScene(scene);
+  co_await _loadIntervalSceneContent(scene);
+  s_.syncLog.info("Restored interval scene: " + scene.name);
+}
+
+QCoro::Task<void> ComposerScreenState::_restoreTimeOfDayScene() {
+  LocalPreferences local(s_.prefs);
+  if (const std::optional<std::string> stored = local.selectedScheduleDayType()) {
+    DayType day = DayType::everyDay;
+    try {
+      day = enumFromName<DayType>(*stored).value_or(DayType::everyDay);
+    } catch (...) {
+      day = DayType::everyDay;
+    }
+    s_.scheduleNotifier.selectDayType(day);
+  }
+  const DayType selected = scheduleState().selectedDayType;
+  const std::vector<ScheduleScene> scenes =
+      s_.schedule.combinedSchedule().timeOfDaySchedule.getScheduleForDay(selected).scenes;
+  if (scenes.empty()) {
+    s_.syncLog.warning("No scenes found for day type: " + enumName(selected));
+    co_return;
+  }
+  const std::optional<std::string> storedId = local.selectedScheduleSceneId();
+  ScheduleScene scene = scenes.front();
+  if (storedId) {
+    auto it = std::find_if(scenes.begin(), scenes.end(), [&](const ScheduleScene& s) { return s.id == *storedId; });
+    if (it != scenes.end()) scene = *it;
+  }
+  s_.scheduleNotifier.selectScheduleScene(scene);
+  co_await _loadScheduleSceneContent(scene);
+  s_.syncLog.info("Restored schedule scene: " + scene.name);
+}
+
+QCoro::Task<void> ComposerScreenState::_restoreNetworkSyncState() {
+  const DevicePreferences device(s_.prefs);
+  const std::string mode = device.networkSyncMode();
+  if (mode == "server") {
+    s_.syncLog.info("Restoring server mode from last session");
+    co_await _startAsServer();
+  } else if (mode == "client" && device.hasLastServerInfo()) {
+    s_.syncLog.info("Attempting to reconnect to last server: " + device.lastServerName().value_or(""));
+    co_await _startAsClient(true);
+  }
+}
+
+QCoro::Task<void> ComposerScreenState::_checkForMissingFilesOnStartup() {
+  // Every local content file of the whole schedule, once, in schedule order.
+  std::vector<UnresolvedFileInfo> files;
+  std::set<std::string> seen;
+  auto collect = [&](const ContentItems& items) {
+    std::vector<std::pair<int, MediaItem>> ordered;
+    for (const auto& [index, item] : items)
+      if (item) ordered.emplace_back(index, *item);
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [index, item] : ordered) {
+      if (item.isUrl() || item.path.empty() || !seen.insert(item.path).second) continue;
+      UnresolvedFileInfo info;
+      info.path = item.path;
+      info.filename = QFileInfo(QString::fromStdString(item.path)).fileName().toStdString();
+      info.fileSize = item.fileSize;
+      info.fileHash = item.fileHash;
+      files.push_back(std::move(info));
+    }
+  };
+  const CombinedSchedule schedule = s_.schedule.combinedSchedule();
+  for (const auto& [day, daySchedule] : schedule.timeOfDaySchedule.daySchedules)
+    for (const ScheduleScene& scene : daySchedule.scenes) collect(scene.contentItems);
+  for (const IntervalScene& scene : schedule.intervalSchedule.scenes) collect(scene.contentItems);
+  if (files.empty()) co_return;
+
+  const std::vector<UnresolvedFileInfo> missing = co_await s_.fileResolution.findMissingFiles(files);
+  if (missing.empty()) co_return;
+  console(QString("Quorvel: Found %1 missing file(s) on startup").arg(missing.size()));
+  if (!attached_) co_return;
+  const std::map<std::string, std::string> resolved = co_await _showMissingFilesDialogForStartup(missing);
+  if (resolved.empty()) co_return;
+  ScheduleConfigurationEnvironment environment(s_.schedule);
+  DefaultFileIdentityServices identity;
+  ConfigurationService configuration(environment, identity);
+  co_await configuration.applyResolvedPaths(resolved);
+  co_await s_.schedule.reload();
+  console(QString("Quorvel: Applied %1 resolved file path(s)").arg(resolved.size()));
+}
+
+QCoro::Task<std::map<std::string, std::string>> ComposerScreenState::_showMissingFilesDialogForStartup(
+    std::vector<UnresolvedFileInfo> missing) {
+  const std::optional<MissingFilesResult> result =
+      co_await p_.dialogs.showMissingFiles(MissingFilesContext::startup, std::move(missing), std::nullopt);
+  std::map<std::string, std::string> none;
+  if (!result || result->resolvedPaths.empty()) co_return none;
+  if (attached_) {
+    const AppLocalizations& l10n = p_.catalogue();
+    if (result->stillMissingCount == 0) {
+      _showStatusMessage(l10n.status_filesRelocatedSuccess(result->relocatedCount), kStatusMessageDefaultMs,
+                         StatusMessageType::success);
+    } else {
+      _showStatusMessage(l10n.status_filesRelocatedWithMissing(result->relocatedCount, result->stillMissingCount),
+                         kStatusMessageDefaultMs, StatusMessageType::warning);
+    }
+  }
+  std::map<std::string, std::string> paths = result->resolvedPaths;
+  co_return paths;
+}
+
+}  // namespace quorvel

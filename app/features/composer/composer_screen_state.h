@@ -1,0 +1,414 @@
+// The main screen's state object: the hub of the main window. It holds the editor's flags and
+// timers, reaches every notifier and service it is handed by the composition root, fills the
+// callback slots through which those notifiers call back into the screen, runs the main window's
+// start-up sequence and its close sequence, relays the application menu and the keys, and
+// describes on every rebuild what the view shows. The widget (composer_screen.*) only reads it
+// and forwards input; tests drive it without widgets, with fakes and the virtual clock.
+//
+// The class is split by area: composer_screen_init.cpp (state, callbacks, lifecycle, dispose),
+// composer_screen_startup.cpp (start-up sequence), composer_screen_close.cpp (close, window
+// events, host channel, window events of other windows), composer_screen_menus.cpp (menu
+// actions, panels, keys, update checks), composer_screen_view.cpp (status messages and the view
+// inputs), composer_screen_fade.cpp (editor fade), composer_screen_sync.cpp (sync role) and
+// composer_screen_pending.cpp (operations other pieces of work build: they log that they are not
+// available yet).
+#pragma once
+
+#include <QtCore/QDateTime>
+#include <QtCore/QString>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/combined_schedule.h"
+#include "app/core/models/global_canvas_extension.h"
+#include "app/core/models/model_enums.h"
+#include "app/core/services/update_service.h"
+#include "app/core/services/window_event.h"
+#include "app/core/widgets/close_menus_signal.h"
+#include "app/features/canvas/display_arrangement_widget.h"
+#include "app/features/canvas/editor_preview_player.h"
+#include "app/features/canvas/menu_model.h"
+#include "app/features/composer/composer_ports.h"
+#include "app/features/composer/composer_view_model.h"
+#include "app/features/composer/fade_controller.h"
+#include "app/features/composer/widgets/status_bar.h"
+#include "app/features/composer/widgets/unified_playback_controls.h"
+#include "app/features/midi/application/completion_signal.h"
+#include "app/features/schedule/schedule_panel.h"
+#include "engine/broadcast.h"
+#include "engine/clock.h"
+#include "app/core/services/file_log_service.h"
+#include "engine/method_channel.h"
+
+namespace quorvel {
+
+class AppLocalizations;
+class DisplayService;
+class EditorContent;
+class FileBookmarkService;
+class MediaDurationCache;
+class NotifierEditorLivePort;
+class ExtendedLoopService;
+class FileLogService;
+class FileResolutionService;
+class GoLiveOrchestrator;
+class LiveDisplayNotifier;
+class LiveDisplaySurface;
+class LiveTopologySupervisor;
+class LockFileService;
+class MenuActions;
+class MidiDevicePort;
+class MidiInputPort;
+class MidiLedWriter;
+class MidiRuntimeController;
+class MultiWindowService;
+class NativeWindowChannel;
+class NetworkSyncNotifier;
+class PlaybackNotifier;
+class PreferencesService;
+class ScheduleNotifier;
+class ScheduleService;
+class SyncLogService;
+class SyncStabilityNotifier;
+struct LiveDisplayState;
+struct NetworkSyncState;
+class ScheduleState;
+struct PlaybackState;
+
+// Everything the main screen reaches, handed by the composition root (app/app_services.*).
+struct ComposerServices {
+  qv::Clock& clock;
+  PreferencesService& prefs;
+  FileLogService& fileLog;
+  SyncLogService& syncLog;
+  MultiWindowService& multiWindow;
+  DisplayService& displays;
+  ScheduleService& schedule;
+  ScheduleNotifier& scheduleNotifier;
+  PlaybackNotifier& playback;
+  LiveDisplayNotifier& liveDisplay;
+  GoLiveOrchestrator& goLive;
+  NetworkSyncNotifier& networkSync;
+  SyncStabilityNotifier& syncStability;
+  LiveTopologySupervisor& topologySupervisor;
+  MenuActions& menuActions;
+  LockFileService& lockFile;
+  ExtendedLoopService& extendedLoops;
+  FileResolutionService& fileResolution;
+  NativeWindowChannel& nativeWindow;
+  MidiDevicePort& midiDevice;
+  MidiInputPort& midiInput;
+  MidiLedWriter& midiLeds;
+  UpdateService& updates;
+  // The engine's end for the web view channel (disposeAll, and the canvas's page previews).
+  qv::BinaryMessenger& messenger;
+  MediaDurationCache& durations;
+  FileBookmarkService& bookmarks;
+  // Makes the editor's preview players.
+  PreviewPlayerFactory previewPlayers;
+};
+
+struct ComposerPorts {
+  MainWindowPort& window;
+  DialogPort& dialogs;
+  // The message catalogue of the screen's localisation scope (read anew on every use).
+  std::function<const AppLocalizations&()> catalogue;
+  // Ends the process with the code; nothing after it runs.
+  std::function<void(int code)> exitProcess;
+  // Ends the process with 0 after `ms` whatever the event loop is doing (the close sequence arms
+  // it, so a step that blocks the loop cannot keep the process alive).
+  std::function<void(int64_t ms)> armExitWatchdog;
+  // A uniform whole number in [0, bound).
+  std::function<int64_t(int64_t bound)> randomBelow;
+  std::string appVersion;
+};
+
+// Application lifecycle states the screen reacts to.
+enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+
+class ComposerScreenState {
+ public:
+  static constexpr int64_t kStatusMessageDefaultMs = 4000;
+  static constexpr int64_t kWeightyStatusMessageMs = 6000;
+  static constexpr int64_t kPlayerDisposalLimitMs = 2000;
+  static constexpr int64_t kDrainDelayMs = 500;
+  static constexpr int64_t kCloseWatchdogMs = 5000;
+  static constexpr int64_t kFirstUpdateCheckDelayMs = 2000;
+  static constexpr int64_t kUpdateCheckPeriodMs = 21'600'000;  // 6 hours
+
+  ComposerScreenState(ComposerServices services, ComposerPorts ports, bool wasImproperShutdown);
+  ~ComposerScreenState();
+  ComposerScreenState(const ComposerScreenState&) = delete;
+  ComposerScreenState& operator=(const ComposerScreenState&) = delete;
+
+  // ---- Life (composer_screen_init.cpp) ----
+  void initState();
+  // The backup path of the shut-down; the normal close ends the process without it.
+  void dispose();
+  bool isAttached() const { return attached_; }
+  void didChangeAppLifecycleState(AppLifecycleState state);
+  bool isObservingLifecycle() const { return observingLifecycle_; }
+
+  // The view: rebuilt whenever the state it shows changed.
+  void setRebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
+  // The view gives the screen the keyboard focus when asked.
+  void setFocusRequest(std::function<void()> focus) { focusRequest_ = std::move(focus); }
+  // The view's "after the next frame": production posts to the event loop after painting.
+  void setAfterNextFrame(std::function<void(std::function<void()>)> after) { afterNextFrame_ = std::move(after); }
+  // The view opens a menu at a global position (the canvas background menu).
+  void setMenuPresenter(std::function<void(MenuModel, QPoint)> present) { menuPresenter_ = std::move(present); }
+  // The editor's content, players, playback and editing actions.
+  EditorContent& editorContent() { return *editor_; }
+  // The channel of the off-screen web views (the canvas's page previews use it too).
+  std::shared_ptr<qv::MethodChannel> webViewChannel() const { return webViewChannel_; }
+
+  // ---- Fields the view reads ----
+  bool isPlaying() const { return _isPlaying; }
+  bool showSchedulePanel() const { return _showSchedulePanel; }
+  bool showLogPanel() const { return _showLogPanel; }
+  bool showTranscodePanel() const { return _showTranscodePanel; }
+  bool showGlobalCanvasPreview() const { return _showGlobalCanvasPreview; }
+  DisplayMode displayMode() const { return _displayMode; }
+  const GlobalCanvasExtension& canvasExtension() const { return _canvasExtension; }
+  const std::optional<StatusMessage>& statusMessage() const { return _statusMessage; }
+  const std::optional<UpdateCheckResult>& updateResult() const { return _updateResult; }
+  const CloseMenusSignal& closeMenusSignal() const { return _closeMenusSignal; }
+  FadeController* fadeController() const { return _fadeController.get(); }
+  MidiRuntimeController* midiRuntimeController() const { return _midiRuntimeController.get(); }
+  bool isClosing() const { return _isClosing; }
+  bool isCheckingForUpdates() const { return _isCheckingForUpdates; }
+  bool isFading() const { return _isFading; }
+  bool isHudVisible() const { return _isHudVisible; }
+  const std::optional<QDateTime>& lastUpdateCheck() const { return _lastUpdateCheck; }
+  bool updateCheckTimerActive() const { return _updateCheckTimer.isActive(); }
+
+  // ---- Live-mode queries (read anew on every call) ----
+  bool _isLive() const;
+  bool _isControllerMode() const;
+  bool _isControllerLive() const { return _isLive() && _isControllerMode(); }
+  bool _isFullscreenLive() const { return _isLive() && !_isControllerMode(); }
+  bool _isScheduledLiveMode() const;
+  bool _isIntervalLiveMode() const;
+  bool _isPresentationActive() const;
+  std::shared_ptr<LiveDisplaySurface> _liveSurface() const;
+  bool _isServer() const;
+  bool _isClient() const;
+  bool _isSearchingForServer() const;
+  bool _isConnectedClient() const;
+  std::optional<int64_t> _masterGroupPositionMs() const;
+
+  // ---- The view's inputs (composer_screen_view.cpp) ----
+  ToolbarModel toolbar() const;
+  ComposerLayout layout() const;
+  StatusBarInputs statusBarInputs();
+  PlaybackControlsInputs playbackControlsInputs();
+  DisplayArrangementInputs displayArrangementInputs();
+  SchedulePanelInputs schedulePanelInputs();
+  // The canvas's extension-changed action: stores the extension, then shows it (and in spanned
+  // mode switches the global canvas preview on for a set extension, off for a zero one).
+  void onCanvasExtensionChanged(const GlobalCanvasExtension& ext);
+  bool showsLivePanel() const { return _isFullscreenLive(); }
+
+  // Shows `text` in the status bar for `durationMs`; a newer message replaces it at once.
+  void _showStatusMessage(const QString& text, int64_t durationMs = kStatusMessageDefaultMs,
+                          StatusMessageType type = StatusMessageType::info);
+
+  // ---- Start-up (composer_screen_startup.cpp) ----
+  QCoro::Task<void> _initializeMainWindow();
+  // Completes when the start-up sequence has run its last waiting step.
+  CompletionSignal startupComplete() const { return startupComplete_; }
+  void _onDisplaysChanged();
+  QCoro::Task<void> _restoreLastSelectedScene();
+  QCoro::Task<void> _restoreIntervalScene();
+  QCoro::Task<void> _restoreTimeOfDayScene();
+  QCoro::Task<void> _restoreNetworkSyncState();
+  QCoro::Task<void> _checkForMissingFilesOnStartup();
+  QCoro::Task<std::map<std::string, std::string>> _showMissingFilesDialogForStartup(
+      std::vector<UnresolvedFileInfo> missing);
+  QCoro::Task<void> _welcomeStep();
+
+  // ---- Close, window events and the host channel (composer_screen_close.cpp) ----
+  QCoro::Task<void> _handleWindowClose();
+  void onWindowEvent(MainWindowEvent event);
+  QCoro::Task<void> _saveWindowState();
+  // closeRequested, sessionLocked, sessionUnlocked (from the host).
+  void handleNativeWindowCall(const std::string& method);
+  static CompletionSignal* sessionUnlockCompleter();
+  static void setSessionUnlockCompleter(std::optional<CompletionSignal> completer);
+
+  // ---- Menus, panels, keys, update checks (composer_screen_menus.cpp) ----
+  void _subscribeToMenuActions();
+  void _updateMenuState();
+  void _toggleSchedulePanel();
+  void _toggleLogPanel();
+  void _toggleTranscodePanel();
+  void _toggleGlobalCanvasPreview();
+  void _closeSchedulePanel();
+  void _onCloseMenusSignal();
+  // A pointer press anywhere in the window: every open menu closes.
+  void raiseCloseMenusSignal();
+  // True when the key was handled.
+  bool _handleKeyEvent(const KeyPress& key);
+  void _showBugReportDialog(bool isImproperShutdown = false, std::optional<QString> prefilledDescription = std::nullopt);
+  QCoro::Task<void> _checkForUpdates(bool force = false, bool showResultDialog = false);
+  void _maybeAutoPromptUpdate();
+  void _showUpdateDialog();
+  void _onUpdateTap() { _showUpdateDialog(); }
+  void _scheduleAutoPromptCheck();
+
+  // ---- Editor fade (composer_screen_fade.cpp) ----
+  QCoro::Task<void> _withFadeTransition(std::function<QCoro::Task<void>()> action);
+
+  // ---- Network sync role (composer_screen_sync.cpp) ----
+  QCoro::Task<void> _startAsServer();
+  void _stopSync();
+  QCoro::Task<void> _startAsClient(bool autoReconnect = false);
+  void _onClientIconPressed();
+
+  // ---- Operations other pieces of work build (composer_screen_pending.cpp) ----
+  QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs);
+  QCoro::Task<void> _onNetworkSyncPlay();
+  QCoro::Task<void> _onNetworkSyncPause();
+  void _onIntervalSceneChanged(int index);
+  void _onScheduleSceneTransition(const std::optional<ScheduleScene>& scene);
+  void _onScheduleChanged(const CombinedSchedule& schedule);
+  QCoro::Task<std::optional<bool>> _showControllerModeConflictDialog();
+  QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
+  void _showDemoModeGoLiveWarning();
+  QCoro::Task<void> _stopLive();
+  QCoro::Task<void> _stopLiveWithSchedule();
+  void _checkAllVideosCompleted();
+  QCoro::Task<void> _toggleHudWindow();
+  void _handleDemoModeToggle();
+  QCoro::Task<void> _loadScheduleSceneContent(ScheduleScene scene);
+  QCoro::Task<void> _loadIntervalSceneContent(IntervalScene scene);
+  void _startPositionUpdates();
+  void _syncMidiLiveState();
+  QCoro::Task<void> _initializeMidi();
+  QCoro::Task<void> _checkAutoGoLive();
+  QCoro::Task<void> _importConfiguration();
+  QCoro::Task<void> _exportConfiguration();
+  QCoro::Task<void> _resetAllContent();
+  void _showCanvasExtensionDialog();
+  void _changeDisplayMode(DisplayMode mode);
+  void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
+  void _onMidiScene(int index);
+  void _goLive();
+  void _goLiveWithSchedule();
+  void _goLiveWithInterval();
+  void _goLiveWithIntervalCurrent();
+  void _goLiveControllerWithSchedule();
+  void _togglePlayPause();
+  void _handleSeek(int64_t positionMs);
+  // Content per display, playback and editing (composer_screen_editor.cpp, over EditorContent).
+  QCoro::Task<void> _loadContentForDisplay(std::string displayId, MediaItem item, bool propagate = true);
+  void _updateContentSettings(const std::string& displayId, const MediaItem& item);
+  void _clearContentForDisplay(const std::string& displayId);
+  void _clearAllContent();
+  void _onAudioToggle(const std::string& displayId, bool enabled);
+  void _showBackgroundContextMenu(QPoint position);
+  void _importDisplayContentFromServer(int displayIndex);
+  void _importSceneContentFromServer(int sceneIndex);
+  int _getCurrentSceneIndex() const;
+  // Saving the editor's content into scenes (built with the scenes piece of work).
+  QCoro::Task<void> _saveContentPaths();
+  QCoro::Task<void> _saveToSelectedScene();
+  void _computeAndStoreFileHash(const std::string& displayId, const MediaItem& item);
+  void _onScheduleSceneSelected(const ScheduleScene& scene);
+  void _onIntervalSceneSelected(const IntervalScene& scene);
+  void _onScheduleDayTypeChanged(DayType day);
+  void _onMidiLearn(const IntervalScene& scene);
+  void _onMidiClear(const IntervalScene& scene);
+  void _onMidiColorChange(const IntervalScene& scene, int ledColor);
+  // Names of the operations asked for so far that are not built yet (each logged once).
+  const std::vector<std::string>& pendingOperationsAsked() const { return pendingAsked_; }
+
+ private:
+  // composer_screen_init.cpp
+  void fillNetworkSyncSlots();
+  void fillTopologySlot();
+  void fillLiveDisplaySlots();
+  void fillGoLiveSlots();
+  void rebuild();
+  void afterNextFrame(std::function<void()> fn);
+  // Runs a task nobody waits for; an exception escaping it becomes a crash record.
+  void spawn(QCoro::Task<void>&& task, const char* what);
+  QCoro::Task<void> restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,
+                                         std::function<QCoro::Task<void>()> load);
+  QCoro::Task<void> restoreFadeOnly();
+  // composer_screen_startup.cpp
+  QCoro::Task<void> runStartupStep(const char* name, std::function<QCoro::Task<void>()> step);
+  void scheduleUpdateChecks();
+  // composer_screen_pending.cpp
+  void pending(const char* operation);
+  // composer_screen_editor.cpp
+  void makeEditorContent();
+
+  const ScheduleState& scheduleState() const;
+  const LiveDisplayState& liveDisplayState() const;
+  const NetworkSyncState& networkSyncState() const;
+  const PlaybackState& playbackState() const;
+  bool canvasExtensionSet() const { return !_canvasExtension.isZero(); }
+  int64_t elapsedSince(int64_t startMs) const;
+
+  ComposerServices s_;
+  ComposerPorts p_;
+  const bool wasImproperShutdown_;
+
+  // ---- Fields of the state object, in the order of their table ----
+  bool _isPlaying = false;
+  bool _showLogPanel = false;
+  bool _showTranscodePanel = false;
+  DisplayMode _displayMode = DisplayMode::independent;
+  GlobalCanvasExtension _canvasExtension;
+  bool _showGlobalCanvasPreview = false;
+  bool _showSchedulePanel = true;
+  bool _backgroundMenuOpen = false;
+  CloseMenusSignal _closeMenusSignal;
+  std::optional<StatusMessage> _statusMessage;
+  qv::Timer _statusMessageTimer;
+  std::optional<UpdateCheckResult> _updateResult;
+  qv::Timer _updateCheckTimer;
+  std::optional<QDateTime> _lastUpdateCheck;
+  bool _isCheckingForUpdates = false;
+  std::vector<qv::Subscription> _subscriptions;
+  qv::Timer _positionTimer;
+  qv::Timer _hudUpdateTimer;
+  bool _isHudVisible = false;
+  std::optional<QDateTime> _lastHudToggle;
+  std::unique_ptr<FadeController> _fadeController;
+  bool _isFading = false;
+  bool _isTransitioning = false;
+  std::unique_ptr<MidiRuntimeController> _midiRuntimeController;
+  bool _isClosing = false;
+  bool _isLoadingContent = false;
+
+  bool attached_ = true;
+  bool initialised_ = false;
+  bool observingLifecycle_ = false;
+  std::function<void()> rebuild_;
+  std::function<void()> focusRequest_;
+  std::function<void(std::function<void()>)> afterNextFrame_;
+  qv::Subscription windowEvents_;
+  qv::Subscription displayModeListener_;
+  int displaysListener_ = -1;
+  qv::Timer firstUpdateCheck_;
+  CompletionSignal startupComplete_;
+  std::vector<std::string> pendingAsked_;
+  std::shared_ptr<qv::MethodChannel> webViewChannel_;
+  std::unique_ptr<NotifierEditorLivePort> editorLive_;
+  std::unique_ptr<EditorContent> editor_;
+  std::function<void(MenuModel, QPoint)> menuPresenter_;
+  // Expires with the state object, so tasks and timers that outlive it can tell.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvel

@@ -1,0 +1,250 @@
+// What the main screen hands its views on every rebuild, and its transient status message.
+#include <algorithm>
+
+#include "app/core/preferences/device_preferences.h"
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/display_service.h"
+#include "app/core/services/schedule_service.h"
+#include "app/features/composer/composer_screen_state.h"
+#include "app/l10n/app_localizations.h"
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/network_sync/network_sync_notifier.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "app/providers/schedule/schedule_notifier.h"
+#include "app/providers/sync_stability/sync_stability_notifier.h"
+
+namespace quorvel {
+
+void ComposerScreenState::_showStatusMessage(const QString& text, int64_t durationMs, StatusMessageType type) {
+  // A message asked for after the screen is gone is dropped.
+  if (!attached_) return;
+  _statusMessageTimer.cancel();
+  _statusMessage = StatusMessage{text, type};
+  rebuild();
+  // Every newer message cancels this timer, so it only ever clears the message that started it.
+  _statusMessageTimer = s_.clock.singleShot(durationMs, [this, alive = std::weak_ptr<bool>(alive_)]() {
+    if (!alive.lock() || !attached_) return;
+    _statusMessage.reset();
+    rebuild();
+  });
+}
+
+ToolbarModel ComposerScreenState::toolbar() const {
+  ToolbarFacts f;
+  f.schedulePanelShown = _showSchedulePanel;
+  f.timeOfDayScheduleConfigured = s_.schedule.combinedSchedule().timeOfDaySchedule.isConfigured();
+  f.displayMode = _displayMode;
+  f.canvasExtension = _canvasExtension;
+  f.isLive = liveDisplayState().isLive;
+  f.globalCanvasPreviewShown = _showGlobalCanvasPreview;
+  f.transcodePanelShown = _showTranscodePanel;
+  f.logPanelShown = _showLogPanel;
+  const NetworkSyncState& sync = networkSyncState();
+  f.isServer = sync.isServer;
+  f.isClient = sync.isClient;
+  f.isSearchingForServer = sync.isSearchingForServer;
+  if (sync.connectedServer) f.connectedServerName = sync.connectedServer->name();
+  return buildToolbar(f, p_.catalogue());
+}
+
+ComposerLayout ComposerScreenState::layout() const {
+  return arrangeLayout(_showSchedulePanel, _showLogPanel, _showTranscodePanel, _isFullscreenLive());
+}
+
+namespace {
+bool anyInitialisedPlayer(const std::vector<PreviewPlayerPtr>& players) {
+  return std::any_of(players.begin(), players.end(), [](const PreviewPlayerPtr& p) { return p && p->isInitialized(); });
+}
+}  // namespace
+
+StatusBarInputs ComposerScreenState::statusBarInputs() {
+  const AppLocalizations& l10n = p_.catalogue();
+  const PlaybackState& playback = playbackState();
+  const LiveDisplayState& live = liveDisplayState();
+  const NetworkSyncState& sync = networkSyncState();
+  const SyncStabilityState& stability = s_.syncStability.state();
+  const std::vector<DisplayInfo> displays = s_.displays.displays();
+  StatusBarInputs in;
+
+  const DisplayRect local = s_.displays.totalBounds();
+  in.localCanvasWidth = static_cast<int>(local.width());
+  in.localCanvasHeight = static_cast<int>(local.height());
+  in.displayCount = static_cast<int>(displays.size());
+
+  WarningFacts w;
+  w.missingDisplays = static_cast<int>(
+      std::count_if(playback.missingContent.begin(), playback.missingContent.end(), [](const auto& e) { return e.second; }));
+  w.durationMismatch = playback.syncGroups.size() > 1;
+  w.loadingScheduleScene = scheduleState().isLoadingScheduleScene;
+  w.anyContent = std::any_of(playback.contentItems.begin(), playback.contentItems.end(),
+                             [](const auto& e) { return e.second.has_value(); });
+  w.displayCount = in.displayCount;
+  in.warnings = buildStatusWarnings(w, l10n);
+
+  const bool connected = sync.isClient && sync.connectedServer.has_value();
+  if (sync.isServer) {
+    in.networkSyncStatus = l10n.status_server();
+  } else if (connected) {
+    in.networkSyncStatus = l10n.tooltip_connectedToServer(sync.connectedServer->name());
+  } else if (sync.isSearchingForServer) {
+    const std::optional<std::string> last = DevicePreferences(s_.prefs).lastServerName();
+    in.networkSyncStatus = last ? l10n.status_searchingForServer(QString::fromStdString(*last)) : l10n.status_searching();
+  } else if (sync.isClient) {
+    in.networkSyncStatus = l10n.status_searching();
+  }
+
+  in.longestDurationMs = playback.longestDuration().count();
+  in.isLive = live.isLive;
+  in.isControllerMode = live.isControllerMode;
+  in.totalSyncCorrections = live.totalSyncCorrections;
+  in.lastSyncCorrectionTime = live.lastSyncCorrectionTime;
+  if (connected && stability.isAutomaticMode && stability.isNetworkFastLearningComplete) {
+    in.networkQuality = stability.networkQuality;
+    in.networkToleranceMs = stability.networkToleranceMs;
+  }
+  if (connected) {
+    in.clockOffsetMs = sync.clockOffsetMs;
+    in.networkJitterMs = stability.networkJitterMs;
+  }
+  if (canvasExtensionSet()) {
+    const DisplayRect global = s_.displays.getGlobalBounds(_canvasExtension);
+    in.globalCanvasWidth = static_cast<int>(global.width());
+    in.globalCanvasHeight = static_cast<int>(global.height());
+  }
+  in.showDragHint = _showGlobalCanvasPreview && canvasExtensionSet();
+  const ScheduleState& schedule = scheduleState();
+  if (schedule.isScheduledLiveMode || (live.isLive && live.isControllerMode && schedule.activeIntervalScene)) {
+    if (schedule.activeScheduleScene) {
+      in.activeSceneName = QString::fromStdString(schedule.activeScheduleScene->name);
+    } else if (schedule.activeIntervalScene) {
+      in.activeSceneName = QString::fromStdString(schedule.activeIntervalScene->name);
+    }
+  }
+  if (schedule.isScheduledLiveMode) in.timeUntilNextTransition = s_.schedule.getTimeUntilNextTransition();
+  in.hasVideo = anyInitialisedPlayer(s_.playback.getActiveControllers());
+  in.statusMessage = _statusMessage;
+  in.updateResult = _updateResult;
+  in.onUpdateTap = [this]() { _onUpdateTap(); };
+  return in;
+}
+
+PlaybackControlsInputs ComposerScreenState::playbackControlsInputs() {
+  const PlaybackState& playback = playbackState();
+  const LiveDisplayState& live = liveDisplayState();
+  const ScheduleState& schedule = scheduleState();
+  const CombinedSchedule& combined = s_.schedule.combinedSchedule();
+  PlaybackControlsInputs in;
+  in.durationMs = playback.longestDuration().count();
+  in.positionMs = playback.position.count();
+  in.isPlaying = _isPlaying;
+  in.hasContent = std::any_of(playback.contentItems.begin(), playback.contentItems.end(),
+                              [](const auto& e) { return e.second.has_value(); });
+  in.hasVideo = anyInitialisedPlayer(s_.playback.getActiveControllers());
+  in.isLive = live.isLive;
+  in.isScheduleLive = schedule.isScheduledLiveMode || schedule.isIntervalLiveMode;
+  in.isScheduleConfigured = combined.isConfigured();
+  in.scheduleMode = combined.activeMode;
+  auto* self = this;
+  in.onPlayPause = [self]() { self->_togglePlayPause(); };
+  in.onSeek = [self](int64_t ms) { self->_handleSeek(ms); };
+  in.onGoLive = [self]() { self->_goLive(); };
+  in.onGoLiveWithSchedule = [self]() { self->_goLiveWithSchedule(); };
+  in.onGoLiveWithInterval = [self]() { self->_goLiveWithInterval(); };
+  in.onGoLiveWithIntervalCurrent = [self]() { self->_goLiveWithIntervalCurrent(); };
+  in.onGoLiveController = [self]() { self->_goLiveControllerWithSchedule(); };
+  if (in.isScheduleLive || live.isControllerMode) {
+    in.onStop = [self]() { self->spawn(self->_stopLiveWithSchedule(), "stop live"); };
+  } else {
+    in.onStop = [self]() { self->spawn(self->_stopLive(), "stop live"); };
+  }
+  in.isClient = networkSyncState().isClient;
+  in.isControllerMode = live.isControllerMode;
+  return in;
+}
+
+DisplayArrangementInputs ComposerScreenState::displayArrangementInputs() {
+  const PlaybackState& playback = playbackState();
+  auto* self = this;
+  DisplayArrangementInputs in;
+  in.displays = s_.displays.displays();
+  in.videoControllers = s_.playback.getVideoControllersMap();
+  in.contentItems = playback.contentItems;
+  in.displayMode = _displayMode;
+  in.audioEnabled = playback.audioEnabled;
+  in.missingContent = playback.missingContent;
+  in.callbacks.onDisplayTap = [](const std::string&) {};
+  in.callbacks.onLoadContent = [self](const std::string& id, MediaItem item) {
+    return self->_loadContentForDisplay(id, std::move(item));
+  };
+  in.callbacks.onUpdateSettings = [self](const std::string& id, const MediaItem& item) {
+    self->_updateContentSettings(id, item);
+  };
+  in.callbacks.onClearContent = [self](const std::string& id) { self->_clearContentForDisplay(id); };
+  in.callbacks.onClearAll = [self]() { self->_clearAllContent(); };
+  in.callbacks.onResetAll = [self]() { self->spawn(self->_resetAllContent(), "reset all content"); };
+  in.callbacks.onAudioToggle = [self](const std::string& id, bool enabled) { self->_onAudioToggle(id, enabled); };
+  in.displayService = &s_.displays;
+  in.canvasExtension = _canvasExtension;
+  in.showGlobalCanvas = _showGlobalCanvasPreview;
+  in.onExtensionChanged = [self](const GlobalCanvasExtension& ext) { self->onCanvasExtensionChanged(ext); };
+  in.onExtensionPreview = [self](const GlobalCanvasExtension& ext) {
+    self->_canvasExtension = ext;
+    self->rebuild();
+  };
+  in.onBackgroundSecondaryTap = [self](QPoint position) { self->_showBackgroundContextMenu(position); };
+  in.closeMenusSignal = &_closeMenusSignal;
+  if (_isConnectedClient()) {
+    in.onImportFromServer = [self](int displayIndex) {
+      if (self->_displayMode == DisplayMode::independent) {
+        self->_importDisplayContentFromServer(displayIndex);
+      } else {
+        self->_importSceneContentFromServer(self->_getCurrentSceneIndex());
+      }
+    };
+  }
+  in.clockOffsetMs = networkSyncState().clockOffsetMs;
+  return in;
+}
+
+void ComposerScreenState::onCanvasExtensionChanged(const GlobalCanvasExtension& ext) {
+  DevicePreferences(s_.prefs).setCanvasExtension(ext);
+  if (!attached_) return;
+  _canvasExtension = ext;
+  if (_displayMode == DisplayMode::spanned) {
+    if (!ext.isZero() && !_showGlobalCanvasPreview) {
+      _showGlobalCanvasPreview = true;
+      LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(true);
+    } else if (ext.isZero() && _showGlobalCanvasPreview) {
+      _showGlobalCanvasPreview = false;
+      LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(false);
+    }
+  }
+  rebuild();
+  _updateMenuState();
+}
+
+SchedulePanelInputs ComposerScreenState::schedulePanelInputs() {
+  const ScheduleState& schedule = scheduleState();
+  auto* self = this;
+  SchedulePanelInputs in;
+  in.selectedScheduleScene = schedule.selectedScheduleScene;
+  in.onScheduleSceneSelected = [self](const ScheduleScene& scene) { self->_onScheduleSceneSelected(scene); };
+  in.selectedIntervalScene = schedule.selectedIntervalScene;
+  in.onIntervalSceneSelected = [self](const IntervalScene& scene) { self->_onIntervalSceneSelected(scene); };
+  in.onClose = [self]() { self->_closeSchedulePanel(); };
+  in.isLive = _isLive();
+  in.isControllerLive = _isControllerLive();
+  if (_isControllerLive()) in.onGoToIntervalScene = [self](int index) { self->s_.schedule.goToIntervalScene(index); };
+  in.selectedDayType = schedule.selectedDayType;
+  in.onDayTypeChanged = [self](DayType day) { self->_onScheduleDayTypeChanged(day); };
+  in.onMidiLearn = [self](const IntervalScene& scene) { self->_onMidiLearn(scene); };
+  in.onMidiClear = [self](const IntervalScene& scene) { self->_onMidiClear(scene); };
+  in.onMidiColorChange = [self](const IntervalScene& scene, int colour) { self->_onMidiColorChange(scene, colour); };
+  in.closeMenusSignal = &_closeMenusSignal;
+  if (_isConnectedClient())
+    in.onImportSceneContentFromServer = [self](int index) { self->_importSceneContentFromServer(index); };
+  return in;
+}
+
+}  // namespace quorvel

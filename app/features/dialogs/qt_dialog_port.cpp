@@ -1,0 +1,204 @@
+#include "app/features/dialogs/qt_dialog_port.h"
+
+#include <QtCore/QFileInfo>
+#include <QtGui/QDesktopServices>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QFileDialog>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <qcoro/qcorosignal.h>
+
+#include "app/core/constants/product_links.h"
+#include "app/core/theme/logo.h"
+#include "app/core/widgets/tool_icons.h"
+#include "app/core/utils/detached_task.h"
+#include "app/features/canvas/canvas_extension_dialog.h"
+#include "app/features/dialogs/content_type_picker_dialog.h"
+#include "app/features/dialogs/modal.h"
+#include "app/l10n/app_localizations.h"
+
+namespace quorvel {
+
+namespace {
+
+QLabel* text(const QString& s, const char* style, QWidget* parent) {
+  auto* l = new QLabel(s, parent);
+  l->setWordWrap(true);
+  l->setAlignment(Qt::AlignCenter);
+  l->setStyleSheet(style);
+  return l;
+}
+
+}  // namespace
+
+QtDialogPort::QtDialogPort(QWidget* parent, std::function<const AppLocalizations&()> catalogue, std::string appVersion)
+    : parent_(parent), catalogue_(std::move(catalogue)), appVersion_(std::move(appVersion)) {}
+
+bool QtDialogPort::isTopPage() const { return open_ == 0 && QApplication::activeModalWidget() == nullptr; }
+
+QCoro::Task<int> QtDialogPort::run(QDialog* dialog) {
+  dialog->setWindowModality(Qt::WindowModal);
+  ++open_;
+  const int result = co_await openModal(dialog);
+  --open_;
+  co_return result;
+}
+
+QCoro::Task<bool> QtDialogPort::confirmResetAll() {
+  if (!parent_) co_return false;
+  const int result = co_await run(new ResetAllDialog(parent_));
+  co_return result == QDialog::Accepted;
+}
+
+void QtDialogPort::showCanvasExtension(GlobalCanvasExtension initial,
+                                       std::function<void(const GlobalCanvasExtension&)> onApply) {
+  if (!parent_) return;
+  auto* dialog = new CanvasExtensionDialog(initial, std::move(onApply), parent_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+}
+
+QDialog* QtDialogPort::placeholder(const QString& title, const QString& detail, const QString& closeLabel) {
+  auto* d = new QDialog(parent_);
+  d->setObjectName("placeholderDialog");
+  d->setWindowTitle(title);
+  auto* layout = new QVBoxLayout(d);
+  layout->addWidget(text(title, "font-size: 16px; font-weight: bold;", d));
+  if (!detail.isEmpty()) layout->addWidget(text(detail, "color: #b0b0b0;", d));
+  layout->addWidget(text(QStringLiteral("This dialog is not available in this build yet."), "color: #8a8a8a;", d));
+  auto* buttons = new QDialogButtonBox(d);
+  QPushButton* close = buttons->addButton(closeLabel, QDialogButtonBox::RejectRole);
+  QObject::connect(close, &QPushButton::clicked, d, &QDialog::reject);
+  layout->addWidget(buttons);
+  d->resize(420, 200);
+  return d;
+}
+
+QDialog* QtDialogPort::buildAboutDialog() {
+  const AppLocalizations& l10n = catalogue_();
+  auto* d = new QDialog(parent_);
+  d->setObjectName("aboutDialog");
+  d->setWindowTitle(l10n.menu_aboutQuorvel());
+  auto* layout = new QVBoxLayout(d);
+  layout->setSpacing(10);
+  layout->setContentsMargins(28, 24, 28, 18);
+
+  auto* logo = new QLabel(d);
+  logo->setObjectName("aboutLogo");
+  logo->setPixmap(tintedLogo(48, QColor::fromRgba(0xFFC8FF00)));
+  logo->setAlignment(Qt::AlignCenter);
+  layout->addWidget(logo);
+  layout->addWidget(text("Version " + QString::fromStdString(appVersion_), "color: #9e9e9e;", d));
+  layout->addWidget(text(l10n.about_description(), "", d));
+
+  auto* links = new QHBoxLayout();
+  links->addStretch(1);
+  auto link = [&](LineIcon icon, const QString& label, QUrl url) {
+    auto* b = new QToolButton(d);
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setIcon(lineIcon(icon, QColor(0x42, 0xA5, 0xF5), 16));
+    b->setText(label);
+    b->setAutoRaise(true);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet("QToolButton { color: #42A5F5; text-decoration: underline; border: none; }");
+    QObject::connect(b, &QToolButton::clicked, d, [this, url]() { openUrl(url); });
+    links->addWidget(b);
+  };
+  link(LineIcon::home, productWebsite().host(), productWebsite());
+  link(LineIcon::book, l10n.about_documentation(), productDocumentation());
+  link(LineIcon::forum, l10n.about_reddit(), productForum());
+  links->addStretch(1);
+  layout->addLayout(links);
+
+  auto* rule = new QFrame(d);
+  rule->setFrameShape(QFrame::HLine);
+  rule->setStyleSheet("color: #333333;");
+  layout->addWidget(rule);
+  const char* small = "color: #8a8a8a; font-size: 11px;";
+  layout->addWidget(text(l10n.about_createdBy(QStringLiteral("the Quorvel team")), small, d));
+  layout->addWidget(text(QStringLiteral("\u00A9 2024\u20132025 Korvanth LLC"), small, d));
+  layout->addWidget(text(l10n.about_ffmpegNotice(), small, d));
+
+  auto* buttons = new QDialogButtonBox(d);
+  QPushButton* ok = buttons->addButton(l10n.label_ok(), QDialogButtonBox::AcceptRole);
+  QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
+  buttons->setCenterButtons(true);
+  layout->addWidget(buttons);
+  d->setMinimumWidth(460);
+  return d;
+}
+
+QCoro::Task<void> QtDialogPort::showAbout() { co_await run(buildAboutDialog()); }
+
+QCoro::Task<void> QtDialogPort::showPreferences() {
+  const AppLocalizations& l10n = catalogue_();
+  co_await run(placeholder(l10n.menu_settings(), {}, l10n.label_ok()));
+}
+
+void QtDialogPort::showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) {
+  const AppLocalizations& l10n = catalogue_();
+  QString detail = prefilledDescription.value_or(QString());
+  if (isImproperShutdown && detail.isEmpty()) detail = QStringLiteral("The previous run did not shut down properly.");
+  spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
+                    this, placeholder(l10n.menu_reportAnIssue(), detail, l10n.label_ok())),
+                "bug report dialog");
+}
+
+QCoro::Task<std::optional<MissingFilesResult>> QtDialogPort::showMissingFiles(MissingFilesContext context,
+                                                                              std::vector<UnresolvedFileInfo> missing,
+                                                                              std::optional<QString>) {
+  QStringList names;
+  for (const auto& f : missing) names << QString::fromStdString(f.path);
+  const QString closeLabel = context == MissingFilesContext::startup ? QStringLiteral("Skip") : QStringLiteral("Import Anyway");
+  co_await run(placeholder(catalogue_().status_missingFiles(static_cast<qint64>(missing.size())), names.join('\n'),
+                           closeLabel));
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> QtDialogPort::showOptimizingVideo(VideoAudioNeeds) {
+  const AppLocalizations& l10n = catalogue_();
+  co_await run(placeholder(l10n.goLive_optimizingVideoTitle(), {}, l10n.label_cancel()));
+  co_return false;
+}
+
+void QtDialogPort::showUpdateAvailable(UpdateCheckResult result) {
+  const AppLocalizations& l10n = catalogue_();
+  const QString version = result.updateInfo ? QString::fromStdString(result.updateInfo->current) : QString();
+  spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
+                    this, placeholder(l10n.menu_checkForUpdates(), version, l10n.label_ok())),
+                "update dialog");
+}
+
+QCoro::Task<std::optional<QString>> QtDialogPort::pickFile(QString title, QStringList extensions) {
+  auto* d = new QFileDialog(parent_, title);
+  d->setFileMode(QFileDialog::ExistingFile);
+  QStringList patterns;
+  for (const QString& e : extensions) patterns << "*." + e;
+  if (!patterns.isEmpty()) d->setNameFilter(patterns.join(' '));
+  QPointer<QFileDialog> guard(d);
+  const int code = co_await run(d);
+  if (code != QDialog::Accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;
+  co_return guard->selectedFiles().front();
+}
+
+QCoro::Task<std::optional<QString>> QtDialogPort::pickFolder(QString title) {
+  auto* d = new QFileDialog(parent_, title);
+  d->setFileMode(QFileDialog::Directory);
+  d->setOption(QFileDialog::ShowDirsOnly);
+  QPointer<QFileDialog> guard(d);
+  const int code = co_await run(d);
+  if (code != QDialog::Accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;
+  co_return guard->selectedFiles().front();
+}
+
+bool QtDialogPort::openUrl(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
+
+}  // namespace quorvel

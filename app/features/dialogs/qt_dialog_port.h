@@ -1,0 +1,55 @@
+// The dialogs and pickers of the main window as window-modal Qt dialogs opened with open() and
+// awaited through their finished signal (never a nested event loop). The About dialog is built
+// here; the preferences, bug report, missing-files, optimizing-video and update dialogs are
+// built with the dialogs piece of work, and until then a plain dialog naming each one stands
+// in (closing it gives the cautious answer).
+#pragma once
+
+#include <QtCore/QPointer>
+#include <functional>
+#include <string>
+
+#include "app/features/composer/composer_ports.h"
+
+class QDialog;
+class QWidget;
+
+namespace quorvel {
+
+class AppLocalizations;
+
+class QtDialogPort : public DialogPort {
+ public:
+  QtDialogPort(QWidget* parent, std::function<const AppLocalizations&()> catalogue, std::string appVersion);
+
+  bool isTopPage() const override;
+  QCoro::Task<void> showAbout() override;
+  QCoro::Task<void> showPreferences() override;
+  void showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) override;
+  QCoro::Task<std::optional<MissingFilesResult>> showMissingFiles(MissingFilesContext context,
+                                                                  std::vector<UnresolvedFileInfo> missing,
+                                                                  std::optional<QString> referenceFolder) override;
+  QCoro::Task<bool> showOptimizingVideo(VideoAudioNeeds needs) override;
+  void showUpdateAvailable(UpdateCheckResult result) override;
+  QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) override;
+  QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
+  bool openUrl(const QUrl& url) override;
+  QCoro::Task<bool> confirmResetAll() override;
+  void showCanvasExtension(GlobalCanvasExtension initial,
+                           std::function<void(const GlobalCanvasExtension&)> onApply) override;
+
+  // The About dialog's widget (shown by showAbout), for its own test.
+  QDialog* buildAboutDialog();
+
+ private:
+  // Opens the dialog window-modal and completes with its result code when it closes.
+  QCoro::Task<int> run(QDialog* dialog);
+  QDialog* placeholder(const QString& title, const QString& detail, const QString& closeLabel);
+
+  QPointer<QWidget> parent_;
+  std::function<const AppLocalizations&()> catalogue_;
+  std::string appVersion_;
+  int open_ = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,97 @@
+// The root view over the composition root: title, menu bar, the main screen, and the language
+// (with its writing direction) following the locale notifier.
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenuBar>
+
+#include "app/app.h"
+#include "app/features/composer/composer_screen.h"
+#include "app/features/dialogs/qt_dialog_port.h"
+#include "app/l10n/localization_scope.h"
+#include "composer_harness.h"
+
+namespace {
+
+using namespace shelltest;
+
+TEST_F(ComposerHarness, RootViewShowsTheMenuBarAndFollowsTheChosenLanguage) {
+  // No welcome page: this is not a first run.
+  LocalPreferences(prefs()).setLastRunVersion(std::string("1.2.3"));
+  LocalPreferences(prefs()).setHasSeenWelcome();
+  QWidget window;
+  auto* view = new QWidget(&window);
+  engine->setWindow(&window);
+  engine->setView(view);
+  auto* root = new QuorvelApp(view, *engine, *app, false);
+  settle();
+
+  EXPECT_EQ(window.windowTitle(), "Quorvel");
+  QMenuBar* bar = root->menuBar();
+  ASSERT_NE(bar, nullptr);
+  QStringList titles;
+  for (QAction* a : bar->actions()) titles << a->text();
+  EXPECT_EQ(titles.join(","), "File,View,Help");
+  const QList<QAction*> file = bar->actions().front()->menu()->actions();
+  ASSERT_FALSE(file.isEmpty());
+  EXPECT_EQ(file.front()->shortcut(), QKeySequence("Ctrl+O"));
+  ASSERT_NE(root->composerScreen(), nullptr);
+  EXPECT_TRUE(root->composerScreen()->state().isAttached());
+
+  // The main screen reports its panels: the View menu's check marks follow.
+  root->composerScreen()->state()._toggleLogPanel();
+  settle();
+  const QList<QAction*> viewMenu = bar->actions()[1]->menu()->actions();
+  ASSERT_EQ(viewMenu.size(), 3);
+  EXPECT_TRUE(viewMenu[1]->isChecked()) << "Log Panel";
+
+  // Arabic: the whole window turns right to left with the language.
+  app->locale.setLocale(L10nLocale("ar"));
+  settle();
+  EXPECT_EQ(root->layoutDirection(), Qt::RightToLeft);
+  ASSERT_NE(LocalizationScope::catalogueFor(root), nullptr);
+  EXPECT_EQ(LocalizationScope::catalogueFor(root)->localeName, "ar");
+  app->locale.setLocale(std::nullopt);
+  settle();
+  EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);
+  delete root;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AboutDialog, ShowsTheTintedLogoVersionDescriptionLinksAndOk) {
+  auto en = quorvel::lookupAppLocalizations(quorvel::L10nLocale("en"));
+  QWidget parent;
+  quorvel::QtDialogPort port(&parent, [&]() -> const quorvel::AppLocalizations& { return *en; }, "1.2.3");
+  std::unique_ptr<QDialog> about(port.buildAboutDialog());
+  auto* logo = about->findChild<QLabel*>("aboutLogo");
+  ASSERT_NE(logo, nullptr);
+  const QImage image = logo->pixmap().toImage();
+  ASSERT_FALSE(image.isNull()) << "the logo asset is compiled in";
+  EXPECT_EQ(image.height(), 48 * static_cast<int>(image.devicePixelRatio()));
+  // Every visible pixel of the logo is lime.
+  bool sawLime = false;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.alpha() < 255) continue;
+      sawLime = true;
+      EXPECT_EQ(c.rgb(), QColor(0xC8, 0xFF, 0x00).rgb());
+      if (c.rgb() != QColor(0xC8, 0xFF, 0x00).rgb()) return;
+    }
+  EXPECT_TRUE(sawLime);
+  QStringList texts;
+  for (QLabel* l : about->findChildren<QLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("Version 1.2.3"));
+  EXPECT_TRUE(texts.contains(en->about_description()));
+  QStringList buttons;
+  for (QAbstractButton* b : about->findChildren<QAbstractButton*>()) buttons << b->text();
+  EXPECT_TRUE(buttons.contains("OK"));
+  EXPECT_TRUE(buttons.contains("Documentation"));
+  EXPECT_TRUE(buttons.contains("quorvel.example"));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Launch at login as an XDG autostart entry, and the store query.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
+#include "app/core/services/auto_start_service.h"
+#include "app/core/services/distribution_channel.h"
+#include "app/core/services/file_log_service.h"
+#include "engine/engine.h"
+#include "support/qv_test.h"
+
+namespace {
+
+using namespace quorvel;
+
+class AutoStartTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    FileLogService::resetForTests();
+  }
+  QString exe = "/opt/Quorvel Show/bin/quorvel";
+  AutoStartService service{FileLogService::instance(), [this]() { return exe; }};
+  QString entryText() {
+    QFile f(service.entryPath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+};
+
+TEST_F(AutoStartTest, EnableWritesTheEntryDisableRemovesIt) {
+  EXPECT_EQ(service.entryPath(), root() + "/config/autostart/quorvel.desktop");
+  EXPECT_FALSE(service.isEnabled());
+  ASSERT_TRUE(service.enable());
+  EXPECT_TRUE(service.isEnabled());
+  const QString text = entryText();
+  EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+  EXPECT_TRUE(text.contains("\nType=Application\n"));
+  EXPECT_TRUE(text.contains("\nExec=\"/opt/Quorvel Show/bin/quorvel\"\n"));
+  EXPECT_TRUE(text.contains("\nPath=/opt/Quorvel Show/bin\n"));
+  EXPECT_TRUE(QDir(root() + "/config/autostart").entryList(QDir::Files | QDir::Hidden).size() == 1)
+      << "no temporary file is left beside the entry";
+
+  qvtest::ConsoleCapture console;
+  EXPECT_TRUE(service.disable());
+  EXPECT_FALSE(QFile::exists(service.entryPath()));
+  EXPECT_TRUE(service.disable()) << "disabling without an entry still succeeds";
+  EXPECT_TRUE(console.contains("Startup entry did not exist"));
+}
+
+TEST_F(AutoStartTest, ExecQuotesEveryPathSoTheLauncherGetsItLiterally) {
+  // Desktop Entry quoting: inside quotes, " ` $ \ take a backslash; then every backslash of the
+  // value is doubled by the string escapes, and % is written %%.
+  struct Case {
+    const char* path;
+    const char* exec;
+  };
+  for (const Case& c : {Case{"/usr/bin/quorvel", R"("/usr/bin/quorvel")"},
+                        Case{"/opt/a$HOME/quorvel", R"("/opt/a\\$HOME/quorvel")"},
+                        Case{"/opt/`id`/quorvel", R"("/opt/\\`id\\`/quorvel")"},
+                        Case{"/opt/say \"hi\"/quorvel", R"("/opt/say \\"hi\\"/quorvel")"},
+                        Case{"/opt/back\\slash/quorvel", R"("/opt/back\\\\slash/quorvel")"},
+                        Case{"/opt/100%/quorvel", R"("/opt/100%%/quorvel")"}}) {
+    EXPECT_EQ(AutoStartService::execValue(c.path), QString(c.exec)) << c.path;
+  }
+}
+
+TEST_F(AutoStartTest, AFolderThatCannotBeMadeFailsWithALogLine) {
+  // A file where the folder should be.
+  QDir().mkpath(root() + "/config");
+  QFile blocker(root() + "/config/autostart");
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  qvtest::ConsoleCapture console;
+  EXPECT_FALSE(service.enable());
+  EXPECT_FALSE(service.isEnabled());
+  EXPECT_TRUE(console.contains("Failed to create startup entry")) << console.lines().join('\n').toStdString();
+}
+
+TEST(DistributionChannel, AsksOnceAndAnswersFalseWithoutAStorePackage) {
+  qv::Engine engine(qv::EngineRole::Main, {});
+  {
+    qvtest::RecordingChannel host(engine.hostMessenger(), kDistributionChannel);
+    host.answer("isWindowsStore", qv::MethodResponse::success(qv::Value(false)));
+    DistributionChannel channel(engine.appMessenger());
+    qvtest::ConsoleCapture console;
+    qvtest::runTask(channel.init());
+    qvtest::runTask(channel.init());
+    EXPECT_EQ(host.calls().size(), 1u);
+    EXPECT_FALSE(channel.isWindowsStore());
+    EXPECT_TRUE(console.contains("Quorvel: distribution channel = direct"));
+  }
+  {
+    // No handler on the host: false without a console line.
+    DistributionChannel channel(engine.appMessenger());
+    qvtest::ConsoleCapture console;
+    qvtest::runTask(channel.init());
+    EXPECT_FALSE(channel.isWindowsStore());
+    EXPECT_FALSE(console.contains("distribution"));
+  }
+  {
+    qvtest::RecordingChannel host(engine.hostMessenger(), kDistributionChannel);
+    host.answer("isWindowsStore", qv::MethodResponse::failure("BROKEN", "no identity"));
+    DistributionChannel channel(engine.appMessenger());
+    qvtest::ConsoleCapture console;
+    qvtest::runTask(channel.init());
+    EXPECT_FALSE(channel.isWindowsStore());
+    EXPECT_TRUE(console.contains("Quorvel: distribution detection failed: no identity"));
+  }
+}
+
+}  // namespace

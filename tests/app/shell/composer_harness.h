@@ -1,0 +1,343 @@
+// The main screen over the real composition root, with fakes only at the edges: the host's
+// channels answered on the engine, the displays of a scripted display plug-in, a MIDI facility
+// without devices, UDP on an in-memory bus, a live surface that records, the main window and its
+// dialogs as scripts, and the virtual clock.
+#pragma once
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <deque>
+#include <memory>
+
+#include "app/app_services.h"
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/display_service.h"
+#include "app/core/services/distribution_channel.h"
+#include "app/core/services/extended_loop_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/file_resolution_service.h"
+#include "app/core/services/keep_display_awake.h"
+#include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/lock_file_service.h"
+#include "app/core/services/menu_actions.h"
+#include "app/core/services/native_window_channel.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/core/sync/datagram_socket.h"
+#include "app/core/sync/sync_ports.h"
+#include "app/core/sync/udp_service.h"
+#include "app/features/composer/composer_screen_state.h"
+#include "app/features/midi/infrastructure/midi_device_facility.h"
+#include "app/features/midi/infrastructure/midi_service.h"
+#include "app/l10n/app_localizations_delegate.h"
+#include "engine/engine.h"
+#include "fake_ports.h"
+#include "support/fake_keep_awake.h"
+#include "support/display_reply.h"
+#include "support/qv_test.h"
+
+namespace shelltest {
+
+using namespace quorvel;
+
+class NoMidiDevices : public MidiDeviceFacility {
+ public:
+  QCoro::Task<std::optional<std::vector<MidiFacilityDevice>>> devices() override {
+    co_return std::vector<MidiFacilityDevice>{};
+  }
+  QCoro::Task<void> connect(MidiFacilityDevice) override { throw std::runtime_error("no device"); }
+  void disconnect(const MidiFacilityDevice&) override {}
+  void send(const std::vector<uint8_t>&) override {}
+  qv::Broadcast<std::vector<uint8_t>>* packets() override { return nullptr; }
+  qv::Broadcast<QString>* setupChanges() override { return nullptr; }
+};
+
+using qvtest::FakeKeepAwake;
+
+// The update service as a script: each check waits until the test answers it.
+class ScriptedUpdates : public UpdateService {
+ public:
+  std::vector<bool> forced;  // one entry per check asked for
+  bool autoPrompt = false;
+  int promptsMarked = 0;
+  UpdateCheckResult answer = UpdateCheckResult::failed("1.2.3", "offline");
+  bool holdAnswers = false;
+  CompletionSignal release;
+  QCoro::Task<UpdateCheckResult> checkForUpdates(bool force) override {
+    forced.push_back(force);
+    if (holdAnswers) {
+      CompletionSignal r = release;
+      co_await r;
+    }
+    UpdateCheckResult a = answer;
+    co_return a;
+  }
+  bool shouldAutoPrompt() const override { return autoPrompt; }
+  void markPromptShown() override { ++promptsMarked; }
+};
+
+// A MIDI LED writer whose clear never completes (a controller that stopped answering).
+class HangingLeds : public MidiLedWriter {
+ public:
+  QCoro::Task<void> updateLeds(std::vector<IntervalScene>, int) override { co_return; }
+  QCoro::Task<void> clearAllLeds(bool) override {
+    CompletionSignal never = never_;
+    co_await never;
+  }
+
+ private:
+  CompletionSignal never_;
+};
+
+// A preview player whose disposal never completes, or completes at once.
+class FakePlayer : public PreviewVideoPlayer {
+ public:
+  explicit FakePlayer(bool hangs) : hangs_(hangs) {}
+  bool isInitialized() const override { return true; }
+  int64_t position() const override { return 0; }
+  int64_t duration() const override { return 10000; }
+  QCoro::Task<void> setVolume(double) override { co_return; }
+  QCoro::Task<void> play() override { co_return; }
+  QCoro::Task<void> pause() override { co_return; }
+  QCoro::Task<void> seekTo(int64_t) override { co_return; }
+  QCoro::Task<void> dispose() override {
+    ++disposals;
+    if (hangs_) {
+      CompletionSignal never = never_;
+      co_await never;
+    }
+  }
+  int disposals = 0;
+
+ private:
+  bool hangs_;
+  CompletionSignal never_;
+};
+
+// A live surface that shows nothing and answers everything.
+class QuietSurface : public LiveDisplaySurface {
+ public:
+  qv::Broadcast<LiveSurfaceSignal>& exitRequestStream() override { return exit_; }
+  qv::Broadcast<std::string>& intervalControlStream() override { return interval_; }
+  qv::Broadcast<LiveSurfaceSignal>& hudToggleStream() override { return hud_; }
+  qv::Broadcast<std::string>& videoLoopedStream() override { return looped_; }
+  qv::Broadcast<int64_t>& syncCorrectionStream() override { return corrections_; }
+  bool requiresLocalSync() const override { return false; }
+  QCoro::Task<void> show(std::vector<DisplayInfo>, DisplayMode, std::optional<GlobalCanvasExtension>) override { co_return; }
+  QCoro::Task<void> close() override { co_return; }
+  void dispose() override {}
+  QCoro::Task<void> loadContent(std::string, MediaItem) override { co_return; }
+  QCoro::Task<void> clearContent(std::string) override { co_return; }
+  QCoro::Task<void> clearAllContent() override { co_return; }
+  QCoro::Task<void> play() override { co_return; }
+  QCoro::Task<void> pause() override { co_return; }
+  QCoro::Task<void> seekTo(std::chrono::milliseconds) override { co_return; }
+  QCoro::Task<void> seekDisplay(std::string, std::chrono::milliseconds) override { co_return; }
+  QCoro::Task<std::optional<std::chrono::milliseconds>> getPositionFromDisplay(std::string) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<std::chrono::milliseconds>> getPrimaryPosition() override { co_return std::nullopt; }
+  QCoro::Task<void> setVolume(std::string, double) override { co_return; }
+  QCoro::Task<void> setDisplayMode(DisplayMode) override { co_return; }
+  QCoro::Task<void> setCanvasExtension(std::optional<GlobalCanvasExtension>) override { co_return; }
+  QCoro::Task<void> updateCropRects() override { co_return; }
+  QCoro::Task<void> setLooping(bool) override { co_return; }
+  QCoro::Task<void> broadcastLooping(bool looping) override {
+    loopingBroadcasts.push_back(looping);
+    co_return;
+  }
+  QCoro::Task<void> blankAll() override { co_return; }
+  QCoro::Task<void> unblankAll() override { co_return; }
+  QCoro::Task<void> fadeToBlackAll(int64_t) override { co_return; }
+  QCoro::Task<void> fadeFromBlackAll(int64_t) override { co_return; }
+  QCoro::Task<void> rebuildVideoDecoders() override { co_return; }
+  std::string surfaceType() const override { return "QuietSurface"; }
+  std::vector<bool> loopingBroadcasts;
+
+ private:
+  qv::Broadcast<LiveSurfaceSignal> exit_, hud_;
+  qv::Broadcast<std::string> interval_, looped_;
+  qv::Broadcast<int64_t> corrections_;
+};
+
+class ComposerHarness : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(PreferencesService::instance().initialize());
+    FileLogService::resetForTests();  // lines go to the console, where the tests read them
+    SyncLogService::resetForTests();
+    LockFileService::resetForTests();
+    ASSERT_TRUE(LockFileService::instance().tryAcquireLock().acquired());
+    ComposerScreenState::setSessionUnlockCompleter(std::nullopt);
+    LiveDisplayFactory::setMakerForTesting([this]() -> QCoro::Task<std::unique_ptr<LiveDisplaySurface>> {
+      auto s = std::make_unique<QuietSurface>();
+      surface = s.get();
+      co_return std::unique_ptr<LiveDisplaySurface>(std::move(s));
+    });
+
+    engine = std::make_unique<qv::Engine>(qv::EngineRole::Main, std::vector<std::string>{});
+    displayHost = std::make_unique<qvtest::RecordingChannel>(engine->hostMessenger(), kDisplayChannel);
+    displayHost->answerWith("getAllDisplays", [this](const qv::Value&) {
+      return qv::MethodResponse::success(qvtest::sideBySideDisplays(hostDisplays));
+    });
+    displayEvents = std::make_unique<qv::EventChannel>(engine->hostMessenger(), kDisplayEventChannel);
+    displayEvents->setStreamHandler({[this](const qv::Value&, std::unique_ptr<qv::EventSink> sink) {
+                                       displaySink = std::move(sink);
+                                       return std::optional<qv::MethodError>();
+                                     },
+                                     [](const qv::Value&) { return std::optional<qv::MethodError>(); }});
+    windowHost = std::make_unique<qvtest::RecordingChannel>(engine->hostMessenger(), kNativeWindowChannel);
+    windowHost->answer("isSessionLocked", qv::MethodResponse::success(qv::Value(false)));
+    webViewHost = std::make_unique<qvtest::RecordingChannel>(engine->hostMessenger(), "quorvel/native_webview");
+    webViewHost->answer("disposeAll", qv::MethodResponse::success(qv::Value(true)));
+
+    displays = std::make_unique<DisplayService>(engine->appMessenger());
+    schedule = std::make_unique<ScheduleService>(clock, PreferencesService::instance());
+    midi = std::make_unique<MidiService>(midiFacility, &clock);
+    nativeWindow = std::make_unique<NativeWindowChannel>(engine->appMessenger(), FileLogService::instance(),
+                                                         []() { return LockFileService::instance().holdsLock(); });
+    distribution = std::make_unique<DistributionChannel>(engine->appMessenger());
+    AppCore core{clock,
+                 PreferencesService::instance(),
+                 FileLogService::instance(),
+                 SyncLogService::instance(),
+                 LockFileService::instance(),
+                 *displays,
+                 *schedule,
+                 ExtendedLoopService::instance(),
+                 FileResolutionService::instance(),
+                 *midi,
+                 menu};
+    AppEdges edges{engine->appMessenger(), nullptr, nullptr, *nativeWindow, *distribution, &keepAwake,
+                   [this]() {
+                     return std::make_unique<UdpService>(syncLog, UdpServiceConfig{9201, "127.255.255.255", 0},
+                                                         [this]() { return bus.createSocket("10.1.0.2"); }, clock);
+                   },
+                   "1.2.3"};
+    app = std::make_unique<AppServices>(core, edges);
+  }
+
+  void TearDown() override {
+    if (state) state->dispose();
+    state.reset();
+    app.reset();
+    nativeWindow.reset();
+    distribution.reset();
+    midi.reset();
+    schedule.reset();
+    displays.reset();
+    displayEvents.reset();
+    displaySink.reset();
+    webViewHost.reset();
+    windowHost.reset();
+    displayHost.reset();
+    engine.reset();
+    qvtest::drainEvents();
+    LiveDisplayFactory::setMakerForTesting({});
+    LockFileService::resetForTests();
+    SyncLogService::resetForTests();
+    FileLogService::resetForTests();
+    PreferencesService::resetForTests();
+    UserDirTest::TearDown();
+  }
+
+  PreferencesService& prefs() { return PreferencesService::instance(); }
+
+  ComposerServices services() {
+    ComposerServices b = app->composerServices();
+    return ComposerServices{b.clock,          b.prefs,        b.fileLog,     b.syncLog,          b.multiWindow,
+                            b.displays,       b.schedule,     b.scheduleNotifier, b.playback,    b.liveDisplay,
+                            b.goLive,         b.networkSync,  b.syncStability, b.topologySupervisor, b.menuActions,
+                            b.lockFile,       b.extendedLoops, b.fileResolution, b.nativeWindow, b.midiDevice,
+                            b.midiInput,      leds ? *leds : b.midiLeds, updates, b.messenger,
+                            b.durations,      b.bookmarks,    b.previewPlayers};
+  }
+
+  // Creates the main screen's state object and runs its initialisation; the start-up sequence
+  // then runs on as the clock and the loop move.
+  ComposerScreenState& startScreen(bool improperShutdown = false) {
+    ComposerPorts ports{window,
+                        dialogs,
+                        [this]() -> const AppLocalizations& { return *en; },
+                        [this](int code) {
+                          exits.push_back(code);
+                          exitAtMs = clock.steadyNowMs();
+                        },
+                        [this](int64_t ms) { watchdogs.push_back(ms); },
+                        [this](int64_t bound) {
+                          randomBounds.push_back(bound);
+                          return randomDelay;
+                        },
+                        "1.2.3"};
+    state = std::make_unique<ComposerScreenState>(services(), std::move(ports), improperShutdown);
+    state->setRebuild([this]() { ++rebuilds; });
+    state->setFocusRequest([this]() { ++focusRequests; });
+    state->initState();
+    settle();
+    return *state;
+  }
+
+  // Lets the loop and the virtual clock run `ms` further.
+  void settle(int64_t ms = 0) {
+    qvtest::drainEvents();
+    clock.advance(ms);
+    qvtest::drainEvents();
+    clock.runDue();
+    qvtest::drainEvents();
+  }
+
+  // Runs a task to its end while the virtual clock moves on in small steps (at most `limitMs`).
+  void runOnVirtualTime(QCoro::Task<void>&& task, int64_t limitMs = 60'000) {
+    bool done = false;
+    auto body = [&]() -> QCoro::Task<void> {
+      co_await std::move(task);
+      done = true;
+    };
+    auto running = body();
+    for (int64_t t = 0; !done && t <= limitMs; t += 10) settle(10);
+    ASSERT_TRUE(done) << "the task did not end within " << limitMs << " ms of virtual time";
+  }
+
+  // Goes fullscreen live on the quiet surface, as live display control does.
+  void goFullscreenLive() {
+    runOnVirtualTime(app->liveDisplay.goLive());
+    ASSERT_TRUE(app->liveDisplay.state().isLive);
+  }
+
+  std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(L10nLocale("en"));
+  std::vector<qvtest::DisplayEntry> hostDisplays{{"left", "left", true}, {"right", "right", false}};
+  std::unique_ptr<qv::Engine> engine;
+  std::unique_ptr<qvtest::RecordingChannel> displayHost, windowHost, webViewHost;
+  std::unique_ptr<qv::EventChannel> displayEvents;
+  std::unique_ptr<qv::EventSink> displaySink;
+  std::unique_ptr<DisplayService> displays;
+  std::unique_ptr<ScheduleService> schedule;
+  NoMidiDevices midiFacility;
+  std::unique_ptr<MidiService> midi;
+  MenuActions menu;
+  std::unique_ptr<NativeWindowChannel> nativeWindow;
+  std::unique_ptr<DistributionChannel> distribution;
+  FakeKeepAwake keepAwake;
+  RecordingSyncLog syncLog;
+  InMemoryDatagramBus bus{clock};
+  std::unique_ptr<AppServices> app;
+  QuietSurface* surface = nullptr;
+
+  FakeWindow window;
+  FakeDialogs dialogs;
+  ScriptedUpdates updates;
+  MidiLedWriter* leds = nullptr;
+  std::vector<int> exits;
+  int64_t exitAtMs = -1;
+  std::vector<int64_t> watchdogs;
+  std::vector<int64_t> randomBounds;
+  int64_t randomDelay = 3'600'000;
+  int rebuilds = 0;
+  int focusRequests = 0;
+  std::unique_ptr<ComposerScreenState> state;
+};
+
+}  // namespace shelltest

@@ -1,0 +1,167 @@
+// The main window's start-up sequence: its steps in order, each isolated from the others, and
+// what it restores.
+#include "app/core/models/schedule.h"
+#include "app/core/preferences/device_preferences.h"
+#include "composer_harness.h"
+
+namespace {
+
+using namespace shelltest;
+
+// A time-of-day schedule whose every-day scene shows a file that does not exist.
+void storeScheduleWithMissingFile(PreferencesService& prefs, const QString& missingPath, std::string& sceneId) {
+  CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+  DaySchedule day = combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+  ScheduleScene scene = day.scenes.front();
+  ContentItems items;
+  items.set(0, MediaItem::fromPath(missingPath.toStdString()));
+  items.set(1, MediaItem::fromUrl("https://example.com/page", WebRefreshInterval::never));
+  scene = scene.copyWith({.contentItems = items});
+  sceneId = scene.id;
+  ScheduleScene second = scene.copyWith({.name = "Evening"});
+  second.id = "second-scene";
+  day.scenes = {scene, second};
+  combined = combined.copyWith({.timeOfDaySchedule = combined.timeOfDaySchedule.updateDaySchedule(day)});
+  prefs.setString("schedule_data", combined.toJsonText());
+}
+
+TEST_F(ComposerHarness, StartUpStepsRunInOrderAndAFailingStepLeavesTheRestRunning) {
+  std::string sceneId;
+  storeScheduleWithMissingFile(prefs(), root() + "/gone.mp4", sceneId);
+  prefs().setString("selected_schedule_scene_id", "second-scene");
+  prefs().setString("network_sync_mode", "server");
+  dialogs.throwOnMissingFiles = true;  // the missing-files step fails
+  FileLogService::instance().setVerbose(true);
+  qvtest::ConsoleCapture console;
+
+  ComposerScreenState& s = startScreen();
+  settle(10);
+  ASSERT_TRUE(s.startupComplete().isCompleted());
+
+  QStringList steps;
+  for (const QString& line : console.lines())
+    if (line.contains("Main window start-up step: ")) steps << line.section("Main window start-up step: ", 1);
+  EXPECT_EQ(steps.join(" | ").toStdString(),
+            "close prevention | native window channel | session lock query | displays | panels | "
+            "display mode listener | window events of other windows | stop looping | display mode and canvas | "
+            "schedule | schedule streams | MIDI start | position updates | menu actions | missing files | "
+            "last selected scene | network sync role | MIDI mappings | MIDI device");
+  EXPECT_TRUE(console.contains("Main window start-up step failed: missing files"));
+
+  // The failing step was asked with the one local file (the web page is never missing) ...
+  ASSERT_EQ(dialogs.lastMissing.size(), 1u);
+  EXPECT_EQ(dialogs.lastMissing[0].filename, "gone.mp4");
+  // ... and every later step still ran.
+  ASSERT_TRUE(app->scheduleNotifier.state().selectedScheduleScene.has_value());
+  EXPECT_EQ(app->scheduleNotifier.state().selectedScheduleScene->id, "second-scene");
+  EXPECT_TRUE(app->networkSync.state().isServer) << "the stored server role is restored";
+  EXPECT_TRUE(window.preventClose);
+  EXPECT_TRUE(s.updateCheckTimerActive());
+  EXPECT_TRUE(console.contains("[SESSION] Initial session lock state: false"));
+  EXPECT_TRUE(console.contains("[WINDOW] Native window channel registered for fast close"));
+  app->networkSync.stopSync();
+}
+
+TEST_F(ComposerHarness, BothRightHandPanelsStoredShowsTheLogPanelOnly) {
+  LocalPreferences local(prefs());
+  local.setLogPanelVisible(true);
+  local.setTranscodePanelVisible(true);
+  local.setSchedulePanelVisible(false);
+  ComposerScreenState& s = startScreen();
+  EXPECT_TRUE(s.showLogPanel());
+  EXPECT_FALSE(s.showTranscodePanel());
+  EXPECT_FALSE(s.showSchedulePanel());
+  EXPECT_TRUE(local.transcodePanelVisible()) << "the stored preference does not change";
+  EXPECT_EQ(s.layout().rightPanel, RightPanel::syncLog);
+  EXPECT_TRUE(s.toolbar().showLogo) << "the logo stands in the toolbar while the schedule panel is hidden";
+}
+
+TEST_F(ComposerHarness, UnknownStoredDayTypeSelectsEveryDayAndAGoneSceneIdTheFirstScene) {
+  std::string firstId;
+  storeScheduleWithMissingFile(prefs(), root() + "/gone.mp4", firstId);
+  prefs().setString("selected_schedule_day_type", "someday");
+  prefs().setString("selected_schedule_scene_id", "deleted-scene");
+  startScreen();
+  const ScheduleState& st = app->scheduleNotifier.state();
+  EXPECT_EQ(st.selectedDayType, DayType::everyDay);
+  ASSERT_TRUE(st.selectedScheduleScene.has_value());
+  EXPECT_EQ(st.selectedScheduleScene->id, firstId);
+  EXPECT_EQ(SyncLogService::instance().logs().back().message, "Restored schedule scene: All Day");
+}
+
+TEST_F(ComposerHarness, ClientRoleWithoutACompleteLastServerStartsNothing) {
+  prefs().setString("network_sync_mode", "client");
+  prefs().setString("last_server_name", "stage");
+  startScreen();
+  EXPECT_FALSE(app->networkSync.state().isClient);
+}
+
+TEST_F(ComposerHarness, RelocatedFilesAreAppliedAndReported) {
+  std::string sceneId;
+  storeScheduleWithMissingFile(prefs(), root() + "/gone.mp4", sceneId);
+  const QString found = root() + "/found.mp4";
+  QFile f(found);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("video");
+  f.close();
+  MissingFilesResult answer;
+  answer.relocatedCount = 1;
+  answer.resolvedPaths[(root() + "/gone.mp4").toStdString()] = found.toStdString();
+  dialogs.missingFilesAnswer = answer;
+  ComposerScreenState& s = startScreen();
+  settle(10);
+  const ScheduleScene scene =
+      schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes.front();
+  ASSERT_TRUE(scene.contentItems.find(0) && *scene.contentItems.find(0));
+  EXPECT_EQ((*scene.contentItems.find(0))->path, found.toStdString());
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->text, "1 file(s) relocated successfully.");
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::success);
+}
+
+TEST_F(ComposerHarness, AnUnreadableStoredScheduleIsKeptAsideAndTheOperatorIsTold) {
+  prefs().setString("schedule_data", "{ this is not a schedule");
+  ComposerScreenState& s = startScreen();
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::error);
+  EXPECT_TRUE(s.statusMessage()->text.contains("schedule_data.unreadable")) << s.statusMessage()->text.toStdString();
+  EXPECT_EQ(prefs().getString("schedule_data.unreadable"), std::optional<std::string>("{ this is not a schedule"));
+  const auto logs = SyncLogService::instance().logs();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const SyncLogEntry& e) {
+    return e.type == SyncLogType::error && e.message.find("could not be read") != std::string::npos;
+  }));
+}
+
+TEST_F(ComposerHarness, MigrationWarningIsShownOnceAfterTheFirstFrame) {
+  prefs().setInt("canvas_extension_left", 100);
+  prefs().setInt("prefs_schema_version", 0);
+  prefs().runMigrations(2.0);
+  ComposerScreenState& s = startScreen();
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->text, en->status_canvasExtensionMigrated());
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::warning);
+  EXPECT_TRUE(prefs().consumeMigrationWarnings().empty()) << "the screen consumed them";
+  settle(5999);
+  EXPECT_TRUE(s.statusMessage().has_value());
+  settle(2);
+  EXPECT_FALSE(s.statusMessage().has_value()) << "a weighty message stays 6 s";
+}
+
+TEST_F(ComposerHarness, FirstRunOpensTheWelcomePageAndStoresVersionAndFlag) {
+  startScreen();
+  ASSERT_EQ(dialogs.opened.size(), 1u);
+  EXPECT_EQ(dialogs.opened[0].path(), "/go/welcome/");
+  EXPECT_TRUE(dialogs.opened[0].query().contains("utm_medium=install"));
+  LocalPreferences local(prefs());
+  EXPECT_EQ(local.lastRunVersion(), std::optional<std::string>("1.2.3"));
+  EXPECT_TRUE(local.hasSeenWelcome());
+}
+
+TEST_F(ComposerHarness, ImproperShutdownOpensTheBugReportAndNoWelcomePage) {
+  startScreen(true);
+  ASSERT_FALSE(dialogs.shown.empty());
+  EXPECT_EQ(dialogs.shown.front(), "bug report (improper shut-down): Quorvel did not shut down properly.");
+  EXPECT_TRUE(dialogs.opened.empty());
+}
+
+}  // namespace

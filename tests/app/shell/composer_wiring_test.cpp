@@ -1,0 +1,230 @@
+// What the composition root and the main screen wire together: every callback slot of the live
+// engine and network sync is filled, topology supervision arms when live and stops live when a
+// display goes, the demo-mode sink moves the display settings, and the editor fade.
+#include "app/core/preferences/cloud_preferences.h"
+#include "app/core/preferences/device_preferences.h"
+#include "composer_harness.h"
+
+namespace {
+
+using namespace shelltest;
+
+TEST_F(ComposerHarness, EveryCallbackSlotIsFilled) {
+  startScreen();
+  NetworkSyncNotifier& ns = app->networkSync;
+  const std::vector<std::pair<const char*, bool>> filled = {
+      {"onSeek", bool(ns.onSeek)},
+      {"onPlay", bool(ns.onPlay)},
+      {"onPause", bool(ns.onPause)},
+      {"onIntervalSceneChange", bool(ns.onIntervalSceneChange)},
+      {"onStallRecovery", bool(ns.onStallRecovery)},
+      {"onClockOffsetChanged", bool(ns.onClockOffsetChanged)},
+      {"onControllerModeConflict", bool(ns.onControllerModeConflict)},
+      {"onDeleteExtraScenes", bool(ns.onDeleteExtraScenes)},
+      {"onCanvasExtensionImported", bool(ns.onCanvasExtensionImported)},
+      {"onIncompatibleServer", bool(ns.onIncompatibleServer)},
+      {"onCrossPlatformCanvasImport", bool(ns.onCrossPlatformCanvasImport)},
+      {"isLiveQuery", bool(ns.isLiveQuery)},
+      {"isFullscreenLiveQuery", bool(ns.isFullscreenLiveQuery)},
+      {"nativePositionQuery", bool(ns.nativePositionQuery)},
+      {"onStructuralStop", bool(app->topologySupervisor.onStructuralStop)},
+      {"canvasExtensionQuery", bool(app->liveDisplay.canvasExtensionQuery)},
+      {"isDemoModeQuery (live)", bool(app->liveDisplay.isDemoModeQuery)},
+      {"onUpdateMenuState", bool(app->liveDisplay.onUpdateMenuState)},
+      {"onDemoModeGoLiveWarning (live)", bool(app->liveDisplay.onDemoModeGoLiveWarning)},
+      {"onExitRequest", bool(app->liveDisplay.onExitRequest)},
+      {"onVideoLooped", bool(app->liveDisplay.onVideoLooped)},
+      {"onIntervalControl", bool(app->liveDisplay.onIntervalControl)},
+      {"onHudToggle", bool(app->liveDisplay.onHudToggle)},
+      {"midiRuntimeController", bool(app->goLive.midiRuntimeController)},
+      {"onRequestFocus", bool(app->goLive.onRequestFocus)},
+      {"onPlayingChanged", bool(app->goLive.onPlayingChanged)},
+      {"onDemoModeGoLiveWarning", bool(app->goLive.onDemoModeGoLiveWarning)},
+      {"isDemoModeQuery", bool(app->goLive.isDemoModeQuery)},
+      {"isServerQuery", bool(app->goLive.isServerQuery)},
+      {"isClientQuery", bool(app->goLive.isClientQuery)},
+      {"startAsServer", bool(app->goLive.startAsServer)},
+      {"loadScheduleSceneContent", bool(app->goLive.loadScheduleSceneContent)},
+      {"loadIntervalSceneContent", bool(app->goLive.loadIntervalSceneContent)},
+      {"onHideContent", bool(app->goLive.onHideContent)},
+      {"onRestoreIntervalScene", bool(app->goLive.onRestoreIntervalScene)},
+      {"onRestoreScheduleScene", bool(app->goLive.onRestoreScheduleScene)},
+      {"onRestoreFadeOnly", bool(app->goLive.onRestoreFadeOnly)},
+      {"showOptimizingDialog", bool(app->goLive.showOptimizingDialog)},
+      {"collectVideoAudioNeeds", bool(app->goLive.collectVideoAudioNeeds)},
+  };
+  ASSERT_EQ(filled.size(), 39u);
+  for (const auto& [name, isSet] : filled) EXPECT_TRUE(isSet) << name;
+}
+
+TEST_F(ComposerHarness, SlotsBehaveAsTheScreenPromises) {
+  ComposerScreenState& s = startScreen();
+  // The clock offset goes to the schedule engine.
+  app->networkSync.onClockOffsetChanged(std::optional<int64_t>(42));
+  EXPECT_EQ(schedule->clockOffsetMs(), std::optional<int64_t>(42));
+  // An imported extension of zeros changes the extension but not the preview; a set one in
+  // spanned mode turns the preview on and stores it.
+  app->networkSync.onCanvasExtensionImported(0, 0, 0, 0);
+  EXPECT_FALSE(s.showGlobalCanvasPreview());
+  qvtest::runTask(app->multiWindow.setDisplayMode(DisplayMode::spanned));
+  EXPECT_EQ(s.displayMode(), DisplayMode::spanned) << "the display-mode listener";
+  EXPECT_EQ(app->playback.displayMode(), DisplayMode::spanned);
+  app->networkSync.onCanvasExtensionImported(100, 0, 0, 0);
+  EXPECT_EQ(s.canvasExtension(), (GlobalCanvasExtension{100, 0, 0, 0}));
+  EXPECT_TRUE(s.showGlobalCanvasPreview());
+  EXPECT_TRUE(LocalPreferences(prefs()).showGlobalCanvasPreview());
+  // The interval-control texts do nothing outside an interval run.
+  app->liveDisplay.onIntervalControl("3");
+  // Video audio needs: each display's video, audio wanted anywhere keeps it.
+  const MediaItem clip = MediaItem::video("/media/clip.mp4");
+  app->playback.setContentItem("left", clip);
+  app->playback.setContentItem("right", clip);
+  app->playback.setAudioEnabledState("right", true);
+  const VideoAudioNeeds needs = app->goLive.collectVideoAudioNeeds();
+  ASSERT_EQ(needs.size(), 1u);
+  EXPECT_EQ(needs[0], std::make_pair(QString("/media/clip.mp4"), true));
+  // A status message from the incompatible-server slot, weighty.
+  app->networkSync.onIncompatibleServer("stage");
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::warning);
+  EXPECT_TRUE(s.statusMessage()->text.contains("stage"));
+}
+
+TEST_F(ComposerHarness, UnpluggingADisplayWhileLiveStopsLiveAndTellsTheOperator) {
+  ComposerScreenState& s = startScreen();
+  settle(300);  // the display topology has settled since the displays were first read
+  EXPECT_FALSE(app->topologySupervisor.state().armed);
+  goFullscreenLive();
+  EXPECT_TRUE(app->topologySupervisor.state().armed) << "armed when the fullscreen run is established";
+  EXPECT_TRUE(s.layout().livePanel);
+  EXPECT_TRUE(s.toolbar().showLiveBadge);
+
+  // The right-hand display is unplugged: the plug-in reports the change.
+  hostDisplays.pop_back();
+  ASSERT_TRUE(displaySink);
+  displaySink->success(qv::Value(qv::ValueMap{}));
+  settle();
+  settle(300);  // the topology settles
+  settle(200);  // the stop and the fade back in
+  EXPECT_FALSE(app->liveDisplay.state().isLive);
+  EXPECT_FALSE(app->topologySupervisor.state().armed);
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->text, en->status_liveStoppedDisplaysChanged());
+  EXPECT_EQ(menu.state().isLive, false) << "the menu state followed live";
+}
+
+TEST_F(ComposerHarness, IntervalKeysAndOutputWindowControlsWorkWhileLiveInIntervalMode) {
+  CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+  IntervalSchedule interval = combined.intervalSchedule.addScene(std::nullopt, "Scene 2").addScene(std::nullopt, "Scene 3");
+  combined = combined.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = interval});
+  prefs().setString("schedule_data", combined.toJsonText());
+  ComposerScreenState& s = startScreen();
+  goFullscreenLive();
+  schedule->startScheduledLive(0);
+  app->scheduleNotifier.enterIntervalLiveMode(schedule->combinedSchedule().intervalSchedule.scenes[0]);
+  settle();
+  auto index = [this]() { return std::get<IntervalLive>(schedule->liveState()).currentSceneIndex; };
+  EXPECT_TRUE(s._handleKeyEvent(KeyPress{KeyPress::Kind::down, Qt::Key_Right}));
+  settle();
+  EXPECT_EQ(index(), 1);
+  EXPECT_TRUE(s._handleKeyEvent(KeyPress{KeyPress::Kind::down, Qt::Key_3}));
+  settle();
+  EXPECT_EQ(index(), 2);
+  app->liveDisplay.onIntervalControl("prev");
+  settle();
+  EXPECT_EQ(index(), 1);
+  app->liveDisplay.onIntervalControl("0");
+  settle();
+  EXPECT_EQ(index(), 0);
+  app->liveDisplay.onIntervalControl("later");  // neither a number nor prev/next: nothing
+  settle();
+  EXPECT_EQ(index(), 0);
+  schedule->stopScheduledLive();
+  runOnVirtualTime(app->liveDisplay.stopLive());
+}
+
+TEST_F(ComposerHarness, EditorFadeRunsOutAndInAroundItsAction) {
+  ComposerScreenState& s = startScreen();
+  FadeController& fade = *s.fadeController();
+  std::vector<double> atAction;
+  auto action = [&]() -> QCoro::Task<void> {
+    atAction.push_back(fade.value());
+    co_return;
+  };
+  const int focusBefore = focusRequests;
+  auto run = s._withFadeTransition(action);
+  settle(75);
+  EXPECT_NEAR(fade.value(), 0.5, 0.12);
+  EXPECT_TRUE(s.isFading());
+  settle(75);
+  EXPECT_EQ(atAction, std::vector<double>{0.0}) << "the change is made with the canvas hidden";
+  settle(150);
+  settle();
+  EXPECT_DOUBLE_EQ(fade.value(), 1.0);
+  EXPECT_FALSE(s.isFading());
+  EXPECT_EQ(focusRequests, focusBefore + 1) << "the keyboard focus returns to the screen";
+
+  // A failing action leaves the canvas shown, logs, and passes the failure on.
+  qvtest::ConsoleCapture console;
+  auto failing = []() -> QCoro::Task<void> {
+    throw std::runtime_error("scene would not load");
+    co_return;
+  };
+  bool threw = false;
+  auto guarded = [&]() -> QCoro::Task<void> {
+    try {
+      co_await s._withFadeTransition(failing);
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+  };
+  auto g = guarded();
+  settle(150);
+  settle();
+  EXPECT_TRUE(threw);
+  EXPECT_DOUBLE_EQ(fade.value(), 1.0);
+  EXPECT_TRUE(console.contains("[LIVE] Fade transition action failed, forcing preview visible"));
+
+  // Two fades one after the other: both actions run and the canvas ends shown.
+  int actions = 0;
+  auto count = [&]() -> QCoro::Task<void> {
+    ++actions;
+    co_return;
+  };
+  auto a = s._withFadeTransition(count);
+  settle(60);
+  auto b = s._withFadeTransition(count);
+  settle(1000);
+  EXPECT_EQ(actions, 2);
+  EXPECT_DOUBLE_EQ(fade.value(), 1.0);
+}
+
+TEST_F(ComposerHarness, WhileLiveWithoutFadeTransitionsTheChangeIsImmediate) {
+  ComposerScreenState& s = startScreen();
+  goFullscreenLive();
+  CloudPreferences(prefs()).setLiveFadeTransitions(false);
+  std::vector<double> seen;
+  auto action = [&]() -> QCoro::Task<void> {
+    seen.push_back(s.fadeController()->value());
+    co_return;
+  };
+  auto run = s._withFadeTransition(action);
+  settle();
+  EXPECT_EQ(seen, std::vector<double>{0.0});
+  EXPECT_DOUBLE_EQ(s.fadeController()->value(), 1.0);
+  runOnVirtualTime(app->liveDisplay.stopLive());
+}
+
+TEST_F(ComposerHarness, DemoModeKeepsDisplaySettingsInTheirOwnNamespace) {
+  startScreen();
+  DevicePreferences(prefs()).setDisplayModeIndex(2);
+  app->core.displays.enterDemoMode(DemoDisplayConfig{2, 1});
+  EXPECT_TRUE(prefs().demoMode());
+  DevicePreferences(prefs()).setDisplayModeIndex(1);
+  EXPECT_EQ(prefs().getInt("fake_display_mode"), std::optional<int64_t>(1));
+  app->core.displays.exitDemoMode();
+  EXPECT_FALSE(prefs().demoMode());
+  EXPECT_EQ(DevicePreferences(prefs()).displayModeIndex(), 2);
+}
+
+}  // namespace

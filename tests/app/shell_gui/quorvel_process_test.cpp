@@ -1,0 +1,265 @@
+// The real program on the X display: its window and menu bar, closing it from the menu and from
+// the window's close button, a second instance, a killed instance, and the window's placement
+// across restarts. Keys come from xdotool; windows are read with Xlib.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <csignal>
+
+#include "support/qv_test.h"
+#include "x11_windows.h"
+
+namespace {
+
+using xtest::TopWindow;
+
+// One run of the real executable with the test's own per-user folders.
+class QuorvelRun {
+ public:
+  explicit QuorvelRun(const QString& root) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", root + "/data");
+    env.insert("XDG_CACHE_HOME", root + "/cache");
+    env.insert("XDG_CONFIG_HOME", root + "/config");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&process_, &QProcess::readyRead, [this]() { output_ += QString::fromUtf8(process_.readAll()); });
+  }
+  ~QuorvelRun() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.kill();
+      process_.waitForFinished(5000);
+    }
+  }
+  void start() { process_.start(qvtest::buildOutPath("quorvel"), {}); }
+  bool waitFor(const QString& text, int ms = 30000) {
+    return qvtest::waitFor([&]() { return output_.contains(text); }, ms);
+  }
+  bool waitReady() { return waitFor("main window ready"); }
+  bool waitExit(int ms) {
+    return qvtest::waitFor([&]() { return process_.state() == QProcess::NotRunning; }, ms);
+  }
+  void signal(int sig) { ::kill(static_cast<pid_t>(process_.processId()), sig); }
+  int exitCode() const { return process_.exitCode(); }
+  QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
+  const QString& output() const { return output_; }
+
+ private:
+  QProcess process_;
+  QString output_;
+};
+
+// Runs xdotool, then lets the program see the result.
+void xdotool(const QStringList& args) {
+  QProcess p;
+  p.start("xdotool", args);
+  p.waitForFinished(5000);
+  qvtest::waitFor([]() { return false; }, 250);
+}
+
+// The newest viewable window named `name` (any name when empty) that `accept` takes.
+std::optional<TopWindow> waitForWindow(const QString& name, std::function<bool(const TopWindow&)> accept = {}) {
+  std::optional<TopWindow> found;
+  qvtest::waitFor(
+      [&]() {
+        std::vector<TopWindow> candidates = xtest::windowsNamed(name);
+        if (name.isEmpty()) {
+          const auto all = xtest::viewableWindows();
+          candidates.assign(all.rbegin(), all.rend());
+        }
+        for (const TopWindow& w : candidates) {
+          if (!accept || accept(w)) {
+            found = w;
+            return true;
+          }
+        }
+        return false;
+      },
+      15000);
+  return found;
+}
+
+class QuorvelProcessTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    ASSERT_FALSE(QStandardPaths::findExecutable("xdotool").isEmpty()) << "scripts/setup.sh installs xdotool";
+  }
+  QString dataDir() const { return root() + "/data/Korvanth LLC/Quorvel"; }
+  QString marker() const { return dataDir() + "/quorvel.clean_exit"; }
+  QString logText() const {
+    QString text;
+    QDir logs(dataDir() + "/logs");
+    for (const QString& day : logs.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+      for (const QString& file : QDir(logs.filePath(day)).entryList(QDir::Files)) {
+        QFile f(logs.filePath(day) + "/" + file);
+        if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
+      }
+    return text;
+  }
+  void writeStore(const QString& values) {
+    QDir().mkpath(dataDir());
+    QFile f(dataDir() + "/quorvel_preferences.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QString(R"({"format": "quorvel_preferences", "formatVersion": 1, "values": {"prefs_schema_version": 1, )"
+                    R"("has_seen_welcome": true, "last_run_version": "0.5.0+1", %1}})")
+                .arg(values)
+                .toUtf8());
+  }
+};
+
+TEST_F(QuorvelProcessTest, ShowsItsWindowAndMenuBarOpensAMenuAndFileExitEndsWithZero) {
+  QuorvelRun q(root());
+  q.start();
+  ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+  const auto main = waitForWindow("Quorvel");
+  ASSERT_TRUE(main) << "the main window is shown, titled Quorvel";
+  EXPECT_EQ(main->geometry.size(), QSize(1280, 720)) << "a first start opens at 1280 × 720";
+
+  // Alt, then Down: the menu bar opens its first menu, a popup just below the toolbar.
+  xdotool({"windowfocus", "--sync", QString::number(main->id)});
+  xdotool({"key", "alt"});
+  xdotool({"key", "Down"});
+  const auto menu = waitForWindow({}, [&](const TopWindow& w) {
+    return w.overrideRedirect && w.geometry.top() > main->geometry.top() &&
+           w.geometry.top() < main->geometry.top() + 120 && w.geometry.left() >= main->geometry.left();
+  });
+  ASSERT_TRUE(menu) << "the File menu opened under the menu bar";
+  EXPECT_GT(menu->geometry.height(), 100) << "with its entries";
+
+  // Up from the first entry wraps round to the last one, Exit.
+  xdotool({"key", "Up"});
+  xdotool({"key", "Return"});
+  ASSERT_TRUE(q.waitExit(3000)) << "the close sequence ends the process within 3 s";
+  EXPECT_EQ(q.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(q.exitCode(), 0);
+  EXPECT_TRUE(QFileInfo::exists(marker()));
+  EXPECT_TRUE(logText().contains("[WINDOW]     Calling exit(0)"));
+}
+
+TEST_F(QuorvelProcessTest, TheWindowsCloseButtonRunsTheCloseSequenceAndExitsWithZero) {
+  QuorvelRun q(root());
+  q.start();
+  ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+  const auto main = waitForWindow("Quorvel");
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(xtest::sendDeleteWindow(main->id));
+  ASSERT_TRUE(q.waitExit(3000));
+  EXPECT_EQ(q.exitCode(), 0);
+  EXPECT_TRUE(q.output().contains("Native close request received") || logText().contains("Native close request received"));
+}
+
+TEST_F(QuorvelProcessTest, ASecondInstanceShowsTheNoticeAndNeverLeavesTheMarker) {
+  QuorvelRun first(root());
+  first.start();
+  ASSERT_TRUE(first.waitReady()) << first.output().toStdString();
+  const auto main = waitForWindow("Quorvel");
+  ASSERT_TRUE(main);
+
+  // A second start shows the notice; ended by a signal it writes no marker.
+  {
+    QuorvelRun second(root());
+    second.start();
+    ASSERT_TRUE(second.waitFor("Failed to acquire lock - another instance is running"));
+    ASSERT_TRUE(waitForWindow("Quorvel", [&](const TopWindow& w) { return w.id != main->id; }));
+    qvtest::waitFor([]() { return false; }, 300);
+    second.signal(SIGTERM);
+    ASSERT_TRUE(second.waitExit(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(marker())) << "a second instance must not hide a later crash of the first";
+  }
+  // Another second start exits from its notice's button.
+  {
+    QuorvelRun second(root());
+    second.start();
+    const auto notice = waitForWindow("Quorvel", [&](const TopWindow& w) { return w.id != main->id; });
+    ASSERT_TRUE(notice);
+    xdotool({"windowfocus", "--sync", QString::number(notice->id)});
+    xdotool({"key", "space"});  // the Exit button is the notice's one control
+    ASSERT_TRUE(second.waitExit(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(marker()));
+  }
+  // The first one, ended by a signal, holds the lock and leaves the marker.
+  first.signal(SIGTERM);
+  ASSERT_TRUE(first.waitExit(5000));
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_TRUE(QFileInfo::exists(marker()));
+}
+
+TEST_F(QuorvelProcessTest, AKilledInstanceIsReportedAtTheNextStart) {
+  {
+    QuorvelRun q(root());
+    q.start();
+    ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+    q.signal(SIGKILL);
+    ASSERT_TRUE(q.waitExit(5000));
+  }
+  QuorvelRun again(root());
+  again.start();
+  ASSERT_TRUE(again.waitReady()) << again.output().toStdString();
+  EXPECT_TRUE(logText().contains("Detected improper shutdown from previous session"));
+  EXPECT_TRUE(waitForWindow("Report an Issue...")) << "the bug report opens for the improper shut-down";
+  again.signal(SIGTERM);
+  ASSERT_TRUE(again.waitExit(5000));
+}
+
+TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
+  {
+    QuorvelRun q(root());
+    q.start();
+    ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+    const auto main = waitForWindow("Quorvel");
+    ASSERT_TRUE(main);
+    xdotool({"windowsize", QString::number(main->id), "1000", "700"});
+    xdotool({"windowmove", QString::number(main->id), "200", "150"});
+    ASSERT_TRUE(qvtest::waitFor([&]() {
+      const auto w = xtest::windowsNamed("Quorvel");
+      return !w.empty() && w.front().geometry == QRect(200, 150, 1000, 700);
+    }));
+    qvtest::waitFor([]() { return false; }, 300);  // the window's events reach the program
+    ASSERT_TRUE(xtest::sendDeleteWindow(main->id));
+    ASSERT_TRUE(q.waitExit(3000));
+  }
+  {
+    QuorvelRun q(root());
+    q.start();
+    ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+    const auto main = waitForWindow("Quorvel");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->geometry, QRect(200, 150, 1000, 700));
+    q.signal(SIGTERM);
+    ASSERT_TRUE(q.waitExit(5000));
+  }
+  // A stored size outside the limits is clamped; a maximised window comes back maximised.
+  writeStore(R"("window_x": 10.0, "window_y": 20.0, "window_width": 5000.0, "window_height": 300.0)");
+  {
+    QuorvelRun q(root());
+    q.start();
+    ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+    const auto main = waitForWindow("Quorvel");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->geometry, QRect(10, 20, 3840, 600));
+    q.signal(SIGTERM);
+    ASSERT_TRUE(q.waitExit(5000));
+  }
+  writeStore(R"("window_x": 10.0, "window_y": 20.0, "window_width": 900.0, "window_height": 700.0, "window_maximized": true)");
+  {
+    QuorvelRun q(root());
+    q.start();
+    ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+    const auto main = waitForWindow("Quorvel");
+    ASSERT_TRUE(main);
+    // Without a window manager on this display the request stays a request: the window is mapped
+    // asking to be maximised.
+    const auto state = xtest::netWmState(main->id);
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_VERT"), state.end());
+    EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"), state.end());
+    q.signal(SIGTERM);
+    ASSERT_TRUE(q.waitExit(5000));
+  }
+}
+
+}  // namespace
