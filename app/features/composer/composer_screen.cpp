@@ -174,6 +174,7 @@ QWidget* ComposerScreen::buildToolbar(QMenuBar* menuBar) {
   row->addSpacing(16);
   if (menuBar) {
     menuBar->setParent(bar);
+    menuBar->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);  // never folded away
     row->addWidget(menuBar, 0, Qt::AlignVCenter);
   }
   row->addStretch(1);

@@ -221,6 +221,9 @@ class ComposerHarness : public qvtest::UserDirTest {
   }
 
   void TearDown() override {
+    // Let saves still waiting for the store finish while the screen and its services live.
+    PreferencesService::instance().flush();
+    qvtest::drainEvents();
     if (state) state->dispose();
     state.reset();
     app.reset();
