@@ -40,6 +40,19 @@ QColor toneColour(MenuTone tone, bool enabled) {
 
 }  // namespace
 
+namespace {
+
+// Menu texts are shown as given: an ampersand is not a mnemonic marker. A checked entry carries
+// its check mark at the right edge (an entry's own icon takes the place where styles draw one).
+QString menuText(const MenuEntry& e) {
+  QString text = e.text;
+  text.replace('&', "&&");
+  if (e.checked) text += QString::fromUtf8("\t\u2713");
+  return text;
+}
+
+}  // namespace
+
 void populateMenu(QMenu* menu, const MenuModel& model) {
   for (const MenuEntry& e : model) {
     if (e.kind == MenuEntry::Kind::divider) {
@@ -47,13 +60,13 @@ void populateMenu(QMenu* menu, const MenuModel& model) {
       continue;
     }
     if (e.kind == MenuEntry::Kind::submenu) {
-      QMenu* sub = menu->addMenu(glyphIcon(e.icon, toneColour(e.tone, e.enabled)), e.text);
+      QMenu* sub = menu->addMenu(glyphIcon(e.icon, toneColour(e.tone, e.enabled)), menuText(e));
       sub->setEnabled(e.enabled);
       sub->menuAction()->setObjectName(QString::fromStdString(e.id));
       populateMenu(sub, e.children);
       continue;
     }
-    QAction* action = menu->addAction(glyphIcon(e.icon, toneColour(e.tone, e.enabled)), e.text);
+    QAction* action = menu->addAction(glyphIcon(e.icon, toneColour(e.tone, e.enabled)), menuText(e));
     action->setObjectName(QString::fromStdString(e.id));
     action->setEnabled(e.enabled);
     if (e.checked) {

@@ -15,11 +15,13 @@ QString nameFilterFor(const QStringList& extensions) {
   return QString("Files (%1)").arg(patterns.join(' '));
 }
 
-QWidget* QtCanvasDialogs::window() const { return anchor_ ? anchor_->window() : nullptr; }
+// The dialogs open over the anchor's window, parented to the anchor itself: it lies inside the
+// localisation scope (a top-level window may not) and outlives the boxes.
+QWidget* QtCanvasDialogs::parentWidget() const { return anchor_; }
 
 QCoro::Task<std::optional<QString>> QtCanvasDialogs::pickFile(QStringList extensions) {
   std::optional<QString> chosen;
-  QWidget* parent = window();
+  QWidget* parent = parentWidget();
   if (!parent) co_return chosen;
   auto* dialog = new QFileDialog(parent);
   dialog->setFileMode(QFileDialog::ExistingFile);
@@ -31,14 +33,14 @@ QCoro::Task<std::optional<QString>> QtCanvasDialogs::pickFile(QStringList extens
 }
 
 QCoro::Task<std::optional<QString>> QtCanvasDialogs::showContentTypePicker() {
-  QWidget* parent = window();
+  QWidget* parent = parentWidget();
   if (!parent) co_return std::nullopt;
   std::optional<QString> answer = co_await ContentTypePickerDialog::show(parent);
   co_return answer;
 }
 
 QCoro::Task<std::optional<MediaItem>> QtCanvasDialogs::showUrlInput() {
-  QWidget* parent = window();
+  QWidget* parent = parentWidget();
   if (!parent) co_return std::nullopt;
   std::optional<MediaItem> item = co_await UrlInputDialog::show(parent);
   co_return item;
@@ -47,7 +49,7 @@ QCoro::Task<std::optional<MediaItem>> QtCanvasDialogs::showUrlInput() {
 QCoro::Task<std::optional<ContentSettingsResult>> QtCanvasDialogs::showContentSettings(MediaItem item,
                                                                                         DisplayMode displayMode,
                                                                                         QString displayName) {
-  QWidget* parent = window();
+  QWidget* parent = parentWidget();
   if (!parent) co_return std::nullopt;
   std::optional<ContentSettingsResult> result =
       co_await ContentSettingsDialog::show(parent, std::move(item), displayMode, std::move(displayName));

@@ -1,5 +1,6 @@
 // The canvas's dialogs and file picker over Qt: each opens window-modal over the window of the
-// given widget (so a box that goes away while one is open leaves it to finish) and is awaited.
+// given widget, parented to that widget (so a box that goes away while one is open leaves it to
+// finish), and is awaited.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -21,7 +22,7 @@ class QtCanvasDialogs final : public CanvasDialogPort {
                                                                          QString displayName) override;
 
  private:
-  QWidget* window() const;
+  QWidget* parentWidget() const;
   QPointer<QWidget> anchor_;
 };
 
