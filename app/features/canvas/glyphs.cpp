@@ -4,6 +4,9 @@
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
 #include <cmath>
+#include <optional>
+
+#include "app/core/widgets/tool_icons.h"
 
 namespace quorvel {
 
@@ -41,14 +44,42 @@ void speaker(Pen24& g) {
   g.poly({{3, 9}, {7, 9}, {12, 5}, {12, 19}, {7, 15}, {3, 15}}, true);
 }
 
+// The glyphs the toolbar draws already.
+std::optional<LineIcon> toolbarIcon(Glyph glyph) {
+  switch (glyph) {
+    case Glyph::check:
+      return LineIcon::check;
+    case Glyph::terminal:
+      return LineIcon::terminal;
+    case Glyph::videoSettings:
+      return LineIcon::videoSettings;
+    case Glyph::dashboard:
+      return LineIcon::dashboard;
+    case Glyph::stop:
+      return LineIcon::stop;
+    case Glyph::modeIndependent:
+      return LineIcon::modeIndependent;
+    case Glyph::mirror:
+      return LineIcon::modeMirrored;
+    case Glyph::span:
+      return LineIcon::modeSpanned;
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour) {
   if (glyph == Glyph::none || rect.isEmpty()) return;
+  if (const std::optional<LineIcon> line = toolbarIcon(glyph)) {
+    paintLineIcon(painter, *line, rect, colour);
+    return;
+  }
   Pen24 g(painter, rect, colour);
   QPainter& p = g.p();
   switch (glyph) {
-    case Glyph::none:
+    default:
       break;
     case Glyph::addCircle:
       p.drawEllipse(QPointF(12, 12), 9, 9);
@@ -132,9 +163,6 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       p.drawArc(QRectF(4, 4, 16, 16), 60 * 16, 300 * 16);
       g.poly({{16, 2}, {17, 6}, {13, 7}});
       break;
-    case Glyph::check:
-      g.poly({{4, 12}, {10, 18}, {20, 6}});
-      break;
     case Glyph::calendar:
       p.drawRoundedRect(QRectF(3, 5, 18, 16), 2, 2);
       g.line(3, 10, 21, 10);
@@ -145,21 +173,6 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       p.drawEllipse(QPointF(12, 13), 8, 8);
       g.line(12, 13, 12, 9);
       g.line(10, 3, 14, 3);
-      break;
-    case Glyph::terminal:
-      p.drawRoundedRect(QRectF(2, 4, 20, 16), 2, 2);
-      g.poly({{6, 9}, {9, 12}, {6, 15}});
-      g.line(11, 15, 16, 15);
-      break;
-    case Glyph::videoSettings:
-      p.drawRoundedRect(QRectF(2, 5, 20, 13), 2, 2);
-      g.poly({{10, 8}, {15, 11.5}, {10, 15}}, true);
-      break;
-    case Glyph::dashboard:
-      p.drawRect(QRectF(3, 3, 8, 10));
-      p.drawRect(QRectF(13, 3, 8, 6));
-      p.drawRect(QRectF(3, 15, 8, 6));
-      p.drawRect(QRectF(13, 11, 8, 10));
       break;
     case Glyph::pencil:
       g.poly({{4, 20}, {5, 15}, {16, 4}, {20, 8}, {9, 19}}, true);
@@ -179,10 +192,6 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       p.drawRect(QRectF(6, 4, 4, 16));
       p.drawRect(QRectF(14, 4, 4, 16));
       break;
-    case Glyph::stop:
-      g.fill();
-      p.drawRect(QRectF(6, 6, 12, 12));
-      break;
     case Glyph::arrowUp:
       g.line(12, 20, 12, 4);
       g.poly({{6, 10}, {12, 4}, {18, 10}});
@@ -198,14 +207,6 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
     case Glyph::arrowRight:
       g.line(4, 12, 20, 12);
       g.poly({{14, 6}, {20, 12}, {14, 18}});
-      break;
-    case Glyph::mirror:
-      p.drawRect(QRectF(2, 6, 8, 12));
-      p.drawRect(QRectF(14, 6, 8, 12));
-      break;
-    case Glyph::span:
-      p.drawRect(QRectF(2, 6, 20, 12));
-      g.line(12, 6, 12, 18);
       break;
   }
 }

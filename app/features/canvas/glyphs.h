@@ -1,5 +1,6 @@
 // Small line icons drawn with QPainter, so the canvas, its menus and dialogs look the same on
-// every desktop whatever icon theme (if any) is installed.
+// every desktop whatever icon theme (if any) is installed. Icons the toolbar has too are the
+// toolbar's own (app/core/widgets/tool_icons.h).
 #pragma once
 
 #include <QtCore/QRectF>
@@ -44,6 +45,7 @@ enum class Glyph {
   arrowDown,
   arrowLeft,
   arrowRight,
+  modeIndependent,
   mirror,
   span,
 };

@@ -22,7 +22,7 @@ MenuEntry entry(std::string id, QString text, Glyph icon, std::function<void()> 
 Glyph modeGlyph(DisplayMode m) {
   switch (m) {
     case DisplayMode::independent:
-      return Glyph::monitor;
+      return Glyph::modeIndependent;
     case DisplayMode::mirrored:
       return Glyph::mirror;
     case DisplayMode::spanned:
