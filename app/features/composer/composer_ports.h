@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/import_result.h"
 #include "app/core/services/update_service.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
@@ -69,6 +70,12 @@ class DialogPort {
   virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
   // Opens an address with the system's handler; false when the system cannot open it.
   virtual bool openUrl(const QUrl& url) = 0;
+  // "Reset All Scenes & Content?": true for Reset; Cancel or a dismissal answer false.
+  virtual QCoro::Task<bool> confirmResetAll() = 0;
+  // The canvas extension dialog over the margins in force; `onApply` receives the new margins
+  // when the operator applies them (the caller does not wait for the dialog).
+  virtual void showCanvasExtension(GlobalCanvasExtension initial,
+                                   std::function<void(const GlobalCanvasExtension&)> onApply) = 0;
 };
 
 }  // namespace quorvel

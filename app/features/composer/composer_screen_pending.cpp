@@ -1,5 +1,5 @@
-// Operations of the main screen that other pieces of work build inside this frame (content
-// loading, scene transitions, playback, Go Live from the screen, configuration export and import,
+// Operations of the main screen that other pieces of work build inside this frame (saving content
+// into scenes, scene loading and transitions, Go Live from the screen, configuration export and import,
 // the heads-up feed, demo mode, MIDI wiring, the server selection and import dialogs). Each is
 // already reachable from the slot, key or view input that will call it, so building it changes
 // only its body here; until then each writes one console line the first time it is asked for
@@ -18,18 +18,6 @@ void ComposerScreenState::pending(const char* operation) {
   qDebug().noquote() << QString("Quorvel: %1 is not available yet").arg(operation);
 }
 
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncSeek(int64_t) {
-  pending("_onNetworkSyncSeek");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncPlay() {
-  pending("_onNetworkSyncPlay");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncPause() {
-  pending("_onNetworkSyncPause");
-  co_return;
-}
 void ComposerScreenState::_onIntervalSceneChanged(int) { pending("_onIntervalSceneChanged"); }
 void ComposerScreenState::_onScheduleSceneTransition(const std::optional<ScheduleScene>&) {
   pending("_onScheduleSceneTransition");
@@ -66,7 +54,6 @@ QCoro::Task<void> ComposerScreenState::_loadIntervalSceneContent(IntervalScene) 
   pending("_loadIntervalSceneContent");
   co_return;
 }
-void ComposerScreenState::_startPositionUpdates() { pending("_startPositionUpdates"); }
 void ComposerScreenState::_syncMidiLiveState() { pending("_syncMidiLiveState"); }
 QCoro::Task<void> ComposerScreenState::_initializeMidi() {
   pending("_initializeMidi");
@@ -84,12 +71,6 @@ QCoro::Task<void> ComposerScreenState::_exportConfiguration() {
   pending("_exportConfiguration");
   co_return;
 }
-QCoro::Task<void> ComposerScreenState::_resetAllContent() {
-  pending("_resetAllContent");
-  co_return;
-}
-void ComposerScreenState::_showCanvasExtensionDialog() { pending("_showCanvasExtensionDialog"); }
-void ComposerScreenState::_changeDisplayMode(DisplayMode) { pending("_changeDisplayMode"); }
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
 void ComposerScreenState::_onMidiScene(int) { pending("_onMidiScene"); }
 void ComposerScreenState::_goLive() { pending("_goLive"); }
@@ -97,21 +78,20 @@ void ComposerScreenState::_goLiveWithSchedule() { pending("_goLiveWithSchedule")
 void ComposerScreenState::_goLiveWithInterval() { pending("_goLiveWithInterval"); }
 void ComposerScreenState::_goLiveWithIntervalCurrent() { pending("_goLiveWithIntervalCurrent"); }
 void ComposerScreenState::_goLiveControllerWithSchedule() { pending("_goLiveControllerWithSchedule"); }
-void ComposerScreenState::_togglePlayPause() { pending("_togglePlayPause"); }
-void ComposerScreenState::_handleSeek(int64_t) { pending("_handleSeek"); }
-void ComposerScreenState::_loadContentForDisplay(const std::string&, const MediaItem&) {
-  pending("_loadContentForDisplay");
-}
-void ComposerScreenState::_updateContentSettings(const std::string&, const MediaItem&) {
-  pending("_updateContentSettings");
-}
-void ComposerScreenState::_clearContentForDisplay(const std::string&) { pending("_clearContentForDisplay"); }
-void ComposerScreenState::_clearAllContent() { pending("_clearAllContent"); }
-void ComposerScreenState::_onAudioToggle(const std::string&) { pending("_onAudioToggle"); }
-void ComposerScreenState::_showBackgroundContextMenu(QPoint) { pending("_showBackgroundContextMenu"); }
 void ComposerScreenState::_importDisplayContentFromServer(int) { pending("_importDisplayContentFromServer"); }
 void ComposerScreenState::_importSceneContentFromServer(int) { pending("_importSceneContentFromServer"); }
 int ComposerScreenState::_getCurrentSceneIndex() const { return 0; }
+QCoro::Task<void> ComposerScreenState::_saveContentPaths() {
+  pending("_saveContentPaths");
+  co_return;
+}
+QCoro::Task<void> ComposerScreenState::_saveToSelectedScene() {
+  pending("_saveToSelectedScene");
+  co_return;
+}
+void ComposerScreenState::_computeAndStoreFileHash(const std::string&, const MediaItem&) {
+  pending("_computeAndStoreFileHash");
+}
 void ComposerScreenState::_onScheduleSceneSelected(const ScheduleScene&) { pending("_onScheduleSceneSelected"); }
 void ComposerScreenState::_onIntervalSceneSelected(const IntervalScene&) { pending("_onIntervalSceneSelected"); }
 void ComposerScreenState::_onScheduleDayTypeChanged(DayType day) { s_.scheduleNotifier.selectDayType(day); }

@@ -34,6 +34,8 @@
 #include "app/core/services/window_event.h"
 #include "app/core/widgets/close_menus_signal.h"
 #include "app/features/canvas/display_arrangement_widget.h"
+#include "app/features/canvas/editor_preview_player.h"
+#include "app/features/canvas/menu_model.h"
 #include "app/features/composer/composer_ports.h"
 #include "app/features/composer/composer_view_model.h"
 #include "app/features/composer/fade_controller.h"
@@ -50,6 +52,10 @@ namespace quorvel {
 
 class AppLocalizations;
 class DisplayService;
+class EditorContent;
+class FileBookmarkService;
+class MediaDurationCache;
+class NotifierEditorLivePort;
 class ExtendedLoopService;
 class FileLogService;
 class FileResolutionService;
@@ -102,8 +108,12 @@ struct ComposerServices {
   MidiInputPort& midiInput;
   MidiLedWriter& midiLeds;
   UpdateService& updates;
-  // The engine's end for the web view channel (disposeAll).
+  // The engine's end for the web view channel (disposeAll, and the canvas's page previews).
   qv::BinaryMessenger& messenger;
+  MediaDurationCache& durations;
+  FileBookmarkService& bookmarks;
+  // Makes the editor's preview players.
+  PreviewPlayerFactory previewPlayers;
 };
 
 struct ComposerPorts {
@@ -153,6 +163,12 @@ class ComposerScreenState {
   void setFocusRequest(std::function<void()> focus) { focusRequest_ = std::move(focus); }
   // The view's "after the next frame": production posts to the event loop after painting.
   void setAfterNextFrame(std::function<void(std::function<void()>)> after) { afterNextFrame_ = std::move(after); }
+  // The view opens a menu at a global position (the canvas background menu).
+  void setMenuPresenter(std::function<void(MenuModel, QPoint)> present) { menuPresenter_ = std::move(present); }
+  // The editor's content, players, playback and editing actions.
+  EditorContent& editorContent() { return *editor_; }
+  // The channel of the off-screen web views (the canvas's page previews use it too).
+  std::shared_ptr<qv::MethodChannel> webViewChannel() const { return webViewChannel_; }
 
   // ---- Fields the view reads ----
   bool isPlaying() const { return _isPlaying; }
@@ -292,15 +308,20 @@ class ComposerScreenState {
   void _goLiveControllerWithSchedule();
   void _togglePlayPause();
   void _handleSeek(int64_t positionMs);
-  void _loadContentForDisplay(const std::string& displayId, const MediaItem& item);
+  // Content per display, playback and editing (composer_screen_editor.cpp, over EditorContent).
+  QCoro::Task<void> _loadContentForDisplay(std::string displayId, MediaItem item, bool propagate = true);
   void _updateContentSettings(const std::string& displayId, const MediaItem& item);
   void _clearContentForDisplay(const std::string& displayId);
   void _clearAllContent();
-  void _onAudioToggle(const std::string& displayId);
+  void _onAudioToggle(const std::string& displayId, bool enabled);
   void _showBackgroundContextMenu(QPoint position);
   void _importDisplayContentFromServer(int displayIndex);
   void _importSceneContentFromServer(int sceneIndex);
   int _getCurrentSceneIndex() const;
+  // Saving the editor's content into scenes (built with the scenes piece of work).
+  QCoro::Task<void> _saveContentPaths();
+  QCoro::Task<void> _saveToSelectedScene();
+  void _computeAndStoreFileHash(const std::string& displayId, const MediaItem& item);
   void _onScheduleSceneSelected(const ScheduleScene& scene);
   void _onIntervalSceneSelected(const IntervalScene& scene);
   void _onScheduleDayTypeChanged(DayType day);
@@ -328,6 +349,8 @@ class ComposerScreenState {
   void scheduleUpdateChecks();
   // composer_screen_pending.cpp
   void pending(const char* operation);
+  // composer_screen_editor.cpp
+  void makeEditorContent();
 
   const ScheduleState& scheduleState() const;
   const LiveDisplayState& liveDisplayState() const;
@@ -380,7 +403,10 @@ class ComposerScreenState {
   qv::Timer firstUpdateCheck_;
   CompletionSignal startupComplete_;
   std::vector<std::string> pendingAsked_;
-  std::unique_ptr<qv::MethodChannel> webViewChannel_;
+  std::shared_ptr<qv::MethodChannel> webViewChannel_;
+  std::unique_ptr<NotifierEditorLivePort> editorLive_;
+  std::unique_ptr<EditorContent> editor_;
+  std::function<void(MenuModel, QPoint)> menuPresenter_;
   // Expires with the state object, so tasks and timers that outlive it can tell.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

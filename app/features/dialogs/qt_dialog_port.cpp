@@ -19,6 +19,9 @@
 #include "app/core/theme/logo.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/core/utils/detached_task.h"
+#include "app/features/canvas/canvas_extension_dialog.h"
+#include "app/features/dialogs/content_type_picker_dialog.h"
+#include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -43,13 +46,24 @@ bool QtDialogPort::isTopPage() const { return open_ == 0 && QApplication::active
 QCoro::Task<int> QtDialogPort::run(QDialog* dialog) {
   dialog->setWindowModality(Qt::WindowModal);
   ++open_;
-  QPointer<QDialog> guard(dialog);
-  dialog->open();
-  const std::optional<int> result = co_await qCoro(dialog, &QDialog::finished, std::chrono::milliseconds(-1));
+  const int result = co_await openModal(dialog);
   --open_;
-  // Deleted on a later turn of the loop: the caller may still read the dialog's answer now.
-  if (guard) guard->deleteLater();
-  co_return result.value_or(QDialog::Rejected);
+  co_return result;
+}
+
+QCoro::Task<bool> QtDialogPort::confirmResetAll() {
+  if (!parent_) co_return false;
+  const int result = co_await run(new ResetAllDialog(parent_));
+  co_return result == QDialog::Accepted;
+}
+
+void QtDialogPort::showCanvasExtension(GlobalCanvasExtension initial,
+                                       std::function<void(const GlobalCanvasExtension&)> onApply) {
+  if (!parent_) return;
+  auto* dialog = new CanvasExtensionDialog(initial, std::move(onApply), parent_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
 }
 
 QDialog* QtDialogPort::placeholder(const QString& title, const QString& detail, const QString& closeLabel) {

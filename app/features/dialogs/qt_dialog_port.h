@@ -34,6 +34,9 @@ class QtDialogPort : public DialogPort {
   QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) override;
   QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
   bool openUrl(const QUrl& url) override;
+  QCoro::Task<bool> confirmResetAll() override;
+  void showCanvasExtension(GlobalCanvasExtension initial,
+                           std::function<void(const GlobalCanvasExtension&)> onApply) override;
 
   // The About dialog's widget (shown by showAbout), for its own test.
   QDialog* buildAboutDialog();

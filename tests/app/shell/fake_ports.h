@@ -82,6 +82,16 @@ class FakeDialogs : public DialogPort {
     opened.push_back(url);
     return true;
   }
+  bool resetAnswer = false;
+  QCoro::Task<bool> confirmResetAll() override {
+    shown.push_back("reset all");
+    co_return resetAnswer;
+  }
+  std::function<void(const GlobalCanvasExtension&)> canvasExtensionApply;
+  void showCanvasExtension(GlobalCanvasExtension, std::function<void(const GlobalCanvasExtension&)> onApply) override {
+    shown.push_back("canvas extension");
+    canvasExtensionApply = std::move(onApply);
+  }
 };
 
 }  // namespace shelltest
