@@ -36,15 +36,27 @@ std::optional<MediaItem> itemAt(const ContentItems& items, int n) {
   return it == nullptr ? std::nullopt : *it;
 }
 
-// Clears the flag when the scope ends, however it ends.
+// Sets a notifier flag for the scope and clears it when the scope ends, however it ends. A scope
+// that ends after the controller is gone leaves the flag alone: the controller's destructor has
+// cleared it already, and the notifier may be gone too.
 class FlagScope {
  public:
-  explicit FlagScope(std::function<void(bool)> set) : set_(std::move(set)) { set_(true); }
-  ~FlagScope() { set_(false); }
+  FlagScope(std::weak_ptr<bool> alive, int& depth, std::function<void(bool)> set)
+      : alive_(std::move(alive)), depth_(depth), set_(std::move(set)) {
+    ++depth_;
+    set_(true);
+  }
+  ~FlagScope() {
+    if (!alive_.lock()) return;
+    --depth_;
+    set_(false);
+  }
   FlagScope(const FlagScope&) = delete;
   FlagScope& operator=(const FlagScope&) = delete;
 
  private:
+  std::weak_ptr<bool> alive_;
+  int& depth_;
   std::function<void(bool)> set_;
 };
 
@@ -100,7 +112,13 @@ SceneContentController::SceneContentController(SceneServices services, SceneEdit
        "files");
 }
 
-SceneContentController::~SceneContentController() { *alive_ = false; }
+SceneContentController::~SceneContentController() {
+  *alive_ = false;
+  // Loads and saves still under way find the controller gone when they resume and touch nothing;
+  // the flags they set are cleared here, while the notifier is certainly there.
+  if (loadingDepth_ > 0) s_.scheduleNotifier.setIsLoadingScheduleScene(false);
+  if (savingDepth_ > 0) s_.scheduleNotifier.setIsSavingToScene(false);
+}
 
 QString SceneContentController::sceneBookmarkKey(bool interval, const std::string& sceneId, int position) {
   return QString("%1%2_%3")
@@ -135,13 +153,15 @@ QCoro::Task<void> SceneContentController::loadScheduleSceneContent(ScheduleScene
 }
 
 QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene scene) {
+  auto alive = std::weak_ptr<bool>(alive_);
   std::exception_ptr failure;
   if (h_.isFullscreenLive()) {
-    FlagScope loading([this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
+    FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
     try {
       loadIntervalStateOnly(scene);
       const auto& st = s_.playback.state();
       co_await s_.playback.updateDurationsFromContent(st.contentItems, st.missingContent);
+      if (!alive.lock()) co_return;
       h_.notifyFullscreenSceneTransition();
       s_.syncLog.info("Loaded interval scene state (fullscreen): " + scene.name);
       shown_ = ShownScene{true, scene.id};
@@ -155,6 +175,7 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
       failure = std::current_exception();
     }
   }
+  if (!alive.lock()) co_return;
   if (auto pending = s_.scheduleNotifier.consumePendingIntervalSceneIndex()) h_.onIntervalSceneChanged(*pending);
   if (failure) std::rethrow_exception(failure);
 }
@@ -175,7 +196,7 @@ void SceneContentController::loadIntervalStateOnly(const IntervalScene& scene) {
 
 QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string sceneId, std::string name,
                                                     DisplayMode mode, ContentItems items, AudioEnabledMap audio) {
-  FlagScope loading([this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
+  FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
   auto alive = std::weak_ptr<bool>(alive_);
   // The editor's content belongs to this scene from here on, even when a display fails below.
   shown_ = ShownScene{interval, sceneId};
@@ -199,6 +220,7 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
   const int primary = primaryPosition();
   if (mode != DisplayMode::independent) {
     co_await loadShared(interval, sceneId, items, audio, primary);
+    if (!alive.lock()) co_return;
   } else {
     const auto ids = displayIds();
     for (size_t n = 0; n < ids.size(); ++n) {
@@ -214,11 +236,15 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
 QCoro::Task<bool> SceneContentController::loadResolved(bool interval, const std::string& sceneId, int n,
                                                        const std::string& displayId, const MediaItem& item,
                                                        bool propagate) {
+  auto alive = std::weak_ptr<bool>(alive_);
   std::optional<QString> found = s_.files.resolveBookmark(sceneBookmarkKey(interval, sceneId, n));
   // Interval scenes have no file search: their files are found through the bookmark only.
   if (!found && !interval) found = co_await s_.files.resolveFilePath(QString::fromStdString(item.path));
+  // The search runs on a worker and may end after the screen is gone.
+  if (!alive.lock()) co_return true;
   if (found) {
     co_await h_.loadContentForDisplay(displayId, withPath(item, *found), propagate);
+    if (!alive.lock()) co_return true;
     if (found->toStdString() != item.path) s_.durations.addAlias(found->toStdString(), item.path);
     co_return true;
   }
@@ -233,6 +259,7 @@ QCoro::Task<bool> SceneContentController::loadResolved(bool interval, const std:
 QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::string& sceneId,
                                                      const ContentItems& items, const AudioEnabledMap& audio,
                                                      int primary) {
+  auto alive = std::weak_ptr<bool>(alive_);
   const auto ids = displayIds();
   const auto item = sharedSceneItem(items, primary);
   if (ids.empty()) co_return;
@@ -246,6 +273,7 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
                                         : "Quorvel: Error disposing shared controller (no scene content): ")
                            << e.what();
       }
+      if (!alive.lock()) co_return;
     }
     for (const auto& id : ids) {
       s_.playback.setContentItem(id, std::nullopt);
@@ -255,8 +283,9 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
   } else if (item->isUrl()) {
     co_await h_.loadContentForDisplay(primaryId, *item, true);
   } else if (!co_await loadResolved(interval, sceneId, primary, primaryId, *item, true)) {
-    markMissing(interval, ids, *item);
+    if (alive.lock()) markMissing(interval, ids, *item);
   }
+  if (!alive.lock()) co_return;
   const bool on = flagAt(audio, primary);
   for (const auto& id : ids) s_.playback.setAudioEnabledState(id, on);
   h_.setPlayerVolume(primaryId, on ? 1.0 : 0.0);
@@ -265,6 +294,7 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
 QCoro::Task<void> SceneContentController::loadPosition(bool interval, const std::string& sceneId, int n,
                                                        const std::string& displayId,
                                                        const std::optional<MediaItem>& item, bool audio) {
+  auto alive = std::weak_ptr<bool>(alive_);
   if (!item) {
     try {
       h_.disposeDisplayPlayer(displayId);
@@ -277,8 +307,9 @@ QCoro::Task<void> SceneContentController::loadPosition(bool interval, const std:
   } else if (item->isUrl()) {
     co_await h_.loadContentForDisplay(displayId, *item, false);
   } else if (!co_await loadResolved(interval, sceneId, n, displayId, *item, false)) {
-    markMissing(interval, {displayId}, *item);
+    if (alive.lock()) markMissing(interval, {displayId}, *item);
   }
+  if (!alive.lock()) co_return;
   s_.playback.setAudioEnabledState(displayId, audio);
   h_.setPlayerVolume(displayId, audio ? 1.0 : 0.0);
 }
@@ -412,7 +443,7 @@ QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
   // A scene deleted meanwhile is not brought back by an edit.
   if (!intervalStored && !daySceneStored) co_return;
 
-  FlagScope saving([this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
+  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
   const auto ids = displayIds();
   const auto& pb = s_.playback.state();
   const DisplayMode mode = h_.displayMode();
@@ -435,13 +466,15 @@ QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
       s_.files.saveBookmark(sceneBookmarkKey(target.interval, target.id, pos), QString::fromStdString(item->path));
     }
   }
-  const auto& st = s_.scheduleNotifier.state();
+  auto alive = std::weak_ptr<bool>(alive_);
   if (target.interval) {
     IntervalScene updated = *intervalStored;
     updated.displayMode = mode;
     updated.contentItems = items;
     updated.audioEnabled = audio;
     co_await s_.schedule.updateIntervalScene(updated);
+    if (!alive.lock()) co_return;
+    const auto& st = s_.scheduleNotifier.state();
     if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id) {
       s_.scheduleNotifier.updateSelectedIntervalScene(updated);
     }
@@ -452,6 +485,8 @@ QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
     updated.contentItems = items;
     updated.audioEnabled = audio;
     co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*holder, updated));
+    if (!alive.lock()) co_return;
+    const auto& st = s_.scheduleNotifier.state();
     if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated.id) {
       s_.scheduleNotifier.updateSelectedScheduleScene(updated);
     }

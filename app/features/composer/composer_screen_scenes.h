@@ -147,6 +147,9 @@ class SceneContentController {
   SceneServices s_;
   SceneEditorHooks h_;
   std::optional<ShownScene> shown_;
+  // Loads and saves under way (their notifier flags are set).
+  int loadingDepth_ = 0;
+  int savingDepth_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

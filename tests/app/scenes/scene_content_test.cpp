@@ -10,6 +10,7 @@
 #include "app/core/services/media_duration_cache.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/features/midi/application/completion_signal.h"
 #include "app/features/composer/composer_screen_scenes.h"
 #include "app/live_state/live_state_fixture.h"
 #include "app/providers/playback/playback_notifier.h"
@@ -381,3 +382,45 @@ TEST_F(SceneContentTest, AnIntervalLoadHandsOnTheQueuedChangeEvenAfterAFailure) 
 }
 
 }  // namespace
+
+TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
+  // The file search is held, as a slow search on its worker thread is.
+  CompletionSignal searchDone;
+  SceneFiles held = files();
+  held.resolveFilePath = [searchDone, hit = a](QString) -> QCoro::Task<std::optional<QString>> {
+    CompletionSignal done = searchDone;
+    QString found = hit;
+    co_await done;
+    co_return found;
+  };
+  controller = std::make_unique<SceneContentController>(
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, held}, hooks());
+  auto loading = controller->loadScheduleSceneContent(sceneNow("s1"));
+  qvtest::drainEvents();
+  ASSERT_TRUE(notifier->state().isLoadingScheduleScene);
+
+  // The screen goes away while the search runs; the search then ends.
+  controller.reset();
+  EXPECT_FALSE(notifier->state().isLoadingScheduleScene) << "no load is left to clear it";
+  searchDone.complete();
+  settle(20);
+  EXPECT_TRUE(loading.isReady());
+  EXPECT_TRUE(loads.empty()) << "the found file must not reach the editor of a screen that is gone";
+  EXPECT_FALSE(playback->state().contentItems.count("left") && playback->state().contentItems.at("left"));
+  EXPECT_FALSE(hasLog("Loaded schedule scene: One"));
+
+  // A save whose store write ends after the controller is gone.
+  controller = std::make_unique<SceneContentController>(
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()},
+      hooks());
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  playback->setContentItem("right", videoAt(b));
+  auto saving = controller->saveToSelectedScene();
+  ASSERT_TRUE(notifier->state().isSavingToScene);
+  controller.reset();
+  EXPECT_FALSE(notifier->state().isSavingToScene);
+  qvtest::waitFor([&] { return saving.isReady(); }, 2000);
+  EXPECT_TRUE(saving.isReady());
+  EXPECT_FALSE(hasLog("Saved to schedule scene: One"));
+  EXPECT_EQ(storedPath("s1", 1), b.toStdString()) << "the edit itself is written";
+}
