@@ -1,10 +1,13 @@
 #include "app/app.h"
 
+
 #include <QtGui/QShortcut>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 #include <random>
 
 #include "app/app_services.h"
@@ -145,6 +148,26 @@ void QuorvelApp::rebuildMenuBar() {
       connect(a, &QAction::triggered, this, [this, command]() { shell_->run(command); });
     }
   }
+  fitMenuBarToTitles();
+}
+
+// A menu bar's size hint only covers the titles that fit its current width, so longer titles
+// (another language) would end up behind the overflow arrow. Lay the titles out on a wide bar
+// and fix the bar's width to their sum.
+void QuorvelApp::fitMenuBarToTitles() {
+  menuBar_->setMinimumWidth(0);
+  menuBar_->setMaximumWidth(QWIDGETSIZE_MAX);
+  menuBar_->resize(4000, menuBar_->height());
+  int width = 0;
+  const QList<QAction*> actions = menuBar_->actions();
+  for (QAction* a : actions) width += menuBar_->actionGeometry(a).width();
+  const QStyle* st = menuBar_->style();
+  width += 2 * st->pixelMetric(QStyle::PM_MenuBarHMargin, nullptr, menuBar_) +
+           2 * st->pixelMetric(QStyle::PM_MenuBarPanelWidth, nullptr, menuBar_) +
+           int(actions.size()) * st->pixelMetric(QStyle::PM_MenuBarItemSpacing, nullptr, menuBar_) +
+           menuBar_->fontMetrics().averageCharWidth();  // rounding of the title widths
+  menuBar_->setFixedWidth(width);
+  menuBar_->updateGeometry();
 }
 
 void QuorvelApp::changeEvent(QEvent* event) {

@@ -50,6 +50,7 @@ class QuorvelApp : public QWidget {
 
  private:
   void rebuildMenuBar();
+  void fitMenuBarToTitles();
   L10nLocale resolvedLocale() const;
 
   AppServices& root_;

@@ -4,14 +4,17 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/distribution_channel.h"
 #include "app/core/services/extended_loop_service.h"
+#include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/file_resolution_service.h"
 #include "app/core/services/lock_file_service.h"
+#include "app/core/services/media_duration_cache.h"
 #include "app/core/services/menu_actions.h"
 #include "app/core/services/native_window_channel.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
+#include "app/features/canvas/mpv_preview_video_player.h"
 #include "app/features/midi/infrastructure/midi_service.h"
 #include "engine/window_manager.h"
 
@@ -121,7 +124,12 @@ ComposerServices AppServices::composerServices() {
                           midiPorts,
                           midiLeds,
                           updates,
-                          edges.messenger};
+                          edges.messenger,
+                          MediaDurationCache::instance(),
+                          FileBookmarkService::instance(),
+                          [](const std::string& path) -> std::shared_ptr<EditorPreviewPlayer> {
+                            return std::make_shared<MpvPreviewVideoPlayer>(QString::fromStdString(path));
+                          }};
 }
 
 }  // namespace quorvel

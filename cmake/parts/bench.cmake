@@ -35,3 +35,8 @@ target_link_libraries(bench_bare_window PRIVATE -Wl,--no-as-needed quorvel_host 
 add_executable(bench_startup EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_startup.cpp)
 target_link_libraries(bench_startup PRIVATE Qt6::Core qv_warnings)
 add_dependencies(bench_startup bench_bare_window quorvel)
+
+# The editor's preview players: four 1080p30 players drawn into a canvas; frames per second per
+# box, CPU cores and peak memory.
+add_executable(bench_preview_players EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_preview_players.cpp)
+target_link_libraries(bench_preview_players PRIVATE app_core qv_warnings)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ namespace native_webview {
 // Run at the creation of every document (single lines; the double blanks are part of the text).
 extern const char* const kBackgroundScript;
 extern const char* const kLockdownScript;
+
+// The script that gives a page the network clock offset as the global `qvClockOffset`.
+std::string ClockOffsetScript(int64_t offset_ms);
 
 // A proper file URL for a local path (spaces and other characters escaped).
 std::string FileUrlForPath(const std::string& path);
@@ -41,6 +45,9 @@ class NativeWebView {
     if (initialized_) Navigate(FileUrlForPath(path));
   }
   virtual void Reload() = 0;
+  // Gives every document created from now on the clock offset (none: no offset), so a reload
+  // keeps it. Acts whenever the view exists.
+  virtual void SetClockOffset(std::optional<int64_t> offset_ms) = 0;
   // Act whenever the view exists.
   void Resize(int width, int height) { SetBounds(0, 0, width, height); }
   virtual void SetBounds(int x, int y, int width, int height) = 0;

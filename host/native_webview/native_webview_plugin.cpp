@@ -108,6 +108,10 @@ void NativeWebViewPlugin::HandleMethodCall(const qv::MethodCall& call, Result re
     const qv::Value* v = find(key);
     if (!v) return result->error("INVALID_ARGS", std::string(key) + " argument required");
     if (!v->isString()) return result->error("INVALID_ARGS", std::string(key) + " must be a string");
+    // A local page may ask for the network clock offset ("clockOffsetMs", an integer); every
+    // other navigation leaves the page without one.
+    const qv::Value* offset = file ? find("clockOffsetMs") : nullptr;
+    view->SetClockOffset(offset ? offset->toInt64() : std::nullopt);
     file ? view->NavigateToFile(v->asString()) : view->Navigate(v->asString());
     return result->success(true);
   }

@@ -47,6 +47,18 @@ QList<QWebEngineScript> LockdownScripts() {
   return scripts;
 }
 
+constexpr const char* kClockOffsetScriptName = "quorvel_clock_offset";
+
+QWebEngineScript ClockOffsetWebScript(int64_t offset_ms) {
+  QWebEngineScript s;
+  s.setName(QString::fromLatin1(kClockOffsetScriptName));
+  s.setSourceCode(QString::fromStdString(ClockOffsetScript(offset_ms)));
+  s.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  s.setWorldId(QWebEngineScript::MainWorld);
+  s.setRunsOnSubFrames(true);
+  return s;
+}
+
 // The page layer is declared in QML because the Qt Quick web view has no public C++ API; the
 // handlers refuse every context menu and dialog the page asks for.
 const char* const kQuickViewQml = R"(
@@ -145,6 +157,19 @@ class QuickWebView final : public NativeWebView {
   void Reload() override {
     if (initialized_ && item_) QMetaObject::invokeMethod(item_, "reload");
   }
+  void SetClockOffset(std::optional<int64_t> offset_ms) override {
+    if (!item_) return;
+    QObject* scripts = item_->property("userScripts").value<QObject*>();
+    if (!scripts) return;
+    QList<QWebEngineScript> found;
+    QMetaObject::invokeMethod(scripts, "find", Q_RETURN_ARG(QList<QWebEngineScript>, found),
+                              Q_ARG(QString, QString::fromLatin1(kClockOffsetScriptName)));
+    for (const QWebEngineScript& old : found) {
+      bool removed = false;
+      QMetaObject::invokeMethod(scripts, "remove", Q_RETURN_ARG(bool, removed), Q_ARG(QWebEngineScript, old));
+    }
+    if (offset_ms) QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, ClockOffsetWebScript(*offset_ms)));
+  }
   void SetBounds(int x, int y, int width, int height) override {
     if (!item_) return;
     item_->setPosition(QPointF(x, y));
@@ -239,6 +264,12 @@ class WidgetWebView final : public NativeWebView {
   }
   void Reload() override {
     if (initialized_ && view_) view_->reload();
+  }
+  void SetClockOffset(std::optional<int64_t> offset_ms) override {
+    if (!view_) return;
+    QWebEngineScriptCollection& scripts = view_->page()->scripts();
+    for (const QWebEngineScript& old : scripts.find(QString::fromLatin1(kClockOffsetScriptName))) scripts.remove(old);
+    if (offset_ms) scripts.insert(ClockOffsetWebScript(*offset_ms));
   }
   void SetBounds(int x, int y, int width, int height) override {
     bounds_ = QRect(x, y, width, height);

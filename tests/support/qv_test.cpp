@@ -65,14 +65,20 @@ bool ConsoleCapture::contains(const QString& text) const {
 
 void runTask(QCoro::Task<void>&& task, int timeoutMs) {
   bool done = false;
+  std::exception_ptr failure;
   auto wrapper = [&]() -> QCoro::Task<void> {
-    co_await std::move(task);
+    try {
+      co_await std::move(task);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     done = true;
   };
   auto t = wrapper();
   QElapsedTimer el;
   el.start();
   while (!done && el.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (failure) std::rethrow_exception(failure);
   if (!done) throw std::runtime_error("task did not finish in time");
 }
 

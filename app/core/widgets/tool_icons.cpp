@@ -1,5 +1,7 @@
 #include "app/core/widgets/tool_icons.h"
 
+#include <algorithm>
+
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -125,12 +127,8 @@ void draw(QPainter& p, LineIcon icon, double s) {
 
 }  // namespace
 
-QIcon lineIcon(LineIcon icon, QColor colour, int size) {
-  const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-  QPixmap pm(QSize(size, size) * dpr);
-  pm.setDevicePixelRatio(dpr);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
+void paintLineIcon(QPainter& p, LineIcon icon, const QRectF& rect, const QColor& colour) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
   QPen pen(colour, 1.8);
   pen.setCapStyle(Qt::RoundCap);
@@ -138,7 +136,19 @@ QIcon lineIcon(LineIcon icon, QColor colour, int size) {
   pen.setCosmetic(false);
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
-  draw(p, icon, size);
+  const double side = std::min(rect.width(), rect.height());
+  p.translate(rect.center().x() - side / 2, rect.center().y() - side / 2);
+  draw(p, icon, side);
+  p.restore();
+}
+
+QIcon lineIcon(LineIcon icon, QColor colour, int size) {
+  const qreal dpr = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+  QPixmap pm(QSize(size, size) * dpr);
+  pm.setDevicePixelRatio(dpr);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  paintLineIcon(p, icon, QRectF(0, 0, size, size), colour);
   p.end();
   return QIcon(pm);
 }

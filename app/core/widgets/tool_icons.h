@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QtGui/QColor>
+#include <QtCore/QRectF>
 #include <QtGui/QIcon>
+
+class QPainter;
 
 namespace quorvel {
 
@@ -29,5 +32,7 @@ enum class LineIcon {
 };
 
 QIcon lineIcon(LineIcon icon, QColor colour, int size = 19);
+// Draws the icon into `rect` (square, centred) with the painter, in the icons' own pen.
+void paintLineIcon(QPainter& painter, LineIcon icon, const QRectF& rect, const QColor& colour);
 
 }  // namespace quorvel

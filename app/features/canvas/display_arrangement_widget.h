@@ -1,65 +1,126 @@
-// The display canvas of the editor: one box per display with its preview, on the canvas that
-// spans all displays and its extension margins. This piece of work fixes the inputs the main
-// screen hands it on every rebuild; the canvas itself is built with the canvas and panels, and a
-// placeholder (naming the displays it would show) stands in its place until then.
+// The display canvas of the editor: every output display as a box where it lies on the desktop,
+// scaled into the view. In spanned mode with a canvas extension and the global canvas view on,
+// it also draws the extended global canvas (dark field, grid, a preview of the spanned content,
+// a highlighted frame around the display group), and the operator drags the group inside it to
+// move margin from one side to the other; the drag snaps, reports each step as a preview and its
+// end as a change. The canvas holds no state of its own beyond the drag: what it shows comes in
+// as inputs on every rebuild of the main screen, every change goes out through its callbacks.
+// It shows the main screen's preview players and never creates, starts or releases them.
 #pragma once
 
-#include <QtCore/QPoint>
+#include <QtCore/QPointer>
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/models/global_canvas_extension.h"
-#include "app/core/models/media_item.h"
-#include "app/core/models/model_enums.h"
-#include "app/core/services/display_info.h"
-#include "app/core/widgets/close_menus_signal.h"
-#include "app/core/widgets/placeholder_view.h"
-#include "app/providers/playback/playback_notifier.h"
+#include "app/features/canvas/canvas_geometry.h"
+#include "app/features/canvas/display_box_widget.h"
+#include "app/features/canvas/global_canvas_grid_painter.h"
+#include "app/providers/playback/playback_state.h"
+
+class QSvgRenderer;
 
 namespace quorvel {
 
 class DisplayService;
+class MpvPreviewVideoPlayer;
 
 struct DisplayArrangementInputs {
   std::vector<DisplayInfo> displays;
+  // Independent mode: each display's own player; otherwise the shared one under every id.
   PreviewPlayerMap videoControllers;
-  std::map<std::string, MediaItem> contentItems;
+  DisplayContentMap contentItems;
   DisplayMode displayMode = DisplayMode::independent;
   std::map<std::string, bool> audioEnabled;
   std::map<std::string, bool> missingContent;
-  std::function<void(const std::string& displayId)> onDisplaySelected;
-  std::function<void(const std::string& displayId, const MediaItem& item)> onLoadContent;
-  std::function<void(const std::string& displayId, const MediaItem& item)> onUpdateContentSettings;
-  std::function<void(const std::string& displayId)> onClearContent;
-  std::function<void()> onClearAll;
-  std::function<void()> onResetAll;
-  std::function<void(const std::string& displayId)> onAudioToggle;
+  // onDisplayTap, onLoadContent, onUpdateSettings, onClearContent, onClearAll, onResetAll,
+  // onAudioToggle: handed unchanged to every box.
+  DisplayBoxCallbacks callbacks;
   DisplayService* displayService = nullptr;
   GlobalCanvasExtension canvasExtension;
-  bool showGlobalCanvasPreview = false;
+  bool showGlobalCanvas = false;
   std::function<void(const GlobalCanvasExtension&)> onExtensionChanged;
   std::function<void(const GlobalCanvasExtension&)> onExtensionPreview;
-  std::function<void(QPoint windowPosition)> onBackgroundSecondaryPress;
-  const CloseMenusSignal* closeMenusSignal = nullptr;
+  // A secondary-button tap outside the boxes, with its global (screen) position.
+  std::function<void(QPoint globalPosition)> onBackgroundSecondaryTap;
+  qv::Notifier<int>* closeMenusSignal = nullptr;
   // Only while this machine is a client connected to a server.
   std::function<void(int displayIndex)> onImportFromServer;
   std::optional<int64_t> clockOffsetMs;
 };
 
-class DisplayArrangementWidget : public PlaceholderView {
+class DisplayArrangementWidget : public QWidget {
+  Q_OBJECT
+
  public:
-  explicit DisplayArrangementWidget(QWidget* parent = nullptr);
-  void setInputs(const DisplayArrangementInputs& inputs);
-  const DisplayArrangementInputs& inputs() const { return inputs_; }
+  explicit DisplayArrangementWidget(CanvasEnvironment env, QWidget* parent = nullptr);
+  ~DisplayArrangementWidget() override;
+
+  void setInputs(DisplayArrangementInputs inputs);
+  const DisplayArrangementInputs& inputs() const { return in_; }
+
+  const CanvasLayout& currentLayout() const { return layout_; }
+  const CanvasDragController& drag() const { return drag_; }
+  DisplayBoxWidget* box(const std::string& displayId) const;
+  std::vector<DisplayBoxWidget*> boxes() const;
+  // How often the grid was painted (repaints are skipped when its inputs stay the same).
+  int gridPaints() const { return gridPaints_; }
+
+  // The pan gesture (the pointer drives these; tests may too).
+  void panStart();
+  void panUpdate(QPointF movement, bool shiftHeld);
+  void panEnd();
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  DisplayArrangementInputs inputs_;
+  void relayout();
+  void updateBackgroundSource();
+  void paintGlobalCanvas(QPainter& p);
+  void paintBackgroundPreview(QPainter& p, const QRectF& area);
+  void paintGroupFrame(QPainter& p);
+  void paintNoDisplays(QPainter& p);
+  bool handlePress(QMouseEvent* event, QWidget* source);
+  bool handleMove(QMouseEvent* event);
+  bool handleRelease(QMouseEvent* event);
+
+  CanvasEnvironment env_;
+  DisplayArrangementInputs in_;
+  CanvasLayout layout_;
+  CanvasDragController drag_;
+  std::map<std::string, DisplayBoxWidget*> boxes_;
+
+  // The grid: repainted into a cached image only when its inputs change.
+  std::optional<GlobalCanvasGridPainter> grid_;
+  QImage gridImage_;
+  int gridPaints_ = 0;
+
+  // The background preview's picture: a player's frames or an image file.
+  PreviewPlayerPtr backgroundPlayer_;
+  QPointer<MpvPreviewVideoPlayer> backgroundMpv_;
+  QMetaObject::Connection backgroundFrames_;
+  std::string backgroundImagePath_;
+  QImage backgroundImage_;
+  std::unique_ptr<QSvgRenderer> backgroundSvg_;
+
+  // The pointer: a press that moves far enough pans the group (global canvas only).
+  bool pressed_ = false;
+  bool panning_ = false;
+  QPointer<QWidget> pressSource_;
+  QPointF lastPos_;
+  QPointF pressPos_;
 };
 
 }  // namespace quorvel

@@ -21,6 +21,7 @@
 #include "app/core/widgets/sliding_panel.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/display_arrangement_widget.h"
+#include "app/features/dialogs/canvas_dialogs.h"
 #include "app/features/composer/widgets/side_panels.h"
 #include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
@@ -94,9 +95,13 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   canvasStack_ = new QStackedWidget(this);
   canvasStack_->setObjectName("canvasArea");
   canvasStack_->setStyleSheet("#canvasArea { background: #0a0a0a; }");
-  canvas_ = new DisplayArrangementWidget(canvasStack_);
+  canvasDialogs_ = std::make_unique<QtCanvasDialogs>(this);
+  canvas_ = new DisplayArrangementWidget(
+      CanvasEnvironment{state_->webViewChannel(), &services.clock, canvasDialogs_.get()}, canvasStack_);
+  canvas_->setObjectName("displayCanvas");
   canvasOpacity_ = new QGraphicsOpacityEffect(canvas_);
   canvasOpacity_->setOpacity(1.0);
+  canvasOpacity_->setEnabled(false);
   canvas_->setGraphicsEffect(canvasOpacity_);
   canvasStack_->addWidget(canvas_);
   livePanel_ = buildLivePanel();
@@ -115,6 +120,7 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   // The state object asks for rebuilds, the keyboard focus and frames.
   state_->setRebuild([this]() { refresh(); });
   state_->setFocusRequest([this]() { setFocus(Qt::OtherFocusReason); });
+  state_->setMenuPresenter([this](MenuModel menu, QPoint position) { presentMenu(menu, position); });
 
   // Application lifecycle: resumed, and detached when the application is about to end.
   connections_.push_back(connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
@@ -128,7 +134,7 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
 
   state_->initState();
   initialised_ = true;
-  fadeValue_ = state_->fadeController()->onValueChanged([this](double v) { canvasOpacity_->setOpacity(v); });
+  fadeValue_ = state_->fadeController()->onValueChanged([this](double v) { setCanvasOpacity(v); });
   refresh();
 }
 
@@ -137,6 +143,10 @@ ComposerScreen::~ComposerScreen() {
   for (auto& c : connections_) disconnect(c);
   fadeValue_.cancel();
   state_->setRebuild(nullptr);
+  state_->setMenuPresenter(nullptr);
+  // The canvas goes before the state and the dialogs its boxes reach.
+  delete canvas_;
+  canvas_ = nullptr;
   state_->dispose();
 }
 
@@ -164,6 +174,7 @@ QWidget* ComposerScreen::buildToolbar(QMenuBar* menuBar) {
   row->addSpacing(16);
   if (menuBar) {
     menuBar->setParent(bar);
+    menuBar->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);  // never folded away
     row->addWidget(menuBar, 0, Qt::AlignVCenter);
   }
   row->addStretch(1);
@@ -263,6 +274,23 @@ void ComposerScreen::showModeMenu() {
   menu->popup(modeSelector_->mapToGlobal(QPoint(0, modeSelector_->height() + 4)));
 }
 
+// The canvas draws through the opacity effect only while it fades: the effect renders the whole
+// canvas into an image on every repaint, which the previews' frames would pay for all the time.
+void ComposerScreen::setCanvasOpacity(double value) {
+  canvasOpacity_->setOpacity(value);
+  canvasOpacity_->setEnabled(value < 1.0);
+}
+
+// The canvas background menu, at the pointer; nothing while the canvas is not laid out.
+void ComposerScreen::presentMenu(const MenuModel& model, QPoint globalPosition) {
+  if (!canvas_->isVisible()) return;
+  auto* menu = new QMenu(this);
+  menu->setObjectName("canvasBackgroundMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  populateMenu(menu, model);
+  menu->popup(globalPosition);
+}
+
 bool ComposerScreen::isInside(QObject* object) const {
   auto* w = qobject_cast<QWidget*>(object);
   return w && (w == this || isAncestorOf(w));
@@ -330,7 +358,7 @@ void ComposerScreen::refresh() {
   liveHint_->setText(l10n.goLive_pressEscToExit());
 
   if (!layout.livePanel) canvas_->setInputs(s.displayArrangementInputs());
-  canvasOpacity_->setOpacity(s.fadeController() ? s.fadeController()->value() : 1.0);
+  setCanvasOpacity(s.fadeController() ? s.fadeController()->value() : 1.0);
   schedulePanel_->setInputs(s.schedulePanelInputs());
   playback_->setInputs(s.playbackControlsInputs());
   statusBar_->setInputs(s.statusBarInputs());

@@ -20,6 +20,7 @@ class QToolButton;
 namespace quorvel {
 
 class DisplayArrangementWidget;
+class QtCanvasDialogs;
 class SchedulePanel;
 class SlidingPanel;
 class StatusBar;
@@ -48,7 +49,11 @@ class ComposerScreen : public QWidget {
   void showModeMenu();
   bool isInside(QObject* object) const;
 
+  void setCanvasOpacity(double value);
+  void presentMenu(const MenuModel& menu, QPoint globalPosition);
+
   std::unique_ptr<ComposerScreenState> state_;
+  std::unique_ptr<QtCanvasDialogs> canvasDialogs_;
   bool firstRefresh_ = true;
   bool initialised_ = false;
 

@@ -13,6 +13,9 @@
 #include "app/core/services/schedule_service.h"
 #include "app/core/utils/detached_task.h"
 #include "app/features/composer/composer_screen_state.h"
+#include "app/features/composer/composer_screen_scenes.h"
+#include "app/features/composer/editor_content.h"
+#include "app/features/composer/editor_live_port.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/features/midi/application/midi_trigger_policy.h"
 #include "app/l10n/app_localizations.h"
@@ -38,7 +41,9 @@ QCoro::Task<std::optional<bool>> optionalOf(QCoro::Task<bool> task) {
 
 ComposerScreenState::ComposerScreenState(ComposerServices services, ComposerPorts ports, bool wasImproperShutdown)
     : s_(services), p_(std::move(ports)), wasImproperShutdown_(wasImproperShutdown) {
-  webViewChannel_ = std::make_unique<qv::MethodChannel>(s_.messenger, "quorvel/native_webview");
+  webViewChannel_ = std::make_shared<qv::MethodChannel>(s_.messenger, "quorvel/native_webview");
+  makeEditorContent();
+  makeSceneContent();
   afterNextFrame_ = [this](std::function<void()> fn) { s_.clock.singleShot(0, std::move(fn)).detach(); };
 }
 
@@ -325,6 +330,7 @@ void ComposerScreenState::dispose() {
   if (_fadeController) _fadeController->stop();
   // 6. Timers, in this order.
   _positionTimer.cancel();
+  if (editor_) editor_->stopPositionUpdates();
   _statusMessageTimer.cancel();
   _hudUpdateTimer.cancel();
   _updateCheckTimer.cancel();

@@ -1,5 +1,5 @@
-// Operations of the main screen that other pieces of work build inside this frame (content
-// loading, scene transitions, playback, Go Live from the screen, configuration export and import,
+// Operations of the main screen that other pieces of work build inside this frame (saving content
+// into scenes, scene loading and transitions, Go Live from the screen, configuration export and import,
 // the heads-up feed, demo mode, MIDI wiring, the server selection and import dialogs). Each is
 // already reachable from the slot, key or view input that will call it, so building it changes
 // only its body here; until then each writes one console line the first time it is asked for
@@ -18,62 +18,18 @@ void ComposerScreenState::pending(const char* operation) {
   qDebug().noquote() << QString("Quorvel: %1 is not available yet").arg(operation);
 }
 
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncSeek(int64_t) {
-  pending("_onNetworkSyncSeek");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncPlay() {
-  pending("_onNetworkSyncPlay");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncPause() {
-  pending("_onNetworkSyncPause");
-  co_return;
-}
-void ComposerScreenState::_onIntervalSceneChanged(int) { pending("_onIntervalSceneChanged"); }
-void ComposerScreenState::_onScheduleSceneTransition(const std::optional<ScheduleScene>&) {
-  pending("_onScheduleSceneTransition");
-}
-void ComposerScreenState::_onScheduleChanged(const CombinedSchedule&) { pending("_onScheduleChanged"); }
-QCoro::Task<std::optional<bool>> ComposerScreenState::_showControllerModeConflictDialog() {
-  pending("_showControllerModeConflictDialog");
-  co_return std::optional<bool>(false);
-}
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {
   pending("_showDeleteExtraScenesDialog");
   co_return std::optional<bool>(false);
 }
-void ComposerScreenState::_showDemoModeGoLiveWarning() { pending("_showDemoModeGoLiveWarning"); }
-QCoro::Task<void> ComposerScreenState::_stopLive() {
-  pending("_stopLive");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_stopLiveWithSchedule() {
-  pending("_stopLiveWithSchedule");
-  co_return;
-}
-void ComposerScreenState::_checkAllVideosCompleted() { pending("_checkAllVideosCompleted"); }
 QCoro::Task<void> ComposerScreenState::_toggleHudWindow() {
   pending("_toggleHudWindow");
   co_return;
 }
 void ComposerScreenState::_handleDemoModeToggle() { pending("_handleDemoModeToggle"); }
-QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContent(ScheduleScene) {
-  pending("_loadScheduleSceneContent");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_loadIntervalSceneContent(IntervalScene) {
-  pending("_loadIntervalSceneContent");
-  co_return;
-}
-void ComposerScreenState::_startPositionUpdates() { pending("_startPositionUpdates"); }
 void ComposerScreenState::_syncMidiLiveState() { pending("_syncMidiLiveState"); }
 QCoro::Task<void> ComposerScreenState::_initializeMidi() {
   pending("_initializeMidi");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_checkAutoGoLive() {
-  pending("_checkAutoGoLive");
   co_return;
 }
 QCoro::Task<void> ComposerScreenState::_importConfiguration() {
@@ -84,36 +40,10 @@ QCoro::Task<void> ComposerScreenState::_exportConfiguration() {
   pending("_exportConfiguration");
   co_return;
 }
-QCoro::Task<void> ComposerScreenState::_resetAllContent() {
-  pending("_resetAllContent");
-  co_return;
-}
-void ComposerScreenState::_showCanvasExtensionDialog() { pending("_showCanvasExtensionDialog"); }
-void ComposerScreenState::_changeDisplayMode(DisplayMode) { pending("_changeDisplayMode"); }
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
 void ComposerScreenState::_onMidiScene(int) { pending("_onMidiScene"); }
-void ComposerScreenState::_goLive() { pending("_goLive"); }
-void ComposerScreenState::_goLiveWithSchedule() { pending("_goLiveWithSchedule"); }
-void ComposerScreenState::_goLiveWithInterval() { pending("_goLiveWithInterval"); }
-void ComposerScreenState::_goLiveWithIntervalCurrent() { pending("_goLiveWithIntervalCurrent"); }
-void ComposerScreenState::_goLiveControllerWithSchedule() { pending("_goLiveControllerWithSchedule"); }
-void ComposerScreenState::_togglePlayPause() { pending("_togglePlayPause"); }
-void ComposerScreenState::_handleSeek(int64_t) { pending("_handleSeek"); }
-void ComposerScreenState::_loadContentForDisplay(const std::string&, const MediaItem&) {
-  pending("_loadContentForDisplay");
-}
-void ComposerScreenState::_updateContentSettings(const std::string&, const MediaItem&) {
-  pending("_updateContentSettings");
-}
-void ComposerScreenState::_clearContentForDisplay(const std::string&) { pending("_clearContentForDisplay"); }
-void ComposerScreenState::_clearAllContent() { pending("_clearAllContent"); }
-void ComposerScreenState::_onAudioToggle(const std::string&) { pending("_onAudioToggle"); }
-void ComposerScreenState::_showBackgroundContextMenu(QPoint) { pending("_showBackgroundContextMenu"); }
 void ComposerScreenState::_importDisplayContentFromServer(int) { pending("_importDisplayContentFromServer"); }
 void ComposerScreenState::_importSceneContentFromServer(int) { pending("_importSceneContentFromServer"); }
-int ComposerScreenState::_getCurrentSceneIndex() const { return 0; }
-void ComposerScreenState::_onScheduleSceneSelected(const ScheduleScene&) { pending("_onScheduleSceneSelected"); }
-void ComposerScreenState::_onIntervalSceneSelected(const IntervalScene&) { pending("_onIntervalSceneSelected"); }
 void ComposerScreenState::_onScheduleDayTypeChanged(DayType day) { s_.scheduleNotifier.selectDayType(day); }
 void ComposerScreenState::_onMidiLearn(const IntervalScene&) { pending("_onMidiLearn"); }
 void ComposerScreenState::_onMidiClear(const IntervalScene&) { pending("_onMidiClear"); }

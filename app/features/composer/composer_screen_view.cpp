@@ -152,7 +152,7 @@ PlaybackControlsInputs ComposerScreenState::playbackControlsInputs() {
   in.onGoLiveWithSchedule = [self]() { self->_goLiveWithSchedule(); };
   in.onGoLiveWithInterval = [self]() { self->_goLiveWithInterval(); };
   in.onGoLiveWithIntervalCurrent = [self]() { self->_goLiveWithIntervalCurrent(); };
-  in.onGoLiveControllerWithSchedule = [self]() { self->_goLiveControllerWithSchedule(); };
+  in.onGoLiveController = [self]() { self->_goLiveControllerWithSchedule(); };
   if (in.isScheduleLive || live.isControllerMode) {
     in.onStop = [self]() { self->spawn(self->_stopLiveWithSchedule(), "stop live"); };
   } else {
@@ -169,29 +169,30 @@ DisplayArrangementInputs ComposerScreenState::displayArrangementInputs() {
   DisplayArrangementInputs in;
   in.displays = s_.displays.displays();
   in.videoControllers = s_.playback.getVideoControllersMap();
-  for (const auto& [id, item] : playback.contentItems)
-    if (item) in.contentItems[id] = *item;
+  in.contentItems = playback.contentItems;
   in.displayMode = _displayMode;
   in.audioEnabled = playback.audioEnabled;
   in.missingContent = playback.missingContent;
-  in.onDisplaySelected = [](const std::string&) {};
-  in.onLoadContent = [self](const std::string& id, const MediaItem& item) { self->_loadContentForDisplay(id, item); };
-  in.onUpdateContentSettings = [self](const std::string& id, const MediaItem& item) {
+  in.callbacks.onDisplayTap = [](const std::string&) {};
+  in.callbacks.onLoadContent = [self](const std::string& id, MediaItem item) {
+    return self->_loadContentForDisplay(id, std::move(item));
+  };
+  in.callbacks.onUpdateSettings = [self](const std::string& id, const MediaItem& item) {
     self->_updateContentSettings(id, item);
   };
-  in.onClearContent = [self](const std::string& id) { self->_clearContentForDisplay(id); };
-  in.onClearAll = [self]() { self->_clearAllContent(); };
-  in.onResetAll = [self]() { self->spawn(self->_resetAllContent(), "reset all content"); };
-  in.onAudioToggle = [self](const std::string& id) { self->_onAudioToggle(id); };
+  in.callbacks.onClearContent = [self](const std::string& id) { self->_clearContentForDisplay(id); };
+  in.callbacks.onClearAll = [self]() { self->_clearAllContent(); };
+  in.callbacks.onResetAll = [self]() { self->spawn(self->_resetAllContent(), "reset all content"); };
+  in.callbacks.onAudioToggle = [self](const std::string& id, bool enabled) { self->_onAudioToggle(id, enabled); };
   in.displayService = &s_.displays;
   in.canvasExtension = _canvasExtension;
-  in.showGlobalCanvasPreview = _showGlobalCanvasPreview;
+  in.showGlobalCanvas = _showGlobalCanvasPreview;
   in.onExtensionChanged = [self](const GlobalCanvasExtension& ext) { self->onCanvasExtensionChanged(ext); };
   in.onExtensionPreview = [self](const GlobalCanvasExtension& ext) {
     self->_canvasExtension = ext;
     self->rebuild();
   };
-  in.onBackgroundSecondaryPress = [self](QPoint position) { self->_showBackgroundContextMenu(position); };
+  in.onBackgroundSecondaryTap = [self](QPoint position) { self->_showBackgroundContextMenu(position); };
   in.closeMenusSignal = &_closeMenusSignal;
   if (_isConnectedClient()) {
     in.onImportFromServer = [self](int displayIndex) {

@@ -19,7 +19,12 @@
 #include "app/core/theme/logo.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/core/utils/detached_task.h"
+#include "app/features/canvas/canvas_extension_dialog.h"
+#include "app/features/dialogs/content_type_picker_dialog.h"
+#include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
+#include "app/features/dialogs/auto_go_live_countdown_dialog.h"
+#include <QtWidgets/QMessageBox>
 
 namespace quorvel {
 
@@ -43,13 +48,24 @@ bool QtDialogPort::isTopPage() const { return open_ == 0 && QApplication::active
 QCoro::Task<int> QtDialogPort::run(QDialog* dialog) {
   dialog->setWindowModality(Qt::WindowModal);
   ++open_;
-  QPointer<QDialog> guard(dialog);
-  dialog->open();
-  const std::optional<int> result = co_await qCoro(dialog, &QDialog::finished, std::chrono::milliseconds(-1));
+  const int result = co_await openModal(dialog);
   --open_;
-  // Deleted on a later turn of the loop: the caller may still read the dialog's answer now.
-  if (guard) guard->deleteLater();
-  co_return result.value_or(QDialog::Rejected);
+  co_return result;
+}
+
+QCoro::Task<bool> QtDialogPort::confirmResetAll() {
+  if (!parent_) co_return false;
+  const int result = co_await run(new ResetAllDialog(parent_));
+  co_return result == QDialog::Accepted;
+}
+
+void QtDialogPort::showCanvasExtension(GlobalCanvasExtension initial,
+                                       std::function<void(const GlobalCanvasExtension&)> onApply) {
+  if (!parent_) return;
+  auto* dialog = new CanvasExtensionDialog(initial, std::move(onApply), parent_);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
 }
 
 QDialog* QtDialogPort::placeholder(const QString& title, const QString& detail, const QString& closeLabel) {
@@ -161,6 +177,47 @@ void QtDialogPort::showUpdateAvailable(UpdateCheckResult result) {
   spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
                     this, placeholder(l10n.menu_checkForUpdates(), version, l10n.label_ok())),
                 "update dialog");
+}
+
+QCoro::Task<AutoGoLiveResult> QtDialogPort::showAutoGoLiveCountdown() {
+  auto* d = new AutoGoLiveCountdownDialog(parent_, qv::Clock::instance(), catalogue_());
+  QPointer<AutoGoLiveCountdownDialog> guard(d);
+  AutoGoLiveCountdown::armSessionLockSignal();
+  co_await run(d);
+  AutoGoLiveCountdown::disarmSessionLockSignal();
+  std::optional<AutoGoLiveResult> result;
+  if (guard) result = guard->countdown().result();
+  co_return result.value_or(AutoGoLiveResult::userCancelled);
+}
+
+void QtDialogPort::showDemoModeGoLiveWarning() {
+  const AppLocalizations& l10n = catalogue_();
+  auto* box = new QMessageBox(QMessageBox::Information, l10n.dialog_demoModeWarningTitle(),
+                              l10n.dialog_demoModeGoLiveWarning(), QMessageBox::NoButton, parent_);
+  box->setObjectName("demoModeGoLiveWarning");
+  box->addButton(l10n.label_ok(), QMessageBox::AcceptRole);
+  spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(this, box),
+                "demo mode warning");
+}
+
+QCoro::Task<std::optional<std::string>> QtDialogPort::showControllerModeConflict() {
+  const AppLocalizations& l10n = catalogue_();
+  auto* box = new QMessageBox(QMessageBox::Warning, l10n.dialog_autoGoLiveConflictTitle(),
+                              l10n.dialog_autoGoLiveConflictBody() + "\n\n" + l10n.dialog_autoGoLiveConflictAction(),
+                              QMessageBox::NoButton, parent_);
+  box->setObjectName("autoGoLiveConflictDialog");
+  QPushButton* cancel = box->addButton(l10n.label_cancel(), QMessageBox::RejectRole);
+  QPushButton* off = box->addButton(l10n.dialog_setToOff(), QMessageBox::DestructiveRole);
+  QPushButton* fullscreen = box->addButton(l10n.dialog_setToFullscreen(), QMessageBox::AcceptRole);
+  box->setDefaultButton(fullscreen);
+  QPointer<QMessageBox> guard(box);
+  co_await run(box);
+  if (!guard || !guard->clickedButton()) co_return std::nullopt;
+  const QAbstractButton* clicked = guard->clickedButton();
+  if (clicked == off) co_return std::string("off");
+  if (clicked == fullscreen) co_return std::string("fullscreen");
+  if (clicked == cancel) co_return std::string("cancel");
+  co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> QtDialogPort::pickFile(QString title, QStringList extensions) {

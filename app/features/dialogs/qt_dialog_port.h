@@ -31,9 +31,15 @@ class QtDialogPort : public DialogPort {
                                                                   std::optional<QString> referenceFolder) override;
   QCoro::Task<bool> showOptimizingVideo(VideoAudioNeeds needs) override;
   void showUpdateAvailable(UpdateCheckResult result) override;
+  QCoro::Task<AutoGoLiveResult> showAutoGoLiveCountdown() override;
+  void showDemoModeGoLiveWarning() override;
+  QCoro::Task<std::optional<std::string>> showControllerModeConflict() override;
   QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) override;
   QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
   bool openUrl(const QUrl& url) override;
+  QCoro::Task<bool> confirmResetAll() override;
+  void showCanvasExtension(GlobalCanvasExtension initial,
+                           std::function<void(const GlobalCanvasExtension&)> onApply) override;
 
   // The About dialog's widget (shown by showAbout), for its own test.
   QDialog* buildAboutDialog();

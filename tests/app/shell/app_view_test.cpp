@@ -52,6 +52,17 @@ TEST_F(ComposerHarness, RootViewShowsTheMenuBarAndFollowsTheChosenLanguage) {
   EXPECT_EQ(root->layoutDirection(), Qt::RightToLeft);
   ASSERT_NE(LocalizationScope::catalogueFor(root), nullptr);
   EXPECT_EQ(LocalizationScope::catalogueFor(root)->localeName, "ar");
+  // Every menu title stays on the bar in any language, none behind the overflow arrow.
+  window.resize(1280, 720);
+  window.show();
+  for (const char* tag : {"ar", "de", "ta", "en"}) {
+    app->locale.setLocale(L10nLocale::parse(tag));
+    settle();
+    for (QAction* a : bar->actions()) {
+      const QRect item = bar->actionGeometry(a);
+      EXPECT_TRUE(!item.isEmpty() && bar->rect().contains(item)) << tag << " " << a->text().toStdString();
+    }
+  }
   app->locale.setLocale(std::nullopt);
   settle();
   EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);

@@ -255,7 +255,8 @@ class ComposerHarness : public qvtest::UserDirTest {
                             b.displays,       b.schedule,     b.scheduleNotifier, b.playback,    b.liveDisplay,
                             b.goLive,         b.networkSync,  b.syncStability, b.topologySupervisor, b.menuActions,
                             b.lockFile,       b.extendedLoops, b.fileResolution, b.nativeWindow, b.midiDevice,
-                            b.midiInput,      leds ? *leds : b.midiLeds, updates, b.messenger};
+                            b.midiInput,      leds ? *leds : b.midiLeds, updates, b.messenger,
+                            b.durations,      b.bookmarks,    b.previewPlayers};
   }
 
   // Creates the main screen's state object and runs its initialisation; the start-up sequence

@@ -182,3 +182,24 @@ TEST_F(WebViewChannel, NoWindowForTheEngineView) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local page may carry the network clock offset; the view runs it at every document creation,
+// and any other navigation takes it away.
+TEST_F(WebViewChannel, ALocalPageCarriesTheClockOffsetOtherNavigationsClearIt) {
+  FakeWebView* v = ready("p");
+  const qv::Value p = qv::Value("p");
+  EXPECT_TRUE(call("navigateToFile", Map({{"id", p}, {"path", qv::Value("/tmp/clock.html")},
+                                          {"clockOffsetMs", qv::Value(int64_t{-1234})}}))
+                  .ok());
+  EXPECT_TRUE(call("navigateToFile", Map({{"id", p}, {"path", qv::Value("/tmp/clock.html")},
+                                          {"clockOffsetMs", qv::Value(int32_t{7})}}))
+                  .ok());
+  EXPECT_TRUE(call("navigateToFile", Map({{"id", p}, {"path", qv::Value("/tmp/plain.html")}})).ok());
+  EXPECT_TRUE(call("navigate", Map({{"id", p}, {"url", qv::Value("https://example.org")}})).ok());
+  EXPECT_EQ(v->clockOffsets, (std::vector<std::optional<int64_t>>{-1234, 7, std::nullopt, std::nullopt}));
+  EXPECT_EQ(native_webview::ClockOffsetScript(-1234), "window.qvClockOffset = -1234;");
+}
+
+}  // namespace

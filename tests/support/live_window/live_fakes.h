@@ -28,6 +28,7 @@ class FakeWebView final : public native_webview::NativeWebView {
     if (initialized_) navigations.push_back(url);
   }
   void Reload() override { ++reloads; }
+  void SetClockOffset(std::optional<int64_t> offset) override { clockOffsets.push_back(offset); }
   void SetBounds(int x, int y, int w, int h) override { bounds = {x, y, w, h}; }
   void SetVisible(bool v) override { visible = v; }
   void SetZoom(double z) override { zoom = z; }
@@ -46,6 +47,7 @@ class FakeWebView final : public native_webview::NativeWebView {
   bool visible = true;
   double zoom = 1.0;
   int reloads = 0;
+  std::vector<std::optional<int64_t>> clockOffsets;
   std::vector<uint8_t> capture;
 };
 

@@ -1,46 +1,53 @@
-// The playback controls under the canvas: position slider, play and pause, and the Go Live
-// control. This piece of work fixes their inputs; the controls are built with the canvas and
-// panels, and a placeholder stands in their place until then.
+// The transport bar under the canvas: a seek slider across the full width and, below it, the
+// position and length, the play/pause button and the live button (Stop, the Go Live drop-down
+// or a single Go Live button). It holds no state of its own: the main screen hands it new inputs
+// on every rebuild and every decision comes from buildPlaybackControls.
 #pragma once
 
-#include <functional>
-#include <optional>
+#include <QtCore/QPointer>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
 
-#include "app/core/models/model_enums.h"
-#include "app/core/widgets/placeholder_view.h"
+#include "app/features/composer/widgets/playback_controls_model.h"
+
+class QLabel;
+class QPushButton;
+class QSlider;
+class QToolButton;
 
 namespace quorvel {
 
-struct PlaybackControlsInputs {
-  int64_t durationMs = 0;
-  int64_t positionMs = 0;
-  bool isPlaying = false;
-  bool hasContent = false;
-  bool hasVideo = false;
-  bool isLive = false;
-  bool isScheduleLive = false;
-  bool isScheduleConfigured = false;
-  ScheduleMode scheduleMode = ScheduleMode::timeOfDay;
-  std::function<void()> onPlayPause;
-  std::function<void(int64_t positionMs)> onSeek;
-  std::function<void()> onGoLive;
-  std::function<void()> onGoLiveWithSchedule;
-  std::function<void()> onGoLiveWithInterval;
-  std::function<void()> onGoLiveWithIntervalCurrent;
-  std::function<void()> onGoLiveControllerWithSchedule;
-  std::function<void()> onStop;
-  bool isClient = false;
-  bool isControllerMode = false;
-};
+class UnifiedPlaybackControls : public QWidget {
+  Q_OBJECT
 
-class UnifiedPlaybackControls : public PlaceholderView {
  public:
   explicit UnifiedPlaybackControls(QWidget* parent = nullptr);
-  void setInputs(const PlaybackControlsInputs& inputs) { inputs_ = inputs; }
+  void setInputs(const PlaybackControlsInputs& inputs);
   const PlaybackControlsInputs& inputs() const { return inputs_; }
+  const PlaybackControlsModel& model() const { return model_; }
+
+  QSlider* slider() const;
+  QLabel* timeLabel() const { return time_; }
+  QToolButton* playPauseButton() const { return playPause_; }
+  QPushButton* liveButton() const { return live_; }
+  // The drop-down's menu while it is open.
+  QMenu* openMenu() const { return menu_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
+  void rebuild();
+  void onLiveClicked();
+
   PlaybackControlsInputs inputs_;
+  PlaybackControlsModel model_;
+  class SeekSlider* slider_;
+  QLabel* time_;
+  QToolButton* playPause_;
+  QPushButton* live_;
+  QPointer<QMenu> menu_;
+  bool updating_ = false;
 };
 
 }  // namespace quorvel

@@ -1,0 +1,27 @@
+// A preview player as the editor makes and drives it: created for one local file, opened,
+// looped, and asked whether it plays. The live engine sees the narrower PreviewVideoPlayer.
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/providers/playback/preview_video_player.h"
+
+namespace quorvel {
+
+class EditorPreviewPlayer : public PreviewVideoPlayer {
+ public:
+  // Opens the file paused at its start; throws when the file is missing or cannot be played.
+  virtual QCoro::Task<void> initialize() = 0;
+  virtual QCoro::Task<void> setLooping(bool looping) = 0;
+  virtual bool isPlaying() const = 0;
+  // The file the player was created for.
+  virtual const QString& filePath() const = 0;
+};
+
+// Makes a player for one path (not yet initialised).
+using PreviewPlayerFactory = std::function<std::shared_ptr<EditorPreviewPlayer>(const std::string& path)>;
+
+}  // namespace quorvel

@@ -1,0 +1,346 @@
+#include "app/features/canvas/mpv_preview_video_player.h"
+
+#include <mpv/client.h>
+#include <mpv/render.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QMetaObject>
+#include <qcoro/qcorosignal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace quorvel {
+
+namespace {
+
+// Rendered size while no view has told its size yet: enough for a thumbnail, cheap to draw.
+constexpr QSize kDefaultRenderBound(640, 360);
+constexpr std::chrono::milliseconds kSeekTimeout(2000);
+
+std::mutex gReleaseMutex;
+std::condition_variable gReleaseCv;
+int gPendingReleases = 0;
+
+}  // namespace
+
+// The parts the core's threads touch. The player owns it until release; then the release
+// thread does. `receiver` is the player while it lives, null afterwards: every post to the GUI
+// thread happens under the mutex with a live receiver, and Qt drops events still queued for a
+// receiver that is destroyed later.
+struct MpvPreviewVideoPlayer::Core {
+  mpv_handle* mpv = nullptr;
+  mpv_render_context* render = nullptr;
+  std::thread renderThread;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  MpvPreviewVideoPlayer* receiver = nullptr;
+  bool eventsPosted = false;
+  bool renderRequested = false;
+  bool stopping = false;
+  QSize target = kDefaultRenderBound;
+  QImage pendingFrame;
+  bool framePosted = false;
+
+  static void onWakeup(void* ctx) {
+    auto* core = static_cast<Core*>(ctx);
+    std::lock_guard lock(core->mutex);
+    if (!core->receiver || core->eventsPosted) return;
+    core->eventsPosted = true;
+    MpvPreviewVideoPlayer* r = core->receiver;
+    QMetaObject::invokeMethod(r, [r] { r->drainEvents(); }, Qt::QueuedConnection);
+  }
+
+  static void onRenderUpdate(void* ctx) {
+    auto* core = static_cast<Core*>(ctx);
+    {
+      std::lock_guard lock(core->mutex);
+      core->renderRequested = true;
+    }
+    core->cv.notify_one();
+  }
+
+  void renderLoop() {
+    for (;;) {
+      QSize size;
+      {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [this] { return renderRequested || stopping; });
+        if (stopping) return;
+        renderRequested = false;
+        size = target;
+      }
+      uint64_t flags = mpv_render_context_update(render);
+      if (!(flags & MPV_RENDER_UPDATE_FRAME) || size.isEmpty()) continue;
+      QImage image(size, QImage::Format_RGBX8888);
+      int sz[2] = {size.width(), size.height()};
+      size_t stride = static_cast<size_t>(image.bytesPerLine());
+      char format[] = "rgb0";
+      mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, sz},
+                                   {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                   {MPV_RENDER_PARAM_SW_STRIDE, &stride},
+                                   {MPV_RENDER_PARAM_SW_POINTER, image.bits()},
+                                   {MPV_RENDER_PARAM_INVALID, nullptr}};
+      if (mpv_render_context_render(render, params) < 0) continue;
+      std::lock_guard lock(mutex);
+      pendingFrame = std::move(image);
+      if (!receiver || framePosted) continue;
+      framePosted = true;
+      MpvPreviewVideoPlayer* r = receiver;
+      QMetaObject::invokeMethod(
+          r,
+          [r] {
+            if (!r->core_) return;
+            {
+              std::lock_guard inner(r->core_->mutex);
+              r->core_->framePosted = false;
+              r->frame_ = std::move(r->core_->pendingFrame);
+              r->core_->pendingFrame = QImage();
+            }
+            if (r->frame_.isNull()) return;
+            ++r->framesDelivered_;
+            emit r->frameChanged();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+
+  // Ends the core. Runs on a background thread: ending a core can wait on its decoder.
+  void shutDown() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    cv.notify_all();
+    if (renderThread.joinable()) renderThread.join();
+    if (render) mpv_render_context_free(render);
+    render = nullptr;
+    if (mpv) mpv_terminate_destroy(mpv);
+    mpv = nullptr;
+  }
+};
+
+MpvPreviewVideoPlayer::MpvPreviewVideoPlayer(QString filePath, PreviewPlayerOptions options, QObject* parent)
+    : QObject(parent), filePath_(std::move(filePath)), options_(std::move(options)), core_(std::make_shared<Core>()) {
+  core_->receiver = this;
+}
+
+MpvPreviewVideoPlayer::~MpvPreviewVideoPlayer() { release(); }
+
+QCoro::Task<void> MpvPreviewVideoPlayer::initialize() {
+  if (disposed_) throw PreviewPlayerError("the player was disposed");
+  if (initialized_) co_return;
+  const QFileInfo info(filePath_);
+  if (!info.isFile()) throw PreviewPlayerError(("File not found: " + filePath_).toStdString());
+  {
+    QFile probe(filePath_);
+    if (!probe.open(QIODevice::ReadOnly)) throw PreviewPlayerError(("Cannot read file: " + filePath_).toStdString());
+  }
+
+  Core& core = *core_;
+  if (!core.mpv) {
+    core.mpv = mpv_create();
+    if (!core.mpv) throw PreviewPlayerError("the video player could not start");
+    mpv_set_option_string(core.mpv, "vo", "libmpv");
+    mpv_set_option_string(core.mpv, "hwdec", "no");
+    mpv_set_option_string(core.mpv, "pause", "yes");
+    mpv_set_option_string(core.mpv, "keep-open", "yes");
+    mpv_set_option_string(core.mpv, "idle", "yes");
+    mpv_set_option_string(core.mpv, "terminal", "no");
+    mpv_set_option_string(core.mpv, "input-default-bindings", "no");
+    mpv_set_option_string(core.mpv, "osc", "no");
+    mpv_set_option_string(core.mpv, "keepaspect", "no");
+    mpv_set_option_string(core.mpv, "audio-display", "no");
+    mpv_set_option_string(core.mpv, "ytdl", "no");
+    if (!options_.audioOutput.empty()) mpv_set_option_string(core.mpv, "ao", options_.audioOutput.c_str());
+    if (mpv_initialize(core.mpv) < 0) throw PreviewPlayerError("the video player could not start");
+
+    char swApi[] = MPV_RENDER_API_TYPE_SW;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, swApi}, {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv_render_context_create(&core.render, core.mpv, params) < 0) {
+      core.render = nullptr;
+      throw PreviewPlayerError("the video renderer could not start");
+    }
+    mpv_render_context_set_update_callback(core.render, &Core::onRenderUpdate, &core);
+    core.renderThread = std::thread([c = &core] { c->renderLoop(); });
+    mpv_observe_property(core.mpv, 1, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(core.mpv, 2, "duration", MPV_FORMAT_DOUBLE);
+    mpv_set_wakeup_callback(core.mpv, &Core::onWakeup, &core);
+  }
+
+  loading_ = true;
+  const QByteArray path = QFile::encodeName(filePath_);
+  const char* cmd[] = {"loadfile", path.constData(), nullptr};
+  mpv_command_async(core.mpv, 0, cmd);
+  auto result = co_await qCoro(this, &MpvPreviewVideoPlayer::loadFinished,
+                               std::chrono::milliseconds(options_.openTimeoutMs));
+  loading_ = false;
+  if (!result.has_value()) throw PreviewPlayerError(("Timed out opening " + filePath_).toStdString());
+  const bool ok = std::get<0>(*result);
+  const QString error = std::get<1>(*result);
+  if (!ok) throw PreviewPlayerError(("Cannot play " + filePath_ + ": " + error).toStdString());
+  initialized_ = true;
+}
+
+void MpvPreviewVideoPlayer::drainEvents() {
+  if (!core_ || !core_->mpv) return;
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->eventsPosted = false;
+  }
+  for (;;) {
+    mpv_event* ev = mpv_wait_event(core_->mpv, 0);
+    if (ev->event_id == MPV_EVENT_NONE) break;
+    switch (ev->event_id) {
+      case MPV_EVENT_FILE_LOADED: {
+        double d = 0;
+        if (mpv_get_property(core_->mpv, "duration", MPV_FORMAT_DOUBLE, &d) >= 0) durationMs_ = int64_t(d * 1000.0);
+        int64_t w = 0, h = 0;
+        if (mpv_get_property(core_->mpv, "width", MPV_FORMAT_INT64, &w) >= 0 &&
+            mpv_get_property(core_->mpv, "height", MPV_FORMAT_INT64, &h) >= 0 && w > 0 && h > 0) {
+          videoSize_ = QSize(int(w), int(h));
+          updateRenderSize();
+        }
+        if (loading_) emit loadFinished(true, QString());
+        break;
+      }
+      case MPV_EVENT_END_FILE: {
+        auto* end = static_cast<mpv_event_end_file*>(ev->data);
+        if (loading_ && end->reason == MPV_END_FILE_REASON_ERROR)
+          emit loadFinished(false, QString::fromUtf8(mpv_error_string(end->error)));
+        break;
+      }
+      case MPV_EVENT_VIDEO_RECONFIG: {
+        int64_t w = 0, h = 0;
+        if (mpv_get_property(core_->mpv, "dwidth", MPV_FORMAT_INT64, &w) >= 0 &&
+            mpv_get_property(core_->mpv, "dheight", MPV_FORMAT_INT64, &h) >= 0 && w > 0 && h > 0) {
+          videoSize_ = QSize(int(w), int(h));
+          updateRenderSize();
+        }
+        break;
+      }
+      case MPV_EVENT_PROPERTY_CHANGE: {
+        auto* prop = static_cast<mpv_event_property*>(ev->data);
+        if (prop->format != MPV_FORMAT_DOUBLE) break;
+        const double v = *static_cast<double*>(prop->data);
+        if (ev->reply_userdata == 1) positionMs_ = int64_t(v * 1000.0);
+        if (ev->reply_userdata == 2) durationMs_ = int64_t(v * 1000.0);
+        break;
+      }
+      case MPV_EVENT_PLAYBACK_RESTART:
+        emit seekFinished();
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void MpvPreviewVideoPlayer::setViewSize(const void* view, QSize size) {
+  if (size.isEmpty()) viewSizes_.erase(view);
+  else viewSizes_[view] = size;
+  updateRenderSize();
+}
+
+// The frame is as large as the largest view draws the whole picture, never larger than the
+// video itself, and keeps the video's proportions (views scale it to their own shape).
+void MpvPreviewVideoPlayer::updateRenderSize() {
+  if (!core_) return;
+  QSize bound = kDefaultRenderBound;
+  if (!viewSizes_.empty()) {
+    bound = QSize(0, 0);
+    for (const auto& [view, size] : viewSizes_) bound = bound.expandedTo(size);
+  }
+  QSize target = videoSize_.isEmpty() ? bound : videoSize_.scaled(bound, Qt::KeepAspectRatioByExpanding);
+  if (!videoSize_.isEmpty()) target = target.boundedTo(videoSize_);
+  target = target.expandedTo(QSize(2, 2));
+  std::lock_guard lock(core_->mutex);
+  if (core_->target == target) return;
+  core_->target = target;
+  core_->renderRequested = true;
+  core_->cv.notify_one();
+}
+
+QCoro::Task<void> MpvPreviewVideoPlayer::setLooping(bool looping) {
+  if (!core_ || !core_->mpv) co_return;
+  mpv_set_property_string(core_->mpv, "loop-file", looping ? "inf" : "no");
+}
+
+QCoro::Task<void> MpvPreviewVideoPlayer::setVolume(double volume) {
+  volume_ = std::clamp(volume, 0.0, 1.0);
+  if (!core_ || !core_->mpv) co_return;
+  double v = volume_ * 100.0;
+  mpv_set_property_async(core_->mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
+}
+
+QCoro::Task<void> MpvPreviewVideoPlayer::play() {
+  playing_ = true;
+  if (!core_ || !core_->mpv) co_return;
+  int flag = 0;
+  mpv_set_property_async(core_->mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+QCoro::Task<void> MpvPreviewVideoPlayer::pause() {
+  playing_ = false;
+  if (!core_ || !core_->mpv) co_return;
+  int flag = 1;
+  mpv_set_property_async(core_->mpv, 0, "pause", MPV_FORMAT_FLAG, &flag);
+}
+
+QCoro::Task<void> MpvPreviewVideoPlayer::seekTo(int64_t positionMs) {
+  if (!core_ || !core_->mpv || !initialized_) co_return;
+  const QByteArray seconds = QByteArray::number(double(std::max<int64_t>(0, positionMs)) / 1000.0, 'f', 3);
+  const char* cmd[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
+  mpv_command_async(core_->mpv, 0, cmd);
+  positionMs_ = positionMs;
+  auto done = co_await qCoro(this, &MpvPreviewVideoPlayer::seekFinished, kSeekTimeout);
+  (void)done;
+}
+
+QCoro::Task<void> MpvPreviewVideoPlayer::dispose() {
+  release();
+  co_return;
+}
+
+void MpvPreviewVideoPlayer::release() {
+  if (disposed_) return;
+  disposed_ = true;
+  initialized_ = false;
+  playing_ = false;
+  std::shared_ptr<Core> core = std::move(core_);
+  if (!core) return;
+  {
+    std::lock_guard lock(core->mutex);
+    core->receiver = nullptr;
+  }
+  if (!core->mpv) return;
+  {
+    std::lock_guard lock(gReleaseMutex);
+    ++gPendingReleases;
+  }
+  std::thread([core] {
+    core->shutDown();
+    {
+      std::lock_guard lock(gReleaseMutex);
+      --gPendingReleases;
+    }
+    gReleaseCv.notify_all();
+  }).detach();
+}
+
+int MpvPreviewVideoPlayer::pendingReleases() {
+  std::lock_guard lock(gReleaseMutex);
+  return gPendingReleases;
+}
+
+bool MpvPreviewVideoPlayer::waitForReleases(int timeoutMs) {
+  std::unique_lock lock(gReleaseMutex);
+  return gReleaseCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return gPendingReleases == 0; });
+}
+
+}  // namespace quorvel

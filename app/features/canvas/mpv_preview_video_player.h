@@ -1,0 +1,108 @@
+// The editor's preview video player: one libmpv core per player, drawn by mpv's software
+// renderer into an image on a thread of its own. One decode feeds every view that shows the
+// player (the background cover, several display boxes, each with its own crop): the views read
+// the latest frame and repaint on frameChanged. Frames are rendered no larger than the largest
+// view needs, so four previews of a 1080p clip cost four small images, not four 1080p copies.
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QSize>
+#include <QtGui/QImage>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "app/features/canvas/editor_preview_player.h"
+
+namespace quorvel {
+
+// A preview player that could not open its file.
+class PreviewPlayerError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PreviewPlayerOptions {
+  // Audio output driver of the core ("" = the system default; "null" in tests).
+  std::string audioOutput;
+  // How long initialise waits for the file to open before it gives up.
+  int openTimeoutMs = 15000;
+};
+
+class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
+  Q_OBJECT
+
+ public:
+  explicit MpvPreviewVideoPlayer(QString filePath, PreviewPlayerOptions options = {}, QObject* parent = nullptr);
+  // A player destroyed without dispose releases its core the same way, off this thread.
+  ~MpvPreviewVideoPlayer() override;
+
+  // The file the player was created for.
+  const QString& filePath() const override { return filePath_; }
+
+  // Opens the file paused at its start and reads its duration. Throws PreviewPlayerError when
+  // the file is missing, unreadable or not playable.
+  QCoro::Task<void> initialize() override;
+  QCoro::Task<void> setLooping(bool looping) override;
+
+  bool isInitialized() const override { return initialized_; }
+  int64_t position() const override { return positionMs_; }
+  int64_t duration() const override { return durationMs_; }
+  bool isPlaying() const override { return playing_; }
+  double volume() const { return volume_; }
+  bool isDisposed() const { return disposed_; }
+
+  QCoro::Task<void> setVolume(double volume) override;
+  QCoro::Task<void> play() override;
+  QCoro::Task<void> pause() override;
+  // Resolves when the core shows the new position (or after a short time-out).
+  QCoro::Task<void> seekTo(int64_t positionMs) override;
+  // Hands the core to a background thread that ends it; returns at once.
+  QCoro::Task<void> dispose() override;
+
+  // The video's own size (empty before initialisation).
+  QSize videoSize() const { return videoSize_; }
+  // The latest frame (null until the first one is drawn).
+  const QImage& currentFrame() const { return frame_; }
+  // Frames delivered so far (views and the benchmark count them).
+  int64_t framesDelivered() const { return framesDelivered_; }
+
+  // A view tells the size at which it draws the whole video (for a crop, the size of the whole
+  // picture of which it shows a part); an empty size removes the view.
+  void setViewSize(const void* view, QSize size);
+
+  // Players whose cores are still being ended in the background (for an orderly exit).
+  static int pendingReleases();
+  // Waits up to timeoutMs for the background releases to end; true when none is left.
+  static bool waitForReleases(int timeoutMs);
+
+ signals:
+  void frameChanged();
+  // Internal: the core reported the end of a load, a seek or a failure.
+  void loadFinished(bool ok, const QString& error);
+  void seekFinished();
+
+ private:
+  struct Core;
+
+  void drainEvents();
+  void updateRenderSize();
+  void release();
+
+  QString filePath_;
+  PreviewPlayerOptions options_;
+  std::shared_ptr<Core> core_;
+  bool initialized_ = false;
+  bool disposed_ = false;
+  bool playing_ = false;
+  bool loading_ = false;
+  double volume_ = 1.0;
+  int64_t positionMs_ = 0;
+  int64_t durationMs_ = 0;
+  QSize videoSize_;
+  QImage frame_;
+  int64_t framesDelivered_ = 0;
+  std::map<const void*, QSize> viewSizes_;
+};
+}  // namespace quorvel

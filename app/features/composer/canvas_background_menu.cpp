@@ -1,0 +1,89 @@
+#include "app/features/composer/canvas_background_menu.h"
+
+#include "app/core/models/model_labels.h"
+#include "app/l10n/app_localizations.h"
+
+namespace quorvel {
+
+namespace {
+
+MenuEntry entry(std::string id, QString text, Glyph icon, std::function<void()> action, bool enabled = true,
+                MenuTone tone = MenuTone::normal) {
+  MenuEntry e;
+  e.id = std::move(id);
+  e.text = std::move(text);
+  e.icon = icon;
+  e.action = std::move(action);
+  e.enabled = enabled;
+  e.tone = tone;
+  return e;
+}
+
+Glyph modeGlyph(DisplayMode m) {
+  switch (m) {
+    case DisplayMode::independent:
+      return Glyph::modeIndependent;
+    case DisplayMode::mirrored:
+      return Glyph::mirror;
+    case DisplayMode::spanned:
+      break;
+  }
+  return Glyph::span;
+}
+
+}  // namespace
+
+MenuModel buildCanvasBackgroundMenu(const CanvasBackgroundMenuFacts& f, const CanvasBackgroundMenuActions& a,
+                                    const AppLocalizations& l10n) {
+  MenuModel m;
+  MenuEntry modes = entry("displayMode", l10n.menu_displayMode(), Glyph::monitor, {});
+  modes.kind = MenuEntry::Kind::submenu;
+  for (DisplayMode mode : {DisplayMode::independent, DisplayMode::mirrored, DisplayMode::spanned}) {
+    const bool current = mode == f.displayMode;
+    MenuEntry e = entry("mode_" + enumName(mode), displayModeLabel(mode, l10n), modeGlyph(mode),
+                        [fn = a.changeDisplayMode, mode] {
+                          if (fn) fn(mode);
+                        },
+                        !f.isLive, current ? MenuTone::info : MenuTone::normal);
+    e.checked = current;
+    modes.children.push_back(std::move(e));
+  }
+  m.push_back(std::move(modes));
+
+  if (f.displayMode == DisplayMode::spanned) {
+    MenuEntry canvas = entry("globalCanvas", l10n.menu_globalCanvas(), Glyph::dashboard, {});
+    canvas.kind = MenuEntry::Kind::submenu;
+    canvas.children.push_back(entry("editGlobalCanvas",
+                                    f.extensionSet ? l10n.menu_editGlobalCanvas() : l10n.menu_configureGlobalCanvas(),
+                                    Glyph::pencil, a.showCanvasExtensionDialog, !f.isLive));
+    if (f.extensionSet)
+      canvas.children.push_back(entry("clearGlobalCanvas", l10n.menu_clearGlobalCanvas(), Glyph::trash,
+                                      a.clearGlobalCanvas, !f.isLive, MenuTone::destructive));
+    m.push_back(std::move(canvas));
+  }
+
+  m.push_back(MenuEntry::divider());
+  MenuEntry schedule = entry("schedulePanel", l10n.menu_schedulePanel(), Glyph::calendar, a.toggleSchedulePanel);
+  schedule.checked = f.schedulePanelShown;
+  m.push_back(std::move(schedule));
+  MenuEntry log = entry("logPanel", l10n.menu_logPanel(), Glyph::terminal, a.toggleLogPanel);
+  log.checked = f.logPanelShown;
+  m.push_back(std::move(log));
+  MenuEntry transcode = entry("transcodePanel", l10n.menu_transcodePanel(), Glyph::videoSettings, a.toggleTranscodePanel);
+  transcode.checked = f.transcodePanelShown;
+  m.push_back(std::move(transcode));
+
+  if (f.connectedClient) {
+    m.push_back(MenuEntry::divider());
+    m.push_back(entry("importContentFromServer", l10n.display_importContentFromServer(), Glyph::download,
+                      a.importSceneContentFromServer, !f.isLive));
+  }
+  m.push_back(MenuEntry::divider());
+  m.push_back(entry("clearAllContent", l10n.display_clearAllContent(), Glyph::trash, a.clearAllContent, !f.isLive,
+                    MenuTone::destructive));
+  m.push_back(entry("resetAllContent", l10n.menu_resetAllContent(), Glyph::restart, a.resetAllContent, !f.isLive,
+                    MenuTone::destructive));
+  return m;
+}
+
+}  // namespace quorvel

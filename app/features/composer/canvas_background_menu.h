@@ -1,0 +1,40 @@
+// The canvas background menu (a secondary press on the empty canvas): the display mode, the
+// global canvas, the three side panels, import from a connected server, and clearing or
+// resetting all content. Its entries and their enabled states are decided once, when it opens.
+#pragma once
+
+#include <functional>
+
+#include "app/core/models/model_enums.h"
+#include "app/features/canvas/menu_model.h"
+
+namespace quorvel {
+
+class AppLocalizations;
+
+struct CanvasBackgroundMenuFacts {
+  DisplayMode displayMode = DisplayMode::independent;
+  bool extensionSet = false;  // some margin of the canvas extension is not 0
+  bool isLive = false;
+  bool schedulePanelShown = false;
+  bool logPanelShown = false;
+  bool transcodePanelShown = false;
+  bool connectedClient = false;  // a network sync client connected to a server
+};
+
+struct CanvasBackgroundMenuActions {
+  std::function<void(DisplayMode)> changeDisplayMode;
+  std::function<void()> showCanvasExtensionDialog;
+  std::function<void()> clearGlobalCanvas;
+  std::function<void()> toggleSchedulePanel;
+  std::function<void()> toggleLogPanel;
+  std::function<void()> toggleTranscodePanel;
+  std::function<void()> importSceneContentFromServer;
+  std::function<void()> clearAllContent;
+  std::function<void()> resetAllContent;
+};
+
+MenuModel buildCanvasBackgroundMenu(const CanvasBackgroundMenuFacts& facts, const CanvasBackgroundMenuActions& actions,
+                                    const AppLocalizations& l10n);
+
+}  // namespace quorvel

@@ -1,0 +1,132 @@
+// The main screen's editor: content per display, playback, seeking and the position timer, the
+// answers to a sync server's transport, and the editing actions behind the canvas, its boxes and
+// its background menu. The work is EditorContent's; this file hands it the screen's own state
+// and services and forwards the screen's operations to it.
+#include "app/core/services/display_service.h"
+#include "app/core/services/multi_window_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/features/composer/canvas_background_menu.h"
+#include "app/features/composer/composer_screen_state.h"
+#include "app/features/composer/editor_content.h"
+#include "app/features/composer/editor_live_port.h"
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/network_sync/network_sync_notifier.h"
+
+namespace quorvel {
+
+void ComposerScreenState::makeEditorContent() {
+  editorLive_ = std::make_unique<NotifierEditorLivePort>(s_.liveDisplay, s_.networkSync);
+  EditorScreenHooks h;
+  h.isMounted = [this] { return attached_; };
+  h.isPlaying = [this] { return _isPlaying; };
+  h.setPlaying = [this](bool playing) {
+    _isPlaying = playing;
+    rebuild();
+  };
+  h.displayMode = [this] { return _displayMode; };
+  h.setDisplayMode = [this](DisplayMode mode) { _displayMode = mode; };
+  h.canvasExtension = [this] { return _canvasExtension; };
+  h.setCanvasExtension = [this](GlobalCanvasExtension e) { _canvasExtension = e; };
+  h.showGlobalCanvasPreview = [this] { return _showGlobalCanvasPreview; };
+  h.setShowGlobalCanvasPreview = [this](bool on) { _showGlobalCanvasPreview = on; };
+  h.rebuild = [this] { rebuild(); };
+  h.updateMenuState = [this] { _updateMenuState(); };
+  h.showStatusMessage = [this](const QString& text, bool isError) {
+    _showStatusMessage(text, kStatusMessageDefaultMs, isError ? StatusMessageType::error : StatusMessageType::info);
+  };
+  h.catalogue = [this]() -> const AppLocalizations& { return p_.catalogue(); };
+  h.saveContentPaths = [this] { return _saveContentPaths(); };
+  h.saveToSelectedScene = [this] { return _saveToSelectedScene(); };
+  h.computeAndStoreFileHash = [this](const std::string& id, const MediaItem& item) { _computeAndStoreFileHash(id, item); };
+  h.withFadeTransition = [this](std::function<QCoro::Task<void>()> action) {
+    return _withFadeTransition(std::move(action));
+  };
+  h.storeDisplayMode = [this](DisplayMode mode) { return s_.multiWindow.setDisplayMode(mode); };
+  h.confirmResetAll = [this] { return p_.dialogs.confirmResetAll(); };
+  EditorContentServices services{s_.clock,    s_.playback,         s_.displays,  s_.durations,
+                                 s_.syncLog,  s_.prefs,            s_.schedule,  s_.scheduleNotifier,
+                                 s_.bookmarks, *editorLive_,       s_.previewPlayers};
+  editor_ = std::make_unique<EditorContent>(std::move(services), std::move(h));
+}
+
+// ---- Content per display ----
+
+QCoro::Task<void> ComposerScreenState::_loadContentForDisplay(std::string displayId, MediaItem item, bool propagate) {
+  co_await editor_->loadContentForDisplay(std::move(displayId), std::move(item), propagate);
+}
+
+void ComposerScreenState::_updateContentSettings(const std::string& displayId, const MediaItem& item) {
+  spawn(editor_->updateContentSettings(displayId, item), "update content settings");
+}
+
+void ComposerScreenState::_clearContentForDisplay(const std::string& displayId) {
+  spawn(editor_->clearContentForDisplay(displayId), "clear content");
+}
+
+void ComposerScreenState::_clearAllContent() { spawn(editor_->clearAllContent(), "clear all content"); }
+
+QCoro::Task<void> ComposerScreenState::_resetAllContent() { co_await editor_->resetAllContent(); }
+
+void ComposerScreenState::_onAudioToggle(const std::string& displayId, bool enabled) {
+  spawn(editor_->onAudioToggle(displayId, enabled), "audio switch");
+}
+
+void ComposerScreenState::_changeDisplayMode(DisplayMode mode) {
+  spawn(editor_->changeDisplayMode(mode), "change display mode");
+}
+
+void ComposerScreenState::_showCanvasExtensionDialog() {
+  std::weak_ptr<bool> alive = alive_;
+  p_.dialogs.showCanvasExtension(_canvasExtension, [this, alive](const GlobalCanvasExtension& extension) {
+    if (!alive.lock() || !attached_) return;
+    spawn(editor_->applyCanvasExtension(extension), "apply canvas extension");
+    _updateMenuState();
+  });
+}
+
+// ---- Playback ----
+
+void ComposerScreenState::_togglePlayPause() { editor_->togglePlayPause(); }
+void ComposerScreenState::_handleSeek(int64_t positionMs) { editor_->handleSeek(positionMs); }
+void ComposerScreenState::_startPositionUpdates() { editor_->startPositionUpdates(); }
+
+QCoro::Task<void> ComposerScreenState::_onNetworkSyncSeek(int64_t positionMs) {
+  co_await editor_->onNetworkSyncSeek(positionMs);
+}
+QCoro::Task<void> ComposerScreenState::_onNetworkSyncPlay() { co_await editor_->onNetworkSyncPlay(); }
+QCoro::Task<void> ComposerScreenState::_onNetworkSyncPause() { co_await editor_->onNetworkSyncPause(); }
+
+// ---- The canvas background menu ----
+
+void ComposerScreenState::_showBackgroundContextMenu(QPoint position) {
+  if (!attached_ || !menuPresenter_) return;
+  // Decided once, when the menu opens: it does not change while it is open.
+  CanvasBackgroundMenuFacts facts;
+  facts.displayMode = _displayMode;
+  facts.extensionSet = canvasExtensionSet();
+  facts.isLive = _isLive();
+  facts.schedulePanelShown = _showSchedulePanel;
+  facts.logPanelShown = _showLogPanel;
+  facts.transcodePanelShown = _showTranscodePanel;
+  facts.connectedClient = _isConnectedClient();
+  CanvasBackgroundMenuActions actions;
+  actions.changeDisplayMode = [this](DisplayMode mode) { _changeDisplayMode(mode); };
+  actions.showCanvasExtensionDialog = [this] { _showCanvasExtensionDialog(); };
+  actions.clearGlobalCanvas = [this] {
+    spawn(editor_->clearGlobalCanvas(), "clear global canvas");
+    _updateMenuState();
+  };
+  actions.toggleSchedulePanel = [this] { _toggleSchedulePanel(); };
+  actions.toggleLogPanel = [this] { _toggleLogPanel(); };
+  actions.toggleTranscodePanel = [this] { _toggleTranscodePanel(); };
+  actions.importSceneContentFromServer = [this] { _importSceneContentFromServer(_getCurrentSceneIndex()); };
+  actions.clearAllContent = [this] { _clearAllContent(); };
+  actions.resetAllContent = [this] { spawn(_resetAllContent(), "reset all content"); };
+  MenuModel menu = buildCanvasBackgroundMenu(facts, actions, p_.catalogue());
+  afterNextFrame([this, alive = std::weak_ptr<bool>(alive_), menu = std::move(menu), position]() {
+    if (!alive.lock() || !attached_ || !menuPresenter_) return;
+    menuPresenter_(menu, position);
+  });
+}
+
+}  // namespace quorvel

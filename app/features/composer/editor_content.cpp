@@ -1,0 +1,374 @@
+// Loading content into the editor's displays and keeping their preview players.
+#include "app/features/composer/editor_content.h"
+
+#include <QtCore/QtDebug>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "app/core/services/display_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/media_duration_cache.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/features/canvas/display_box_model.h"
+#include "app/l10n/app_localizations.h"
+#include "engine/log.h"
+
+namespace quorvel {
+
+namespace {
+
+
+bool isShared(DisplayMode mode) { return mode != DisplayMode::independent; }
+
+std::string fileNameOf(const MediaItem& item) { return lastPathSegment(QString::fromStdString(item.path)).toStdString(); }
+
+// Disposes a player; a failure only writes `failureLine` and the error to the console.
+QCoro::Task<void> disposeQuietly(PreviewPlayerPtr player, const char* failureLine) {
+  QString failure;
+  try {
+    co_await player->dispose();
+    co_return;
+  } catch (const std::exception& e) {
+    failure = QString::fromUtf8(e.what());
+  }
+  qv::Log::console(QString::fromUtf8(failureLine) + failure);
+}
+
+void logLoading(SyncLogService& log, const char* message, const std::string& displayId, const char* key,
+                const std::string& value) {
+  log.info(message, LogData{{"display", qv::Value(displayId)}, {key, qv::Value(value)}});
+}
+
+void logLoaded(SyncLogService& log, const char* message, const std::string& displayId, const char* key,
+               const std::string& value) {
+  log.success(message, LogData{{"display", qv::Value(displayId)}, {key, qv::Value(value)}});
+}
+
+void logVideoLoaded(SyncLogService& log, const std::string& displayId, const std::string& file, int64_t durationMs,
+                    bool shared) {
+  log.success("Video loaded", LogData{{"display", qv::Value(displayId)},
+                                      {"file", qv::Value(file)},
+                                      {"duration", qv::Value(durationMs)},
+                                      {"shared", qv::Value(shared)}});
+}
+
+// The text of an image's or web page's source in the sync log: a web address itself, else the
+// file name.
+std::string sourceOf(const MediaItem& item) { return item.isUrl() ? item.path : fileNameOf(item); }
+
+}  // namespace
+
+EditorContent::EditorContent(EditorContentServices services, EditorScreenHooks hooks)
+    : s_(std::move(services)), h_(std::move(hooks)) {
+  const std::pair<const char*, bool> required[] = {
+      {"isMounted", bool(h_.isMounted)},
+      {"isPlaying", bool(h_.isPlaying)},
+      {"setPlaying", bool(h_.setPlaying)},
+      {"displayMode", bool(h_.displayMode)},
+      {"setDisplayMode", bool(h_.setDisplayMode)},
+      {"canvasExtension", bool(h_.canvasExtension)},
+      {"setCanvasExtension", bool(h_.setCanvasExtension)},
+      {"showGlobalCanvasPreview", bool(h_.showGlobalCanvasPreview)},
+      {"setShowGlobalCanvasPreview", bool(h_.setShowGlobalCanvasPreview)},
+      {"rebuild", bool(h_.rebuild)},
+      {"updateMenuState", bool(h_.updateMenuState)},
+      {"showStatusMessage", bool(h_.showStatusMessage)},
+      {"catalogue", bool(h_.catalogue)},
+      {"saveContentPaths", bool(h_.saveContentPaths)},
+      {"saveToSelectedScene", bool(h_.saveToSelectedScene)},
+      {"computeAndStoreFileHash", bool(h_.computeAndStoreFileHash)},
+      {"withFadeTransition", bool(h_.withFadeTransition)},
+      {"storeDisplayMode", bool(h_.storeDisplayMode)},
+      {"confirmResetAll", bool(h_.confirmResetAll)},
+      {"makePlayer", bool(s_.makePlayer)},
+  };
+  for (const auto& [name, present] : required)
+    if (!present) throw std::invalid_argument(std::string("EditorContent needs the hook ") + name);
+}
+
+EditorContent::~EditorContent() { *alive_ = false; }
+
+void EditorContent::detach(QCoro::Task<void>&& task) {
+  // A task nobody awaits runs on to its end; a failure stays inside it.
+  auto running = [](QCoro::Task<void> t) -> QCoro::Task<void> {
+    try {
+      co_await std::move(t);
+    } catch (const std::exception& e) {
+      qv::Log::console(QString("Quorvel: %1").arg(QString::fromUtf8(e.what())));
+    }
+  }(std::move(task));
+}
+
+void EditorContent::dispose() {
+  positionTimer_.cancel();
+  s_.playback.disposeControllers();
+}
+
+// ---- Lookups ----
+
+PreviewPlayerPtr EditorContent::getControllerForDisplay(const std::string& displayId) const {
+  return s_.playback.getControllerForDisplay(displayId);
+}
+PreviewPlayerMap EditorContent::getVideoControllersMap() const { return s_.playback.getVideoControllersMap(); }
+std::vector<PreviewPlayerPtr> EditorContent::getActiveControllers() const { return s_.playback.getActiveControllers(); }
+void EditorContent::updateDurations() { s_.playback.updateDurations(); }
+
+bool EditorContent::hasInitializedPlayer() const {
+  const auto players = getActiveControllers();
+  return std::any_of(players.begin(), players.end(), [](const PreviewPlayerPtr& p) { return p && p->isInitialized(); });
+}
+
+std::string EditorContent::getPrimaryDisplayId() const {
+  const std::vector<DisplayInfo> displays = s_.displays.displays();
+  if (displays.empty()) return {};
+  for (const auto& d : displays)
+    if (d.isPrimary) return d.id;
+  return displays.front().id;
+}
+
+QSize EditorContent::calculateCanvasSize() const {
+  const std::vector<DisplayInfo> displays = s_.displays.displays();
+  if (displays.empty()) return {0, 0};
+  long long minLeft = std::numeric_limits<long long>::max(), minTop = std::numeric_limits<long long>::max();
+  long long maxRight = std::numeric_limits<long long>::min(), maxBottom = std::numeric_limits<long long>::min();
+  for (const auto& d : displays) {
+    const long long left = static_cast<long long>(std::trunc(d.bounds.left));
+    const long long top = static_cast<long long>(std::trunc(d.bounds.top));
+    minLeft = std::min(minLeft, left);
+    minTop = std::min(minTop, top);
+    maxRight = std::max(maxRight, left + d.width());
+    maxBottom = std::max(maxBottom, top + d.height());
+  }
+  return QSize(static_cast<int>(maxRight - minLeft), static_cast<int>(maxBottom - minTop));
+}
+
+bool EditorContent::audioFlag(const std::string& displayId) const {
+  const auto& audio = s_.playback.state().audioEnabled;
+  auto it = audio.find(displayId);
+  return it != audio.end() && it->second;
+}
+
+void EditorContent::setContent(const std::string& displayId, const MediaItem& item) {
+  s_.playback.setContentItem(displayId, item);
+  s_.playback.setMissingContent(displayId, false);
+  h_.rebuild();
+}
+
+void EditorContent::reportLoadFailure(ContentType type, const QString& error) {
+  const char* line = type == ContentType::video   ? "Failed to load video"
+                     : type == ContentType::image ? "Failed to load image"
+                                                  : "Failed to load webpage";
+  s_.syncLog.error(line, LogData{{"error", qv::Value(error.toStdString())}});
+  if (!h_.isMounted()) return;
+  const AppLocalizations& l10n = h_.catalogue();
+  const QString text = type == ContentType::video   ? l10n.error_loadingVideo(error)
+                       : type == ContentType::image ? l10n.error_loadingImage(error)
+                                                    : l10n.error_loadingWebpage(error);
+  h_.showStatusMessage(text, true);
+}
+
+// A new player for the path, opened, paused at its start and looping; its duration goes to the
+// cache. When the screen has gone meanwhile, the player is disposed and none is answered.
+QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> EditorContent::openPlayer(const std::string& path) {
+  std::shared_ptr<bool> alive = alive_;
+  std::shared_ptr<EditorPreviewPlayer> player = s_.makePlayer(path);
+  co_await player->initialize();
+  co_await player->pause();
+  co_await player->setLooping(true);
+  co_await player->seekTo(0);
+  if (!*alive) co_return std::shared_ptr<EditorPreviewPlayer>();
+  if (player->duration() > 0) s_.durations.put(path, player->duration());
+  if (!h_.isMounted()) {
+    co_await disposeQuietly(player, "Quorvel: Error disposing controller (not mounted): ");
+    co_return std::shared_ptr<EditorPreviewPlayer>();
+  }
+  co_return player;
+}
+
+// ---- Loading ----
+
+QCoro::Task<void> EditorContent::loadContentForDisplay(std::string displayId, MediaItem item, bool propagate) {
+  switch (item.type) {
+    case ContentType::webpage:
+      co_await loadWebpageForDisplay(std::move(displayId), std::move(item), propagate);
+      break;
+    case ContentType::image:
+      co_await loadImageForDisplay(std::move(displayId), std::move(item), propagate);
+      break;
+    case ContentType::video:
+      co_await loadVideoForDisplay(std::move(displayId), std::move(item), propagate);
+      break;
+  }
+}
+
+QCoro::Task<void> EditorContent::loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate) {
+  std::shared_ptr<bool> alive = alive_;
+  const std::string file = fileNameOf(item);
+  try {
+    logLoading(s_.syncLog, "Loading video for display", displayId, "file", file);
+    const bool shared = isShared(h_.displayMode());
+    if (shared) {
+      co_await loadVideoForDisplayShared(displayId, item, propagate);
+    } else {
+      co_await loadVideoForDisplayIndependent(displayId, item);
+    }
+    if (!*alive) co_return;
+    co_await h_.saveContentPaths();
+    if (!*alive) co_return;
+    updateDurations();
+    if (propagate) co_await h_.saveToSelectedScene();
+    if (!*alive) co_return;
+    const PreviewPlayerPtr player = getControllerForDisplay(displayId);
+    logVideoLoaded(s_.syncLog, displayId, file, player ? player->duration() : 0, shared);
+  } catch (const std::exception& e) {
+    if (*alive) reportLoadFailure(ContentType::video, QString::fromUtf8(e.what()));
+    throw;
+  }
+}
+
+QCoro::Task<void> EditorContent::loadVideoForDisplayIndependent(std::string displayId, MediaItem item) {
+  std::shared_ptr<bool> alive = alive_;
+  const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
+  if (PreviewPlayerPtr old = slot ? *slot : nullptr) {
+    s_.playback.videoControllers.set(displayId, nullptr);
+    h_.rebuild();
+    co_await qv::delay(s_.clock, kRetireDelayMs);
+    co_await disposeQuietly(old, "Quorvel: Error disposing old controller in _loadVideoForDisplayIndependent: ");
+    if (!*alive) co_return;
+  }
+  std::shared_ptr<EditorPreviewPlayer> player = co_await openPlayer(item.path);
+  if (!*alive || !player) co_return;
+  co_await player->setVolume(0.0);
+  if (!*alive) co_return;
+  if (h_.isPlaying()) detach(player->play());
+  s_.playback.setAudioEnabledState(displayId, false);
+  s_.playback.videoControllers.set(displayId, player);
+  setContent(displayId, item);
+  h_.computeAndStoreFileHash(displayId, item);
+}
+
+QCoro::Task<void> EditorContent::loadVideoForDisplayShared(std::string displayId, MediaItem item, bool propagate) {
+  std::shared_ptr<bool> alive = alive_;
+  const PreviewPlayerPtr current = s_.playback.sharedVideoController;
+  const auto currentEditor = std::dynamic_pointer_cast<EditorPreviewPlayer>(current);
+  const bool keep = currentEditor && currentEditor->isInitialized() &&
+                    currentEditor->filePath() == QString::fromStdString(item.path);
+  if (!keep) {
+    if (current) {
+      s_.playback.sharedVideoController = nullptr;
+      h_.rebuild();
+      co_await qv::delay(s_.clock, kRetireDelayMs);
+      co_await disposeQuietly(current, "Quorvel: Error disposing old shared controller: ");
+      if (!*alive) co_return;
+    }
+    std::vector<PreviewPlayerPtr> perDisplay;
+    for (const auto& [id, p] : s_.playback.videoControllers)
+      if (p) perDisplay.push_back(p);
+    s_.playback.videoControllers = PreviewPlayerMap{};
+    for (const PreviewPlayerPtr& p : perDisplay)
+      co_await disposeQuietly(p, "Quorvel: Error disposing per-display controller in mode switch: ");
+    if (!*alive) co_return;
+
+    std::shared_ptr<EditorPreviewPlayer> player = co_await openPlayer(item.path);
+    if (!*alive || !player) co_return;
+    co_await player->setVolume(audioFlag(getPrimaryDisplayId()) ? 1.0 : 0.0);
+    if (!*alive) co_return;
+    if (h_.isPlaying()) detach(player->play());
+    s_.playback.sharedVideoController = player;
+  }
+  setContent(displayId, item);
+  h_.computeAndStoreFileHash(displayId, item);
+  const bool primaryAudio = audioFlag(getPrimaryDisplayId());
+  s_.playback.setAudioEnabledState(displayId, primaryAudio);
+  if (propagate && !isLoadingContent_) {
+    isLoadingContent_ = true;
+    try {
+      for (const DisplayInfo& d : s_.displays.displays()) {
+        if (d.id == displayId) continue;
+        s_.playback.setContentItem(d.id, item);
+        s_.playback.setMissingContent(d.id, false);
+        s_.playback.setAudioEnabledState(d.id, primaryAudio);
+        h_.rebuild();
+      }
+    } catch (...) {
+      isLoadingContent_ = false;
+      throw;
+    }
+    isLoadingContent_ = false;
+  }
+}
+
+QCoro::Task<void> EditorContent::loadImageForDisplay(std::string displayId, MediaItem item, bool propagate) {
+  co_await loadStillForDisplay(std::move(displayId), std::move(item), propagate);
+}
+
+QCoro::Task<void> EditorContent::loadWebpageForDisplay(std::string displayId, MediaItem item, bool propagate) {
+  co_await loadStillForDisplay(std::move(displayId), std::move(item), propagate);
+}
+
+// Images and web pages load the same way; they differ in their log lines and in how a player that
+// fails to close counts (a failure of the image load; only a console line for a web page).
+QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, MediaItem item, bool propagate) {
+  std::shared_ptr<bool> alive = alive_;
+  const bool image = item.type == ContentType::image;
+  const char* key = image ? "file" : "source";
+  const std::string value = image ? fileNameOf(item) : sourceOf(item);
+  try {
+    logLoading(s_.syncLog, image ? "Loading image for display" : "Loading webpage for display", displayId, key, value);
+    const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
+    if (PreviewPlayerPtr old = slot ? *slot : nullptr) {
+      s_.playback.videoControllers.set(displayId, nullptr);
+      h_.rebuild();
+      co_await qv::delay(s_.clock, kRetireDelayMs);
+      if (image) {
+        co_await old->dispose();
+      } else {
+        co_await disposeQuietly(old, "Quorvel: Error disposing video controller: ");
+      }
+      if (!*alive) co_return;
+    }
+    if (propagate && isShared(h_.displayMode()) && s_.playback.sharedVideoController) {
+      PreviewPlayerPtr shared = s_.playback.sharedVideoController;
+      s_.playback.sharedVideoController = nullptr;
+      h_.rebuild();
+      co_await qv::delay(s_.clock, kRetireDelayMs);
+      if (image) {
+        co_await shared->dispose();
+      } else {
+        co_await disposeQuietly(shared, "Quorvel: Error disposing shared video controller: ");
+      }
+      if (!*alive) co_return;
+    }
+    s_.playback.setAudioEnabledState(displayId, false);
+    setContent(displayId, item);
+    h_.computeAndStoreFileHash(displayId, item);
+    co_await h_.saveContentPaths();
+    if (!*alive) co_return;
+    updateDurations();
+    if (propagate && !isLoadingContent_) {
+      isLoadingContent_ = true;
+      if (isShared(h_.displayMode())) {
+        for (const DisplayInfo& d : s_.displays.displays()) {
+          if (d.id == displayId) continue;
+          try {
+            co_await loadStillForDisplay(d.id, item, false);
+          } catch (const std::exception&) {
+            // A copy that fails leaves that display as it was; the load goes on.
+          }
+          if (!*alive) co_return;
+        }
+      }
+      isLoadingContent_ = false;
+    }
+    if (propagate) co_await h_.saveToSelectedScene();
+    if (!*alive) co_return;
+    logLoaded(s_.syncLog, image ? "Image loaded" : "Webpage loaded", displayId, key, value);
+  } catch (const std::exception& e) {
+    if (*alive) reportLoadFailure(item.type, QString::fromUtf8(e.what()));
+    throw;
+  }
+}
+
+}  // namespace quorvel

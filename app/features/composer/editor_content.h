@@ -1,0 +1,195 @@
+// The editor's content per display, its preview players, its playback and its editing actions:
+// the parts of the main screen that put a video, an image or a web page on a display, keep one
+// preview player per display in the independent display mode and one shared player otherwise,
+// retire old players without tearing a frame (empty the slot, wait 50 ms, dispose), play,
+// pause and seek them, follow their positions every 100 ms (and tell the schedule when every
+// video of a waiting scene has wrapped), rebuild them on a display-mode change, and clear,
+// reset and adjust content.
+//
+// The main screen owns one EditorContent and hands it the services it needs; what belongs to
+// the screen itself (its playing flag and display mode, its rebuild, status messages, the saving
+// of content into scenes, the fade, the confirmation dialog) it reaches through EditorScreenHooks,
+// checked once at construction. The live output and network sync it reaches through
+// EditorLivePort. Split by area: editor_content.cpp (loading and players),
+// editor_content_playback.cpp (play, seek, position, mode transition) and
+// editor_content_actions.cpp (clear, reset, settings, audio, display mode, canvas extension).
+#pragma once
+
+#include <QtCore/QSize>
+#include <QtCore/QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/global_canvas_extension.h"
+#include "app/core/models/media_item.h"
+#include "app/core/sync/sync_message.h"
+#include "app/features/canvas/editor_preview_player.h"
+#include "app/providers/live_display/live_display_state.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "engine/clock.h"
+
+namespace quorvel {
+
+class AppLocalizations;
+class DisplayService;
+class FileBookmarkService;
+class MediaDurationCache;
+class PreferencesService;
+class ScheduleNotifier;
+class ScheduleService;
+class SyncLogService;
+
+// The live output and network sync as the editor's playback sees them.
+class EditorLivePort {
+ public:
+  virtual ~EditorLivePort() = default;
+  virtual const LiveDisplayState& liveState() const = 0;
+  // A fullscreen presentation has a live surface.
+  virtual bool hasLiveSurface() const = 0;
+  virtual QCoro::Task<void> surfacePlay() = 0;
+  virtual QCoro::Task<void> surfacePause() = 0;
+  virtual QCoro::Task<void> surfaceSetVolume(std::string displayId, double volume) = 0;
+  virtual QCoro::Task<void> surfaceSetDisplayMode(DisplayMode mode) = 0;
+  // LiveDisplayNotifier's transport (held back by it while decoders are rebuilt).
+  virtual QCoro::Task<void> liveSeekTo(std::chrono::milliseconds position) = 0;
+  virtual QCoro::Task<void> livePlay() = 0;
+  virtual QCoro::Task<void> livePause() = 0;
+  virtual void resetLocalSyncLearning() = 0;
+  virtual bool isSyncServer() const = 0;
+  virtual void broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPositionMs) = 0;
+};
+
+struct EditorContentServices {
+  qv::Clock& clock;
+  PlaybackNotifier& playback;
+  DisplayService& displays;
+  MediaDurationCache& durations;
+  SyncLogService& syncLog;
+  PreferencesService& prefs;
+  ScheduleService& schedule;
+  ScheduleNotifier& scheduleNotifier;
+  FileBookmarkService& bookmarks;
+  EditorLivePort& live;
+  PreviewPlayerFactory makePlayer;
+};
+
+// What the editor needs of the main screen. Every member is required.
+struct EditorScreenHooks {
+  // The screen is still shown.
+  std::function<bool()> isMounted;
+  std::function<bool()> isPlaying;
+  // Sets the screen's playing flag (a view update).
+  std::function<void(bool)> setPlaying;
+  std::function<DisplayMode()> displayMode;
+  std::function<void(DisplayMode)> setDisplayMode;
+  std::function<GlobalCanvasExtension()> canvasExtension;
+  std::function<void(GlobalCanvasExtension)> setCanvasExtension;
+  std::function<bool()> showGlobalCanvasPreview;
+  std::function<void(bool)> setShowGlobalCanvasPreview;
+  // A view update of the screen.
+  std::function<void()> rebuild;
+  std::function<void()> updateMenuState;
+  std::function<void(const QString& text, bool isError)> showStatusMessage;
+  std::function<const AppLocalizations&()> catalogue;
+  // Saving the editor's content (the display's content paths; the selected scene).
+  std::function<QCoro::Task<void>()> saveContentPaths;
+  std::function<QCoro::Task<void>()> saveToSelectedScene;
+  // Started, not awaited: records the file's size and hash for relocating it later.
+  std::function<void(const std::string& displayId, const MediaItem& item)> computeAndStoreFileHash;
+  // Runs the action behind the editor's 150 ms fade.
+  std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()>)> withFadeTransition;
+  // Stores the display mode (and tells the other windows) while nothing is live.
+  std::function<QCoro::Task<void>(DisplayMode)> storeDisplayMode;
+  // The reset confirmation: true for Reset, false for Cancel or a dismissal.
+  std::function<QCoro::Task<bool>()> confirmResetAll;
+};
+
+class EditorContent {
+ public:
+  static constexpr int64_t kRetireDelayMs = 50;
+  static constexpr int64_t kPositionTickMs = 100;
+  static constexpr int64_t kWrapWindowMs = 500;
+
+  // Throws std::invalid_argument naming a missing hook.
+  EditorContent(EditorContentServices services, EditorScreenHooks hooks);
+  ~EditorContent();
+  EditorContent(const EditorContent&) = delete;
+  EditorContent& operator=(const EditorContent&) = delete;
+
+  // ---- Content per display (editor_content.cpp) ----
+  // Loads a web page, image or video into a display; in mirrored and spanned mode (with
+  // `propagate`) the item goes to every display. A failure is logged, shown and rethrown.
+  QCoro::Task<void> loadContentForDisplay(std::string displayId, MediaItem item, bool propagate = true);
+  QCoro::Task<void> loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate);
+  QCoro::Task<void> loadVideoForDisplayShared(std::string displayId, MediaItem item, bool propagate);
+  QCoro::Task<void> loadVideoForDisplayIndependent(std::string displayId, MediaItem item);
+  QCoro::Task<void> loadImageForDisplay(std::string displayId, MediaItem item, bool propagate);
+  QCoro::Task<void> loadWebpageForDisplay(std::string displayId, MediaItem item, bool propagate);
+
+  PreviewPlayerPtr getControllerForDisplay(const std::string& displayId) const;
+  PreviewPlayerMap getVideoControllersMap() const;
+  std::vector<PreviewPlayerPtr> getActiveControllers() const;
+  void updateDurations();
+  // The first display marked primary, else the first display; empty without displays.
+  std::string getPrimaryDisplayId() const;
+  // The bounding size of all displays, every coordinate cut to a whole number first.
+  QSize calculateCanvasSize() const;
+  bool isLoadingContent() const { return isLoadingContent_; }
+  // Some active player is initialised.
+  bool hasInitializedPlayer() const;
+
+  // ---- Playback (editor_content_playback.cpp) ----
+  void togglePlayPause();
+  void handleSeek(int64_t positionMs);
+  // Starts (or restarts) the 100 ms position timer.
+  void startPositionUpdates();
+  void stopPositionUpdates();
+  void positionTick();
+  QCoro::Task<void> onNetworkSyncPlay();
+  QCoro::Task<void> onNetworkSyncPause();
+  QCoro::Task<void> onNetworkSyncSeek(int64_t positionMs);
+  // Moves the players between the per-display and the shared arrangement.
+  QCoro::Task<void> handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode);
+
+  // ---- Editing actions (editor_content_actions.cpp) ----
+  QCoro::Task<void> clearContentForDisplay(std::string displayId);
+  QCoro::Task<void> clearAllContent();
+  QCoro::Task<void> resetAllContent();
+  QCoro::Task<void> updateContentSettings(std::string displayId, MediaItem item);
+  QCoro::Task<void> onAudioToggle(std::string displayId, bool enabled);
+  QCoro::Task<void> changeDisplayMode(DisplayMode mode);
+  // The canvas extension dialog's apply handler.
+  QCoro::Task<void> applyCanvasExtension(GlobalCanvasExtension extension);
+  // The canvas background menu's "Clear Global Canvas".
+  QCoro::Task<void> clearGlobalCanvas();
+
+  // Disposes every preview player and stops the position timer (the screen is going away).
+  void dispose();
+
+ private:
+  QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> openPlayer(const std::string& path);
+  QCoro::Task<void> loadStillForDisplay(std::string displayId, MediaItem item, bool propagate);
+  void reportLoadFailure(ContentType type, const QString& error);
+  void setContent(const std::string& displayId, const MediaItem& item);
+  bool audioFlag(const std::string& displayId) const;
+  QCoro::Task<void> changeDisplayModeNow(DisplayMode mode);
+  bool isFullscreenLive() const;
+  static std::vector<PreviewPlayerPtr> distinctInitialized(const PreviewPlayerMap& map);
+  // Starts a task nobody waits for.
+  static void detach(QCoro::Task<void>&& task);
+
+  EditorContentServices s_;
+  EditorScreenHooks h_;
+  bool isLoadingContent_ = false;
+  qv::Timer positionTimer_;
+  // Expires with the editor; tasks suspended in a load check it when they resume.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvel

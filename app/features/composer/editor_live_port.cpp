@@ -1,0 +1,35 @@
+#include "app/features/composer/editor_live_port.h"
+
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/network_sync/network_sync_notifier.h"
+
+namespace quorvel {
+
+const LiveDisplayState& NotifierEditorLivePort::liveState() const { return live_.state(); }
+bool NotifierEditorLivePort::hasLiveSurface() const { return live_.surface() != nullptr; }
+
+// Each surface call holds the surface for as long as it runs.
+QCoro::Task<void> NotifierEditorLivePort::surfacePlay() {
+  if (auto surface = live_.surface()) co_await surface->play();
+}
+QCoro::Task<void> NotifierEditorLivePort::surfacePause() {
+  if (auto surface = live_.surface()) co_await surface->pause();
+}
+QCoro::Task<void> NotifierEditorLivePort::surfaceSetVolume(std::string displayId, double volume) {
+  if (auto surface = live_.surface()) co_await surface->setVolume(std::move(displayId), volume);
+}
+QCoro::Task<void> NotifierEditorLivePort::surfaceSetDisplayMode(DisplayMode mode) {
+  if (auto surface = live_.surface()) co_await surface->setDisplayMode(mode);
+}
+QCoro::Task<void> NotifierEditorLivePort::liveSeekTo(std::chrono::milliseconds position) {
+  co_await live_.seekTo(position);
+}
+QCoro::Task<void> NotifierEditorLivePort::livePlay() { co_await live_.play(); }
+QCoro::Task<void> NotifierEditorLivePort::livePause() { co_await live_.pause(); }
+void NotifierEditorLivePort::resetLocalSyncLearning() { live_.resetLocalSyncLearning(); }
+bool NotifierEditorLivePort::isSyncServer() const { return sync_.state().isServer; }
+void NotifierEditorLivePort::broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPositionMs) {
+  sync_.broadcastPlaybackState(state, seekPositionMs);
+}
+
+}  // namespace quorvel

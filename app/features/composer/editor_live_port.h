@@ -1,0 +1,33 @@
+// The editor's view of the live output and network sync, over the notifiers that run them.
+#pragma once
+
+#include "app/features/composer/editor_content.h"
+
+namespace quorvel {
+
+class LiveDisplayNotifier;
+class NetworkSyncNotifier;
+
+class NotifierEditorLivePort final : public EditorLivePort {
+ public:
+  NotifierEditorLivePort(LiveDisplayNotifier& live, NetworkSyncNotifier& sync) : live_(live), sync_(sync) {}
+
+  const LiveDisplayState& liveState() const override;
+  bool hasLiveSurface() const override;
+  QCoro::Task<void> surfacePlay() override;
+  QCoro::Task<void> surfacePause() override;
+  QCoro::Task<void> surfaceSetVolume(std::string displayId, double volume) override;
+  QCoro::Task<void> surfaceSetDisplayMode(DisplayMode mode) override;
+  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds position) override;
+  QCoro::Task<void> livePlay() override;
+  QCoro::Task<void> livePause() override;
+  void resetLocalSyncLearning() override;
+  bool isSyncServer() const override;
+  void broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPositionMs) override;
+
+ private:
+  LiveDisplayNotifier& live_;
+  NetworkSyncNotifier& sync_;
+};
+
+}  // namespace quorvel

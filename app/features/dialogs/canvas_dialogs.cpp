@@ -1,0 +1,59 @@
+#include "app/features/dialogs/canvas_dialogs.h"
+
+#include <QtWidgets/QFileDialog>
+
+#include "app/features/dialogs/content_settings_dialog.h"
+#include "app/features/dialogs/content_type_picker_dialog.h"
+#include "app/features/dialogs/modal.h"
+#include "app/features/dialogs/url_input_dialog.h"
+
+namespace quorvel {
+
+QString nameFilterFor(const QStringList& extensions) {
+  QStringList patterns;
+  for (const QString& e : extensions) patterns << "*." + e << "*." + e.toUpper();
+  return QString("Files (%1)").arg(patterns.join(' '));
+}
+
+// The dialogs open over the anchor's window, parented to the anchor itself: it lies inside the
+// localisation scope (a top-level window may not) and outlives the boxes.
+QWidget* QtCanvasDialogs::parentWidget() const { return anchor_; }
+
+QCoro::Task<std::optional<QString>> QtCanvasDialogs::pickFile(QStringList extensions) {
+  std::optional<QString> chosen;
+  QWidget* parent = parentWidget();
+  if (!parent) co_return chosen;
+  auto* dialog = new QFileDialog(parent);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setNameFilter(nameFilterFor(extensions));
+  const int code = co_await openModal(dialog);
+  if (code == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) chosen = dialog->selectedFiles().first();
+  co_return chosen;
+}
+
+QCoro::Task<std::optional<QString>> QtCanvasDialogs::showContentTypePicker() {
+  QWidget* parent = parentWidget();
+  if (!parent) co_return std::nullopt;
+  std::optional<QString> answer = co_await ContentTypePickerDialog::show(parent);
+  co_return answer;
+}
+
+QCoro::Task<std::optional<MediaItem>> QtCanvasDialogs::showUrlInput() {
+  QWidget* parent = parentWidget();
+  if (!parent) co_return std::nullopt;
+  std::optional<MediaItem> item = co_await UrlInputDialog::show(parent);
+  co_return item;
+}
+
+QCoro::Task<std::optional<ContentSettingsResult>> QtCanvasDialogs::showContentSettings(MediaItem item,
+                                                                                        DisplayMode displayMode,
+                                                                                        QString displayName) {
+  QWidget* parent = parentWidget();
+  if (!parent) co_return std::nullopt;
+  std::optional<ContentSettingsResult> result =
+      co_await ContentSettingsDialog::show(parent, std::move(item), displayMode, std::move(displayName));
+  co_return result;
+}
+
+}  // namespace quorvel

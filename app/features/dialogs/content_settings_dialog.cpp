@@ -1,0 +1,198 @@
+#include "app/features/dialogs/content_settings_dialog.h"
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/core/models/model_labels.h"
+#include "app/features/canvas/glyphs.h"
+#include "app/features/dialogs/dialog_parts.h"
+#include "app/features/dialogs/modal.h"
+#include "app/features/dialogs/url_input_dialog.h"
+#include "app/l10n/app_localizations.h"
+
+namespace quorvel {
+
+// One fit mode: icon, label and description; highlighted with a check mark when selected.
+class FitModeRow : public QAbstractButton {
+ public:
+  FitModeRow(ContentFitMode mode, QString label, QString description, QWidget* parent)
+      : QAbstractButton(parent), mode_(mode), label_(std::move(label)), description_(std::move(description)) {
+    setCheckable(true);
+    setMinimumHeight(52);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(label_);
+  }
+  ContentFitMode mode() const { return mode_; }
+  QSize sizeHint() const override { return {380, 52}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor fill = isChecked() ? tones::info : palette().color(QPalette::Base);
+    fill.setAlphaF(isChecked() ? 0.18f : 1.0f);
+    p.setPen(QPen(isChecked() ? tones::info : palette().color(QPalette::Mid), isChecked() ? 2 : 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(r, 6, 6);
+    const Glyph icon = mode_ == ContentFitMode::fit ? Glyph::picture : mode_ == ContentFitMode::fill ? Glyph::dashboard
+                                                                                                     : Glyph::span;
+    paintGlyph(p, icon, QRectF(10, r.center().y() - 11, 22, 22), isChecked() ? tones::info : tones::muted);
+    QFont bold = font();
+    bold.setBold(true);
+    p.setFont(bold);
+    p.setPen(palette().color(QPalette::Text));
+    p.drawText(QRectF(42, 6, r.width() - 80, 20), Qt::AlignLeft | Qt::AlignVCenter, label_);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::PlaceholderText));
+    p.drawText(QRectF(42, 26, r.width() - 80, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               fontMetrics().elidedText(description_, Qt::ElideRight, int(r.width() - 80)));
+    if (isChecked()) paintGlyph(p, Glyph::check, QRectF(r.right() - 30, r.center().y() - 10, 20, 20), tones::info);
+  }
+
+ private:
+  ContentFitMode mode_;
+  QString label_;
+  QString description_;
+};
+
+namespace {
+
+Glyph typeGlyph(ContentType t) {
+  switch (t) {
+    case ContentType::video:
+      return Glyph::camera;
+    case ContentType::image:
+      return Glyph::picture;
+    case ContentType::webpage:
+      break;
+  }
+  return Glyph::globe;
+}
+
+}  // namespace
+
+ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, DisplayMode displayMode,
+                                             const QString& displayName)
+    : QDialog(parent), model_(std::move(item), displayMode) {
+  const AppLocalizations& l10n = AppLocalizations::of(parent);
+  const QString title = l10n.content_settingsTitle(contentTypeLabel(model_.item().type, l10n));
+  setWindowTitle(title);
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+
+  layout->addLayout(dialogTitleRow(typeGlyph(model_.item().type), tones::info, title, this, 380));
+  layout->addWidget(new QLabel(l10n.content_displayLabel(displayName), this));
+  auto* path = mutedLabel(model_.pathText(), this);
+  path->setObjectName("pathText");
+  path->setMaximumHeight(path->fontMetrics().lineSpacing() * 2 + 4);
+  layout->addWidget(path);
+
+  if (model_.isWebpage()) {
+    layout->addWidget(new QLabel(l10n.content_urlLabel(), this));
+    url_ = new QLineEdit(model_.urlText, this);
+    url_->setObjectName("urlField");
+    url_->setPlaceholderText("https://www.example.com");
+    url_->addAction(glyphIcon(Glyph::link, tones::muted), QLineEdit::LeadingPosition);
+    url_->setMinimumWidth(420);
+    layout->addWidget(url_);
+    error_ = fieldErrorLabel(this);
+    layout->addWidget(error_);
+    layout->addWidget(mutedLabel(model_.showsLocalFileCaption() ? l10n.content_localHtmlFile() : l10n.error_httpsOnly(), this));
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(l10n.content_autoRefresh(), this));
+    refresh_ = new QComboBox(this);
+    refresh_->addItems(refreshIntervalLabels(l10n));
+    refresh_->setCurrentIndex(enumIndex(model_.refreshInterval));
+    row->addWidget(refresh_, 1);
+    layout->addLayout(row);
+    connect(url_, &QLineEdit::textEdited, this, [this](const QString& t) {
+      model_.textEdited(t);
+      error_->hide();
+    });
+    connect(refresh_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { model_.refreshInterval = static_cast<WebRefreshInterval>(std::max(0, i)); });
+  } else {
+    auto* heading = new QLabel(l10n.content_sizingHeading(), this);
+    QFont f = heading->font();
+    f.setBold(true);
+    heading->setFont(f);
+    layout->addWidget(heading);
+    layout->addWidget(mutedLabel(
+        model_.sizingAppliesToCanvas() ? l10n.content_sizingAppliedToCanvas() : l10n.content_sizingAppliedToEachDisplay(),
+        this));
+    for (ContentFitMode mode : {ContentFitMode::fit, ContentFitMode::fill, ContentFitMode::stretch}) {
+      auto* row = new FitModeRow(mode, contentFitModeLabel(mode, l10n), contentFitModeDescription(mode, l10n), this);
+      row->setObjectName(QString::fromStdString("fit_" + enumName(mode)));
+      row->setChecked(mode == model_.selectedFitMode);
+      connect(row, &QAbstractButton::clicked, this, [this, mode] { selectFitMode(mode); });
+      rows_.push_back(row);
+      layout->addWidget(row);
+    }
+  }
+
+  auto* buttons = new QHBoxLayout;
+  auto* clear = new QPushButton(glyphIcon(Glyph::trash, tones::error), l10n.label_clear(), this);
+  clear->setObjectName("clearButton");
+  clear->setStyleSheet(QString("color: %1;").arg(tones::error.name()));
+  clear->setAutoDefault(false);
+  buttons->addWidget(clear);
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  cancel->setAutoDefault(false);
+  buttons->addWidget(cancel);
+  auto* saveButton = new QPushButton(l10n.label_save(), this);
+  saveButton->setObjectName("saveButton");
+  saveButton->setDefault(true);
+  buttons->addWidget(saveButton);
+  layout->addLayout(buttons);
+  connect(clear, &QPushButton::clicked, this, &ContentSettingsDialog::clearContent);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(saveButton, &QPushButton::clicked, this, &ContentSettingsDialog::save);
+}
+
+void ContentSettingsDialog::selectFitMode(ContentFitMode mode) {
+  model_.selectedFitMode = mode;
+  for (FitModeRow* row : rows_) row->setChecked(row->mode() == mode);
+}
+
+void ContentSettingsDialog::showError() {
+  if (!error_ || !model_.error) return;
+  const AppLocalizations& l10n = AppLocalizations::of(parentWidget());
+  error_->setText(*model_.error == ContentSettingsModel::Error::urlRequired ? l10n.error_urlRequired()
+                                                                              : l10n.error_httpsOnly());
+  error_->show();
+}
+
+void ContentSettingsDialog::save() {
+  if (url_) model_.urlText = url_->text();
+  result_ = model_.save();
+  if (!result_) {
+    showError();
+    return;
+  }
+  accept();
+}
+
+void ContentSettingsDialog::clearContent() {
+  result_ = ContentSettingsModel::clearResult();
+  accept();
+}
+
+QCoro::Task<std::optional<ContentSettingsResult>> ContentSettingsDialog::show(QWidget* parent, MediaItem item,
+                                                                              DisplayMode displayMode,
+                                                                              QString displayName) {
+  auto* dialog = new ContentSettingsDialog(parent, std::move(item), displayMode, displayName);
+  const int code = co_await openModal(dialog);
+  std::optional<ContentSettingsResult> result;
+  if (code == QDialog::Accepted) result = dialog->result();
+  co_return result;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,41 @@
+#include "app/features/dialogs/dialog_parts.h"
+
+#include <QtWidgets/QHBoxLayout>
+
+namespace quorvel {
+
+QLabel* dialogTitle(const QString& text, QWidget* parent, int elideWidth) {
+  auto* label = new QLabel(parent);
+  QFont f = label->font();
+  f.setPointSizeF(f.pointSizeF() * 1.25);
+  f.setBold(true);
+  label->setFont(f);
+  label->setText(elideWidth > 0 ? QFontMetrics(f).elidedText(text, Qt::ElideRight, elideWidth) : text);
+  return label;
+}
+
+QHBoxLayout* dialogTitleRow(Glyph icon, const QColor& colour, const QString& text, QWidget* parent, int elideWidth) {
+  auto* row = new QHBoxLayout;
+  auto* iconLabel = new QLabel(parent);
+  iconLabel->setPixmap(glyphIcon(icon, colour, 22).pixmap(22, 22));
+  row->addWidget(iconLabel);
+  row->addWidget(dialogTitle(text, parent, elideWidth), 1);
+  return row;
+}
+
+QLabel* mutedLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setWordWrap(true);
+  label->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
+  return label;
+}
+
+QLabel* fieldErrorLabel(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setObjectName("fieldError");
+  label->setStyleSheet(QString("color: %1;").arg(tones::error.name()));
+  label->hide();
+  return label;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,144 @@
+// The editor's preview player against real clips: a generated red|blue video decodes into
+// frames the size the views need, reports its length and position, seeks, refuses files it
+// cannot play, and is released off the GUI thread.
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include "app/features/canvas/mpv_preview_video_player.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+namespace {
+
+// A 2 s, 25 fps clip: left half red, right half blue.
+QString makeRedBlueClip(const QString& dir, QSize size = {160, 90}) {
+  const QString path = dir + "/red_blue.mp4";
+  const QString half = QString("s=%1x%2:d=2:r=25").arg(size.width() / 2).arg(size.height());
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:" + half, "-f", "lavfi", "-i",
+                     "color=c=blue:" + half, "-filter_complex", "hstack", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                     path});
+  p.waitForFinished(60000);
+  return p.exitCode() == 0 ? path : QString();
+}
+
+PreviewPlayerOptions quiet() {
+  PreviewPlayerOptions o;
+  o.audioOutput = "null";
+  return o;
+}
+
+class PreviewPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clip_ = makeRedBlueClip(dir_.path());
+    ASSERT_FALSE(clip_.isEmpty()) << "ffmpeg could not make the test clip";
+  }
+  void TearDown() override { EXPECT_TRUE(MpvPreviewVideoPlayer::waitForReleases(10000)); }
+  QTemporaryDir dir_;
+  QString clip_;
+};
+
+}  // namespace
+
+TEST_F(PreviewPlayerTest, PlaysTheClipIntoFramesOfTheViewsSize) {
+  MpvPreviewVideoPlayer player(clip_, quiet());
+  qvtest::runTask(player.initialize());
+  EXPECT_TRUE(player.isInitialized());
+  EXPECT_NEAR(double(player.duration()), 2000.0, 80.0);
+  EXPECT_EQ(player.videoSize(), QSize(160, 90));
+
+  int views = 0;
+  QObject::connect(&player, &MpvPreviewVideoPlayer::frameChanged, [&] { ++views; });
+  const int box = 0;
+  player.setViewSize(&box, QSize(80, 45));
+  qvtest::runTask(player.play());
+  ASSERT_TRUE(qvtest::waitFor([&] { return player.framesDelivered() > 5 && player.currentFrame().size() == QSize(80, 45); }))
+      << "frames: " << player.framesDelivered() << " size " << player.currentFrame().width() << "x"
+      << player.currentFrame().height();
+  EXPECT_GT(views, 0);
+  const QImage f = player.currentFrame();
+  EXPECT_TRUE(qvtest::nearColour(f.pixelColor(10, 22), Qt::red, 40)) << qvtest::describeColour(f.pixelColor(10, 22));
+  EXPECT_TRUE(qvtest::nearColour(f.pixelColor(70, 22), Qt::blue, 40)) << qvtest::describeColour(f.pixelColor(70, 22));
+  EXPECT_TRUE(qvtest::waitFor([&] { return player.position() > 200; }));
+  qvtest::runTask(player.dispose());
+}
+
+// One decode serves every view: the frame follows the largest view, never above the video's size.
+TEST_F(PreviewPlayerTest, FrameSizeFollowsTheLargestViewUpToTheVideo) {
+  MpvPreviewVideoPlayer player(clip_, quiet());
+  qvtest::runTask(player.initialize());
+  qvtest::runTask(player.play());
+  const int a = 0, b = 0;
+  struct Row {
+    const void* view;
+    QSize size;
+    QSize expected;
+  };
+  const std::vector<Row> rows = {
+      {&a, {40, 22}, {40, 22}},    // one small view
+      {&b, {120, 68}, {120, 68}},  // a larger second view wins
+      {&b, {1600, 900}, {160, 90}},  // never above the video itself
+      {&b, {}, {40, 22}},          // the large view leaves: back to the small one
+  };
+  for (const auto& r : rows) {
+    player.setViewSize(r.view, r.size);
+    EXPECT_TRUE(qvtest::waitFor([&] { return player.currentFrame().size() == r.expected; }, 5000))
+        << r.expected.width() << "x" << r.expected.height() << " got " << player.currentFrame().width() << "x"
+        << player.currentFrame().height();
+  }
+}
+
+TEST_F(PreviewPlayerTest, SeeksWhilePaused) {
+  MpvPreviewVideoPlayer player(clip_, quiet());
+  qvtest::runTask(player.initialize());
+  qvtest::runTask(player.seekTo(1500));
+  EXPECT_TRUE(qvtest::waitFor([&] { return std::abs(player.position() - 1500) <= 40; }, 5000)) << player.position();
+  qvtest::runTask(player.setLooping(true));
+  qvtest::runTask(player.setVolume(0.0));
+  EXPECT_EQ(player.volume(), 0.0);
+}
+
+TEST_F(PreviewPlayerTest, RefusesFilesItCannotPlay) {
+  QFile text(dir_.path() + "/notes.mp4");
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.write("this is not a video");
+  text.close();
+  QFile locked(dir_.path() + "/locked.mp4");
+  QFile::copy(clip_, locked.fileName());
+  locked.setPermissions(QFileDevice::Permissions());
+  const bool canReadLocked = locked.open(QIODevice::ReadOnly);  // root reads anything
+  locked.close();
+
+  std::vector<QString> paths = {dir_.path() + "/missing.mp4", text.fileName()};
+  if (!canReadLocked) paths.push_back(locked.fileName());
+  for (const QString& path : paths) {
+    MpvPreviewVideoPlayer player(path, quiet());
+    EXPECT_THROW(qvtest::runTask(player.initialize()), PreviewPlayerError) << path.toStdString();
+    EXPECT_FALSE(player.isInitialized());
+  }
+}
+
+// Dispose hands the core to a background thread and returns at once; the views get no frame
+// afterwards, and the release ends by itself.
+TEST_F(PreviewPlayerTest, DisposeReleasesOffTheGuiThread) {
+  auto player = std::make_unique<MpvPreviewVideoPlayer>(clip_, quiet());
+  qvtest::runTask(player->initialize());
+  qvtest::runTask(player->play());
+  ASSERT_TRUE(qvtest::waitFor([&] { return player->framesDelivered() > 0; }));
+  qvtest::runTask(player->dispose());
+  EXPECT_TRUE(player->isDisposed());
+  EXPECT_FALSE(player->isInitialized());
+  const int64_t frames = player->framesDelivered();
+  qvtest::drainEvents();
+  EXPECT_EQ(player->framesDelivered(), frames);
+  EXPECT_TRUE(MpvPreviewVideoPlayer::waitForReleases(10000));
+  // A player destroyed while playing releases the same way.
+  auto other = std::make_unique<MpvPreviewVideoPlayer>(clip_, quiet());
+  qvtest::runTask(other->initialize());
+  qvtest::runTask(other->play());
+  other.reset();
+  EXPECT_TRUE(MpvPreviewVideoPlayer::waitForReleases(10000));
+}
