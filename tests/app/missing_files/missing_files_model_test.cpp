@@ -63,24 +63,32 @@ class MissingFilesModelTest : public ::testing::Test {
       std::vector<FileCandidate> found = folderHits[folder + "/" + name];
       co_return found;
     };
+    // Not a coroutine itself: the model owns this closure and may be gone when the search resumes.
     p.autoResolveFiles = [this](std::vector<UnresolvedFileInfo> files, FileResolutionService::Progress progress,
-                                std::optional<QString> reference) -> QCoro::Task<std::vector<FileResolutionResult>> {
-      autoAsked = files;
-      autoReference = reference;
-      progress(0.5, "Searching for: " + QString::fromStdString(files.back().filename));
-      progressSeen.push_back(model->progressMessage() + " @" + QString::number(model->progress()));
-      if (autoHold) {
-        qv::OneShot<> hold = *autoHold;
-        co_await hold;
-      }
-      if (autoFails) throw std::runtime_error("search failed");
-      std::vector<FileResolutionResult> results = autoResults;
-      co_return results;
+                                std::optional<QString> reference) {
+      return autoResolve(std::move(files), std::move(progress), std::move(reference));
     };
     model = std::make_unique<MissingFilesModel>(
         context, std::move(missing), reference, std::move(p), [this]() -> const AppLocalizations& { return *en; },
         [this] { ++rebuilds; });
     return *model;
+  }
+
+  // The scripted automatic search; a member coroutine, so its frame holds the fixture itself.
+  QCoro::Task<std::vector<FileResolutionResult>> autoResolve(std::vector<UnresolvedFileInfo> files,
+                                                             FileResolutionService::Progress progress,
+                                                             std::optional<QString> reference) {
+    autoAsked = files;
+    autoReference = reference;
+    progress(0.5, "Searching for: " + QString::fromStdString(files.back().filename));
+    progressSeen.push_back(model->progressMessage() + " @" + QString::number(model->progress()));
+    if (autoHold) {
+      qv::OneShot<> hold = *autoHold;
+      co_await hold;
+    }
+    if (autoFails) throw std::runtime_error("search failed");
+    std::vector<FileResolutionResult> results = autoResults;
+    co_return results;
   }
 
   std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(L10nLocale("en"));
