@@ -14,13 +14,32 @@ namespace {
 // The core's option that keeps the picture's proportions (spelled in two halves on purpose).
 const std::string kKeepRatioOption = std::string("keep") + "aspect";
 
-// Passes of one timeline: long enough for a show of many hours even for short clips; after the
-// last one the timeline itself loops.
-constexpr int kTimelinePasses = 2000;
+// How long a standby core may take to load its timeline and show its first frame.
+constexpr auto kStandbyTimeout = std::chrono::seconds(10);
+// How much earlier than its first frame is due a standby core is unpaused: the time an unpause
+// takes to start the core's clock (measured at 2 to 5 ms, 3.5 on average) and a margin.
+constexpr auto kStartLead = std::chrono::milliseconds(6);
 
 void* procAddress(void* ctx, const char* name) { return static_cast<RenderDevice*>(ctx)->ProcAddress(name); }
 
 }  // namespace
+
+// One mpv core: its handle, its render context and the thread that reads its events. The
+// observed properties are guarded by the player's state mutex, the standby marks by its renewal
+// mutex.
+struct MpvMediaPlayer::Core {
+  MpvMediaPlayer* owner = nullptr;
+  mpv_handle* mpv = nullptr;
+  mpv_render_context* render = nullptr;
+  std::thread events;
+  std::atomic<bool> shuttingDown{false};
+  bool idle = true;
+  bool paused = false;
+  double duration = 0;
+  bool loaded = false;      // a standby's timeline is loaded
+  bool failed = false;      // ... or could not be
+  bool frameReady = false;  // ... and its first frame can be drawn
+};
 
 std::string MpvMediaPlayer::HwdecFor(const std::vector<std::string>& names, bool softwareOnly) {
   if (softwareOnly) return "no";
@@ -39,61 +58,105 @@ std::string MpvMediaPlayer::HwdecFor(const std::vector<std::string>& names, bool
 }
 
 MpvMediaPlayer::MpvMediaPlayer(MpvPlayerOptions options) : options_(std::move(options)) {
-  mpv_ = mpv_create();
-  if (!mpv_) return;
-  mpv_set_option_string(mpv_, "vo", "libmpv");
-  if (!options_.audioOutput.empty()) mpv_set_option_string(mpv_, "ao", options_.audioOutput.c_str());
-  mpv_set_option_string(mpv_, "idle", "yes");
-  mpv_set_option_string(mpv_, "hwdec", "no");
-  mpv_set_option_string(mpv_, "terminal", "no");
-  mpv_set_option_string(mpv_, "input-default-bindings", "no");
-  mpv_set_option_string(mpv_, "input-vo-keyboard", "no");
-  mpv_set_option_string(mpv_, "osc", "no");
-  mpv_set_option_string(mpv_, "load-scripts", "no");
-  mpv_set_option_string(mpv_, "config", "no");
+  if (options_.timelinePasses < 2) options_.timelinePasses = 2;
+  core_ = MakeCore();
+  active_ = core_.get();
+}
+
+std::unique_ptr<MpvMediaPlayer::Core> MpvMediaPlayer::MakeCore() {
+  mpv_handle* mpv = mpv_create();
+  if (!mpv) return nullptr;
+  mpv_set_option_string(mpv, "vo", "libmpv");
+  if (!options_.audioOutput.empty()) mpv_set_option_string(mpv, "ao", options_.audioOutput.c_str());
+  mpv_set_option_string(mpv, "idle", "yes");
+  mpv_set_option_string(mpv, "hwdec", hwdec_.c_str());
+  mpv_set_option_string(mpv, "terminal", "no");
+  mpv_set_option_string(mpv, "input-default-bindings", "no");
+  mpv_set_option_string(mpv, "input-vo-keyboard", "no");
+  mpv_set_option_string(mpv, "osc", "no");
+  mpv_set_option_string(mpv, "load-scripts", "no");
+  mpv_set_option_string(mpv, "config", "no");
   // Announce frames when they are due, not ahead: the compositor draws them as they come.
-  mpv_set_option_string(mpv_, "video-timing-offset", "0");
-  mpv_set_option_string(mpv_, "cache", "yes");
-  mpv_set_option_string(mpv_, "volume", "0");
+  mpv_set_option_string(mpv, "video-timing-offset", "0");
+  mpv_set_option_string(mpv, "cache", "yes");
+  mpv_set_option_string(mpv, "volume", "0");
   // Decode ahead into a short queue of frames on a thread of its own. Each pass of a looping
   // timeline is a new segment, at whose start the core drains and resets the decoder; without
   // frames in hand the cold restart lands on the first frames of the pass, which then come late
   // whenever the machine is busy. Frames are still handed over at their time.
-  mpv_set_option_string(mpv_, "vd-queue-enable", "yes");
-  mpv_set_option_string(mpv_, "vd-queue-max-samples", "6");
-  mpv_set_option_string(mpv_, "vd-queue-max-bytes", "256MiB");
+  mpv_set_option_string(mpv, "vd-queue-enable", "yes");
+  mpv_set_option_string(mpv, "vd-queue-max-samples", "6");
+  mpv_set_option_string(mpv, "vd-queue-max-bytes", "256MiB");
   // Hardware decoding keeps the queued frames in its own pool, which grows by as many.
-  mpv_set_option_string(mpv_, "hwdec-extra-frames", "12");
+  mpv_set_option_string(mpv, "hwdec-extra-frames", "12");
   // Decoded frames live in the core's own memory, not in buffers the render thread hands out:
   // the decoder (and so a stop) never waits on a compositor that is stopped for a topology change.
-  mpv_set_option_string(mpv_, "vd-lavc-dr", "no");
-  if (mpv_initialize(mpv_) < 0) {
-    mpv_terminate_destroy(mpv_);
-    mpv_ = nullptr;
-    return;
+  mpv_set_option_string(mpv, "vd-lavc-dr", "no");
+  if (mpv_initialize(mpv) < 0) {
+    mpv_terminate_destroy(mpv);
+    return nullptr;
   }
-  mpv_observe_property(mpv_, 1, "idle-active", MPV_FORMAT_FLAG);
-  mpv_observe_property(mpv_, 2, "pause", MPV_FORMAT_FLAG);
-  mpv_observe_property(mpv_, 3, "duration", MPV_FORMAT_DOUBLE);
-  events_ = std::thread([this] { EventLoop(); });
+  auto core = std::make_unique<Core>();
+  core->owner = this;
+  core->mpv = mpv;
+  mpv_observe_property(mpv, 1, "idle-active", MPV_FORMAT_FLAG);
+  mpv_observe_property(mpv, 2, "pause", MPV_FORMAT_FLAG);
+  mpv_observe_property(mpv, 3, "duration", MPV_FORMAT_DOUBLE);
+  Core* raw = core.get();
+  core->events = std::thread([this, raw] { EventLoop(raw); });
+  return core;
 }
 
 MpvMediaPlayer::~MpvMediaPlayer() {
-  FreeRenderContext();
-  if (mpv_) {
-    shuttingDown_ = true;
-    mpv_wakeup(mpv_);
-    if (events_.joinable()) events_.join();
-    mpv_terminate_destroy(mpv_);
-    mpv_ = nullptr;
+  StopRenewal();
+  if (preparer_.joinable()) preparer_.join();
+  if (starter_.joinable()) starter_.join();
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    retireQuit_ = true;
   }
+  renewCv_.notify_all();
+  if (retirer_.joinable()) retirer_.join();
+  std::unique_ptr<Core> standby;
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    standby = std::move(standby_);
+  }
+  DestroyCore(std::move(standby));
+  scratch_.reset();
+  active_ = nullptr;
+  DestroyCore(std::move(core_));
   CompleteSeeks(-1, true);
 }
 
-void MpvMediaPlayer::EventLoop() {
-  while (!shuttingDown_.load()) {
-    mpv_event* ev = mpv_wait_event(mpv_, -1);
-    if (shuttingDown_.load()) break;
+void MpvMediaPlayer::DestroyCore(std::unique_ptr<Core> core) {
+  if (!core) return;
+  // Freeing a render context while its core still shows video disables the video from the
+  // device thread and holds that thread for a couple of hundred milliseconds: every picture of
+  // the compositor would stall. So the core stops first, here, and the context goes once it is
+  // idle.
+  if (core->render) {
+    const char* cmd[] = {"stop", nullptr};
+    mpv_command(core->mpv, cmd);
+    std::unique_lock<std::mutex> lock(stateMutex_);
+    stateCv_.wait_for(lock, std::chrono::seconds(1), [&] { return core->idle; });
+  }
+  FreeRenderContext(*core);
+  core->shuttingDown = true;
+  mpv_wakeup(core->mpv);
+  if (core->events.joinable()) core->events.join();
+  mpv_terminate_destroy(core->mpv);
+}
+
+PlayerState MpvMediaPlayer::StateOf(const Core& core) const {
+  return core.idle ? PlayerState::Stopped : core.paused ? PlayerState::Paused : PlayerState::Playing;
+}
+
+void MpvMediaPlayer::EventLoop(Core* core) {
+  while (!core->shuttingDown.load()) {
+    mpv_event* ev = mpv_wait_event(core->mpv, -1);
+    if (core->shuttingDown.load()) break;
+    const bool active = active_.load() == core;
     switch (ev->event_id) {
       case MPV_EVENT_SHUTDOWN: return;
       case MPV_EVENT_PROPERTY_CHANGE: {
@@ -102,16 +165,20 @@ void MpvMediaPlayer::EventLoop() {
         PlayerState now;
         {
           std::lock_guard<std::mutex> lock(stateMutex_);
-          const PlayerState before = idle_ ? PlayerState::Stopped : paused_ ? PlayerState::Paused : PlayerState::Playing;
           if (prop->format == MPV_FORMAT_FLAG && std::string(prop->name) == "idle-active") {
-            idle_ = *static_cast<int*>(prop->data) != 0;
+            core->idle = *static_cast<int*>(prop->data) != 0;
           } else if (prop->format == MPV_FORMAT_FLAG && std::string(prop->name) == "pause") {
-            paused_ = *static_cast<int*>(prop->data) != 0;
+            core->paused = *static_cast<int*>(prop->data) != 0;
           } else if (prop->format == MPV_FORMAT_DOUBLE && std::string(prop->name) == "duration") {
-            durationS_ = *static_cast<double*>(prop->data);
+            core->duration = *static_cast<double*>(prop->data);
           }
-          now = idle_ ? PlayerState::Stopped : paused_ ? PlayerState::Paused : PlayerState::Playing;
-          if (now == before) break;
+          // A standby core's pause and load are no change of the player's state.
+          now = StateOf(*core);
+          if (!active || now == reported_) {
+            stateCv_.notify_all();  // a core being shut down waits to be idle
+            break;
+          }
+          reported_ = now;
         }
         stateCv_.notify_all();
         {
@@ -122,7 +189,13 @@ void MpvMediaPlayer::EventLoop() {
         break;
       }
       case MPV_EVENT_FILE_LOADED: {
-        if (options_.loopMode == MpvLoopMode::AbLoop && loop_) ApplyAbLoop();
+        if (!active) {
+          std::lock_guard<std::mutex> lock(renewMutex_);
+          core->loaded = true;
+          renewCv_.notify_all();
+          break;
+        }
+        if (options_.loopMode == MpvLoopMode::AbLoop && loop_) ApplyAbLoop(*core);
         std::function<bool(uint32_t)> status;
         std::function<void()> current;
         {
@@ -135,51 +208,61 @@ void MpvMediaPlayer::EventLoop() {
         if (options_.loopMode == MpvLoopMode::QueueNext) {
           // Passes already played leave the playlist so it does not grow through a long show.
           int64_t pos = -1;
-          mpv_get_property(mpv_, "playlist-pos", MPV_FORMAT_INT64, &pos);
+          mpv_get_property(core->mpv, "playlist-pos", MPV_FORMAT_INT64, &pos);
           if (pos > 0) {
             const char* cmd[] = {"playlist-remove", "0", nullptr};
-            mpv_command_async(mpv_, 0, cmd);
+            mpv_command_async(core->mpv, 0, cmd);
           }
         }
         break;
       }
       case MPV_EVENT_END_FILE: {
         auto* end = static_cast<mpv_event_end_file*>(ev->data);
-        if (end->reason == MPV_END_FILE_REASON_ERROR) {
-          std::function<bool(uint32_t)> status;
-          std::function<bool(const MediaEvent&)> event;
-          {
-            std::lock_guard<std::mutex> lock(cbMutex_);
-            status = statusCb_;
-            event = eventCb_;
-          }
-          if (event) event(MediaEvent{end->error, "error", mpv_error_string(end->error)});
-          if (status) status(kMediaStatusInvalid);
+        if (end->reason != MPV_END_FILE_REASON_ERROR) break;
+        if (!active) {
+          std::lock_guard<std::mutex> lock(renewMutex_);
+          core->failed = true;
+          renewCv_.notify_all();
+          break;
         }
+        std::function<bool(uint32_t)> status;
+        std::function<bool(const MediaEvent&)> event;
+        {
+          std::lock_guard<std::mutex> lock(cbMutex_);
+          status = statusCb_;
+          event = eventCb_;
+        }
+        if (event) event(MediaEvent{end->error, "error", mpv_error_string(end->error)});
+        if (status) status(kMediaStatusInvalid);
         break;
       }
-      case MPV_EVENT_PLAYBACK_RESTART: CompleteSeeks(PositionMs(), false); break;
+      case MPV_EVENT_PLAYBACK_RESTART:
+        if (active) {
+          ++restarts_;
+          CompleteSeeks(PositionOf(*core), false);
+        }
+        break;
       default: break;
     }
   }
 }
 
-void MpvMediaPlayer::ApplyAbLoop() {
+void MpvMediaPlayer::ApplyAbLoop(Core& core) {
   // Loop points over the whole file: the core clips the last frame's end at B and goes back to
   // A in its demuxer cache, so the first frame follows the last at the normal interval.
-  const double dur = GetDouble("duration", 0);
+  const double dur = GetDouble(core, "duration", 0);
   if (dur <= 0) {
-    mpv_set_property_string(mpv_, "loop-file", "inf");
+    mpv_set_property_string(core.mpv, "loop-file", "inf");
     return;
   }
-  mpv_set_property_string(mpv_, "ab-loop-a", "0");
-  mpv_set_property_string(mpv_, "ab-loop-b", std::to_string(dur).c_str());
-  mpv_set_property_string(mpv_, "loop-file", "inf");
+  mpv_set_property_string(core.mpv, "ab-loop-a", "0");
+  mpv_set_property_string(core.mpv, "ab-loop-b", std::to_string(dur).c_str());
+  mpv_set_property_string(core.mpv, "loop-file", "inf");
 }
 
-double MpvMediaPlayer::GetDouble(const char* name, double fallback) {
+double MpvMediaPlayer::GetDouble(Core& core, const char* name, double fallback) {
   double v = fallback;
-  if (!mpv_ || mpv_get_property(mpv_, name, MPV_FORMAT_DOUBLE, &v) < 0) return fallback;
+  if (mpv_get_property(core.mpv, name, MPV_FORMAT_DOUBLE, &v) < 0) return fallback;
   return v;
 }
 
@@ -198,9 +281,10 @@ void MpvMediaPlayer::CompleteSeeks(int64_t result, bool all) {
 }
 
 void MpvMediaPlayer::SetVolume(float volume) {
-  if (!mpv_) return;
+  volume_ = volume;
+  if (!core_) return;
   double v = static_cast<double>(volume) * 100.0;
-  mpv_set_property_async(mpv_, 0, "volume", MPV_FORMAT_DOUBLE, &v);
+  mpv_set_property_async(core_->mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
 }
 
 void MpvMediaPlayer::OnStateChanged(std::function<void(PlayerState)> cb) {
@@ -225,39 +309,54 @@ void MpvMediaPlayer::SetRenderCallback(std::function<void()> cb) {
 }
 
 void MpvMediaPlayer::SetVideoDecoders(const std::vector<std::string>& names) {
-  if (mpv_) mpv_set_property_string(mpv_, "hwdec", HwdecFor(names, options_.softwareOnly).c_str());
+  hwdec_ = HwdecFor(names, options_.softwareOnly);
+  if (core_) mpv_set_property_string(core_->mpv, "hwdec", hwdec_.c_str());
 }
 
 void MpvMediaPlayer::SetRenderTarget(RenderTarget* target) {
   target_ = target;
-  if (!target || !mpv_) return;
+  if (!target || !core_) return;
   if (!device_) device_ = target->Device();
-  if (render_ || !device_) return;
-  device_->RunOnDevice([this] {
+  if (core_->render || !device_) return;
+  CreateRenderContext(*core_);
+}
+
+bool MpvMediaPlayer::CreateRenderContext(Core& core) {
+  if (!device_) return false;
+  device_->RunOnDevice([this, &core] {
     mpv_opengl_init_params init{procAddress, device_.get()};
     mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
                                  {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_create(&render_, mpv_, params) < 0) {
-      render_ = nullptr;
+    if (mpv_render_context_create(&core.render, core.mpv, params) < 0) {
+      core.render = nullptr;
       return;
     }
+    // The playing core asks the decoder to draw; a standby core only says it has a frame.
     mpv_render_context_set_update_callback(
-        render_,
+        core.render,
         [](void* ctx) {
-          auto* self = static_cast<MpvMediaPlayer*>(ctx);
-          std::lock_guard<std::mutex> lock(self->renderCbMutex_);
-          if (*self->renderCb_) (*self->renderCb_)();
+          auto* c = static_cast<Core*>(ctx);
+          MpvMediaPlayer* self = c->owner;
+          if (self->active_.load() == c) {
+            std::lock_guard<std::mutex> lock(self->renderCbMutex_);
+            if (*self->renderCb_) (*self->renderCb_)();
+            return;
+          }
+          std::lock_guard<std::mutex> lock(self->renewMutex_);
+          c->frameReady = true;
+          self->renewCv_.notify_all();
         },
-        this);
+        &core);
   });
+  return core.render != nullptr;
 }
 
-void MpvMediaPlayer::FreeRenderContext() {
-  if (!render_) return;
-  auto free = [this] {
-    mpv_render_context_free(render_);
-    render_ = nullptr;
+void MpvMediaPlayer::FreeRenderContext(Core& core) {
+  if (!core.render) return;
+  auto free = [&core] {
+    mpv_render_context_free(core.render);
+    core.render = nullptr;
   };
   if (device_) {
     device_->RunOnDevice(free);
@@ -268,7 +367,8 @@ void MpvMediaPlayer::FreeRenderContext() {
 
 void MpvMediaPlayer::SetVideoSurfaceSize(int width, int height) {
   if (width < 0 || height < 0) {
-    FreeRenderContext();
+    StopRenewal();
+    if (core_) FreeRenderContext(*core_);
     return;
   }
   surfaceW_ = width;
@@ -278,95 +378,322 @@ void MpvMediaPlayer::SetVideoSurfaceSize(int width, int height) {
 void MpvMediaPlayer::SetLoop(int count) { loop_ = count != 0; }
 
 void MpvMediaPlayer::SetDisplayRatio(float value) {
-  if (!mpv_) return;
+  ratioSet_ = true;
+  ratio_ = value;
+  if (!core_) return;
   if (value == 0.f) {
-    mpv_set_property_string(mpv_, kKeepRatioOption.c_str(), "no");
-    mpv_set_property_string(mpv_, "panscan", "0");
+    mpv_set_property_string(core_->mpv, kKeepRatioOption.c_str(), "no");
+    mpv_set_property_string(core_->mpv, "panscan", "0");
   } else {
-    mpv_set_property_string(mpv_, kKeepRatioOption.c_str(), "yes");
-    mpv_set_property_string(mpv_, "panscan", value < 0.f ? "1.0" : "0");
+    mpv_set_property_string(core_->mpv, kKeepRatioOption.c_str(), "yes");
+    mpv_set_property_string(core_->mpv, "panscan", value < 0.f ? "1.0" : "0");
   }
+}
+
+std::string MpvMediaPlayer::TimelineUrl() const {
+  // Each pass names the file with its byte length, so any character in the path is safe.
+  const std::string entry = "%" + std::to_string(path_.size()) + "%" + path_ + ";";
+  std::string url = "edl://";
+  url.reserve(6 + entry.size() * size_t(timelinePasses_));
+  for (int i = 0; i < timelinePasses_; ++i) url += entry;
+  return url;
 }
 
 void MpvMediaPlayer::SetMedia(const std::string& path) {
-  if (!mpv_) return;
+  if (!core_) return;
+  mpv_handle* mpv = core_->mpv;
   path_ = path;
-  if (loop_ && options_.loopMode == MpvLoopMode::LoopFile) mpv_set_property_string(mpv_, "loop-file", "inf");
-  if (!loop_) mpv_set_property_string(mpv_, "loop-file", "no");
-  if (options_.loopMode == MpvLoopMode::QueueNext) mpv_set_property_string(mpv_, "prefetch-playlist", "yes");
+  if (loop_ && options_.loopMode == MpvLoopMode::LoopFile) mpv_set_property_string(mpv, "loop-file", "inf");
+  if (!loop_) mpv_set_property_string(mpv, "loop-file", "no");
+  if (options_.loopMode == MpvLoopMode::QueueNext) mpv_set_property_string(mpv, "prefetch-playlist", "yes");
   std::string url = path;
   timelinePasses_ = 0;
   if (loop_ && options_.loopMode == MpvLoopMode::Timeline) {
-    // Each pass names the file with its byte length, so any character in the path is safe.
-    const std::string entry = "%" + std::to_string(path.size()) + "%" + path + ";";
-    url = "edl://";
-    url.reserve(6 + entry.size() * kTimelinePasses);
-    for (int i = 0; i < kTimelinePasses; ++i) url += entry;
-    timelinePasses_ = kTimelinePasses;
-    // After the last pass the whole timeline starts over.
-    mpv_set_property_string(mpv_, "loop-file", "inf");
+    timelinePasses_ = options_.timelinePasses;
+    url = TimelineUrl();
+    // Should a renewal not be ready in time, the timeline itself starts over.
+    mpv_set_property_string(mpv, "loop-file", "inf");
   }
   const char* cmd[] = {"loadfile", url.c_str(), "replace", nullptr};
-  mpv_command(mpv_, cmd);
+  mpv_command(mpv, cmd);
 }
 
 void MpvMediaPlayer::SetState(PlayerState state) {
-  if (!mpv_) return;
+  if (!core_) return;
   switch (state) {
-    case PlayerState::Playing: mpv_set_property_string(mpv_, "pause", "no"); break;
-    case PlayerState::Paused: mpv_set_property_string(mpv_, "pause", "yes"); break;
+    case PlayerState::Playing: mpv_set_property_string(core_->mpv, "pause", "no"); break;
+    case PlayerState::Paused: mpv_set_property_string(core_->mpv, "pause", "yes"); break;
     case PlayerState::Stopped: {
+      StopRenewal();
       const char* cmd[] = {"stop", nullptr};
-      mpv_command(mpv_, cmd);
+      mpv_command(core_->mpv, cmd);
       break;
     }
   }
 }
 
 void MpvMediaPlayer::SetNextMedia(const std::string& path, int64_t startPositionMs, int flags) {
-  if (!mpv_ || options_.loopMode != MpvLoopMode::QueueNext) return;
+  if (!core_ || options_.loopMode != MpvLoopMode::QueueNext) return;
   if (path.empty()) {
     const char* cmd[] = {"playlist-clear", nullptr};
-    mpv_command(mpv_, cmd);
+    mpv_command(core_->mpv, cmd);
     return;
   }
   const char* cmd[] = {"loadfile", path.c_str(), "append", nullptr};
-  mpv_command_async(mpv_, 0, cmd);
+  mpv_command_async(core_->mpv, 0, cmd);
 }
 
-double MpvMediaPlayer::PassSeconds() {
-  const double total = GetDouble("duration", 0);
+double MpvMediaPlayer::PassSeconds(Core& core) {
+  const double total = GetDouble(core, "duration", 0);
   return timelinePasses_ > 0 ? total / timelinePasses_ : total;
 }
 
+double MpvMediaPlayer::PassSeconds() { return core_ ? PassSeconds(*core_) : 0; }
+
 int64_t MpvMediaPlayer::DurationMs() { return static_cast<int64_t>(std::llround(PassSeconds() * 1000.0)); }
 
-bool MpvMediaPlayer::RenderVideo() {
-  if (!render_ || !target_) return false;
-  const uint64_t flags = mpv_render_context_update(render_);
-  if (!(flags & MPV_RENDER_UPDATE_FRAME)) return false;
-  mpv_opengl_fbo fbo{static_cast<int>(target_->Framebuffer()), surfaceW_, surfaceH_, 0};
+void MpvMediaPlayer::DrawInto(Core& core, const RenderTarget& target) {
+  mpv_opengl_fbo fbo{static_cast<int>(target.Framebuffer()), surfaceW_, surfaceH_, 0};
   int flip = 0;
   int block = 0;
   mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                {MPV_RENDER_PARAM_FLIP_Y, &flip},
                                {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                {MPV_RENDER_PARAM_INVALID, nullptr}};
-  mpv_render_context_render(render_, params);
+  mpv_render_context_render(core.render, params);
+}
+
+bool MpvMediaPlayer::RenderVideo() {
+  if (!core_ || !core_->render || !target_) return false;
+  const uint64_t flags = mpv_render_context_update(core_->render);
+  if (!(flags & MPV_RENDER_UPDATE_FRAME)) return false;
+  if (timelinePasses_ == 0) {
+    DrawInto(*core_, *target_);
+    return true;
+  }
+  // The time of the frame about to be drawn: at the start of the final pass a standby core,
+  // paused on that very picture, takes over.
+  const double position = GetDouble(*core_, "time-pos", 0);
+  const double pass = PassSeconds();
+  const double index = pass > 0 ? std::floor((position + 0.001) / pass) : 0;
+  const double frame = FrameSeconds(*core_);
+  const double finalPass = (timelinePasses_ - 1) * pass;
+  if (index >= timelinePasses_ - 1) {
+    // Only on the first frame of the final pass is the standby's picture the same; a standby
+    // not taken then (a seek was in flight) is out of step and goes.
+    const bool first = frame <= 0 || position - finalPass < 0.5 * frame;
+    if (first && TakeOverFromStandby()) return true;
+    DropStartedStandby();
+  }
+  DrawInto(*core_, *target_);
+  if (index >= timelinePasses_ - 2) StartRenewal();
+  if (index == timelinePasses_ - 2 && frame > 0 && position + 0.5 * frame < finalPass &&
+      position + 1.5 * frame >= finalPass) {
+    // The last frame before the final pass: the standby starts so that its next frame comes a
+    // frame after the one it takes over with.
+    StartStandby(frame);
+  }
+  // A standby's first draw compiles its shaders: done now, right after a frame, not when it
+  // takes over.
+  Core* warm = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    if (standby_ && !standbyReady_) warm = standby_.get();
+  }
+  if (warm) {
+    if (!scratch_ && device_) {
+      uint32_t error = 0;
+      scratch_ = device_->CreateRenderTarget(target_->Width(), target_->Height(), &error);
+    }
+    if (scratch_) {
+      mpv_render_context_update(warm->render);
+      DrawInto(*warm, *scratch_);
+      std::lock_guard<std::mutex> lock(renewMutex_);
+      standbyReady_ = true;
+    }
+  }
   return true;
 }
 
-int64_t MpvMediaPlayer::PositionMs() {
-  double pos = GetDouble("time-pos", 0);
+void MpvMediaPlayer::StartRenewal() {
+  std::string url;
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    if (preparing_ || standby_ || renewCancelled_ || !loop_ || !device_) return;
+    preparing_ = true;
+    url = TimelineUrl();
+  }
+  // The previous preparation has finished (clearing `preparing_` was its last step but one).
+  if (preparer_.joinable()) preparer_.join();
+  preparer_ = std::thread([this, url, volume = volume_.load()] { PrepareStandby(url, volume); });
+}
+
+void MpvMediaPlayer::PrepareStandby(std::string url, float volume) {
+  std::unique_ptr<Core> core = MakeCore();
+  bool ok = core != nullptr;
+  if (ok) {
+    mpv_handle* mpv = core->mpv;
+    double v = static_cast<double>(volume) * 100.0;
+    mpv_set_property(mpv, "volume", MPV_FORMAT_DOUBLE, &v);
+    if (ratioSet_) {
+      mpv_set_property_string(mpv, kKeepRatioOption.c_str(), ratio_ == 0.f ? "no" : "yes");
+      mpv_set_property_string(mpv, "panscan", ratio_ < 0.f ? "1.0" : "0");
+    }
+    mpv_set_property_string(mpv, "loop-file", "inf");
+    mpv_set_property_string(mpv, "pause", "yes");
+    const char* cmd[] = {"loadfile", url.c_str(), "replace", nullptr};
+    ok = mpv_command(mpv, cmd) >= 0 && CreateRenderContext(*core);
+  }
+  if (ok) {
+    std::unique_lock<std::mutex> lock(renewMutex_);
+    ok = renewCv_.wait_for(lock, kStandbyTimeout, [&] {
+      return renewCancelled_ || core->failed || (core->loaded && core->frameReady);
+    }) && !renewCancelled_ && !core->failed;
+    if (ok) {
+      standby_ = std::move(core);
+      standbyReady_ = false;
+    }
+    preparing_ = false;
+  } else {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    preparing_ = false;
+  }
+  DestroyCore(std::move(core));  // none when it became the standby
+}
+
+bool MpvMediaPlayer::TakeOverFromStandby() {
+  {
+    std::lock_guard<std::mutex> lock(seekMutex_);
+    if (!seeks_.empty()) return false;  // a seek in flight completes on the core that took it
+  }
+  std::unique_ptr<Core> next;
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    if (!standby_ || !standbyReady_) return false;
+    next = std::move(standby_);
+    standbyReady_ = false;
+    standbyStarted_ = false;
+  }
+  // Started a frame ago, it must still be on its first frame (not when playback was paused in
+  // between, say).
+  if (GetDouble(*next, "time-pos", 0) > 0.1) {
+    RetireLater(std::move(next));
+    return false;
+  }
+  // The standby shows the first frame of its first pass: the picture the playing core was
+  // about to draw (it was started a moment ago, and its next frame is due a frame from now). It
+  // becomes the playing core before anything else, so that its next frame reaches the decoder
+  // (a frame nobody draws holds the core, which then catches up by dropping frames), draws that
+  // picture and plays on; the old core stops at once.
+  std::unique_ptr<Core> old = std::move(core_);
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    next->paused = false;
+    next->idle = false;
+    core_ = std::move(next);
+    active_ = core_.get();
+  }
+  mpv_render_context_update(core_->render);
+  DrawInto(*core_, *target_);
+  double v = static_cast<double>(volume_.load()) * 100.0;
+  mpv_set_property_async(core_->mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
+  mpv_set_property_string(core_->mpv, "pause", "no");  // unless the start came too late
+  mpv_set_property_string(old->mpv, "pause", "yes");
+  ++renewals_;
+  RetireLater(std::move(old));
+  return true;
+}
+
+void MpvMediaPlayer::DropStartedStandby() {
+  std::unique_ptr<Core> dropped;
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    if (!standby_ || !standbyStarted_) return;
+    dropped = std::move(standby_);
+    standbyReady_ = false;
+    standbyStarted_ = false;
+  }
+  RetireLater(std::move(dropped));
+}
+
+void MpvMediaPlayer::RetireLater(std::unique_ptr<Core> core) {
+  // Cores shut down on a thread of their own, so the render thread never waits for one.
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    retiring_.push_back(std::move(core));
+    if (!retirer_.joinable()) {
+      retirer_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(renewMutex_);
+        while (true) {
+          renewCv_.wait(lock, [this] { return !retiring_.empty() || retireQuit_; });
+          if (retiring_.empty()) return;
+          std::unique_ptr<Core> c = std::move(retiring_.front());
+          retiring_.pop_front();
+          lock.unlock();
+          DestroyCore(std::move(c));
+          lock.lock();
+        }
+      });
+    }
+  }
+  renewCv_.notify_all();
+}
+
+double MpvMediaPlayer::FrameSeconds(Core& core) {
+  double fps = GetDouble(core, "estimated-vf-fps", 0);
+  if (fps <= 0) fps = GetDouble(core, "container-fps", 0);
+  return fps > 0 ? 1.0 / fps : 0;
+}
+
+void MpvMediaPlayer::StartStandby(double frameSeconds) {
+  Core* standby = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    if (!standby_ || !standbyReady_ || standbyStarted_ || renewCancelled_) return;
+    standby = standby_.get();
+    standbyStarted_ = true;
+  }
+  // Unpausing takes a few milliseconds to reach the core's clock: the standby starts that much
+  // before the frame it takes over with is due. The starter before this one ran a timeline ago.
+  const auto at = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(frameSeconds)) -
+                  kStartLead;
+  if (starter_.joinable()) starter_.join();
+  starter_ = std::thread([this, standby, at] {
+    {
+      std::unique_lock<std::mutex> lock(renewMutex_);
+      if (renewCv_.wait_until(lock, at, [&] { return renewCancelled_; })) return;
+    }
+    // The standby lives until the takeover, or until it is retired by the render thread, which
+    // joins this thread first; the player's end joins it too.
+    double v = static_cast<double>(volume_.load()) * 100.0;
+    mpv_set_property(standby->mpv, "volume", MPV_FORMAT_DOUBLE, &v);
+    mpv_set_property_string(standby->mpv, "pause", "no");
+  });
+}
+
+void MpvMediaPlayer::StopRenewal() {
+  {
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    renewCancelled_ = true;
+  }
+  renewCv_.notify_all();
+}
+
+int64_t MpvMediaPlayer::PositionMs() { return core_ ? PositionOf(*core_) : 0; }
+
+int64_t MpvMediaPlayer::PositionOf(Core& core) {
+  double pos = GetDouble(core, "time-pos", 0);
   if (timelinePasses_ > 0) {
-    const double pass = PassSeconds();
+    const double pass = PassSeconds(core);
     if (pass > 0) pos = std::fmod(pos, pass);
   }
   return pos > 0 ? static_cast<int64_t>(std::llround(pos * 1000.0)) : 0;
 }
 
 void MpvMediaPlayer::Seek(int64_t positionMs, int flags, std::function<void(int64_t)> completion) {
-  if (!mpv_) {
+  if (!core_) {
     if (completion) completion(-1);
     return;
   }
@@ -381,32 +708,30 @@ void MpvMediaPlayer::Seek(int64_t positionMs, int flags, std::function<void(int6
   if (timelinePasses_ > 0) {
     // Within the pass that plays now.
     const double pass = PassSeconds();
-    if (pass > 0) target += std::floor(GetDouble("time-pos", 0) / pass) * pass;
+    if (pass > 0) target += std::floor(GetDouble(*core_, "time-pos", 0) / pass) * pass;
   }
   const std::string secs = std::to_string(target);
   const char* mode = (flags & 0x100) ? "absolute+keyframes" : "absolute+exact";
   const char* cmd[] = {"seek", secs.c_str(), mode, nullptr};
-  if (mpv_command_async(mpv_, 0, cmd) < 0) CompleteSeeks(-1, true);
+  if (mpv_command_async(core_->mpv, 0, cmd) < 0) CompleteSeeks(-1, true);
 }
 
 PlayerState MpvMediaPlayer::State() {
   std::lock_guard<std::mutex> lock(stateMutex_);
-  return idle_ ? PlayerState::Stopped : paused_ ? PlayerState::Paused : PlayerState::Playing;
+  return core_ ? StateOf(*core_) : PlayerState::Stopped;
 }
 
 bool MpvMediaPlayer::WaitFor(PlayerState state, int timeoutMs) {
   std::unique_lock<std::mutex> lock(stateMutex_);
-  return stateCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    const PlayerState now = idle_ ? PlayerState::Stopped : paused_ ? PlayerState::Paused : PlayerState::Playing;
-    return now == state;
-  });
+  return stateCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return (core_ ? StateOf(*core_) : PlayerState::Stopped) == state; });
 }
 
 int64_t MpvMediaPlayer::DroppedFrames() {
   int64_t a = 0, b = 0;
-  if (mpv_) {
-    mpv_get_property(mpv_, "frame-drop-count", MPV_FORMAT_INT64, &a);
-    mpv_get_property(mpv_, "decoder-frame-drop-count", MPV_FORMAT_INT64, &b);
+  if (core_) {
+    mpv_get_property(core_->mpv, "frame-drop-count", MPV_FORMAT_INT64, &a);
+    mpv_get_property(core_->mpv, "decoder-frame-drop-count", MPV_FORMAT_INT64, &b);
   }
   return a + b;
 }

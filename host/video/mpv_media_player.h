@@ -30,6 +30,7 @@ enum class MpvLoopMode {
   AbLoop,
   // The file is played as one timeline of many passes of itself (an EDL), so the decoder runs on
   // across the boundary without a seek; positions and seeks are taken within the current pass.
+  // Before a timeline runs out a second core with a fresh timeline takes over at a pass start.
   Timeline,
 };
 
@@ -39,12 +40,14 @@ struct MpvPlayerOptions {
   // Never use hardware decoding, whatever the decoder list says.
   bool softwareOnly = false;
   MpvLoopMode loopMode = MpvLoopMode::Timeline;
+  // Passes of one timeline (at least 2). The benchmark and tests shorten it to see renewals.
+  int timelinePasses = 2000;
 };
 
 class MpvMediaPlayer : public MediaPlayer {
  public:
   explicit MpvMediaPlayer(MpvPlayerOptions options);
-  // Frees the render context on the device, then destroys the core. Runs on the reaper's thread.
+  // Frees the render contexts on the device, then destroys the cores. Runs on the reaper's thread.
   ~MpvMediaPlayer() override;
 
   void SetVolume(float volume) override;
@@ -68,28 +71,51 @@ class MpvMediaPlayer : public MediaPlayer {
   PlayerState State() override;
   bool WaitFor(PlayerState state, int timeoutMs) override;
 
-  bool valid() const { return mpv_ != nullptr; }
+  bool valid() const { return core_ != nullptr; }
   // Frames the core dropped (decoder and output), for the benchmark.
   int64_t DroppedFrames();
+  // Timelines handed over to a fresh one, and restarts of playback after a seek or a loop of the
+  // file (the seam a renewal avoids), for the benchmark and tests.
+  int Renewals() const { return renewals_.load(); }
+  int Restarts() const { return restarts_.load(); }
 
   // The hwdec value for a decoder priority list (names the core does not know are skipped).
   static std::string HwdecFor(const std::vector<std::string>& names, bool softwareOnly);
 
  private:
-  void EventLoop();
-  void FreeRenderContext();
+  struct Core;
+  // A core with the player's options, observing its properties, its event thread running.
+  std::unique_ptr<Core> MakeCore();
+  void EventLoop(Core* core);
+  bool CreateRenderContext(Core& core);
+  void FreeRenderContext(Core& core);
+  void DestroyCore(std::unique_ptr<Core> core);
   void CompleteSeeks(int64_t result, bool all);
-  void ApplyAbLoop();
-  double GetDouble(const char* name, double fallback);
+  void ApplyAbLoop(Core& core);
+  double GetDouble(Core& core, const char* name, double fallback);
   double PassSeconds();
+  double PassSeconds(Core& core);
+  int64_t PositionOf(Core& core);
+  std::string TimelineUrl() const;
+  void DrawInto(Core& core, const RenderTarget& target);
+  // Renewal of the timeline: a standby core is prepared while the last passes play and takes
+  // over at the start of the final pass.
+  void StartRenewal();
+  void PrepareStandby(std::string url, float volume);
+  bool TakeOverFromStandby();
+  void StartStandby(double frameSeconds);
+  void DropStartedStandby();
+  void RetireLater(std::unique_ptr<Core> core);
+  double FrameSeconds(Core& core);
+  void StopRenewal();
+  PlayerState StateOf(const Core& core) const;
 
   MpvPlayerOptions options_;
-  mpv_handle* mpv_ = nullptr;
-  mpv_render_context* render_ = nullptr;
+  std::unique_ptr<Core> core_;     // the core that plays
+  std::atomic<Core*> active_{nullptr};
   std::shared_ptr<RenderDevice> device_;
   RenderTarget* target_ = nullptr;
   int surfaceW_ = 0, surfaceH_ = 0;
-  std::thread events_;
 
   std::mutex cbMutex_;
   std::function<void(PlayerState)> stateCb_;
@@ -99,18 +125,38 @@ class MpvMediaPlayer : public MediaPlayer {
   std::shared_ptr<std::function<void()>> renderCb_ = std::make_shared<std::function<void()>>();
   std::mutex renderCbMutex_;
 
-  std::mutex stateMutex_;
+  mutable std::mutex stateMutex_;
   std::condition_variable stateCv_;
-  bool idle_ = true;
-  bool paused_ = false;
+  PlayerState reported_ = PlayerState::Stopped;
   bool loop_ = true;
   std::string path_;
-  double durationS_ = 0;
   int timelinePasses_ = 0;  // > 0 while a timeline plays
+  // What a standby core must be given to play like the active one.
+  std::string hwdec_ = "no";
+  bool ratioSet_ = false;
+  float ratio_ = 0.f;
+  std::atomic<float> volume_{0.f};
+
+  // Renewal state, guarded by renewMutex_; the standby is touched by the render thread only once
+  // it is ready.
+  std::mutex renewMutex_;
+  std::condition_variable renewCv_;
+  std::unique_ptr<Core> standby_;
+  bool standbyReady_ = false;    // loaded, paused on its first frame, drawn once
+  bool standbyStarted_ = false;  // unpaused, a frame before it takes over
+  bool preparing_ = false;
+  bool renewCancelled_ = false;
+  std::thread preparer_;
+  std::thread starter_;  // unpauses the standby just before it takes over
+  std::thread retirer_;  // shuts down the cores a renewal replaced or dropped
+  std::deque<std::unique_ptr<Core>> retiring_;
+  bool retireQuit_ = false;
+  std::unique_ptr<RenderTarget> scratch_;  // the standby's first draw (its shaders) goes here
+  std::atomic<int> renewals_{0};
+  std::atomic<int> restarts_{0};
 
   std::mutex seekMutex_;
   std::deque<std::function<void(int64_t)>> seeks_;
-  std::atomic<bool> shuttingDown_{false};
 };
 
 class MpvMediaPlayerFactory : public MediaPlayerFactory {

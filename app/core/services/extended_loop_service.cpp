@@ -208,7 +208,7 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
   const int64_t durationMs = result->originalDurationMs;
   result.reset();
 
-  const bool valid = co_await _validateExtendedOutput(outputPath, source);
+  const bool valid = co_await _validateExtendedOutput(outputPath, source, durationMs);
   if (!valid) {
     removeQuietly(outputPath);
     recordFailure(source, includeAudio, *stat);
@@ -421,11 +421,27 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::transcodeAudioToAac(QSt
   co_return out;
 }
 
-QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath, QString sourcePath) {
+QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs) {
+  auto failed = [&](const QString& errors) {
+    warn("Extended loop output failed validation for: " + sourcePath +
+         " — falling back to standard looping. Errors: " + errors);
+  };
+  // The copy's own lengths: a track that starts late, ends early, or whose samples or frames do
+  // not last what its headers say plays wrong for hours, however well its first frame decodes.
+  const QString problem = structureProblem(copyPath, double(passMs) / 1000.0);
+  if (!problem.isEmpty()) {
+    failed(problem);
+    co_return false;
+  }
   std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
   if (!ffmpeg) co_return true;
+  // Read from a second before the first seam to a second after it: copied into a file (the
+  // muxer refuses timestamps that go back) and decoded (the decoders report broken data).
   const QString check = copyPath + ".validate.mov";
-  const QStringList args = {"-v", "error", "-i", copyPath, "-frames:v", "1", "-c", "copy", "-f", "mov", "-y", check};
+  const double seam = double(passMs) / 1000.0;
+  const QString from = QString::number(std::max(0.0, seam - 1.0), 'f', 3);
+  const QStringList args = {"-v", "error", "-y", "-ss", from, "-t", "2", "-i", copyPath, "-c", "copy", "-f", "mov",
+                            check, "-f", "null", "-"};
   ProcessResult r = co_await runChildProcess(*ffmpeg, args);
   removeQuietly(check);
   if (!r.started) {
@@ -434,9 +450,41 @@ QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath,
   }
   const QString errors = r.standardError.trimmed();
   if (!r.crashed && r.exitCode == 0 && errors.isEmpty()) co_return true;
-  warn("Extended loop output failed validation for: " + sourcePath +
-       " — falling back to standard looping. Errors: " + errors);
+  failed(errors);
   co_return false;
+}
+
+QString ExtendedLoopService::structureProblem(const QString& copyPath, double passSeconds) {
+  QFile f(copyPath);
+  if (!f.open(QIODevice::ReadOnly)) return "cannot read the copy: " + f.errorString();
+  // The movie atom, found by walking the top-level atom headers (the media data is not read).
+  const qint64 length = f.size();
+  qint64 pos = 0;
+  while (pos + 8 <= length) {
+    f.seek(pos);
+    const QByteArray head = f.read(16);
+    if (head.size() < 8) break;
+    const auto* h = reinterpret_cast<const uint8_t*>(head.constData());
+    const loop::ByteView view(h, size_t(head.size()));
+    uint64_t size = loop::readU32(view, 0);
+    if (size == 1 && head.size() == 16) size = loop::readU64(view, 8);
+    if (size == 0) size = uint64_t(length - pos);
+    if (size < 8 || size > uint64_t(length - pos)) break;
+    if (loop::readU32(view, 4) == loop::fourcc("moov")) {
+      const QByteArray moov = f.read(qint64(size) - head.size());
+      const QByteArray whole = head + moov;
+      if (whole.size() != qint64(size)) return "cannot read the copy's movie atom";
+      try {
+        const std::string what = loop::MovExtender::checkLooped(
+            loop::ByteView(reinterpret_cast<const uint8_t*>(whole.constData()), size_t(whole.size())), passSeconds);
+        return QString::fromStdString(what);
+      } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+      }
+    }
+    pos += qint64(size);
+  }
+  return "the copy has no movie atom";
 }
 
 void ExtendedLoopService::setDiskSpaceProbe(std::function<std::optional<int64_t>()> available,

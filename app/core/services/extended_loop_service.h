@@ -3,7 +3,8 @@
 // folder, remembers which sources failed or need no extension, estimates the disk space a batch
 // needs and removes its files at shut-down and at the next start. Fragmented MP4 sources are
 // first remuxed by ffmpeg, uncompressed audio is first converted to AAC, and every copy is
-// test-read by ffmpeg before it is used.
+// checked (its lengths against its tracks, and an ffmpeg read across its first seam) before it
+// is used.
 //
 // A source that cannot be extended is never an error for the caller: it plays with the player's
 // standard looping. Nothing here throws; failures end as none / false with a log line under
@@ -91,7 +92,9 @@ class ExtendedLoopService {
 
   QCoro::Task<std::optional<QString>> remuxFragmentedMp4(QString path);
   QCoro::Task<std::optional<QString>> transcodeAudioToAac(QString path);
-  QCoro::Task<bool> _validateExtendedOutput(QString copyPath, QString sourcePath);
+  // Checks the copy's declared lengths against its tracks, then has ffmpeg copy and decode it
+  // across the first seam (one pass of `passMs` in); a copy that fails either is not used.
+  QCoro::Task<bool> _validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs = 0);
   std::optional<int64_t> _getAvailableDiskSpace() const;
   std::optional<int64_t> _getTotalDiskSpace() const;
 
@@ -124,6 +127,8 @@ class ExtendedLoopService {
     int64_t modified = 0;
   };
   static std::optional<Stat> statSource(const QString& path);
+  // What is wrong with a copy's lengths (MovExtender::checkLooped), or an empty text.
+  static QString structureProblem(const QString& copyPath, double passSeconds);
   static QString newWorkName();
   void recordFailure(const QString& path, bool includeAudio, const Stat& stat);
 

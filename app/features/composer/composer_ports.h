@@ -19,6 +19,7 @@
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/import_result.h"
 #include "app/core/services/update_service.h"
+#include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "engine/broadcast.h"
 
@@ -65,6 +66,14 @@ class DialogPort {
   // Makes the loop copies the videos need; true to go on with Go Live.
   virtual QCoro::Task<bool> showOptimizingVideo(VideoAudioNeeds needs) = 0;
   virtual void showUpdateAvailable(UpdateCheckResult result) = 0;
+  // The 15 s countdown before the automatic Go Live (arms the session-lock signal while shown);
+  // a dismissal answers userCancelled.
+  virtual QCoro::Task<AutoGoLiveResult> showAutoGoLiveCountdown() = 0;
+  // The notice that Go Live was refused in demo mode; returns at once.
+  virtual void showDemoModeGoLiveWarning() = 0;
+  // The automatic Go Live against client mode conflict: "cancel", "off" or "fullscreen", none when
+  // dismissed.
+  virtual QCoro::Task<std::optional<std::string>> showControllerModeConflict() = 0;
   // Native pickers: one file with one of the extensions, or a folder; none when cancelled.
   virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) = 0;
   virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;

@@ -12,6 +12,7 @@
 #include "app/core/services/lock_file_service.h"
 #include "app/core/utils/detached_task.h"
 #include "app/features/composer/composer_screen_state.h"
+#include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/providers/playback/playback_notifier.h"
 
@@ -196,8 +197,8 @@ void ComposerScreenState::handleNativeWindowCall(const std::string& method) {
     spawn(_handleWindowClose(), "window close (host)");
   } else if (method == "sessionLocked") {
     s_.fileLog.info("SESSION", "Session locked");
-    // The automatic Go Live countdown is built with the dialogs; while it is not, no countdown
-    // runs that a lock could end.
+    // A shown automatic Go Live countdown ends and waits for the unlock.
+    AutoGoLiveCountdown::onSessionLocked();
   } else if (method == "sessionUnlocked") {
     s_.fileLog.info("SESSION", "Session unlocked");
     if (CompletionSignal* completer = sessionUnlockCompleter(); completer && !completer->isCompleted())

@@ -1,6 +1,6 @@
-// Operations of the main screen that other pieces of work build inside this frame (saving content
-// into scenes, scene loading and transitions, Go Live from the screen, configuration export and import,
-// the heads-up feed, demo mode, MIDI wiring, the server selection and import dialogs). Each is
+// Operations of the main screen that other pieces of work build inside this frame (loading
+// scenes into the editor and saving the editor's content into them, configuration export and
+// import, the heads-up feed, demo mode, MIDI wiring, the server selection and import dialogs). Each is
 // already reachable from the slot, key or view input that will call it, so building it changes
 // only its body here; until then each writes one console line the first time it is asked for
 // and does nothing (an asked question answers with its cautious answer).
@@ -18,29 +18,11 @@ void ComposerScreenState::pending(const char* operation) {
   qDebug().noquote() << QString("Quorvel: %1 is not available yet").arg(operation);
 }
 
-void ComposerScreenState::_onIntervalSceneChanged(int) { pending("_onIntervalSceneChanged"); }
-void ComposerScreenState::_onScheduleSceneTransition(const std::optional<ScheduleScene>&) {
-  pending("_onScheduleSceneTransition");
-}
 void ComposerScreenState::_onScheduleChanged(const CombinedSchedule&) { pending("_onScheduleChanged"); }
-QCoro::Task<std::optional<bool>> ComposerScreenState::_showControllerModeConflictDialog() {
-  pending("_showControllerModeConflictDialog");
-  co_return std::optional<bool>(false);
-}
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {
   pending("_showDeleteExtraScenesDialog");
   co_return std::optional<bool>(false);
 }
-void ComposerScreenState::_showDemoModeGoLiveWarning() { pending("_showDemoModeGoLiveWarning"); }
-QCoro::Task<void> ComposerScreenState::_stopLive() {
-  pending("_stopLive");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_stopLiveWithSchedule() {
-  pending("_stopLiveWithSchedule");
-  co_return;
-}
-void ComposerScreenState::_checkAllVideosCompleted() { pending("_checkAllVideosCompleted"); }
 QCoro::Task<void> ComposerScreenState::_toggleHudWindow() {
   pending("_toggleHudWindow");
   co_return;
@@ -59,10 +41,6 @@ QCoro::Task<void> ComposerScreenState::_initializeMidi() {
   pending("_initializeMidi");
   co_return;
 }
-QCoro::Task<void> ComposerScreenState::_checkAutoGoLive() {
-  pending("_checkAutoGoLive");
-  co_return;
-}
 QCoro::Task<void> ComposerScreenState::_importConfiguration() {
   pending("_importConfiguration");
   co_return;
@@ -73,11 +51,6 @@ QCoro::Task<void> ComposerScreenState::_exportConfiguration() {
 }
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
 void ComposerScreenState::_onMidiScene(int) { pending("_onMidiScene"); }
-void ComposerScreenState::_goLive() { pending("_goLive"); }
-void ComposerScreenState::_goLiveWithSchedule() { pending("_goLiveWithSchedule"); }
-void ComposerScreenState::_goLiveWithInterval() { pending("_goLiveWithInterval"); }
-void ComposerScreenState::_goLiveWithIntervalCurrent() { pending("_goLiveWithIntervalCurrent"); }
-void ComposerScreenState::_goLiveControllerWithSchedule() { pending("_goLiveControllerWithSchedule"); }
 void ComposerScreenState::_importDisplayContentFromServer(int) { pending("_importDisplayContentFromServer"); }
 void ComposerScreenState::_importSceneContentFromServer(int) { pending("_importSceneContentFromServer"); }
 int ComposerScreenState::_getCurrentSceneIndex() const { return 0; }

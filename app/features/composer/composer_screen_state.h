@@ -10,6 +10,7 @@
 // events, host channel, window events of other windows), composer_screen_menus.cpp (menu
 // actions, panels, keys, update checks), composer_screen_view.cpp (status messages and the view
 // inputs), composer_screen_fade.cpp (editor fade), composer_screen_sync.cpp (sync role) and
+// composer_screen_live*.cpp (going live, stopping, live scene changes) and
 // composer_screen_pending.cpp (operations other pieces of work build: they log that they are not
 // available yet).
 #pragma once
@@ -29,6 +30,8 @@
 
 #include "app/core/models/combined_schedule.h"
 #include "app/core/models/global_canvas_extension.h"
+#include "app/core/models/go_live_config.h"
+#include "app/core/services/display_info.h"
 #include "app/core/models/model_enums.h"
 #include "app/core/services/update_service.h"
 #include "app/core/services/window_event.h"
@@ -133,6 +136,12 @@ struct ComposerPorts {
 
 // Application lifecycle states the screen reacts to.
 enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
+
+// The index of the display marked primary in the display list, 0 when none is.
+int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays);
+// What mirrored and spanned scenes show on every display: the item at the primary index, else the
+// first item in index order.
+std::optional<MediaItem> liveSharedContent(const ContentItems& items, int primaryIndex);
 
 class ComposerScreenState {
  public:
@@ -273,19 +282,49 @@ class ComposerScreenState {
   QCoro::Task<void> _startAsClient(bool autoReconnect = false);
   void _onClientIconPressed();
 
+  // ---- Going live and stopping (composer_screen_live.cpp) ----
+  // The entry points start their request and return; the run goes on by itself.
+  void _goLive();
+  void _goLiveWithSchedule();
+  void _goLiveWithInterval();
+  void _goLiveWithIntervalCurrent();
+  void _goLiveControllerWithSchedule();
+  QCoro::Task<void> _goLiveController();
+  // Starts a live run with `config` and, for a fullscreen run found live, the heads-up feed.
+  QCoro::Task<void> _goLiveWith(GoLiveConfig config);
+  // True when a live run was stopped.
+  QCoro::Task<bool> _stopLive();
+  QCoro::Task<void> _stopLiveWithSchedule();
+  void _showDemoModeGoLiveWarning();
+  QCoro::Task<std::optional<bool>> _showControllerModeConflictDialog();
+  QCoro::Task<void> _checkAutoGoLive();
+  QCoro::Task<bool> _ensureForegroundBeforeGoLive();
+  QCoro::Task<bool> _bringMainWindowToForeground();
+  QCoro::Task<bool> _isMainWindowInForeground();
+  // The host's answer to "isSessionLocked"; none when it cannot tell.
+  QCoro::Task<std::optional<bool>> _isSessionLocked();
+  void _startHudUpdates();
+  void _stopHudUpdates();
+
+  // ---- Live scene changes (composer_screen_live_transitions.cpp) ----
+  void _onScheduleSceneTransition(const std::optional<ScheduleScene>& scene);
+  QCoro::Task<void> _loadScheduleSceneContentForLive(ScheduleScene scene);
+  QCoro::Task<void> _loadScheduleSceneContentForController(ScheduleScene scene);
+  void _onIntervalSceneChanged(int index);
+  QCoro::Task<void> _transitionSubWindowsToScene(IntervalScene scene);
+  QCoro::Task<void> _applyLiveTransitionVolume(int index, DisplayMode displayMode, std::vector<DisplayInfo> displays,
+                                               AudioEnabledMap audioFlags, bool applyClientOverride = false);
+  QCoro::Task<void> _preloadNextIntervalScene();
+  void _resetVideoCompletionTracking();
+  void _checkAllVideosCompleted();
+  bool isTransitioning() const { return _isTransitioning; }
+
   // ---- Operations other pieces of work build (composer_screen_pending.cpp) ----
   QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs);
   QCoro::Task<void> _onNetworkSyncPlay();
   QCoro::Task<void> _onNetworkSyncPause();
-  void _onIntervalSceneChanged(int index);
-  void _onScheduleSceneTransition(const std::optional<ScheduleScene>& scene);
   void _onScheduleChanged(const CombinedSchedule& schedule);
-  QCoro::Task<std::optional<bool>> _showControllerModeConflictDialog();
   QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
-  void _showDemoModeGoLiveWarning();
-  QCoro::Task<void> _stopLive();
-  QCoro::Task<void> _stopLiveWithSchedule();
-  void _checkAllVideosCompleted();
   QCoro::Task<void> _toggleHudWindow();
   void _handleDemoModeToggle();
   QCoro::Task<void> _loadScheduleSceneContent(ScheduleScene scene);
@@ -293,7 +332,6 @@ class ComposerScreenState {
   void _startPositionUpdates();
   void _syncMidiLiveState();
   QCoro::Task<void> _initializeMidi();
-  QCoro::Task<void> _checkAutoGoLive();
   QCoro::Task<void> _importConfiguration();
   QCoro::Task<void> _exportConfiguration();
   QCoro::Task<void> _resetAllContent();
@@ -301,11 +339,6 @@ class ComposerScreenState {
   void _changeDisplayMode(DisplayMode mode);
   void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
   void _onMidiScene(int index);
-  void _goLive();
-  void _goLiveWithSchedule();
-  void _goLiveWithInterval();
-  void _goLiveWithIntervalCurrent();
-  void _goLiveControllerWithSchedule();
   void _togglePlayPause();
   void _handleSeek(int64_t positionMs);
   // Content per display, playback and editing (composer_screen_editor.cpp, over EditorContent).
@@ -341,6 +374,7 @@ class ComposerScreenState {
   void afterNextFrame(std::function<void()> fn);
   // Runs a task nobody waits for; an exception escaping it becomes a crash record.
   void spawn(QCoro::Task<void>&& task, const char* what);
+  void spawn(QCoro::Task<bool>&& task, const char* what);
   QCoro::Task<void> restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,
                                          std::function<QCoro::Task<void>()> load);
   QCoro::Task<void> restoreFadeOnly();
@@ -351,6 +385,26 @@ class ComposerScreenState {
   void pending(const char* operation);
   // composer_screen_editor.cpp
   void makeEditorContent();
+  // composer_screen_live*.cpp
+  QCoro::Task<bool> _stopLiveSteps();
+  // Waits for the host's "sessionUnlocked" at most 600 s; false on the time limit.
+  QCoro::Task<bool> _waitForSessionUnlock();
+  QCoro::Task<void> _refreshDisplaysAfterUnlock();
+  void restartLoopingForNewScene();
+  void finishScheduleSceneLoad();
+  QCoro::Task<void> loadTimeOfDaySceneOnOutputs(ScheduleScene scene);
+  QCoro::Task<void> switchLiveDisplayMode(LiveDisplaySurface& surface, DisplayMode mode);
+  // Loads each display's item (remembered paths first) and sets its volume; true when any is a video.
+  QCoro::Task<bool> loadSceneIntoOutputs(LiveDisplaySurface& surface, const std::vector<DisplayInfo>& displays,
+                                         DisplayMode mode, const ContentItems& items, const AudioEnabledMap& audio,
+                                         const std::string& bookmarkPrefix, bool clientOverride);
+  QCoro::Task<void> afterLiveLoad(LiveDisplaySurface& surface);
+  void notifyClientOfSceneTransition();
+  QCoro::Task<void> controllerSceneSteps(std::function<QCoro::Task<void>()> load);
+  QCoro::Task<void> runIntervalSceneChange(int index, IntervalScene scene);
+  void afterIntervalSceneChange(int index);
+  void finishIntervalTransition();
+  QCoro::Task<void> transitionOutputs(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
 
   const ScheduleState& scheduleState() const;
   const LiveDisplayState& liveDisplayState() const;

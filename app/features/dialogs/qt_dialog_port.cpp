@@ -23,6 +23,8 @@
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
+#include "app/features/dialogs/auto_go_live_countdown_dialog.h"
+#include <QtWidgets/QMessageBox>
 
 namespace quorvel {
 
@@ -175,6 +177,47 @@ void QtDialogPort::showUpdateAvailable(UpdateCheckResult result) {
   spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
                     this, placeholder(l10n.menu_checkForUpdates(), version, l10n.label_ok())),
                 "update dialog");
+}
+
+QCoro::Task<AutoGoLiveResult> QtDialogPort::showAutoGoLiveCountdown() {
+  auto* d = new AutoGoLiveCountdownDialog(parent_, qv::Clock::instance(), catalogue_());
+  QPointer<AutoGoLiveCountdownDialog> guard(d);
+  AutoGoLiveCountdown::armSessionLockSignal();
+  co_await run(d);
+  AutoGoLiveCountdown::disarmSessionLockSignal();
+  std::optional<AutoGoLiveResult> result;
+  if (guard) result = guard->countdown().result();
+  co_return result.value_or(AutoGoLiveResult::userCancelled);
+}
+
+void QtDialogPort::showDemoModeGoLiveWarning() {
+  const AppLocalizations& l10n = catalogue_();
+  auto* box = new QMessageBox(QMessageBox::Information, l10n.dialog_demoModeWarningTitle(),
+                              l10n.dialog_demoModeGoLiveWarning(), QMessageBox::NoButton, parent_);
+  box->setObjectName("demoModeGoLiveWarning");
+  box->addButton(l10n.label_ok(), QMessageBox::AcceptRole);
+  spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(this, box),
+                "demo mode warning");
+}
+
+QCoro::Task<std::optional<std::string>> QtDialogPort::showControllerModeConflict() {
+  const AppLocalizations& l10n = catalogue_();
+  auto* box = new QMessageBox(QMessageBox::Warning, l10n.dialog_autoGoLiveConflictTitle(),
+                              l10n.dialog_autoGoLiveConflictBody() + "\n\n" + l10n.dialog_autoGoLiveConflictAction(),
+                              QMessageBox::NoButton, parent_);
+  box->setObjectName("autoGoLiveConflictDialog");
+  QPushButton* cancel = box->addButton(l10n.label_cancel(), QMessageBox::RejectRole);
+  QPushButton* off = box->addButton(l10n.dialog_setToOff(), QMessageBox::DestructiveRole);
+  QPushButton* fullscreen = box->addButton(l10n.dialog_setToFullscreen(), QMessageBox::AcceptRole);
+  box->setDefaultButton(fullscreen);
+  QPointer<QMessageBox> guard(box);
+  co_await run(box);
+  if (!guard || !guard->clickedButton()) co_return std::nullopt;
+  const QAbstractButton* clicked = guard->clickedButton();
+  if (clicked == off) co_return std::string("off");
+  if (clicked == fullscreen) co_return std::string("fullscreen");
+  if (clicked == cancel) co_return std::string("cancel");
+  co_return std::nullopt;
 }
 
 QCoro::Task<std::optional<QString>> QtDialogPort::pickFile(QString title, QStringList extensions) {

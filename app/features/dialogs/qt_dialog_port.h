@@ -31,6 +31,9 @@ class QtDialogPort : public DialogPort {
                                                                   std::optional<QString> referenceFolder) override;
   QCoro::Task<bool> showOptimizingVideo(VideoAudioNeeds needs) override;
   void showUpdateAvailable(UpdateCheckResult result) override;
+  QCoro::Task<AutoGoLiveResult> showAutoGoLiveCountdown() override;
+  void showDemoModeGoLiveWarning() override;
+  QCoro::Task<std::optional<std::string>> showControllerModeConflict() override;
   QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) override;
   QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
   bool openUrl(const QUrl& url) override;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <ostream>
 #include <functional>
 #include <numeric>
 
@@ -18,19 +21,22 @@ ByteView view(const Bytes& b) { return ByteView(b.data(), b.size()); }
 enum class Layout { FtypMdatMoov, FtypMoovMdat, FtypFreeMdatMoov };
 
 // A clip of a 10 s video track (300 samples of 512 ticks at 15360/s, 10 samples per chunk,
-// varying sizes, a sync sample every 30) and optionally an AAC-like audio track (469 frames of
-// 1024 ticks at 48 kHz: 10.005 s, longer than the video as encoders make it), both in one mdat.
+// varying sizes, a sync sample every 30) and optionally an AAC-like audio track (by default 469
+// frames of 1024 ticks at 48 kHz, the first one the encoder's priming that the edit skips: 10 s
+// of sound as encoders make it), both in one mdat.
 struct Clip {
   Bytes file;
   uint64_t mdatPayloadPos = 0;
   Bytes mdatPayload;
   std::vector<uint64_t> videoOffsets;  // source chunk offsets
+  std::vector<uint64_t> audioSampleOffsets;  // where each audio frame lies in the file
 };
 
 struct ClipOptions {
   Layout layout = Layout::FtypMdatMoov;
   bool audio = false;
   const char* audioFormat = "mp4a";
+  uint32_t audioFrames = 469;
   bool constantVideoSize = false;
   bool stss = true;
   bool videoCo64 = false;
@@ -45,10 +51,10 @@ uint32_t videoSize(uint32_t i) { return 100 + i % 7; }
 
 Clip makeClip(const ClipOptions& o) {
   const uint32_t vs = o.videoSamples, perChunk = 10, vChunks = (vs + perChunk - 1) / perChunk;
-  const uint32_t as = 469, aPerChunk = 20, aChunks = (as + aPerChunk - 1) / aPerChunk;
+  const uint32_t as = o.audioFrames, aPerChunk = 20, aChunks = (as + aPerChunk - 1) / aPerChunk;
   Clip c;
   // Media data: video samples filled with their index, then audio samples with 0xAA.
-  std::vector<uint64_t> vRel, aRel;
+  std::vector<uint64_t> vRel, aRel, aSampleRel;
   for (uint32_t i = 0; i < vs; ++i) {
     if (i % perChunk == 0) vRel.push_back(c.mdatPayload.size());
     uint32_t sz = o.constantVideoSize ? 120 : videoSize(i);
@@ -57,6 +63,7 @@ Clip makeClip(const ClipOptions& o) {
   if (o.audio) {
     for (uint32_t i = 0; i < as; ++i) {
       if (i % aPerChunk == 0) aRel.push_back(c.mdatPayload.size());
+      aSampleRel.push_back(c.mdatPayload.size());
       c.mdatPayload.insert(c.mdatPayload.end(), 200, 0xAA);
     }
   }
@@ -91,7 +98,8 @@ Clip makeClip(const ClipOptions& o) {
       std::vector<uint32_t> aoffs;
       for (auto r : aRel) aoffs.push_back(uint32_t(base + r));
       a.tables = mp4::cat({mp4::table32("stts", {as, 1024}, 1),
-                           mp4::table32("stsc", {1, aPerChunk, 1, aChunks, as % aPerChunk, 1}, 2),
+                           as % aPerChunk ? mp4::table32("stsc", {1, aPerChunk, 1, aChunks, as % aPerChunk, 1}, 2)
+                                          : mp4::table32("stsc", {1, aPerChunk, 1}, 1),
                            mp4::stsz(200, {}, as), mp4::table32("stco", aoffs, aChunks)});
       a.edits = mp4::edts(0, {{10005, 1024}});
       t.push_back(a);
@@ -118,6 +126,7 @@ Clip makeClip(const ClipOptions& o) {
       break;
   }
   for (auto r : vRel) c.videoOffsets.push_back(c.mdatPayloadPos + r);
+  for (auto r : aSampleRel) c.audioSampleOffsets.push_back(c.mdatPayloadPos + r);
   return c;
 }
 
@@ -163,6 +172,73 @@ uint64_t sttsTotal(const Atom* stts) {
 
 constexpr uint32_t kVide = fourcc("vide");
 constexpr uint32_t kSoun = fourcc("soun");
+
+struct EditEntry {
+  uint64_t duration;
+  int64_t mediaTime;
+  bool operator==(const EditEntry&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const EditEntry& e) { return os << "(" << e.duration << ", " << e.mediaTime << ")"; }
+
+std::vector<EditEntry> editList(const Atom* trak) {
+  std::vector<EditEntry> v;
+  const Atom* elst = trak->findPath({fourcc("edts"), fourcc("elst")});
+  if (!elst) return v;
+  ByteView p = elst->payload();
+  const bool v0 = p[0] == 0;
+  for (uint32_t i = 0; i < readU32(p, 4); ++i) {
+    if (v0) {
+      v.push_back({readU32(p, 8 + 12 * i), int32_t(readU32(p, 12 + 12 * i))});
+    } else {
+      v.push_back({readU64(p, 8 + 20 * i), int64_t(readU64(p, 16 + 20 * i))});
+    }
+  }
+  return v;
+}
+
+std::vector<uint32_t> sampleDeltas(const Atom* stts) {
+  auto v = u32s(stts, 8);
+  std::vector<uint32_t> out;
+  for (size_t i = 0; i + 1 < v.size(); i += 2) out.insert(out.end(), v[i], v[i + 1]);
+  return out;
+}
+
+// Where each sample of a track lies in the output, from its chunk map, offsets and sizes.
+std::vector<uint64_t> sampleOffsets(const Parsed& out, uint32_t handler) {
+  auto stsc = u32s(out.table(handler, "stsc"), 4);
+  auto stco = u32s(out.table(handler, "stco"), 4);
+  auto stsz = u32s(out.table(handler, "stsz"), 4);
+  const uint32_t chunks = stco[0];
+  std::vector<uint64_t> offsets;
+  for (uint32_t e = 0; e < stsc[0]; ++e) {
+    const uint32_t first = stsc[1 + 3 * e];
+    const uint32_t next = e + 1 < stsc[0] ? stsc[1 + 3 * (e + 1)] : chunks + 1;
+    for (uint32_t c = first; c < next; ++c) {
+      uint64_t at = stco[c];
+      for (uint32_t s = 0; s < stsc[2 + 3 * e]; ++s) {
+        offsets.push_back(at);
+        at += stsz[0] ? stsz[0] : stsz[2 + offsets.size() - 1];
+      }
+    }
+  }
+  return offsets;
+}
+
+// The source frame each output audio sample plays (the clip laid out ftyp, mdat, moov keeps the
+// offsets).
+std::vector<uint32_t> audioFrames(const Parsed& out, const Clip& clip) {
+  std::map<uint64_t, uint32_t> index;
+  for (uint32_t i = 0; i < clip.audioSampleOffsets.size(); ++i) index[clip.audioSampleOffsets[i]] = i;
+  std::vector<uint32_t> frames;
+  for (uint64_t at : sampleOffsets(out, fourcc("soun"))) {
+    auto it = index.find(at);
+    EXPECT_NE(it, index.end()) << "a sample at " << at << " is no source frame";
+    frames.push_back(it == index.end() ? UINT32_MAX : it->second);
+  }
+  return frames;
+}
+
 
 }  // namespace
 
@@ -291,7 +367,9 @@ TEST(MovExtender, ConstantSizesCo64Version1AndMissingSyncTable) {
   EXPECT_EQ(readU64(out.moov()->find(fourcc("mvhd"))->payload(), 24), 10000 * n);
 }
 
-TEST(MovExtender, EditListWithEmptyEditAndCttsAreRepeated) {
+TEST(MovExtender, EmptyEditIsKeptOnceAndTheMediaEditSpansAllPasses) {
+  // The remux of a fragmented file with B-frames starts its video with an empty edit; multiplied,
+  // the picture would start minutes after the sound.
   ClipOptions o;
   o.tweak = [](std::vector<mp4::Track>& t) {
     t[0].edits = mp4::edts(1, {{500, -1}, {10000, 1024}});
@@ -301,77 +379,227 @@ TEST(MovExtender, EditListWithEmptyEditAndCttsAreRepeated) {
   auto r = MovExtender::generate(view(clip.file), false);
   ASSERT_TRUE(r && !r->isNotNeeded);
   Parsed out(r->bytes);
-  ByteView elst = out.trak(kVide)->findPath({fourcc("edts"), fourcc("elst")})->payload();
-  EXPECT_EQ(readU32(elst, 4), 2u);
-  EXPECT_EQ(readU64(elst, 8), 500u * 2160);
-  EXPECT_EQ(int64_t(readU64(elst, 16)), -1);  // media time kept
-  EXPECT_EQ(readU64(elst, 28), 10000u * 2160);
-  EXPECT_EQ(readU64(elst, 36), 1024u);
+  const Atom* trak = out.trak(kVide);
+  auto edits = editList(trak);
+  ASSERT_EQ(edits.size(), 2u);
+  EXPECT_EQ(edits[0], (EditEntry{500, -1}));
+  EXPECT_EQ(edits[1], (EditEntry{10000ull * 2160, 1024}));
+  EXPECT_EQ(readU32(trak->find(fourcc("tkhd"))->payload(), 20), 500 + 10000u * 2160);
+  EXPECT_EQ(readU32(out.moov()->find(fourcc("mvhd"))->payload(), 16), 500 + 10000u * 2160);
   auto ctts = u32s(out.table(kVide, "ctts"), 4);
   ASSERT_EQ(ctts[0], 2u * 2160);
   EXPECT_EQ((std::vector<uint32_t>(ctts.end() - 4, ctts.end())), (std::vector<uint32_t>{150, 1024, 150, 0}));
+
+  // The plain rewrite (a track that cannot be kept in step) keeps empty edits once as well.
+  const Bytes edtsBytes = mp4::edts(0, {{66, -1}, {4000, 1024}});  // the parsed atom views it
+  Atom edts = parseAtoms(view(edtsBytes), 0, edtsBytes.size())[0];
+  MovExtender::multiplyElst(edts, 3);
+  Atom holder;
+  holder.container = true;
+  holder.children.push_back(edts);
+  EXPECT_EQ(editList(&holder), (std::vector<EditEntry>{{66, -1}, {12000, 1024}}));
 }
 
-TEST(MovExtender, AudioStaysInStepWithEveryVideoPass) {
-  Clip clip = makeClip({.layout = Layout::FtypMoovMdat, .audio = true});
+TEST(MovExtender, CutListIsGivenToEveryPass) {
+  ClipOptions o;
+  o.tweak = [](std::vector<mp4::Track>& t) { t[0].edits = mp4::edts(0, {{4000, 0}, {6000, 76800}}); };
+  Clip clip = makeClip(o);
   auto r = MovExtender::generate(view(clip.file), false);
   ASSERT_TRUE(r && !r->isNotNeeded);
-  const uint64_t n = 2160;
   Parsed out(r->bytes);
-  const Atom* audio = out.trak(kSoun);
-  ASSERT_NE(audio, nullptr);
-  // Each pass of audio lasts exactly one video pass (10 s = 480 000 ticks), not 469 frames
-  // (480 256 ticks), which would drift 0.55 s per hour against the picture.
-  EXPECT_EQ(sttsTotal(out.table(kSoun, "stts")), 480000 * n);
-  EXPECT_EQ(mdhdDuration(audio), 480000 * n);
-  auto stts = u32s(out.table(kSoun, "stts"), 8);
-  // Start of the first sample of pass k must be exactly k * 480 000.
-  uint64_t t = 0, sample = 0;
-  std::vector<uint64_t> passStarts;
-  for (size_t i = 0; i + 1 < stts.size(); i += 2) {
-    for (uint32_t j = 0; j < stts[i]; ++j) {
-      if (sample % 469 == 0) passStarts.push_back(t);
-      t += stts[i + 1];
-      ++sample;
-    }
+  auto edits = editList(out.trak(kVide));
+  ASSERT_EQ(edits.size(), 2u * 2160);
+  for (int64_t k : {0, 1, 2159}) {
+    EXPECT_EQ(edits[size_t(2 * k)], (EditEntry{4000, 153600 * k}));
+    EXPECT_EQ(edits[size_t(2 * k + 1)], (EditEntry{6000, 76800 + 153600 * k}));
   }
-  ASSERT_EQ(sample, 469 * n);
-  ASSERT_EQ(passStarts.size(), n);
-  for (uint64_t k : std::initializer_list<uint64_t>{1, 2, 1000, n - 1}) EXPECT_EQ(passStarts[k], 480000 * k);
-  // Sample sizes, chunk map and chunk offsets agree with each other.
-  EXPECT_EQ(u32s(out.table(kSoun, "stsz"), 4)[1], 469 * n);
-  auto stsc = u32s(out.table(kSoun, "stsc"), 4);
-  auto stco = u32s(out.table(kSoun, "stco"), 4);
-  ASSERT_EQ(stco[0], 24 * n);
-  uint64_t laid = 0;
-  for (uint32_t e = 0; e < stsc[0]; ++e) {
-    uint64_t first = stsc[1 + 3 * e];
-    uint64_t next = e + 1 < stsc[0] ? stsc[1 + 3 * (e + 1)] : stco[0] + 1;
-    laid += (next - first) * stsc[2 + 3 * e];
-  }
-  EXPECT_EQ(laid, 469 * n);
-  for (uint32_t c = 1; c <= stco[0]; ++c) ASSERT_EQ(r->bytes[stco[c]], 0xAA);
-  // The video track itself is repeated as written.
-  EXPECT_EQ(sttsTotal(out.table(kVide, "stts")), 153600 * n);
 }
 
-TEST(MovExtender, AudioShorterThanVideoIsPaddedToThePass) {
-  ClipOptions o{.audio = true};
-  o.tweak = [](std::vector<mp4::Track>& t) {
-    // Make the audio 460 frames (9.81 s): the last frame of each pass is lengthened.
-    Bytes& tb = t[1].tables;
+// A variable frame rate clip whose sample durations do not add up to its media header: every
+// pass lasts what the header says (the repeat count came from it), the last sample of each pass
+// taking up the difference; the sound follows those passes.
+TEST(MovExtender, VideoPassesLastTheMediaHeaderLength) {
+  struct Case {
+    int64_t headerMinusSamples;
+    std::optional<uint32_t> lastDelta;  // none: refused
+  };
+  for (const Case& c : std::vector<Case>{{1014, 512 + 1014}, {-200, 312}, {-512, std::nullopt}}) {
+    SCOPED_TRACE(c.headerMinusSamples);
+    ClipOptions o{.audio = true, .audioFrames = 480};
+    o.tweak = [&](std::vector<mp4::Track>& t) { t[0].duration = uint64_t(153600 + c.headerMinusSamples); };
+    Clip clip = makeClip(o);
+    auto r = runGenerate({QByteArray(reinterpret_cast<const char*>(clip.file.data()), qsizetype(clip.file.size()))});
+    if (!c.lastDelta) {
+      EXPECT_FALSE(r.has_value());
+      continue;
+    }
+    ASSERT_TRUE(r && !r->isNotNeeded);
+    Parsed out(r->bytes);
+    const uint64_t pass = uint64_t(153600 + c.headerMinusSamples);
+    const uint64_t n = uint64_t(std::ceil(21600.0 / (double(pass) / 15360)));
+    auto deltas = sampleDeltas(out.table(kVide, "stts"));
+    ASSERT_EQ(deltas.size(), 300 * n);
+    uint64_t t = 0;
+    for (uint64_t i = 0; i < deltas.size(); ++i) {
+      if (i % 300 == 0) {
+        ASSERT_EQ(t, (i / 300) * pass) << "pass " << i / 300;
+      }
+      ASSERT_EQ(deltas[i], i % 300 == 299 ? *c.lastDelta : 512u) << "sample " << i;
+      t += deltas[i];
+    }
+    EXPECT_EQ(t, n * pass);
+    EXPECT_EQ(mdhdDuration(out.trak(kVide)), n * pass);
+    // The sound's content starts each pass where the video's pass starts (within half a frame).
+    auto frames = audioFrames(out, clip);
+    auto audioDeltas = sampleDeltas(out.table(kSoun, "stts"));
+    uint64_t at = 0, k = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i] == 1) {
+        const double videoStart = double(k * pass) / 15360 * 48000 + 1024;
+        ASSERT_LE(std::abs(double(at) - videoStart), 512 + 1) << "pass " << k;  // + the rounding of the pass
+        ++k;
+      }
+      at += audioDeltas[i];
+    }
+    EXPECT_EQ(k, n);
+  }
+}
+
+// The sound of each pass is a run of whole AAC frames: the decoder plays every frame whole, so
+// the frames, not the table, decide how long a pass sounds. The priming plays once; each pass
+// keeps as many frames as end nearest to the next video pass; a pass the content does not fill
+// is made up with the priming frame. Sound shorter than that is refused: a gap in the table is
+// not played by the decoder, and the sound would run ahead of the picture.
+TEST(MovExtender, SoundPassesAreWholeFramesInStepWithTheVideo) {
+  struct Case {
+    const char* name;
+    uint32_t frames;  // in the source, the first one priming
+    bool refused;     // content + priming shorter than a pass
+  };
+  const uint64_t n = 2160, pass = 480000, frame = 1024, priming = 1024;
+  for (const Case& c : std::vector<Case>{{"longer than the video", 480, false},
+                                         {"shorter by less than the priming", 469, false},
+                                         {"much shorter", 460, true}}) {
+    SCOPED_TRACE(c.name);
+    Clip clip = makeClip({.audio = true, .audioFrames = c.frames});
+    auto r = runGenerate({QByteArray(reinterpret_cast<const char*>(clip.file.data()), qsizetype(clip.file.size()))});
+    if (c.refused) {
+      EXPECT_FALSE(r.has_value());
+      continue;
+    }
+    ASSERT_TRUE(r && !r->isNotNeeded);
+    Parsed out(r->bytes);
+    auto frames = audioFrames(out, clip);
+    auto deltas = sampleDeltas(out.table(kSoun, "stts"));
+    ASSERT_EQ(frames.size(), deltas.size());
+    ASSERT_EQ(frames[0], 0u);  // the priming, once, at the start
+    uint64_t at = 0, k = 0, sounding = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const uint32_t f = frames[i];
+      const uint32_t next = i + 1 < frames.size() ? frames[i + 1] : 1;
+      if (f == 1) {
+        // Pass k's content starts where the video's pass k starts, within half a frame.
+        ASSERT_LE(std::abs(double(at) - double(k * pass + priming)), frame / 2.0) << "pass " << k;
+        ++k;
+      }
+      // Within a pass the frames follow the source; the priming frame only leads into a pass.
+      if (f == 0 && i > 0) {
+        ASSERT_EQ(next, 1u) << "at " << i;
+      }
+      if (next != f + 1) {
+        ASSERT_TRUE(next == 0 || next == 1) << "at " << i;
+      }
+      ASSERT_EQ(deltas[i], frame) << "at " << i;  // the table says what the decoder plays
+      at += deltas[i];
+      sounding += frame;
+    }
+    EXPECT_EQ(k, n);
+    EXPECT_EQ(mdhdDuration(out.trak(kSoun)), at);
+    // The last pass runs to the end of the video and not a frame more.
+    EXPECT_GE(at - priming, n * pass);
+    EXPECT_LT(at - priming, n * pass + frame);
+    // What the decoder plays, per pass over the whole file, is the video pass within a sample.
+    EXPECT_NEAR(double(sounding - priming) / double(n), double(pass), 1.0);
+    // The sound's edit skips the priming and ends with the video.
+    EXPECT_EQ(editList(out.trak(kSoun)), (std::vector<EditEntry>{{10000 * n, 1024}}));
+    EXPECT_EQ(readU32(out.trak(kSoun)->find(fourcc("tkhd"))->payload(), 20), 10000 * n);
+  }
+}
+
+// A subtitle track (timescale 1 MHz, so six hours overflow 32 bits) with a zero-length end
+// marker: kept in step by its timeline, in a widened media header.
+TEST(MovExtender, SubtitleTrackFollowsThePassesInAWidenedHeader) {
+  ClipOptions o;
+  uint64_t textAt = 0;
+  o.tweak = [&](std::vector<mp4::Track>& t) {
+    mp4::Track text;
+    text.handler = "sbtl";
+    text.format = "tx3g";
+    text.timescale = 1'000'000;
+    text.duration = 3'900'000;
+    // The four text samples (2 bytes each) lie at the start of the media data.
+    const auto& tb = t[0].tables;
     auto atoms = parseAtoms(ByteView(tb.data(), tb.size()), 0, tb.size());
-    Bytes stco(tb.begin() + atoms[3].sourceOffset, tb.end());
-    tb = mp4::cat({mp4::table32("stts", {460, 1024}, 1), mp4::table32("stsc", {1, 20, 1}, 1), mp4::stsz(200, {}, 460),
-                   stco});
-    t[1].duration = 460 * 1024;
+    textAt = readU32(atoms[3].payload(), 8);
+    text.tables = mp4::cat({mp4::table32("stts", {1, 1'500'000, 1, 500'000, 1, 1'900'000, 1, 0}, 4),
+                            mp4::table32("stsc", {1, 4, 1}, 1), mp4::stsz(2, {}, 4),
+                            mp4::table32("stco", {uint32_t(textAt)}, 1)});
+    text.edits = mp4::edts(0, {{3900, 0}});
+    t.push_back(text);
   };
   Clip clip = makeClip(o);
   auto r = MovExtender::generate(view(clip.file), false);
   ASSERT_TRUE(r && !r->isNotNeeded);
   Parsed out(r->bytes);
-  EXPECT_EQ(sttsTotal(out.table(kSoun, "stts")), 480000ull * 2160);
-  EXPECT_EQ(u32s(out.table(kSoun, "stsz"), 4)[1], 460u * 2160);
+  const Atom* text = out.trak(fourcc("sbtl"));
+  ASSERT_NE(text, nullptr);
+  const uint64_t n = 2160;
+  ByteView mdhd = text->findPath({fourcc("mdia"), fourcc("mdhd")})->payload();
+  EXPECT_EQ(mdhd[0], 1);
+  EXPECT_EQ(readU32(mdhd, 20), 1'000'000u);  // timescale kept
+  EXPECT_EQ(readU64(mdhd, 24), 10'000'000 * n);
+  auto deltas = sampleDeltas(out.table(fourcc("sbtl"), "stts"));
+  ASSERT_EQ(deltas.size(), 4 * n);
+  for (uint64_t k : std::initializer_list<uint64_t>{0, 1, n - 1}) {
+    EXPECT_EQ((std::vector<uint32_t>(deltas.begin() + ptrdiff_t(4 * k), deltas.begin() + ptrdiff_t(4 * k + 4))),
+              (std::vector<uint32_t>{1'500'000, 500'000, 1'900'000, 6'100'000}));  // to the end of the 10 s pass
+  }
+  EXPECT_EQ(editList(text), (std::vector<EditEntry>{{10000 * n, 0}}));
+  EXPECT_EQ(readU32(text->find(fourcc("tkhd"))->payload(), 20), 10000 * n);
+}
+
+// A header whose multiplied duration no longer fits version 0 is written as version 1, every
+// other field kept; a one-frame clip declares the length of its media, not its rounded edit
+// times the repeat count.
+TEST(MovExtender, DurationsAreTotalsInHeadersWideEnoughForThem) {
+  {
+    Clip clip = makeClip({.videoSamples = 300, .videoDelta = 100000, .videoTimescale = 3000000});
+    auto r = MovExtender::generate(view(clip.file), false);
+    ASSERT_TRUE(r && !r->isNotNeeded);
+    Parsed out(r->bytes);
+    ByteView mdhd = out.trak(kVide)->findPath({fourcc("mdia"), fourcc("mdhd")})->payload();
+    ASSERT_EQ(mdhd.size(), 40u + 12);  // the builder's 40 bytes, times and duration 64-bit
+    EXPECT_EQ(mdhd[0], 1);
+    EXPECT_EQ(readU32(mdhd, 20), 3000000u);
+    EXPECT_EQ(readU64(mdhd, 24), 30'000'000ull * 2160);
+    EXPECT_EQ(sttsTotal(out.table(kVide, "stts")), 30'000'000ull * 2160);
+  }
+  {
+    ClipOptions o{.videoSamples = 1, .videoDelta = 512};
+    o.tweak = [](std::vector<mp4::Track>& t) { t[0].edits = mp4::edts(0, {{33, 0}}); };
+    Clip clip = makeClip(o);
+    auto r = MovExtender::generate(view(clip.file), false);
+    ASSERT_TRUE(r && !r->isNotNeeded);
+    Parsed out(r->bytes);
+    const uint64_t media = mdhdDuration(out.trak(kVide));
+    const uint64_t n = media / 512;
+    EXPECT_GE(n, 648000u);
+    const uint64_t length = (media * 1000 + 7680) / 15360;  // the whole media, rounded once
+    EXPECT_EQ(editList(out.trak(kVide)), (std::vector<EditEntry>{{length, 0}}));
+    EXPECT_EQ(readU32(out.trak(kVide)->find(fourcc("tkhd"))->payload(), 20), length);
+    EXPECT_EQ(readU32(out.moov()->find(fourcc("mvhd"))->payload(), 16), length);
+    EXPECT_LT(length, 21'600'100u);  // 33 ms x n would say 21 384 s
+  }
 }
 
 TEST(MovExtender, StripAudioRemovesSoundTracks) {
@@ -447,8 +675,11 @@ TEST(MovExtender, RefusesWhatCannotBeRewrittenSoundly) {
          auto atoms = parseAtoms(ByteView(tb.data(), tb.size()), 0, tb.size());
          putU32(std::span(tb), atoms[3].sourceOffset + 16, 5);
        })},
-      {"version-0 duration overflow",
-       [] { return makeClip({.videoSamples = 300, .videoDelta = 100000, .videoTimescale = 3000000}).file; }},
+      {"video samples outlasting the media header by more than the last one",
+       withTweak([](auto& t) { t[0].duration = 153600 - 600; })},
+      {"a video track without sample table", withTweak([](auto& t) { t[0].noStbl = true; })},
+      {"a sound track with a cut list",
+       withTweak([](auto& t) { t[1].edits = mp4::edts(0, {{4000, 1024}, {4000, 300000}}); }, true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,14 +40,14 @@ QString makeClip(const QString& dir, bool audio) {
   return path;
 }
 
-QString extend(const QString& source, const QString& target, bool stripAudio = false) {
+QString extend(const QString& source, const QString& target, bool stripAudio = false, int64_t passMs = 2000) {
   QFile in(source);
   EXPECT_TRUE(in.open(QIODevice::ReadOnly));
   auto r = runGenerate({in.readAll(), kTargetSeconds, stripAudio});
   EXPECT_TRUE(r.has_value());
   if (!r) return {};
   EXPECT_FALSE(r->isNotNeeded);
-  EXPECT_EQ(r->originalDurationMs, 2000);
+  EXPECT_EQ(r->originalDurationMs, passMs);
   QFile out(target);
   EXPECT_TRUE(out.open(QIODevice::WriteOnly));
   out.write(reinterpret_cast<const char*>(r->bytes.data()), qint64(r->bytes.size()));
@@ -132,12 +132,13 @@ double passStartOf(Demuxer& d, int si, const FirstPacket& first, double loopPoin
   return found;
 }
 
-FirstPacket firstPacket(Demuxer& d, int si) {
+// The `skip`-th packet (0 = the first) of a stream in the file's order.
+FirstPacket firstPacket(Demuxer& d, int si, int skip = 0) {
   av_seek_frame(d.fmt, -1, 0, AVSEEK_FLAG_BACKWARD);
   AVPacket* pkt = av_packet_alloc();
   FirstPacket f;
   while (av_read_frame(d.fmt, pkt) >= 0) {
-    bool mine = pkt->stream_index == si;
+    bool mine = pkt->stream_index == si && skip-- == 0;
     if (mine) {
       f.pos = pkt->pos;
       f.time = seconds(pkt->pts, d.fmt->streams[si]->time_base);
@@ -147,6 +148,81 @@ FirstPacket firstPacket(Demuxer& d, int si) {
   }
   av_packet_free(&pkt);
   return f;
+}
+
+
+// A clip made by ffmpeg from the given arguments (inputs, codecs, options) at `path`.
+QString ffmpegClip(const QString& path, const QStringList& args) {
+  EXPECT_TRUE(run("ffmpeg", QStringList{"-v", "error"} + args + QStringList{"-y", path}));
+  return path;
+}
+
+// Start and length of one stream as ffprobe reports them ("v:0", "a:0", "s:0").
+struct StreamTimes {
+  double start = NAN;
+  double duration = NAN;
+};
+
+StreamTimes streamTimes(const QString& path, const QString& stream) {
+  QString out;
+  EXPECT_TRUE(run("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time,duration",
+                              "-of", "csv=p=0", path},
+                  &out));
+  const QStringList f = out.trimmed().split(',');
+  return f.size() == 2 ? StreamTimes{f[0].toDouble(), f[1].toDouble()} : StreamTimes{};
+}
+
+// The sound from `from` for `length` seconds, decoded (first channel) by libavcodec.
+std::vector<float> decodeSound(const QString& path, double from, double length) {
+  Demuxer d;
+  EXPECT_TRUE(d.open(path));
+  const int ai = d.stream(AVMEDIA_TYPE_AUDIO);
+  std::vector<float> out;
+  if (ai < 0) return out;
+  AVStream* st = d.fmt->streams[ai];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(ctx, st->codecpar);
+  EXPECT_EQ(avcodec_open2(ctx, codec, nullptr), 0);
+  // Start a second early so the decoder is warmed up by the time it reaches `from`.
+  av_seek_frame(d.fmt, ai, int64_t((from - 1.0) / av_q2d(st->time_base)), AVSEEK_FLAG_BACKWARD);
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool done = false;
+  while (!done && av_read_frame(d.fmt, pkt) >= 0) {
+    if (pkt->stream_index == ai && avcodec_send_packet(ctx, pkt) >= 0) {
+      while (avcodec_receive_frame(ctx, frame) >= 0) {
+        const double t = seconds(frame->pts, st->time_base);
+        EXPECT_EQ(frame->format, AV_SAMPLE_FMT_FLTP);
+        const auto* data = reinterpret_cast<const float*>(frame->extended_data[0]);
+        for (int i = 0; i < frame->nb_samples; ++i) {
+          const double ti = t + double(i) / frame->sample_rate;
+          if (ti >= from && ti < from + length) out.push_back(data[i]);
+        }
+        if (t > from + length) done = true;
+      }
+    }
+    av_packet_unref(pkt);
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+// Every packet of a stream, counted.
+int64_t packetCount(const QString& path, AVMediaType type) {
+  Demuxer d;
+  EXPECT_TRUE(d.open(path));
+  const int si = d.stream(type);
+  AVPacket* pkt = av_packet_alloc();
+  int64_t count = 0;
+  while (av_read_frame(d.fmt, pkt) >= 0) {
+    if (pkt->stream_index == si) ++count;
+    av_packet_unref(pkt);
+  }
+  av_packet_free(&pkt);
+  return count;
 }
 
 }  // namespace
@@ -190,12 +266,13 @@ TEST_P(LoopRoundTrip, SixHoursPlayAcrossLoopPointsWithoutGapOrDrift) {
   if (audio) {
     int ai = d.stream(AVMEDIA_TYPE_AUDIO);
     ASSERT_GE(ai, 0);
-    FirstPacket a0 = firstPacket(d, ai);
+    // The first frame of the content (the one after the encoder's priming) starts every pass
+    // where it starts the first, within half an AAC frame: each pass is whole frames. Repeating
+    // the audio as encoded (2.021 s per pass) would put the last pass almost four minutes late.
+    FirstPacket a1 = firstPacket(d, ai, 1);
     for (int k : {1, 2700, 10799}) {
       SCOPED_TRACE(k);
-      // Within one audio tick of the video pass; repeating the audio as encoded (2.021 s per
-      // pass) would put the last pass almost four minutes late.
-      EXPECT_NEAR(passStartOf(d, ai, a0, 2.0 * k), a0.time + 2.0 * k, 1.0 / 48000);
+      EXPECT_NEAR(passStartOf(d, ai, a1, 2.0 * k), a1.time + 2.0 * k, 512.0 / 48000);
     }
   }
 }
@@ -211,4 +288,114 @@ TEST_F(LoopRoundTrip, StrippedAudioLeavesOnlyVideo) {
   EXPECT_GE(d.stream(AVMEDIA_TYPE_VIDEO), 0);
   EXPECT_LT(d.stream(AVMEDIA_TYPE_AUDIO), 0);
   EXPECT_GE(probeDuration(out), 21600.0);
+}
+
+// The remux of a fragmented MP4 with B-frames (what the service does before extending) starts
+// its video with a 66 ms empty edit: kept once, picture and sound start and end together.
+TEST_F(LoopRoundTrip, FragmentedRemuxWithBFramesStartsPictureAndSoundTogether) {
+  QString frag = ffmpegClip(dir.path() + "/frag.mp4",
+                            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=4", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-bf", "2", "-g",
+                             "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"});
+  QString flat = ffmpegClip(dir.path() + "/flat.mp4", {"-i", frag, "-c", "copy", "-movflags", "+faststart"});
+  QString out = extend(flat, dir.path() + "/extended.mp4", false, 4000);
+  ASSERT_FALSE(out.isEmpty());
+  const StreamTimes v = streamTimes(out, "v:0"), a = streamTimes(out, "a:0");
+  EXPECT_NEAR(v.start, 0.066, 0.001);  // multiplied: 356 s
+  EXPECT_NEAR(a.start, 0.0, 0.001);
+  EXPECT_GE(v.duration, 21600.0);
+  EXPECT_NEAR(v.start + v.duration, a.start + a.duration, 0.1);
+}
+
+// A variable frame rate clip with B-frames remuxed from Matroska: its sample durations add up
+// to less than its media header. Every pass lasts what the header says, so pass k starts at
+// exactly k times the declared clip length and the video lasts to the declared end.
+TEST_F(LoopRoundTrip, VariableFrameRatePassesLastTheDeclaredLength) {
+  QString mkv = ffmpegClip(dir.path() + "/vfr.mkv",
+                           {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=12.6", "-f", "lavfi", "-i",
+                            "sine=frequency=440:sample_rate=48000:duration=12.6", "-vf",
+                            "select='not(eq(mod(n\\,7)\\,3))'", "-fps_mode", "vfr", "-c:v", "libx264", "-bf", "2",
+                            "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  QString clip = ffmpegClip(dir.path() + "/vfr.mp4", {"-i", mkv, "-c", "copy"});
+  QString out = extend(clip, dir.path() + "/extended.mp4", false, 12600);
+  ASSERT_FALSE(out.isEmpty());
+  const double pass = 12.6;
+  const double declared = probeDuration(out);
+  const StreamTimes v = streamTimes(out, "v:0"), a = streamTimes(out, "a:0");
+  const double n = std::ceil(21600.0 / pass);
+  EXPECT_NEAR(v.duration, n * pass, 1e-6);  // the samples alone would end 0.5 s early
+  EXPECT_NEAR(v.start + v.duration, declared, 0.001);
+  EXPECT_NEAR(a.start + a.duration, declared, 0.001);
+  Demuxer d;
+  ASSERT_TRUE(d.open(out));
+  const int vi = d.stream(AVMEDIA_TYPE_VIDEO);
+  FirstPacket v0 = firstPacket(d, vi);
+  for (int k : {1, 1000, int(n) - 1}) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(passStartOf(d, vi, v0, pass * k), v0.time + pass * k, 1e-6);
+  }
+}
+
+// A 29.97 fps clip with AAC whose sound runs a little past the picture. Each pass sounds for
+// exactly the video pass over the whole file (whole frames: the decoder plays every frame
+// whole), the sound ends with the picture, and no pass replays the encoder's priming (21 ms of
+// near silence at every seam before).
+TEST_F(LoopRoundTrip, NtscClipWithAacSoundsEachPassForTheVideoPass) {
+  QString clip = ffmpegClip(dir.path() + "/ntsc.mp4",
+                            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8.008", "-f",
+                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8.1", "-c:v", "libx264",
+                             "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  QString out = extend(clip, dir.path() + "/extended.mp4", false, 8008);
+  ASSERT_FALSE(out.isEmpty());
+  const double pass = 8.008;
+  const int64_t n = int64_t(std::ceil(21600.0 / pass));
+  const StreamTimes v = streamTimes(out, "v:0"), a = streamTimes(out, "a:0");
+  EXPECT_NEAR(a.start + a.duration, v.start + v.duration, 0.001);  // 21 s short before
+
+  // What the decoder plays over the whole file, per pass: every AAC frame decodes to 1024
+  // samples, less the priming the edit skips once.
+  const int64_t frames = packetCount(out, AVMEDIA_TYPE_AUDIO);
+  EXPECT_NEAR(double(frames * 1024 - 1024) / double(n), pass * 48000, 1.0);
+
+  // Around a seam deep in the file: the tone goes on (no quiet 256-sample stretch) and the
+  // largest step between samples stays near the tone's own (a 440 Hz tone at amplitude 1/8
+  // steps at most 0.0072).
+  for (int64_t k : {int64_t(1), int64_t(1000)}) {
+    SCOPED_TRACE(k);
+    std::vector<float> x = decodeSound(out, pass * double(k) - 0.05, 0.1);
+    ASSERT_GE(x.size(), 4000u);
+    double quietest = 1.0, largestStep = 0.0;
+    for (size_t i = 0; i + 256 <= x.size(); i += 16) {
+      double e = 0;
+      for (size_t j = i; j < i + 256; ++j) e += double(x[j]) * x[j];
+      quietest = std::min(quietest, std::sqrt(e / 256));
+    }
+    for (size_t i = 1; i < x.size(); ++i) largestStep = std::max(largestStep, double(std::abs(x[i] - x[i - 1])));
+    RecordProperty("seam" + std::to_string(k) + "_largest_step_x1e4", int(largestStep * 1e4));
+    RecordProperty("seam" + std::to_string(k) + "_quietest_rms_x1e4", int(quietest * 1e4));
+    EXPECT_GT(quietest, 0.5 * 0.125 / std::sqrt(2.0));
+    EXPECT_LT(largestStep, 2.0 * 0.0072);
+  }
+}
+
+// A subtitle track counts a million ticks a second: six hours overflow its 32-bit header,
+// which is widened instead of refusing the file; the text lasts as long as the picture.
+TEST_F(LoopRoundTrip, SubtitleTrackIsExtendedWithThePicture) {
+  QFile srt(dir.path() + "/text.srt");
+  ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
+  srt.write("1\n00:00:00,000 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,900\nWorld\n");
+  srt.close();
+  QString clip = ffmpegClip(dir.path() + "/text.mp4",
+                            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=4", "-i", srt.fileName(),
+                             "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:s", "mov_text"});
+  QString out = extend(clip, dir.path() + "/extended.mp4", false, 4000);
+  ASSERT_FALSE(out.isEmpty());
+  const StreamTimes v = streamTimes(out, "v:0"), s = streamTimes(out, "s:0");
+  EXPECT_NEAR(v.duration, 21600.0, 0.001);
+  EXPECT_NEAR(s.start + s.duration, v.start + v.duration, 0.001);
+  QString text;
+  ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-ss", "10803", "-i", out, "-map", "0:s", "-t", "4", "-f", "srt", "-"},
+                  &text));
+  EXPECT_TRUE(text.contains("Hello")) << text.toStdString();
+  EXPECT_TRUE(text.contains("World")) << text.toStdString();
 }

@@ -5,6 +5,7 @@
 
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/ffmpeg_locator.h"
+#include "app/core/services/loop/loop_worker.h"
 #include "app/core/services/loop/media_log.h"
 #include "app/core/services/loop/mov_extender.h"
 #include "app/media_loop/mp4_builder.h"
@@ -283,4 +284,121 @@ TEST_F(ExtendedLoop, WithoutFfmpegFragmentedFailsAndPcmLosesItsAudio) {
   EXPECT_TRUE(logged("Audio transcode failed, falling back to strip audio"));
   qputenv("PATH", savedPath);
   EXPECT_FALSE(hasAudioStream(*pcmOut));
+}
+
+namespace {
+
+using loop::Atom;
+using loop::fourcc;
+
+// The same file with its movie atom changed (it follows the media data, so no offset moves).
+loop::Bytes withMoov(const loop::Bytes& file, const std::function<void(Atom&)>& change) {
+  std::vector<Atom> top = loop::parseAtoms(loop::ByteView(file.data(), file.size()), 0, file.size());
+  loop::Bytes out;
+  for (Atom& a : top) {
+    if (a.type == fourcc("moov")) change(a);
+    a.serializeInto(out);
+  }
+  return out;
+}
+
+Atom& track(Atom& moov, const char (&handler)[5]) {
+  for (Atom& c : moov.children) {
+    if (c.type == fourcc("trak") && loop::trackHandler(c) == fourcc(handler)) return c;
+  }
+  throw std::runtime_error("no such track");
+}
+
+Atom& child(Atom& a, std::initializer_list<uint32_t> path) {
+  Atom* found = a.findPath(path);
+  if (!found) throw std::runtime_error("no such atom");
+  return *found;
+}
+
+}  // namespace
+
+// Outputs that play wrong for hours although their first frame decodes (what a one-frame
+// test-read passed): each is caught, by its lengths or by reading across the first seam.
+TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
+  QString clip = makeClip(src("clip.mp4"), {"-c:a", "aac"});
+  QFile in(clip);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  auto r = loop::runGenerate({in.readAll(), loop::kTargetSeconds, false});
+  ASSERT_TRUE(r && !r->isNotNeeded);
+  ASSERT_EQ(r->originalDurationMs, 10000);
+  const uint64_t n = 2160;
+  auto u32 = [](Atom& a, size_t offset, uint32_t value) { loop::putU32(a.mutablePayload(), offset, value); };
+  auto get32 = [](Atom& a, size_t offset) { return loop::readU32(a.payload(), offset); };
+  struct Case {
+    const char* name;
+    std::function<void(Atom&)> change;  // none: the output as made
+    QString logged;                     // a part of the reason given
+  };
+  const std::vector<Case> cases = {
+      {"as made", nullptr, {}},
+      {"video starting after an empty edit multiplied by the passes",
+       [&](Atom& moov) {
+         Atom& elst = child(track(moov, "vide"), {fourcc("edts"), fourcc("elst")});
+         loop::Bytes p;
+         loop::writeU32(p, 0);
+         loop::writeU32(p, 2);
+         for (uint32_t v : {uint32_t(66 * n), uint32_t(-1), 0x10000u}) loop::writeU32(p, v);
+         p.insert(p.end(), elst.payload().begin() + 8, elst.payload().end());
+         elst.setPayload(p);
+       },
+       "starts at 142560 ms"},
+      {"sound ending 21 s before the picture",
+       [&](Atom& moov) {
+         Atom& sound = track(moov, "soun");
+         Atom& elst = child(sound, {fourcc("edts"), fourcc("elst")});
+         u32(elst, 8, get32(elst, 8) - 21000);
+         Atom& tkhd = child(sound, {fourcc("tkhd")});
+         u32(tkhd, 20, get32(tkhd, 20) - 21000);
+       },
+       "ends at"},
+      {"video samples ending before the media header says",
+       [&](Atom& moov) {
+         Atom& mdhd = child(track(moov, "vide"), {fourcc("mdia"), fourcc("mdhd")});
+         u32(mdhd, 16, get32(mdhd, 16) + uint32_t(n) * 100);
+       },
+       "its samples last"},
+      {"AAC frames that do not play as long as the table says",
+       [&](Atom& moov) {
+         // Every frame listed 24 ticks short and the last one 24 ticks a frame long: the same
+         // total, but a gap the decoder does not play, so the sound runs ahead of the picture.
+         Atom& stbl = child(track(moov, "soun"), {fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
+         Atom& stts = child(stbl, {fourcc("stts")});
+         ASSERT_EQ(get32(stts, 4), 1u);
+         const uint32_t count = get32(stts, 8);
+         ASSERT_EQ(get32(stts, 12), 1024u);
+         loop::Bytes p;
+         for (uint32_t v : {0u, 2u, count - 1, 1000u, 1u, 1000u + 24 * count}) loop::writeU32(p, v);
+         stts.setPayload(p);
+       },
+       "its frames play"},
+      {"a first seam that points into the middle of a sample",
+       [&](Atom& moov) {
+         Atom& stbl = child(track(moov, "vide"), {fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
+         Atom& stco = child(stbl, {fourcc("stco")});
+         const uint32_t chunksPerPass = get32(stco, 4) / uint32_t(n);
+         u32(stco, 8 + 4 * chunksPerPass, get32(stco, 8 + 4 * chunksPerPass) + 7);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString copy = src("copy.mp4");
+    loop::Bytes bytes = c.change ? withMoov(r->bytes, c.change) : r->bytes;
+    writeFile(copy, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    lines.clear();
+    const bool valid = qvtest::runTask(svc._validateExtendedOutput(copy, clip, 10000), 60000);
+    EXPECT_EQ(valid, c.change == nullptr);
+    if (!c.change) continue;
+    const QString prefix = "Extended loop output failed validation for: " + clip +
+                           " — falling back to standard looping. Errors: ";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].message.startsWith(prefix)) << lines[0].message.toStdString();
+    EXPECT_TRUE(lines[0].message.contains(c.logged)) << lines[0].message.toStdString();
+    EXPECT_GT(lines[0].message.size(), prefix.size());
+  }
 }

@@ -68,13 +68,32 @@ class FakeDialogs : public DialogPort {
     std::optional<MissingFilesResult> answer = missingFilesAnswer;
     co_return answer;
   }
+  bool optimizingAnswer = false;
   QCoro::Task<bool> showOptimizingVideo(VideoAudioNeeds) override {
     shown.push_back("optimizing video");
-    co_return false;
+    co_return optimizingAnswer;
   }
   void showUpdateAvailable(UpdateCheckResult r) override {
     shown.push_back("update");
     updateShown = r;
+  }
+  // Answers of the auto Go Live countdowns, in order (none left: userCancelled); a countdown
+  // answered with a pending signal waits for it first.
+  std::vector<AutoGoLiveResult> countdownAnswers;
+  int countdowns = 0;
+  QCoro::Task<AutoGoLiveResult> showAutoGoLiveCountdown() override {
+    shown.push_back("auto go live countdown");
+    ++countdowns;
+    if (countdownAnswers.empty()) co_return AutoGoLiveResult::userCancelled;
+    const AutoGoLiveResult r = countdownAnswers.front();
+    countdownAnswers.erase(countdownAnswers.begin());
+    co_return r;
+  }
+  void showDemoModeGoLiveWarning() override { shown.push_back("demo mode warning"); }
+  std::optional<std::string> conflictAnswer;
+  QCoro::Task<std::optional<std::string>> showControllerModeConflict() override {
+    shown.push_back("controller mode conflict");
+    co_return conflictAnswer;
   }
   QCoro::Task<std::optional<QString>> pickFile(QString, QStringList) override { co_return std::nullopt; }
   QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }

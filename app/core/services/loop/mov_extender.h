@@ -109,6 +109,13 @@ class MovExtender {
   static bool isFragmentedMp4(ByteView bytes);
   static bool hasUncompressedAudio(ByteView bytes);
 
+  // Checks a looped file's declared lengths against its tracks: each track's samples last as
+  // long as its media header says, no edit reaches beyond its media, every track starts within
+  // the first pass and ends with the movie, and a sound track of codec frames plays (whole
+  // frames) as long as its table says. `moov` holds the movie atom (header included);
+  // `passSeconds` is the length of one pass. Answers what is wrong, or an empty text.
+  static std::string checkLooped(ByteView moov, double passSeconds);
+
   // Table rewriters, each replacing the payload of the atom given (exposed for tests).
   static void multiplyStts(Atom& atom, uint64_t n);  // stts, ctts, co64 (8-byte entries)
   static void multiplyStsc(Atom& atom, uint64_t n, uint32_t chunkCount);

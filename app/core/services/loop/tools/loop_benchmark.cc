@@ -5,13 +5,24 @@
 // The ffmpeg copy of six hours would write thousands of copies of the clip; by default it is run
 // for 1800 s and its time and size are scaled to 21 600 s (it grows linearly). Pass 21600 to run
 // it in full.
+//
+// Usage: bench_loop_extension sound
+// Extends an 8.008 s clip at 29.97 fps with AAC sound (a 440 Hz tone at amplitude 1/8, a little
+// longer than the picture), then has ffmpeg decode the copy: the sound decoded over the whole
+// file per pass against the video pass, and around seams the largest step between samples and
+// the quietest 256-sample stretch (a replayed priming frame is 21 ms of near silence), against
+// the same away from seams.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "app/core/services/loop/loop_worker.h"
 
@@ -29,10 +40,90 @@ bool run(const QStringList& args) {
 
 double mb(qint64 bytes) { return double(bytes) / (1024.0 * 1024.0); }
 
+// The first channel of the sound from `from` for `length` seconds, decoded by ffmpeg.
+std::vector<float> decodeSound(const QString& path, double from, double length) {
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-ss", QString::number(from, 'f', 6), "-i", path, "-t",
+                     QString::number(length, 'f', 6), "-map", "0:a", "-ac", "1", "-f", "f32le", "-"});
+  p.waitForFinished(-1);
+  const QByteArray raw = p.readAllStandardOutput();
+  std::vector<float> x(size_t(raw.size()) / sizeof(float));
+  std::memcpy(x.data(), raw.constData(), x.size() * sizeof(float));
+  return x;
+}
+
+struct SoundFigures {
+  double largestStep = 0;
+  double quietest = 1;
+};
+
+SoundFigures figures(const std::vector<float>& x) {
+  SoundFigures f;
+  for (size_t i = 1; i < x.size(); ++i) f.largestStep = std::max(f.largestStep, double(std::abs(x[i] - x[i - 1])));
+  for (size_t i = 0; i + 256 <= x.size(); i += 8) {
+    double e = 0;
+    for (size_t j = i; j < i + 256; ++j) e += double(x[j]) * x[j];
+    f.quietest = std::min(f.quietest, std::sqrt(e / 256));
+  }
+  return f;
+}
+
+int soundBenchmark() {
+  QTemporaryDir dir;
+  const QString clip = dir.path() + "/ntsc.mp4";
+  std::printf("Making an 8.008 s 29.97 fps clip with a 440 Hz AAC tone of 8.1 s...\n");
+  if (!run({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8.008", "-f", "lavfi",
+            "-i", "sine=frequency=440:sample_rate=48000:duration=8.1", "-c:v", "libx264", "-g", "30", "-pix_fmt",
+            "yuv420p", "-c:a", "aac", "-y", clip}))
+    return 1;
+  QFile in(clip);
+  in.open(QIODevice::ReadOnly);
+  auto result = quorvel::loop::runGenerate({in.readAll(), quorvel::loop::kTargetSeconds, false});
+  if (!result || result->isNotNeeded) {
+    std::fprintf(stderr, "extension failed\n");
+    return 1;
+  }
+  const QString extended = dir.path() + "/extended.mp4";
+  QFile out(extended);
+  out.open(QIODevice::WriteOnly);
+  out.write(reinterpret_cast<const char*>(result->bytes.data()), qint64(result->bytes.size()));
+  out.close();
+  const double pass = 8.008;
+  const double n = std::ceil(quorvel::loop::kTargetSeconds / pass);
+
+  // Every sample the decoder gives over the whole file (less the priming the edit skips).
+  QElapsedTimer t;
+  t.start();
+  QProcess p;
+  p.start("ffmpeg", {"-v", "error", "-i", extended, "-map", "0:a", "-ac", "1", "-f", "s16le", "-"});
+  qint64 bytes = 0;
+  while (p.state() != QProcess::NotRunning || p.bytesAvailable() > 0) {
+    p.waitForReadyRead(1000);
+    bytes += p.readAllStandardOutput().size();
+  }
+  const double perPass = double(bytes / 2) / n;
+  std::printf("\ndecoded sound over the whole file: %lld samples in %.0f passes (%.1f s to decode)\n",
+              static_cast<long long>(bytes / 2), n, double(t.elapsed()) / 1000.0);
+  std::printf("per pass: %.3f samples, the video pass %.3f samples (%+.3f)\n", perPass, pass * 48000,
+              perPass - pass * 48000);
+  std::printf("rate of the sound against the picture: %.6f\n", perPass / (pass * 48000));
+
+  const SoundFigures away = figures(decodeSound(extended, 1000 * pass + 4.0, 0.2));
+  std::printf("\naway from seams: largest step %.4f, quietest 256-sample RMS %.4f (tone RMS %.4f)\n",
+              away.largestStep, away.quietest, 0.125 / std::sqrt(2.0));
+  for (int k : {1, 2, 3, 4, 5, 1000, int(n) - 1}) {
+    const SoundFigures f = figures(decodeSound(extended, k * pass - 0.1, 0.2));
+    std::printf("seam %4d: largest step %.4f (%.2fx away), quietest 256-sample RMS %.4f (%.2fx away)\n", k,
+                f.largestStep, f.largestStep / away.largestStep, f.quietest, f.quietest / away.quietest);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "sound") == 0) return soundBenchmark();
   const double compareSeconds = argc > 1 ? std::atof(argv[1]) : 1800.0;
   QTemporaryDir dir;
   const QString clip = dir.path() + "/clip_1080p.mp4";

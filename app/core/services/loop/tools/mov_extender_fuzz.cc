@@ -17,6 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MovExtender::hasUncompressedAudio(bytes);
   } catch (const LoopError&) {
   }
+  try {
+    MovExtender::checkLooped(bytes, 1.0);
+  } catch (const LoopError&) {
+  }
   for (bool strip : {false, true}) {
     try {
       // A short target keeps the repeat count, and so each run, small.
@@ -25,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The output must parse back to exactly three atoms: ftyp, mdat, moov.
         auto top = parseAtoms(ByteView(r->bytes.data(), r->bytes.size()), 0, r->bytes.size());
         if (top.size() != 3) __builtin_trap();
+        // The check of a looped file reads whatever the rewrite wrote.
+        MovExtender::checkLooped(ByteView(r->bytes.data(), r->bytes.size()), 1.0);
       }
     } catch (const LoopError&) {
     }

@@ -1,0 +1,387 @@
+// Going live and stopping from the main screen, the automatic Go Live with its session-lock
+// waits, and the one-at-a-time rule of live scene changes, on the real composition root with a
+// recording live surface and the virtual clock.
+#include "app/core/models/interval_schedule.h"
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/services/multi_window_service.h"
+#include "app/features/dialogs/auto_go_live_countdown.h"
+#include "app/providers/schedule/schedule_notifier.h"
+#include "composer_harness.h"
+
+namespace {
+
+using namespace shelltest;
+
+// A live surface that records the calls of scene changes, in order.
+class RecordingSurface : public QuietSurface {
+ public:
+  std::vector<std::string> calls;
+  QCoro::Task<void> loadContent(std::string id, MediaItem item) override {
+    calls.push_back("load " + id + " " + item.path);
+    co_return;
+  }
+  QCoro::Task<void> clearContent(std::string id) override {
+    calls.push_back("clear " + id);
+    co_return;
+  }
+  QCoro::Task<void> setVolume(std::string id, double v) override {
+    calls.push_back("volume " + id + " " + std::to_string(static_cast<int>(v)));
+    co_return;
+  }
+  QCoro::Task<void> fadeToBlackAll(int64_t) override {
+    calls.push_back("fade out");
+    co_return;
+  }
+  QCoro::Task<void> fadeFromBlackAll(int64_t) override {
+    calls.push_back("fade in");
+    co_return;
+  }
+  QCoro::Task<void> play() override {
+    calls.push_back("play");
+    co_return;
+  }
+  QCoro::Task<void> preloadContent() override {
+    calls.push_back("preload");
+    co_return;
+  }
+  std::vector<std::string> matching(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    return out;
+  }
+};
+
+IntervalScene intervalScene(const std::string& id, const std::string& video) {
+  IntervalScene s = IntervalScene::defaultScene(id);
+  s.id = id;
+  s.durationMinutes = std::nullopt;
+  if (!video.empty()) {
+    s.contentItems.set(0, MediaItem::video(video));
+    s.audioEnabled.set(0, true);
+  }
+  return s;
+}
+
+class ComposerLive : public ComposerHarness {
+ protected:
+  void SetUp() override {
+    ComposerHarness::SetUp();
+    LiveDisplayFactory::setMakerForTesting([this]() -> QCoro::Task<std::unique_ptr<LiveDisplaySurface>> {
+      auto s = std::make_unique<RecordingSurface>();
+      recording = s.get();
+      surface = s.get();
+      co_return std::unique_ptr<LiveDisplaySurface>(std::move(s));
+    });
+    windowHost->answer("bringToForeground", qv::MethodResponse::success(qv::Value(true)));
+    windowHost->answer("isInForeground", qv::MethodResponse::success(qv::Value(true)));
+    // The loop copies of the videos count as made.
+    dialogs.optimizingAnswer = true;
+  }
+
+  // Four cue scenes on the interval schedule, the interval mode active.
+  void storeIntervalSchedule() {
+    CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+    IntervalSchedule interval = combined.intervalSchedule;
+    interval.scenes = {intervalScene("s0", "/v/zero.mp4"), intervalScene("s1", "/v/one.mp4"),
+                       intervalScene("s2", "/v/two.mp4"), intervalScene("s3", "")};
+    combined = combined.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = interval});
+    prefs().setString("schedule_data", combined.toJsonText());
+  }
+
+  int countOf(const std::string& name) const {
+    return static_cast<int>(std::count(dialogs.shown.begin(), dialogs.shown.end(), name));
+  }
+  bool asked(const std::string& operation) const {
+    const auto& a = state->pendingOperationsAsked();
+    return std::find(a.begin(), a.end(), operation) != a.end();
+  }
+  void settleFor(int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 50) settle(50);
+  }
+
+  RecordingSurface* recording = nullptr;
+};
+
+// ---- Entry points and stops ----
+
+TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAskForTheHeadsUpFeed) {
+  storeIntervalSchedule();
+  startScreen();
+  struct Case {
+    const char* name;
+    std::function<void()> enter;
+    bool interval, controller;
+  };
+  const std::vector<Case> cases{
+      {"interval from the start", [this]() { state->_goLiveWithInterval(); }, true, false},
+      {"interval at the current scene", [this]() { state->_goLiveWithIntervalCurrent(); }, true, false},
+      {"content now loaded", [this]() { state->_goLive(); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.enter();
+    settleFor(3000);
+    ASSERT_TRUE(app->liveDisplay.state().isLive);
+    EXPECT_EQ(state->_isIntervalLiveMode(), c.interval);
+    EXPECT_FALSE(state->_isControllerMode());
+    EXPECT_TRUE(asked("_startHudUpdates"));
+    bool stopped = false;
+    runOnVirtualTime([&]() -> QCoro::Task<void> { stopped = co_await state->_stopLive(); }());
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(app->liveDisplay.state().isLive);
+    EXPECT_FALSE(state->_isIntervalLiveMode());
+  }
+}
+
+TEST_F(ComposerLive, InterruptedStartIsStoppedOnceItEndsAndAStopWhileNotLiveAnswersFalse) {
+  startScreen();
+  bool stopped = true;
+  runOnVirtualTime([&]() -> QCoro::Task<void> { stopped = co_await state->_stopLive(); }());
+  EXPECT_FALSE(stopped);
+  EXPECT_FALSE(state->isHudVisible());
+  EXPECT_FALSE(asked("_startHudUpdates"));
+
+  // A stop asked for while the start still runs is carried out once the start has ended.
+  state->_goLive();
+  runOnVirtualTime(state->_stopLiveWithSchedule());
+  settleFor(3000);
+  EXPECT_FALSE(app->liveDisplay.state().isLive);
+}
+
+TEST_F(ComposerLive, DemoModeRefusesAScheduleRunWithTheWarningAndNoHeadsUpFeed) {
+  startScreen();
+  displays->enterDemoMode(DemoDisplayConfig{});
+  state->_goLiveWithSchedule();
+  settleFor(3000);
+  EXPECT_FALSE(app->liveDisplay.state().isLive);
+  EXPECT_EQ(countOf("demo mode warning"), 1);
+  EXPECT_FALSE(asked("_startHudUpdates"));
+}
+
+TEST_F(ComposerLive, ConflictDialogStoresTheChosenModeAndADismissalChangesNothing) {
+  startScreen();
+  struct Case {
+    std::optional<std::string> answer;
+    bool result;
+    AutoGoLiveMode stored;
+  };
+  const std::vector<Case> cases{{std::nullopt, false, AutoGoLiveMode::controller},
+                                {"cancel", false, AutoGoLiveMode::controller},
+                                {"off", true, AutoGoLiveMode::off},
+                                {"fullscreen", true, AutoGoLiveMode::fullscreen}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer.value_or("dismissed"));
+    LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::controller);
+    dialogs.conflictAnswer = c.answer;
+    std::optional<bool> result;
+    runOnVirtualTime([&]() -> QCoro::Task<void> { result = co_await state->_showControllerModeConflictDialog(); }());
+    EXPECT_EQ(result, std::optional<bool>(c.result));
+    EXPECT_EQ(LocalPreferences(prefs()).autoGoLiveMode(), c.stored);
+  }
+}
+
+// ---- Automatic Go Live ----
+
+TEST_F(ComposerLive, AutoGoLiveOffAsksNothingOfTheHost) {
+  startScreen();
+  settleFor(5000);
+  const auto methods = windowHost->methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "bringToForeground"), 0);
+  EXPECT_EQ(dialogs.countdowns, 0);
+}
+
+TEST_F(ComposerLive, CompletedCountdownGoesLiveWithTheActiveScheduleModeAndACancelStaysInTheEditor) {
+  storeIntervalSchedule();
+  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
+  dialogs.countdownAnswers = {AutoGoLiveResult::completed};
+  startScreen();
+  settleFor(5000);
+  EXPECT_EQ(dialogs.countdowns, 1);
+  EXPECT_TRUE(app->liveDisplay.state().isLive);
+  EXPECT_TRUE(state->_isIntervalLiveMode());
+}
+
+TEST_F(ComposerLive, CancelledCountdownShowsNoSecondCountdownAndStaysInTheEditor) {
+  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
+  dialogs.countdownAnswers = {AutoGoLiveResult::userCancelled};
+  startScreen();
+  settleFor(20'000);
+  EXPECT_EQ(dialogs.countdowns, 1);
+  EXPECT_FALSE(app->liveDisplay.state().isLive);
+}
+
+TEST_F(ComposerLive, WindowOutOfTheForegroundInAnUnlockedSessionOnlyWarns) {
+  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
+  windowHost->answer("isInForeground", qv::MethodResponse::success(qv::Value(false)));
+  startScreen();
+  settleFor(2000);
+  EXPECT_EQ(dialogs.countdowns, 1);
+  EXPECT_EQ(ComposerScreenState::sessionUnlockCompleter(), nullptr);
+}
+
+TEST_F(ComposerLive, LockedSessionWaitsForTheUnlockThenTwoSecondsBeforeTheCountdown) {
+  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
+  windowHost->answer("isInForeground", qv::MethodResponse::success(qv::Value(false)));
+  windowHost->answer("isSessionLocked", qv::MethodResponse::success(qv::Value(true)));
+  startScreen();
+  settleFor(180'000);
+  EXPECT_EQ(dialogs.countdowns, 0);
+  ASSERT_NE(ComposerScreenState::sessionUnlockCompleter(), nullptr);
+  state->handleNativeWindowCall("sessionUnlocked");
+  settleFor(1900);
+  EXPECT_EQ(dialogs.countdowns, 0);
+  settleFor(300);
+  EXPECT_EQ(dialogs.countdowns, 1);
+  EXPECT_EQ(ComposerScreenState::sessionUnlockCompleter(), nullptr);
+}
+
+TEST_F(ComposerLive, SessionLockedBeyondTenMinutesAbandonsAutoGoLiveEvenIfItUnlocksLater) {
+  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
+  windowHost->answer("isInForeground", qv::MethodResponse::success(qv::Value(false)));
+  windowHost->answer("isSessionLocked", qv::MethodResponse::success(qv::Value(true)));
+  dialogs.countdownAnswers = {AutoGoLiveResult::completed};
+  startScreen();
+  settleFor(1000);  // the 500 ms pause and the pre-flight: the wait has begun
+  ASSERT_NE(ComposerScreenState::sessionUnlockCompleter(), nullptr);
+  settle(598'000);
+  ASSERT_NE(ComposerScreenState::sessionUnlockCompleter(), nullptr);
+  settleFor(3000);
+  EXPECT_EQ(ComposerScreenState::sessionUnlockCompleter(), nullptr);
+  state->handleNativeWindowCall("sessionUnlocked");
+  settleFor(5000);
+  EXPECT_EQ(dialogs.countdowns, 0);
+  EXPECT_FALSE(app->liveDisplay.state().isLive);
+}
+
+TEST_F(ComposerLive, LockDuringTheCountdownRestartsItAfterTheUnlock) {
+  storeIntervalSchedule();
+  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
+  dialogs.countdownAnswers = {AutoGoLiveResult::sessionLocked, AutoGoLiveResult::completed};
+  startScreen();
+  settleFor(2000);
+  EXPECT_EQ(dialogs.countdowns, 1);
+  EXPECT_FALSE(app->liveDisplay.state().isLive);
+  settleFor(60'000);
+  state->handleNativeWindowCall("sessionUnlocked");
+  settleFor(5000);
+  EXPECT_EQ(dialogs.countdowns, 2);
+  EXPECT_TRUE(app->liveDisplay.state().isLive);
+}
+
+// ---- The countdown itself ----
+
+TEST_F(ComposerLive, CountdownCompletesOnTheFifteenthTickAndEndsOnCancelOrAnArmedLock) {
+  {
+    AutoGoLiveCountdown countdown(clock);
+    countdown.start();
+    settle(14'000);
+    EXPECT_EQ(countdown.remainingSeconds(), 1);
+    EXPECT_FALSE(countdown.result());
+    settle(1000);
+    EXPECT_EQ(countdown.result(), AutoGoLiveResult::completed);
+  }
+  {
+    AutoGoLiveCountdown countdown(clock);
+    countdown.start();
+    settle(3000);
+    countdown.cancel();
+    settle(20'000);
+    EXPECT_EQ(countdown.result(), AutoGoLiveResult::userCancelled);
+  }
+  {
+    // Not armed: a lock does nothing to the countdown.
+    AutoGoLiveCountdown countdown(clock);
+    countdown.start();
+    AutoGoLiveCountdown::onSessionLocked();
+    settle(1000);
+    EXPECT_FALSE(countdown.result());
+  }
+  {
+    // Armed, and the lock comes before the countdown listens.
+    AutoGoLiveCountdown::armSessionLockSignal();
+    state = nullptr;
+    AutoGoLiveCountdown countdown(clock);
+    AutoGoLiveCountdown::onSessionLocked();
+    countdown.start();
+    settle(10);
+    EXPECT_EQ(countdown.result(), AutoGoLiveResult::sessionLocked);
+    AutoGoLiveCountdown::disarmSessionLockSignal();
+  }
+  EXPECT_EQ(en->goLive_countdownSubtitle(15), "Starting in 15 seconds");
+  EXPECT_EQ(en->goLive_countdownSubtitle(1), "Starting in 1 second");
+}
+
+// ---- Live scene changes ----
+
+TEST_F(ComposerLive, IntervalChangesRunOneAtATimeAndOnlyTheLatestQueuedOneFollows) {
+  storeIntervalSchedule();
+  startScreen();
+  state->_goLiveWithInterval();
+  settleFor(3000);
+  ASSERT_TRUE(state->_isIntervalLiveMode());
+  ASSERT_NE(recording, nullptr);
+  recording->calls.clear();
+
+  state->_onIntervalSceneChanged(1);
+  EXPECT_TRUE(state->isTransitioning());
+  state->_onIntervalSceneChanged(2);
+  state->_onIntervalSceneChanged(3);
+  settleFor(5000);
+  EXPECT_FALSE(state->isTransitioning());
+  ASSERT_TRUE(app->scheduleNotifier.state().activeIntervalScene);
+  EXPECT_EQ(app->scheduleNotifier.state().activeIntervalScene->id, "s3");
+  // Two transitions, never interleaved; scene 2 was replaced in the queue by scene 3.
+  const std::vector<std::string> fades = [this]() {
+    std::vector<std::string> f;
+    for (const auto& c : recording->calls)
+      if (c == "fade out" || c == "fade in") f.push_back(c);
+    return f;
+  }();
+  EXPECT_EQ(fades, (std::vector<std::string>{"fade out", "fade in", "fade out", "fade in"}));
+  EXPECT_EQ(recording->matching("load left /v/two.mp4").size(), 0u);
+  EXPECT_EQ(recording->matching("load left /v/one.mp4").size(), 1u);
+  // Scene 3 has nothing on the first display: it is cleared, and its volume goes off.
+  EXPECT_EQ(recording->matching("clear left").size(), 1u);
+}
+
+TEST_F(ComposerLive, IntervalVolumesFollowTheSceneFlagsAndTheNextScenesVideosArePreloaded) {
+  storeIntervalSchedule();
+  startScreen();
+  state->_goLiveWithInterval();
+  settleFor(3000);
+  ASSERT_NE(recording, nullptr);
+  recording->calls.clear();
+  schedule->goToIntervalScene(1);
+  settleFor(3000);
+  EXPECT_EQ(recording->matching("volume"), (std::vector<std::string>{"volume left 1", "volume right 0"}));
+  // The schedule engine is at scene 1; scene 2 has one video.
+  EXPECT_EQ(recording->matching("preload").size(), 1u);
+}
+
+TEST_F(ComposerLive, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOneFollows) {
+  startScreen();
+  state->_goLiveWithSchedule();
+  settleFor(3000);
+  ASSERT_TRUE(state->_isScheduledLiveMode());
+  ASSERT_NE(recording, nullptr);
+  recording->calls.clear();
+  auto scene = [](const std::string& id, const std::string& path) {
+    ScheduleScene s;
+    s.id = id;
+    s.name = id;
+    s.contentItems.set(0, MediaItem::video(path));
+    return s;
+  };
+  state->_onScheduleSceneTransition(scene("a", "/v/a.mp4"));
+  EXPECT_TRUE(app->scheduleNotifier.state().isLoadingScheduleScene);
+  state->_onScheduleSceneTransition(scene("b", "/v/b.mp4"));
+  state->_onScheduleSceneTransition(scene("c", "/v/c.mp4"));
+  settleFor(5000);
+  EXPECT_FALSE(app->scheduleNotifier.state().isLoadingScheduleScene);
+  EXPECT_EQ(app->scheduleNotifier.state().activeScheduleScene->id, "c");
+  EXPECT_EQ(recording->matching("load left"), (std::vector<std::string>{"load left /v/a.mp4", "load left /v/c.mp4"}));
+  EXPECT_EQ(recording->matching("play").size(), 2u);
+}
+
+}  // namespace
