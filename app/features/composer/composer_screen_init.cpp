@@ -13,6 +13,7 @@
 #include "app/core/services/schedule_service.h"
 #include "app/core/utils/detached_task.h"
 #include "app/features/composer/composer_screen_state.h"
+#include "app/features/composer/composer_screen_scenes.h"
 #include "app/features/composer/editor_content.h"
 #include "app/features/composer/editor_live_port.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
@@ -42,6 +43,7 @@ ComposerScreenState::ComposerScreenState(ComposerServices services, ComposerPort
     : s_(services), p_(std::move(ports)), wasImproperShutdown_(wasImproperShutdown) {
   webViewChannel_ = std::make_shared<qv::MethodChannel>(s_.messenger, "quorvel/native_webview");
   makeEditorContent();
+  makeSceneContent();
   afterNextFrame_ = [this](std::function<void()> fn) { s_.clock.singleShot(0, std::move(fn)).detach(); };
 }
 

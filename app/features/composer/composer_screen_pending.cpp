@@ -18,7 +18,6 @@ void ComposerScreenState::pending(const char* operation) {
   qDebug().noquote() << QString("Quorvel: %1 is not available yet").arg(operation);
 }
 
-void ComposerScreenState::_onScheduleChanged(const CombinedSchedule&) { pending("_onScheduleChanged"); }
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {
   pending("_showDeleteExtraScenesDialog");
   co_return std::optional<bool>(false);
@@ -28,14 +27,6 @@ QCoro::Task<void> ComposerScreenState::_toggleHudWindow() {
   co_return;
 }
 void ComposerScreenState::_handleDemoModeToggle() { pending("_handleDemoModeToggle"); }
-QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContent(ScheduleScene) {
-  pending("_loadScheduleSceneContent");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_loadIntervalSceneContent(IntervalScene) {
-  pending("_loadIntervalSceneContent");
-  co_return;
-}
 void ComposerScreenState::_syncMidiLiveState() { pending("_syncMidiLiveState"); }
 QCoro::Task<void> ComposerScreenState::_initializeMidi() {
   pending("_initializeMidi");
@@ -53,20 +44,6 @@ void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServe
 void ComposerScreenState::_onMidiScene(int) { pending("_onMidiScene"); }
 void ComposerScreenState::_importDisplayContentFromServer(int) { pending("_importDisplayContentFromServer"); }
 void ComposerScreenState::_importSceneContentFromServer(int) { pending("_importSceneContentFromServer"); }
-int ComposerScreenState::_getCurrentSceneIndex() const { return 0; }
-QCoro::Task<void> ComposerScreenState::_saveContentPaths() {
-  pending("_saveContentPaths");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_saveToSelectedScene() {
-  pending("_saveToSelectedScene");
-  co_return;
-}
-void ComposerScreenState::_computeAndStoreFileHash(const std::string&, const MediaItem&) {
-  pending("_computeAndStoreFileHash");
-}
-void ComposerScreenState::_onScheduleSceneSelected(const ScheduleScene&) { pending("_onScheduleSceneSelected"); }
-void ComposerScreenState::_onIntervalSceneSelected(const IntervalScene&) { pending("_onIntervalSceneSelected"); }
 void ComposerScreenState::_onScheduleDayTypeChanged(DayType day) { s_.scheduleNotifier.selectDayType(day); }
 void ComposerScreenState::_onMidiLearn(const IntervalScene&) { pending("_onMidiLearn"); }
 void ComposerScreenState::_onMidiClear(const IntervalScene&) { pending("_onMidiClear"); }

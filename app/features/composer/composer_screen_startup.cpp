@@ -39,6 +39,7 @@ void console(const QString& line) { qDebug().noquote() << line; }
 
 QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::function<QCoro::Task<void>()> step) {
   if (!attached_) co_return;
+  std::weak_ptr<bool> alive = alive_;
   s_.fileLog.verbose("STARTUP", std::string("Main window start-up step: ") + name);
   std::exception_ptr failure;
   try {
@@ -46,6 +47,7 @@ QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::fun
   } catch (...) {
     failure = std::current_exception();
   }
+  if (!alive.lock()) co_return;
   if (failure) {
     s_.fileLog.error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", errorText(failure)}});
     console(QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(errorText(failure))));
@@ -342,7 +344,9 @@ QCoro::Task<void> ComposerScreenState::_restoreIntervalScene() {
     if (it != scenes.end()) scene = *it;
   }
   s_.scheduleNotifier.selectIntervalScene(scene);
+  std::weak_ptr<bool> alive = alive_;
   co_await _loadIntervalSceneContent(scene);
+  if (!alive.lock()) co_return;
   s_.syncLog.info("Restored interval scene: " + scene.name);
 }
 
@@ -371,7 +375,9 @@ QCoro::Task<void> ComposerScreenState::_restoreTimeOfDayScene() {
     if (it != scenes.end()) scene = *it;
   }
   s_.scheduleNotifier.selectScheduleScene(scene);
+  std::weak_ptr<bool> alive = alive_;
   co_await _loadScheduleSceneContent(scene);
+  if (!alive.lock()) co_return;
   s_.syncLog.info("Restored schedule scene: " + scene.name);
 }
 

@@ -56,6 +56,7 @@ namespace quorvel {
 class AppLocalizations;
 class DisplayService;
 class EditorContent;
+class SceneContentController;
 class FileBookmarkService;
 class MediaDurationCache;
 class NotifierEditorLivePort;
@@ -383,8 +384,6 @@ class ComposerScreenState {
   void scheduleUpdateChecks();
   // composer_screen_pending.cpp
   void pending(const char* operation);
-  // composer_screen_editor.cpp
-  void makeEditorContent();
   // composer_screen_live*.cpp
   QCoro::Task<bool> _stopLiveSteps();
   // Waits for the host's "sessionUnlocked" at most 600 s; false on the time limit.
@@ -405,6 +404,10 @@ class ComposerScreenState {
   void afterIntervalSceneChange(int index);
   void finishIntervalTransition();
   QCoro::Task<void> transitionOutputs(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
+  // composer_screen_editor.cpp
+  void makeEditorContent();
+  // composer_screen_scenes_state.cpp
+  void makeSceneContent();
 
   const ScheduleState& scheduleState() const;
   const LiveDisplayState& liveDisplayState() const;
@@ -460,6 +463,7 @@ class ComposerScreenState {
   std::shared_ptr<qv::MethodChannel> webViewChannel_;
   std::unique_ptr<NotifierEditorLivePort> editorLive_;
   std::unique_ptr<EditorContent> editor_;
+  std::unique_ptr<SceneContentController> scenes_;
   std::function<void(MenuModel, QPoint)> menuPresenter_;
   // Expires with the state object, so tasks and timers that outlive it can tell.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

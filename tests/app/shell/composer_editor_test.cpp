@@ -21,11 +21,6 @@ bool logged(const std::string& message) {
   return std::find(all.begin(), all.end(), message) != all.end();
 }
 
-bool asked(const ComposerScreenState& s, const char* operation) {
-  const auto& a = s.pendingOperationsAsked();
-  return std::find(a.begin(), a.end(), operation) != a.end();
-}
-
 }  // namespace
 
 TEST_F(ComposerHarness, ContentLoadsThroughTheEditorAndReachesTheCanvas) {
@@ -34,8 +29,7 @@ TEST_F(ComposerHarness, ContentLoadsThroughTheEditorAndReachesTheCanvas) {
   QImage(8, 8, QImage::Format_RGB32).save(png);
   runOnVirtualTime(s._loadContentForDisplay("right", MediaItem::fromPath(png.toStdString())));
   EXPECT_TRUE(logged("Image loaded"));
-  EXPECT_TRUE(asked(s, "_saveContentPaths")) << "saving into scenes is the scenes piece's";
-  EXPECT_TRUE(asked(s, "_saveToSelectedScene"));
+  // Saving into the selected scene is tested with the scene controller (tests/app/scenes).
 
   const DisplayArrangementInputs in = s.displayArrangementInputs();
   ASSERT_EQ(in.displays.size(), 2u);
@@ -47,8 +41,13 @@ TEST_F(ComposerHarness, ContentLoadsThroughTheEditorAndReachesTheCanvas) {
 
   // The box's handlers reach the editor: clearing goes through it too.
   in.callbacks.onClearContent("right");
-  settle(100);
-  EXPECT_TRUE(logged("Content cleared"));
+  // The clear completes once the settings store has written the scene (real time).
+  EXPECT_TRUE(qvtest::waitFor(
+      [&]() {
+        settle(100);
+        return logged("Content cleared");
+      },
+      5000));
   EXPECT_FALSE(s.displayArrangementInputs().contentItems.at("right").has_value());
 }
 
@@ -58,7 +57,7 @@ TEST_F(ComposerHarness, PositionTimerAndPlaybackInputs) {
   const PlaybackControlsInputs in = s.playbackControlsInputs();
   EXPECT_FALSE(in.hasVideo);
   EXPECT_FALSE(in.isPlaying);
-  EXPECT_TRUE(in.onGoLiveController);
+  ASSERT_TRUE(in.onGoLiveController);  // the live entry points have tests of their own
   // The play toggle runs in the editor (no player: only the flag and the log line change).
   in.onPlayPause();
   EXPECT_TRUE(s.isPlaying());

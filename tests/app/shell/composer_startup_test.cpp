@@ -35,7 +35,11 @@ TEST_F(ComposerHarness, StartUpStepsRunInOrderAndAFailingStepLeavesTheRestRunnin
   qvtest::ConsoleCapture console;
 
   ComposerScreenState& s = startScreen();
-  settle(10);
+  // The scene restore searches for the missing file on a worker thread: real time as well.
+  qvtest::waitFor([&] {
+    settle(1);
+    return s.startupComplete().isCompleted();
+  }, 10000);
   ASSERT_TRUE(s.startupComplete().isCompleted());
 
   QStringList steps;
@@ -81,12 +85,19 @@ TEST_F(ComposerHarness, UnknownStoredDayTypeSelectsEveryDayAndAGoneSceneIdTheFir
   storeScheduleWithMissingFile(prefs(), root() + "/gone.mp4", firstId);
   prefs().setString("selected_schedule_day_type", "someday");
   prefs().setString("selected_schedule_scene_id", "deleted-scene");
-  startScreen();
+  ComposerScreenState& s = startScreen();
+  // The scene restore searches for the missing file on a worker thread: real time as well.
+  qvtest::waitFor([&] {
+    settle(1);
+    return s.startupComplete().isCompleted();
+  }, 10000);
   const ScheduleState& st = app->scheduleNotifier.state();
   EXPECT_EQ(st.selectedDayType, DayType::everyDay);
   ASSERT_TRUE(st.selectedScheduleScene.has_value());
   EXPECT_EQ(st.selectedScheduleScene->id, firstId);
-  EXPECT_EQ(SyncLogService::instance().logs().back().message, "Restored schedule scene: All Day");
+  const auto logs = SyncLogService::instance().logs();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
+                          [](const SyncLogEntry& e) { return e.message == "Restored schedule scene: All Day"; }));
 }
 
 TEST_F(ComposerHarness, ClientRoleWithoutACompleteLastServerStartsNothing) {

@@ -1,0 +1,160 @@
+// Scenes in the editor: turns a stored scene into the editor's content per display (finding each
+// file again through its bookmark or the file search, marking what cannot be loaded as missing),
+// writes every change of the editor straight back into the scene the editor shows, records each
+// local file's size and SHA-256 the first time it is loaded, and follows schedule changes without
+// reloading a scene whose content is already on screen.
+//
+// A save always goes to the scene whose content the editor shows, not merely to the selected one:
+// between a new selection and the end of its load (the 150 ms fade-out sits in between) the
+// editor still shows the previous scene, and its edits belong there.
+//
+// A plain class: the editor's players and the screen's fields are reached through hooks, files
+// through SceneFiles, so tests drive it on virtual time with fakes.
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/combined_schedule.h"
+#include "app/core/models/interval_scene.h"
+#include "app/core/models/media_item.h"
+#include "app/core/models/model_enums.h"
+#include "app/core/models/schedule_scene.h"
+
+namespace quorvel {
+
+class DisplayService;
+class MediaDurationCache;
+class PlaybackNotifier;
+class ScheduleNotifier;
+class ScheduleService;
+class SyncLogService;
+
+// Where files are remembered, searched and identified.
+struct SceneFiles {
+  std::function<std::optional<QString>(const QString& key)> resolveBookmark;
+  std::function<void(const QString& key, const QString& path)> saveBookmark;
+  std::function<void(const QString& key)> removeBookmark;
+  std::function<QCoro::Task<std::optional<QString>>(QString path)> resolveFilePath;
+  std::function<QCoro::Task<std::optional<int64_t>>(QString path)> fileSize;
+  std::function<QCoro::Task<std::optional<QString>>(QString path)> computeHash;
+  // Over the process-wide bookmark, resolution and hash services.
+  static SceneFiles system();
+};
+
+struct SceneServices {
+  ScheduleService& schedule;
+  ScheduleNotifier& scheduleNotifier;
+  PlaybackNotifier& playback;
+  DisplayService& displays;
+  SyncLogService& syncLog;
+  MediaDurationCache& durations;
+  SceneFiles files;
+};
+
+// What scene loading needs of the main screen and its editor. Every member is required.
+struct SceneEditorHooks {
+  std::function<bool()> isMounted;
+  std::function<bool()> isLive;
+  std::function<bool()> isFullscreenLive;
+  std::function<DisplayMode()> displayMode;
+  // Sets the screen's display mode field (a view update).
+  std::function<void(DisplayMode)> setDisplayMode;
+  // Tells the other windows and the playback notifier about the new display mode.
+  std::function<QCoro::Task<void>(DisplayMode)> applyWindowDisplayMode;
+  // Sets the global canvas preview flag from the scene's mode (the screen knows the preference
+  // and the canvas extension).
+  std::function<void(DisplayMode)> updateGlobalCanvasPreview;
+  std::function<QCoro::Task<void>(std::string displayId, MediaItem item, bool propagate)> loadContentForDisplay;
+  std::function<bool()> hasSharedPlayer;
+  // Empties the shared slot, waits 50 ms and disposes the shared player.
+  std::function<QCoro::Task<void>()> retireSharedPlayer;
+  // Empties a display's own slot and disposes its player at once.
+  std::function<void(const std::string& displayId)> disposeDisplayPlayer;
+  // Sets a display's player volume when it has a player (not awaited).
+  std::function<void(const std::string& displayId, double volume)> setPlayerVolume;
+  std::function<void()> updateDurations;
+  std::function<void()> rebuild;
+  // The 150 ms editor fade around an action (not awaited by the selection).
+  std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()>)> withFadeTransition;
+  // A queued interval scene change, handed on when an interval load ends.
+  std::function<void(int index)> onIntervalSceneChanged;
+  // Run on every schedule change before anything else (MIDI state and mappings).
+  std::function<void(const CombinedSchedule&)> onScheduleChangedAlways;
+  // A fullscreen live interval change updated the editor's state.
+  std::function<void()> notifyFullscreenSceneTransition;
+};
+
+// Which scene the editor's content belongs to.
+struct ShownScene {
+  bool interval = false;
+  std::string id;
+  bool operator==(const ShownScene&) const = default;
+};
+
+class SceneContentController {
+ public:
+  // Throws std::invalid_argument naming a missing hook.
+  SceneContentController(SceneServices services, SceneEditorHooks hooks);
+  ~SceneContentController();
+  SceneContentController(const SceneContentController&) = delete;
+  SceneContentController& operator=(const SceneContentController&) = delete;
+
+  static QString sceneBookmarkKey(bool interval, const std::string& sceneId, int position);
+
+  // ---- Loading ----
+  QCoro::Task<void> loadScheduleSceneContent(ScheduleScene scene);
+  QCoro::Task<void> loadIntervalSceneContent(IntervalScene scene);
+  void onScheduleSceneSelected(const ScheduleScene& scene);
+  void onIntervalSceneSelected(const IntervalScene& scene);
+  void onScheduleChanged(const CombinedSchedule& schedule);
+  bool contentMatchesSceneItems(const ContentItems& items) const;
+  int currentSceneIndex() const;
+  // The scene whose content the editor shows (none before the first load).
+  const std::optional<ShownScene>& shownScene() const { return shown_; }
+
+  // ---- Saving ----
+  QCoro::Task<void> saveToSelectedScene();
+  QCoro::Task<void> saveContentPaths();
+  QCoro::Task<void> computeAndStoreFileHash(std::string displayId, MediaItem item);
+
+ private:
+  QCoro::Task<void> loadScene(bool interval, std::string sceneId, std::string name, DisplayMode mode,
+                              ContentItems items, AudioEnabledMap audio);
+  QCoro::Task<void> loadShared(bool interval, const std::string& sceneId, const ContentItems& items,
+                               const AudioEnabledMap& audio, int primary);
+  QCoro::Task<void> loadPosition(bool interval, const std::string& sceneId, int n, const std::string& displayId,
+                                 const std::optional<MediaItem>& item, bool audio);
+  // Loads the item from a path found again; false when nothing found it and the unchanged item
+  // failed to load (the caller marks the display missing).
+  QCoro::Task<bool> loadResolved(bool interval, const std::string& sceneId, int n, const std::string& displayId,
+                                 const MediaItem& item, bool propagate);
+  // The display keeps the scene's item, marked missing, and the sync log says so.
+  void markMissing(bool interval, const std::vector<std::string>& displayIds, const MediaItem& item);
+  void loadIntervalStateOnly(const IntervalScene& scene);
+  QCoro::Task<void> saveInto(ShownScene target);
+  std::optional<ShownScene> saveTarget() const;
+  std::vector<std::string> displayIds() const;
+  int primaryPosition() const;
+  std::optional<MediaItem> editorItem(const std::string& displayId) const;
+
+  SceneServices s_;
+  SceneEditorHooks h_;
+  std::optional<ShownScene> shown_;
+  // Loads and saves under way (their notifier flags are set).
+  int loadingDepth_ = 0;
+  int savingDepth_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The shared item of a mirrored or spanned scene: the item at the primary position, else the
+// item of the lowest position that has one.
+std::optional<MediaItem> sharedSceneItem(const ContentItems& items, int primaryPosition);
+
+}  // namespace quorvel

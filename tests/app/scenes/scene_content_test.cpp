@@ -1,0 +1,426 @@
+// Scenes in the editor on virtual time: loading with files found again or missing, the reaction to
+// schedule changes, and write-through saving, including a save made during the editor's fade
+// between two scenes.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+#include "app/core/models/day_schedule.h"
+#include "app/core/models/day_schedule_mutations.h"
+#include "app/core/services/media_duration_cache.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/features/midi/application/completion_signal.h"
+#include "app/features/composer/composer_screen_scenes.h"
+#include "app/live_state/live_state_fixture.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "app/providers/schedule/schedule_notifier.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int64_t kFadeOutMs = 150;
+
+MediaItem videoAt(const QString& path) { return MediaItem::video(path.toStdString()); }
+
+class SceneContentTest : public livestate::LiveStateTest {
+ protected:
+  void SetUp() override {
+    livestate::LiveStateTest::SetUp();
+    SyncLogService::resetForTests();
+    setDisplays({{"left", true}, {"right"}});
+    base = QDir(dir.path());
+    base.mkpath("show/videos");
+    a = writeFile("show/videos/a.mp4", "aaaa");
+    b = writeFile("show/videos/b.mp4", "bbbbbb");
+    service = std::make_unique<ScheduleService>(clock, prefs());
+    CombinedSchedule c = CombinedSchedule::defaultSchedule();
+    DaySchedule every = DaySchedule::defaultSchedule(DayType::everyDay);
+    ScheduleScene s1 = ScheduleScene::allDay("One");
+    s1.id = "s1";
+    s1.endMinutes = 720;
+    s1.contentItems.set(0, videoAt(a));
+    ScheduleScene s2 = ScheduleScene::allDay("Two");
+    s2.id = "s2";
+    s2.startMinutes = 720;
+    s2.contentItems.set(1, videoAt(b));
+    every.scenes = {s1, s2};
+    IntervalSchedule interval;
+    IntervalScene i1 = IntervalScene::defaultScene("Cue 1");
+    i1.id = "i1";
+    i1.contentItems.set(0, videoAt(a));
+    interval.scenes = {i1};
+    qvtest::runTask(service->updateCombinedSchedule(
+        c.copyWith({.timeOfDaySchedule = c.timeOfDaySchedule.updateDaySchedule(every), .intervalSchedule = interval})));
+    notifier = std::make_unique<ScheduleNotifier>(*service, displays, prefs());
+    playback = std::make_unique<PlaybackNotifier>(displays, prefs(), durations);
+    qvtest::drainEvents();
+    controller = std::make_unique<SceneContentController>(
+        SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()},
+        hooks());
+  }
+  void TearDown() override {
+    controller.reset();
+    playback.reset();
+    notifier.reset();
+    service.reset();
+    livestate::LiveStateTest::TearDown();
+  }
+
+  QString writeFile(const QString& rel, const QByteArray& bytes) {
+    QFile f(base.filePath(rel));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return f.fileName();
+  }
+
+  SceneFiles files() {
+    SceneFiles f;
+    f.resolveBookmark = [this](const QString& key) -> std::optional<QString> {
+      auto it = bookmarks.find(key);
+      if (it == bookmarks.end() || !QFile::exists(it->second)) return std::nullopt;
+      return it->second;
+    };
+    f.saveBookmark = [this](const QString& key, const QString& path) { bookmarks[key] = path; };
+    f.removeBookmark = [this](const QString& key) { bookmarks.erase(key); };
+    f.resolveFilePath = [this](QString path) -> QCoro::Task<std::optional<QString>> {
+      searched.push_back(path);
+      auto it = searchHits.find(path);
+      co_return it == searchHits.end() ? std::nullopt : std::optional<QString>(it->second);
+    };
+    f.fileSize = [](QString path) -> QCoro::Task<std::optional<int64_t>> {
+      QFile file(path);
+      co_return file.exists() ? std::optional<int64_t>(file.size()) : std::nullopt;
+    };
+    f.computeHash = [this](QString path) -> QCoro::Task<std::optional<QString>> {
+      co_await qv::delay(clock, 10);
+      co_return QString("hash-of-") + QFileInfo(path).fileName();
+    };
+    return f;
+  }
+
+  SceneEditorHooks hooks() {
+    SceneEditorHooks h;
+    h.isMounted = [] { return true; };
+    h.isLive = [this] { return live; };
+    h.isFullscreenLive = [this] { return live; };
+    h.displayMode = [this] { return mode; };
+    h.setDisplayMode = [this](DisplayMode m) { mode = m; };
+    h.applyWindowDisplayMode = [this](DisplayMode m) -> QCoro::Task<void> {
+      windowModes.push_back(m);
+      co_return;
+    };
+    h.updateGlobalCanvasPreview = [](DisplayMode) {};
+    // Like the editor: a local file that is not there fails to load.
+    h.loadContentForDisplay = [this](std::string id, MediaItem item, bool propagate) -> QCoro::Task<void> {
+      co_await qv::delay(clock, 5);
+      if (item.isLocalFile() && !QFile::exists(QString::fromStdString(item.path))) {
+        throw std::runtime_error("no such file");
+      }
+      loads.push_back(id + "=" + item.path);
+      if (propagate && mode != DisplayMode::independent) {
+        for (const auto& d : displays.displays()) playback->setContentItem(d.id, item);
+      } else {
+        playback->setContentItem(id, item);
+      }
+      playback->setMissingContent(id, false);
+    };
+    h.hasSharedPlayer = [] { return false; };
+    h.retireSharedPlayer = []() -> QCoro::Task<void> { co_return; };
+    h.disposeDisplayPlayer = [](const std::string&) {};
+    h.setPlayerVolume = [](const std::string&, double) {};
+    h.updateDurations = [] {};
+    h.rebuild = [] {};
+    h.withFadeTransition = [this](std::function<QCoro::Task<void>()> action) -> QCoro::Task<void> {
+      co_await qv::delay(clock, kFadeOutMs);
+      co_await action();
+      co_await qv::delay(clock, kFadeOutMs);
+    };
+    h.onIntervalSceneChanged = [this](int index) { handedOn.push_back(index); };
+    h.onScheduleChangedAlways = [this](const CombinedSchedule&) { ++scheduleChanges; };
+    h.notifyFullscreenSceneTransition = [] {};
+    return h;
+  }
+
+  ScheduleScene stored(const std::string& id) {
+    for (const auto& s : service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes) {
+      if (s.id == id) return s;
+    }
+    throw std::runtime_error("no scene " + id);
+  }
+  ScheduleScene sceneNow(const std::string& id) { return stored(id); }
+  std::optional<std::string> storedPath(const std::string& id, int position) {
+    const ScheduleScene scene = stored(id);
+    const auto* item = scene.contentItems.find(position);
+    if (item == nullptr || !*item) return std::nullopt;
+    return (*item)->path;
+  }
+  void run(QCoro::Task<void>&& task) {
+    bool done = false;
+    std::exception_ptr failure;
+    auto wrap = [](QCoro::Task<void> t, bool& d, std::exception_ptr& f) -> QCoro::Task<void> {
+      try {
+        co_await std::move(t);
+      } catch (...) {
+        f = std::current_exception();
+      }
+      d = true;
+    };
+    auto w = wrap(std::move(task), done, failure);
+    // Virtual time for the fades and loads; real time for the settings store, which writes the
+    // schedule on its own thread before an edit completes.
+    for (int i = 0; i < 1000 && !done; ++i) {
+      clock.advance(5);
+      qvtest::waitFor([&] { return done; }, 5);
+    }
+    ASSERT_TRUE(done);
+    if (failure) std::rethrow_exception(failure);
+  }
+  // Lets detached work (fades, reloads) run on virtual time with the store's writes in real time.
+  void settle(int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+      clock.advance(10);
+      qvtest::waitFor([] { return false; }, 5);
+    }
+  }
+  bool isMissing(const std::string& displayId) {
+    const auto& m = playback->state().missingContent;
+    auto it = m.find(displayId);
+    return it != m.end() && it->second;
+  }
+  bool hasLog(const std::string& text) {
+    for (const auto& e : SyncLogService::instance().logs()) {
+      if (e.message == text) return true;
+    }
+    return false;
+  }
+
+  QTemporaryDir dir;
+  QDir base;
+  QString a, b;
+  std::unique_ptr<ScheduleService> service;
+  std::unique_ptr<ScheduleNotifier> notifier;
+  MediaDurationCache durations;
+  std::unique_ptr<PlaybackNotifier> playback;
+  std::unique_ptr<SceneContentController> controller;
+  bool live = false;
+  DisplayMode mode = DisplayMode::independent;
+  std::vector<DisplayMode> windowModes;
+  std::map<QString, QString> bookmarks;
+  std::map<QString, QString> searchHits;
+  std::vector<QString> searched;
+  std::vector<std::string> loads;
+  std::vector<int> handedOn;
+  int scheduleChanges = 0;
+};
+
+TEST_F(SceneContentTest, AnEditDuringTheFadeToAnotherSceneStaysWithTheSceneOnScreen) {
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  ASSERT_EQ(controller->shownScene(), (ShownScene{false, "s1"}));
+  notifier->selectScheduleScene(sceneNow("s1"));
+
+  // The operator picks scene two; the fade-out runs while the editor still shows scene one.
+  controller->onScheduleSceneSelected(sceneNow("s2"));
+  EXPECT_EQ(notifier->state().selectedScheduleScene->id, "s2");
+  clock.advance(kFadeOutMs / 2);
+  qvtest::drainEvents();
+  // An edit lands in the middle of the fade: the right display gets a second file.
+  playback->setContentItem("right", videoAt(b));
+  run(controller->saveToSelectedScene());
+  EXPECT_EQ(storedPath("s1", 1), b.toStdString()) << "the edit belongs to the scene on screen";
+  EXPECT_EQ(storedPath("s2", 0), std::nullopt) << "the newly selected scene must not receive scene one's content";
+  EXPECT_EQ(storedPath("s2", 1), b.toStdString());
+
+  // After the fade the editor shows scene two, and edits go there.
+  settle(100);
+  EXPECT_EQ(controller->shownScene(), (ShownScene{false, "s2"}));
+  EXPECT_FALSE(playback->state().contentItems.at("left"));
+  playback->setContentItem("left", videoAt(a));
+  run(controller->saveToSelectedScene());
+  EXPECT_EQ(storedPath("s2", 0), a.toStdString());
+  EXPECT_EQ(storedPath("s1", 0), a.toStdString());
+  EXPECT_EQ(notifier->state().selectedScheduleScene->contentItems.find(0)->value().path, a.toStdString());
+  EXPECT_TRUE(hasLog("Saved to schedule scene: Two"));
+}
+
+TEST_F(SceneContentTest, SavesWriteItemsAudioAndBookmarksAndNeverRunWhileLiveOrLoading) {
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  playback->setContentItem("right", MediaItem::fromUrl("https://example.org/", WebRefreshInterval::never));
+  playback->setAudioEnabledState("left", true);
+  run(controller->saveToSelectedScene());
+  const auto s1 = stored("s1");
+  ASSERT_EQ(s1.contentItems.size(), 2u);
+  EXPECT_TRUE(*s1.audioEnabled.find(0));
+  EXPECT_FALSE(*s1.audioEnabled.find(1));
+  EXPECT_EQ(bookmarks[SceneContentController::sceneBookmarkKey(false, "s1", 0)], a);
+  EXPECT_FALSE(bookmarks.count(SceneContentController::sceneBookmarkKey(false, "s1", 1))) << "web address";
+  EXPECT_FALSE(notifier->state().isSavingToScene);
+
+  live = true;
+  playback->setContentItem("left", std::nullopt);
+  run(controller->saveToSelectedScene());
+  EXPECT_EQ(storedPath("s1", 0), a.toStdString()) << "no save while live";
+  live = false;
+  notifier->setIsLoadingScheduleScene(true);
+  run(controller->saveToSelectedScene());
+  EXPECT_EQ(storedPath("s1", 0), a.toStdString()) << "no save while a scene loads";
+  notifier->setIsLoadingScheduleScene(false);
+}
+
+TEST_F(SceneContentTest, MovedFilesAreFoundAgainOrMarkedMissing) {
+  // The video moved into a sibling folder; the file search finds it there.
+  base.mkpath("show/moved");
+  const QString moved = base.filePath("show/moved/a.mp4");
+  ASSERT_TRUE(QFile::rename(a, moved));
+  searchHits[a] = moved;
+  durations.put(moved.toStdString(), 4000);
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  EXPECT_EQ(playback->state().contentItems.at("left")->path, moved.toStdString());
+  EXPECT_FALSE(isMissing("left"));
+  EXPECT_EQ(durations.lookup(a.toStdString()), std::optional<int64_t>(4000)) << "known under the old path too";
+  EXPECT_TRUE(hasLog("Loaded schedule scene: One"));
+
+  // An interval scene has no file search: the same case shows the display as missing.
+  run(controller->loadIntervalSceneContent(service->combinedSchedule().intervalSchedule.scenes.front()));
+  EXPECT_TRUE(isMissing("left"));
+  EXPECT_EQ(playback->state().contentItems.at("left")->path, a.toStdString());
+  EXPECT_TRUE(hasLog("Could not load content for interval scene: " + a.toStdString()));
+  EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
+
+  // A bookmark is tried before the search.
+  bookmarks[SceneContentController::sceneBookmarkKey(true, "i1", 0)] = moved;
+  searched.clear();
+  run(controller->loadIntervalSceneContent(service->combinedSchedule().intervalSchedule.scenes.front()));
+  EXPECT_FALSE(isMissing("left"));
+  EXPECT_TRUE(searched.empty());
+
+  // A missing file is not bookmarked by a save, and its stored path is kept.
+  ASSERT_TRUE(QFile::remove(moved));
+  searchHits.clear();
+  bookmarks.clear();
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  EXPECT_TRUE(isMissing("left"));
+  run(controller->saveToSelectedScene());
+  EXPECT_EQ(storedPath("s1", 0), a.toStdString());
+  EXPECT_FALSE(bookmarks.count(SceneContentController::sceneBookmarkKey(false, "s1", 0)));
+}
+
+TEST_F(SceneContentTest, MirroredSceneShowsTheLowestItemEverywhere) {
+  ScheduleScene s = sceneNow("s2");  // only position 1 has content; the primary is position 0
+  s.displayMode = DisplayMode::mirrored;
+  run(controller->loadScheduleSceneContent(s));
+  EXPECT_EQ(mode, DisplayMode::mirrored);
+  EXPECT_EQ(windowModes, std::vector<DisplayMode>{DisplayMode::mirrored});
+  EXPECT_EQ(playback->state().contentItems.at("left")->path, b.toStdString());
+  EXPECT_EQ(playback->state().contentItems.at("right")->path, b.toStdString());
+}
+
+TEST_F(SceneContentTest, ScheduleChangesReloadOnlyWhenPathsChange) {
+  notifier->selectScheduleScene(sceneNow("s1"));
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  loads.clear();
+
+  ScheduleScene refit = sceneNow("s1");
+  MediaItem fitted = **refit.contentItems.find(0);
+  fitted.fitMode = ContentFitMode::stretch;
+  refit.contentItems.set(0, fitted);
+  run(service->updateDaySchedule(DayScheduleMutations::updateScene(
+      service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay), refit)));
+  controller->onScheduleChanged(service->combinedSchedule());
+  settle(20);
+  EXPECT_TRUE(loads.empty()) << "only the fit mode changed";
+  EXPECT_EQ(notifier->state().selectedScheduleScene->contentItems.find(0)->value().fitMode, ContentFitMode::stretch);
+
+  ScheduleScene repath = sceneNow("s1");
+  repath.contentItems.set(0, videoAt(b));
+  run(service->updateDaySchedule(DayScheduleMutations::updateScene(
+      service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay), repath)));
+  controller->onScheduleChanged(service->combinedSchedule());
+  settle(20);
+  EXPECT_EQ(loads, std::vector<std::string>{"left=" + b.toStdString()});
+  EXPECT_EQ(scheduleChanges, 2);
+
+  // While a save runs, the change it causes is ignored.
+  notifier->setIsSavingToScene(true);
+  loads.clear();
+  controller->onScheduleChanged(service->combinedSchedule());
+  notifier->setIsSavingToScene(false);
+  EXPECT_EQ(scheduleChanges, 3);
+  EXPECT_TRUE(loads.empty());
+}
+
+TEST_F(SceneContentTest, HashIsRecordedOnceThenSaved) {
+  notifier->selectScheduleScene(sceneNow("s1"));
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  run(controller->computeAndStoreFileHash("left", videoAt(a)));
+  const auto item = **stored("s1").contentItems.find(0);
+  EXPECT_EQ(item.fileSize, std::optional<int64_t>(4));
+  EXPECT_EQ(item.fileHash, std::optional<std::string>("hash-of-a.mp4"));
+
+  // The display meanwhile shows another file: nothing is written onto it.
+  playback->setContentItem("right", videoAt(b));
+  run(controller->computeAndStoreFileHash("right", videoAt(a)));
+  EXPECT_FALSE(playback->state().contentItems.at("right")->fileHash);
+}
+
+TEST_F(SceneContentTest, AnIntervalLoadHandsOnTheQueuedChangeEvenAfterAFailure) {
+  notifier->queuePendingIntervalScene(2);
+  IntervalScene broken = service->combinedSchedule().intervalSchedule.scenes.front();
+  broken.contentItems.set(1, MediaItem::fromUrl("https://example.org/", WebRefreshInterval::never));
+  auto failing = hooks();
+  failing.loadContentForDisplay = [](std::string, MediaItem item, bool) -> QCoro::Task<void> {
+    if (item.isUrl()) throw std::runtime_error("page failed");
+    co_return;
+  };
+  SceneContentController c(
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()},
+      failing);
+  EXPECT_THROW(run(c.loadIntervalSceneContent(broken)), std::runtime_error);
+  EXPECT_EQ(handedOn, std::vector<int>{2});
+  EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
+}
+
+}  // namespace
+
+TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
+  // The file search is held, as a slow search on its worker thread is.
+  CompletionSignal searchDone;
+  SceneFiles held = files();
+  held.resolveFilePath = [searchDone, hit = a](QString) -> QCoro::Task<std::optional<QString>> {
+    CompletionSignal done = searchDone;
+    QString found = hit;
+    co_await done;
+    co_return found;
+  };
+  controller = std::make_unique<SceneContentController>(
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, held}, hooks());
+  auto loading = controller->loadScheduleSceneContent(sceneNow("s1"));
+  qvtest::drainEvents();
+  ASSERT_TRUE(notifier->state().isLoadingScheduleScene);
+
+  // The screen goes away while the search runs; the search then ends.
+  controller.reset();
+  EXPECT_FALSE(notifier->state().isLoadingScheduleScene) << "no load is left to clear it";
+  searchDone.complete();
+  settle(20);
+  EXPECT_TRUE(loading.isReady());
+  EXPECT_TRUE(loads.empty()) << "the found file must not reach the editor of a screen that is gone";
+  EXPECT_FALSE(playback->state().contentItems.count("left") && playback->state().contentItems.at("left"));
+  EXPECT_FALSE(hasLog("Loaded schedule scene: One"));
+
+  // A save whose store write ends after the controller is gone.
+  controller = std::make_unique<SceneContentController>(
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()},
+      hooks());
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  playback->setContentItem("right", videoAt(b));
+  auto saving = controller->saveToSelectedScene();
+  ASSERT_TRUE(notifier->state().isSavingToScene);
+  controller.reset();
+  EXPECT_FALSE(notifier->state().isSavingToScene);
+  qvtest::waitFor([&] { return saving.isReady(); }, 2000);
+  EXPECT_TRUE(saving.isReady());
+  EXPECT_FALSE(hasLog("Saved to schedule scene: One"));
+  EXPECT_EQ(storedPath("s1", 1), b.toStdString()) << "the edit itself is written";
+}
