@@ -3,7 +3,7 @@
 // Nothing else creates a service; screens get what they use from here (`composerServices()`).
 //
 // Process-wide services (the settings store, the logs, the lock, the display service, the
-// schedule engine, ...) are the singletons the Parts call process-wide; they are handed in as
+// schedule service, ...) are the singletons the Parts call process-wide; they are handed in as
 // `AppCore` so tests can give their own. The notifiers of the root state container are owned
 // here and live as long as the main window.
 #pragma once
@@ -24,7 +24,7 @@
 #include "app/providers/display_topology/display_topology.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_display/live_display_notifier.h"
-#include "app/providers/live_display/live_engine_adapter.h"
+#include "app/providers/live_display/live_output_adapter.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -95,7 +95,7 @@ class AppServices {
   SyncStabilityNotifier syncStability;
   PlaybackNotifier playback;
   LiveDisplayNotifier liveDisplay;
-  LiveEngineAdapter liveEngine;
+  LiveOutputAdapter liveOutput;
   NetworkSyncNotifier networkSync;
   ScheduleNotifier scheduleNotifier;
   GoLiveOrchestrator goLive;

@@ -39,12 +39,12 @@
 #include "app/startup.h"
 #include "engine/engine.h"
 #include "engine/window_manager.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
-void console(const QString& line) { qDebug().noquote() << line; }
 
 std::string appVersion() {
   const QString v = QCoreApplication::applicationVersion();
@@ -63,7 +63,7 @@ class ProcessStartupSteps : public MainWindowStartupSteps {
     log.setVerbose(LocalPreferences(PreferencesService::instance()).verboseLogging());
   }
   void logStarting() override {
-    FileLogService::instance().info("STARTUP", "Quorvel starting",
+    qv::Log::info("STARTUP", "Quorvel starting",
                                     {{"platform", std::string(kPlatformWord)},
                                      {"version", appVersion()},
                                      {"verboseLogging", LocalPreferences(PreferencesService::instance()).verboseLogging()}});
@@ -83,14 +83,14 @@ class ProcessStartupSteps : public MainWindowStartupSteps {
       auto primary = std::find_if(list.begin(), list.end(), [](const DisplayDescriptor& d) { return d.isPrimary; });
       scale = (primary != list.end() ? *primary : list.front()).scaleFactor;
     } catch (const std::exception& e) {
-      console(QString("Quorvel: prefs migration could not read display info: %1\n%2")
+      qv::Log::console(QString("Quorvel: prefs migration could not read display info: %1\n%2")
                   .arg(e.what(), QString::fromStdString(FileLogService::currentStackTrace().value_or(""))));
       scale = 1.0;
     }
     try {
       PreferencesService::instance().runMigrations(scale);
     } catch (const std::exception& e) {
-      console(QString("Quorvel: prefs migration failed: %1\n%2")
+      qv::Log::console(QString("Quorvel: prefs migration failed: %1\n%2")
                   .arg(e.what(), QString::fromStdString(FileLogService::currentStackTrace().value_or(""))));
     }
   }
@@ -133,13 +133,12 @@ void logVideoBackend() {
   qv::ValueList decoders;
   if (mediaLibrary)
     for (const std::string& d : VideoDecoders::getDecodersForKey(key)) decoders.emplace_back(d);
-  FileLogService& log = FileLogService::instance();
-  log.info("VIDEO", "Video backend configured",
+  qv::Log::info("VIDEO", "Video backend configured",
            {{"backend", local.videoPlayerBackendString()}, {"decoderKey", key}, {"decoders", qv::Value(decoders)}});
   if (mediaLibrary) {
-    log.info("VIDEO", "libmpv video backend registered", {{"decoders", qv::Value(decoders)}});
+    qv::Log::info("VIDEO", "libmpv video backend registered", {{"decoders", qv::Value(decoders)}});
   } else {
-    log.info("VIDEO", "Using native video backend");
+    qv::Log::info("VIDEO", "Using native video backend");
   }
 }
 
@@ -176,7 +175,7 @@ void showNotice(qv::Engine& engine, const LockAttempt& attempt) {
 
 QCoro::Task<void> finishMainWindowStartup(qv::Engine* engine) {
   Process& p = process();
-  const bool improperShutdown = co_await runMainWindowStepsAfterLock(*p.steps, FileLogService::instance());
+  const bool improperShutdown = co_await runMainWindowStepsAfterLock(*p.steps);
   logVideoBackend();
   p.root = std::make_unique<AppServices>(
       AppCore::process(), AppEdges{engine->appMessenger(), engine->multiWindow(), engine->windowManager(),
@@ -187,19 +186,19 @@ QCoro::Task<void> finishMainWindowStartup(qv::Engine* engine) {
 
   // The start-up sequence of the main screen has run its waiting steps: once the loop has
   // drawn and is idle, the main window is ready.
-  CompletionSignal started = p.view->composerScreen()->state().startupComplete();
+  qv::OneShot<> started = p.view->composerScreen()->state().startupComplete();
   co_await started;
   QTimer::singleShot(0, qApp, []() {
     const qint64 ms = process().sinceEntry.elapsed();
-    FileLogService::instance().info("STARTUP", "Main window ready", {{"sinceEntryMs", static_cast<int64_t>(ms)}});
-    console(QString("Quorvel: main window ready (%1 ms after entry)").arg(ms));
+    qv::Log::info("STARTUP", "Main window ready", {{"sinceEntryMs", static_cast<int64_t>(ms)}});
+    qv::Log::console(QString("Quorvel: main window ready (%1 ms after entry)").arg(ms));
   });
 }
 
 int startMainWindow(qv::Engine& engine) {
   Process& p = process();
   p.steps = std::make_unique<ProcessStartupSteps>(engine);
-  const LockAttempt lock = runMainWindowStepsUntilLock(*p.steps, FileLogService::instance());
+  const LockAttempt lock = runMainWindowStepsUntilLock(*p.steps);
   if (!lock.acquired()) {
     // Nothing else of start-up runs, and the window is never sized or restored.
     showNotice(engine, lock);
@@ -219,7 +218,7 @@ qv::ValueMap toValueMap(const QJsonObject& object) {
 }
 
 int startHudWindow(qv::Engine& engine) {
-  console("Quorvel: HUD window fast path - skipping all initialization");
+  qv::Log::console("Quorvel: HUD window fast path - skipping all initialization");
   Process& p = process();
   const std::vector<std::string> args = engine.entryArguments();
   const QJsonObject object = argumentObject(args).value_or(QJsonObject{});
@@ -244,7 +243,7 @@ int startSecondaryWindow(qv::Engine& engine) {
   Process& p = process();
   const std::vector<std::string> args = engine.entryArguments();
   if (!engine.windowManager())
-    console("Quorvel: window manager not available in sub-window: the window-management facility is not registered");
+    qv::Log::console("Quorvel: window manager not available in sub-window: the window-management facility is not registered");
   const SecondaryWindowParameters params = secondaryWindowParameters(args);
   p.secondaryWindows = std::make_unique<MultiWindowService>(engine.multiWindow(), PreferencesService::instance(),
                                                             SyncLogService::instance());

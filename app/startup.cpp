@@ -6,6 +6,7 @@
 
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/services/file_log_service.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -65,7 +66,7 @@ WindowPlacement restoredWindowPlacement(const LocalPreferences& prefs) {
   return p;
 }
 
-LockAttempt runMainWindowStepsUntilLock(MainWindowStartupSteps& steps, FileLogService& log) {
+LockAttempt runMainWindowStepsUntilLock(MainWindowStartupSteps& steps) {
   // The settings store and the file log handle their own failures.
   steps.openSettingsStore();
   steps.openFileLog();
@@ -73,18 +74,18 @@ LockAttempt runMainWindowStepsUntilLock(MainWindowStartupSteps& steps, FileLogSe
   steps.startNativeLogger();
   LockAttempt lock = steps.acquireLock();
   if (lock.acquired()) {
-    log.info("STARTUP", "Exclusive lock acquired");
+    qv::Log::info("STARTUP", "Exclusive lock acquired");
   } else if (lock.status == LockStatus::alreadyRunning) {
-    log.warning("STARTUP", "Another instance of Quorvel is already running");
+    qv::Log::warning("STARTUP", "Another instance of Quorvel is already running");
   } else {
-    log.warning("STARTUP", "Could not take the single-instance lock: " + lock.errorText);
+    qv::Log::warning("STARTUP", "Could not take the single-instance lock: " + lock.errorText);
   }
   return lock;
 }
 
-QCoro::Task<bool> runMainWindowStepsAfterLock(MainWindowStartupSteps& steps, FileLogService& log) {
-  auto isolated = [&log](const char* step, const std::exception& e) {
-    log.error("STARTUP", std::string("Start-up step failed: ") + step, {{"error", std::string(e.what())}});
+QCoro::Task<bool> runMainWindowStepsAfterLock(MainWindowStartupSteps& steps) {
+  auto isolated = [](const char* step, const std::exception& e) {
+    qv::Log::error("STARTUP", std::string("Start-up step failed: ") + step, {{"error", std::string(e.what())}});
   };
   try {
     co_await steps.runPreferenceMigrations();
@@ -97,7 +98,7 @@ QCoro::Task<bool> runMainWindowStepsAfterLock(MainWindowStartupSteps& steps, Fil
   } catch (const std::exception& e) {
     isolated("improper shut-down check", e);
   }
-  if (improper) log.warning("STARTUP", "Detected improper shutdown from previous session");
+  if (improper) qv::Log::warning("STARTUP", "Detected improper shutdown from previous session");
   try {
     steps.cleanupOrphanedLoopFiles();
   } catch (const std::exception& e) {

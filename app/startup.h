@@ -19,7 +19,6 @@
 
 namespace quorvel {
 
-class FileLogService;
 class LocalPreferences;
 
 enum class StartupRole { hudWindow, secondaryWindow, mainWindow };
@@ -75,8 +74,8 @@ struct MainWindowStartupOutcome {
 };
 
 // Up to the lock, synchronously: the window can then be placed before it is first shown.
-LockAttempt runMainWindowStepsUntilLock(MainWindowStartupSteps& steps, FileLogService& log);
+LockAttempt runMainWindowStepsUntilLock(MainWindowStartupSteps& steps);
 // The steps after the lock. A failing step is logged and the next one runs.
-QCoro::Task<bool> runMainWindowStepsAfterLock(MainWindowStartupSteps& steps, FileLogService& log);
+QCoro::Task<bool> runMainWindowStepsAfterLock(MainWindowStartupSteps& steps);
 
 }  // namespace quorvel

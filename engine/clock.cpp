@@ -1,5 +1,7 @@
 #include "engine/clock.h"
 
+#include "engine/messenger.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTimer>
 #include <algorithm>
@@ -124,9 +126,21 @@ Timer VirtualClock::periodic(int64_t ms, std::function<void()> fn) {
   return start(i, i, std::move(fn));
 }
 
+namespace {
+// Runs the posted calls, and the calls they post in turn (a waiter resumed by a posted call that
+// completes the next one), so that everything due by a moment has happened before time moves
+// on. Bounded, so a call that keeps posting itself cannot hang a test.
+void runPostedCalls() {
+  if (!QCoreApplication::instance()) return;
+  constexpr int kMaxRounds = 20;
+  QCoreApplication::processEvents();
+  for (int round = 0; round < kMaxRounds && postedCallsPending() > 0; ++round) QCoreApplication::processEvents();
+}
+}  // namespace
+
 void VirtualClock::advance(int64_t ms, bool processEvents) {
   const int64_t target = steady_ + std::max<int64_t>(ms, 0);
-  if (processEvents && QCoreApplication::instance()) QCoreApplication::processEvents();
+  if (processEvents) runPostedCalls();
   for (;;) {
     auto it = queue_.begin();
     while (it != queue_.end() && (it->second.expired() || !it->second.lock()->active)) it = queue_.erase(it);
@@ -144,10 +158,10 @@ void VirtualClock::advance(int64_t ms, bool processEvents) {
       auto keep = std::move(slot->keepAlive);
       if (f) f();
     }
-    if (processEvents && QCoreApplication::instance()) QCoreApplication::processEvents();
+    if (processEvents) runPostedCalls();
   }
   steady_ = target;
-  if (processEvents && QCoreApplication::instance()) QCoreApplication::processEvents();
+  if (processEvents) runPostedCalls();
 }
 
 size_t VirtualClock::pendingTimers() const {

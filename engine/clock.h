@@ -103,7 +103,8 @@ class QV_ENGINE_API VirtualClock : public Clock {
   Timer periodic(int64_t ms, std::function<void()> fn) override;
 
   // Moves time forward by `ms`, firing every timer that falls due on the way. With
-  // `processEvents`, posted events of the Qt loop run between timers too.
+  // `processEvents`, posted events of the Qt loop run between timers too, and the calls posted
+  // with postToEventLoop run to their end (with what they post in turn).
   void advance(int64_t ms, bool processEvents = true);
   // Fires what is due now without moving time.
   void runDue(bool processEvents = true) { advance(0, processEvents); }

@@ -3,15 +3,38 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
 #include <QtCore/QObject>
+#include <atomic>
 #include <map>
+#include <memory>
 
 namespace qv {
+
+namespace {
+std::atomic<int> g_postedCalls{0};
+
+// Counts a posted call from posting until it has run or been dropped with its context.
+struct PostedCallCount {
+  PostedCallCount() { g_postedCalls.fetch_add(1, std::memory_order_relaxed); }
+  ~PostedCallCount() { g_postedCalls.fetch_sub(1, std::memory_order_relaxed); }
+  PostedCallCount(const PostedCallCount&) = delete;
+  PostedCallCount& operator=(const PostedCallCount&) = delete;
+};
+}  // namespace
 
 void postToEventLoop(std::function<void()> fn, QObject* context) {
   QObject* target = context ? context : QCoreApplication::instance();
   if (!target) return;
-  QMetaObject::invokeMethod(target, std::move(fn), Qt::QueuedConnection);
+  auto count = std::make_shared<PostedCallCount>();
+  QMetaObject::invokeMethod(
+      target,
+      [fn = std::move(fn), count = std::move(count)]() mutable {
+        auto done = std::move(count);  // released once the call has run, whatever it posts
+        fn();
+      },
+      Qt::QueuedConnection);
 }
+
+int postedCallsPending() { return g_postedCalls.load(std::memory_order_relaxed); }
 
 struct Messenger::State {
   std::map<std::string, BinaryMessageHandler> handlers[2];

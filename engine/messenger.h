@@ -54,5 +54,8 @@ class QV_ENGINE_API Messenger {
 // Posts `fn` to the event loop of the application thread (queued, never re-entrant).
 // When `context` is given and is destroyed first, `fn` is dropped.
 QV_ENGINE_API void postToEventLoop(std::function<void()> fn, QObject* context = nullptr);
+// How many calls posted by postToEventLoop have not yet run (the virtual clock runs them to the
+// end before it moves time on).
+QV_ENGINE_API int postedCallsPending();
 
 }  // namespace qv

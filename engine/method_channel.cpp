@@ -78,30 +78,10 @@ void MethodChannel::invokeMethod(const std::string& method, Value arguments, Res
 }
 
 QCoro::Task<MethodResponse> MethodChannel::call(std::string method, Value arguments) {
-  PendingResponse pending;
-  invokeMethod(method, std::move(arguments), pending.callback());
+  OneShot<MethodResponse> pending;
+  invokeMethod(method, std::move(arguments), pending.completer());
   co_return co_await pending;
 }
-
-PendingResponse::PendingResponse() : state_(std::make_shared<State>()) {}
-
-ResponseCallback PendingResponse::callback() {
-  auto s = state_;
-  return [s](MethodResponse r) {
-    if (s->done) return;
-    s->done = true;
-    s->response = std::move(r);
-    if (s->waiter) {
-      auto h = s->waiter;
-      s->waiter = {};
-      h.resume();
-    }
-  };
-}
-
-bool PendingResponse::await_ready() const noexcept { return state_->done; }
-void PendingResponse::await_suspend(std::coroutine_handle<> h) { state_->waiter = h; }
-MethodResponse PendingResponse::await_resume() { return std::move(state_->response); }
 
 // ---- event channels ----
 

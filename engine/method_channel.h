@@ -11,6 +11,7 @@
 #include "engine/codec.h"
 #include "engine/export.h"
 #include "engine/messenger.h"
+#include "engine/one_shot.h"
 
 namespace qv {
 
@@ -58,24 +59,6 @@ class QV_ENGINE_API MethodChannel {
   BinaryMessenger& messenger_;
   std::string name_;
   bool installed_ = false;
-};
-
-// Awaitable reply slot shared by the coroutine helpers of the engine.
-class QV_ENGINE_API PendingResponse {
- public:
-  PendingResponse();
-  ResponseCallback callback();  // resolve through this
-  bool await_ready() const noexcept;
-  void await_suspend(std::coroutine_handle<> h);
-  MethodResponse await_resume();
-
- private:
-  struct State {
-    bool done = false;
-    MethodResponse response;
-    std::coroutine_handle<> waiter;
-  };
-  std::shared_ptr<State> state_;
 };
 
 // Host end of an event channel: the other end listens, the stream handler gets a sink.

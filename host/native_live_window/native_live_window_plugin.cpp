@@ -5,10 +5,7 @@
 #include "host/native_live_window/quick_output_surface.h"
 #include "host/native_log/native_file_logger.h"
 
-#if __has_include("host/video/video_layer_factory.h")
 #include "host/video/video_layer_factory.h"
-#define QV_HAVE_VIDEO_LAYER 1
-#endif
 
 namespace native_live_window {
 
@@ -100,14 +97,7 @@ NativeLiveWindowPlugin::NativeLiveWindowPlugin(qv::BinaryMessenger& messenger, S
       channel_(messenger, "com.quorvel.native_live_window"),
       mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->plugin = this;
-  if (videoLayer) {
-    video_ = videoLayer(*this);
-  } else {
-#ifdef QV_HAVE_VIDEO_LAYER
-    video_ = CreateVideoLayer(*this);
-#endif
-  }
-  if (!video_) video_ = std::make_unique<NullVideoLayer>();
+  video_ = videoLayer ? videoLayer(*this) : CreateVideoLayer(*this);
   channel_.setMethodCallHandler([this](const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
     HandleMethodCall(call, std::move(result));
   });

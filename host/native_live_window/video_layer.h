@@ -14,11 +14,9 @@
 // `VideoDone` may be invoked from any thread; the plug-in posts them to the GUI thread before it
 // answers the channel. `VideoFrameSource` is called on a window's render thread.
 //
-// The real layer lives in host/video/. It is made by
-//   std::unique_ptr<native_live_window::VideoLayer>
-//   native_live_window::CreateVideoLayer(native_live_window::VideoLayerHost& host);
-// declared in "host/video/video_layer_factory.h". Until that header exists the plug-in runs
-// with `NullVideoLayer` below (every video call answers true and changes nothing).
+// The real layer lives in host/video/ (`CreateVideoLayer`, host/video/video_layer_factory.h);
+// its DisplayVisual is the VideoFrameSource each output window draws. Tests hand the plug-in a
+// fake layer instead.
 #pragma once
 
 #include <cstdint>
@@ -126,22 +124,6 @@ class VideoLayer {
   virtual bool shutdown() = 0;
   // A window is about to be destroyed (close, replace): the layer stops feeding it.
   virtual void windowClosed(const std::string& displayId) = 0;
-};
-
-// The layer used until the real one is built in: every call succeeds and changes nothing.
-class NullVideoLayer final : public VideoLayer {
- public:
-  void setVideoTopology(const qv::ValueMap&, VideoAnswer answer) override { answer(qv::MethodResponse::success(true)); }
-  void setVideoOpacity(float, int64_t, VideoDone done) override { done(); }
-  void setVolumeForDisplay(const std::string&, double) override {}
-  void setVideoPausedForDisplay(const std::string&, bool) override {}
-  void setVideoPausedAll(bool) override {}
-  int64_t getPositionForDisplay(const std::string&) override { return 0; }
-  void seekToForDisplay(const std::string&, int64_t) override {}
-  void seekToAll(int64_t) override {}
-  bool topologyActive() const override { return false; }
-  bool shutdown() override { return false; }
-  void windowClosed(const std::string&) override {}
 };
 
 }  // namespace native_live_window

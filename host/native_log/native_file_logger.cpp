@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "engine/log.h"
+
 namespace native_live_window {
 
 namespace {
@@ -23,6 +25,23 @@ std::string FormatLogMessage(const char* format, va_list args) {
 NativeFileLogger& NativeFileLogger::Instance() {
   static NativeFileLogger* logger = new NativeFileLogger();  // lives until the process ends
   return *logger;
+}
+
+void NativeFileLogger::PlugIntoLogPort() {
+  class Writer : public qv::LogWriter {
+   public:
+    void write(qv::LogLevel level, const std::string& category, const std::string& message,
+               const qv::LogData&) override {
+      auto& log = Instance();
+      switch (level) {
+        case qv::LogLevel::warning: log.Warning(category.c_str(), "%s", message.c_str()); break;
+        case qv::LogLevel::error: log.Error(category.c_str(), "%s", message.c_str()); break;
+        default: log.Info(category.c_str(), "%s", message.c_str()); break;
+      }
+    }
+  };
+  static Writer* writer = new Writer();  // lives until the process ends (threads log late)
+  qv::ProcessLogSink::instance().setWriter(qv::LogFile::native, writer);
 }
 
 void NativeFileLogger::SetTraceSink(TraceSink sink) {

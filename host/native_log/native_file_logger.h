@@ -16,6 +16,9 @@ class NativeFileLogger {
   // The process-wide logger, made on first use.
   static NativeFileLogger& Instance();
 
+  // Makes this log the log port's native file (engine/log.h): `qv::Log::native` lines land here.
+  static void PlugIntoLogPort();
+
   // Stores the folder and switches the log on; the next line opens the hour file afresh.
   void Initialize(const std::string& logDirectory);
   void Info(const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));

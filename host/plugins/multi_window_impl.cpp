@@ -102,10 +102,10 @@ MethodResponse respFrom(const ValueMap& m) {
 // Calls waiting for a reply frame, by sequence number.
 class PendingCalls {
  public:
-  std::pair<int64_t, qv::PendingResponse> open() {
+  std::pair<int64_t, qv::OneShot<MethodResponse>> open() {
     int64_t seq = next_++;
-    qv::PendingResponse p;
-    callbacks_[seq] = p.callback();
+    qv::OneShot<MethodResponse> p;
+    callbacks_[seq] = p.completer();
     return {seq, p};
   }
   void resolve(int64_t seq, MethodResponse r) {
@@ -173,8 +173,8 @@ class MainController : public qv::WindowController {
   std::string arguments() const override { return {}; }
   QCoro::Task<MethodResponse> invokeMethod(std::string method, Value arguments) override {
     // A call to this very window goes straight to its own handler.
-    qv::PendingResponse p;
-    auto cb = p.callback();
+    qv::OneShot<MethodResponse> p;
+    auto cb = p.completer();
     qv::postToEventLoop([h = handler_, method, arguments, cb]() {
       if (!h) {
         cb(MethodResponse::notImplemented());
@@ -246,8 +246,8 @@ class Hub : public QObject, public qv::MultiWindow {
     w.process->setProcessEnvironment(env);
     w.process->setProcessChannelMode(QProcess::ForwardedChannels);
     connect(w.process, &QProcess::finished, this, [this, id](int, QProcess::ExitStatus) { windowEnded(id); });
-    qv::PendingResponse ready;
-    w.onReady = ready.callback();
+    qv::OneShot<MethodResponse> ready;
+    w.onReady = ready.completer();
     QTimer::singleShot(kConnectTimeoutMs, this, [this, id]() {
       auto it = windows_.find(id);
       if (it != windows_.end() && !it->second.link) {
@@ -285,8 +285,8 @@ class Hub : public QObject, public qv::MultiWindow {
     // Already the main window: run its own handler for the channel.
     auto it = channels_.find(channel);
     if (it == channels_.end()) co_return MethodResponse::notImplemented();
-    qv::PendingResponse p;
-    auto cb = p.callback();
+    qv::OneShot<MethodResponse> p;
+    auto cb = p.completer();
     qv::postToEventLoop([h = it->second, method, arguments, cb]() {
       h(qv::MethodCall{method, arguments}, std::make_unique<qv::MethodResult>(cb, "window." + method));
     });

@@ -57,12 +57,16 @@ void installTerminationHandling(QApplication& app, EngineHostWindow*& window) {
 
 }  // namespace
 
-int RunHost(int argc, char** argv) {
+void PrepareBeforeApplication() {
   QtWebEngineQuick::initialize();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
   // Output windows and the video device learn of a GPU reset (every context of the shared group).
   native_live_window::GlRenderDevice::RequestResetNotification();
+}
+
+int RunHost(int argc, char** argv) {
+  PrepareBeforeApplication();
   QApplication app(argc, argv);
   std::setlocale(LC_NUMERIC, "C");  // libmpv needs the C numeric locale
   QCoreApplication::setOrganizationName("Korvanth LLC");

@@ -42,7 +42,8 @@ VisualState DisplayVisual::Committed() const {
   return committed_;
 }
 
-bool DisplayVisual::Acquire(VisualFrame* out) {
+bool DisplayVisual::acquireFrame(VideoFrame& frame) {
+  VideoFrame* out = &frame;
   VisualState s;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,7 +73,7 @@ bool DisplayVisual::Acquire(VisualFrame* out) {
   return true;
 }
 
-void DisplayVisual::Release() {
+void DisplayVisual::releaseFrame() {
   std::shared_ptr<PipelineSurface> held;
   int slot;
   {

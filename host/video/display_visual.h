@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/native_live_window/video_layer.h"
 #include "host/video/render_device.h"
 
 namespace native_live_window {
@@ -19,17 +20,9 @@ struct VisualState {
   float opacity = 0.f;
 };
 
-// What a window draws for one frame: a texture, the part of it that covers the whole window,
-// and the opacity over black.
-struct VisualFrame {
-  uint32_t texture = 0;
-  int textureWidth = 0;
-  int textureHeight = 0;
-  double sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
-  float opacity = 0.f;
-};
-
-class DisplayVisual {
+// An output window pulls its frames from its display's visual (the live output's
+// VideoFrameSource).
+class DisplayVisual final : public VideoFrameSource {
  public:
   DisplayVisual(std::string id, int width, int height, std::shared_ptr<std::atomic<bool>> animating)
       : id_(std::move(id)), width_(width), height_(height), animating_(std::move(animating)) {}
@@ -50,10 +43,10 @@ class DisplayVisual {
   VisualState Committed() const;
 
   // Output window side: the frame to draw now; false when nothing is assigned or no frame has
-  // been presented yet. The frame's texture stays valid until Release.
-  bool Acquire(VisualFrame* out);
-  void Release();
-  bool Animating() const { return animating_ && animating_->load(); }
+  // been presented yet. The frame's texture stays valid until releaseFrame.
+  bool acquireFrame(VideoFrame& out) override;
+  void releaseFrame() override;
+  bool animating() const override { return animating_ && animating_->load(); }
 
  private:
   const std::string id_;

@@ -1,5 +1,6 @@
-// The video layer of the live output plug-in: VideoTopology over libmpv players and the shared
-// GL device, reaching the output windows through the plug-in's VideoLayerHost.
+// The video layer of the live output plug-in: the channel's video methods on VideoTopology over
+// libmpv players and the shared GL device. The topology reaches the output windows through the
+// plug-in's VideoLayerHost and hands each window its display's DisplayVisual to draw.
 #pragma once
 
 #include "host/native_live_window/video_layer.h"
@@ -8,7 +9,7 @@
 
 namespace native_live_window {
 
-class GlVideoLayer final : public VideoLayer, private VideoWindows {
+class GlVideoLayer final : public VideoLayer {
  public:
   GlVideoLayer(VideoLayerHost& host, const MpvPlayerOptions& options);
   ~GlVideoLayer() override;
@@ -28,12 +29,6 @@ class GlVideoLayer final : public VideoLayer, private VideoWindows {
   VideoTopology& topology() { return topology_; }
 
  private:
-  std::vector<std::string> DisplayIds() const override;
-  bool PrepareForVideo(const std::string& displayId, Geometry* geometry) override;
-  void ReleaseFromVideo(const std::string& displayId) override;
-  void AttachVisual(const std::string& displayId, std::shared_ptr<DisplayVisual> visual) override;
-
-  VideoLayerHost& host_;
   MpvMediaPlayerFactory players_;
   VideoTopology topology_;
 };

@@ -33,7 +33,7 @@ qv::MethodResponse invalid(const char* message) { return qv::MethodResponse::fai
 
 }  // namespace
 
-VideoTopology::VideoTopology(VideoWindows& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
+VideoTopology::VideoTopology(VideoLayerHost& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
                              PlayerReaper& reaper, qv::Clock& clock)
     : windows_(windows), deviceFactory_(std::move(deviceFactory)), players_(players), reaper_(reaper), clock_(clock) {}
 
@@ -117,7 +117,7 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   if (!coordinator_) {
     auto coordinator = std::make_unique<VideoCoordinator>(
         [this](const std::string& id, std::shared_ptr<DisplayVisual> visual) {
-          windows_.AttachVisual(id, std::move(visual));
+          windows_.attachVideo(id, std::move(visual));
         },
         clock_);
     if (!coordinator->Initialize(device_.get())) {
@@ -170,16 +170,16 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   // 9-11: windows without an assignment lose their video.
   std::set<std::string> assigned;
   for (const auto& a : assignments) assigned.insert(a.displayId);
-  for (const auto& id : windows_.DisplayIds()) {
+  for (const auto& id : windows_.windowDisplayIds()) {
     if (assigned.count(id)) continue;
     coordinator_->UnassignDisplay(id);
-    windows_.ReleaseFromVideo(id);
+    windows_.releaseWindowFromVideo(id);
   }
 
   // 12: every assigned display is handed over, added anew and assigned.
   for (const auto& a : assignments) {
-    VideoWindows::Geometry g;
-    if (!windows_.PrepareForVideo(a.displayId, &g)) {
+    VideoDisplayGeometry g;
+    if (!windows_.prepareWindowForVideo(a.displayId, &g)) {
       TLOG_ERROR("SetVideoTopology: window not found for display '%s'", a.displayId.c_str());
       continue;
     }

@@ -24,27 +24,6 @@
 
 namespace native_live_window {
 
-// The output windows as the video topology sees them (implemented over the live output plug-in).
-class VideoWindows {
- public:
-  struct Geometry {
-    int width = 0;
-    int height = 0;
-    bool isPrimary = false;
-  };
-  virtual ~VideoWindows() = default;
-  // Display ids of every window, in key order.
-  virtual std::vector<std::string> DisplayIds() const = 0;
-  // Stops the window's image, web page and own drawing and clears it to black; false when there
-  // is no shown window for the display.
-  virtual bool PrepareForVideo(const std::string& displayId, Geometry* geometry) = 0;
-  // A window the topology leaves without video: stops its drawing unless it shows an image or a
-  // web page of its own.
-  virtual void ReleaseFromVideo(const std::string& displayId) = 0;
-  // Gives the window the visual it draws (null takes it away).
-  virtual void AttachVisual(const std::string& displayId, std::shared_ptr<DisplayVisual> visual) = 0;
-};
-
 class VideoTopology {
  public:
   using Answer = std::function<void(qv::MethodResponse)>;
@@ -67,7 +46,9 @@ class VideoTopology {
     int32_t cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
   };
 
-  VideoTopology(VideoWindows& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
+  // `windows`: the output windows (the live output plug-in); each assigned display's window gets
+  // its DisplayVisual as the frame source it draws.
+  VideoTopology(VideoLayerHost& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
                 PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoTopology();
 
@@ -93,7 +74,7 @@ class VideoTopology {
  private:
   VideoDecoder* DecoderForDisplay(const std::string& displayId);
 
-  VideoWindows& windows_;
+  VideoLayerHost& windows_;
   DeviceFactory deviceFactory_;
   MediaPlayerFactory& players_;
   PlayerReaper& reaper_;

@@ -13,7 +13,7 @@ namespace quorvel {
 
 enum class ContentType { video, image, webpage };
 // The live output channel carries fit modes in another order (fit 1, fill 0, stretch 2); the
-// live engine converts.
+// live output converts.
 enum class ContentFitMode { fit, fill, stretch };
 enum class WebRefreshInterval { never, fifteenMinutes, thirtyMinutes, oneHour };
 enum class DisplayMode { independent, mirrored, spanned };

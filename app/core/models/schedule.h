@@ -26,7 +26,7 @@ class Schedule {
   // The scene on air at a local time, or none in a gap.
   std::optional<ScheduleScene> getCurrentScene(const QDateTime& localTime) const;
   // Minutes to the covering scene's end less the seconds already past in this minute; none in
-  // a gap. Wall-clock arithmetic: the schedule engine turns it into an absolute instant.
+  // a gap. Wall-clock arithmetic: the schedule service turns it into an absolute instant.
   std::optional<std::chrono::seconds> getTimeUntilNextTransition(const QDateTime& localTime) const;
 
   Schedule updateDaySchedule(const DaySchedule& daySchedule) const;

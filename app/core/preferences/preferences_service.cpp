@@ -20,7 +20,7 @@
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
-#include "app/core/sync/completer.h"
+#include "engine/one_shot.h"
 #include "app/core/utils/bounded_json.h"
 #include "app/core/utils/platform_utils.h"
 #include "engine/clock.h"
@@ -537,7 +537,7 @@ void PreferencesService::whenWritten(std::function<void(bool ok)> done) {
 }
 
 QCoro::Task<bool> PreferencesService::written() {
-  Completer<bool> done;
+  qv::OneShot<bool> done;
   whenWritten([done](bool ok) mutable { done.complete(ok); });
   const bool ok = co_await done;
   co_return ok;

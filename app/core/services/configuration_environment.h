@@ -1,6 +1,6 @@
 // The program-side ConfigurationEnvironment: the display service for the export environment,
 // the preferences store for the device settings, the native save dialog and the application
-// version. The schedule engine is left to a subclass, which implements currentSchedule and
+// version. The schedule service is left to a subclass, which implements currentSchedule and
 // updateCombinedSchedule over ScheduleService.
 #pragma once
 

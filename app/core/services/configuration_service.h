@@ -39,7 +39,7 @@ struct DeviceDisplaySettingsUpdate {
   std::map<int, bool> audioEnabledPerDisplay;
 };
 
-// Everything the configuration service needs of other parts of the program: the schedule engine,
+// Everything the configuration service needs of other parts of the program: the schedule service,
 // the display service, the device preferences, the save dialog and the application version.
 class ConfigurationEnvironment {
  public:

@@ -6,6 +6,7 @@
 #include <QtDBus/QDBusPendingReply>
 
 #include "app/core/services/file_log_service.h"
+#include "engine/log.h"
 
 namespace quorvel {
 namespace {
@@ -24,7 +25,7 @@ DBusKeepDisplayAwake::~DBusKeepDisplayAwake() {
 void DBusKeepDisplayAwake::unavailable(const QString& why) {
   if (reportedUnavailable_) return;
   reportedUnavailable_ = true;
-  FileLogService::instance().warning("LIVE", "Keep-display-awake unavailable", {{"reason", why.toStdString()}});
+  qv::Log::warning("LIVE", "Keep-display-awake unavailable", {{"reason", why.toStdString()}});
 }
 
 void DBusKeepDisplayAwake::acquire() {

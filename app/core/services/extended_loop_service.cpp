@@ -11,7 +11,7 @@
 
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/loop/loop_worker.h"
-#include "app/core/services/loop/media_log.h"
+#include "engine/log.h"
 #include "engine/paths.h"
 
 namespace quorvel {
@@ -21,9 +21,9 @@ namespace {
 const QString kCategory = "ExtendedLoop";
 constexpr const char* kPrefix = "quorvel_cache_";
 
-void info(const QString& m) { media::log(media::LogLevel::info, kCategory, m); }
-void warn(const QString& m) { media::log(media::LogLevel::warning, kCategory, m); }
-void error(const QString& m) { media::log(media::LogLevel::error, kCategory, m); }
+void info(const QString& m) { qv::Log::info(kCategory, m); }
+void warn(const QString& m) { qv::Log::warning(kCategory, m); }
+void error(const QString& m) { qv::Log::error(kCategory, m); }
 
 QString boolText(bool b) { return b ? "true" : "false"; }
 

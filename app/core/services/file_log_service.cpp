@@ -29,121 +29,6 @@
 namespace quorvel {
 
 // ---------------------------------------------------------------------------------------------
-// Text forms
-
-std::string logDoubleText(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  char buf[64];
-  const double mag = std::fabs(d);
-  // Plain decimal for ordinary magnitudes, exponent form for the extremes; the shortest text
-  // that reads back as the same number either way.
-  const bool plain = mag == 0.0 || (mag >= 1e-6 && mag < 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, d, plain ? std::chars_format::fixed : std::chars_format::scientific);
-  std::string s(buf, res.ptr);
-  if (plain) {
-    if (s.find('.') == std::string::npos) s += ".0";
-  } else {
-    // "2.5e-08" → "2.5e-8", "1e+21" → "1.0e+21"
-    auto e = s.find('e');
-    std::string mant = s.substr(0, e);
-    if (mant.find('.') == std::string::npos) mant += ".0";
-    std::string exp = s.substr(e + 2);
-    exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
-    s = mant + "e" + s[e + 1] + exp;
-  }
-  return s;
-}
-
-std::string logValueText(const qv::Value& v) {
-  switch (v.kind()) {
-    case qv::Value::Kind::Null: return "null";
-    case qv::Value::Kind::Bool: return v.asBool() ? "true" : "false";
-    case qv::Value::Kind::Int32: return std::to_string(v.asInt32());
-    case qv::Value::Kind::Int64: return std::to_string(v.asInt64());
-    case qv::Value::Kind::Double: return logDoubleText(v.asDouble());
-    case qv::Value::Kind::String: return v.asString();
-    case qv::Value::Kind::Bytes: {
-      std::string out = "[";
-      bool first = true;
-      for (auto b : v.asBytes()) {
-        if (!first) out += ", ";
-        first = false;
-        out += std::to_string(b);
-      }
-      return out + "]";
-    }
-    case qv::Value::Kind::List: {
-      std::string out = "[";
-      bool first = true;
-      for (const auto& e : v.asList()) {
-        if (!first) out += ", ";
-        first = false;
-        out += logValueText(e);
-      }
-      return out + "]";
-    }
-    case qv::Value::Kind::Map: {
-      std::string out = "{";
-      bool first = true;
-      for (const auto& [k, e] : v.asMap()) {
-        if (!first) out += ", ";
-        first = false;
-        out += k + ": " + logValueText(e);
-      }
-      return out + "}";
-    }
-  }
-  return {};
-}
-
-LogData::LogData(std::initializer_list<Entry> entries) {
-  for (const auto& e : entries) add(e.first, e.second);
-}
-
-LogData::LogData(const qv::ValueMap& map) {
-  for (const auto& [k, v] : map) entries_.emplace_back(k, v);
-}
-
-LogData& LogData::add(const std::string& key, qv::Value value) {
-  for (auto& e : entries_) {
-    if (e.first == key) {
-      e.second = std::move(value);
-      return *this;
-    }
-  }
-  entries_.emplace_back(key, std::move(value));
-  return *this;
-}
-
-const qv::Value* LogData::find(const std::string& key) const {
-  for (const auto& e : entries_)
-    if (e.first == key) return &e.second;
-  return nullptr;
-}
-
-std::string LogData::toText() const {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [k, v] : entries_) {
-    if (!first) out += ", ";
-    first = false;
-    out += k + ": " + logValueText(v);
-  }
-  return out + "}";
-}
-
-const char* logLevelName(LogLevel level) {
-  switch (level) {
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::info: return "INFO";
-    case LogLevel::warning: return "WARNING";
-    case LogLevel::error: return "ERROR";
-  }
-  return "INFO";
-}
-
-// ---------------------------------------------------------------------------------------------
 // Crash state shared with the signal handler (plain atomics only)
 
 namespace {
@@ -156,8 +41,6 @@ FileLogService*& instanceSlot() {
   return p;
 }
 
-void console(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
-
 std::string dateText(const QDate& d) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%d-%02d-%02d", d.year(), d.month(), d.day());
@@ -169,7 +52,12 @@ QDateTime localAt(int64_t wallMs) { return QDateTime::fromMSecsSinceEpoch(wallMs
 
 FileLogService& FileLogService::instance() {
   auto& slot = instanceSlot();
-  if (!slot) slot = new FileLogService();  // lives until the process ends
+  if (!slot) {
+    slot = new FileLogService();  // lives until the process ends
+    // The main program's lines of the log port come here from now on; until initialize() they
+    // go on to the debug output, as the port's own fallback would show them.
+    qv::ProcessLogSink::instance().setWriter(qv::LogFile::program, slot);
+  }
   return *slot;
 }
 
@@ -212,7 +100,7 @@ void FileLogService::initialize() {
     rotate(now);
     initialized_ = true;
   } catch (const std::exception& e) {
-    console(std::string("FileLogService: Failed to initialize: ") + e.what());
+    qv::Log::console(std::string("FileLogService: Failed to initialize: ") + e.what());
     return;
   }
   info("STARTUP", "FileLogService initialized");
@@ -240,9 +128,9 @@ void FileLogService::cleanOldLogs(int64_t wallMs) {
     if (!date.isValid()) continue;
     if (QDateTime(date, QTime(0, 0), Qt::LocalTime) < cutoff) {
       if (QDir(fi.absoluteFilePath()).removeRecursively()) {
-        console("FileLogService: Deleted old log folder: " + fi.fileName().toStdString());
+        qv::Log::console("FileLogService: Deleted old log folder: " + fi.fileName().toStdString());
       } else {
-        console("FileLogService: Error cleaning old logs: cannot delete " + fi.fileName().toStdString());
+        qv::Log::console("FileLogService: Error cleaning old logs: cannot delete " + fi.fileName().toStdString());
       }
     }
   }
@@ -281,11 +169,11 @@ void FileLogService::rotate(int64_t wallMs) {
   std::snprintf(name, sizeof name, "%02d.log", hour);
   const QString path = dayDir + "/" + name;
   if (!QDir().mkpath(dayDir)) {
-    console("FileLogService: failed to rotate log file: cannot create folder " + dayDir.toStdString());
+    qv::Log::console("FileLogService: failed to rotate log file: cannot create folder " + dayDir.toStdString());
   } else {
     int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      console("FileLogService: failed to rotate log file: " + path.toStdString() + ": " + std::strerror(errno));
+      qv::Log::console("FileLogService: failed to rotate log file: " + path.toStdString() + ": " + std::strerror(errno));
     } else {
       fd_ = fd;
       currentPath_ = path;
@@ -300,7 +188,7 @@ void FileLogService::rotate(int64_t wallMs) {
 
 void FileLogService::log(LogLevel level, const std::string& category, const std::string& message, const LogData& data) {
   if (!initialized_) {
-    console("[" + category + "] " + message);
+    qv::Log::console("[" + category + "] " + message);
     return;
   }
   try {
@@ -334,6 +222,15 @@ void FileLogService::verbose(const LogText& c, const LogText& m, const LogData& 
   if (verbose_) log(LogLevel::debug, c.text, m.text, d);
 }
 
+void FileLogService::write(LogLevel level, const std::string& category, const std::string& message,
+                           const LogData& data) {
+  if (level == LogLevel::verbose) {
+    if (verbose_) log(LogLevel::debug, category, message, data);
+    return;
+  }
+  log(level, category, message, data);
+}
+
 bool FileLogService::flush() {
   std::lock_guard<std::recursive_mutex> guard(mutex_);
   if (fd_ < 0) return true;
@@ -346,7 +243,7 @@ void FileLogService::deleteAllLogs() {
   if (!logsDir_) return;
   QDir dir(*logsDir_);
   if (dir.exists() && !dir.removeRecursively()) {
-    console("FileLogService: Error deleting logs: cannot delete " + logsDir_->toStdString());
+    qv::Log::console("FileLogService: Error deleting logs: cannot delete " + logsDir_->toStdString());
   }
 }
 

@@ -1,9 +1,9 @@
 // The main program's diagnostic log: one file per local hour, one folder per local day, below
 // qv::paths::logDir(); seven days are kept.
 //
-// How to use it: `FileLogService::instance().info("SYNC", "Server started", {{"port", 7000}})`.
-// Categories are short upper-case words ("STARTUP", "SYNC", "LIVE", ...). The data map keeps
-// its insertion order. Logging never throws and never blocks on the disk for long: each line is
+// Code logs through the log port: `qv::Log::info("SYNC", "Server started", {{"port", 7000}})`
+// (engine/log.h); this log is the port's main-program file from its first use on. The data map
+// keeps its insertion order. Logging never throws and never blocks on the disk for long: each line is
 // one append to the open file. Before `initialize()` (and in secondary windows, which never
 // call it) lines go to the debug console as "[CATEGORY] message". Time comes from qv::Clock.
 // The log calls may come from any thread (one lock around the line writer); everything else
@@ -15,58 +15,26 @@
 #include <atomic>
 #include <mutex>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
+#include "engine/log.h"
 #include "engine/value.h"
 
 namespace quorvel {
 
-// Text form of a value in log lines: texts without quotes, lists "[a, b]", maps "{k: v}", the
-// empty value "null", floating point numbers always with a fractional part.
-std::string logValueText(const qv::Value& v);
-std::string logDoubleText(double d);
+// The line types of the log port (engine/log.h), by their names in this program.
+using qv::LogData;
+using qv::LogLevel;
+using qv::LogText;
+using qv::logDoubleText;
+using qv::logLevelName;
+using qv::logValueText;
 
-// A data map that keeps its insertion order.
-class LogData {
- public:
-  using Entry = std::pair<std::string, qv::Value>;
-  LogData() = default;
-  LogData(std::initializer_list<Entry> entries);
-  LogData(const qv::ValueMap& map);  // NOLINT: implicit on purpose (key order: sorted)
-
-  // Appends, or replaces the value of an existing key in place.
-  LogData& add(const std::string& key, qv::Value value);
-  bool empty() const { return entries_.empty(); }
-  size_t size() const { return entries_.size(); }
-  const std::vector<Entry>& entries() const { return entries_; }
-  const qv::Value* find(const std::string& key) const;
-  // "{key: value, key: value}"
-  std::string toText() const;
-  bool operator==(const LogData& o) const { return entries_ == o.entries_; }
-
- private:
-  std::vector<Entry> entries_;
-};
-
-// Text accepted by the log calls: const char*, std::string, std::string_view or QString.
-struct LogText {
-  std::string text;
-  LogText(const char* s) : text(s ? s : "") {}                // NOLINT
-  LogText(std::string s) : text(std::move(s)) {}              // NOLINT
-  LogText(std::string_view s) : text(s) {}                    // NOLINT
-  LogText(const QString& s) : text(s.toStdString()) {}        // NOLINT
-};
-
-enum class LogLevel { debug, info, warning, error };
-// "DEBUG", "INFO", "WARNING", "ERROR"
-const char* logLevelName(LogLevel level);
-
-class FileLogService {
+// The main program's log file, and the writer the process log sink hands main-program lines to
+// once the log is open (engine/log.h). Code logs through qv::Log; calling this service directly
+// is for start-up, shutdown and the crash handlers.
+class FileLogService : public qv::LogWriter {
  public:
   static FileLogService& instance();
   static void resetForTests();
@@ -80,7 +48,6 @@ class FileLogService {
   // The file the next line goes to (empty when none is open).
   QString currentFilePath() const { return currentPath_; }
 
-  bool verboseEnabled() const { return verbose_; }
   void setVerbose(bool on) { verbose_ = on; }
 
   void info(const LogText& category, const LogText& message, const LogData& data = {});
@@ -103,6 +70,9 @@ class FileLogService {
 
   // The line writer behind every call above.
   void log(LogLevel level, const std::string& category, const std::string& message, const LogData& data);
+  // The log port's entry (verbose lines only while verbose logging is on).
+  void write(LogLevel level, const std::string& category, const std::string& message, const LogData& data) override;
+  bool verboseEnabled() const override { return verbose_; }
   // The full line (without its line feed) for a moment given in ms since the epoch (local time).
   static std::string formatLine(int64_t wallMs, LogLevel level, const std::string& category,
                                 const std::string& message, const LogData& data);

@@ -10,12 +10,11 @@
 
 #include "app/core/services/file_hash_service.h"
 #include "engine/paths.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
-
-void print(const QString& line) { qDebug().noquote() << line; }
 
 // Stored paths may come from another machine with backslashes as separators.
 QString normalise(const QString& path) {
@@ -74,7 +73,7 @@ std::optional<QString> searchDirectoryRecursive(const QString& folder, const QSt
   QString error;
   QStringList subs = subfolders(folder, false, &error);
   if (!error.isEmpty()) {
-    print("Quorvel: Error searching " + folder + ": " + error);
+    qv::Log::console("Quorvel: Error searching " + folder + ": " + error);
     return std::nullopt;
   }
   for (const QString& sub : subs) {
@@ -92,7 +91,7 @@ void searchDirectoryRecursiveAll(const QString& folder, const QString& fileName,
   QString error;
   QStringList subs = subfolders(folder, false, &error);
   if (!error.isEmpty()) {
-    print("Quorvel: Error searching " + folder + ": " + error);
+    qv::Log::console("Quorvel: Error searching " + folder + ": " + error);
     return;
   }
   for (const QString& sub : subs) {
@@ -106,7 +105,7 @@ std::optional<QString> searchCommonUserDirectories(const QString& fileName, cons
     QString folder = join(home(), name);
     if (!dirExists(folder)) continue;
     if (auto hit = searchDirectoryRecursive(folder, fileName, 0)) {
-      print("Quorvel: Resolved " + fileName + " in user directory: " + *hit);
+      qv::Log::console("Quorvel: Resolved " + fileName + " in user directory: " + *hit);
       return hit;
     }
   }
@@ -127,7 +126,7 @@ std::optional<QString> searchSubfoldersRecursively(const QString& folder, const 
   QString error;
   QStringList subs = subfolders(folder, false, &error);
   if (!error.isEmpty()) {
-    print("Quorvel: Error searching " + folder + ": " + error);
+    qv::Log::console("Quorvel: Error searching " + folder + ": " + error);
     return std::nullopt;
   }
   for (const QString& sub : subs) {
@@ -197,11 +196,11 @@ std::optional<QString> FileResolutionService::resolveFilePathSync(const QString&
   if (dirExists(grand)) {
     QString error;
     QStringList subs = subfolders(grand, true, &error);
-    if (!error.isEmpty()) print("Quorvel: Error searching sibling directories: " + error);
+    if (!error.isEmpty()) qv::Log::console("Quorvel: Error searching sibling directories: " + error);
     for (const QString& sub : subs) {
       QString candidate = join(sub, fileName);
       if (fileExists(candidate)) {
-        print("Quorvel: Resolved " + fileName + " via sibling folder: " + candidate);
+        qv::Log::console("Quorvel: Resolved " + fileName + " via sibling folder: " + candidate);
         return candidate;
       }
     }
@@ -209,7 +208,7 @@ std::optional<QString> FileResolutionService::resolveFilePathSync(const QString&
   for (const QString& sub : commonContentSubfolders()) {
     QString candidate = join(join(grand, sub), fileName);
     if (fileExists(candidate)) {
-      print("Quorvel: Resolved " + fileName + " via common subfolder: " + candidate);
+      qv::Log::console("Quorvel: Resolved " + fileName + " via common subfolder: " + candidate);
       return candidate;
     }
   }
@@ -218,7 +217,7 @@ std::optional<QString> FileResolutionService::resolveFilePathSync(const QString&
     for (const QString& sub : commonContentSubfolders()) {
       QString candidate = join(join(great, sub), fileName);
       if (fileExists(candidate)) {
-        print("Quorvel: Resolved " + fileName + " via grandparent subfolder: " + candidate);
+        qv::Log::console("Quorvel: Resolved " + fileName + " via grandparent subfolder: " + candidate);
         return candidate;
       }
     }
@@ -236,17 +235,17 @@ std::optional<QString> FileResolutionService::resolveWithReferenceSync(const QSt
     rel.replace('\\', '/');
     QString candidate = join(referenceFolder, rel);
     if (fileExists(candidate)) {
-      print("Quorvel: Resolved " + fileName + " via relative path: " + candidate);
+      qv::Log::console("Quorvel: Resolved " + fileName + " via relative path: " + candidate);
       return candidate;
     }
   }
   QString direct = join(referenceFolder, fileName);
   if (fileExists(direct)) {
-    print("Quorvel: Resolved " + fileName + " in reference folder: " + direct);
+    qv::Log::console("Quorvel: Resolved " + fileName + " in reference folder: " + direct);
     return direct;
   }
   if (auto hit = searchSubfoldersRecursively(referenceFolder, fileName, 0)) {
-    print("Quorvel: Resolved " + fileName + " via subfolder: " + *hit);
+    qv::Log::console("Quorvel: Resolved " + fileName + " via subfolder: " + *hit);
     return hit;
   }
   return resolveFilePathSync(rawPath, fileName);
@@ -271,7 +270,7 @@ FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(cons
   if (dirExists(grand)) {
     QString error;
     QStringList subs = subfolders(grand, true, &error);
-    if (!error.isEmpty()) print("Quorvel: Error searching sibling directories: " + error);
+    if (!error.isEmpty()) qv::Log::console("Quorvel: Error searching sibling directories: " + error);
     for (const QString& sub : subs) add(join(sub, name));
   }
   for (const QString& sub : commonContentSubfolders()) add(join(join(grand, sub), name));
@@ -285,7 +284,7 @@ FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(cons
   if (candidates.isEmpty()) return result;
 
   if (!canVerify) {
-    print("Quorvel: Warning - No hash info for " + name + ", cannot verify");
+    qv::Log::console("Quorvel: Warning - No hash info for " + name + ", cannot verify");
     result.resolvedPath = candidates.first();
     result.isVerified = result.sizeMatches = result.hashMatches = true;
     if (candidates.size() >= 4)
@@ -293,7 +292,7 @@ FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(cons
     return result;
   }
 
-  print(QString("Quorvel: Verifying %1 candidates for %2").arg(candidates.size()).arg(name));
+  qv::Log::console(QString("Quorvel: Verifying %1 candidates for %2").arg(candidates.size()).arg(name));
   const QString expected = entry.fileHash->toLower();
   std::set<QString> hashes;
   bool firstSizeMatches = false;
@@ -306,7 +305,7 @@ FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(cons
     if (!hash) continue;
     hashes.insert(*hash);
     if (*hash == expected) {
-      print("Quorvel: Resolved " + name + " with verified hash: " + c);
+      qv::Log::console("Quorvel: Resolved " + name + " with verified hash: " + c);
       result.resolvedPath = c;
       result.isVerified = result.sizeMatches = result.hashMatches = true;
       return result;
@@ -320,7 +319,7 @@ FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(cons
   } else if (candidates.size() == 1 && hashes.size() == 1) {
     result.warning = QString("Found \"%1\" but hash does not match. The file may have been modified.").arg(name);
   }
-  if (result.warning) print("Quorvel: Warning - " + *result.warning);
+  if (result.warning) qv::Log::console("Quorvel: Warning - " + *result.warning);
   result.resolvedPath = candidates.first();
   result.isVerified = false;
   result.sizeMatches = firstSizeMatches;

@@ -14,6 +14,7 @@
 #include "app/core/services/sync_log_service.h"
 #include "engine/clock.h"
 #include "engine/paths.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -23,7 +24,6 @@ LockFileService*& instanceSlot() {
   return p;
 }
 
-void console(const QString& line) { qDebug().noquote() << line; }
 QString boolText(bool b) { return b ? "true" : "false"; }
 QString nowIso() { return isoLocalTimestamp(qv::Clock::instance().wallNow().toLocalTime()); }
 
@@ -77,9 +77,9 @@ LockAttempt LockFileService::tryAcquireLock() {
   int fd = -1;
   try {
     const QString path = lockFilePath();
-    console("LockFileService: Lock file path: " + path);
+    qv::Log::console("LockFileService: Lock file path: " + path);
     const bool exists = QFileInfo::exists(path);
-    console("LockFileService: Lock file exists: " + boolText(exists));
+    qv::Log::console("LockFileService: Lock file exists: " + boolText(exists));
     isFirstRun_ = !exists;
     if (!exists) {
       if (!QDir().mkpath(QFileInfo(path).absolutePath())) throw std::runtime_error("cannot create the folder");
@@ -89,13 +89,13 @@ LockAttempt LockFileService::tryAcquireLock() {
     fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) throw std::runtime_error(std::strerror(errno));
     if (!exists) {
-      console("LockFileService: First run detected - lock file created");
+      qv::Log::console("LockFileService: First run detected - lock file created");
     } else {
-      console("LockFileService: Not first run - lock file already exists");
+      qv::Log::console("LockFileService: Not first run - lock file already exists");
     }
   } catch (const std::exception& e) {
     if (fd >= 0) ::close(fd);
-    console(QString("LockFileService: Error acquiring lock: ") + e.what());
+    qv::Log::console(QString("LockFileService: Error acquiring lock: ") + e.what());
     return {LockStatus::error, e.what()};
   }
 
@@ -103,10 +103,10 @@ LockAttempt LockFileService::tryAcquireLock() {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK || err == EAGAIN) {
-      console("LockFileService: Failed to acquire lock - another instance is running");
+      qv::Log::console("LockFileService: Failed to acquire lock - another instance is running");
       return {LockStatus::alreadyRunning, {}};
     }
-    console(QString("LockFileService: Error acquiring lock: ") + std::strerror(err));
+    qv::Log::console(QString("LockFileService: Error acquiring lock: ") + std::strerror(err));
     return {LockStatus::error, std::strerror(err)};
   }
 
@@ -115,46 +115,46 @@ LockAttempt LockFileService::tryAcquireLock() {
     const int err = errno;
     ::flock(fd, LOCK_UN);
     ::close(fd);
-    console(QString("LockFileService: Error acquiring lock: cannot write the lock file: ") + std::strerror(err));
+    qv::Log::console(QString("LockFileService: Error acquiring lock: cannot write the lock file: ") + std::strerror(err));
     return {LockStatus::error, std::string("cannot write the lock file: ") + std::strerror(err)};
   }
   fd_ = fd;
-  console("LockFileService: Exclusive lock acquired at " + lockPath_);
+  qv::Log::console("LockFileService: Exclusive lock acquired at " + lockPath_);
   return {LockStatus::acquired, {}};
 }
 
 bool LockFileService::checkImproperShutdown() {
   try {
     const QString marker = cleanExitFilePath();
-    console("LockFileService: Checking for improper shutdown");
-    console("LockFileService: _isFirstRun = " + boolText(isFirstRun_));
-    console("LockFileService: Clean exit marker path: " + marker);
+    qv::Log::console("LockFileService: Checking for improper shutdown");
+    qv::Log::console("LockFileService: _isFirstRun = " + boolText(isFirstRun_));
+    qv::Log::console("LockFileService: Clean exit marker path: " + marker);
     if (isFirstRun_) {
-      console("LockFileService: First run - no improper shutdown check needed");
+      qv::Log::console("LockFileService: First run - no improper shutdown check needed");
       return false;
     }
     const bool exists = QFileInfo::exists(marker);
-    console("LockFileService: Clean exit marker exists: " + boolText(exists));
+    qv::Log::console("LockFileService: Clean exit marker exists: " + boolText(exists));
     if (!exists) {
-      console("LockFileService: Improper shutdown detected (clean exit marker missing)");
+      qv::Log::console("LockFileService: Improper shutdown detected (clean exit marker missing)");
       return true;
     }
     QFile f(marker);
     if (f.remove()) {
-      console("LockFileService: Clean exit marker found and deleted");
+      qv::Log::console("LockFileService: Clean exit marker found and deleted");
     } else {
-      console("LockFileService: Error deleting clean exit marker: " + f.errorString());
+      qv::Log::console("LockFileService: Error deleting clean exit marker: " + f.errorString());
     }
     return false;
   } catch (const std::exception& e) {
-    console(QString("LockFileService: Error checking for improper shutdown: ") + e.what());
+    qv::Log::console(QString("LockFileService: Error checking for improper shutdown: ") + e.what());
     return false;
   }
 }
 
 void LockFileService::deleteLock() {
   try {
-    console("LockFileService: deleteLock() called - creating clean exit marker");
+    qv::Log::console("LockFileService: deleteLock() called - creating clean exit marker");
     const QString marker = cleanExitFilePath();
     const QByteArray path = QFile::encodeName(marker);
     int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -164,13 +164,13 @@ void LockFileService::deleteLock() {
     const int err = errno;
     ::close(fd);
     if (!ok) throw std::runtime_error(std::strerror(err));
-    console("LockFileService: Clean exit marker created at " + marker);
+    qv::Log::console("LockFileService: Clean exit marker created at " + marker);
   } catch (const std::exception& e) {
-    console(QString("LockFileService: Error during clean exit: ") + e.what());
+    qv::Log::console(QString("LockFileService: Error during clean exit: ") + e.what());
   }
   if (fd_ >= 0) {
     releaseLock();
-    console("LockFileService: Lock file handle closed");
+    qv::Log::console("LockFileService: Lock file handle closed");
   }
 }
 

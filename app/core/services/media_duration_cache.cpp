@@ -7,19 +7,13 @@
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/file_log_service.h"
 #include "engine/method_channel.h"
+#include "engine/log.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 namespace quorvel {
-
-// Callers waiting for one running probe.
-struct MediaDurationCache::InFlight {
-  bool done = false;
-  std::optional<int64_t> result;
-  std::vector<std::coroutine_handle<>> waiters;
-};
 
 
 MediaDurationCache::MediaDurationCache()
@@ -60,19 +54,12 @@ QCoro::Task<std::optional<int64_t>> MediaDurationCache::probe(std::string path) 
   if (failed_.count(path)) co_return std::nullopt;
   if (auto it = inFlight_.find(path); it != inFlight_.end()) {
     // Share the running probe.
-    auto flight = it->second;
-    // A plain pointer (`flight` keeps the probe alive): g++ 12 can destroy a brace-initialised
-    // awaiter temporary twice inside a coroutine, which would release a shared_ptr twice.
-    struct Awaiter {
-      InFlight* f;
-      bool await_ready() const noexcept { return f->done; }
-      void await_suspend(std::coroutine_handle<> h) { f->waiters.push_back(h); }
-      std::optional<int64_t> await_resume() const { return f->result; }
-    };
-    co_return co_await Awaiter{flight.get()};
+    qv::OneShot<std::optional<int64_t>> flight = it->second;
+    const std::optional<int64_t> shared = co_await flight;
+    co_return shared;
   }
-  auto flight = std::make_shared<InFlight>();
-  inFlight_[path] = flight;
+  qv::OneShot<std::optional<int64_t>> flight;
+  inFlight_.emplace(path, flight);
   ProbeResult r;
   try {
     r = co_await prober_(path);
@@ -83,7 +70,7 @@ QCoro::Task<std::optional<int64_t>> MediaDurationCache::probe(std::string path) 
   std::optional<int64_t> result;
   if (!r.error.empty()) {
     failed_.insert(path);
-    FileLogService::instance().warning("DURATION", "Duration probe failed",
+    qv::Log::warning("DURATION", "Duration probe failed",
                                        {{"path", qv::Value(path)}, {"error", qv::Value(r.error)}});
   } else if (r.durationMs && *r.durationMs > 0) {
     durations_[path] = *r.durationMs;
@@ -93,10 +80,7 @@ QCoro::Task<std::optional<int64_t>> MediaDurationCache::probe(std::string path) 
     failed_.insert(path);
   }
   inFlight_.erase(path);
-  flight->done = true;
-  flight->result = result;
-  auto waiters = std::move(flight->waiters);
-  for (auto h : waiters) h.resume();
+  flight.complete(result);
   co_return result;
 }
 

@@ -12,6 +12,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "engine/one_shot.h"
+
 namespace quorvel {
 
 class MediaDurationCache {
@@ -41,9 +43,8 @@ class MediaDurationCache {
   static QCoro::Task<ProbeResult> probeWithLibav(std::string path);
 
  private:
-  struct InFlight;
   std::map<std::string, int64_t> durations_;
-  std::map<std::string, std::shared_ptr<InFlight>> inFlight_;
+  std::map<std::string, qv::OneShot<std::optional<int64_t>>> inFlight_;  // running probes, shared by callers
   std::set<std::string> failed_;
   OriginalDurationLookup original_;
   Prober prober_;

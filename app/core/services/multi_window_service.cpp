@@ -14,12 +14,12 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/error_text.h"
 #include "engine/multi_window.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
-void console(const QString& line) { qDebug().noquote() << line; }
 
 // The launch arguments as a JSON object (anything else counts as an empty object).
 QJsonObject argumentObject(const std::string& text) {
@@ -127,9 +127,9 @@ QCoro::Task<void> MultiWindowService::initializeAsHudWindow(qv::ValueMap argumen
     registry_[windowId_] = ManagedWindow{windowId_};
     self_->setMethodHandler(
         [this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) { handleMessage(c, std::move(r)); });
-    console(QString("Quorvel: HUD window controller initialized (id: %1)").arg(QString::fromStdString(windowId_)));
+    qv::Log::console(QString("Quorvel: HUD window controller initialized (id: %1)").arg(QString::fromStdString(windowId_)));
   } catch (const std::exception& e) {
-    console(QString("Quorvel: Error initializing HUD window controller: %1").arg(e.what()));
+    qv::Log::console(QString("Quorvel: Error initializing HUD window controller: %1").arg(e.what()));
   }
   co_return;
 }
@@ -153,7 +153,7 @@ QCoro::Task<void> MultiWindowService::createHudWindow(DisplayInfo display) {
     failure = std::current_exception();
   }
   if (failure) {
-    console(QString("Quorvel: Failed to create HUD window: %1").arg(QString::fromStdString(errorText(failure))));
+    qv::Log::console(QString("Quorvel: Failed to create HUD window: %1").arg(QString::fromStdString(errorText(failure))));
     std::shared_ptr<qv::WindowController> half = std::exchange(hudController_, nullptr);
     // A window that came up but could not be shown is ended, not left behind hidden.
     if (half) {
@@ -179,7 +179,7 @@ QCoro::Task<void> MultiWindowService::closeHudWindow() {
 QCoro::Task<void> MultiWindowService::sendHudDataToOverlay(qv::ValueMap data) {
   std::shared_ptr<qv::WindowController> controller = hudController_;
   if (!controller) {
-    console("Quorvel: sendHudDataToOverlay - no controller");
+    qv::Log::console("Quorvel: sendHudDataToOverlay - no controller");
     co_return;
   }
   std::string failure;
@@ -189,7 +189,7 @@ QCoro::Task<void> MultiWindowService::sendHudDataToOverlay(qv::ValueMap data) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) console(QString("Quorvel: sendHudDataToOverlay error: %1").arg(QString::fromStdString(failure)));
+  if (!failure.empty()) qv::Log::console(QString("Quorvel: sendHudDataToOverlay error: %1").arg(QString::fromStdString(failure)));
 }
 
 QCoro::Task<void> MultiWindowService::requestToggleHud() {

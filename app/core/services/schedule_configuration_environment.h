@@ -1,6 +1,6 @@
 // The configuration environment of the running program: the display, preferences, dialog and
 // version parts of ProgramConfigurationEnvironment, with the schedule read from and written to
-// the schedule engine, so an import is stored, announced and taken up by a running schedule.
+// the schedule service, so an import is stored, announced and taken up by a running schedule.
 #pragma once
 
 #include "app/core/services/configuration_environment.h"
@@ -11,7 +11,7 @@ class ScheduleService;
 
 class ScheduleConfigurationEnvironment : public ProgramConfigurationEnvironment {
  public:
-  // Over the process's schedule engine.
+  // Over the process's schedule service.
   ScheduleConfigurationEnvironment();
   explicit ScheduleConfigurationEnvironment(ScheduleService& schedule) : schedule_(schedule) {}
 

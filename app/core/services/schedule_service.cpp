@@ -6,6 +6,7 @@
 
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/file_log_service.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -26,7 +27,6 @@ std::string secondsText(const std::optional<D>& d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*d).count());
 }
 
-void console(const std::string& line) { qDebug().noquote() << QString::fromStdString("Quorvel: " + line); }
 
 // Daylight-saving days: the engine works on absolute instants. Only instant-to-local conversions
 // are used (deterministic); building a local date and time back into an instant is ambiguous in
@@ -166,7 +166,7 @@ void ScheduleService::loadFromPreferences() {
                                     list + ". " +
                                     (key ? "The stored schedule was kept as it was under \"" + *key + "\"."
                                          : std::string("The stored schedule could not be kept aside."));
-        FileLogService::instance().warning("SCHEDULE", message);
+        qv::Log::warning("SCHEDULE", message);
         loadProblem_ = message;
       }
       return;
@@ -181,7 +181,7 @@ void ScheduleService::loadFromPreferences() {
   const std::string message = "The stored schedule could not be read (" + error + "); " +
                               (key ? "it was kept under \"" + *key + "\"" : "it could not be kept aside") +
                               " and the default schedule is in use.";
-  FileLogService::instance().error("SCHEDULE", message);
+  qv::Log::error("SCHEDULE", message);
   loadProblem_ = message;
 }
 
@@ -201,7 +201,7 @@ bool ScheduleService::replaceSchedule(CombinedSchedule next) {
   const IntervalSchedule& after = schedule_.intervalSchedule;
   const int count = intervalCount();
   const auto clamped = [count](int index) { return count == 0 ? 0 : std::clamp(index, 0, count - 1); };
-  // The interval engine follows the scene on air by identity: an edit that moves it, or adds or
+  // The interval schedule follows the scene on air by identity: an edit that moves it, or adds or
   // deletes scenes before it, changes only its index. When it is gone, the scene now at its
   // place (or the last one) goes on air.
   if (auto* live = std::get_if<IntervalLive>(&liveState_)) {
@@ -255,7 +255,7 @@ QCoro::Task<void> ScheduleService::reload() {
 // docs/coroutines.md).
 
 QCoro::Task<void> ScheduleService::resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName) {
-  // The default schedule replaces every scene; the interval engine stays on its first scene
+  // The default schedule replaces every scene; the interval schedule stays on its first scene
   // without a new announcement (a wait for a scene that no longer exists ends with it).
   if (std::holds_alternative<IntervalLive>(liveState_) || std::holds_alternative<IntervalWaitingForVideos>(liveState_)) {
     liveState_ = IntervalLive{0};
@@ -467,7 +467,7 @@ void ScheduleService::onTransition() {
       publish(ActiveSceneChangedEvent{next});
     } else {
       liveState_ = TimeOfDayWaitingForVideos{old, *next};
-      console("Time-of-day transition waiting for videos to finish (current: " + old->name + ", pending: " +
+      qv::Log::console(std::string("Quorvel: ") + "Time-of-day transition waiting for videos to finish (current: " + old->name + ", pending: " +
               next->name + ")");
       publish(StopLoopingEvent{});
     }
@@ -492,12 +492,12 @@ void ScheduleService::startIntervalTimer() {
   intervalTimer_.cancel();
   intervalStartSteadyMs_ = clock_.steadyNowMs();
   const auto scene = currentIntervalScene();
-  console("_startIntervalTimer - scene=" + (scene ? scene->name : std::string("null")) +
+  qv::Log::console(std::string("Quorvel: ") + "_startIntervalTimer - scene=" + (scene ? scene->name : std::string("null")) +
           ", waitForVideos=" + (scene && scene->waitForVideos ? "true" : "false") +
           ", isManual=" + (!scene || !scene->durationMinutes ? "true" : "false"));
   if (scene && scene->durationMinutes) {
     const int64_t ms = int64_t(*scene->durationMinutes) * 60'000;
-    console("_startIntervalTimer - starting timer for " + std::to_string(ms / 1000) + "s");
+    qv::Log::console(std::string("Quorvel: ") + "_startIntervalTimer - starting timer for " + std::to_string(ms / 1000) + "s");
     intervalTimer_ = clock_.singleShot(ms, [this] { onIntervalTransition(); });
   } else {
     publish(IntervalTimeRemainingEvent{std::nullopt});
@@ -516,7 +516,7 @@ void ScheduleService::startIntervalCountdownTimer() {
 }
 
 void ScheduleService::onIntervalTransition() {
-  console("_onIntervalTransition called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
+  qv::Log::console(std::string("Quorvel: ") + "_onIntervalTransition called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
   if (auto* live = std::get_if<IntervalLive>(&liveState_)) {
     const int i = live->currentSceneIndex;
     requestIntervalTransition(i, schedule_.intervalSchedule.getNextIndex(i));
@@ -529,7 +529,7 @@ void ScheduleService::requestIntervalTransition(int from, int to) {
     performIntervalTransitionTo(to);
     return;
   }
-  console("Interval transition requested to " + std::to_string(to) + " - waiting for videos to finish");
+  qv::Log::console(std::string("Quorvel: ") + "Interval transition requested to " + std::to_string(to) + " - waiting for videos to finish");
   liveState_ = IntervalWaitingForVideos{from, to};
   intervalTimer_.cancel();
   publish(StopLoopingEvent{});
@@ -543,7 +543,7 @@ void ScheduleService::performIntervalTransitionTo(int index) {
 }
 
 void ScheduleService::nextIntervalScene() {
-  console("nextIntervalScene called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
+  qv::Log::console(std::string("Quorvel: ") + "nextIntervalScene called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
   auto* live = std::get_if<IntervalLive>(&liveState_);
   const int count = intervalCount();
   if (!live || count == 0) return;
@@ -551,7 +551,7 @@ void ScheduleService::nextIntervalScene() {
 }
 
 void ScheduleService::previousIntervalScene() {
-  console("previousIntervalScene called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
+  qv::Log::console(std::string("Quorvel: ") + "previousIntervalScene called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
   auto* live = std::get_if<IntervalLive>(&liveState_);
   const int count = intervalCount();
   if (!live || count == 0) return;
@@ -559,7 +559,7 @@ void ScheduleService::previousIntervalScene() {
 }
 
 void ScheduleService::goToIntervalScene(int index) {
-  console("goToIntervalScene(" + std::to_string(index) + ") called - state=" + liveStateText(liveState_) +
+  qv::Log::console(std::string("Quorvel: ") + "goToIntervalScene(" + std::to_string(index) + ") called - state=" + liveStateText(liveState_) +
           ", activeMode=" + modeText());
   auto* live = std::get_if<IntervalLive>(&liveState_);
   if (!live || index < 0 || index >= intervalCount() || index == live->currentSceneIndex) return;
@@ -569,13 +569,13 @@ void ScheduleService::goToIntervalScene(int index) {
 // --- Start, stop, waits, offset -----------------------------------------------------------------
 
 void ScheduleService::startScheduledLive(int startSceneIndex) {
-  console("startScheduledLive called - startSceneIndex=" + std::to_string(startSceneIndex) +
+  qv::Log::console(std::string("Quorvel: ") + "startScheduledLive called - startSceneIndex=" + std::to_string(startSceneIndex) +
           ", state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
   if (!isIdle()) return;
   if (schedule_.activeMode == ScheduleMode::timeOfDay) {
     const auto scene = getCurrentScene();
     liveState_ = TimeOfDayLive{scene};
-    console("State -> " + liveStateText(liveState_));
+    qv::Log::console(std::string("Quorvel: ") + "State -> " + liveStateText(liveState_));
     publish(ActiveSceneChangedEvent{scene});
     scheduleNextTransition();
     startCountdownTimer();
@@ -585,7 +585,7 @@ void ScheduleService::startScheduledLive(int startSceneIndex) {
   if (count == 0) return;
   const int index = std::clamp(startSceneIndex, 0, count - 1);
   liveState_ = IntervalLive{index};
-  console("State -> " + liveStateText(liveState_));
+  qv::Log::console(std::string("Quorvel: ") + "State -> " + liveStateText(liveState_));
   publish(IntervalSceneChangedEvent{index});
   startIntervalTimer();
   startIntervalCountdownTimer();
@@ -607,13 +607,13 @@ void ScheduleService::notifyVideosFinished() {
     // The wait may have outlasted the pending scene (and more): what goes on air is the scene
     // the clock says now, and the engine follows the clock from there.
     const auto now = getCurrentScene();
-    console("Videos finished, performing time-of-day transition to " + sceneText(now));
+    qv::Log::console(std::string("Quorvel: ") + "Videos finished, performing time-of-day transition to " + sceneText(now));
     liveState_ = TimeOfDayLive{now};
     publish(ActiveSceneChangedEvent{now});
     scheduleNextTransition();
   } else if (auto* iw = std::get_if<IntervalWaitingForVideos>(&liveState_)) {
     const int pending = iw->pendingSceneIndex;
-    console("Videos finished, performing interval transition to scene " + std::to_string(pending));
+    qv::Log::console(std::string("Quorvel: ") + "Videos finished, performing interval transition to scene " + std::to_string(pending));
     performIntervalTransitionTo(pending);
   }
 }

@@ -1,4 +1,4 @@
-// The schedule engine: owns the operator's combined schedule (stored under "schedule_data"),
+// The schedule service: owns the operator's combined schedule (stored under "schedule_data"),
 // applies every edit, and while a scheduled live run is active decides which scene is on air.
 // It never loads content or touches displays: it publishes its decisions as ScheduleEvents on
 // one asynchronous broadcast stream. All timing runs on the qv::Clock port.

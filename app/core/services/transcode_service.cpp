@@ -14,16 +14,16 @@
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
-#include "app/core/services/loop/media_log.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
 const QString kCategory = "Transcode";
-void info(const QString& m) { media::log(media::LogLevel::info, kCategory, m); }
-void warn(const QString& m) { media::log(media::LogLevel::warning, kCategory, m); }
-void error(const QString& m) { media::log(media::LogLevel::error, kCategory, m); }
+void info(const QString& m) { qv::Log::info(kCategory, m); }
+void warn(const QString& m) { qv::Log::warning(kCategory, m); }
+void error(const QString& m) { qv::Log::error(kCategory, m); }
 
 void deleteFile(const std::optional<QString>& path) {
   if (path && QFileInfo::exists(*path)) QFile::remove(*path);

@@ -1,5 +1,5 @@
-// Network sync's ports served by the application core: the file log and sync log singletons and
-// the settings store. The program wires these in; tests use the in-memory ports instead.
+// Network sync's ports served by the application core: the sync log singleton and the settings
+// store. The program wires these in; tests use the in-memory ports instead.
 #pragma once
 
 #include "app/core/sync/sync_ports.h"
@@ -8,9 +8,7 @@ namespace quorvel {
 
 class CoreSyncLog : public SyncLogPort {
  public:
-  void file(FileLogLevel level, const QString& category, const QString& message, const SyncLogData& data) override;
   void syncLog(SyncLogType type, const QString& message, const SyncLogData& data) override;
-  void console(const QString& line) override;
 };
 
 class CoreSyncSettings : public SyncSettings {
@@ -21,8 +19,5 @@ class CoreSyncSettings : public SyncSettings {
   void setString(const QString& key, const QString& value) override;
   void remove(const QString& key) override;
 };
-
-// Turns a log data map into the core's ordered data (keys sorted; values by their kind).
-LogData toCoreLogData(const SyncLogData& data);
 
 }  // namespace quorvel

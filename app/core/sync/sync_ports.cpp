@@ -7,15 +7,6 @@
 namespace quorvel {
 
 namespace {
-QString levelName(FileLogLevel l) {
-  switch (l) {
-    case FileLogLevel::verbose: return "DEBUG";
-    case FileLogLevel::info: return "INFO ";
-    case FileLogLevel::warning: return "WARNING";
-    case FileLogLevel::error: return "ERROR";
-  }
-  return {};
-}
 QString dataText(const SyncLogData& data) {
   if (data.isEmpty()) return {};
   QStringList parts;
@@ -24,45 +15,32 @@ QString dataText(const SyncLogData& data) {
 }
 }  // namespace
 
-void ConsoleSyncLog::file(FileLogLevel level, const QString& category, const QString& message, const SyncLogData& data) {
-  if (quiet_ || level == FileLogLevel::verbose) return;
-  qDebug().noquote() << levelName(level) << "[" + category + "]" << message + dataText(data);
+qv::LogData toLogData(const SyncLogData& data) {
+  qv::LogData out;
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    const QVariant& v = it.value();
+    qv::Value value;
+    switch (v.typeId()) {
+      case QMetaType::UnknownType: break;
+      case QMetaType::Bool: value = v.toBool(); break;
+      case QMetaType::Int: value = static_cast<int32_t>(v.toInt()); break;
+      case QMetaType::LongLong: value = static_cast<int64_t>(v.toLongLong()); break;
+      case QMetaType::Double: value = v.toDouble(); break;
+      default: value = v.toString().toStdString(); break;
+    }
+    out.add(it.key().toStdString(), std::move(value));
+  }
+  return out;
+}
+
+void SyncLogPort::file(qv::LogLevel level, const QString& category, const QString& message, const SyncLogData& data) {
+  qv::LogSink::instance().write(qv::LogFile::program, level, category.toStdString(), message.toStdString(),
+                                toLogData(data));
 }
 
 void ConsoleSyncLog::syncLog(SyncLogType, const QString& message, const SyncLogData& data) {
   if (quiet_) return;
   qDebug().noquote() << "[SyncLog]" << message + dataText(data);
-}
-
-void ConsoleSyncLog::console(const QString& line) {
-  if (quiet_) return;
-  qDebug().noquote() << line;
-}
-
-int RecordingSyncLog::countFile(const QString& message) const {
-  int n = 0;
-  for (const auto& l : fileLines) n += l.message == message;
-  return n;
-}
-int RecordingSyncLog::countSync(const QString& message) const {
-  int n = 0;
-  for (const auto& l : syncLines) n += l.message == message;
-  return n;
-}
-int RecordingSyncLog::countConsoleStartingWith(const QString& prefix) const {
-  int n = 0;
-  for (const auto& l : consoleLines) n += l.startsWith(prefix);
-  return n;
-}
-const RecordingSyncLog::FileLine* RecordingSyncLog::lastFile(const QString& message) const {
-  for (auto it = fileLines.rbegin(); it != fileLines.rend(); ++it)
-    if (it->message == message) return &*it;
-  return nullptr;
-}
-const RecordingSyncLog::SyncLine* RecordingSyncLog::lastSync(const QString& message) const {
-  for (auto it = syncLines.rbegin(); it != syncLines.rend(); ++it)
-    if (it->message == message) return &*it;
-  return nullptr;
 }
 
 std::optional<QString> MemorySyncSettings::getString(const QString& key) const {

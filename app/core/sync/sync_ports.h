@@ -1,5 +1,5 @@
-// The narrow seams network sync uses of the application core: the two logs, the settings store
-// and the machine identity. Network sync codes against these so that it can be tested on its own
+// The narrow seams network sync uses of the application core: the sync log, the settings store
+// and the machine identity (file and console lines go through the log port). Network sync codes against these so that it can be tested on its own
 // and so that the core's services plug in through a thin adapter.
 #pragma once
 
@@ -11,86 +11,46 @@
 #include <vector>
 
 #include "app/core/models/sync_log_entry.h"  // SyncLogType
+#include "engine/log.h"
 
 namespace quorvel {
 
-// Data of a log line; the adapter over the core's logs turns it into their ordered map.
+// Data of a log line as network sync builds it; `toLogData` turns it into the log port's ordered
+// data (keys sorted; values by their kind).
 using SyncLogData = QVariantMap;
+qv::LogData toLogData(const SyncLogData& data);
 
-enum class FileLogLevel { verbose, info, warning, error };
-
-// The file log (hourly files) and the in-memory sync log, plus the debug console.
+// The in-memory sync log (what the sync display and bug reports show), plus network sync's
+// shortcuts to the log port (engine/log.h) for file and console lines.
 class SyncLogPort {
  public:
   virtual ~SyncLogPort() = default;
-  virtual void file(FileLogLevel level, const QString& category, const QString& message,
-                    const SyncLogData& data = {}) = 0;
   virtual void syncLog(SyncLogType type, const QString& message, const SyncLogData& data = {}) = 0;
-  virtual void console(const QString& line) = 0;
 
-  void fileInfo(const QString& category, const QString& message, const SyncLogData& data = {}) {
-    file(FileLogLevel::info, category, message, data);
+  static void file(qv::LogLevel level, const QString& category, const QString& message, const SyncLogData& data = {});
+  static void console(const QString& line) { qv::Log::console(line); }
+  static void fileInfo(const QString& category, const QString& message, const SyncLogData& data = {}) {
+    file(qv::LogLevel::info, category, message, data);
   }
-  void fileWarning(const QString& category, const QString& message, const SyncLogData& data = {}) {
-    file(FileLogLevel::warning, category, message, data);
+  static void fileWarning(const QString& category, const QString& message, const SyncLogData& data = {}) {
+    file(qv::LogLevel::warning, category, message, data);
   }
-  void fileError(const QString& category, const QString& message, const SyncLogData& data = {}) {
-    file(FileLogLevel::error, category, message, data);
+  static void fileError(const QString& category, const QString& message, const SyncLogData& data = {}) {
+    file(qv::LogLevel::error, category, message, data);
   }
-  void fileVerbose(const QString& category, const QString& message, const SyncLogData& data = {}) {
-    file(FileLogLevel::verbose, category, message, data);
+  static void fileVerbose(const QString& category, const QString& message, const SyncLogData& data = {}) {
+    file(qv::LogLevel::verbose, category, message, data);
   }
 };
 
-// Writes everything to the debug console. Used until the application core's log services are
-// adapted in, and by tools that have no log folder.
+// Writes the sync log to the debug console (tools that have no sync log service), or drops it.
 class ConsoleSyncLog : public SyncLogPort {
  public:
   explicit ConsoleSyncLog(bool quiet = false) : quiet_(quiet) {}
-  void file(FileLogLevel level, const QString& category, const QString& message, const SyncLogData& data) override;
   void syncLog(SyncLogType type, const QString& message, const SyncLogData& data) override;
-  void console(const QString& line) override;
 
  private:
   bool quiet_;
-};
-
-// Keeps every line in memory; tests read them back.
-class RecordingSyncLog : public SyncLogPort {
- public:
-  struct FileLine {
-    FileLogLevel level;
-    QString category;
-    QString message;
-    SyncLogData data;
-  };
-  struct SyncLine {
-    SyncLogType type;
-    QString message;
-    SyncLogData data;
-  };
-  void file(FileLogLevel level, const QString& category, const QString& message, const SyncLogData& data) override {
-    fileLines.push_back({level, category, message, data});
-  }
-  void syncLog(SyncLogType type, const QString& message, const SyncLogData& data) override {
-    syncLines.push_back({type, message, data});
-  }
-  void console(const QString& line) override { consoleLines.push_back(line); }
-
-  int countFile(const QString& message) const;
-  int countSync(const QString& message) const;
-  int countConsoleStartingWith(const QString& prefix) const;
-  const FileLine* lastFile(const QString& message) const;
-  const SyncLine* lastSync(const QString& message) const;
-  void clear() {
-    fileLines.clear();
-    syncLines.clear();
-    consoleLines.clear();
-  }
-
-  std::vector<FileLine> fileLines;
-  std::vector<SyncLine> syncLines;
-  std::vector<QString> consoleLines;
 };
 
 // The settings store as network sync sees it.

@@ -2,7 +2,7 @@
 
 #include <QtNetwork/QHostAddress>
 
-#include "app/core/sync/completer.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -61,27 +61,31 @@ void UdpService::sendTo(const SyncMessage& message, const QString& ip) {
   socket_->send(message.encode().toUtf8(), ip, config_.sendPort());
 }
 
-QCoro::Task<std::optional<ClockSyncResponseData>> UdpService::requestClockSync(QString ip) {
+QCoro::Task<std::optional<UdpService::ClockSample>> UdpService::requestClockSync(QString ip) {
   if (!socket_) throw SyncError("UDP service not initialized");
   const int64_t t = clock_.wallNowMs();
-  auto pending = std::make_shared<Completer<std::optional<ClockSyncResponseData>>>();
+  qv::OneShot<std::optional<ClockSample>> pending;
   auto sub = std::make_shared<qv::Subscription>();
   auto timer = std::make_shared<qv::Timer>();
-  *sub = messages_.subscribe([pending, sub, timer, ip, t](const SyncMessage& m) {
-    if (pending->isCompleted() || m.command() != sync_command::clockSyncResponse || m.senderAddress() != ip) return;
+  *sub = messages_.subscribe([this, pending, sub, timer, ip, t](const SyncMessage& m) mutable {
+    if (pending.isCompleted() || m.command() != sync_command::clockSyncResponse || m.senderAddress() != ip) return;
     auto d = ClockSyncResponseData::fromMessage(m);
     if (d.clientTime != t) return;
+    // Locals: cancelling the subscription may destroy this closure and its captures.
+    const ClockSample sample{d, clock_.wallNowMs()};
+    auto slot = pending;
     auto keepSub = sub;
     auto keepTimer = timer;
     keepSub->cancel();
     keepTimer->cancel();
-    pending->complete(d);
+    slot.complete(sample);
   });
-  *timer = clock_.singleShot(2000, [pending, sub]() {
-    if (pending->isCompleted()) return;
+  *timer = clock_.singleShot(2000, [pending, sub]() mutable {
+    if (pending.isCompleted()) return;
+    auto slot = pending;
     auto keep = sub;
     keep->cancel();
-    pending->complete(std::nullopt);
+    slot.complete(std::nullopt);
   });
   try {
     sendTo(SyncMessage::clockSyncRequest(t), ip);
@@ -90,7 +94,8 @@ QCoro::Task<std::optional<ClockSyncResponseData>> UdpService::requestClockSync(Q
     timer->cancel();
     throw;
   }
-  co_return co_await *pending;
+  std::optional<ClockSample> answer = co_await pending;
+  co_return answer;
 }
 
 void UdpService::dispose() {

@@ -51,8 +51,14 @@ class UdpService {
   // text that is not an IPv4 address.
   void broadcast(const SyncMessage& message);
   void sendTo(const SyncMessage& message, const QString& ip);
-  // One clock sample: none when no matching answer came within 2 s.
-  QCoro::Task<std::optional<ClockSyncResponseData>> requestClockSync(QString ip);
+  // One clock sample: the answer and the wall time it arrived at (read when it is delivered, not
+  // when the awaiting coroutine resumes a turn later); none when no matching answer came within
+  // 2 s.
+  struct ClockSample {
+    ClockSyncResponseData response;
+    int64_t receivedWallMs = 0;
+  };
+  QCoro::Task<std::optional<ClockSample>> requestClockSync(QString ip);
 
   void dispose();
 

@@ -1,4 +1,5 @@
 #include "app/features/canvas/web_page_preview.h"
+#include "engine/log.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QtDebug>
@@ -9,7 +10,6 @@ namespace quorvel {
 
 namespace {
 
-void console(const QString& line) { qDebug().noquote() << line; }
 
 // A refused call or an unreadable file, with the text the error panel shows.
 class PreviewError : public std::runtime_error {
@@ -77,7 +77,7 @@ QCoro::Task<void> WebPagePreview::initializeWebView() {
   std::shared_ptr<bool> alive = alive_;
   std::shared_ptr<qv::MethodChannel> channel = channel_;
   const std::string id = viewId_;
-  console(QString("WindowsWebView: Initializing with id: %1 (previewMode: %2)")
+  qv::Log::console(QString("WindowsWebView: Initializing with id: %1 (previewMode: %2)")
               .arg(QString::fromStdString(id), params_.previewMode ? "true" : "false"));
   QString failure;
   try {
@@ -90,7 +90,7 @@ QCoro::Task<void> WebPagePreview::initializeWebView() {
         qv::ValueMap m;
         m["id"] = qv::Value(id);
         channel->invokeMethod("dispose", qv::Value(std::move(m)), [](qv::MethodResponse d) {
-          if (!d.ok()) console("WindowsWebView: Failed to dispose orphaned WebView: " + errorText(d));
+          if (!d.ok()) qv::Log::console("WindowsWebView: Failed to dispose orphaned WebView: " + errorText(d));
         });
       }
       co_return;
@@ -109,12 +109,12 @@ QCoro::Task<void> WebPagePreview::initializeWebView() {
       });
     }
     startRapidScreenshotCapture();
-    console("WindowsWebView: Initialized successfully");
+    qv::Log::console("WindowsWebView: Initialized successfully");
     co_return;
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
   }
-  console("WindowsWebView: Failed to initialize: " + failure);
+  qv::Log::console("WindowsWebView: Failed to initialize: " + failure);
   if (!*alive || !mounted_) co_return;
   errorMessage_ = "Failed to initialize WebView: " + failure;
   loading_ = false;
@@ -198,10 +198,10 @@ QCoro::Task<void> WebPagePreview::updateOffscreenBounds() {
   const int height = params_.height;
   qv::MethodResponse r = co_await channel->call("setBounds", args);
   if (!r.ok()) {
-    console("WindowsWebView: Failed to set offscreen bounds: " + errorText(r));
+    qv::Log::console("WindowsWebView: Failed to set offscreen bounds: " + errorText(r));
     co_return;
   }
-  console(QString("WindowsWebView: Positioned offscreen at (%1, %1) with size %2x%3")
+  qv::Log::console(QString("WindowsWebView: Positioned offscreen at (%1, %1) with size %2x%3")
               .arg(kOffscreenPosition)
               .arg(width)
               .arg(height));
@@ -216,7 +216,7 @@ QCoro::Task<void> WebPagePreview::updateOffscreenBounds() {
 void WebPagePreview::startRapidScreenshotCapture() {
   captureTimer_.cancel();
   rapidPhaseTimer_.cancel();
-  console("WindowsWebView: Starting rapid capture mode (250ms for 5s)");
+  qv::Log::console("WindowsWebView: Starting rapid capture mode (250ms for 5s)");
   captureTimer_ = clock_.periodic(kRapidCaptureMs, [this] { spawn(captureScreenshot()); });
   rapidPhaseTimer_ = clock_.singleShot(kRapidPhaseMs, [this] {
     if (mounted_) switchToNormalScreenshotCapture();
@@ -225,7 +225,7 @@ void WebPagePreview::startRapidScreenshotCapture() {
 
 void WebPagePreview::switchToNormalScreenshotCapture() {
   captureTimer_.cancel();
-  console("WindowsWebView: Switching to normal capture mode (10s)");
+  qv::Log::console("WindowsWebView: Switching to normal capture mode (10s)");
   captureTimer_ = clock_.periodic(kNormalCaptureMs, [this] { spawn(captureScreenshot()); });
 }
 
@@ -236,7 +236,7 @@ QCoro::Task<void> WebPagePreview::captureScreenshot() {
   const qv::Value args = idArgs();
   qv::MethodResponse r = co_await channel->call("captureScreenshot", args);
   if (!r.ok()) {
-    console("WindowsWebView: Screenshot capture failed: " + errorText(r));
+    qv::Log::console("WindowsWebView: Screenshot capture failed: " + errorText(r));
     co_return;
   }
   if (r.value.isNull() || !*alive || !mounted_) co_return;
@@ -247,7 +247,7 @@ QCoro::Task<void> WebPagePreview::captureScreenshot() {
   } else if (r.value.isList()) {
     for (const qv::Value& v : r.value.asList()) bytes.append(static_cast<char>(v.toInt64().value_or(0)));
   } else {
-    console("WindowsWebView: Screenshot capture failed: unexpected answer " +
+    qv::Log::console("WindowsWebView: Screenshot capture failed: unexpected answer " +
             QString::fromStdString(r.value.debugString()));
     co_return;
   }
@@ -268,7 +268,7 @@ void WebPagePreview::startLoadTimeoutTimer() {
   loadTimer_.cancel();
   loadTimer_ = clock_.singleShot(kLoadTimeoutMs, [this] {
     if (!mounted_ || loadSucceeded_ || !loading_) return;
-    console("WindowsWebView: Load timeout - page did not load within 10s");
+    qv::Log::console("WindowsWebView: Load timeout - page did not load within 10s");
     handleLoadTimeout();
   });
 }
@@ -276,12 +276,12 @@ void WebPagePreview::startLoadTimeoutTimer() {
 void WebPagePreview::handleLoadTimeout() {
   if (retryCount_ < kMaxRetries) {
     ++retryCount_;
-    console(QString("WindowsWebView: Retry attempt %1 of %2").arg(retryCount_).arg(kMaxRetries));
+    qv::Log::console(QString("WindowsWebView: Retry attempt %1 of %2").arg(retryCount_).arg(kMaxRetries));
     spawn(refresh());
     startLoadTimeoutTimer();
     return;
   }
-  console("WindowsWebView: Max retry attempts reached, giving up");
+  qv::Log::console("WindowsWebView: Max retry attempts reached, giving up");
   if (!mounted_) return;
   errorMessage_ = "Page failed to load after 3 attempts";
   loading_ = false;
@@ -293,17 +293,17 @@ QCoro::Task<void> WebPagePreview::refresh() {
   std::shared_ptr<qv::MethodChannel> channel = channel_;
   const qv::Value args = idArgs();
   qv::MethodResponse r = co_await channel->call("reload", args);
-  if (!r.ok()) console("WindowsWebView: Refresh failed - " + errorText(r));
+  if (!r.ok()) qv::Log::console("WindowsWebView: Refresh failed - " + errorText(r));
 }
 
 void WebPagePreview::startRefreshTimer() {
   refreshTimer_.cancel();
   const auto interval = params_.refreshInterval;
   if (!interval || std::chrono::duration_cast<std::chrono::seconds>(*interval).count() < 1) return;
-  console("WindowsWebView: Starting refresh timer with interval: " + durationText(*interval));
+  qv::Log::console("WindowsWebView: Starting refresh timer with interval: " + durationText(*interval));
   const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(*interval).count();
   refreshTimer_ = clock_.periodic(ms, [this] {
-    console("WindowsWebView: Auto-refreshing webpage");
+    qv::Log::console("WindowsWebView: Auto-refreshing webpage");
     spawn(refresh());
   });
 }
@@ -331,7 +331,7 @@ void WebPagePreview::dispose() {
   loadTimer_.cancel();
   if (initialized_) {
     channel_->invokeMethod("dispose", idArgs(), [](qv::MethodResponse r) {
-      if (!r.ok()) console("WindowsWebView: Failed to dispose: " + errorText(r));
+      if (!r.ok()) qv::Log::console("WindowsWebView: Failed to dispose: " + errorText(r));
     });
   }
 }

@@ -15,15 +15,15 @@
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/providers/playback/playback_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
-void console(const QString& line) { qDebug().noquote() << line; }
 
-std::optional<CompletionSignal>& unlockCompleterSlot() {
-  static std::optional<CompletionSignal> slot;
+std::optional<qv::OneShot<>>& unlockCompleterSlot() {
+  static std::optional<qv::OneShot<>> slot;
   return slot;
 }
 
@@ -31,7 +31,7 @@ std::optional<CompletionSignal>& unlockCompleterSlot() {
 struct DisposalRace {
   int remaining = 0;
   bool timedOut = false;
-  CompletionSignal finished;
+  qv::OneShot<> finished;
   qv::Timer limit;
 };
 
@@ -45,7 +45,7 @@ QCoro::Task<void> disposePlayer(PreviewPlayerPtr player, std::shared_ptr<Disposa
     failure = "unknown error";
   }
   if (!failure.empty()) {
-    console(QString(shared ? "Quorvel: Error disposing shared video controller: %1"
+    qv::Log::console(QString(shared ? "Quorvel: Error disposing shared video controller: %1"
                            : "Quorvel: Error disposing video controller: %1")
                 .arg(QString::fromStdString(failure)));
   }
@@ -56,12 +56,12 @@ std::string elapsedText(int64_t ms) { return std::to_string(ms) + "ms"; }
 
 }  // namespace
 
-CompletionSignal* ComposerScreenState::sessionUnlockCompleter() {
+qv::OneShot<>* ComposerScreenState::sessionUnlockCompleter() {
   auto& slot = unlockCompleterSlot();
   return slot ? &*slot : nullptr;
 }
 
-void ComposerScreenState::setSessionUnlockCompleter(std::optional<CompletionSignal> completer) {
+void ComposerScreenState::setSessionUnlockCompleter(std::optional<qv::OneShot<>> completer) {
   unlockCompleterSlot() = std::move(completer);
 }
 
@@ -73,7 +73,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
 
   // 2.
   const int64_t start = s_.clock.steadyNowMs();
-  auto log = [this](const std::string& line) { s_.fileLog.info("WINDOW", line); };
+  auto log = [this](const std::string& line) { qv::Log::info("WINDOW", line); };
   log("_handleWindowClose started");
 
   // 3. The preview players leave the playback notifier's maps.
@@ -102,7 +102,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
       race->timedOut = true;
       race->finished.complete();
     });
-    CompletionSignal finished = race->finished;
+    qv::OneShot<> finished = race->finished;
     co_await finished;
     race->limit.cancel();
     if (race->timedOut) log("Video disposal timed out after 2s \u2014 proceeding with shutdown");
@@ -117,7 +117,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   // 8. The off-screen web views go, not waited for.
   webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {
     if (r.kind == qv::MethodResponse::Kind::Error)
-      console(QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
+      qv::Log::console(QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
   });
   log("Native webview disposal started {elapsed: " + elapsedText(elapsedSince(start)) + "}");
 
@@ -130,7 +130,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
     LocalPreferences(s_.prefs).setWindowMaximized(maximized);
     log("Saved maximized state {elapsed: " + elapsedText(elapsedSince(start)) + "}");
   } catch (const std::exception& e) {
-    s_.fileLog.error("WINDOW", std::string("Saving the maximized state failed: ") + e.what());
+    qv::Log::error("WINDOW", std::string("Saving the maximized state failed: ") + e.what());
   }
 
   // 11. The controller's pads go dark, within 400 ms.
@@ -138,7 +138,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   try {
     if (_midiRuntimeController) drained = co_await _midiRuntimeController->clearLedsWithTimeout();
   } catch (const std::exception& e) {
-    s_.fileLog.error("WINDOW", std::string("MIDI LED clear failed: ") + e.what());
+    qv::Log::error("WINDOW", std::string("MIDI LED clear failed: ") + e.what());
   }
   log(std::string("MIDI LED clear ") + (drained ? "completed" : "timed out") + " {elapsed: " +
       elapsedText(elapsedSince(start)) + "}");
@@ -147,7 +147,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   try {
     s_.extendedLoops.cleanupAll();
   } catch (const std::exception& e) {
-    s_.fileLog.error("WINDOW", std::string("Extended loop clean-up failed: ") + e.what());
+    qv::Log::error("WINDOW", std::string("Extended loop clean-up failed: ") + e.what());
   }
   log("Extended loop temp files cleaned up {elapsed: " + elapsedText(elapsedSince(start)) + "}");
 
@@ -155,7 +155,7 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   try {
     s_.lockFile.deleteLock();
   } catch (const std::exception& e) {
-    s_.fileLog.error("WINDOW", std::string("Releasing the lock failed: ") + e.what());
+    qv::Log::error("WINDOW", std::string("Releasing the lock failed: ") + e.what());
   }
   log("Lock file deleted {elapsed: " + elapsedText(elapsedSince(start)) + "}");
 
@@ -193,15 +193,15 @@ QCoro::Task<void> ComposerScreenState::_saveWindowState() {
 
 void ComposerScreenState::handleNativeWindowCall(const std::string& method) {
   if (method == "closeRequested") {
-    s_.fileLog.info("WINDOW", "Native close request received (bypassing the window manager's close event)");
+    qv::Log::info("WINDOW", "Native close request received (bypassing the window manager's close event)");
     spawn(_handleWindowClose(), "window close (host)");
   } else if (method == "sessionLocked") {
-    s_.fileLog.info("SESSION", "Session locked");
+    qv::Log::info("SESSION", "Session locked");
     // A shown automatic Go Live countdown ends and waits for the unlock.
     AutoGoLiveCountdown::onSessionLocked();
   } else if (method == "sessionUnlocked") {
-    s_.fileLog.info("SESSION", "Session unlocked");
-    if (CompletionSignal* completer = sessionUnlockCompleter(); completer && !completer->isCompleted())
+    qv::Log::info("SESSION", "Session unlocked");
+    if (qv::OneShot<>* completer = sessionUnlockCompleter(); completer && !completer->isCompleted())
       completer->complete();
   }
 }

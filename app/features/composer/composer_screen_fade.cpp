@@ -4,6 +4,7 @@
 #include "app/core/services/file_log_service.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/providers/live_display/live_display_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -42,7 +43,7 @@ QCoro::Task<void> ComposerScreenState::_withFadeTransition(std::function<QCoro::
   }
   if (failure) {
     const double before = _fadeController->value();
-    s_.fileLog.error("LIVE", "Fade transition action failed, forcing preview visible",
+    qv::Log::error("LIVE", "Fade transition action failed, forcing preview visible",
                      {{"error", failureText}, {"fadeValueBefore", before}});
     if (attached_) _fadeController->setValue(1.0);
     _isFading = false;

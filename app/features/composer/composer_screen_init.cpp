@@ -25,6 +25,7 @@
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -35,7 +36,6 @@ QCoro::Task<std::optional<bool>> optionalOf(QCoro::Task<bool> task) {
   co_return value;
 }
 
-void console(const QString& line) { qDebug().noquote() << line; }
 
 }  // namespace
 
@@ -109,6 +109,15 @@ void ComposerScreenState::initState() {
   fillTopologySlot();
   fillLiveDisplaySlots();
   fillGoLiveSlots();
+  // Checked once: a required slot left empty is a wiring slip, said at start-up rather than found
+  // as the wrong content on air.
+  const std::pair<const char*, std::vector<std::string>> unwired[] = {
+      {"NetworkSyncNotifier", s_.networkSync.unconnectedRequiredHooks()},
+      {"LiveDisplayNotifier", s_.liveDisplay.unconnectedRequiredHooks()},
+      {"GoLiveOrchestrator", s_.goLive.unconnectedRequiredHooks()}};
+  for (const auto& [owner, names] : unwired)
+    for (const std::string& name : names)
+      qv::Log::error("STARTUP", std::string(owner) + ": required slot not connected: " + name);
 
   // 6. The editor fade.
   if (_fadeController) throw std::logic_error("_fadeController is assigned twice");
@@ -186,7 +195,7 @@ void ComposerScreenState::fillLiveDisplaySlots() {
   };
   live.onVideoLooped = [this](const std::string& displayId) {
     if (!attached_ || !(_isScheduledLiveMode() || _isIntervalLiveMode()) || !s_.schedule.isWaitingForVideos()) return;
-    console(QString("Quorvel: Video completed on display %1 - marking as completed").arg(QString::fromStdString(displayId)));
+    qv::Log::console(QString("Quorvel: Video completed on display %1 - marking as completed").arg(QString::fromStdString(displayId)));
     s_.scheduleNotifier.markVideoCompleted(displayId);
     _checkAllVideosCompleted();
   };
@@ -266,16 +275,16 @@ void ComposerScreenState::fillGoLiveSlots() {
 
 QCoro::Task<void> ComposerScreenState::restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,
                                                            std::function<QCoro::Task<void>()> load) {
-  s_.fileLog.info("LIVE", startLine, data);
+  qv::Log::info("LIVE", startLine, data);
   co_await _withFadeTransition(std::move(load));
   const double after = _fadeController->value();
-  s_.fileLog.info("LIVE", doneLine, {{"fadeValueAfter", after}});
+  qv::Log::info("LIVE", doneLine, {{"fadeValueAfter", after}});
 }
 
 QCoro::Task<void> ComposerScreenState::restoreFadeOnly() {
   if (!attached_) co_return;
   const double before = _fadeController->value();
-  s_.fileLog.info("LIVE", "Restoring fade only (basic fullscreen)", {{"fadeValueBefore", before}});
+  qv::Log::info("LIVE", "Restoring fade only (basic fullscreen)", {{"fadeValueBefore", before}});
   std::string failure;
   try {
     co_await _fadeController->forward();
@@ -283,13 +292,13 @@ QCoro::Task<void> ComposerScreenState::restoreFadeOnly() {
     failure = e.what();
   }
   if (!failure.empty()) {
-    s_.fileLog.warning("LIVE", "Fade-only forward() failed, forcing visible", {{"error", failure}});
-    console(QString("Quorvel: onRestoreFadeOnly forward() failed: %1").arg(QString::fromStdString(failure)));
+    qv::Log::warning("LIVE", "Fade-only forward() failed, forcing visible", {{"error", failure}});
+    qv::Log::console(QString("Quorvel: onRestoreFadeOnly forward() failed: %1").arg(QString::fromStdString(failure)));
     if (attached_) _fadeController->setValue(1.0);
     throw std::runtime_error(failure);
   }
   const double after = _fadeController->value();
-  s_.fileLog.info("LIVE", "Fade-only restore complete", {{"fadeValueAfter", after}});
+  qv::Log::info("LIVE", "Fade-only restore complete", {{"fadeValueAfter", after}});
 }
 
 // ---- Lifecycle and disposal ----
@@ -297,7 +306,7 @@ QCoro::Task<void> ComposerScreenState::restoreFadeOnly() {
 void ComposerScreenState::didChangeAppLifecycleState(AppLifecycleState state) {
   if (!observingLifecycle_) return;
   if (state == AppLifecycleState::detached) {
-    console("Quorvel: App lifecycle detached - cleaning up");
+    qv::Log::console("Quorvel: App lifecycle detached - cleaning up");
     s_.lockFile.deleteLock();
     if (_midiRuntimeController) spawn(_midiRuntimeController->clearLeds(true), "clear MIDI LEDs (detached)");
   } else if (state == AppLifecycleState::resumed) {
@@ -309,7 +318,7 @@ void ComposerScreenState::didChangeAppLifecycleState(AppLifecycleState state) {
 void ComposerScreenState::dispose() {
   if (!attached_) return;
   // 1. The LEDs are cleared here as a backup of the close sequence.
-  console("Quorvel: dispose() called - clearing MIDI LEDs as backup");
+  qv::Log::console("Quorvel: dispose() called - clearing MIDI LEDs as backup");
   if (_midiRuntimeController) {
     spawn(_midiRuntimeController->clearLeds(true), "clear MIDI LEDs (dispose)");
     spawn(_midiRuntimeController->dispose(), "MIDI runtime controller dispose");
@@ -333,7 +342,7 @@ void ComposerScreenState::dispose() {
   // 9. The off-screen web views go, not waited for.
   webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {
     if (r.kind == qv::MethodResponse::Kind::Error)
-      console(QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
+      qv::Log::console(QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
   });
   // 10. The display listener.
   if (displaysListener_ >= 0) s_.displays.removeListener(displaysListener_);

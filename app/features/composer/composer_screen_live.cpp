@@ -17,6 +17,8 @@
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_display/live_display_notifier.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
+#include "engine/log.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -93,7 +95,7 @@ QCoro::Task<std::optional<bool>> ComposerScreenState::_showControllerModeConflic
 QCoro::Task<bool> ComposerScreenState::_bringMainWindowToForeground() {
   qv::MethodResponse r = co_await s_.nativeWindow.call("bringToForeground");
   if (r.kind == qv::MethodResponse::Kind::Error) {
-    s_.fileLog.error("SESSION", "Failed to call bringToForeground: " + r.error.message);
+    qv::Log::error("SESSION", "Failed to call bringToForeground: " + r.error.message);
     co_return false;
   }
   co_return r.ok() && r.value.isBool() && r.value.asBool();
@@ -102,7 +104,7 @@ QCoro::Task<bool> ComposerScreenState::_bringMainWindowToForeground() {
 QCoro::Task<bool> ComposerScreenState::_isMainWindowInForeground() {
   qv::MethodResponse r = co_await s_.nativeWindow.call("isInForeground");
   if (r.kind == qv::MethodResponse::Kind::Error) {
-    s_.fileLog.error("SESSION", "Failed to call isInForeground: " + r.error.message);
+    qv::Log::error("SESSION", "Failed to call isInForeground: " + r.error.message);
     co_return true;
   }
   co_return r.ok() && r.value.isBool() && r.value.asBool();
@@ -111,7 +113,7 @@ QCoro::Task<bool> ComposerScreenState::_isMainWindowInForeground() {
 QCoro::Task<std::optional<bool>> ComposerScreenState::_isSessionLocked() {
   qv::MethodResponse r = co_await s_.nativeWindow.call("isSessionLocked");
   if (r.kind == qv::MethodResponse::Kind::Error) {
-    s_.fileLog.error("SESSION", "Failed to query session lock state: " + r.error.message);
+    qv::Log::error("SESSION", "Failed to query session lock state: " + r.error.message);
     co_return std::nullopt;
   }
   if (!r.ok() || !r.value.isBool()) co_return std::nullopt;
@@ -119,9 +121,9 @@ QCoro::Task<std::optional<bool>> ComposerScreenState::_isSessionLocked() {
 }
 
 QCoro::Task<bool> ComposerScreenState::_waitForSessionUnlock() {
-  setSessionUnlockCompleter(CompletionSignal());
-  CompletionSignal unlock = *sessionUnlockCompleter();
-  CompletionSignal outcome;
+  setSessionUnlockCompleter(qv::OneShot<>());
+  qv::OneShot<> unlock = *sessionUnlockCompleter();
+  qv::OneShot<> outcome;
   auto timedOut = std::make_shared<bool>(false);
   qv::Timer limit = s_.clock.singleShot(kUnlockLimitMs, [outcome, timedOut]() mutable {
     if (outcome.isCompleted()) return;
@@ -129,7 +131,7 @@ QCoro::Task<bool> ComposerScreenState::_waitForSessionUnlock() {
     outcome.complete();
   });
   spawn(
-      [](CompletionSignal u, CompletionSignal o) -> QCoro::Task<void> {
+      [](qv::OneShot<> u, qv::OneShot<> o) -> QCoro::Task<void> {
         co_await u;
         o.complete();
       }(unlock, outcome),
@@ -138,13 +140,13 @@ QCoro::Task<bool> ComposerScreenState::_waitForSessionUnlock() {
   limit.cancel();
   setSessionUnlockCompleter(std::nullopt);
   if (*timedOut)
-    s_.fileLog.warning("SESSION", "Timed out waiting for session unlock after 10 minutes, aborting auto go live");
+    qv::Log::warning("SESSION", "Timed out waiting for session unlock after 10 minutes, aborting auto go live");
   co_return !*timedOut;
 }
 
 QCoro::Task<void> ComposerScreenState::_refreshDisplaysAfterUnlock() {
   co_await s_.displays.refresh();
-  s_.fileLog.info("SESSION",
+  qv::Log::info("SESSION",
                   "Display refresh after unlock: " + std::to_string(s_.displays.displays().size()) + " displays");
 }
 
@@ -154,7 +156,7 @@ QCoro::Task<bool> ComposerScreenState::_ensureForegroundBeforeGoLive() {
   co_await qv::delay(s_.clock, 100);
   if (!alive.lock()) co_return false;
   if (co_await _isMainWindowInForeground()) {
-    s_.fileLog.info("SESSION", "Main window is in foreground, ready for auto go live");
+    qv::Log::info("SESSION", "Main window is in foreground, ready for auto go live");
     co_return true;
   }
   if (!alive.lock()) co_return false;
@@ -163,14 +165,14 @@ QCoro::Task<bool> ComposerScreenState::_ensureForegroundBeforeGoLive() {
   const std::optional<bool> locked = co_await _isSessionLocked();
   if (!alive.lock()) co_return false;
   if (locked != true) {
-    s_.fileLog.warning("SESSION", "Main window is not in the foreground but the session is not locked - "
+    qv::Log::warning("SESSION", "Main window is not in the foreground but the session is not locked - "
                                   "proceeding with auto go live");
     co_return true;
   }
-  s_.fileLog.info("SESSION", "Could not get foreground focus, session likely locked - waiting for unlock");
+  qv::Log::info("SESSION", "Could not get foreground focus, session likely locked - waiting for unlock");
   if (!co_await _waitForSessionUnlock()) co_return false;
   if (!alive.lock() || !attached_) co_return false;
-  s_.fileLog.info("SESSION", "Session unlocked - proceeding with auto go live");
+  qv::Log::info("SESSION", "Session unlocked - proceeding with auto go live");
   co_await qv::delay(s_.clock, kAfterUnlockMs);
   if (!alive.lock() || !attached_) co_return false;
   co_await _refreshDisplaysAfterUnlock();
@@ -193,7 +195,7 @@ QCoro::Task<void> ComposerScreenState::_checkAutoGoLive() {
   co_await qv::delay(s_.clock, 500);
   if (!alive.lock() || !attached_) co_return;
   if (!co_await _ensureForegroundBeforeGoLive()) {
-    if (alive.lock()) s_.fileLog.warning("SESSION", "Pre-flight check failed, aborting auto go live");
+    if (alive.lock()) qv::Log::warning("SESSION", "Pre-flight check failed, aborting auto go live");
     co_return;
   }
   if (!alive.lock() || !attached_) co_return;
@@ -203,11 +205,11 @@ QCoro::Task<void> ComposerScreenState::_checkAutoGoLive() {
     result = co_await p_.dialogs.showAutoGoLiveCountdown();
     if (!alive.lock() || !attached_) co_return;
     if (result != AutoGoLiveResult::sessionLocked) break;
-    s_.fileLog.info("SESSION", "Session locked during countdown, waiting for unlock");
+    qv::Log::info("SESSION", "Session locked during countdown, waiting for unlock");
     s_.syncLog.info("Session locked, waiting for unlock...");
     if (!co_await _waitForSessionUnlock()) co_return;
     if (!alive.lock() || !attached_) co_return;
-    s_.fileLog.info("SESSION", "Session unlocked, restarting countdown");
+    qv::Log::info("SESSION", "Session unlocked, restarting countdown");
     s_.syncLog.info("Session unlocked, restarting countdown");
     co_await qv::delay(s_.clock, kAfterUnlockMs);
     if (!alive.lock() || !attached_) co_return;

@@ -24,6 +24,7 @@
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -125,7 +126,7 @@ QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContentForLive(Schedule
   }
   if (!alive.lock()) co_return;
   if (!failure.empty())
-    s_.fileLog.error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
+    qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
   finishScheduleSceneLoad();
 }
 
@@ -272,7 +273,7 @@ QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContentForController(Sc
     failure = e.what();
   }
   if (!alive.lock()) co_return;
-  if (!failure.empty()) s_.fileLog.error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
+  if (!failure.empty()) qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
   finishScheduleSceneLoad();
 }
 
@@ -286,7 +287,7 @@ void ComposerScreenState::_onIntervalSceneChanged(int index) {
   const ScheduleState& st = scheduleState();
   if (st.activeIntervalScene && st.activeIntervalScene->id == scene.id) return;
   if (st.isLoadingScheduleScene || _isTransitioning) {
-    s_.fileLog.info("SCHEDULE",
+    qv::Log::info("SCHEDULE",
                     std::string("Scene change QUEUED (loading=") + (st.isLoadingScheduleScene ? "true" : "false") +
                         ", transitioning=" + (_isTransitioning ? "true" : "false") + ")",
                     {{"sceneIndex", int64_t{index}}});
@@ -304,7 +305,7 @@ void ComposerScreenState::_onIntervalSceneChanged(int index) {
   data.add("fromIndex", fromIndex ? qv::Value(int64_t{*fromIndex}) : qv::Value());
   data.add("toIndex", int64_t{index});
   data.add("sceneName", scene.name);
-  s_.fileLog.info("SCHEDULE", "Interval scene changed", data);
+  qv::Log::info("SCHEDULE", "Interval scene changed", data);
   restartLoopingForNewScene();
   s_.syncLog.info("Interval scene transition: " + fromName + " -> " + scene.name);
   s_.scheduleNotifier.setActiveIntervalScene(scene);
@@ -335,7 +336,7 @@ QCoro::Task<void> ComposerScreenState::runIntervalSceneChange(int index, Interva
     failure = e.what();
   }
   if (!alive.lock()) co_return;
-  if (!failure.empty()) s_.fileLog.error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
+  if (!failure.empty()) qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
   afterIntervalSceneChange(index);
   finishIntervalTransition();
 }
@@ -364,7 +365,7 @@ QCoro::Task<void> ComposerScreenState::_transitionSubWindowsToScene(IntervalScen
     }
     if (!alive.lock()) co_return;
     if (!failure.empty()) {
-      s_.fileLog.error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
+      qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
       // The outputs must not stay dark after a failed change.
       try {
         co_await surface->unblankAll();
@@ -384,7 +385,7 @@ QCoro::Task<void> ComposerScreenState::transitionOutputs(std::shared_ptr<LiveDis
                                                          IntervalScene scene) {
   std::weak_ptr<bool> alive = alive_;
   s_.syncLog.info("Loading interval scene content for live: " + scene.name);
-  s_.fileLog.info("LIVE", "Transitioning sub-windows to scene: " + scene.name);
+  qv::Log::info("LIVE", "Transitioning sub-windows to scene: " + scene.name);
   const bool fades = CloudPreferences(s_.prefs).liveFadeTransitions();
   if (fades) {
     co_await surface->fadeToBlackAll(400);
@@ -398,7 +399,7 @@ QCoro::Task<void> ComposerScreenState::transitionOutputs(std::shared_ptr<LiveDis
   if (scene.displayMode != _displayMode) {
     const std::string change = "Display mode changing from " + displayModeDisplayName(_displayMode) + " to " +
                                displayModeDisplayName(scene.displayMode);
-    s_.fileLog.info("LIVE", change);
+    qv::Log::info("LIVE", change);
     s_.syncLog.info(change + " (sending before content)");
     co_await switchLiveDisplayMode(*surface, scene.displayMode);
     if (!alive.lock()) co_return;
@@ -426,7 +427,7 @@ QCoro::Task<void> ComposerScreenState::transitionOutputs(std::shared_ptr<LiveDis
     co_await surface->unblankAll();
   }
   if (!alive.lock()) co_return;
-  s_.fileLog.info("LIVE", "Transition complete for scene: " + scene.name);
+  qv::Log::info("LIVE", "Transition complete for scene: " + scene.name);
   s_.liveDisplay.reevaluateLiveSyncTimers();
   notifyClientOfSceneTransition();
   spawn(_preloadNextIntervalScene(), "preload next interval scene");

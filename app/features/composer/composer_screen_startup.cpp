@@ -29,18 +29,18 @@
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "app/providers/sync_stability/sync_stability_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
-void console(const QString& line) { qDebug().noquote() << line; }
 
 }  // namespace
 
 QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::function<QCoro::Task<void>()> step) {
   if (!attached_) co_return;
   std::weak_ptr<bool> alive = alive_;
-  s_.fileLog.verbose("STARTUP", std::string("Main window start-up step: ") + name);
+  qv::Log::verbose("STARTUP", std::string("Main window start-up step: ") + name);
   std::exception_ptr failure;
   try {
     co_await step();
@@ -49,8 +49,8 @@ QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::fun
   }
   if (!alive.lock()) co_return;
   if (failure) {
-    s_.fileLog.error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", errorText(failure)}});
-    console(QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(errorText(failure))));
+    qv::Log::error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", errorText(failure)}});
+    qv::Log::console(QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(errorText(failure))));
   }
 }
 
@@ -61,7 +61,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   auto windowEvents = [this]() -> QCoro::Task<void> {
     windowEvents_ = p_.window.onEvent([this](MainWindowEvent e) { onWindowEvent(e); });
     p_.window.setPreventClose(true);
-    s_.fileLog.info("WINDOW", "Close prevention set and window close handler registered");
+    qv::Log::info("WINDOW", "Close prevention set and window close handler registered");
     co_return;
   };
   co_await runStartupStep("close prevention", windowEvents);
@@ -70,7 +70,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   // 2. The host's close request, session lock and unlock reach the screen.
   auto channel = [this]() -> QCoro::Task<void> {
     s_.nativeWindow.setScreenHandler([this](const std::string& method) { handleNativeWindowCall(method); });
-    s_.fileLog.info("WINDOW", "Native window channel registered for fast close");
+    qv::Log::info("WINDOW", "Native window channel registered for fast close");
     co_return;
   };
   co_await runStartupStep("native window channel", channel);
@@ -84,12 +84,12 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
         failure = r.error.code + ": " + r.error.message;
       } else {
         const bool locked = r.ok() && r.value.isBool() && r.value.asBool();
-        s_.fileLog.info("SESSION", std::string("Initial session lock state: ") + (locked ? "true" : "false"));
+        qv::Log::info("SESSION", std::string("Initial session lock state: ") + (locked ? "true" : "false"));
       }
     } catch (const std::exception& e) {
       failure = e.what();
     }
-    if (!failure.empty()) s_.fileLog.error("SESSION", "Failed to query session lock state: " + failure);
+    if (!failure.empty()) qv::Log::error("SESSION", "Failed to query session lock state: " + failure);
   };
   co_await runStartupStep("session lock query", sessionLock);
   if (!alive.lock()) co_return;
@@ -143,14 +143,14 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
       const ScheduleLiveState& live = s_.schedule.liveState();
       if (!std::holds_alternative<TimeOfDayWaitingForVideos>(live) && !std::holds_alternative<IntervalWaitingForVideos>(live))
         return;
-      console(QString("Quorvel: Video completed on display %1 - marking as completed")
+      qv::Log::console(QString("Quorvel: Video completed on display %1 - marking as completed")
                   .arg(QString::fromStdString(looped->displayId)));
       s_.scheduleNotifier.markVideoCompleted(looped->displayId);
       _checkAllVideosCompleted();
     }));
     _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
       if (!std::holds_alternative<ToggleHudEvent>(e) || !attached_) return;
-      console("Quorvel: HUD toggle request received");
+      qv::Log::console("Quorvel: HUD toggle request received");
       spawn(_toggleHudWindow(), "heads-up toggle (window event)");
     }));
     _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
@@ -167,7 +167,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
       if (!attached_ || !_isFullscreenLive()) return;
       std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
       if (!surface) return;
-      console("Quorvel: Received stop looping signal - broadcasting via live surface");
+      qv::Log::console("Quorvel: Received stop looping signal - broadcasting via live surface");
       spawn(surface->broadcastLooping(false), "broadcast stop looping");
     }));
     co_return;
@@ -198,7 +198,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   co_await runStartupStep("schedule", schedule);
   if (!alive.lock()) co_return;
 
-  // 13. The schedule engine's streams.
+  // 13. The schedule service's streams.
   auto scheduleStreams = [this]() -> QCoro::Task<void> {
     _subscriptions.push_back(s_.schedule.activeSceneStream([this](const std::optional<ScheduleScene>& scene) {
       if (attached_ && _isScheduledLiveMode()) _onScheduleSceneTransition(scene);
@@ -420,7 +420,7 @@ QCoro::Task<void> ComposerScreenState::_checkForMissingFilesOnStartup() {
 
   const std::vector<UnresolvedFileInfo> missing = co_await s_.fileResolution.findMissingFiles(files);
   if (missing.empty()) co_return;
-  console(QString("Quorvel: Found %1 missing file(s) on startup").arg(missing.size()));
+  qv::Log::console(QString("Quorvel: Found %1 missing file(s) on startup").arg(missing.size()));
   if (!attached_) co_return;
   const std::map<std::string, std::string> resolved = co_await _showMissingFilesDialogForStartup(missing);
   if (resolved.empty()) co_return;
@@ -429,7 +429,7 @@ QCoro::Task<void> ComposerScreenState::_checkForMissingFilesOnStartup() {
   ConfigurationService configuration(environment, identity);
   co_await configuration.applyResolvedPaths(resolved);
   co_await s_.schedule.reload();
-  console(QString("Quorvel: Applied %1 resolved file path(s)").arg(resolved.size()));
+  qv::Log::console(QString("Quorvel: Applied %1 resolved file path(s)").arg(resolved.size()));
 }
 
 QCoro::Task<std::map<std::string, std::string>> ComposerScreenState::_showMissingFilesDialogForStartup(

@@ -44,7 +44,7 @@
 #include "app/features/composer/fade_controller.h"
 #include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "app/features/schedule/schedule_panel.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
@@ -234,7 +234,7 @@ class ComposerScreenState {
   // ---- Start-up (composer_screen_startup.cpp) ----
   QCoro::Task<void> _initializeMainWindow();
   // Completes when the start-up sequence has run its last waiting step.
-  CompletionSignal startupComplete() const { return startupComplete_; }
+  qv::OneShot<> startupComplete() const { return startupComplete_; }
   void _onDisplaysChanged();
   QCoro::Task<void> _restoreLastSelectedScene();
   QCoro::Task<void> _restoreIntervalScene();
@@ -251,8 +251,8 @@ class ComposerScreenState {
   QCoro::Task<void> _saveWindowState();
   // closeRequested, sessionLocked, sessionUnlocked (from the host).
   void handleNativeWindowCall(const std::string& method);
-  static CompletionSignal* sessionUnlockCompleter();
-  static void setSessionUnlockCompleter(std::optional<CompletionSignal> completer);
+  static qv::OneShot<>* sessionUnlockCompleter();
+  static void setSessionUnlockCompleter(std::optional<qv::OneShot<>> completer);
 
   // ---- Menus, panels, keys, update checks (composer_screen_menus.cpp) ----
   void _subscribeToMenuActions();
@@ -458,7 +458,7 @@ class ComposerScreenState {
   qv::Subscription displayModeListener_;
   int displaysListener_ = -1;
   qv::Timer firstUpdateCheck_;
-  CompletionSignal startupComplete_;
+  qv::OneShot<> startupComplete_;
   std::vector<std::string> pendingAsked_;
   std::shared_ptr<qv::MethodChannel> webViewChannel_;
   std::unique_ptr<NotifierEditorLivePort> editorLive_;

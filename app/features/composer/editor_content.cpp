@@ -13,12 +13,12 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/features/canvas/display_box_model.h"
 #include "app/l10n/app_localizations.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
-void console(const QString& line) { qDebug().noquote() << line; }
 
 bool isShared(DisplayMode mode) { return mode != DisplayMode::independent; }
 
@@ -33,7 +33,7 @@ QCoro::Task<void> disposeQuietly(PreviewPlayerPtr player, const char* failureLin
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
   }
-  console(QString::fromUtf8(failureLine) + failure);
+  qv::Log::console(QString::fromUtf8(failureLine) + failure);
 }
 
 void logLoading(SyncLogService& log, const char* message, const std::string& displayId, const char* key,
@@ -96,7 +96,7 @@ void EditorContent::detach(QCoro::Task<void>&& task) {
     try {
       co_await std::move(t);
     } catch (const std::exception& e) {
-      console(QString("Quorvel: %1").arg(QString::fromUtf8(e.what())));
+      qv::Log::console(QString("Quorvel: %1").arg(QString::fromUtf8(e.what())));
     }
   }(std::move(task));
 }

@@ -12,7 +12,7 @@ struct FadeController::Run {
   int64_t lengthMs = 0;
   qv::Timer timer;
   qv::Timer endTimer;  // lands the run exactly on its end
-  CompletionSignal done;
+  qv::OneShot<> done;
 };
 
 FadeController::FadeController(qv::Clock& clock, int64_t durationMs, double initialValue)
@@ -43,7 +43,7 @@ QCoro::Task<void> FadeController::animateTo(double target) {
   run->timer = clock_.periodic(kTickMs, [this]() { tick(); });
   run->endTimer = clock_.singleShot(run->lengthMs, [this]() { tick(); });
   run_ = run;
-  CompletionSignal done = run->done;
+  qv::OneShot<> done = run->done;
   co_await done;
 }
 

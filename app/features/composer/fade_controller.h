@@ -10,7 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 

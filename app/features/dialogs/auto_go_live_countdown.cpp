@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "app/core/utils/detached_task.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
 namespace {
-std::optional<CompletionSignal>& lockSignal() {
-  static std::optional<CompletionSignal> signal;
+std::optional<qv::OneShot<>>& lockSignal() {
+  static std::optional<qv::OneShot<>> signal;
   return signal;
 }
 }  // namespace
@@ -37,7 +38,7 @@ void AutoGoLiveCountdown::start() {
   timer_ = clock_.periodic(1000, [this]() { tick(); });
 }
 
-QCoro::Task<void> AutoGoLiveCountdown::listenForSessionLock(CompletionSignal signal) {
+QCoro::Task<void> AutoGoLiveCountdown::listenForSessionLock(qv::OneShot<> signal) {
   std::weak_ptr<bool> alive = alive_;
   co_await signal;
   if (!alive.lock() || result_) co_return;
@@ -75,7 +76,7 @@ void AutoGoLiveCountdown::finish(AutoGoLiveResult r) {
   finished_.complete();
 }
 
-void AutoGoLiveCountdown::armSessionLockSignal() { lockSignal() = CompletionSignal(); }
+void AutoGoLiveCountdown::armSessionLockSignal() { lockSignal() = qv::OneShot<>(); }
 void AutoGoLiveCountdown::disarmSessionLockSignal() { lockSignal().reset(); }
 void AutoGoLiveCountdown::onSessionLocked() {
   if (lockSignal() && !lockSignal()->isCompleted()) lockSignal()->complete();

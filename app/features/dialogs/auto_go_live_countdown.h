@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "engine/clock.h"
 
 namespace quorvel {
@@ -36,7 +36,7 @@ class AutoGoLiveCountdown {
   double remainingShare() const;
   const std::optional<AutoGoLiveResult>& result() const { return result_; }
   // Completes once the countdown has a result.
-  CompletionSignal finished() const { return finished_; }
+  qv::OneShot<> finished() const { return finished_; }
   // Called after every change the view shows.
   std::function<void()> onChanged;
 
@@ -49,14 +49,14 @@ class AutoGoLiveCountdown {
  private:
   void tick();
   void finish(AutoGoLiveResult r);
-  QCoro::Task<void> listenForSessionLock(CompletionSignal signal);
+  QCoro::Task<void> listenForSessionLock(qv::OneShot<> signal);
 
   qv::Clock& clock_;
   int remaining_ = kSeconds;
   int64_t startMs_ = 0;
   bool started_ = false;
   qv::Timer timer_;
-  CompletionSignal finished_;
+  qv::OneShot<> finished_;
   std::optional<AutoGoLiveResult> result_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/core/sync/completer.h"
+#include "engine/one_shot.h"
 #include "app/core/sync/sync_stability_metrics.h"
 
 namespace quorvel {
@@ -37,12 +37,12 @@ struct RebuildOutcome {
   QString error;
 };
 
-QCoro::Task<void> runRebuild(std::function<QCoro::Task<bool>()> fn, std::shared_ptr<Completer<RebuildOutcome>> done) {
+QCoro::Task<void> runRebuild(std::function<QCoro::Task<bool>()> fn, qv::OneShot<RebuildOutcome> done) {
   try {
     bool r = co_await fn();
-    done->complete({true, r, {}});
+    done.complete({true, r, {}});
   } catch (const std::exception& e) {
-    done->complete({false, false, QString::fromUtf8(e.what())});
+    done.complete({false, false, QString::fromUtf8(e.what())});
   }
 }
 }  // namespace
@@ -188,9 +188,10 @@ QCoro::Task<void> ClientMode::performClockSync() {
   std::vector<double> exactOffsets;
   for (int i = 1; i <= 5; ++i) {
     const int64_t t1 = clock_.wallNowMs();
-    auto r = co_await udp_.requestClockSync(server.ip());
+    const std::optional<UdpService::ClockSample> sample = co_await udp_.requestClockSync(server.ip());
     if (alive.expired()) co_return;
-    const int64_t t4 = clock_.wallNowMs();
+    const int64_t t4 = sample ? sample->receivedWallMs : clock_.wallNowMs();
+    const std::optional<ClockSyncResponseData> r = sample ? std::optional(sample->response) : std::nullopt;
     if (r) {
       const int64_t offset = r->serverTime - (t1 + t4) / 2;
       offsets.push_back(offset);
@@ -619,10 +620,10 @@ void ClientMode::triggerStallRecovery(int64_t drift, int64_t P) {
 
 QCoro::Task<void> ClientMode::runStallRecovery(std::function<QCoro::Task<bool>()> fn, int g) {
   std::weak_ptr<int> alive = alive_;
-  auto done = std::make_shared<Completer<RebuildOutcome>>();
-  qv::Timer limit = clock_.singleShot(kRebuildLimitMs, [done]() { done->complete({true, false, {}}); });
+  qv::OneShot<RebuildOutcome> done;
+  qv::Timer limit = clock_.singleShot(kRebuildLimitMs, [done]() mutable { done.complete({true, false, {}}); });
   runRebuild(std::move(fn), done);
-  const RebuildOutcome r = co_await *done;
+  const RebuildOutcome r = co_await done;
   if (alive.expired()) co_return;
   limit.cancel();
   if (recoveryGeneration_ != g) co_return;

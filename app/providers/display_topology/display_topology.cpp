@@ -8,6 +8,7 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "engine/log.h"
 
 namespace quorvel {
 namespace {
@@ -159,13 +160,13 @@ void LiveTopologySupervisor::reconcileLifecycle(bool isLive, bool isControllerMo
   if (shouldArm && !state().armed) {
     auto baseline = topology_.state();
     setState(state().copyWith(true, baseline, std::nullopt, false, true));
-    FileLogService::instance().info(
+    qv::Log::info(
         "TOPOLOGY", "Supervisor armed",
         {{"displayCount", qv::Value(static_cast<int64_t>(baseline.displays.size()))},
          {"digestPrefix", qv::Value(baseline.digest.substr(0, 32))}});
   } else if (!shouldArm && state().armed) {
     setState(state().copyWith(false, std::nullopt, std::nullopt, true, false));
-    FileLogService::instance().verbose("TOPOLOGY", "Supervisor disarmed");
+    qv::Log::verbose("TOPOLOGY", "Supervisor disarmed");
   }
 }
 
@@ -176,7 +177,7 @@ void LiveTopologySupervisor::onTopologySnapshot(const DisplayTopologySnapshot& s
   auto classification = classifyTopologyChange(*s.baselineSnapshot, snapshot);
   const auto baselineCount = static_cast<int64_t>(s.baselineSnapshot->displays.size());
   setState(s.copyWith(std::nullopt, std::nullopt, classification));
-  FileLogService::instance().info("TOPOLOGY", "Topology change observed during live",
+  qv::Log::info("TOPOLOGY", "Topology change observed during live",
                                   {{"reason", qv::Value(topologyChangeReasonName(classification.reason))},
                                    {"bucket", qv::Value(topologyChangeBucketName(classification.bucket))},
                                    {"baselineDisplays", qv::Value(baselineCount)},

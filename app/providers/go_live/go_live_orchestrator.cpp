@@ -14,12 +14,12 @@
 #include "app/providers/live_display/live_display_control.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
-void console(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
 
 std::string errorText(const std::exception_ptr& error) {
   try {
@@ -73,7 +73,7 @@ void addSceneNeeds(VideoAudioNeeds& needs, const Scene& scene) {
   }
 }
 
-// The schedule engine's current interval index, 0 when the interval engine does not run.
+// The schedule service's current interval index, 0 when the interval schedule does not run.
 int engineIntervalIndex(const ScheduleLiveState& s) {
   if (const auto* live = std::get_if<IntervalLive>(&s)) return live->currentSceneIndex;
   if (const auto* waiting = std::get_if<IntervalWaitingForVideos>(&s)) return waiting->currentSceneIndex;
@@ -85,7 +85,7 @@ QCoro::Task<void> refreshLedsDetached(std::shared_ptr<GoLiveMidiFeedback> midi) 
   try {
     co_await midi->updateLeds();
   } catch (...) {
-    console("GoLiveOrchestrator: LED refresh failed");
+    qv::Log::console("GoLiveOrchestrator: LED refresh failed");
   }
 }
 
@@ -148,8 +148,7 @@ GoLiveOrchestrator::GoLiveOrchestrator(LiveDisplayControl& liveDisplay, Schedule
       prefs_(prefs),
       ports_(std::move(ports)),
       clock_(clock),
-      log_(SyncLogService::instance()),
-      fileLog_(FileLogService::instance()) {}
+      log_(SyncLogService::instance()) {}
 
 GoLiveOrchestrator::~GoLiveOrchestrator() = default;
 
@@ -161,9 +160,14 @@ void GoLiveOrchestrator::setLastError(const std::string& error) { setState(state
 
 // ---- Start -------------------------------------------------------------------------------------
 
+std::vector<std::string> GoLiveOrchestrator::unconnectedRequiredHooks() const {
+  return unconnectedHooks(isDemoModeQuery, isServerQuery, isClientQuery, startAsServer, loadScheduleSceneContent,
+                          loadIntervalSceneContent, onHideContent, onRestoreFadeOnly);
+}
+
 QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
   if (state().isTransitioning) {
-    console("GoLiveOrchestrator: Already transitioning, ignoring startLive");
+    qv::Log::console("GoLiveOrchestrator: Already transitioning, ignoring startLive");
     co_return false;
   }
   setTransitioning(true, true);
@@ -199,14 +203,17 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   // Demo mode has no fullscreen output. Basic fullscreen meets the same gate in live display control.
   if (type || controller) {
     if (ask(isDemoModeQuery)) {
-      if (onDemoModeGoLiveWarning) onDemoModeGoLiveWarning();
+      onDemoModeGoLiveWarning();
       co_return false;
     }
   }
 
   if (controller && !ask(isServerQuery)) {
     log_.info("Starting server mode for Controller");
-    if (startAsServer) co_await startAsServer();
+    if (startAsServer)
+      co_await startAsServer();
+    else
+      startAsServer.reportUnconnected();
   }
 
   if (controller && !type) {
@@ -227,7 +234,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
     co_return false;
   }
 
-  if (!controller && onHideContent) onHideContent();
+  if (!controller) onHideContent();
 
   if (controller) {
     co_await liveDisplay_.goLiveController();
@@ -239,13 +246,18 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   // that is not the sync server) and then stays not live: that is no live run, so nothing may be
   // reported as started and the editor is shown again.
   if (!liveDisplay_.isLive()) {
-    console("GoLiveOrchestrator: live display control did not go live");
+    qv::Log::console("GoLiveOrchestrator: live display control did not go live");
     if (type) scheduleNotifier_.exitScheduledLiveMode();
-    if (!controller && onRestoreFadeOnly) co_await onRestoreFadeOnly();
+    if (!controller) {
+      if (onRestoreFadeOnly)
+        co_await onRestoreFadeOnly();
+      else
+        onRestoreFadeOnly.reportUnconnected();
+    }
     co_return false;
   }
 
-  if (controller && onPlayingChanged) onPlayingChanged(true);
+  if (controller) onPlayingChanged(true);
 
   if (type) startScheduleMonitoring(*type, config.startFromBeginning);
 
@@ -262,7 +274,10 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     }
     log_.info("Preparing time-of-day schedule - scene: " + scene->name);
     scheduleNotifier_.enterScheduledLiveMode(*scene);
-    if (loadScheduleSceneContent) co_await loadScheduleSceneContent(*scene);
+    if (loadScheduleSceneContent)
+      co_await loadScheduleSceneContent(*scene);
+    else
+      loadScheduleSceneContent.reportUnconnected();
   } else {
     const bool haveScenes = !schedule_.combinedSchedule().intervalSchedule.scenes.empty();
     const StartScene start = intervalStartScene(fromBeginning);
@@ -274,7 +289,10 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " +
               scene.name);
     scheduleNotifier_.enterIntervalLiveMode(scene);
-    if (loadIntervalSceneContent) co_await loadIntervalSceneContent(scene);
+    if (loadIntervalSceneContent)
+      co_await loadIntervalSceneContent(scene);
+    else
+      loadIntervalSceneContent.reportUnconnected();
   }
   co_await qv::delay(clock_, 100);
   co_return true;
@@ -289,7 +307,7 @@ GoLiveOrchestrator::StartScene GoLiveOrchestrator::intervalStartScene(bool fromB
 
   std::optional<int> chosen;
   if (client && serverIndex && *serverIndex >= 0 && *serverIndex < count) chosen = serverIndex;
-  if (client) fileLog_.info("LIVE", "Client Go Live interval scene snap", snapData(serverIndex, chosen, scenes.size()));
+  if (client) qv::Log::info("LIVE", "Client Go Live interval scene snap", snapData(serverIndex, chosen, scenes.size()));
 
   if (chosen) return {scenes[static_cast<size_t>(*chosen)], *chosen};
   StartScene first;
@@ -315,7 +333,7 @@ VideoAudioNeeds GoLiveOrchestrator::videoNeeds(std::optional<GoLiveScheduleType>
     }
   } else if (type == GoLiveScheduleType::interval) {
     for (const IntervalScene& scene : combined.intervalSchedule.scenes) addSceneNeeds(needs, scene);
-  } else if (collectVideoAudioNeeds) {
+  } else {
     for (const auto& [path, audio] : collectVideoAudioNeeds()) addVideoAudioNeed(needs, path, audio);
   }
   return needs;
@@ -323,12 +341,12 @@ VideoAudioNeeds GoLiveOrchestrator::videoNeeds(std::optional<GoLiveScheduleType>
 
 QCoro::Task<bool> GoLiveOrchestrator::generateExtendedLoopFiles(std::optional<GoLiveScheduleType> type) {
   if (LocalPreferences(prefs_).loopingMode() == "standard") {
-    fileLog_.info("LIVE", "Looping mode: standard — skipping extended loop generation");
+    qv::Log::info("LIVE", "Looping mode: standard — skipping extended loop generation");
     co_return true;
   }
   VideoAudioNeeds needs = videoNeeds(type);
   if (needs.empty()) co_return true;
-  fileLog_.info("LIVE",
+  qv::Log::info("LIVE",
                 "Generating extended loop files for " + std::to_string(needs.size()) + " video(s) (mode: seamless)");
 
   if (showOptimizingDialog) {
@@ -350,7 +368,7 @@ void GoLiveOrchestrator::startScheduleMonitoring(GoLiveScheduleType type, bool f
   }
   const int index = std::max(0, intervalStartScene(fromBeginning).index);
   if (ask(isServerQuery) && ports_.setCurrentIntervalScene) ports_.setCurrentIntervalScene(index);
-  // A client runs no interval engine of its own: the server's scene changes drive it.
+  // A client runs no interval schedule of its own: the server's scene changes drive it.
   if (!ask(isClientQuery)) schedule_.startScheduledLive(index);
 }
 
@@ -362,7 +380,7 @@ QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::
     std::vector<IntervalScene> scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
     midi->onMappingsChanged(std::move(scenes));
   }
-  if (config.controllerMode && onRequestFocus) onRequestFocus();
+  if (config.controllerMode) onRequestFocus();
 
   std::string message = "Live presentation started";
   if (config.controllerMode) message += " (Controller mode)";
@@ -375,12 +393,12 @@ QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::
 
 QCoro::Task<bool> GoLiveOrchestrator::stopLive() {
   if (state().isTransitioning) {
-    console("GoLiveOrchestrator: Transition in progress, queuing stopLive for after completion");
+    qv::Log::console("GoLiveOrchestrator: Transition in progress, queuing stopLive for after completion");
     _pendingStop = true;
     co_return false;
   }
   if (!liveDisplay_.isLive()) {
-    console("GoLiveOrchestrator: stopLive called but not in live mode, ignoring");
+    qv::Log::console("GoLiveOrchestrator: stopLive called but not in live mode, ignoring");
     co_return false;
   }
   setTransitioning(true, true);
@@ -426,18 +444,18 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
 
     if (wasController) {
       co_await liveDisplay_.stopControllerLive();
-      if (onPlayingChanged) onPlayingChanged(false);
+      onPlayingChanged(false);
       scheduleNotifier_.exitScheduledLiveMode();
     } else {
       co_await liveDisplay_.stopLive();
-      if (onPlayingChanged) onPlayingChanged(false);
+      onPlayingChanged(false);
     }
 
     const std::string mode = wasInterval     ? "interval"
                              : wasScheduled  ? "scheduled"
                              : wasController ? "controller"
                                              : "basic";
-    fileLog_.info("LIVE", "Exit-live restore starting", restoreStartData(mode, sceneText));
+    qv::Log::info("LIVE", "Exit-live restore starting", restoreStartData(mode, sceneText));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -475,10 +493,10 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
   if (restoreFailure) {
     restoreError = errorText(restoreFailure);
     log_.error("Exit-live restore failed, attempting fade-only fallback");
-    fileLog_.error("LIVE", "Exit-live restore failed",
+    qv::Log::error("LIVE", "Exit-live restore failed",
                    restoreFailedData(*restoreError, wasController, wasInterval, wasScheduled, sceneText));
     const std::optional<std::string> stack = FileLogService::currentStackTrace();
-    console("Quorvel: Exit-live restore failed: " + *restoreError + "\n" + stack.value_or("(no stack)"));
+    qv::Log::console("Quorvel: Exit-live restore failed: " + *restoreError + "\n" + stack.value_or("(no stack)"));
     if (!wasController && onRestoreFadeOnly) {
       try {
         co_await onRestoreFadeOnly();

@@ -1,6 +1,6 @@
 // The single entry point for starting and stopping a live run. Starting prepares the schedule's
 // first scene, makes the long seamless-loop files for the videos that will play, hands over to
-// live display control, starts the schedule engine and the MIDI pad feedback and reports the
+// live display control, starts the schedule service and the MIDI pad feedback and reports the
 // outcome in the sync log; stopping runs the reverse and brings the editor back to the scene that
 // was on air. Whether the program is live is not kept here (live display control owns that):
 // GoLiveState only says whether a start or stop is running and what last failed.
@@ -19,6 +19,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/utils/hook.h"
 #include "app/core/models/combined_schedule.h"
 #include "app/core/models/go_live_config.h"
 #include "app/core/services/extended_loop_service.h"
@@ -32,7 +33,6 @@ class ScheduleService;
 class ScheduleNotifier;
 class PreferencesService;
 class SyncLogService;
-class FileLogService;
 class NetworkSyncNotifier;
 class MidiRuntimeController;
 
@@ -89,24 +89,30 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   // True when a live run was stopped and the editor restored without fault.
   QCoro::Task<bool> stopLive();
 
-  // ---- Filled by the main screen at start-up; any may stay empty (an empty callback is skipped).
+  // ---- Slots the main screen connects. Required: isDemoModeQuery, isServerQuery, isClientQuery,
+  // startAsServer, loadScheduleSceneContent, loadIntervalSceneContent, onHideContent,
+  // onRestoreFadeOnly; the others may stay empty (a call then logs once).
   std::shared_ptr<GoLiveMidiFeedback> midiRuntimeController;
-  std::function<void()> onRequestFocus;
-  std::function<void(bool)> onPlayingChanged;
-  std::function<void()> onDemoModeGoLiveWarning;
-  std::function<bool()> isDemoModeQuery;
-  std::function<bool()> isServerQuery;
-  std::function<bool()> isClientQuery;
-  std::function<QCoro::Task<void>()> startAsServer;
-  std::function<QCoro::Task<void>(ScheduleScene)> loadScheduleSceneContent;
-  std::function<QCoro::Task<void>(IntervalScene)> loadIntervalSceneContent;
-  std::function<void()> onHideContent;
-  std::function<QCoro::Task<void>(IntervalScene)> onRestoreIntervalScene;
-  std::function<QCoro::Task<void>(ScheduleScene)> onRestoreScheduleScene;
-  std::function<QCoro::Task<void>()> onRestoreFadeOnly;
+  Hook<void()> onRequestFocus{"LIVE", "onRequestFocus"};
+  Hook<void(bool)> onPlayingChanged{"LIVE", "onPlayingChanged"};
+  Hook<void()> onDemoModeGoLiveWarning{"LIVE", "onDemoModeGoLiveWarning"};
+  Hook<bool()> isDemoModeQuery{"LIVE", "isDemoModeQuery"};
+  Hook<bool()> isServerQuery{"LIVE", "isServerQuery"};
+  Hook<bool()> isClientQuery{"LIVE", "isClientQuery"};
+  Hook<QCoro::Task<void>()> startAsServer{"LIVE", "startAsServer"};
+  Hook<QCoro::Task<void>(ScheduleScene)> loadScheduleSceneContent{"LIVE", "loadScheduleSceneContent"};
+  Hook<QCoro::Task<void>(IntervalScene)> loadIntervalSceneContent{"LIVE", "loadIntervalSceneContent"};
+  Hook<void()> onHideContent{"LIVE", "onHideContent"};
+  Hook<QCoro::Task<void>(IntervalScene)> onRestoreIntervalScene{"LIVE", "onRestoreIntervalScene"};
+  Hook<QCoro::Task<void>(ScheduleScene)> onRestoreScheduleScene{"LIVE", "onRestoreScheduleScene"};
+  Hook<QCoro::Task<void>()> onRestoreFadeOnly{"LIVE", "onRestoreFadeOnly"};
   // Shows the optimizing-video dialog (it generates the loops itself); true to go on.
-  std::function<QCoro::Task<bool>(VideoAudioNeeds)> showOptimizingDialog;
-  std::function<VideoAudioNeeds()> collectVideoAudioNeeds;
+  Hook<QCoro::Task<bool>(VideoAudioNeeds)> showOptimizingDialog{"LIVE", "showOptimizingDialog"};
+  Hook<VideoAudioNeeds()> collectVideoAudioNeeds{"LIVE", "collectVideoAudioNeeds"};
+
+  // The required slots still empty (names); the composition root checks this once after wiring.
+  std::vector<std::string> unconnectedRequiredHooks() const;
+
 
   // The video needs of a run of this schedule type (none: the displays' current content).
   VideoAudioNeeds videoNeeds(std::optional<GoLiveScheduleType> type) const;
@@ -125,7 +131,7 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   QCoro::Task<bool> runStop();
   void setTransitioning(bool on, bool clearError);
   void setLastError(const std::string& error);
-  bool ask(const std::function<bool()>& query) const { return query && query(); }
+  bool ask(const Hook<bool()>& query) const { return query(); }
 
   LiveDisplayControl& liveDisplay_;
   ScheduleService& schedule_;
@@ -134,7 +140,6 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   GoLivePorts ports_;
   qv::Clock& clock_;
   SyncLogService& log_;
-  FileLogService& fileLog_;
   bool _pendingStop = false;
 };
 

@@ -1,6 +1,5 @@
 #include "app/providers/live_display/live_display_notifier.h"
 
-#include <QtCore/QDebug>
 #include <algorithm>
 #include <coroutine>
 #include <cstdlib>
@@ -12,63 +11,13 @@
 #include "app/core/services/keep_display_awake.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/providers/playback/playback_notifier.h"
+#include "app/providers/live_display/live_display_notifier_detail.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 using std::chrono::milliseconds;
-
-namespace {
-
-constexpr int64_t kPositionTickMs = 200;
-constexpr int64_t kSyncTickMs = 200;
-constexpr int64_t kWatchdogTickMs = 5000;
-constexpr int64_t kSceneTransitionBlockMs = 20000;
-constexpr int64_t kRebuildTimeoutMs = 10000;
-constexpr int kStuckLimit = 3;
-constexpr int kOverToleranceTicks = 5;
-constexpr int kLearnAfterTicks = 5;
-constexpr int64_t kMaxDriftMs = 60000;
-constexpr int64_t kMaxCompensationMs = 500;
-constexpr int64_t kAdvanceMs = 100;
-constexpr size_t kHistorySize = 5;
-
-void console(const std::string& line) { qDebug().noquote() << QString::fromStdString(line); }
-
-std::string errorText(const std::exception_ptr& e) {
-  try {
-    if (e) std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
-// Log data is built outside the coroutines: braced containers inside coroutine frames are not
-// safe with this compiler.
-LogData dataOf(std::initializer_list<LogData::Entry> entries) { return LogData(entries); }
-
-qv::Value idList(const std::vector<std::string>& ids) {
-  qv::ValueList l;
-  for (const auto& id : ids) l.emplace_back(id);
-  return qv::Value(std::move(l));
-}
-
-qv::Value intList(const std::deque<int64_t>& values) {
-  qv::ValueList l;
-  for (int64_t v : values) l.emplace_back(v);
-  return qv::Value(std::move(l));
-}
-
-std::string displayLine(const DisplayInfo& d) {
-  return "Display: " + d.name + " (" + d.id + ") - " + std::to_string(d.width()) + "x" + std::to_string(d.height()) +
-         " at (" + std::to_string(static_cast<int64_t>(d.bounds.left)) + ", " +
-         std::to_string(static_cast<int64_t>(d.bounds.top)) + "), isPrimary=" + (d.isPrimary ? "true" : "false");
-}
-
-bool isVideo(const std::optional<MediaItem>& item) { return item && item->type == ContentType::video; }
-
-}  // namespace
+using namespace live_display_detail;
 
 int64_t decayCompensation(int64_t c) {
   // Integer arithmetic so halves round exactly (15 × 0.9 = 13.5 → 14, 5 × 0.9 = 4.5 → 5).
@@ -79,48 +28,6 @@ int64_t decayCompensation(int64_t c) {
   return std::llabs(q) < 5 ? 0 : q;
 }
 
-// The shared result of one decoder rebuild; every waiter resumes when it completes.
-struct LiveDisplayNotifier::RebuildFuture {
-  std::optional<bool> result;
-  std::vector<std::coroutine_handle<>> waiters;
-
-  void complete(bool r) {
-    if (result) return;
-    result = r;
-    auto w = std::move(waiters);
-    for (auto h : w) h.resume();
-  }
-  // Holds a plain pointer: the awaiting coroutine keeps the future alive in a local, and g++ 12
-  // can destroy an awaiter temporary of a co_await twice, which a shared_ptr member turns into a
-  // double release.
-  struct Awaiter {
-    RebuildFuture* f;
-    bool await_ready() const noexcept { return f->result.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) { f->waiters.push_back(h); }
-    bool await_resume() const noexcept { return *f->result; }
-  };
-};
-
-// Whichever comes first of the rebuild's end and its time limit.
-struct LiveDisplayNotifier::RebuildOutcome {
-  std::optional<std::string> error;  // set on failure or time-out
-  bool done = false;
-  std::coroutine_handle<> waiter;
-
-  void finish(std::optional<std::string> e) {
-    if (done) return;
-    done = true;
-    error = std::move(e);
-    if (auto h = std::exchange(waiter, nullptr)) h.resume();
-  }
-  struct Awaiter {  // a plain pointer for the same reason as RebuildFuture::Awaiter
-    RebuildOutcome* o;
-    bool await_ready() const noexcept { return o->done; }
-    void await_suspend(std::coroutine_handle<> h) { o->waiter = h; }
-    void await_resume() const noexcept {}
-  };
-};
-
 LiveDisplayNotifier::LiveDisplayNotifier(DisplayService& displays, PlaybackNotifier& playback, LiveDisplayPorts ports,
                                          KeepDisplayAwake& keepAwake, qv::Clock& clock)
     : displayService_(displays),
@@ -128,8 +35,7 @@ LiveDisplayNotifier::LiveDisplayNotifier(DisplayService& displays, PlaybackNotif
       ports_(std::move(ports)),
       keepAwake_(keepAwake),
       clock_(clock),
-      log_(SyncLogService::instance()),
-      fileLog_(FileLogService::instance()) {}
+      log_(SyncLogService::instance()) {}
 
 LiveDisplayNotifier::~LiveDisplayNotifier() { cleanup(); }
 
@@ -156,10 +62,14 @@ void LiveDisplayNotifier::cleanup() {
 // Small helpers
 
 void LiveDisplayNotifier::updateMenu() {
-  if (onUpdateMenuState) onUpdateMenuState();
+  onUpdateMenuState();
 }
 
-bool LiveDisplayNotifier::isDemoMode() const { return isDemoModeQuery ? isDemoModeQuery() : false; }
+bool LiveDisplayNotifier::isDemoMode() const { return isDemoModeQuery(); }
+
+std::vector<std::string> LiveDisplayNotifier::unconnectedRequiredHooks() const {
+  return unconnectedHooks(canvasExtensionQuery, isDemoModeQuery, onExitRequest);
+}
 
 std::optional<std::string> LiveDisplayNotifier::primaryDisplayId() const {
   const auto displays = displayService_.displays();
@@ -172,7 +82,7 @@ std::optional<std::string> LiveDisplayNotifier::primaryDisplayId() const {
 void LiveDisplayNotifier::clearLatch(const char* reason) {
   if (!decoderUnsafe_) return;
   decoderUnsafe_ = false;
-  fileLog_.info("LIVE", std::string("Seek-safety latch cleared: ") + reason);
+  qv::Log::info("LIVE", std::string("Seek-safety latch cleared: ") + reason);
 }
 
 void LiveDisplayNotifier::forgetWatchdogMemory() {
@@ -199,7 +109,7 @@ bool LiveDisplayNotifier::sceneTransitionActive() {
 
 QCoro::Task<void> LiveDisplayNotifier::goLive() {
   if (isDemoMode()) {
-    if (onDemoModeGoLiveWarning) onDemoModeGoLiveWarning();
+    onDemoModeGoLiveWarning();
     co_return;
   }
   log_.info("Going live...");
@@ -250,16 +160,16 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
 
   subscriptions_.clear();
   subscriptions_.push_back(surface->exitRequestStream().subscribe([this](const LiveSurfaceSignal&) {
-    if (onExitRequest) onExitRequest();
+    onExitRequest();
   }));
   subscriptions_.push_back(surface->videoLoopedStream().subscribe([this](const std::string& id) {
-    if (onVideoLooped) onVideoLooped(id);
+    onVideoLooped(id);
   }));
   subscriptions_.push_back(surface->intervalControlStream().subscribe([this](const std::string& command) {
-    if (state().isLive && onIntervalControl) onIntervalControl(command);
+    if (state().isLive) onIntervalControl(command);
   }));
   subscriptions_.push_back(surface->hudToggleStream().subscribe([this](const LiveSurfaceSignal&) {
-    if (state().isLive && onHudToggle) onHudToggle();
+    if (state().isLive) onHudToggle();
   }));
   // A surface that corrects its own displays reports each correction here.
   subscriptions_.push_back(surface->syncCorrectionStream().subscribe([this](const int64_t&) {
@@ -268,11 +178,16 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
 
   const DisplayMode mode = playback_.displayMode();
   const std::vector<DisplayInfo> displays = displayService_.displays();
-  fileLog_.info("LIVE", "Display count: " + std::to_string(displays.size()));
-  for (const auto& d : displays) fileLog_.info("LIVE", displayLine(d));
+  qv::Log::info("LIVE", "Display count: " + std::to_string(displays.size()));
+  for (const auto& d : displays) qv::Log::info("LIVE", displayLine(d));
 
   std::optional<GlobalCanvasExtension> extension;
-  if (mode == DisplayMode::spanned && canvasExtensionQuery) extension = canvasExtensionQuery();
+  if (mode == DisplayMode::spanned) {
+    if (canvasExtensionQuery)
+      extension = canvasExtensionQuery();
+    else
+      canvasExtensionQuery.reportUnconnected();
+  }
   co_await surface->show(displays, mode, extension);
   co_await qv::delay(clock_, 500);
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
@@ -301,7 +216,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   if (client && anyVideo && ports_.estimatedServerPosition) {
     const std::optional<int64_t> server = ports_.estimatedServerPosition();
     if (server && *server > 0) {
-      fileLog_.info("LIVE", "Client starting at server position",
+      qv::Log::info("LIVE", "Client starting at server position",
                     dataOf({{"serverPosition", qv::Value(*server)}, {"localPosition", qv::Value(startPosition)}}));
       startPosition = *server;
     }
@@ -324,12 +239,12 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   playback_.setIsPlaying(true);
   if (ports_.broadcastPlaying) ports_.broadcastPlaying();
   keepAwake_.acquire();
-  fileLog_.info("LIVE", "Wakelock enabled");
+  qv::Log::info("LIVE", "Wakelock enabled");
   startWatchdog();
 
   std::vector<std::string> ids;
   for (const auto& d : displays) ids.push_back(d.id);
-  fileLog_.info("LIVE", "Go Live started (fullscreen mode)",
+  qv::Log::info("LIVE", "Go Live started (fullscreen mode)",
                 dataOf({{"displays", idList(ids)},
                         {"displayMode", qv::Value(enumName(mode))},
                         {"startPosition", qv::Value(startPosition)},
@@ -343,7 +258,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLiveController() {
     co_return;
   }
   if (isDemoMode()) {
-    if (onDemoModeGoLiveWarning) onDemoModeGoLiveWarning();
+    onDemoModeGoLiveWarning();
     co_return;
   }
   log_.info("Going live (Controller mode)...");
@@ -391,7 +306,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLiveController() {
   }
   if (ports_.broadcastPlaying) ports_.broadcastPlaying();
   keepAwake_.acquire();
-  fileLog_.info("LIVE", "Wakelock enabled (controller mode)");
+  qv::Log::info("LIVE", "Wakelock enabled (controller mode)");
   log_.success("Live presentation started (Controller mode)");
 }
 
@@ -446,7 +361,7 @@ QCoro::Task<void> LiveDisplayNotifier::stopLive() {
   if (resume) playback_.setPosition(milliseconds(*resume));
 
   const int total = state().totalSyncCorrections;
-  fileLog_.info("LIVE", "Go Live stopped",
+  qv::Log::info("LIVE", "Go Live stopped",
                 dataOf({{"totalSyncCorrections", qv::Value(int64_t{total})},
                         {"networkCorrections", qv::Value(int64_t{networkCorrections_})},
                         {"localCorrections", qv::Value(int64_t{total - networkCorrections_})}}));
@@ -458,7 +373,7 @@ QCoro::Task<void> LiveDisplayNotifier::stopLive() {
   }
   playback_.setIsPlaying(false);
   keepAwake_.release();
-  fileLog_.info("LIVE", "Wakelock disabled");
+  qv::Log::info("LIVE", "Wakelock disabled");
 
   co_await qv::delay(clock_, 200);
   if (alive.expired()) co_return;
@@ -491,7 +406,7 @@ QCoro::Task<void> LiveDisplayNotifier::stopControllerLive() {
   playback_.setIsPlaying(false);
   updateMenu();
   keepAwake_.release();
-  fileLog_.info("LIVE", "Wakelock disabled (controller mode)");
+  qv::Log::info("LIVE", "Wakelock disabled (controller mode)");
   log_.success("Controller mode stopped");
 }
 
@@ -508,7 +423,7 @@ QCoro::Task<void> LiveDisplayNotifier::pause() {
 
 QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position) {
   if (decoderUnsafe_) {
-    fileLog_.info("SYNC", "Seek suppressed \u2014 decoder rebuild in progress");
+    qv::Log::info("SYNC", "Seek suppressed \u2014 decoder rebuild in progress");
     co_return;
   }
   if (auto s = surface_) co_await s->seekTo(position);
@@ -596,7 +511,7 @@ QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {
       update(c);
     }
   } catch (...) {
-    console("Quorvel: Error querying primary position: " + errorText(std::current_exception()));
+    qv::Log::console("Quorvel: Error querying primary position: " + errorText(std::current_exception()));
   }
   if (alive.expired()) co_return;
   positionTickBusy_ = false;
@@ -615,408 +530,6 @@ void LiveDisplayNotifier::startControllerPositionTimer() {
     c.primaryDisplayPosition = player->position();
     update(c);
   });
-}
-
-// ---------------------------------------------------------------------------------------------
-// Local sync
-
-void LiveDisplayNotifier::startSyncBroadcastTimer() {
-  syncBroadcastTimer_.cancel();
-  syncTickBusy_ = false;
-  if (!surface_ || !surface_->requiresLocalSync()) return;
-  syncBroadcastTimer_ = clock_.periodic(kSyncTickMs, [this] {
-    auto tick = syncBroadcastTick();
-    Q_UNUSED(tick);
-  });
-}
-
-namespace {
-LogData masterUnavailableData(int ticks, const std::string& source, int64_t durationMs) {
-  return LogData{{"consecutiveTicks", qv::Value(int64_t{ticks})},
-                 {"sourceDisplayId", qv::Value(source)},
-                 {"masterDurationMs", qv::Value(durationMs)}};
-}
-LogData errorData(const std::string& error) { return LogData{{"error", qv::Value(error)}}; }
-}  // namespace
-
-QCoro::Task<void> LiveDisplayNotifier::syncBroadcastTick() {
-  if (syncTickBusy_) co_return;
-  if (!state().isLive || !playback_.state().isPlaying || !surface_) co_return;
-  syncTickBusy_ = true;
-  std::weak_ptr<int> alive = alive_;
-  std::shared_ptr<LiveDisplaySurface> surface = surface_;
-  const uint64_t generation = surfaceGeneration_;
-  try {
-    const PlaybackState ps = playback_.state();
-    if (ps.syncGroups != lastSyncGroups_) {
-      resetLocalSyncLearning();
-      lastSyncGroups_ = ps.syncGroups;
-    } else if (const std::optional<SyncGroup> master = ps.masterGroup()) {
-      std::optional<milliseconds> position = co_await surface->getPositionFromDisplay(master->source);
-      if (alive.expired()) co_return;
-      if (generation == surfaceGeneration_) {
-        if (!position) {
-          LiveDisplayState::Changes c;
-          c.clearMasterGroupPositionMs = true;
-          update(c);
-          const int n = ++masterUnavailableTicks_;
-          if (n == 5 || (n >= 25 && n % 25 == 0)) {
-            fileLog_.warning("SYNC", "Master source position unavailable",
-                             masterUnavailableData(n, master->source, master->durationMs));
-          }
-        } else {
-          masterUnavailableTicks_ = 0;
-          LiveDisplayState::Changes c;
-          c.masterGroupPositionMs = position->count();
-          update(c);
-          const bool client = ports_.isClient && ports_.isClient();
-          if (!client) co_await checkAndCorrectNativeLocalSync(surface, position->count(), master->source, ps);
-        }
-      }
-    }
-  } catch (...) {
-    if (!alive.expired()) {
-      fileLog_.warning("SYNC", "Error in sync broadcast timer", errorData(errorText(std::current_exception())));
-    }
-  }
-  if (alive.expired()) co_return;
-  syncTickBusy_ = false;
-}
-
-namespace {
-LogData notAdvancingData(const std::string& id, int64_t drift) {
-  return LogData{{"displayId", qv::Value(id)}, {"drift", qv::Value(drift)}};
-}
-LogData correctionData(const std::string& id, const SyncGroup& g, int64_t s, int64_t p, int64_t drift, int64_t target,
-                       int64_t c) {
-  return LogData{{"displayId", qv::Value(id)},          {"groupSourceId", qv::Value(g.source)},
-                 {"groupSourceMs", qv::Value(s)},       {"currentMs", qv::Value(p)},
-                 {"drift", qv::Value(drift)},           {"seekTo", qv::Value(target)},
-                 {"compensation", qv::Value(c)},        {"groupDurationMs", qv::Value(g.durationMs)}};
-}
-}  // namespace
-
-QCoro::Task<void> LiveDisplayNotifier::checkAndCorrectNativeLocalSync(std::shared_ptr<LiveDisplaySurface> surface,
-                                                                      int64_t masterMs, std::string masterSourceId,
-                                                                      PlaybackState playback) {
-  if (!surface || playback.syncGroups.empty() || decoderUnsafe_) co_return;
-  std::weak_ptr<int> alive = alive_;
-  const uint64_t generation = surfaceGeneration_;
-  const int64_t tolerance = ports_.localToleranceMs ? ports_.localToleranceMs() : 15;
-  for (const SyncGroup& group : playback.syncGroups) {
-    if (group.displays.size() < 2) continue;
-    int64_t source = masterMs;
-    if (group.source != masterSourceId) {
-      std::optional<milliseconds> s = co_await surface->getPositionFromDisplay(group.source);
-      if (alive.expired() || generation != surfaceGeneration_) co_return;
-      if (!s) continue;
-      source = s->count();
-    }
-    for (const std::string& id : group.displays) {
-      if (id == group.source) continue;
-      std::optional<milliseconds> p = co_await surface->getPositionFromDisplay(id);
-      if (alive.expired() || generation != surfaceGeneration_) co_return;
-      if (!p) continue;
-      const int64_t position = p->count();
-      const int64_t drift = source - position;
-      const int64_t magnitude = std::llabs(drift);
-      std::optional<int64_t> previous;
-      if (auto it = localSyncLastPosition_.find(id); it != localSyncLastPosition_.end()) previous = it->second;
-      localSyncLastPosition_[id] = position;
-
-      if (magnitude > kMaxDriftMs) {
-        // A different loop pass or a reload, not drift: start counting afresh.
-        localSyncOverCount_[id] = 0;
-        localSyncSinceCorrection_[id] = 0;
-        continue;
-      }
-      if (ports_.recordLocalDrift) ports_.recordLocalDrift(drift);
-
-      int64_t& compensation = localSyncCompensation_[id];
-      if (magnitude <= tolerance) {
-        localSyncOverCount_[id] = 0;
-        localSyncSinceCorrection_[id] = 0;
-        if (compensation != 0) compensation = decayCompensation(compensation);
-        continue;
-      }
-
-      const int n = ++localSyncOverCount_[id];
-      int& since = localSyncSinceCorrection_[id];
-      if (since > 0) {
-        ++since;
-        if (since == kLearnAfterTicks) {
-          // Still off after the last correction: the seek lands that much short; learn it.
-          compensation = std::clamp(localSyncLastCorrectionDrift_[id] + compensation, -kMaxCompensationMs,
-                                    kMaxCompensationMs);
-          since = 0;
-        }
-      }
-      if (n < kOverToleranceTicks) continue;
-
-      if (!previous || position - *previous < kAdvanceMs) {
-        fileLog_.warning("SYNC", "Local-sync display not advancing \u2014 rebuilding decoder instead of seeking",
-                         notAdvancingData(id, drift));
-        localSyncOverCount_[id] = 0;
-        auto recovery = recoverStalledDecoders();
-        Q_UNUSED(recovery);
-        co_return;
-      }
-
-      int64_t target = source + compensation;
-      if (target < 0) {
-        compensation = 0;
-        target = source;
-      }
-      if (fileLog_.verboseEnabled()) {
-        fileLog_.debug("SYNC", "Windows local sync correction",
-                       correctionData(id, group, source, position, drift, target, compensation));
-      }
-      co_await surface->seekDisplay(id, milliseconds(target));
-      if (alive.expired() || generation != surfaceGeneration_) co_return;
-      watchdogHistory_.erase(id);
-      watchdogLastPosition_.erase(id);
-      localSyncLastCorrectionDrift_[id] = drift;
-      localSyncSinceCorrection_[id] = 1;
-      localSyncOverCount_[id] = 0;
-      if (ports_.recordCorrection) ports_.recordCorrection(true);
-      countCorrection();
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Watchdog
-
-void LiveDisplayNotifier::startWatchdog() {
-  watchdogTimer_.cancel();
-  watchdogTickBusy_ = false;
-  forgetWatchdogMemory();
-  stuckCount_ = 0;
-  fileLog_.info("WATCHDOG", "Watchdog started");
-  watchdogTimer_ = clock_.periodic(kWatchdogTickMs, [this] {
-    auto tick = watchdogTick();
-    Q_UNUSED(tick);
-  });
-}
-
-void LiveDisplayNotifier::stopWatchdog() {
-  watchdogTimer_.cancel();
-  watchdogTickBusy_ = false;
-  forgetWatchdogMemory();
-  stuckCount_ = 0;
-  fileLog_.info("WATCHDOG", "Watchdog stopped");
-}
-
-QCoro::Task<void> LiveDisplayNotifier::watchdogTick() {
-  if (watchdogTickBusy_) co_return;
-  if (!state().isLive || state().isControllerMode || !playback_.state().isPlaying) co_return;
-  watchdogTickBusy_ = true;
-  std::weak_ptr<int> alive = alive_;
-  co_await checkVideoHealth();
-  if (alive.expired()) co_return;
-  watchdogTickBusy_ = false;
-}
-
-namespace {
-LogData nameData(const DisplayInfo& d) { return LogData{{"display", qv::Value(d.name)}}; }
-LogData stuckData(const std::string& id, int64_t p, int64_t q) {
-  return LogData{{"displayId", qv::Value(id)}, {"position", qv::Value(p)}, {"lastPosition", qv::Value(q)}};
-}
-LogData resetData(const std::string& id, int64_t q) {
-  return LogData{{"displayId", qv::Value(id)}, {"lastPosition", qv::Value(q)}};
-}
-LogData oscillationData(const std::string& id, int64_t lo, int64_t hi, const std::deque<int64_t>& samples) {
-  return LogData{{"displayId", qv::Value(id)},    {"minPosition", qv::Value(lo)}, {"maxPosition", qv::Value(hi)},
-                 {"rangeMs", qv::Value(hi - lo)}, {"samples", intList(samples)}};
-}
-}  // namespace
-
-QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
-  if (!surface_) co_return;
-  std::weak_ptr<int> alive = alive_;
-  std::shared_ptr<LiveDisplaySurface> surface = surface_;
-  const uint64_t generation = surfaceGeneration_;
-  try {
-    const std::vector<DisplayInfo> displays = displayService_.displays();
-    const PlaybackState ps = playback_.state();
-    std::vector<std::string> videoDisplays;
-    bool anyStuck = false;
-    bool anyAdvanced = false;
-    bool anyUncertain = false;
-    for (const DisplayInfo& d : displays) {
-      auto item = ps.contentItems.find(d.id);
-      if (item == ps.contentItems.end() || !isVideo(item->second)) continue;
-      videoDisplays.push_back(d.id);
-      std::optional<milliseconds> pos = co_await surface->getPositionFromDisplay(d.id);
-      if (alive.expired() || generation != surfaceGeneration_) co_return;
-      if (!pos) {
-        fileLog_.info("WATCHDOG", "Could not query position for display " + d.id, nameData(d));
-        anyUncertain = true;
-        continue;
-      }
-      const int64_t p = pos->count();
-      std::optional<int64_t> q;
-      if (auto it = watchdogLastPosition_.find(d.id); it != watchdogLastPosition_.end()) q = it->second;
-      watchdogLastPosition_[d.id] = p;
-      if (!q) {
-        anyUncertain = true;
-      } else {
-        const int64_t delta = p - *q;
-        if (std::llabs(delta) < kAdvanceMs) {
-          anyStuck = true;
-          fileLog_.warning("WATCHDOG", "Video appears stuck on " + d.name, stuckData(d.id, p, *q));
-        } else if (delta >= kAdvanceMs) {
-          anyAdvanced = true;
-        } else {
-          anyUncertain = true;  // jumped back: a loop or a seek, not proof of health
-        }
-      }
-      if (p == 0 && q && *q > 500) {
-        anyStuck = true;
-        fileLog_.warning("WATCHDOG", "Video may have stopped/reset on " + d.name, resetData(d.id, *q));
-      }
-      auto& history = watchdogHistory_[d.id];
-      history.push_back(p);
-      while (history.size() > kHistorySize) history.pop_front();
-      if (history.size() == kHistorySize) {
-        const SyncGroup* group = nullptr;
-        for (const auto& g : ps.syncGroups) {
-          if (std::find(g.displays.begin(), g.displays.end(), d.id) != g.displays.end()) {
-            group = &g;
-            break;
-          }
-        }
-        // Videos this short legitimately stay within a narrow range while looping.
-        const bool shortVideo = group && group->durationMs >= 1 && group->durationMs <= 2000;
-        if (!shortVideo) {
-          const auto [lo, hi] = std::minmax_element(history.begin(), history.end());
-          const int64_t range = *hi - *lo;
-          if (range > 100 && range < 2000) {
-            anyStuck = true;
-            fileLog_.warning("WATCHDOG", "Video oscillating in narrow range on " + d.name,
-                             oscillationData(d.id, *lo, *hi, history));
-          }
-        }
-      }
-    }
-
-    if (anyStuck) {
-      ++stuckCount_;
-      fileLog_.info("WATCHDOG", "Stuck count: " + std::to_string(stuckCount_) + "/" + std::to_string(kStuckLimit));
-      if (stuckCount_ >= kStuckLimit) {
-        fileLog_.warning("WATCHDOG", "Attempting to recover stuck videos");
-        log_.warning("Watchdog: Recovering stuck videos");
-        co_await surface->play();
-        co_await qv::delay(clock_, 500);
-        if (alive.expired() || generation != surfaceGeneration_) co_return;
-        bool recovered = true;
-        for (const std::string& id : videoDisplays) {
-          std::optional<milliseconds> fresh = co_await surface->getPositionFromDisplay(id);
-          if (alive.expired() || generation != surfaceGeneration_) co_return;
-          auto last = watchdogLastPosition_.find(id);
-          if (!fresh || last == watchdogLastPosition_.end()) continue;
-          if (std::llabs(fresh->count() - last->second) < kAdvanceMs) {
-            fileLog_.info("WATCHDOG", "Video still stuck after play nudge \u2014 rebuilding decoders (no seek)");
-            const bool rebuilt = co_await recoverStalledDecoders();
-            if (alive.expired()) co_return;
-            recovered = rebuilt;
-            break;
-          }
-        }
-        stuckCount_ = 0;
-        forgetWatchdogMemory();
-        if (recovered) fileLog_.info("WATCHDOG", "Recovery actions completed");
-      }
-    } else {
-      if (stuckCount_ > 0) fileLog_.info("WATCHDOG", "Videos recovered, resetting stuck count");
-      stuckCount_ = 0;
-      if (anyAdvanced && !anyUncertain && decoderUnsafe_ && !decoderRebuild_ && !sceneTransitionActive()) {
-        clearLatch("all active video decoders advancing");
-      }
-    }
-  } catch (...) {
-    if (!alive.expired()) {
-      const std::string error = errorText(std::current_exception());
-      console("Quorvel: Error in watchdog checkVideoHealth: " + error);
-      fileLog_.error("WATCHDOG", "Error in checkVideoHealth", errorData(error));
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Decoder recovery
-
-QCoro::Task<bool> LiveDisplayNotifier::recoverStalledDecoders() {
-  if (sceneTransitionActive()) co_return false;
-  std::shared_ptr<RebuildFuture> future = decoderRebuild_;
-  if (!future) {
-    future = std::make_shared<RebuildFuture>();
-    decoderRebuild_ = future;
-    auto run = runRebuild(surfaceGeneration_, future);
-    Q_UNUSED(run);
-  }
-  const bool result = co_await RebuildFuture::Awaiter{future.get()};
-  co_return result;
-}
-
-QCoro::Task<void> LiveDisplayNotifier::runRebuild(uint64_t generation, std::shared_ptr<RebuildFuture> future) {
-  std::weak_ptr<int> alive = alive_;
-  const bool result = co_await doRecoverStalledDecoders(generation);
-  // Forgotten before the waiters resume, so they see no rebuild in progress.
-  if (!alive.expired() && decoderRebuild_ == future && surfaceGeneration_ == generation) decoderRebuild_.reset();
-  future->complete(result);
-}
-
-namespace {
-QCoro::Task<void> rebuildInto(std::shared_ptr<LiveDisplaySurface> surface,
-                              std::function<void(std::optional<std::string>)> finish) {
-  std::optional<std::string> error;
-  try {
-    co_await surface->rebuildVideoDecoders();
-  } catch (...) {
-    error = errorText(std::current_exception());
-  }
-  finish(error);
-}
-}  // namespace
-
-QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generation) {
-  std::shared_ptr<LiveDisplaySurface> surface = surface_;
-  if (!surface) co_return false;
-  std::weak_ptr<int> alive = alive_;
-  decoderUnsafe_ = true;
-  fileLog_.warning("LIVE", "Rebuilding live decoders (stall recovery, no seek)");
-
-  auto outcome = std::make_shared<RebuildOutcome>();
-  qv::Timer limit = clock_.singleShot(kRebuildTimeoutMs, [outcome] {
-    outcome->finish(std::string("timed out after 10 s"));
-  });
-  auto rebuild = rebuildInto(surface, [outcome](std::optional<std::string> e) { outcome->finish(std::move(e)); });
-  Q_UNUSED(rebuild);
-  co_await RebuildOutcome::Awaiter{outcome.get()};
-  limit.cancel();
-  if (alive.expired()) co_return false;
-
-  if (!outcome->error) {
-    if (generation == surfaceGeneration_) {
-      clearLatch("rebuild succeeded");
-      forgetWatchdogMemory();
-      localSyncLastPosition_.clear();
-      stuckCount_ = 0;
-    } else {
-      fileLog_.warning("LIVE", "Stale decoder rebuild completed \u2014 ignoring (surface superseded)");
-    }
-    co_return true;
-  }
-  fileLog_.error("LIVE", "Decoder rebuild did not complete", errorData(*outcome->error));
-  co_return false;
-}
-
-QCoro::Task<void> LiveDisplayNotifier::awaitDecoderRebuild() {
-  std::shared_ptr<RebuildFuture> future = decoderRebuild_;
-  if (!future) co_return;
-  const bool done = co_await RebuildFuture::Awaiter{future.get()};
-  Q_UNUSED(done);
 }
 
 }  // namespace quorvel

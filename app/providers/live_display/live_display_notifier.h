@@ -18,6 +18,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/utils/hook.h"
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/services/display_info.h"
 #include "app/core/services/live_display/live_display_surface.h"
@@ -28,11 +29,11 @@
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 #include "engine/notifier.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
 class DisplayService;
-class FileLogService;
 class KeepDisplayAwake;
 class PlaybackNotifier;
 class SyncLogService;
@@ -87,19 +88,22 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   bool sceneTransitionActive();
   bool isDecoderUnsafe() const { return decoderUnsafe_; }
 
-  // --- Callback slots filled by the main screen ---
-  std::function<GlobalCanvasExtension()> canvasExtensionQuery;
-  std::function<bool()> isDemoModeQuery;
-  std::function<void()> onUpdateMenuState;
-  std::function<void()> onDemoModeGoLiveWarning;
-  std::function<void()> onExitRequest;
-  std::function<void(const std::string& displayId)> onVideoLooped;
-  std::function<void(const std::string& command)> onIntervalControl;
-  std::function<void()> onHudToggle;
+  // --- Slots the main screen connects. Required: canvasExtensionQuery, isDemoModeQuery,
+  // onExitRequest; the others may stay empty (a call then logs once).
+  Hook<GlobalCanvasExtension()> canvasExtensionQuery{"LIVE", "canvasExtensionQuery"};
+  Hook<bool()> isDemoModeQuery{"LIVE", "isDemoModeQuery"};
+  Hook<void()> onUpdateMenuState{"LIVE", "onUpdateMenuState"};
+  Hook<void()> onDemoModeGoLiveWarning{"LIVE", "onDemoModeGoLiveWarning"};
+  Hook<void()> onExitRequest{"LIVE", "onExitRequest"};
+  Hook<void(const std::string& displayId)> onVideoLooped{"LIVE", "onVideoLooped"};
+  Hook<void(const std::string& command)> onIntervalControl{"LIVE", "onIntervalControl"};
+  Hook<void()> onHudToggle{"LIVE", "onHudToggle"};
+
+  // The required slots still empty (names); the composition root checks this once after wiring.
+  std::vector<std::string> unconnectedRequiredHooks() const;
+
 
  private:
-  struct RebuildFuture;
-  struct RebuildOutcome;
 
   void cleanup();
   void update(const LiveDisplayState::Changes& c) { setState(state().copyWith(c)); }
@@ -122,7 +126,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   QCoro::Task<void> checkAndCorrectNativeLocalSync(std::shared_ptr<LiveDisplaySurface> surface, int64_t masterMs,
                                                    std::string masterSourceId, PlaybackState playback);
   QCoro::Task<void> checkVideoHealth();
-  QCoro::Task<void> runRebuild(uint64_t generation, std::shared_ptr<RebuildFuture> future);
+  QCoro::Task<void> runRebuild(uint64_t generation, qv::OneShot<bool> rebuild);
   QCoro::Task<bool> doRecoverStalledDecoders(uint64_t generation);
 
   DisplayService& displayService_;
@@ -131,7 +135,6 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   KeepDisplayAwake& keepAwake_;
   qv::Clock& clock_;
   SyncLogService& log_;
-  FileLogService& fileLog_;
 
   std::shared_ptr<LiveDisplaySurface> surface_;
   std::vector<qv::Subscription> subscriptions_;
@@ -141,7 +144,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   bool positionTickBusy_ = false;
   bool syncTickBusy_ = false;
   bool watchdogTickBusy_ = false;
-  std::shared_ptr<RebuildFuture> decoderRebuild_;
+  std::optional<qv::OneShot<bool>> decoderRebuild_;  // the rebuild in progress, shared by every caller
   bool decoderUnsafe_ = false;
   uint64_t surfaceGeneration_ = 0;
   std::optional<int64_t> sceneTransitionStartedAt_;  // steady ms

@@ -1,5 +1,5 @@
 // What live display control needs of network sync, sync stability and the window manager, as
-// plain functions so each can be wired late (network sync itself reads the live engine) and faked
+// plain functions so each can be wired late (network sync itself reads the live output) and faked
 // in tests. An empty function reads as "nothing there": not server, not client, no estimate,
 // tolerance 15 ms, and calls that do nothing.
 #pragma once

@@ -8,7 +8,7 @@ QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 }  // namespace
 
 NetworkSyncNotifier::NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability,
-                                         LiveEnginePorts& live, UdpFactory udpFactory, qv::Clock& clock)
+                                         LiveOutputPorts& live, UdpFactory udpFactory, qv::Clock& clock)
     : settings_(settings), log_(log), stability_(stability), live_(live), udpFactory_(std::move(udpFactory)), clock_(clock) {
   if (!udpFactory_) {
     udpFactory_ = [this]() { return std::make_unique<UdpService>(log_, UdpServiceConfig{}, UdpService::SocketFactory{}, clock_); };
@@ -16,6 +16,11 @@ NetworkSyncNotifier::NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& lo
 }
 
 NetworkSyncNotifier::~NetworkSyncNotifier() { cleanup(); }
+
+std::vector<std::string> NetworkSyncNotifier::unconnectedRequiredHooks() const {
+  return unconnectedHooks(onSeek, onPlay, onPause, onIntervalSceneChange, isLiveQuery, isFullscreenLiveQuery,
+                          nativePositionQuery);
+}
 
 void NetworkSyncNotifier::dispose() {
   cleanup();
@@ -47,7 +52,7 @@ SyncPlaybackState NetworkSyncNotifier::getPlayState() const {
 
 std::optional<int64_t> NetworkSyncNotifier::getPosition() const {
   if (isFullscreenLive()) {
-    std::optional<int64_t> p = nativePositionQuery ? nativePositionQuery() : std::nullopt;
+    std::optional<int64_t> p = nativePositionQuery();
     if (!p) return std::nullopt;
     const int64_t d = getDuration();
     if (d < 1) return p;
@@ -145,7 +150,7 @@ QCoro::Task<void> NetworkSyncNotifier::startAsClient(bool autoReconnect) {
     log_.fileInfo("SYNC", "UDP service initialized for client");
     clientMode_ = std::make_unique<ClientMode>(*udp_, settings_, log_, clock_);
     clientMode_->onIncompatibleServer = [this](const QString& n) {
-      if (onIncompatibleServer) onIncompatibleServer(n);
+      onIncompatibleServer(n);
     };
     clientMode_->onClockOffsetUpdated = [this](int64_t o) { onClockOffsetRefreshed(o); };
     subscriptions_.push_back(
@@ -204,7 +209,7 @@ void NetworkSyncNotifier::onClockOffsetRefreshed(int64_t offset) {
   // The connect itself reports the first offset; later refreshes are reported here.
   if (!state().connectedServer || state().clockOffsetMs == offset) return;
   update([&](NetworkSyncState& s) { s.clockOffsetMs = offset; });
-  if (onClockOffsetChanged) onClockOffsetChanged(offset);
+  onClockOffsetChanged(offset);
 }
 
 ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
@@ -225,7 +230,10 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     log_.console(QString("Quorvel: onPlay received, isFullscreenLive=") + (full ? "true" : "false"));
     if (!full) co_return;
     try {
-      if (auto f = onPlay) co_await f();
+      if (auto f = onPlay)
+        co_await f();
+      else
+        onPlay.reportUnconnected();
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onPlay callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -237,7 +245,10 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     log_.console(QString("Quorvel: onPause received, isFullscreenLive=") + (full ? "true" : "false"));
     if (!full) co_return;
     try {
-      if (auto f = onPause) co_await f();
+      if (auto f = onPause)
+        co_await f();
+      else
+        onPause.reportUnconnected();
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onPause callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -248,7 +259,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     if (!isFullscreenLive()) return;
     log_.syncLog(SyncLogType::info, "Server changed to interval scene " + QString::number(index));
     try {
-      if (auto f = onIntervalSceneChange) f(index);
+      onIntervalSceneChange(index);
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onIntervalSceneChange callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -259,7 +270,10 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
   c.onSeek = [this](int64_t position) -> QCoro::Task<void> {
     if (isFullscreenLive()) {
       try {
-        if (auto f = onSeek) co_await f(position);
+        if (auto f = onSeek)
+          co_await f(position);
+        else
+          onSeek.reportUnconnected();
       } catch (const std::exception& e) {
         log_.fileError("CLIENT", "Error in onSeek callback",
                        {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});
@@ -270,7 +284,10 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
       const int64_t remote = clientMode_ ? clientMode_->connectedServerDurationMs() : 0;
       if (local > 0 && remote > 0 && std::llabs(local - remote) <= 100) {
         try {
-          if (auto f = onSeek) co_await f(position);
+          if (auto f = onSeek)
+            co_await f(position);
+          else
+            onSeek.reportUnconnected();
         } catch (const std::exception& e) {
           log_.fileError("CLIENT", "Error in preview scrub sync",
                          {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});
@@ -308,7 +325,7 @@ QCoro::Task<void> NetworkSyncNotifier::connectToServer(ServerInfo server) {
     });
     log_.fileInfo("SYNC", "Connected to server",
                   {{"name", server.name()}, {"clockOffsetMs", offset ? v64(*offset) : QVariant()}});
-    if (onClockOffsetChanged) onClockOffsetChanged(offset);
+    onClockOffsetChanged(offset);
     sync_prefs::setNetworkSyncMode(settings_, "client");
     sync_prefs::setLastServerInfo(settings_, server.uuid(), server.name(), server.ip());
   } catch (const std::exception& e) {
@@ -341,7 +358,7 @@ void NetworkSyncNotifier::stopSync() {
   if (udp_) udp_->dispose();
   subscriptions_.clear();
   ++roleGeneration_;
-  if (onClockOffsetChanged) onClockOffsetChanged(std::nullopt);
+  onClockOffsetChanged(std::nullopt);
   sync_prefs::setNetworkSyncMode(settings_, "none");
   // Roles may still have a reply in flight on this turn of the loop; release them after it.
   auto server = std::shared_ptr<ServerMode>(std::move(serverMode_));

@@ -1,6 +1,6 @@
 // The one place the program turns network sync on and off: owns the socket and the role object,
 // publishes NetworkSyncState, persists the role and the last server, and connects the roles to the
-// live engine, the sync stability notifier and (through callback slots) the main screen.
+// live output, the sync stability notifier and (through callback slots) the main screen.
 #pragma once
 
 #include <QtCore/QString>
@@ -11,7 +11,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/core/sync/live_engine_ports.h"
+#include "app/core/utils/hook.h"
+#include "app/core/sync/live_output_ports.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
 #include "app/features/sync/client_mode.h"
@@ -35,7 +36,7 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   using UdpFactory = std::function<std::unique_ptr<UdpService>()>;
 
   NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability,
-                      LiveEnginePorts& live, UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
+                      LiveOutputPorts& live, UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
   ~NetworkSyncNotifier() override;
 
   QCoro::Task<void> startAsServer();
@@ -54,22 +55,28 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
 
   void dispose() override;
 
-  // Slots the main screen fills.
-  std::function<QCoro::Task<void>(int64_t positionMs)> onSeek;
-  std::function<QCoro::Task<void>()> onPlay;
-  std::function<QCoro::Task<void>()> onPause;
-  std::function<void(int sceneIndex)> onIntervalSceneChange;
-  std::function<QCoro::Task<std::optional<bool>>()> onStallRecovery;
-  std::function<void(std::optional<int64_t> offsetMs)> onClockOffsetChanged;
-  std::function<QCoro::Task<std::optional<bool>>()> onControllerModeConflict;
+  // Slots the main screen connects. Required: onSeek, onPlay, onPause, onIntervalSceneChange,
+  // isLiveQuery, isFullscreenLiveQuery, nativePositionQuery; the others may stay empty (a call then
+  // logs once).
+  Hook<QCoro::Task<void>(int64_t positionMs)> onSeek{"SYNC", "onSeek"};
+  Hook<QCoro::Task<void>()> onPlay{"SYNC", "onPlay"};
+  Hook<QCoro::Task<void>()> onPause{"SYNC", "onPause"};
+  Hook<void(int sceneIndex)> onIntervalSceneChange{"SYNC", "onIntervalSceneChange"};
+  Hook<QCoro::Task<std::optional<bool>>()> onStallRecovery{"SYNC", "onStallRecovery"};
+  Hook<void(std::optional<int64_t> offsetMs)> onClockOffsetChanged{"SYNC", "onClockOffsetChanged"};
+  Hook<QCoro::Task<std::optional<bool>>()> onControllerModeConflict{"SYNC", "onControllerModeConflict"};
   // Used by the configuration exchange.
-  std::function<QCoro::Task<std::optional<bool>>(int serverSceneCount, int localSceneCount)> onDeleteExtraScenes;
-  std::function<void(int left, int top, int right, int bottom)> onCanvasExtensionImported;
-  std::function<void(const QString& serverName)> onIncompatibleServer;
-  std::function<void()> onCrossPlatformCanvasImport;
-  std::function<bool()> isLiveQuery;
-  std::function<bool()> isFullscreenLiveQuery;
-  std::function<std::optional<int64_t>()> nativePositionQuery;
+  Hook<QCoro::Task<std::optional<bool>>(int serverSceneCount, int localSceneCount)> onDeleteExtraScenes{"SYNC", "onDeleteExtraScenes"};
+  Hook<void(int left, int top, int right, int bottom)> onCanvasExtensionImported{"SYNC", "onCanvasExtensionImported"};
+  Hook<void(const QString& serverName)> onIncompatibleServer{"SYNC", "onIncompatibleServer"};
+  Hook<void()> onCrossPlatformCanvasImport{"SYNC", "onCrossPlatformCanvasImport"};
+  Hook<bool()> isLiveQuery{"SYNC", "isLiveQuery"};
+  Hook<bool()> isFullscreenLiveQuery{"SYNC", "isFullscreenLiveQuery"};
+  Hook<std::optional<int64_t>()> nativePositionQuery{"SYNC", "nativePositionQuery"};
+
+  // The required slots still empty (names); the composition root checks this once after wiring.
+  std::vector<std::string> unconnectedRequiredHooks() const;
+
 
   ContentServerHooks contentServer;
 
@@ -77,8 +84,8 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   int64_t getDuration() const;
   SyncPlaybackState getPlayState() const;
   std::optional<int64_t> getPosition() const;
-  bool isLive() const { return isLiveQuery ? isLiveQuery() : false; }
-  bool isFullscreenLive() const { return isFullscreenLiveQuery ? isFullscreenLiveQuery() : false; }
+  bool isLive() const { return isLiveQuery(); }
+  bool isFullscreenLive() const { return isFullscreenLiveQuery(); }
   void onServers(const std::vector<ServerInfo>& servers);
   void onStatus(const QString& status);
   void onServerLost(const ServerInfo& server);
@@ -90,7 +97,7 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   SyncSettings& settings_;
   SyncLogPort& log_;
   SyncStabilityNotifier& stability_;
-  LiveEnginePorts& live_;
+  LiveOutputPorts& live_;
   UdpFactory udpFactory_;
   qv::Clock& clock_;
   std::unique_ptr<UdpService> udp_;

@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 
 #include "support/qv_test.h"
-#include "tests/app/config/config_test_support.h"
+#include "support/config/config_test_support.h"
 
 using namespace quorvel;
 using namespace cfgtest;

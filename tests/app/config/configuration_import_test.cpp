@@ -5,7 +5,7 @@
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "support/qv_test.h"
-#include "tests/app/config/config_test_support.h"
+#include "support/config/config_test_support.h"
 
 using namespace quorvel;
 using namespace cfgtest;

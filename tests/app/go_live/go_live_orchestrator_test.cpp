@@ -261,6 +261,16 @@ class GoLiveTest : public qvtest::UserDirTest {
   VideoAudioNeeds currentNeeds;
 };
 
+TEST_F(GoLiveTest, RequiredSlotsAreListedUntilConnected) {
+  // The fixture connects all of them.
+  EXPECT_TRUE(orchestrator->unconnectedRequiredHooks().empty());
+  GoLiveOrchestrator bare(live, *schedule, *scheduleNotifier, prefs(), GoLivePorts{}, clock);
+  EXPECT_EQ(bare.unconnectedRequiredHooks(),
+            (std::vector<std::string>{"isDemoModeQuery", "isServerQuery", "isClientQuery", "startAsServer",
+                                      "loadScheduleSceneContent", "loadIntervalSceneContent", "onHideContent",
+                                      "onRestoreFadeOnly"}));
+}
+
 TEST_F(GoLiveTest, TimeOfDayWithNoSceneForTheCurrentMinuteGoesNowhere) {
   useDayScenes({{DayType::everyDay, {timedScene("Morning", 0, 600), timedScene("Evening", 780, 1440)}}});
   clock.setWallNowMs(localMs(12, 0));  // a gap from 10:00 to 13:00
@@ -376,7 +386,7 @@ TEST_F(GoLiveTest, IntervalStartScene) {
     bool isServer;
     std::optional<int> serverIdx;
     std::string loaded;
-    std::optional<int> engineIndex;  // none: no interval engine runs here
+    std::optional<int> engineIndex;  // none: no interval schedule runs here
     const char* snapSource;          // nullptr: no snap line
     const char* reported;            // the index a server reports, or nullptr
   };

@@ -1,7 +1,7 @@
 // Going live and stopping: the order and timing of the calls on the live output, the volumes per
 // display mode, the start position of a client, refusals, and what stopping leaves behind.
-#include "app/providers/live_display/live_engine_adapter.h"
-#include "live_control_fixture.h"
+#include "app/providers/live_display/live_output_adapter.h"
+#include "support/live/live_control_fixture.h"
 
 using namespace livectl;
 
@@ -292,11 +292,11 @@ TEST_F(GoLiveTest, AStopWhileGoingLiveEndsTheStartQuietly) {
   EXPECT_EQ(clock.pendingTimers(), 0u);  // no position, sync or watchdog timer left behind
 }
 
-TEST_F(GoLiveTest, TheLiveEngineViewForNetworkSync) {
+TEST_F(GoLiveTest, TheLiveOutputViewForNetworkSync) {
   setDisplays({{"A", true}, {"B"}});
   independentVideos({{"A", 12000}, {"B", 30000}});
   playback->setPosition(milliseconds(4321));
-  LiveEngineAdapter engine(*playback, *live);
+  LiveOutputAdapter engine(*playback, *live);
   EXPECT_EQ(engine.masterGroupDurationMs(), 30000);
   EXPECT_EQ(engine.playbackPositionMs(), 4321);
   EXPECT_FALSE(engine.isPlaying());

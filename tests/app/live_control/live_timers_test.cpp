@@ -1,7 +1,7 @@
 // The live timers on virtual time: local sync corrections and their learned compensation, the
 // watchdog's stuck, reset and oscillation checks with the play nudge, and decoder recovery with
 // its shared rebuild, scene-transition block, time limit and generation guard.
-#include "live_control_fixture.h"
+#include "support/live/live_control_fixture.h"
 
 using namespace livectl;
 

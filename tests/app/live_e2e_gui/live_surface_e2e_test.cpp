@@ -2,7 +2,7 @@
 // through the engine's in-process channel to the real live output plug-in, goes live on two
 // displays (two rectangles of the one virtual screen), shows one image scene, changes to another
 // through a fade, and stops. The windows' presented pixels are read back from the screen.
-// A second test runs the same show through the whole live engine: the Go Live orchestration over
+// A second test runs the same show through the whole live output: the Go Live orchestration over
 // live display control over the factory's surface, with the display list answered on the engine.
 #include <QtCore/QElapsedTimer>
 #include <QtGui/QImage>
@@ -25,12 +25,10 @@
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
+#include "host/shell/host_entry.h"
 
-extern "C" void qvTestBeforeApplication(int&, char**) {
-  QtWebEngineQuick::initialize();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-}
+// As the host starts (web views, shared GL contexts, reset notification).
+extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }
 
 namespace {
 
@@ -137,7 +135,7 @@ TEST_F(LiveSurfaceEndToEnd, GoesLiveOnTwoDisplaysChangesImageSceneAndStops) {
   qvtest::drainEvents();
 }
 
-// ---- The whole live engine: Go Live orchestration over live display control over the surface ----
+// ---- The whole live output: Go Live orchestration over live display control over the surface ----
 
 using qvtest::FakeKeepAwake;
 
@@ -244,7 +242,7 @@ class GoLiveEndToEnd : public LiveSurfaceEndToEnd {
   int focusRequests = 0;
 };
 
-TEST_F(GoLiveEndToEnd, StartsChangesSceneAndStopsThroughTheWholeLiveEngine) {
+TEST_F(GoLiveEndToEnd, StartsChangesSceneAndStopsThroughTheWholeLiveOutput) {
   const QString green = writeImage("first scene.png", QColor(0, 200, 0));
   const QString yellow = writeImage("second scene.png", QColor(230, 230, 0));
   playback->setDisplayMode(DisplayMode::mirrored);

@@ -2,7 +2,7 @@
 
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/services/media_duration_cache.h"
-#include "live_state_fixture.h"
+#include "support/live/live_state_fixture.h"
 
 using namespace quorvel;
 using livestate::FakeDisplay;

@@ -2,7 +2,7 @@
 
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/services/schedule_service.h"
-#include "live_state_fixture.h"
+#include "support/live/live_state_fixture.h"
 
 using namespace quorvel;
 

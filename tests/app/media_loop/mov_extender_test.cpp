@@ -9,7 +9,7 @@
 
 #include "app/core/services/loop/loop_worker.h"
 #include "app/core/services/loop/mov_extender.h"
-#include "mp4_builder.h"
+#include "support/media/mp4_builder.h"
 
 using namespace quorvel::loop;
 using mp4::Bytes;

@@ -6,17 +6,18 @@
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/loop/loop_worker.h"
-#include "app/core/services/loop/media_log.h"
 #include "app/core/services/loop/mov_extender.h"
-#include "app/media_loop/mp4_builder.h"
+#include "support/media/mp4_builder.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
+#include "support/media/ffmpeg_run.h"
 
 using namespace quorvel;
 
 namespace {
 
 struct Line {
-  media::LogLevel level;
+  qv::LogLevel level;
   QString message;
 };
 
@@ -25,11 +26,7 @@ QString makeClip(const QString& path, const QStringList& audioArgs, const QStrin
   QStringList args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=10"};
   if (!audioArgs.isEmpty()) args << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=8000:duration=10";
   args << "-c:v" << "libx264" << "-g" << "5" << "-pix_fmt" << "yuv420p" << audioArgs << extra << "-y" << path;
-  QProcess p;
-  p.start("ffmpeg", args);
-  p.waitForFinished(60000);
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  return path;
+  return qvtest::writeWithFfmpeg(args, path);
 }
 
 QString writeFile(const QString& path, const QByteArray& content) {
@@ -72,15 +69,16 @@ class ExtendedLoop : public qvtest::UserDirTest {
     if (QStandardPaths::findExecutable("ffmpeg").isEmpty()) GTEST_SKIP() << "ffmpeg not installed";
     svc.resetForTests();
     FfmpegLocator::instance().resetForTests();
-    media::setLogSink([this](media::LogLevel level, const QString& category, const QString& message) {
-      EXPECT_EQ(category, "ExtendedLoop");
-      lines.push_back({level, message});
+    logSink.onLine = [this](const qvtest::RecordingLogSink::Line& l) {
+      if (l.category != "ExtendedLoop") return;
+      const QString message = QString::fromStdString(l.message);
+      lines.push_back({l.level, message});
       if (onLine) onLine(message);
-    });
+    };
     QDir().mkpath(root() + "/src");
   }
   void TearDown() override {
-    media::setLogSink(nullptr);
+    logSink.onLine = nullptr;
     FfmpegLocator::instance().resetForTests();
     qputenv("PATH", savedPath);
     UserDirTest::TearDown();
@@ -97,6 +95,7 @@ class ExtendedLoop : public qvtest::UserDirTest {
   ExtendedLoopService& svc = ExtendedLoopService::instance();
   std::vector<Line> lines;
   std::function<void(const QString&)> onLine;
+  qvtest::RecordingLogSink logSink;  // after what its hook fills, so it goes first
   QByteArray savedPath = qgetenv("PATH");
 };
 

@@ -8,9 +8,10 @@
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/ffmpeg_locator.h"
-#include "app/core/services/loop/media_log.h"
 #include "app/core/services/transcode_service.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
+#include "support/media/ffmpeg_run.h"
 
 using namespace quorvel;
 
@@ -20,11 +21,7 @@ QString makeClip(const QString& path, const QStringList& audioArgs) {
   QStringList args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=256x128:rate=10:duration=1"};
   if (!audioArgs.isEmpty()) args << "-f" << "lavfi" << "-i" << "sine=sample_rate=48000:duration=1";
   args << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << audioArgs << "-y" << path;
-  QProcess p;
-  p.start("ffmpeg", args);
-  p.waitForFinished(60000);
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  return path;
+  return qvtest::writeWithFfmpeg(args, path);
 }
 
 QString probe(const QString& path, const QString& select) {
@@ -52,11 +49,12 @@ class Transcode : public qvtest::UserDirTest {
     svc.resetForTests();
     FfmpegLocator::instance().resetForTests();
     svc.setStore({[this] { return saved; }, [this](const std::optional<QString>& v) { saved = v; }});
-    media::setLogSink([this](media::LogLevel, const QString& category, const QString& m) {
-      EXPECT_EQ(category, "Transcode");
+    logSink.onLine = [this](const qvtest::RecordingLogSink::Line& l) {
+      if (l.category != "Transcode") return;
+      const QString m = QString::fromStdString(l.message);
       lines << m;
       if (onLine) onLine(m);
-    });
+    };
     sub = svc.progressStream().subscribe([this](const TranscodeProgress& p) {
       snapshots.push_back(p);
       if (onProgress) onProgress(p);
@@ -66,7 +64,7 @@ class Transcode : public qvtest::UserDirTest {
   void TearDown() override {
     sub.cancel();
     qputenv("PATH", savedPath);
-    media::setLogSink(nullptr);
+    logSink.onLine = nullptr;
     svc.resetForTests();
     FfmpegLocator::instance().resetForTests();
     UserDirTest::TearDown();
@@ -99,6 +97,7 @@ exit 0
   QStringList lines;
   std::vector<TranscodeProgress> snapshots;
   std::function<void(const QString&)> onLine;
+  qvtest::RecordingLogSink logSink;  // after what its hook fills, so it goes first
   std::function<void(const TranscodeProgress&)> onProgress;
   qv::Subscription sub;
   QByteArray savedPath = qgetenv("PATH");

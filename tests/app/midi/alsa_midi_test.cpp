@@ -5,7 +5,7 @@
 #include "app/features/midi/infrastructure/alsa_midi_codec.h"
 #include "app/features/midi/infrastructure/alsa_midi_facility.h"
 #include "app/features/midi/infrastructure/midi_service.h"
-#include "midi_fakes.h"
+#include "support/midi/midi_fakes.h"
 
 using namespace quorvel;
 using namespace miditest;
@@ -184,7 +184,7 @@ TEST_F(MidiTest, WithoutASequencerThereAreNoDevicesAndOneLogLine) {
   EXPECT_TRUE(run(service.getDevices()).empty());
   EXPECT_TRUE(run(service.getDevices()).empty());
   EXPECT_FALSE(run(service.connect("20:0")));
-  EXPECT_EQ(log.lines.filter("MIDI sequencer not available").size(), 1);
+  EXPECT_EQ(log.lines().filter("MIDI sequencer not available").size(), 1);
 }
 
 }  // namespace

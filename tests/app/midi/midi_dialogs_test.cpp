@@ -7,7 +7,7 @@
 #include "app/features/midi/presentation/midi_learn_dialog.h"
 #include "app/features/midi/presentation/midi_notice_bar.h"
 #include "app/l10n/localization_scope.h"
-#include "midi_fakes.h"
+#include "support/midi/midi_fakes.h"
 
 using namespace quorvel;
 using namespace miditest;
@@ -50,30 +50,6 @@ class EnglishTexts : public MidiDialogTexts {
   QString label_apply() const override { return "Apply"; }
 };
 
-class StubDevicePort : public MidiDevicePort {
- public:
-  bool connected = true;
-  std::optional<QString> name = QString("Launchpad X LPX MIDI");
-  qv::Broadcast<bool> connections;
-  QCoro::Task<void> initialize() override { co_return; }
-  QCoro::Task<std::vector<MidiDeviceInfo>> getDevices() override { co_return std::vector<MidiDeviceInfo>{}; }
-  QCoro::Task<bool> connect(QString) override { co_return true; }
-  void disconnect() override {}
-  void enableAutoReconnect(std::optional<QString>) override {}
-  std::optional<QString> connectedDeviceName() const override { return name; }
-  std::optional<QString> connectedDeviceId() const override { return QString("1:0"); }
-  bool isConnected() const override { return connected; }
-  bool isConnectionStable() const override { return connected; }
-  qv::Broadcast<bool>& connectionStream() override { return connections; }
-};
-
-class StubInputPort : public MidiInputPort {
- public:
-  qv::Broadcast<MidiTriggerEvent> triggers;
-  qv::Subscription subscribeTriggers(std::function<void(const MidiTriggerEvent&)> l) override {
-    return triggers.subscribe(std::move(l));
-  }
-};
 
 TEST(MidiLearnState, CapturesTheLastMessageAndRetries) {
   EnglishTexts t;
@@ -132,8 +108,8 @@ TEST(MidiColorPickerState, PresetsSliderAndTooltips) {
 class MidiDialogWidgetTest : public MidiTest {
  protected:
   EnglishTexts texts;
-  StubDevicePort device;
-  StubInputPort input;
+  FakeDevicePort device;
+  FakeInputPort input;
 };
 
 TEST_F(MidiDialogWidgetTest, LearnDialogCapturesRetriesAndAnswers) {

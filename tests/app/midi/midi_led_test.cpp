@@ -2,8 +2,8 @@
 #include "app/features/midi/application/midi_led_sync_queue.h"
 #include "app/features/midi/infrastructure/midi_service.h"
 #include "app/features/midi/infrastructure/profile_led_writer.h"
-#include "midi_fakes.h"
-#include "midi_scripted_writer.h"
+#include "support/midi/midi_fakes.h"
+#include "support/midi/midi_scripted_writer.h"
 
 using namespace quorvel;
 using namespace miditest;

@@ -1,5 +1,5 @@
 #include "app/features/midi/infrastructure/midi_controller_profiles.h"
-#include "midi_fakes.h"
+#include "support/midi/midi_fakes.h"
 
 using namespace quorvel;
 using namespace miditest;

@@ -1,36 +1,12 @@
 #include "app/features/midi/application/midi_runtime_controller.h"
-#include "midi_fakes.h"
-#include "midi_scripted_writer.h"
+#include "support/midi/midi_fakes.h"
+#include "support/midi/midi_scripted_writer.h"
 
 using namespace quorvel;
 using namespace miditest;
 
 namespace {
 
-class FakeDevicePort : public MidiDevicePort {
- public:
-  bool stable = false;
-  bool connected = true;
-  qv::Broadcast<bool> connections;
-  QCoro::Task<void> initialize() override { co_return; }
-  QCoro::Task<std::vector<MidiDeviceInfo>> getDevices() override { co_return std::vector<MidiDeviceInfo>{}; }
-  QCoro::Task<bool> connect(QString) override { co_return true; }
-  void disconnect() override {}
-  void enableAutoReconnect(std::optional<QString>) override {}
-  std::optional<QString> connectedDeviceName() const override { return QString("Pad"); }
-  std::optional<QString> connectedDeviceId() const override { return QString("1:0"); }
-  bool isConnected() const override { return connected; }
-  bool isConnectionStable() const override { return stable; }
-  qv::Broadcast<bool>& connectionStream() override { return connections; }
-};
-
-class FakeInputPort : public MidiInputPort {
- public:
-  qv::Broadcast<MidiTriggerEvent> triggers;
-  qv::Subscription subscribeTriggers(std::function<void(const MidiTriggerEvent&)> l) override {
-    return triggers.subscribe(std::move(l));
-  }
-};
 
 MidiTriggerEvent note(int ch, int n, int vel = 100) { return {MidiMessageType::noteOn, ch, n, vel}; }
 
@@ -38,6 +14,8 @@ class MidiRuntimeControllerTest : public MidiTest {
  protected:
   void SetUp() override {
     MidiTest::SetUp();
+    device.name = QString("Pad");
+    device.stable = false;
     controller = std::make_unique<MidiRuntimeController>(
         device, input, writer, [this](int i) { triggered.push_back(i); }, MidiTriggerPolicy(50), MappedSceneResolver());
     controller->onMappingsChanged({
@@ -60,7 +38,7 @@ class MidiRuntimeControllerTest : public MidiTest {
     flush();
   }
 
-  FakeDevicePort device;
+  FakeDevicePort device;  // "Pad", connected, not stable until a test makes it so
   FakeInputPort input;
   ScriptedWriter writer;
   std::unique_ptr<MidiRuntimeController> controller;
@@ -154,7 +132,7 @@ TEST_F(MidiRuntimeControllerTest, RestoresLedsOnceTheConnectionIsStable) {
   // The second run polls from t0+1000 every 250 ms: first stable poll at t0+2000.
   EXPECT_EQ(writer.jobs[0].startMs, t0 + 2000);
   EXPECT_EQ(writer.jobs[2].startMs, writer.jobs[1].endMs + 180);
-  EXPECT_EQ(log.lines.count("info Reconnect: connection stable, restoring LEDs"), 1);
+  EXPECT_EQ(log.lines().count("info Reconnect: connection stable, restoring LEDs"), 1);
 }
 
 TEST_F(MidiRuntimeControllerTest, RestoreGivesUpAfterFiveSeconds) {

@@ -1,6 +1,6 @@
 #include "app/features/midi/infrastructure/midi_service.h"
 #include "app/features/midi/infrastructure/midi_service_adapter.h"
-#include "midi_fakes.h"
+#include "support/midi/midi_fakes.h"
 
 using namespace quorvel;
 using namespace miditest;
@@ -143,7 +143,7 @@ TEST_F(MidiServiceTest, SendsBuildExactBytesAndNeedAConnection) {
   service->sendNoteOn(0, 60, 100);
   service->sendSysEx(B({0xF0, 0x01, 0xF7}));
   EXPECT_TRUE(facility.sent.empty());
-  EXPECT_TRUE(log.lines.isEmpty());
+  EXPECT_TRUE(log.lines().isEmpty());
 
   connectTo("24:0");
   service->sendControlChange(7);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/features/dialogs/missing_files_model.h"
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "support/qv_test.h"
@@ -70,7 +70,7 @@ class MissingFilesModelTest : public ::testing::Test {
       progress(0.5, "Searching for: " + QString::fromStdString(files.back().filename));
       progressSeen.push_back(model->progressMessage() + " @" + QString::number(model->progress()));
       if (autoHold) {
-        CompletionSignal hold = *autoHold;
+        qv::OneShot<> hold = *autoHold;
         co_await hold;
       }
       if (autoFails) throw std::runtime_error("search failed");
@@ -94,7 +94,7 @@ class MissingFilesModelTest : public ::testing::Test {
   std::vector<FileResolutionResult> autoResults;
   std::vector<UnresolvedFileInfo> autoAsked;
   std::optional<QString> autoReference;
-  std::optional<CompletionSignal> autoHold;
+  std::optional<qv::OneShot<>> autoHold;
   bool autoFails = false;
   std::vector<QString> titles;
   std::vector<QString> progressSeen;
@@ -224,7 +224,7 @@ TEST_F(MissingFilesModelTest, ASearchThatEndsAfterTheDialogClosedUpdatesNothing)
   FileResolutionResult found;
   found.resolvedPath = "/late/a.mp4";
   autoResults = {found};
-  autoHold = CompletionSignal();
+  autoHold = qv::OneShot<>();
   auto running = model->autoLocate();
   qvtest::drainEvents();
   ASSERT_TRUE(model->isBusy());

@@ -10,9 +10,9 @@
 #include "app/core/services/media_duration_cache.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "app/features/composer/composer_screen_scenes.h"
-#include "app/live_state/live_state_fixture.h"
+#include "support/live/live_state_fixture.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 
@@ -385,10 +385,10 @@ TEST_F(SceneContentTest, AnIntervalLoadHandsOnTheQueuedChangeEvenAfterAFailure) 
 
 TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
   // The file search is held, as a slow search on its worker thread is.
-  CompletionSignal searchDone;
+  qv::OneShot<> searchDone;
   SceneFiles held = files();
   held.resolveFilePath = [searchDone, hit = a](QString) -> QCoro::Task<std::optional<QString>> {
-    CompletionSignal done = searchDone;
+    qv::OneShot<> done = searchDone;
     QString found = hit;
     co_await done;
     co_return found;

@@ -113,7 +113,7 @@ TEST_F(ComposerHarness, WindowPlacementIsStoredExceptWhileMaximised) {
 TEST_F(ComposerHarness, SessionUnlockReleasesAWaitingStepAndTheHostLearnsWhoMayLeaveTheMarker) {
   startScreen();
   qvtest::ConsoleCapture console;
-  CompletionSignal unlocked;
+  qv::OneShot<> unlocked;
   ComposerScreenState::setSessionUnlockCompleter(unlocked);
   windowHost->channel().invokeMethod("sessionLocked");
   settle();

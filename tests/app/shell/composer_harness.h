@@ -63,11 +63,11 @@ class ScriptedUpdates : public UpdateService {
   int promptsMarked = 0;
   UpdateCheckResult answer = UpdateCheckResult::failed("1.2.3", "offline");
   bool holdAnswers = false;
-  CompletionSignal release;
+  qv::OneShot<> release;
   QCoro::Task<UpdateCheckResult> checkForUpdates(bool force) override {
     forced.push_back(force);
     if (holdAnswers) {
-      CompletionSignal r = release;
+      qv::OneShot<> r = release;
       co_await r;
     }
     UpdateCheckResult a = answer;
@@ -82,12 +82,12 @@ class HangingLeds : public MidiLedWriter {
  public:
   QCoro::Task<void> updateLeds(std::vector<IntervalScene>, int) override { co_return; }
   QCoro::Task<void> clearAllLeds(bool) override {
-    CompletionSignal never = never_;
+    qv::OneShot<> never = never_;
     co_await never;
   }
 
  private:
-  CompletionSignal never_;
+  qv::OneShot<> never_;
 };
 
 // A preview player whose disposal never completes, or completes at once.
@@ -104,7 +104,7 @@ class FakePlayer : public PreviewVideoPlayer {
   QCoro::Task<void> dispose() override {
     ++disposals;
     if (hangs_) {
-      CompletionSignal never = never_;
+      qv::OneShot<> never = never_;
       co_await never;
     }
   }
@@ -112,7 +112,7 @@ class FakePlayer : public PreviewVideoPlayer {
 
  private:
   bool hangs_;
-  CompletionSignal never_;
+  qv::OneShot<> never_;
 };
 
 // A live surface that shows nothing and answers everything.
@@ -324,7 +324,7 @@ class ComposerHarness : public qvtest::UserDirTest {
   std::unique_ptr<NativeWindowChannel> nativeWindow;
   std::unique_ptr<DistributionChannel> distribution;
   FakeKeepAwake keepAwake;
-  RecordingSyncLog syncLog;
+  ConsoleSyncLog syncLog{true};  // the sync log dropped; file and console lines reach the console
   InMemoryDatagramBus bus{clock};
   std::unique_ptr<AppServices> app;
   QuietSurface* surface = nullptr;

@@ -55,11 +55,14 @@ TEST_F(ComposerHarness, EveryCallbackSlotIsFilled) {
   };
   ASSERT_EQ(filled.size(), 39u);
   for (const auto& [name, isSet] : filled) EXPECT_TRUE(isSet) << name;
+  EXPECT_TRUE(ns.unconnectedRequiredHooks().empty());
+  EXPECT_TRUE(app->liveDisplay.unconnectedRequiredHooks().empty());
+  EXPECT_TRUE(app->goLive.unconnectedRequiredHooks().empty());
 }
 
 TEST_F(ComposerHarness, SlotsBehaveAsTheScreenPromises) {
   ComposerScreenState& s = startScreen();
-  // The clock offset goes to the schedule engine.
+  // The clock offset goes to the schedule service.
   app->networkSync.onClockOffsetChanged(std::optional<int64_t>(42));
   EXPECT_EQ(schedule->clockOffsetMs(), std::optional<int64_t>(42));
   // An imported extension of zeros changes the extension but not the preview; a set one in

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/features/composer/composer_ports.h"
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 
 namespace shelltest {
 
@@ -42,7 +42,7 @@ class FakeDialogs : public DialogPort {
   std::optional<MissingFilesResult> missingFilesAnswer;
   std::vector<UnresolvedFileInfo> lastMissing;
   bool throwOnMissingFiles = false;
-  CompletionSignal preferencesClosed;
+  qv::OneShot<> preferencesClosed;
   std::vector<QUrl> opened;
   std::optional<UpdateCheckResult> updateShown;
 
@@ -53,7 +53,7 @@ class FakeDialogs : public DialogPort {
   }
   QCoro::Task<void> showPreferences() override {
     shown.push_back("preferences");
-    CompletionSignal closed = preferencesClosed;
+    qv::OneShot<> closed = preferencesClosed;
     co_await closed;
   }
   void showBugReport(bool improper, std::optional<QString> text) override {

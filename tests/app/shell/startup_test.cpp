@@ -125,9 +125,9 @@ TEST(MainWindowSteps, RunInOrderAndALaterFailureDoesNotStopTheRest) {
   FileLogService::resetForTests();
   RecordingSteps steps;
   steps.improper = true;
-  const LockAttempt lock = runMainWindowStepsUntilLock(steps, FileLogService::instance());
+  const LockAttempt lock = runMainWindowStepsUntilLock(steps);
   ASSERT_TRUE(lock.acquired());
-  EXPECT_TRUE(qvtest::runTask(runMainWindowStepsAfterLock(steps, FileLogService::instance())));
+  EXPECT_TRUE(qvtest::runTask(runMainWindowStepsAfterLock(steps)));
   EXPECT_EQ(steps.order, (std::vector<std::string>{"store", "file log", "starting line", "native logger", "lock",
                                                     "migrations", "improper shut-down", "orphaned loop files",
                                                     "store query"}));
@@ -137,8 +137,8 @@ TEST(MainWindowSteps, RunInOrderAndALaterFailureDoesNotStopTheRest) {
     RecordingSteps broken;
     broken.failing = failing;
     qvtest::ConsoleCapture console;
-    runMainWindowStepsUntilLock(broken, FileLogService::instance());
-    qvtest::runTask(runMainWindowStepsAfterLock(broken, FileLogService::instance()));
+    runMainWindowStepsUntilLock(broken);
+    qvtest::runTask(runMainWindowStepsAfterLock(broken));
     EXPECT_EQ(broken.order.back(), "store query") << "the steps after the failing one still ran";
     EXPECT_TRUE(console.contains(QString("Start-up step failed"))) << console.lines().join('\n').toStdString();
   }
@@ -150,7 +150,7 @@ TEST(MainWindowSteps, NoStepAfterTheLockRunsWhenItIsNotTaken) {
     RecordingSteps steps;
     steps.lock = LockAttempt{status, "EIO"};
     qvtest::ConsoleCapture console;
-    EXPECT_FALSE(runMainWindowStepsUntilLock(steps, FileLogService::instance()).acquired());
+    EXPECT_FALSE(runMainWindowStepsUntilLock(steps).acquired());
     EXPECT_EQ(steps.order.back(), "lock");
     EXPECT_TRUE(console.contains(status == LockStatus::alreadyRunning
                                      ? QString("Another instance of Quorvel is already running")

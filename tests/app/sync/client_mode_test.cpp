@@ -1,6 +1,6 @@
 #include "app/features/sync/client_mode.h"
 
-#include "sync_fixture.h"
+#include "support/sync/sync_fixture.h"
 
 using namespace quorvel;
 using namespace synctest;
@@ -363,7 +363,7 @@ TEST_F(ClientModeTest, DurationsWithinOneHundredMillisecondsAreFollowed) {
   correctOnce(5000, 4000);
   EXPECT_EQ(playback.seeks.size(), 1u);
   EXPECT_EQ(log.countFile("Duration mismatch - skipping timeline sync"), 5);
-  EXPECT_EQ(log.lastFile("Duration mismatch - skipping timeline sync")->data["diffMs"].toLongLong(), 101);
+  EXPECT_EQ(log.lastFile("Duration mismatch - skipping timeline sync")->data.find("diffMs")->toInt64(), 101);
 }
 
 TEST_F(ClientModeTest, LargeGapSeeksOnceWithDefaultProjectionAndArmsTwoStrikes) {

@@ -1,14 +1,14 @@
 #include "app/providers/network_sync/network_sync_notifier.h"
 
 #include "app/core/sync/skewed_clock.h"
-#include "sync_fixture.h"
+#include "support/sync/sync_fixture.h"
 
 using namespace quorvel;
 using namespace synctest;
 
 namespace {
 
-struct FakeLive : LiveEnginePorts {
+struct FakeLive : LiveOutputPorts {
   int64_t duration = 60'000;
   int64_t position = 0;
   bool playing = true;
@@ -19,7 +19,7 @@ struct FakeLive : LiveEnginePorts {
   void recordNetworkCorrection() override { ++corrections; }
 };
 
-// One machine: settings, the stability notifier, a live engine and the network sync notifier,
+// One machine: settings, the stability notifier, a live output and the network sync notifier,
 // on its own address of the in-memory network and its own (possibly skewed) clock.
 struct Machine {
   Machine(SyncTest& t, InMemoryDatagramBus& bus, RecordingSyncLog& log, qv::Clock& base, QString ip, QString name,

@@ -1,6 +1,6 @@
 #include "app/features/sync/server_mode.h"
 
-#include "sync_fixture.h"
+#include "support/sync/sync_fixture.h"
 
 using namespace quorvel;
 using namespace synctest;

@@ -1,6 +1,7 @@
 #include "app/providers/sync_stability/sync_stability_notifier.h"
 
 #include "support/qv_test.h"
+#include "support/sync/recording_sync_log.h"
 
 using namespace quorvel;
 

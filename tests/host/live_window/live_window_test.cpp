@@ -4,7 +4,7 @@
 
 #include "host/native_live_window/fade_curve.h"
 #include "host/native_live_window/image_quad.h"
-#include "live_fakes.h"
+#include "support/live_window/live_fakes.h"
 #include "support/qv_test.h"
 
 namespace {

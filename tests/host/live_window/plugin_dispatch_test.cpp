@@ -7,9 +7,9 @@
 #include <QtGui/QImage>
 #include <optional>
 
-#include "host/native_live_window/fake_video_layer.h"
+#include "support/live_window/fake_video_layer.h"
 #include "host/native_live_window/native_live_window_plugin.h"
-#include "live_fakes.h"
+#include "support/live_window/live_fakes.h"
 #include "support/qv_test.h"
 
 namespace {

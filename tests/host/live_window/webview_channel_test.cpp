@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "host/native_webview/native_webview_plugin.h"
-#include "live_fakes.h"
+#include "support/live_window/live_fakes.h"
 #include "support/qv_test.h"
 
 namespace {

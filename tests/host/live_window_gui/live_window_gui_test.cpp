@@ -23,12 +23,11 @@
 #include "host/native_webview/native_webview_plugin.h"
 #include "host/native_webview/quick_web_view.h"
 #include "support/qv_test.h"
+#include "host/shell/host_entry.h"
+#include "support/live_window/presented_pixels.h"
 
-extern "C" void qvTestBeforeApplication(int&, char**) {
-  QtWebEngineQuick::initialize();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-}
+// As the host starts (web views, shared GL contexts, reset notification).
+extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }
 
 namespace {
 
@@ -37,9 +36,6 @@ using namespace native_live_window;
 qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) { return qvtest::waitFor(done, timeoutMs); }
-
-// The presented pixels of a window, read back from the X display.
-QImage Presented(NativeLiveWindow* w) { return qvtest::grabFromScreen(w->surface()->nativeWindow()); }
 
 bool Near(QColor a, QColor b, int tol = 12) { return qvtest::nearColour(a, b, tol); }
 std::string Describe(QColor c) { return qvtest::describeColour(c); }
@@ -76,18 +72,7 @@ class LiveWindowGui : public ::testing::Test {
   }
   // Waits until the presented pixel at (x, y) of a window has the colour.
   ::testing::AssertionResult PixelBecomes(const std::string& id, int x, int y, QColor want, int timeoutMs = 10000) {
-    QColor last;
-    bool ok = WaitFor(
-        [&] {
-          QImage img = Presented(plugin->window(id));
-          if (img.isNull() || x >= img.width() || y >= img.height()) return false;
-          last = img.pixelColor(x, y);
-          return Near(last, want);
-        },
-        timeoutMs);
-    if (ok) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << id << " (" << x << "," << y << ") is " << Describe(last) << ", want "
-                                         << Describe(want);
+    return qvtest::presentedPixelBecomes(*plugin, id, x, y, want, 12, timeoutMs);
   }
   // Sends a call without waiting; the answer lands in the returned slot.
   std::shared_ptr<std::optional<qv::MethodResponse>> send(const std::string& method, qv::Value args) {

@@ -1,7 +1,7 @@
 #include "host/video/video_coordinator.h"
 
 #include "support/qv_test.h"
-#include "tests/host/video/video_fakes.h"
+#include "support/video/video_fakes.h"
 
 using namespace native_live_window;
 using namespace vtest;
@@ -256,10 +256,10 @@ TEST_F(CoordinatorTest, RenderLoopPresentsNewFramesAndStopCancelsFade) {
     std::lock_guard<std::mutex> l(device.journal->mutex);
     EXPECT_EQ(device.journal->presents[0], "64x36");  // a taller texture gives its top rows
   }
-  VisualFrame f;
-  EXPECT_TRUE(attached.at("d1")->Acquire(&f));
-  attached.at("d1")->Release();
-  EXPECT_TRUE(attached.at("d1")->Animating());
+  VideoFrame f;
+  EXPECT_TRUE(attached.at("d1")->acquireFrame(f));
+  attached.at("d1")->releaseFrame();
+  EXPECT_TRUE(attached.at("d1")->animating());
 
   int done = 0;
   coord->FadeOut(100000, [&] { ++done; });
@@ -269,7 +269,7 @@ TEST_F(CoordinatorTest, RenderLoopPresentsNewFramesAndStopCancelsFade) {
   auto cancelled = log.indexOf("I DCOMP Fade cancelled");
   ASSERT_GE(cancelled, 0);
   EXPECT_GT(log.indexOf("I DCOMP Render loop stopped", cancelled), cancelled);
-  EXPECT_FALSE(attached.at("d1")->Animating());
+  EXPECT_FALSE(attached.at("d1")->animating());
   coord->StopRenderLoop();  // without a loop it still logs
   EXPECT_EQ(log.count("I DCOMP Render loop stopped"), 2);
 }

@@ -2,7 +2,7 @@
 
 #include "host/video/mpv_media_player.h"
 #include "support/qv_test.h"
-#include "tests/host/video/video_fakes.h"
+#include "support/video/video_fakes.h"
 
 using namespace native_live_window;
 using namespace vtest;

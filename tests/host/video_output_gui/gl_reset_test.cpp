@@ -7,7 +7,7 @@
 #include "host/video/gl_render_device.h"
 #include "host/video/video_topology.h"
 #include "support/qv_test.h"
-#include "tests/host/video/video_fakes.h"
+#include "support/video/video_fakes.h"
 
 namespace {
 
@@ -41,10 +41,10 @@ TEST(GlDeviceReset, ResetAfterAFrameIsReportedOnceAndTheNextTopologyRebuildsOnAN
     return ok;
   };
   auto presented = [&] {
-    VisualFrame f;
+    VideoFrame f;
     auto visual = windows.windows["d1"].visual;
-    if (!visual || !visual->Acquire(&f)) return false;
-    visual->Release();
+    if (!visual || !visual->acquireFrame(f)) return false;
+    visual->releaseFrame();
     return true;
   };
   const auto lostLine = [](const char* reason, uint32_t code) {

@@ -16,16 +16,13 @@
 #include "host/video/player_reaper.h"
 #include "host/video/video_layer_factory.h"
 #include "support/qv_test.h"
+#include "host/shell/host_entry.h"
+#include "support/live_window/presented_pixels.h"
 
 using native_live_window::GlRenderDevice;
 
-extern "C" void qvTestBeforeApplication(int&, char**) {
-  QtWebEngineQuick::initialize();
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
-  // As the host runs: every context of the shared group asks for reset notification.
-  GlRenderDevice::RequestResetNotification();
-}
+// As the host starts (web views, shared GL contexts, reset notification).
+extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }
 
 namespace {
 
@@ -34,13 +31,6 @@ using namespace native_live_window;
 qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 15000) { return qvtest::waitFor(done, timeoutMs); }
-
-// What the X display shows of a window.
-QImage Presented(NativeLiveWindow* w) { return qvtest::grabFromScreen(w ? w->surface()->nativeWindow() : nullptr); }
-
-// Decoded colours of a small H.264 clip are close to, not exactly, the source colours.
-bool Near(QColor a, QColor b, int tol = 40) { return qvtest::nearColour(a, b, tol); }
-std::string Describe(QColor c) { return qvtest::describeColour(c); }
 
 class VideoOutputGui : public ::testing::Test {
  protected:
@@ -100,19 +90,10 @@ class VideoOutputGui : public ::testing::Test {
                 Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})},
                      {"assignments", qv::Value(qv::ValueList{qv::Value(a), qv::Value(b)})}}));
   }
+  // Waits until the presented pixel at (x, y) of a window has the colour.
   ::testing::AssertionResult PixelBecomes(const std::string& id, int x, int y, QColor want, int timeoutMs = 10000) {
-    QColor last;
-    const bool ok = WaitFor(
-        [&] {
-          QImage img = Presented(plugin->window(id));
-          if (img.isNull() || x >= img.width() || y >= img.height()) return false;
-          last = img.pixelColor(x, y);
-          return Near(last, want);
-        },
-        timeoutMs);
-    if (ok) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << id << " (" << x << "," << y << ") is " << Describe(last) << ", want "
-                                         << Describe(want);
+    // Decoded colours of a small H.264 clip are close to, not exactly, the source colours.
+    return qvtest::presentedPixelBecomes(*plugin, id, x, y, want, 40, timeoutMs);
   }
 
   QTemporaryDir dir;

@@ -1,4 +1,4 @@
-// What the live engine and the main screen drive the live output through: one output window per
+// What the live output and the main screen drive the live output through: one output window per
 // display, content, transport, volumes, fades, blanking and crops, plus the events the output
 // windows raise. The live display control creates one surface per fullscreen presentation.
 #pragma once

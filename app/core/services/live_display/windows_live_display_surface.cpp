@@ -15,12 +15,12 @@
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/live_display/svg_live_rasterizer.h"
 #include "app/core/services/media_duration_cache.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
-void console(const std::string& line) { qDebug().noquote() << QString::fromStdString("[LIVE] " + line); }
 
 std::optional<LoopCacheEntry> processLoopCache(const std::string& path) {
   auto& loops = ExtendedLoopService::instance();
@@ -36,7 +36,7 @@ std::vector<std::string> processDecoderPriority() {
     key = PreferencesService::instance().local().videoDecoder();
   } catch (const std::exception& e) {
     // A value of the wrong kind under the key: play with the automatic list.
-    console(std::string("Unreadable video decoder setting, using auto: ") + e.what());
+    qv::Log::console(std::string("[LIVE] ") + std::string("Unreadable video decoder setting, using auto: ") + e.what());
   }
   return VideoDecoders::getDecodersForKey(key);
 }
@@ -117,7 +117,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::show(std::vector<DisplayInfo> displ
       }
       co_await service_.closeAll();
     } catch (const std::exception& e) {
-      console(std::string("Teardown before showing failed: ") + e.what());
+      qv::Log::console(std::string("[LIVE] ") + std::string("Teardown before showing failed: ") + e.what());
     }
   }
   isShowing_ = false;
@@ -140,13 +140,13 @@ QCoro::Task<void> WindowsLiveDisplaySurface::close() {
       co_await sendEmptyTopology();
     }
   } catch (const std::exception& e) {
-    console(std::string("Removing the video before closing failed: ") + e.what());
+    qv::Log::console(std::string("[LIVE] ") + std::string("Removing the video before closing failed: ") + e.what());
   }
   if (isShowing_) {
     try {
       co_await service_.closeAll();
     } catch (const std::exception& e) {
-      console(std::string("Closing the output windows failed: ") + e.what());
+      qv::Log::console(std::string("[LIVE] ") + std::string("Closing the output windows failed: ") + e.what());
     }
     isShowing_ = false;
     clearMaps();
@@ -461,7 +461,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::pollTick(std::weak_ptr<PollRun> wea
       }
     } catch (const std::exception& e) {
       if (!current()) co_return;
-      console("Completion poll error for display " + displayId + ": " + e.what());
+      qv::Log::console(std::string("[LIVE] ") + "Completion poll error for display " + displayId + ": " + e.what());
     }
   }
   if (!current()) co_return;
@@ -512,7 +512,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::fadeFromBlackAll(int64_t durationMs
 
 QCoro::Task<void> WindowsLiveDisplaySurface::rebuildVideoDecoders() {
   if (!isShowing_ || videoContent_.empty()) co_return;
-  console("Rebuilding " + std::to_string(videoContent_.size()) +
+  qv::Log::console(std::string("[LIVE] ") + "Rebuilding " + std::to_string(videoContent_.size()) +
           " video decoder(s) to recover a stalled decoder");
   // The empty topology makes the host drop every decoder; the full one makes them anew.
   co_await sendEmptyTopology();

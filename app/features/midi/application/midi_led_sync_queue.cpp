@@ -29,7 +29,7 @@ QCoro::Task<void> MidiLedSyncQueue::requestClearThenUpdate(std::vector<IntervalS
 QCoro::Task<void> MidiLedSyncQueue::drain() {
   if (!_isProcessing) co_return;
   if (!_idleCompleter) _idleCompleter.emplace();
-  CompletionSignal signal = *_idleCompleter;
+  qv::OneShot<> signal = *_idleCompleter;
   co_await signal;
 }
 

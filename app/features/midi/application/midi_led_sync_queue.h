@@ -6,7 +6,7 @@
 #include <qcoro/qcorotask.h>
 #include <vector>
 
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "app/features/midi/domain/midi_led_writer.h"
 
 namespace quorvel {
@@ -36,7 +36,7 @@ class MidiLedSyncQueue {
   bool _clearForce = false;
   std::vector<IntervalScene> _pendingScenes;
   int _pendingCurrentIndex = -1;
-  std::optional<CompletionSignal> _idleCompleter;
+  std::optional<qv::OneShot<>> _idleCompleter;
 };
 
 }  // namespace quorvel

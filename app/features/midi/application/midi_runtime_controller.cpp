@@ -2,6 +2,7 @@
 
 #include "app/features/midi/infrastructure/midi_environment.h"
 #include "engine/clock.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -55,7 +56,7 @@ void MidiRuntimeController::_handleTrigger(const MidiTriggerEvent& event) {
   if (!index) return;
   const QString name = QString::fromStdString(_scenes[static_cast<size_t>(*index)].name);
   _onTrigger(*index);
-  MidiLog::instance().info(QStringLiteral("Triggered scene %1 (%2)").arg(*index).arg(name));
+  qv::Log::info(kMidiLogCategory, QStringLiteral("Triggered scene %1 (%2)").arg(*index).arg(name));
 }
 
 void MidiRuntimeController::_handleConnection(bool connected) {
@@ -69,19 +70,19 @@ QCoro::Task<void> MidiRuntimeController::_reconnectWhenStable() {
   auto& clock = qv::Clock::instance();
   const int generation = ++_reconnectGeneration;
   const int64_t deadline = clock.steadyNowMs() + kStabilityTimeoutMs;
-  MidiLog::instance().info(QStringLiteral("Reconnect: waiting for connection stability"));
+  qv::Log::info(kMidiLogCategory, QStringLiteral("Reconnect: waiting for connection stability"));
   for (;;) {
     if (_devicePort.isConnectionStable()) break;
     if (_reconnectGeneration != generation) co_return;
     if (clock.steadyNowMs() > deadline) {
-      MidiLog::instance().info(QStringLiteral("Reconnect: stability timeout, aborting"));
+      qv::Log::info(kMidiLogCategory, QStringLiteral("Reconnect: stability timeout, aborting"));
       co_return;
     }
     co_await qv::delay(clock, kStabilityPollMs);
     if (!*alive) co_return;
   }
   if (_reconnectGeneration != generation || !_isStarted) co_return;
-  MidiLog::instance().info(QStringLiteral("Reconnect: connection stable, restoring LEDs"));
+  qv::Log::info(kMidiLogCategory, QStringLiteral("Reconnect: connection stable, restoring LEDs"));
   co_await _ledQueue.requestClearThenUpdate(_scenes, ledSceneIndex());
   if (!*alive) co_return;
   co_await qv::delay(clock, kSecondUpdateDelayMs);
@@ -93,7 +94,7 @@ namespace {
 struct ClearRace {
   bool decided = false;
   bool drained = false;
-  CompletionSignal done;
+  qv::OneShot<> done;
   qv::Timer timer;
 };
 
@@ -116,7 +117,7 @@ QCoro::Task<bool> MidiRuntimeController::clearLedsWithTimeout() {
     race->done.complete();
   });
   { auto watch = watchDrain(&_ledQueue, race); }
-  CompletionSignal done = race->done;
+  qv::OneShot<> done = race->done;
   co_await done;
   co_return race->drained;
 }

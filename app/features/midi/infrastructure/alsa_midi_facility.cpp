@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/features/midi/infrastructure/midi_environment.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -45,7 +46,7 @@ bool AlsaMidiFacility::ensureOpen() {
   if (err < 0) {
     if (!openFailureLogged_) {
       openFailureLogged_ = true;
-      MidiLog::instance().warning(QStringLiteral("MIDI sequencer not available: ") + QString::fromUtf8(snd_strerror(err)));
+      qv::Log::warning(kMidiLogCategory, QStringLiteral("MIDI sequencer not available: ") + QString::fromUtf8(snd_strerror(err)));
     }
     return false;
   }
@@ -57,7 +58,7 @@ bool AlsaMidiFacility::ensureOpen() {
   if (port < 0) {
     if (!openFailureLogged_) {
       openFailureLogged_ = true;
-      MidiLog::instance().warning(QStringLiteral("MIDI sequencer not available: ") + QString::fromUtf8(snd_strerror(port)));
+      qv::Log::warning(kMidiLogCategory, QStringLiteral("MIDI sequencer not available: ") + QString::fromUtf8(snd_strerror(port)));
     }
     snd_seq_close(seq);
     return false;
@@ -198,7 +199,7 @@ void AlsaMidiFacility::flushOutput() {
       return;
     }
     if (err < 0) {
-      MidiLog::instance().error(QStringLiteral("Failed to send queued MIDI output: ") + QString::fromUtf8(snd_strerror(err)));
+      qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to send queued MIDI output: ") + QString::fromUtf8(snd_strerror(err)));
       outQueue_.clear();
       return;
     }

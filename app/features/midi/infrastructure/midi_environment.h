@@ -1,25 +1,13 @@
-// What the MIDI feature needs of the application core: the file log (category "MIDI") and the
-// LED feedback setting. By default these are FileLogService and the preferences store; tests
-// install recording stand-ins to read log lines and flip the setting.
+// What the MIDI feature needs of the application core besides the log port: the LED feedback
+// setting. By default the preferences store; tests install a stand-in to flip it.
 #pragma once
 
 #include <QtCore/QString>
 
 namespace quorvel {
 
-class MidiLog {
- public:
-  virtual ~MidiLog() = default;
-  virtual void info(const QString& message) = 0;
-  virtual void warning(const QString& message) = 0;
-  virtual void error(const QString& message) = 0;
-  // A line for the debug console only, never the file log.
-  virtual void debugPrint(const QString& message) = 0;
-
-  // The process's MIDI log: the file log unless a test installed another.
-  static MidiLog& instance();
-  static void setInstance(MidiLog* log);  // nullptr restores the default
-};
+// The file log category of the MIDI feature's lines (written through the log port, engine/log.h).
+inline constexpr const char* kMidiLogCategory = "MIDI";
 
 class MidiSettings {
  public:

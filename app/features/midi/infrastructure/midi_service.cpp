@@ -5,11 +5,11 @@
 
 #include "app/features/midi/infrastructure/alsa_midi_facility.h"
 #include "app/features/midi/infrastructure/midi_environment.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
-MidiLog& log() { return MidiLog::instance(); }
 
 const QStringList kKnownSetupEvents = {QStringLiteral("deviceConnected"), QStringLiteral("deviceDisconnected"),
                                        QStringLiteral("deviceFound"), QStringLiteral("deviceLost")};
@@ -35,17 +35,17 @@ QCoro::Task<void> MidiService::initialize() {
     }
     co_await refreshDevices(true);
     _isInitialized = true;
-    log().info(QStringLiteral("MIDI service initialized"));
+    qv::Log::info(kMidiLogCategory, QStringLiteral("MIDI service initialized"));
   } catch (const std::exception& e) {
-    log().error(QStringLiteral("Failed to initialize MIDI: ") + QString::fromUtf8(e.what()));
+    qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to initialize MIDI: ") + QString::fromUtf8(e.what()));
   }
 }
 
 void MidiService::_handleSetupChange(const QString& event) {
   if (kKnownSetupEvents.contains(event)) {
-    log().info(QStringLiteral("Setup changed: ") + event);
+    qv::Log::info(kMidiLogCategory, QStringLiteral("Setup changed: ") + event);
   } else {
-    log().warning(QStringLiteral("Unknown setup event: \"") + event +
+    qv::Log::warning(kMidiLogCategory, QStringLiteral("Unknown setup event: \"") + event +
                   QStringLiteral("\" \u2014 treating as device refresh"));
   }
   auto task = refreshDevices(event != QStringLiteral("deviceDisconnected"));
@@ -65,13 +65,13 @@ QCoro::Task<void> MidiService::refreshDevices(bool allowAutoReconnect) {
     auto listed = co_await _midiAccess.devices();
     if (!*alive) co_return;
     _devices = listed ? std::move(*listed) : std::vector<MidiFacilityDevice>{};
-    log().info(QStringLiteral("Found %1 MIDI devices").arg(_devices.size()));
+    qv::Log::info(kMidiLogCategory, QStringLiteral("Found %1 MIDI devices").arg(_devices.size()));
 
     if (_connectedDevice) {
       bool present = false;
       for (const auto& d : _devices) present = present || d.id == _connectedDevice->id;
       if (!present) {
-        log().info(QStringLiteral("Connected device removed (hot-unplug): ") + _connectedDevice->name);
+        qv::Log::info(kMidiLogCategory, QStringLiteral("Connected device removed (hot-unplug): ") + _connectedDevice->name);
         _connectedDevice.reset();
         _connectedAt.reset();
         _dataSubscription.reset();
@@ -82,20 +82,20 @@ QCoro::Task<void> MidiService::refreshDevices(bool allowAutoReconnect) {
     if (!allowAutoReconnect || _connectedDevice || _isConnecting || !_autoReconnectDeviceName) co_return;
     for (const auto& d : _devices) {
       if (d.name == *_autoReconnectDeviceName) {
-        log().info(QStringLiteral("Auto-reconnecting to: ") + d.name);
+        qv::Log::info(kMidiLogCategory, QStringLiteral("Auto-reconnecting to: ") + d.name);
         const QString id = d.id;
         co_await connect(id);
         break;
       }
     }
   } catch (const std::exception& e) {
-    if (*alive) log().error(QStringLiteral("Failed to enumerate devices: ") + QString::fromUtf8(e.what()));
+    if (*alive) qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to enumerate devices: ") + QString::fromUtf8(e.what()));
   }
 }
 
 QCoro::Task<bool> MidiService::connect(QString deviceId) {
   if (_isConnecting) {
-    log().info(QStringLiteral("Connection already in progress, skipping"));
+    qv::Log::info(kMidiLogCategory, QStringLiteral("Connection already in progress, skipping"));
     co_return false;
   }
   _isConnecting = true;
@@ -118,12 +118,12 @@ QCoro::Task<bool> MidiService::connect(QString deviceId) {
       _dataSubscription = packets->subscribe([this](const std::vector<uint8_t>& p) { _handleMidiPacket(p); });
     }
     _connectionController.add(true);
-    log().info(QStringLiteral("Connected to ") + device->name);
+    qv::Log::info(kMidiLogCategory, QStringLiteral("Connected to ") + device->name);
     _isConnecting = false;
     co_return true;
   } catch (const std::exception& e) {
     if (!*alive) co_return false;
-    log().error(QStringLiteral("Failed to connect: ") + QString::fromUtf8(e.what()));
+    qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to connect: ") + QString::fromUtf8(e.what()));
   }
   _isConnecting = false;
   co_return false;
@@ -132,7 +132,7 @@ QCoro::Task<bool> MidiService::connect(QString deviceId) {
 void MidiService::disconnect() {
   if (_connectedDevice) {
     _midiAccess.disconnect(*_connectedDevice);
-    log().info(QStringLiteral("Disconnected from ") + _connectedDevice->name);
+    qv::Log::info(kMidiLogCategory, QStringLiteral("Disconnected from ") + _connectedDevice->name);
     _connectedDevice.reset();
     _connectedAt.reset();
   }
@@ -142,7 +142,7 @@ void MidiService::disconnect() {
 
 void MidiService::enableAutoReconnect(std::optional<QString> deviceName) {
   _autoReconnectDeviceName = std::move(deviceName);
-  log().info(QStringLiteral("Auto-reconnect enabled for: ") +
+  qv::Log::info(kMidiLogCategory, QStringLiteral("Auto-reconnect enabled for: ") +
              (_autoReconnectDeviceName ? *_autoReconnectDeviceName : QStringLiteral("null")));
 }
 
@@ -174,7 +174,7 @@ void MidiService::_send(const std::vector<uint8_t>& bytes, const char* errorPref
   try {
     _midiAccess.send(bytes);
   } catch (const std::exception& e) {
-    log().error(QString::fromLatin1(errorPrefix) + QString::fromUtf8(e.what()));
+    qv::Log::error(kMidiLogCategory, QString::fromLatin1(errorPrefix) + QString::fromUtf8(e.what()));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/features/midi/infrastructure/midi_controller_profiles.h"
 #include "app/features/midi/infrastructure/midi_environment.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -31,7 +32,7 @@ QCoro::Task<void> ProfileLedWriter::clearAllLeds(bool force) {
   try {
     co_await profile.clearAllLeds(_service);
   } catch (const std::exception& e) {
-    MidiLog::instance().debugPrint(QStringLiteral("Quorvel: Error clearing MIDI LEDs: ") + QString::fromUtf8(e.what()));
+    qv::Log::console(QStringLiteral("Quorvel: Error clearing MIDI LEDs: ") + QString::fromUtf8(e.what()));
   }
 }
 

@@ -11,7 +11,7 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QVBoxLayout>
 
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 
 namespace quorvel {
@@ -162,7 +162,7 @@ void MidiColorPickerDialog::done(int r) {
 QCoro::Task<std::optional<int>> MidiColorPickerDialog::show(QWidget* context, int ledColor,
                                                             const MidiDialogTexts& texts) {
   QPointer<MidiColorPickerDialog> dialog = new MidiColorPickerDialog(ledColor, texts, context);
-  CompletionSignal closed;
+  qv::OneShot<> closed;
   QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [closed]() mutable { closed.complete(); });
   QObject::connect(dialog.data(), &QObject::destroyed, [closed]() mutable { closed.complete(); });
   if (context) {

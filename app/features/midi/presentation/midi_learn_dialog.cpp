@@ -11,7 +11,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
-#include "app/features/midi/application/completion_signal.h"
+#include "engine/one_shot.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_notice_bar.h"
 
@@ -211,7 +211,7 @@ QCoro::Task<std::optional<MidiMapping>> MidiLearnDialog::show(QWidget* context, 
     co_return std::nullopt;
   }
   QPointer<MidiLearnDialog> dialog = new MidiLearnDialog(devicePort, inputPort, texts, context);
-  CompletionSignal closed;
+  qv::OneShot<> closed;
   QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [closed]() mutable { closed.complete(); });
   QObject::connect(dialog.data(), &QObject::destroyed, [closed]() mutable { closed.complete(); });
   dialog->open();

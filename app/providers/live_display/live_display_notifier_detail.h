@@ -1,0 +1,71 @@
+// What the three files of LiveDisplayNotifier share (live_display_notifier.cpp: going live,
+// stopping, transport, position timers; live_display_local_sync.cpp: local sync between the
+// displays; live_display_watchdog.cpp: watchdog and decoder recovery). Private to them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/models/media_item.h"
+#include "app/core/models/model_enums.h"
+#include "app/core/services/display_info.h"
+#include "engine/log.h"
+#include "engine/value.h"
+
+namespace quorvel::live_display_detail {
+
+constexpr int64_t kPositionTickMs = 200;
+constexpr int64_t kSyncTickMs = 200;
+constexpr int64_t kWatchdogTickMs = 5000;
+constexpr int64_t kSceneTransitionBlockMs = 20000;
+constexpr int64_t kRebuildTimeoutMs = 10000;
+constexpr int kStuckLimit = 3;
+constexpr int kOverToleranceTicks = 5;
+constexpr int kLearnAfterTicks = 5;
+constexpr int64_t kMaxDriftMs = 60000;
+constexpr int64_t kMaxCompensationMs = 500;
+constexpr int64_t kAdvanceMs = 100;
+constexpr size_t kHistorySize = 5;
+
+inline std::string errorText(const std::exception_ptr& e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+// Log data is built outside the coroutines: braced containers inside coroutine frames are not
+// safe with this compiler.
+inline qv::LogData dataOf(std::initializer_list<qv::LogData::Entry> entries) { return qv::LogData(entries); }
+
+inline qv::LogData errorData(const std::string& error) { return qv::LogData{{"error", qv::Value(error)}}; }
+
+inline qv::Value idList(const std::vector<std::string>& ids) {
+  qv::ValueList l;
+  for (const auto& id : ids) l.emplace_back(id);
+  return qv::Value(std::move(l));
+}
+
+inline qv::Value intList(const std::deque<int64_t>& values) {
+  qv::ValueList l;
+  for (int64_t v : values) l.emplace_back(v);
+  return qv::Value(std::move(l));
+}
+
+inline std::string displayLine(const DisplayInfo& d) {
+  return "Display: " + d.name + " (" + d.id + ") - " + std::to_string(d.width()) + "x" + std::to_string(d.height()) +
+         " at (" + std::to_string(static_cast<int64_t>(d.bounds.left)) + ", " +
+         std::to_string(static_cast<int64_t>(d.bounds.top)) + "), isPrimary=" + (d.isPrimary ? "true" : "false");
+}
+
+inline bool isVideo(const std::optional<MediaItem>& item) { return item && item->type == ContentType::video; }
+
+}  // namespace quorvel::live_display_detail

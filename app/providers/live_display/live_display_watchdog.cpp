@@ -1,0 +1,258 @@
+#include "app/providers/live_display/live_display_notifier.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+
+#include "app/core/services/display_service.h"
+#include "app/core/services/file_log_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/providers/live_display/live_display_notifier_detail.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "engine/log.h"
+
+namespace quorvel {
+
+using std::chrono::milliseconds;
+using namespace live_display_detail;
+
+// ---------------------------------------------------------------------------------------------
+// Watchdog
+
+void LiveDisplayNotifier::startWatchdog() {
+  watchdogTimer_.cancel();
+  watchdogTickBusy_ = false;
+  forgetWatchdogMemory();
+  stuckCount_ = 0;
+  qv::Log::info("WATCHDOG", "Watchdog started");
+  watchdogTimer_ = clock_.periodic(kWatchdogTickMs, [this] {
+    auto tick = watchdogTick();
+    Q_UNUSED(tick);
+  });
+}
+
+void LiveDisplayNotifier::stopWatchdog() {
+  watchdogTimer_.cancel();
+  watchdogTickBusy_ = false;
+  forgetWatchdogMemory();
+  stuckCount_ = 0;
+  qv::Log::info("WATCHDOG", "Watchdog stopped");
+}
+
+QCoro::Task<void> LiveDisplayNotifier::watchdogTick() {
+  if (watchdogTickBusy_) co_return;
+  if (!state().isLive || state().isControllerMode || !playback_.state().isPlaying) co_return;
+  watchdogTickBusy_ = true;
+  std::weak_ptr<int> alive = alive_;
+  co_await checkVideoHealth();
+  if (alive.expired()) co_return;
+  watchdogTickBusy_ = false;
+}
+
+namespace {
+LogData nameData(const DisplayInfo& d) { return LogData{{"display", qv::Value(d.name)}}; }
+LogData stuckData(const std::string& id, int64_t p, int64_t q) {
+  return LogData{{"displayId", qv::Value(id)}, {"position", qv::Value(p)}, {"lastPosition", qv::Value(q)}};
+}
+LogData resetData(const std::string& id, int64_t q) {
+  return LogData{{"displayId", qv::Value(id)}, {"lastPosition", qv::Value(q)}};
+}
+LogData oscillationData(const std::string& id, int64_t lo, int64_t hi, const std::deque<int64_t>& samples) {
+  return LogData{{"displayId", qv::Value(id)},    {"minPosition", qv::Value(lo)}, {"maxPosition", qv::Value(hi)},
+                 {"rangeMs", qv::Value(hi - lo)}, {"samples", intList(samples)}};
+}
+}  // namespace
+
+QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
+  if (!surface_) co_return;
+  std::weak_ptr<int> alive = alive_;
+  std::shared_ptr<LiveDisplaySurface> surface = surface_;
+  const uint64_t generation = surfaceGeneration_;
+  try {
+    const std::vector<DisplayInfo> displays = displayService_.displays();
+    const PlaybackState ps = playback_.state();
+    std::vector<std::string> videoDisplays;
+    bool anyStuck = false;
+    bool anyAdvanced = false;
+    bool anyUncertain = false;
+    for (const DisplayInfo& d : displays) {
+      auto item = ps.contentItems.find(d.id);
+      if (item == ps.contentItems.end() || !isVideo(item->second)) continue;
+      videoDisplays.push_back(d.id);
+      std::optional<milliseconds> pos = co_await surface->getPositionFromDisplay(d.id);
+      if (alive.expired() || generation != surfaceGeneration_) co_return;
+      if (!pos) {
+        qv::Log::info("WATCHDOG", "Could not query position for display " + d.id, nameData(d));
+        anyUncertain = true;
+        continue;
+      }
+      const int64_t p = pos->count();
+      std::optional<int64_t> q;
+      if (auto it = watchdogLastPosition_.find(d.id); it != watchdogLastPosition_.end()) q = it->second;
+      watchdogLastPosition_[d.id] = p;
+      if (!q) {
+        anyUncertain = true;
+      } else {
+        const int64_t delta = p - *q;
+        if (std::llabs(delta) < kAdvanceMs) {
+          anyStuck = true;
+          qv::Log::warning("WATCHDOG", "Video appears stuck on " + d.name, stuckData(d.id, p, *q));
+        } else if (delta >= kAdvanceMs) {
+          anyAdvanced = true;
+        } else {
+          anyUncertain = true;  // jumped back: a loop or a seek, not proof of health
+        }
+      }
+      if (p == 0 && q && *q > 500) {
+        anyStuck = true;
+        qv::Log::warning("WATCHDOG", "Video may have stopped/reset on " + d.name, resetData(d.id, *q));
+      }
+      auto& history = watchdogHistory_[d.id];
+      history.push_back(p);
+      while (history.size() > kHistorySize) history.pop_front();
+      if (history.size() == kHistorySize) {
+        const SyncGroup* group = nullptr;
+        for (const auto& g : ps.syncGroups) {
+          if (std::find(g.displays.begin(), g.displays.end(), d.id) != g.displays.end()) {
+            group = &g;
+            break;
+          }
+        }
+        // Videos this short legitimately stay within a narrow range while looping.
+        const bool shortVideo = group && group->durationMs >= 1 && group->durationMs <= 2000;
+        if (!shortVideo) {
+          const auto [lo, hi] = std::minmax_element(history.begin(), history.end());
+          const int64_t range = *hi - *lo;
+          if (range > 100 && range < 2000) {
+            anyStuck = true;
+            qv::Log::warning("WATCHDOG", "Video oscillating in narrow range on " + d.name,
+                             oscillationData(d.id, *lo, *hi, history));
+          }
+        }
+      }
+    }
+
+    if (anyStuck) {
+      ++stuckCount_;
+      qv::Log::info("WATCHDOG", "Stuck count: " + std::to_string(stuckCount_) + "/" + std::to_string(kStuckLimit));
+      if (stuckCount_ >= kStuckLimit) {
+        qv::Log::warning("WATCHDOG", "Attempting to recover stuck videos");
+        log_.warning("Watchdog: Recovering stuck videos");
+        co_await surface->play();
+        co_await qv::delay(clock_, 500);
+        if (alive.expired() || generation != surfaceGeneration_) co_return;
+        bool recovered = true;
+        for (const std::string& id : videoDisplays) {
+          std::optional<milliseconds> fresh = co_await surface->getPositionFromDisplay(id);
+          if (alive.expired() || generation != surfaceGeneration_) co_return;
+          auto last = watchdogLastPosition_.find(id);
+          if (!fresh || last == watchdogLastPosition_.end()) continue;
+          if (std::llabs(fresh->count() - last->second) < kAdvanceMs) {
+            qv::Log::info("WATCHDOG", "Video still stuck after play nudge \u2014 rebuilding decoders (no seek)");
+            const bool rebuilt = co_await recoverStalledDecoders();
+            if (alive.expired()) co_return;
+            recovered = rebuilt;
+            break;
+          }
+        }
+        stuckCount_ = 0;
+        forgetWatchdogMemory();
+        if (recovered) qv::Log::info("WATCHDOG", "Recovery actions completed");
+      }
+    } else {
+      if (stuckCount_ > 0) qv::Log::info("WATCHDOG", "Videos recovered, resetting stuck count");
+      stuckCount_ = 0;
+      if (anyAdvanced && !anyUncertain && decoderUnsafe_ && !decoderRebuild_ && !sceneTransitionActive()) {
+        clearLatch("all active video decoders advancing");
+      }
+    }
+  } catch (...) {
+    if (!alive.expired()) {
+      const std::string error = errorText(std::current_exception());
+      qv::Log::console("Quorvel: Error in watchdog checkVideoHealth: " + error);
+      qv::Log::error("WATCHDOG", "Error in checkVideoHealth", errorData(error));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoder recovery
+
+QCoro::Task<bool> LiveDisplayNotifier::recoverStalledDecoders() {
+  if (sceneTransitionActive()) co_return false;
+  std::optional<qv::OneShot<bool>> running = decoderRebuild_;
+  if (!running) {
+    running.emplace();
+    decoderRebuild_ = running;
+    auto run = runRebuild(surfaceGeneration_, *running);
+    Q_UNUSED(run);
+  }
+  qv::OneShot<bool> rebuild = *running;
+  const bool result = co_await rebuild;
+  co_return result;
+}
+
+QCoro::Task<void> LiveDisplayNotifier::runRebuild(uint64_t generation, qv::OneShot<bool> rebuild) {
+  std::weak_ptr<int> alive = alive_;
+  const bool result = co_await doRecoverStalledDecoders(generation);
+  // Forgotten before the waiters resume, so they see no rebuild in progress.
+  if (!alive.expired() && decoderRebuild_ == rebuild && surfaceGeneration_ == generation)
+    decoderRebuild_.reset();
+  rebuild.complete(result);
+}
+
+namespace {
+// Completes `outcome` with the rebuild's error, or none when it succeeded.
+QCoro::Task<void> rebuildInto(std::shared_ptr<LiveDisplaySurface> surface,
+                              qv::OneShot<std::optional<std::string>> outcome) {
+  std::optional<std::string> error;
+  try {
+    co_await surface->rebuildVideoDecoders();
+  } catch (...) {
+    error = errorText(std::current_exception());
+  }
+  outcome.complete(error);
+}
+}  // namespace
+
+QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generation) {
+  std::shared_ptr<LiveDisplaySurface> surface = surface_;
+  if (!surface) co_return false;
+  std::weak_ptr<int> alive = alive_;
+  decoderUnsafe_ = true;
+  qv::Log::warning("LIVE", "Rebuilding live decoders (stall recovery, no seek)");
+
+  // Whichever comes first of the rebuild's end and its time limit.
+  qv::OneShot<std::optional<std::string>> outcome;
+  qv::Timer limit = clock_.singleShot(kRebuildTimeoutMs, [outcome]() mutable {
+    outcome.complete(std::string("timed out after 10 s"));
+  });
+  auto rebuild = rebuildInto(surface, outcome);
+  Q_UNUSED(rebuild);
+  const std::optional<std::string> error = co_await outcome;
+  limit.cancel();
+  if (alive.expired()) co_return false;
+
+  if (!error) {
+    if (generation == surfaceGeneration_) {
+      clearLatch("rebuild succeeded");
+      forgetWatchdogMemory();
+      localSyncLastPosition_.clear();
+      stuckCount_ = 0;
+    } else {
+      qv::Log::warning("LIVE", "Stale decoder rebuild completed \u2014 ignoring (surface superseded)");
+    }
+    co_return true;
+  }
+  qv::Log::error("LIVE", "Decoder rebuild did not complete", errorData(*error));
+  co_return false;
+}
+
+QCoro::Task<void> LiveDisplayNotifier::awaitDecoderRebuild() {
+  if (!decoderRebuild_) co_return;
+  qv::OneShot<bool> rebuild = *decoderRebuild_;
+  const bool done = co_await rebuild;
+  Q_UNUSED(done);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,19 @@
+#include "app/providers/live_display/live_output_adapter.h"
+
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/playback/playback_notifier.h"
+
+namespace quorvel {
+
+int64_t LiveOutputAdapter::masterGroupDurationMs() const {
+  const auto master = playback_.state().masterGroup();
+  return master ? master->durationMs : 0;
+}
+
+int64_t LiveOutputAdapter::playbackPositionMs() const { return playback_.state().position.count(); }
+
+bool LiveOutputAdapter::isPlaying() const { return playback_.state().isPlaying; }
+
+void LiveOutputAdapter::recordNetworkCorrection() { live_.recordNetworkCorrection(); }
+
+}  // namespace quorvel

@@ -1,0 +1,276 @@
+// Simulation benchmark of network sync (not a test): a server timeline and a client with a
+// simulated player exchange datagrams over a simulated link on virtual time. Prints the client's
+// clock-offset error and its position error against the server timeline after convergence, and
+// the corrective seeks per minute.
+//
+//   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
+//              [--offset 1234.4] [--seek-latency 80] [--seek-jitter 20] [--start-latency 150]
+//              [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
+//
+// --manual-tolerance N holds the network tolerance at N ms, as the manual tolerance mode does
+// (the preferences offer 10 to 200 ms); 0 keeps the automatic, adaptive tolerance.
+//
+// --read-phase 0 reads the client clock the old way: every simulated event falls exactly on a
+// whole millisecond of the server clock, so the server's readings are exact while each client
+// reading is truncated by the same slowly turning fraction of its offset (a bias of 0.5 ms on
+// average that two real, truncating clocks do not have).
+#include <QtCore/QCoreApplication>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/core/sync/datagram_socket.h"
+#include "app/core/sync/skewed_clock.h"
+#include "app/core/sync/sync_ports.h"
+#include "app/core/sync/udp_service.h"
+#include "app/features/sync/client_mode.h"
+#include "app/features/sync/server_mode.h"
+#include "app/providers/sync_stability/sync_stability_notifier.h"
+#include "engine/clock.h"
+#include "engine/log.h"
+
+using namespace quorvel;
+
+namespace {
+
+struct Options {
+  double minutes = 30;
+  double warmupS = 60;
+  double delayMs = 0.5;
+  double jitterMs = 2;
+  double loss = 0.01;
+  double ppm = 50;
+  double offsetMs = 1234.4;
+  double seekLatencyMs = 80;
+  double seekJitterMs = 20;
+  double startLatencyMs = 150;
+  double durationS = 600;
+  unsigned seed = 7;
+  double readPhase = 1;
+  double manualToleranceMs = 0;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  std::map<std::string, double*> d = {{"--minutes", &o.minutes},         {"--warmup-s", &o.warmupS},
+                                      {"--delay", &o.delayMs},           {"--jitter", &o.jitterMs},
+                                      {"--loss", &o.loss},               {"--ppm", &o.ppm},
+                                      {"--offset", &o.offsetMs},         {"--seek-latency", &o.seekLatencyMs},
+                                      {"--seek-jitter", &o.seekJitterMs}, {"--start-latency", &o.startLatencyMs},
+                                      {"--duration-s", &o.durationS},    {"--read-phase", &o.readPhase},
+                                      {"--manual-tolerance", &o.manualToleranceMs}};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    if (k == "--seed") {
+      o.seed = static_cast<unsigned>(std::stoul(argv[i + 1]));
+    } else if (auto it = d.find(k); it != d.end()) {
+      *it->second = std::stod(argv[i + 1]);
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", k.c_str());
+      std::exit(2);
+    }
+  }
+  return o;
+}
+
+// A media player on the client's clock: it advances at the client clock's rate, needs a while to
+// start decoding, lands a seek some time after it was asked, and reports its position rounded to
+// the nearest ms as the decoder does.
+class SimulatedPlayer {
+ public:
+  SimulatedPlayer(qv::Clock& base, SkewedClock& local, const Options& o, std::mt19937& rng)
+      : base_(base), local_(local), o_(o), rng_(rng) {}
+
+  double localNow() const { return static_cast<double>(base_.wallNowMs()) + local_.trueOffsetMs(); }
+  double positionExact() const {
+    if (!playing_) return anchorPos_;
+    const double t = localNow();
+    if (t < anchorLocal_) return anchorPos_;  // still decoding the first frame
+    return anchorPos_ + (t - anchorLocal_);
+  }
+  std::optional<int64_t> position() const {
+    const double d = o_.durationS * 1000;
+    double p = std::fmod(positionExact(), d);
+    if (p < 0) p += d;
+    const int64_t ms = std::llround(p);
+    return ms >= static_cast<int64_t>(d) ? ms - static_cast<int64_t>(d) : ms;
+  }
+  void start(int64_t at) {
+    playing_ = true;
+    anchorPos_ = static_cast<double>(at);
+    anchorLocal_ = localNow() + o_.startLatencyMs;
+  }
+  void seek(int64_t target) {
+    const double latency = std::max(
+        1.0, o_.seekLatencyMs + std::uniform_real_distribution<double>(-o_.seekJitterMs, o_.seekJitterMs)(rng_));
+    pending_ = base_.singleShot(static_cast<int64_t>(std::llround(latency)), [this, target]() {
+      anchorPos_ = static_cast<double>(target);
+      anchorLocal_ = localNow();
+    });
+    ++seeks;
+  }
+  int seeks = 0;
+
+ private:
+  qv::Clock& base_;
+  SkewedClock& local_;
+  const Options& o_;
+  std::mt19937& rng_;
+  bool playing_ = false;
+  double anchorPos_ = 0;
+  double anchorLocal_ = 0;
+  qv::Timer pending_;
+};
+
+struct Stats {
+  double median, p95, max;
+};
+Stats stats(std::vector<double> v) {
+  if (v.empty()) return {0, 0, 0};
+  for (auto& x : v) x = std::fabs(x);
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))]; };
+  return {at(0.5), at(0.95), v.back()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const Options o = parse(argc, argv);
+  std::mt19937 rng(o.seed);
+
+  qv::VirtualClock base;
+  qv::Clock::setInstance(&base);
+  InMemoryDatagramBus bus(base, o.seed);
+  bus.setLink({o.delayMs, o.jitterMs, o.loss});
+  ConsoleSyncLog log(true);
+  // The roles' file and console lines would drown the figures.
+  static struct QuietLog : qv::LogSink {
+    void write(qv::LogFile, qv::LogLevel, const std::string&, const std::string&, const qv::LogData&) override {}
+    void console(const std::string&) override {}
+    bool verboseEnabled() const override { return false; }
+  } quiet;
+  qv::LogSink::setInstance(&quiet);
+
+  // Server: its clock is the reference; its timeline plays from 0 in a loop of `durationS`.
+  SkewedClock serverClock(base, 0, 0);
+  MemorySyncSettings serverSettings;
+  serverSettings.setString("computer_name", "BenchServer");
+  serverSettings.setString("instance_uuid", "u-bench");
+  UdpService serverUdp(log, UdpServiceConfig{}, [&]() { return bus.createSocket("10.0.0.1"); }, serverClock);
+  ServerMode server(serverUdp, serverSettings, log, serverClock);
+  const int64_t durationMs = static_cast<int64_t>(o.durationS * 1000);
+  const int64_t origin = serverClock.wallNowMs();
+  auto serverTimeline = [&]() { return std::fmod(static_cast<double>(base.wallNowMs() - origin), durationMs); };
+  ServerCallbacks scb;
+  scb.getDuration = [&]() { return durationMs; };
+  scb.getPlayState = []() -> std::optional<SyncPlaybackState> { return SyncPlaybackState::playing; };
+  scb.getPosition = [&]() -> std::optional<int64_t> { return (serverClock.wallNowMs() - origin) % durationMs; };
+  server.start(scb);
+
+  // Client: a clock off by `offset` and running `ppm` fast, the stability notifier in the loop
+  // as in the program, and the simulated player.
+  SkewedClock clientClock(base, o.offsetMs, o.ppm);
+  if (o.readPhase != 0) clientClock.setReadPhase(o.seed);
+  MemorySyncSettings clientSettings;
+  SyncStabilityNotifier stability(clientSettings, log, clientClock);
+  UdpService clientUdp(log, UdpServiceConfig{}, [&]() { return bus.createSocket("10.0.0.2"); }, clientClock);
+  ClientMode client(clientUdp, clientSettings, log, clientClock);
+  SimulatedPlayer player(base, clientClock, o, rng);
+  bool live = false;
+  int corrections = 0;
+  int correctionsMeasured = 0;
+  bool measuring = false;
+  ClientCallbacks cb;
+  cb.onSeek = [&](int64_t p) -> QCoro::Task<void> {
+    player.seek(p);
+    co_return;
+  };
+  cb.getLocalPosition = [&]() { return player.position(); };
+  cb.getLocalDuration = [&]() { return durationMs; };
+  cb.isLive = [&]() -> std::optional<bool> { return live; };
+  cb.getNetworkTolerance = [&]() -> std::optional<int> {
+    if (o.manualToleranceMs > 0) return static_cast<int>(o.manualToleranceMs);
+    return stability.state().networkToleranceMs;
+  };
+  cb.onClockOffsetJitter = [&](double j) { stability.recordClockOffsetJitter(j); };
+  cb.onNetworkDrift = [&](int64_t d) { stability.recordNetworkDrift(d); };
+  cb.onRecoveringChanged = [&](bool r) { stability.setNetworkRecovering(r); };
+  cb.onCorrection = [&]() {
+    stability.recordCorrection(false);
+    ++corrections;
+    if (measuring) ++correctionsMeasured;
+  };
+
+  client.startDiscovery();
+  for (int i = 0; i < 100 && client.servers().empty(); ++i) base.advance(100);
+  if (client.servers().empty()) {
+    std::fprintf(stderr, "no server discovered\n");
+    return 1;
+  }
+  bool connected = false;
+  auto connect = [](ClientMode& c, ServerInfo s, ClientCallbacks cb, bool& ok) -> QCoro::Task<void> {
+    try {
+      co_await c.connectToServer(s, cb);
+      ok = true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "connect failed: %s\n", e.what());
+    }
+  }(client, client.servers()[0], cb, connected);
+  for (int i = 0; i < 300 && !connected; ++i) base.advance(100);
+  if (!connected) return 1;
+  base.advance(1000);
+
+  // Go live the way a client does: start at the estimated server position.
+  player.start(client.getEstimatedServerPosition().value_or(0));
+  live = true;
+
+  std::vector<double> offsetErr, wholeOffsetErr, posErr;
+  const int64_t total = static_cast<int64_t>(o.minutes * 60'000);
+  const int64_t warm = static_cast<int64_t>(o.warmupS * 1000);
+  const int64_t t0 = base.steadyNowMs();
+  int64_t measuredMs = 0;
+  while (base.steadyNowMs() - t0 < total) {
+    base.advance(100);
+    const int64_t since = base.steadyNowMs() - t0;
+    if (since < warm) continue;
+    measuring = true;
+    measuredMs += 100;
+    // True offset: server clock minus client clock. The timeline works from the exact offset;
+    // the whole-ms one is what is reported and logged.
+    if (auto off = client.exactClockOffsetMs()) offsetErr.push_back(*off + clientClock.trueOffsetMs());
+    if (auto off = client.clockOffsetMs()) wholeOffsetErr.push_back(static_cast<double>(*off) + clientClock.trueOffsetMs());
+    double e = player.positionExact() - serverTimeline();
+    const double d = static_cast<double>(durationMs);
+    e = std::fmod(e, d);
+    if (e > d / 2) e -= d;
+    if (e < -d / 2) e += d;
+    posErr.push_back(e);
+  }
+
+  const Stats so = stats(offsetErr), sw = stats(wholeOffsetErr), sp = stats(posErr);
+  const double minutesMeasured = static_cast<double>(measuredMs) / 60'000.0;
+  std::printf("network sync simulation: %.0f min (first %.0f s not measured), link %.2f ms ± %.2f ms, loss %.1f%%\n",
+              o.minutes, o.warmupS, o.delayMs, o.jitterMs, o.loss * 100);
+  std::printf("client clock %+.1f ms, %+.0f ppm; seek latency %.0f ± %.0f ms; decode start %.0f ms; content %.0f s\n",
+              o.offsetMs, o.ppm, o.seekLatencyMs, o.seekJitterMs, o.startLatencyMs, o.durationS);
+  std::printf("clock-offset error  |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", so.median, so.p95,
+              so.max, offsetErr.size());
+  std::printf("  whole-ms offset   |e| ms: median %.2f  p95 %.2f  max %.2f  (as reported)\n", sw.median, sw.p95,
+              sw.max);
+  std::printf("position error      |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", sp.median, sp.p95,
+              sp.max, posErr.size());
+  std::printf("corrections: %d in total, %.2f per minute after convergence; learned seek projection %d ms; "
+              "network tolerance %d ms\n",
+              corrections, correctionsMeasured / minutesMeasured, client.seekProjectionMs(),
+              cb.getNetworkTolerance().value_or(0));
+  client.stop();
+  server.stop();
+  qv::Clock::setInstance(nullptr);
+  return 0;
+}

@@ -1,0 +1,42 @@
+# Benchmarks (not tests, not built by default): each is its own program under bench/, built with
+# `cmake --build --preset <preset> --target <name>` and run from build/<preset>/out/. Their
+# options are listed at the top of each source.
+
+# Output windows: time from showForDisplay to the first presented frame, and the frame pacing of
+# two windows over 10 s. Runs on the X display (xvfb-run for headless).
+add_executable(bench_live_output EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_live_output.cpp)
+target_link_libraries(bench_live_output PRIVATE quorvel_host qv_warnings)
+
+# Seamless looping: plays a generated clip in a loop through the real decoder and reports the
+# frame intervals at the loop boundaries.
+add_executable(bench_video_loop EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_video_loop.cpp)
+target_link_libraries(bench_video_loop PRIVATE quorvel_host qv_warnings)
+
+# Loop extension: extends a 10 s 1080p clip to six hours and compares with
+# `ffmpeg -stream_loop`.
+add_executable(bench_loop_extension EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_loop_extension.cpp)
+target_link_libraries(bench_loop_extension PRIVATE app_core qv_warnings)
+
+# Network sync: a server and a client over a simulated link on virtual time.
+add_executable(bench_sync EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_sync.cpp)
+target_link_libraries(bench_sync PRIVATE app_core qv_warnings)
+
+# Settings store: GUI-thread time per setter call with a large store, and disk equal to memory
+# after the flush.
+add_executable(bench_prefs_write EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_prefs_write.cpp)
+target_link_libraries(bench_prefs_write PRIVATE app_core qv_warnings)
+
+# Start-up: from exec to the main window shown and idle, beside a bare Qt Widgets window linked
+# to the same libraries (bench_bare_window, the yardstick). Built with
+#   cmake --build --preset dev --target bench_startup bench_bare_window quorvel
+add_executable(bench_bare_window EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_bare_window.cpp)
+# Every library the program loads at start (the host's and the main program's), loaded at exec.
+target_link_libraries(bench_bare_window PRIVATE -Wl,--no-as-needed quorvel_host app_core qv_warnings)
+add_executable(bench_startup EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_startup.cpp)
+target_link_libraries(bench_startup PRIVATE Qt6::Core qv_warnings)
+add_dependencies(bench_startup bench_bare_window quorvel)
+
+# The editor's preview players: four 1080p30 players drawn into a canvas; frames per second per
+# box, CPU cores and peak memory.
+add_executable(bench_preview_players EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_preview_players.cpp)
+target_link_libraries(bench_preview_players PRIVATE app_core qv_warnings)

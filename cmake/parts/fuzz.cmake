@@ -1,0 +1,47 @@
+# libFuzzer targets under fuzz/, one per reader of untrusted bytes: the schedule JSON reader, the
+# configuration file reader, the sync protocol's datagram reader (seeds in
+# fuzz/corpus/sync_message) and the MP4/MOV atom parser of the loop extension. Built only when
+# QV_FUZZ is on and the compiler is clang (libFuzzer is clang's); otherwise this file adds
+# nothing, so the gcc builds are unaffected. Example:
+#   cmake --preset asan -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQV_TESTS=OFF
+#   cmake --build build/fuzz --target fuzz_schedule_json fuzz_config_reader fuzz_sync_message fuzz_mov_extender
+#   build/fuzz/out/fuzz_sync_message -runs=200000 fuzz/corpus/sync_message
+if(NOT QV_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  return()
+endif()
+
+# The schedule and configuration readers and what they reach, compiled on their own so a fuzz
+# build needs no more of the program than this.
+file(GLOB QV_FUZZ_READERS_SRC CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/app/core/models/*.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/migrations/*.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/preferences/*.cpp)
+list(APPEND QV_FUZZ_READERS_SRC ${CMAKE_SOURCE_DIR}/app/core/services/configuration_service.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/services/file_log_service.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/utils/bounded_json.cpp)
+
+add_library(qv_fuzz_readers STATIC ${QV_FUZZ_READERS_SRC})
+target_include_directories(qv_fuzz_readers PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(qv_fuzz_readers PUBLIC -fsanitize=fuzzer-no-link)
+target_link_libraries(qv_fuzz_readers PUBLIC quorvel_engine Qt6::Core Qt6::Gui QCoro6::Core nlohmann_json::nlohmann_json)
+
+foreach(name fuzz_schedule_json fuzz_config_reader)
+  add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp)
+  target_link_libraries(${name} PRIVATE qv_fuzz_readers)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endforeach()
+
+add_executable(fuzz_sync_message ${CMAKE_SOURCE_DIR}/fuzz/fuzz_sync_message.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/sync/sync_message.cpp)
+target_include_directories(fuzz_sync_message PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(fuzz_sync_message PRIVATE -fsanitize=fuzzer-no-link)
+target_link_libraries(fuzz_sync_message PRIVATE quorvel_engine Qt6::Core)
+target_link_options(fuzz_sync_message PRIVATE -fsanitize=fuzzer)
+
+# The atom parser needs nothing but itself.
+add_executable(fuzz_mov_extender
+  ${CMAKE_SOURCE_DIR}/app/core/services/loop/mov_extender.cpp
+  ${CMAKE_SOURCE_DIR}/fuzz/fuzz_mov_extender.cpp)
+target_include_directories(fuzz_mov_extender PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(fuzz_mov_extender PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
+target_link_options(fuzz_mov_extender PRIVATE -fsanitize=fuzzer,address,undefined)
