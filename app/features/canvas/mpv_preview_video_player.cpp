@@ -173,7 +173,7 @@ QCoro::Task<void> MpvPreviewVideoPlayer::initialize() {
     mpv_set_wakeup_callback(core.mpv, &Core::onWakeup, &core);
   }
 
-  Completer<LoadOutcome> done;
+  qv::OneShot<LoadOutcome> done;
   loadWaiter_ = done;
   QTimer::singleShot(options_.openTimeoutMs, this, [this]() {
     resolveLater(loadWaiter_, LoadOutcome{false, QStringLiteral("timed out")});
@@ -297,7 +297,7 @@ QCoro::Task<void> MpvPreviewVideoPlayer::seekTo(int64_t positionMs) {
   const char* cmd[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
   mpv_command_async(core_->mpv, 0, cmd);
   positionMs_ = positionMs;
-  Completer<bool> done;
+  qv::OneShot<bool> done;
   seekWaiter_ = done;
   QTimer::singleShot(kSeekTimeout, this, [this]() { resolveLater(seekWaiter_, false); });
   const bool shown = co_await done;
@@ -305,9 +305,9 @@ QCoro::Task<void> MpvPreviewVideoPlayer::seekTo(int64_t positionMs) {
 }
 
 template <typename T>
-void MpvPreviewVideoPlayer::resolveLater(std::optional<Completer<T>>& waiter, T value) {
+void MpvPreviewVideoPlayer::resolveLater(std::optional<qv::OneShot<T>>& waiter, T value) {
   if (!waiter) return;
-  Completer<T> c = *waiter;
+  qv::OneShot<T> c = *waiter;
   waiter.reset();
   QMetaObject::invokeMethod(
       this, [c, value]() mutable { c.complete(std::move(value)); }, Qt::QueuedConnection);

@@ -14,7 +14,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/core/sync/completer.h"
+#include "engine/one_shot.h"
 #include "app/features/canvas/editor_preview_player.h"
 
 namespace quorvel {
@@ -91,7 +91,7 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   // Resolves a waiter from a posted call: the awaiting coroutine never resumes inside the event
   // drain, and a player destroyed meanwhile resumes nobody.
   template <typename T>
-  void resolveLater(std::optional<Completer<T>>& waiter, T value);
+  void resolveLater(std::optional<qv::OneShot<T>>& waiter, T value);
 
   void drainEvents();
   void updateRenderSize();
@@ -103,8 +103,8 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   bool initialized_ = false;
   bool disposed_ = false;
   bool playing_ = false;
-  std::optional<Completer<LoadOutcome>> loadWaiter_;
-  std::optional<Completer<bool>> seekWaiter_;
+  std::optional<qv::OneShot<LoadOutcome>> loadWaiter_;
+  std::optional<qv::OneShot<bool>> seekWaiter_;
   double volume_ = 1.0;
   int64_t positionMs_ = 0;
   int64_t durationMs_ = 0;
