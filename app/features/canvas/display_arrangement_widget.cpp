@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 
 #include "app/core/services/display_service.h"
+#include "app/core/theme/app_colors.h"
 #include "app/features/canvas/display_box_model.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
@@ -20,9 +21,6 @@ namespace {
 const QColor kCanvasFill(18, 18, 18);
 const QColor kFrameGrey(97, 97, 97);
 const QColor kGroupBlue(33, 150, 243);
-// The group frame's glow (the role colours of the canvas): inner 60 %, outer 30 % blue.
-const QColor kGlowInner(33, 150, 243, 153);
-const QColor kGlowOuter(33, 150, 243, 77);
 constexpr double kLayerRadius = 4.0;
 
 // Luminance-weighted grey (0.2126, 0.7152, 0.0722).
@@ -304,8 +302,8 @@ void DisplayArrangementWidget::paintGroupFrame(QPainter& p) {
   if (drag_.isDragging()) {
     p.setPen(QPen(kGroupBlue, 2));
   } else {
-    paintGlow(p, frame, kGlowOuter, 4, 24);
-    paintGlow(p, frame, kGlowInner, 2, 12);
+    paintGlow(p, frame, AppColors::accentHover(), 4, 24);
+    paintGlow(p, frame, AppColors::canvasGlowInner(), 2, 12);
     p.setPen(QPen(kGroupBlue, 3));
   }
   p.setBrush(Qt::NoBrush);

@@ -7,6 +7,8 @@
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 
+#include "app/core/theme/app_colors.h"
+
 class QPainter;
 
 namespace quorvel {
@@ -53,14 +55,14 @@ enum class Glyph {
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);
 QIcon glyphIcon(Glyph glyph, const QColor& colour, int size = 18);
 
-// The colours the Parts give roles.
+// The colours the Parts give roles (the named ones are the application's own colours).
 namespace tones {
-inline const QColor info(66, 165, 245);      // blue 400
-inline const QColor success(102, 187, 106);  // green 400
-inline const QColor warning(255, 167, 38);   // orange 400
-inline const QColor error(239, 83, 80);      // red 400
-inline const QColor stop(211, 47, 47);       // red 700
-inline const QColor lime(205, 220, 57);      // the Go Live accent
+inline const QColor info = AppColors::info();
+inline const QColor success = AppColors::success();
+inline const QColor warning = AppColors::warning();
+inline const QColor error = AppColors::error();
+inline const QColor stop = AppColors::stopButton();
+inline const QColor lime(205, 220, 57);  // the Go Live accent
 inline const QColor muted(158, 158, 158);
 inline const QColor text(224, 224, 224);
 }  // namespace tones

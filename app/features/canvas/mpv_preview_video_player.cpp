@@ -6,7 +6,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
-#include <qcoro/qcorosignal.h>
+#include <QtCore/QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -173,17 +173,16 @@ QCoro::Task<void> MpvPreviewVideoPlayer::initialize() {
     mpv_set_wakeup_callback(core.mpv, &Core::onWakeup, &core);
   }
 
-  loading_ = true;
+  qv::OneShot<LoadOutcome> done;
+  loadWaiter_ = done;
+  QTimer::singleShot(options_.openTimeoutMs, this, [this]() {
+    resolveLater(loadWaiter_, LoadOutcome{false, QStringLiteral("timed out")});
+  });
   const QByteArray path = QFile::encodeName(filePath_);
   const char* cmd[] = {"loadfile", path.constData(), nullptr};
   mpv_command_async(core.mpv, 0, cmd);
-  auto result = co_await qCoro(this, &MpvPreviewVideoPlayer::loadFinished,
-                               std::chrono::milliseconds(options_.openTimeoutMs));
-  loading_ = false;
-  if (!result.has_value()) throw PreviewPlayerError(("Timed out opening " + filePath_).toStdString());
-  const bool ok = std::get<0>(*result);
-  const QString error = std::get<1>(*result);
-  if (!ok) throw PreviewPlayerError(("Cannot play " + filePath_ + ": " + error).toStdString());
+  const LoadOutcome result = co_await done;
+  if (!result.ok) throw PreviewPlayerError(("Cannot play " + filePath_ + ": " + result.error).toStdString());
   initialized_ = true;
 }
 
@@ -206,13 +205,13 @@ void MpvPreviewVideoPlayer::drainEvents() {
           videoSize_ = QSize(int(w), int(h));
           updateRenderSize();
         }
-        if (loading_) emit loadFinished(true, QString());
+        resolveLater(loadWaiter_, LoadOutcome{true, QString()});
         break;
       }
       case MPV_EVENT_END_FILE: {
         auto* end = static_cast<mpv_event_end_file*>(ev->data);
-        if (loading_ && end->reason == MPV_END_FILE_REASON_ERROR)
-          emit loadFinished(false, QString::fromUtf8(mpv_error_string(end->error)));
+        if (end->reason == MPV_END_FILE_REASON_ERROR)
+          resolveLater(loadWaiter_, LoadOutcome{false, QString::fromUtf8(mpv_error_string(end->error))});
         break;
       }
       case MPV_EVENT_VIDEO_RECONFIG: {
@@ -233,7 +232,7 @@ void MpvPreviewVideoPlayer::drainEvents() {
         break;
       }
       case MPV_EVENT_PLAYBACK_RESTART:
-        emit seekFinished();
+        resolveLater(seekWaiter_, true);
         break;
       default:
         break;
@@ -298,8 +297,20 @@ QCoro::Task<void> MpvPreviewVideoPlayer::seekTo(int64_t positionMs) {
   const char* cmd[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
   mpv_command_async(core_->mpv, 0, cmd);
   positionMs_ = positionMs;
-  auto done = co_await qCoro(this, &MpvPreviewVideoPlayer::seekFinished, kSeekTimeout);
-  (void)done;
+  qv::OneShot<bool> done;
+  seekWaiter_ = done;
+  QTimer::singleShot(kSeekTimeout, this, [this]() { resolveLater(seekWaiter_, false); });
+  const bool shown = co_await done;
+  (void)shown;  // a seek the core never confirms still ends after the time-out
+}
+
+template <typename T>
+void MpvPreviewVideoPlayer::resolveLater(std::optional<qv::OneShot<T>>& waiter, T value) {
+  if (!waiter) return;
+  qv::OneShot<T> c = *waiter;
+  waiter.reset();
+  QMetaObject::invokeMethod(
+      this, [c, value]() mutable { c.complete(std::move(value)); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> MpvPreviewVideoPlayer::dispose() {

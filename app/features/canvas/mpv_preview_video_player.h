@@ -10,9 +10,11 @@
 #include <QtGui/QImage>
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 
+#include "engine/one_shot.h"
 #include "app/features/canvas/editor_preview_player.h"
 
 namespace quorvel {
@@ -79,12 +81,17 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
 
  signals:
   void frameChanged();
-  // Internal: the core reported the end of a load, a seek or a failure.
-  void loadFinished(bool ok, const QString& error);
-  void seekFinished();
 
  private:
   struct Core;
+  struct LoadOutcome {
+    bool ok = false;
+    QString error;
+  };
+  // Resolves a waiter from a posted call: the awaiting coroutine never resumes inside the event
+  // drain, and a player destroyed meanwhile resumes nobody.
+  template <typename T>
+  void resolveLater(std::optional<qv::OneShot<T>>& waiter, T value);
 
   void drainEvents();
   void updateRenderSize();
@@ -96,7 +103,8 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   bool initialized_ = false;
   bool disposed_ = false;
   bool playing_ = false;
-  bool loading_ = false;
+  std::optional<qv::OneShot<LoadOutcome>> loadWaiter_;
+  std::optional<qv::OneShot<bool>> seekWaiter_;
   double volume_ = 1.0;
   int64_t positionMs_ = 0;
   int64_t durationMs_ = 0;

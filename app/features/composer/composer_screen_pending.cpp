@@ -1,6 +1,6 @@
-// Operations of the main screen that other pieces of work build inside this frame (saving content
-// into scenes, scene loading and transitions, Go Live from the screen, configuration export and import,
-// the heads-up feed, demo mode, MIDI wiring, the server selection and import dialogs). Each is
+// Operations of the main screen that other pieces of work build inside this frame (loading
+// scenes into the editor and saving the editor's content into them, configuration export and
+// import, the heads-up feed, demo mode, MIDI wiring, the server selection and import dialogs). Each is
 // already reachable from the slot, key or view input that will call it, so building it changes
 // only its body here; until then each writes one console line the first time it is asked for
 // and does nothing (an asked question answers with its cautious answer).

@@ -179,6 +179,7 @@ class EditorContent {
   void setContent(const std::string& displayId, const MediaItem& item);
   bool audioFlag(const std::string& displayId) const;
   QCoro::Task<void> changeDisplayModeNow(DisplayMode mode);
+  void emptyEditor();
   bool isFullscreenLive() const;
   static std::vector<PreviewPlayerPtr> distinctInitialized(const PreviewPlayerMap& map);
   // Starts a task nobody waits for.

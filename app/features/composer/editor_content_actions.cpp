@@ -86,15 +86,20 @@ QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
   logWithDisplay(s_.syncLog, "Content cleared", displayId);
 }
 
-QCoro::Task<void> EditorContent::clearAllContent() {
-  std::shared_ptr<bool> alive = alive_;
-  // Disposed, not awaited; the slots are emptied with them.
+// Every player disposed (not awaited; the slots are emptied with them), every item and missing
+// mark cleared, the position at zero and playing off; the audio flags stay.
+void EditorContent::emptyEditor() {
   s_.playback.disposeControllers();
   s_.playback.clearContentItems();
   s_.playback.clearMissingContent();
   s_.playback.setPosition(std::chrono::milliseconds(0));
   h_.setPlaying(false);
   updateDurations();
+}
+
+QCoro::Task<void> EditorContent::clearAllContent() {
+  std::shared_ptr<bool> alive = alive_;
+  emptyEditor();
 
   const size_t count = s_.displays.displays().size();
   for (size_t n = 0; n < count; ++n) s_.bookmarks.removeBookmark(QString("video_%1").arg(n));
@@ -134,12 +139,7 @@ QCoro::Task<void> EditorContent::resetAllContent() {
   std::shared_ptr<bool> alive = alive_;
   const bool confirmed = co_await h_.confirmResetAll();
   if (!*alive || !confirmed) co_return;
-  s_.playback.disposeControllers();
-  s_.playback.clearContentItems();
-  s_.playback.clearMissingContent();
-  s_.playback.setPosition(std::chrono::milliseconds(0));
-  h_.setPlaying(false);
-  updateDurations();
+  emptyEditor();
   s_.scheduleNotifier.clearSelectedScenes();
 
   const AppLocalizations& l10n = h_.catalogue();

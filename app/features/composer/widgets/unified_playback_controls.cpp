@@ -14,6 +14,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <limits>
 
+#include "app/core/theme/app_colors.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/l10n/localization_scope.h"
 
@@ -118,7 +119,8 @@ void UnifiedPlaybackControls::rebuild() {
   switch (model_.liveButton) {
     case PlaybackControlsModel::LiveButton::stop:
       live_->setIcon(glyphIcon(Glyph::stop, Qt::white));
-      live_->setStyleSheet(buttonStyle(model_.stopIsOrange ? QColor(245, 124, 0).name() : tones::stop.name(), "white"));
+      live_->setStyleSheet(
+          buttonStyle(model_.stopIsOrange ? AppColors::controllerMode().name() : AppColors::stopButton().name(), "white"));
       break;
     case PlaybackControlsModel::LiveButton::dropdown:
       live_->setIcon(glyphIcon(Glyph::arrowUp, Qt::black));
