@@ -25,8 +25,9 @@ class AutoStartService {
   bool disable();
 
   QString entryPath() const;
-  // The desktop entry written for an executable (its Exec line quoted and escaped as the Desktop
-  // Entry Specification asks, so any path reaches the launcher literally).
+  // The desktop entry written for an executable. Its Exec line is quoted and escaped the way
+  // desktop launchers parse it, so a path with spaces or shell characters starts the program
+  // itself and nothing else.
   static QString desktopEntry(const QString& executable);
   // The Exec value of one program path: quoted, with ", `, $ and \ escaped, % doubled, and the
   // string escapes of desktop entry values applied.
