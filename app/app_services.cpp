@@ -70,7 +70,7 @@ AppServices::AppServices(AppCore c, AppEdges e)
       localeStore(core.prefs),
       locale(localeStore),
       multiWindow(edges.multiWindow, core.prefs, core.syncLog, &core.displays),
-      autoStart(core.fileLog),
+      autoStart(),
       midiPorts(core.midi),
       midiLeds(core.midi),
       updates(edges.appVersion) {

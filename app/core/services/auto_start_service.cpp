@@ -7,7 +7,7 @@
 #include <QtCore/QSaveFile>
 #include <exception>
 
-#include "app/core/services/file_log_service.h"
+#include "engine/log.h"
 #include "engine/paths.h"
 
 namespace quorvel {
@@ -35,9 +35,8 @@ QString stringEscaped(const QString& s) {
 }
 }  // namespace
 
-AutoStartService::AutoStartService(FileLogService& log, std::function<QString()> executablePath,
-                                   std::function<QString()> autostartDir)
-    : log_(log), executable_(std::move(executablePath)), dir_(std::move(autostartDir)) {
+AutoStartService::AutoStartService(std::function<QString()> executablePath, std::function<QString()> autostartDir)
+    : executable_(std::move(executablePath)), dir_(std::move(autostartDir)) {
   if (!executable_) executable_ = [] {
     const QString path = QCoreApplication::applicationFilePath();
     const QString resolved = QFileInfo(path).canonicalFilePath();
@@ -76,10 +75,10 @@ bool AutoStartService::isEnabled() {
   try {
     const QString path = entryPath();
     const bool exists = QFileInfo::exists(path);
-    log_.info(kCategory, QString("Startup entry check: exists=%1, path=%2").arg(exists ? "true" : "false", path));
+    qv::Log::info(kCategory, QString("Startup entry check: exists=%1, path=%2").arg(exists ? "true" : "false", path));
     return exists;
   } catch (const std::exception& e) {
-    log_.error(kCategory, std::string("Error checking startup entry: ") + e.what());
+    qv::Log::error(kCategory, std::string("Error checking startup entry: ") + e.what());
     return false;
   }
 }
@@ -88,53 +87,53 @@ bool AutoStartService::enable() {
   try {
     const QString executable = executable_();
     const QString dir = dir_();
-    log_.info(kCategory, "Enabling auto-start for: " + executable);
-    log_.info(kCategory, "Autostart folder: " + dir);
+    qv::Log::info(kCategory, "Enabling auto-start for: " + executable);
+    qv::Log::info(kCategory, "Autostart folder: " + dir);
     if (!QDir().mkpath(dir)) {
-      log_.error(kCategory, "Failed to create startup entry: cannot create " + dir);
+      qv::Log::error(kCategory, "Failed to create startup entry: cannot create " + dir);
       return false;
     }
     // Written beside its final name and renamed over it, so a failed write never leaves half an
     // entry behind.
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly)) {
-      log_.error(kCategory, "Failed to create startup entry: " + file.errorString());
+      qv::Log::error(kCategory, "Failed to create startup entry: " + file.errorString());
       return false;
     }
     const QByteArray content = desktopEntry(executable).toUtf8();
     if (file.write(content) != content.size() || !file.commit()) {
-      log_.error(kCategory, "Failed to create startup entry: " + file.errorString());
+      qv::Log::error(kCategory, "Failed to create startup entry: " + file.errorString());
       return false;
     }
     QFile::setPermissions(entryPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     if (!QFileInfo::exists(entryPath())) {
-      log_.error(kCategory, "Startup entry written but not found");
+      qv::Log::error(kCategory, "Startup entry written but not found");
       return false;
     }
-    log_.info(kCategory, "Created startup entry successfully");
+    qv::Log::info(kCategory, "Created startup entry successfully");
     return true;
   } catch (const std::exception& e) {
-    log_.error(kCategory, std::string("Error enabling auto-start: ") + e.what());
+    qv::Log::error(kCategory, std::string("Error enabling auto-start: ") + e.what());
     return false;
   }
 }
 
 bool AutoStartService::disable() {
   try {
-    log_.info(kCategory, "Disabling auto-start");
+    qv::Log::info(kCategory, "Disabling auto-start");
     const QString path = entryPath();
     if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
       if (!QFile::remove(path)) {
-        log_.error(kCategory, "Error disabling auto-start: cannot delete " + path);
+        qv::Log::error(kCategory, "Error disabling auto-start: cannot delete " + path);
         return false;
       }
-      log_.info(kCategory, "Deleted startup entry");
+      qv::Log::info(kCategory, "Deleted startup entry");
     } else {
-      log_.info(kCategory, "Startup entry did not exist");
+      qv::Log::info(kCategory, "Startup entry did not exist");
     }
     return true;
   } catch (const std::exception& e) {
-    log_.error(kCategory, std::string("Error disabling auto-start: ") + e.what());
+    qv::Log::error(kCategory, std::string("Error disabling auto-start: ") + e.what());
     return false;
   }
 }

@@ -9,15 +9,13 @@
 
 namespace quorvel {
 
-class FileLogService;
-
 class AutoStartService {
  public:
   static constexpr const char* kEntryFileName = "quorvel.desktop";
 
   // `executablePath` answers the running program's executable (resolved); `autostartDir` the
   // folder of the entry. The defaults are the process's own.
-  explicit AutoStartService(FileLogService& log, std::function<QString()> executablePath = {},
+  explicit AutoStartService(std::function<QString()> executablePath = {},
                             std::function<QString()> autostartDir = {});
 
   bool isEnabled();
@@ -34,7 +32,6 @@ class AutoStartService {
   static QString execValue(const QString& executable);
 
  private:
-  FileLogService& log_;
   std::function<QString()> executable_;
   std::function<QString()> dir_;
 };

@@ -1,6 +1,7 @@
 #include "app/core/services/native_window_channel.h"
 
 #include "app/core/services/file_log_service.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -21,7 +22,7 @@ QCoro::Task<qv::MethodResponse> NativeWindowChannel::call(std::string method) {
 void NativeWindowChannel::handle(const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
   if (call.method == "sessionEnding") {
     const bool owner = holdsLock_ && holdsLock_();
-    log_.info("SESSION", "Session ending", {{"holdsInstanceLock", owner}});
+    qv::Log::info("SESSION", "Session ending", {{"holdsInstanceLock", owner}});
     log_.flush();
     result->success(qv::Value(owner));
     return;

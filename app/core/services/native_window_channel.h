@@ -23,6 +23,7 @@ inline constexpr const char* kNativeWindowChannel = "quorvel/native_window";
 
 class NativeWindowChannel {
  public:
+  // `log`: the file log, flushed when the session ends.
   NativeWindowChannel(qv::BinaryMessenger& messenger, FileLogService& log, std::function<bool()> holdsInstanceLock);
   ~NativeWindowChannel();
 

@@ -19,7 +19,7 @@ class AutoStartTest : public qvtest::UserDirTest {
     FileLogService::resetForTests();
   }
   QString exe = "/opt/Quorvel Show/bin/quorvel";
-  AutoStartService service{FileLogService::instance(), [this]() { return exe; }};
+  AutoStartService service{[this]() { return exe; }};
   QString entryText() {
     QFile f(service.entryPath());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
