@@ -18,8 +18,9 @@ QString AnotherInstanceNotice::textFor(const LockAttempt& attempt) {
     return QStringLiteral(
         "Another instance of Quorvel is already running on this computer. Please use the existing instance or "
         "close it before starting a new one.");
-  return QStringLiteral("Quorvel could not use its lock file (%1). Check that its folder can be written, then "
-                        "start Quorvel again.")
+  return QStringLiteral(
+             "Quorvel could not use its lock file (%1). Check that its folder can be written, then "
+             "start Quorvel again.")
       .arg(QString::fromStdString(attempt.errorText));
 }
 

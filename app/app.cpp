@@ -1,6 +1,5 @@
 #include "app/app.h"
 
-
 #include <QtGui/QShortcut>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>

@@ -1,6 +1,6 @@
 // The main program's single entry point, called by the host with its engine.
-#include "engine/engine.h"
 #include "app/main.h"
+#include "engine/engine.h"
 
 extern "C" __attribute__((visibility("default"))) int quorvel_app_main(qv::Engine* engine) {
   return quorvel::appMain(engine);

@@ -48,10 +48,10 @@ QCoro::Task<void> stopLiveFromSupervisor(GoLiveOrchestrator& goLive) { co_await 
 }  // namespace
 
 AppCore AppCore::process() {
-  return AppCore{qv::Clock::instance(),           PreferencesService::instance(), FileLogService::instance(),
-                 SyncLogService::instance(),      LockFileService::instance(),    DisplayService::instance(),
-                 ScheduleService::instance(),     ExtendedLoopService::instance(), FileResolutionService::instance(),
-                 MidiService::instance(),         MenuActions::instance()};
+  return AppCore{qv::Clock::instance(),       PreferencesService::instance(),  FileLogService::instance(),
+                 SyncLogService::instance(),  LockFileService::instance(),     DisplayService::instance(),
+                 ScheduleService::instance(), ExtendedLoopService::instance(), FileResolutionService::instance(),
+                 MidiService::instance(),     MenuActions::instance()};
 }
 
 AppServices::AppServices(AppCore c, AppEdges e)
@@ -79,7 +79,8 @@ AppServices::AppServices(AppCore c, AppEdges e)
 
   // Topology supervision follows live display control and the Go Live orchestration: it arms
   // when a fullscreen run is established, so unplugging a display while live stops live.
-  subscriptions_.push_back(liveDisplay.addListener([this](const auto&, const auto&) { reconcileTopologySupervision(); }));
+  subscriptions_.push_back(
+      liveDisplay.addListener([this](const auto&, const auto&) { reconcileTopologySupervision(); }));
   subscriptions_.push_back(goLive.addListener([this](const auto&, const auto&) { reconcileTopologySupervision(); }));
   reconcileTopologySupervision();
 

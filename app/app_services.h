@@ -68,9 +68,9 @@ struct AppEdges {
   qv::BinaryMessenger& messenger;          // the engine's end of the main program
   qv::MultiWindow* multiWindow = nullptr;  // the secondary-window facility (null: none)
   qv::WindowManager* windowManager = nullptr;
-  NativeWindowChannel& nativeWindow;       // opened as soon as the lock was taken
-  DistributionChannel& distribution;       // asked by the start-up steps
-  KeepDisplayAwake* keepAwake = nullptr;   // null: the session bus
+  NativeWindowChannel& nativeWindow;           // opened as soon as the lock was taken
+  DistributionChannel& distribution;           // asked by the start-up steps
+  KeepDisplayAwake* keepAwake = nullptr;       // null: the session bus
   NetworkSyncNotifier::UdpFactory udpFactory;  // empty: the real UDP service
   std::string appVersion;
 };

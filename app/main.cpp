@@ -38,13 +38,12 @@
 #include "app/features/composer/composer_screen.h"
 #include "app/startup.h"
 #include "engine/engine.h"
-#include "engine/window_manager.h"
 #include "engine/log.h"
+#include "engine/window_manager.h"
 
 namespace quorvel {
 
 namespace {
-
 
 std::string appVersion() {
   const QString v = QCoreApplication::applicationVersion();
@@ -64,9 +63,9 @@ class ProcessStartupSteps : public MainWindowStartupSteps {
   }
   void logStarting() override {
     qv::Log::info("STARTUP", "Quorvel starting",
-                                    {{"platform", std::string(kPlatformWord)},
-                                     {"version", appVersion()},
-                                     {"verboseLogging", LocalPreferences(PreferencesService::instance()).verboseLogging()}});
+                  {{"platform", std::string(kPlatformWord)},
+                   {"version", appVersion()},
+                   {"verboseLogging", LocalPreferences(PreferencesService::instance()).verboseLogging()}});
   }
   void startNativeLogger() override {
     if (auto dir = FileLogService::instance().logsDirectoryPath())
@@ -84,14 +83,14 @@ class ProcessStartupSteps : public MainWindowStartupSteps {
       scale = (primary != list.end() ? *primary : list.front()).scaleFactor;
     } catch (const std::exception& e) {
       qv::Log::console(QString("Quorvel: prefs migration could not read display info: %1\n%2")
-                  .arg(e.what(), QString::fromStdString(FileLogService::currentStackTrace().value_or(""))));
+                           .arg(e.what(), QString::fromStdString(FileLogService::currentStackTrace().value_or(""))));
       scale = 1.0;
     }
     try {
       PreferencesService::instance().runMigrations(scale);
     } catch (const std::exception& e) {
       qv::Log::console(QString("Quorvel: prefs migration failed: %1\n%2")
-                  .arg(e.what(), QString::fromStdString(FileLogService::currentStackTrace().value_or(""))));
+                           .arg(e.what(), QString::fromStdString(FileLogService::currentStackTrace().value_or(""))));
     }
   }
   bool checkImproperShutdown() override { return LockFileService::instance().checkImproperShutdown(); }
@@ -133,8 +132,9 @@ void logVideoBackend() {
   qv::ValueList decoders;
   if (mediaLibrary)
     for (const std::string& d : VideoDecoders::getDecodersForKey(key)) decoders.emplace_back(d);
-  qv::Log::info("VIDEO", "Video backend configured",
-           {{"backend", local.videoPlayerBackendString()}, {"decoderKey", key}, {"decoders", qv::Value(decoders)}});
+  qv::Log::info(
+      "VIDEO", "Video backend configured",
+      {{"backend", local.videoPlayerBackendString()}, {"decoderKey", key}, {"decoders", qv::Value(decoders)}});
   if (mediaLibrary) {
     qv::Log::info("VIDEO", "libmpv video backend registered", {{"decoders", qv::Value(decoders)}});
   } else {
@@ -177,9 +177,14 @@ QCoro::Task<void> finishMainWindowStartup(qv::Engine* engine) {
   Process& p = process();
   const bool improperShutdown = co_await runMainWindowStepsAfterLock(*p.steps);
   logVideoBackend();
-  p.root = std::make_unique<AppServices>(
-      AppCore::process(), AppEdges{engine->appMessenger(), engine->multiWindow(), engine->windowManager(),
-                                   *p.nativeWindow, p.steps->distribution, nullptr, {}, appVersion()});
+  p.root = std::make_unique<AppServices>(AppCore::process(), AppEdges{engine->appMessenger(),
+                                                                      engine->multiWindow(),
+                                                                      engine->windowManager(),
+                                                                      *p.nativeWindow,
+                                                                      p.steps->distribution,
+                                                                      nullptr,
+                                                                      {},
+                                                                      appVersion()});
   std::vector<std::string> noArguments;
   co_await p.root->multiWindow.initialize(noArguments);
   p.view = new QuorvelApp(engine->view(), *engine, *p.root, improperShutdown);
@@ -243,7 +248,8 @@ int startSecondaryWindow(qv::Engine& engine) {
   Process& p = process();
   const std::vector<std::string> args = engine.entryArguments();
   if (!engine.windowManager())
-    qv::Log::console("Quorvel: window manager not available in sub-window: the window-management facility is not registered");
+    qv::Log::console(
+        "Quorvel: window manager not available in sub-window: the window-management facility is not registered");
   const SecondaryWindowParameters params = secondaryWindowParameters(args);
   p.secondaryWindows = std::make_unique<MultiWindowService>(engine.multiWindow(), PreferencesService::instance(),
                                                             SyncLogService::instance());

@@ -41,7 +41,8 @@ SecondaryWindowParameters secondaryWindowParameters(const std::vector<std::strin
     return true;
   };
   std::optional<QString> backend, decoder, locale;
-  if (!text("videoBackend", backend) || !text("videoDecoder", decoder) || !text("localeOverride", locale)) return defaults;
+  if (!text("videoBackend", backend) || !text("videoDecoder", decoder) || !text("localeOverride", locale))
+    return defaults;
   SecondaryWindowParameters p;
   p.useMediaLibraryBackend = !backend || *backend == kMediaLibraryBackendValue;
   p.decoderKey = decoder ? decoder->toStdString() : "auto";
@@ -57,7 +58,8 @@ WindowPlacement restoredWindowPlacement(const LocalPreferences& prefs) {
   const auto width = prefs.windowWidth();
   const auto height = prefs.windowHeight();
   if (width && height) {
-    p.size = QSize(static_cast<int>(std::clamp(*width, 800.0, 3840.0)), static_cast<int>(std::clamp(*height, 600.0, 2160.0)));
+    p.size = QSize(static_cast<int>(std::clamp(*width, 800.0, 3840.0)),
+                   static_cast<int>(std::clamp(*height, 600.0, 2160.0)));
   }
   const auto x = prefs.windowX();
   const auto y = prefs.windowY();

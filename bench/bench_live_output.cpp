@@ -68,17 +68,21 @@ int main(int argc, char** argv) {
     return out.value_or(qv::MethodResponse::failure("TIMEOUT", "no answer"));
   };
   auto show = [&](const std::string& id, int x) {
-    return call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value(id)}, {"x", qv::Value(x)},
-                                       {"y", qv::Value(0)}, {"width", qv::Value(width)},
-                                       {"height", qv::Value(height)}, {"isPrimary", qv::Value(x == 0)}}));
+    return call("showForDisplay", Map({{"displayId", qv::Value(id)},
+                                       {"name", qv::Value(id)},
+                                       {"x", qv::Value(x)},
+                                       {"y", qv::Value(0)},
+                                       {"width", qv::Value(width)},
+                                       {"height", qv::Value(height)},
+                                       {"isPrimary", qv::Value(x == 0)}}));
   };
 
   QScreen* screen = QGuiApplication::primaryScreen();
   const double refreshHz = screen ? screen->refreshRate() : 60.0;
   const double periodMs = 1000.0 / (refreshHz > 0 ? refreshHz : 60.0);
   std::printf("platform %s, screen %s, refresh %.1f Hz (period %.2f ms), windows %dx%d\n",
-              QGuiApplication::platformName().toUtf8().constData(),
-              screen ? screen->name().toUtf8().constData() : "-", refreshHz, periodMs, width, height);
+              QGuiApplication::platformName().toUtf8().constData(), screen ? screen->name().toUtf8().constData() : "-",
+              refreshHz, periodMs, width, height);
 
   // 1. showForDisplay → first presented frame, several runs (the first includes GL start-up).
   std::vector<double> firstFrame;
@@ -118,13 +122,16 @@ int main(int argc, char** argv) {
   const char* ids[2] = {"L", "R"};
   for (int i = 0; i < 2; ++i) {
     if (!show(ids[i], i * width).ok()) return 1;
-    call("loadImageForDisplay", Map({{"displayId", qv::Value(ids[i])}, {"path", qv::Value(path.toStdString())},
-                                     {"fitMode", qv::Value(1)}}));
+    call("loadImageForDisplay",
+         Map({{"displayId", qv::Value(ids[i])}, {"path", qv::Value(path.toStdString())}, {"fitMode", qv::Value(1)}}));
     auto* win = plugin.window(ids[i])->surface()->nativeWindow();
-    swaps.push_back(QObject::connect(static_cast<QQuickWindow*>(win), &QQuickWindow::frameSwapped, win, [&, i] {
-      std::lock_guard lock(mutex);
-      stamps[i].push_back(NowMs());
-    }, Qt::DirectConnection));
+    swaps.push_back(QObject::connect(
+        static_cast<QQuickWindow*>(win), &QQuickWindow::frameSwapped, win,
+        [&, i] {
+          std::lock_guard lock(mutex);
+          stamps[i].push_back(NowMs());
+        },
+        Qt::DirectConnection));
   }
   WaitFor([] { return false; }, 1000);  // settle
   {
@@ -147,14 +154,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2; ++i) {
     std::vector<double> d;
     for (size_t k = 1; k < taken[i].size(); ++k) d.push_back(taken[i][k] - taken[i][k - 1]);
-    const size_t late = static_cast<size_t>(std::count_if(d.begin(), d.end(), [&](double v) { return v > 2 * periodMs; }));
+    const size_t late =
+        static_cast<size_t>(std::count_if(d.begin(), d.end(), [&](double v) { return v > 2 * periodMs; }));
     double mean = 0;
     for (double v : d) mean += v;
     mean = d.empty() ? 0 : mean / static_cast<double>(d.size());
-    std::printf("window %s: %zu frames in %d s (%.1f fps); interval mean %.2f, p50 %.2f, p99 %.2f, max %.2f ms; "
-                "%zu above 2x period (%.2f ms)\n",
-                ids[i], taken[i].size(), seconds, static_cast<double>(taken[i].size()) / seconds, mean,
-                Percentile(d, 0.5), Percentile(d, 0.99), Percentile(d, 1.0), late, 2 * periodMs);
+    std::printf(
+        "window %s: %zu frames in %d s (%.1f fps); interval mean %.2f, p50 %.2f, p99 %.2f, max %.2f ms; "
+        "%zu above 2x period (%.2f ms)\n",
+        ids[i], taken[i].size(), seconds, static_cast<double>(taken[i].size()) / seconds, mean, Percentile(d, 0.5),
+        Percentile(d, 0.99), Percentile(d, 1.0), late, 2 * periodMs);
     ok = ok && late == 0;
   }
   return ok ? 0 : 2;

@@ -72,9 +72,16 @@ int soundBenchmark() {
   QTemporaryDir dir;
   const QString clip = dir.path() + "/ntsc.mp4";
   std::printf("Making an 8.008 s 29.97 fps clip with a 440 Hz AAC tone of 8.1 s...\n");
-  if (!run({"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8.008", "-f", "lavfi",
-            "-i", "sine=frequency=440:sample_rate=48000:duration=8.1", "-c:v", "libx264", "-g", "30", "-pix_fmt",
-            "yuv420p", "-c:a", "aac", "-y", clip}))
+  if (!run({"-v",       "error",
+            "-f",       "lavfi",
+            "-i",       "testsrc=size=160x120:rate=30000/1001:duration=8.008",
+            "-f",       "lavfi",
+            "-i",       "sine=frequency=440:sample_rate=48000:duration=8.1",
+            "-c:v",     "libx264",
+            "-g",       "30",
+            "-pix_fmt", "yuv420p",
+            "-c:a",     "aac",
+            "-y",       clip}))
     return 1;
   QFile in(clip);
   in.open(QIODevice::ReadOnly);
@@ -109,8 +116,8 @@ int soundBenchmark() {
   std::printf("rate of the sound against the picture: %.6f\n", perPass / (pass * 48000));
 
   const SoundFigures away = figures(decodeSound(extended, 1000 * pass + 4.0, 0.2));
-  std::printf("\naway from seams: largest step %.4f, quietest 256-sample RMS %.4f (tone RMS %.4f)\n",
-              away.largestStep, away.quietest, 0.125 / std::sqrt(2.0));
+  std::printf("\naway from seams: largest step %.4f, quietest 256-sample RMS %.4f (tone RMS %.4f)\n", away.largestStep,
+              away.quietest, 0.125 / std::sqrt(2.0));
   for (int k : {1, 2, 3, 4, 5, 1000, int(n) - 1}) {
     const SoundFigures f = figures(decodeSound(extended, k * pass - 0.1, 0.2));
     std::printf("seam %4d: largest step %.4f (%.2fx away), quietest 256-sample RMS %.4f (%.2fx away)\n", k,
@@ -128,9 +135,17 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   const QString clip = dir.path() + "/clip_1080p.mp4";
   std::printf("Making a 10 s 1920x1080 30 fps H.264 clip with AAC audio...\n");
-  if (!run({"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
-            "sine=frequency=440:sample_rate=48000:duration=10", "-c:v", "libx264", "-preset", "veryfast", "-g", "30",
-            "-pix_fmt", "yuv420p", "-c:a", "aac", "-y", clip}))
+  if (!run({"-v",       "error",
+            "-f",       "lavfi",
+            "-i",       "testsrc2=size=1920x1080:rate=30:duration=10",
+            "-f",       "lavfi",
+            "-i",       "sine=frequency=440:sample_rate=48000:duration=10",
+            "-c:v",     "libx264",
+            "-preset",  "veryfast",
+            "-g",       "30",
+            "-pix_fmt", "yuv420p",
+            "-c:a",     "aac",
+            "-y",       clip}))
     return 1;
   const qint64 inputSize = QFileInfo(clip).size();
 
@@ -164,12 +179,13 @@ int main(int argc, char** argv) {
   const double scale = 21600.0 / compareSeconds;
 
   std::printf("\ninput clip:                 %10.2f MB (10 s)\n", mb(inputSize));
-  std::printf("table rewrite to 6 h:       %10.1f ms, output %10.2f MB (%.3f x input, +%.2f MB of tables)\n",
-              rewriteMs, mb(extendedSize), double(extendedSize) / double(inputSize), mb(extendedSize - inputSize));
+  std::printf("table rewrite to 6 h:       %10.1f ms, output %10.2f MB (%.3f x input, +%.2f MB of tables)\n", rewriteMs,
+              mb(extendedSize), double(extendedSize) / double(inputSize), mb(extendedSize - inputSize));
   std::printf("ffmpeg -stream_loop %6.0f s: %10.1f ms, output %10.2f MB\n", compareSeconds, ffmpegMs, mb(loopedSize));
   if (scale != 1.0) {
-    std::printf("ffmpeg scaled to 6 h:       %10.1f ms, output %10.2f MB (%.1f x input)  [linear extrapolation x%.1f]\n",
-                ffmpegMs * scale, mb(loopedSize) * scale, double(loopedSize) * scale / double(inputSize), scale);
+    std::printf(
+        "ffmpeg scaled to 6 h:       %10.1f ms, output %10.2f MB (%.1f x input)  [linear extrapolation x%.1f]\n",
+        ffmpegMs * scale, mb(loopedSize) * scale, double(loopedSize) * scale / double(inputSize), scale);
   }
   return 0;
 }

@@ -73,16 +73,18 @@ Stats stats(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   double sum = 0;
   for (double x : v) sum += x;
-  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back(), sum / static_cast<double>(v.size())};
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)], v.back(),
+          sum / static_cast<double>(v.size())};
 }
 
 void printCalls(const char* what, const std::vector<double>& perCall, uint64_t writes, double flushUs, bool equal) {
   const Stats s = stats(perCall);
   double total = 0;
   for (double x : perCall) total += x;
-  std::printf("%s: %zu calls, GUI-thread time per call: median %.2f us, p99 %.2f us, max %.1f us, mean %.2f us "
-              "(total %.2f ms)\n",
-              what, perCall.size(), s.median, s.p99, s.max, s.mean, total / 1000.0);
+  std::printf(
+      "%s: %zu calls, GUI-thread time per call: median %.2f us, p99 %.2f us, max %.1f us, mean %.2f us "
+      "(total %.2f ms)\n",
+      what, perCall.size(), s.median, s.p99, s.max, s.mean, total / 1000.0);
   std::printf("  writes of the store during the calls: %llu; flush afterwards: %.1f ms; disk equals memory: %s\n",
               static_cast<unsigned long long>(writes), flushUs / 1000.0, equal ? "yes" : "NO");
 }
@@ -113,7 +115,8 @@ int main(int argc, char** argv) {
   }
   schedule += "{}]}}}}";
   prefs.setString("schedule_data", schedule);
-  for (int i = 0; i < 40; ++i) prefs.setString("path_bookmark_" + std::to_string(i), "/media/show/folder" + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    prefs.setString("path_bookmark_" + std::to_string(i), "/media/show/folder" + std::to_string(i));
   if (!prefs.flush()) return 1;
   std::printf("store: %.2f MB on disk\n", static_cast<double>(QFile(prefs.storePath()).size()) / 1e6);
 

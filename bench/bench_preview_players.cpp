@@ -7,12 +7,12 @@
 //   bench_preview_players [seconds=30] [canvasWidth=1920]
 #include <sys/resource.h>
 
+#include <qcoro/qcorotask.h>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
-#include <qcoro/qcorotask.h>
 
 #include <clocale>
 #include <cstdio>
@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
   std::printf("making a 1080p30 H.264 clip...\n");
   std::fflush(stdout);
   QProcess ff;
-  ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=20",
-                      "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", clip});
+  ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=20", "-c:v",
+                      "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", clip});
   ff.waitForFinished(300000);
   if (ff.exitCode() != 0) {
     std::fprintf(stderr, "ffmpeg failed\n");

@@ -56,12 +56,18 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options o;
-  std::map<std::string, double*> d = {{"--minutes", &o.minutes},         {"--warmup-s", &o.warmupS},
-                                      {"--delay", &o.delayMs},           {"--jitter", &o.jitterMs},
-                                      {"--loss", &o.loss},               {"--ppm", &o.ppm},
-                                      {"--offset", &o.offsetMs},         {"--seek-latency", &o.seekLatencyMs},
-                                      {"--seek-jitter", &o.seekJitterMs}, {"--start-latency", &o.startLatencyMs},
-                                      {"--duration-s", &o.durationS},    {"--read-phase", &o.readPhase},
+  std::map<std::string, double*> d = {{"--minutes", &o.minutes},
+                                      {"--warmup-s", &o.warmupS},
+                                      {"--delay", &o.delayMs},
+                                      {"--jitter", &o.jitterMs},
+                                      {"--loss", &o.loss},
+                                      {"--ppm", &o.ppm},
+                                      {"--offset", &o.offsetMs},
+                                      {"--seek-latency", &o.seekLatencyMs},
+                                      {"--seek-jitter", &o.seekJitterMs},
+                                      {"--start-latency", &o.startLatencyMs},
+                                      {"--duration-s", &o.durationS},
+                                      {"--read-phase", &o.readPhase},
                                       {"--manual-tolerance", &o.manualToleranceMs}};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
@@ -162,7 +168,8 @@ int main(int argc, char** argv) {
   MemorySyncSettings serverSettings;
   serverSettings.setString("computer_name", "BenchServer");
   serverSettings.setString("instance_uuid", "u-bench");
-  UdpService serverUdp(log, UdpServiceConfig{}, [&]() { return bus.createSocket("10.0.0.1"); }, serverClock);
+  UdpService serverUdp(
+      log, UdpServiceConfig{}, [&]() { return bus.createSocket("10.0.0.1"); }, serverClock);
   ServerMode server(serverUdp, serverSettings, log, serverClock);
   const int64_t durationMs = static_cast<int64_t>(o.durationS * 1000);
   const int64_t origin = serverClock.wallNowMs();
@@ -179,7 +186,8 @@ int main(int argc, char** argv) {
   if (o.readPhase != 0) clientClock.setReadPhase(o.seed);
   MemorySyncSettings clientSettings;
   SyncStabilityNotifier stability(clientSettings, log, clientClock);
-  UdpService clientUdp(log, UdpServiceConfig{}, [&]() { return bus.createSocket("10.0.0.2"); }, clientClock);
+  UdpService clientUdp(
+      log, UdpServiceConfig{}, [&]() { return bus.createSocket("10.0.0.2"); }, clientClock);
   ClientMode client(clientUdp, clientSettings, log, clientClock);
   SimulatedPlayer player(base, clientClock, o, rng);
   bool live = false;
@@ -244,7 +252,8 @@ int main(int argc, char** argv) {
     // True offset: server clock minus client clock. The timeline works from the exact offset;
     // the whole-ms one is what is reported and logged.
     if (auto off = client.exactClockOffsetMs()) offsetErr.push_back(*off + clientClock.trueOffsetMs());
-    if (auto off = client.clockOffsetMs()) wholeOffsetErr.push_back(static_cast<double>(*off) + clientClock.trueOffsetMs());
+    if (auto off = client.clockOffsetMs())
+      wholeOffsetErr.push_back(static_cast<double>(*off) + clientClock.trueOffsetMs());
     double e = player.positionExact() - serverTimeline();
     const double d = static_cast<double>(durationMs);
     e = std::fmod(e, d);
@@ -259,16 +268,17 @@ int main(int argc, char** argv) {
               o.minutes, o.warmupS, o.delayMs, o.jitterMs, o.loss * 100);
   std::printf("client clock %+.1f ms, %+.0f ppm; seek latency %.0f ± %.0f ms; decode start %.0f ms; content %.0f s\n",
               o.offsetMs, o.ppm, o.seekLatencyMs, o.seekJitterMs, o.startLatencyMs, o.durationS);
-  std::printf("clock-offset error  |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", so.median, so.p95,
-              so.max, offsetErr.size());
+  std::printf("clock-offset error  |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", so.median, so.p95, so.max,
+              offsetErr.size());
   std::printf("  whole-ms offset   |e| ms: median %.2f  p95 %.2f  max %.2f  (as reported)\n", sw.median, sw.p95,
               sw.max);
-  std::printf("position error      |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", sp.median, sp.p95,
-              sp.max, posErr.size());
-  std::printf("corrections: %d in total, %.2f per minute after convergence; learned seek projection %d ms; "
-              "network tolerance %d ms\n",
-              corrections, correctionsMeasured / minutesMeasured, client.seekProjectionMs(),
-              cb.getNetworkTolerance().value_or(0));
+  std::printf("position error      |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", sp.median, sp.p95, sp.max,
+              posErr.size());
+  std::printf(
+      "corrections: %d in total, %.2f per minute after convergence; learned seek projection %d ms; "
+      "network tolerance %d ms\n",
+      corrections, correctionsMeasured / minutesMeasured, client.seekProjectionMs(),
+      cb.getNetworkTolerance().value_or(0));
   client.stop();
   server.stop();
   qv::Clock::setInstance(nullptr);

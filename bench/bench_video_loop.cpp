@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/log.h"
 #include "host/video/gl_render_device.h"
 #include "host/video/mpv_media_player.h"
 #include "host/video/player_reaper.h"
 #include "host/video/video_decoder.h"
-#include "engine/log.h"
 #include "host/video/video_log.h"
 
 using namespace native_live_window;
@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
   // Only the decoders' warnings and errors, on standard error.
   static struct WarningsOnly : qv::LogSink {
     void write(qv::LogFile, qv::LogLevel l, const std::string& c, const std::string& m, const qv::LogData&) override {
-      if (l == qv::LogLevel::warning || l == qv::LogLevel::error) std::fprintf(stderr, "[%s] %s\n", c.c_str(), m.c_str());
+      if (l == qv::LogLevel::warning || l == qv::LogLevel::error)
+        std::fprintf(stderr, "[%s] %s\n", c.c_str(), m.c_str());
     }
     void console(const std::string&) override {}
     bool verboseEnabled() const override { return false; }
@@ -56,10 +57,27 @@ int main(int argc, char** argv) {
   if (clip.isEmpty()) {
     clip = dir.filePath("clip.mp4");
     QProcess ff;
-    ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
-                        QString("testsrc2=size=320x180:rate=%1:duration=%2").arg(fps).arg(clipS), "-f", "lavfi", "-i",
-                        QString("sine=frequency=440:duration=%1").arg(clipS), "-c:v", "libx264", "-pix_fmt",
-                        "yuv420p", "-g", QString::number(fps), "-c:a", "aac", "-shortest", clip});
+    ff.start("ffmpeg", {"-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        QString("testsrc2=size=320x180:rate=%1:duration=%2").arg(fps).arg(clipS),
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        QString("sine=frequency=440:duration=%1").arg(clipS),
+                        "-c:v",
+                        "libx264",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-g",
+                        QString::number(fps),
+                        "-c:a",
+                        "aac",
+                        "-shortest",
+                        clip});
     if (!ff.waitForFinished(60000) || ff.exitCode() != 0) {
       std::fprintf(stderr, "ffmpeg failed: %s\n", ff.readAllStandardError().constData());
       return 1;
@@ -70,7 +88,7 @@ int main(int argc, char** argv) {
   opts.audioOutput = "null";
   opts.softwareOnly = true;
   opts.timelinePasses = passes;
-  opts.loopMode = modeName == "loopfile" ? MpvLoopMode::LoopFile
+  opts.loopMode = modeName == "loopfile"    ? MpvLoopMode::LoopFile
                   : modeName == "queuenext" ? MpvLoopMode::QueueNext
                   : modeName == "timeline"  ? MpvLoopMode::Timeline
                                             : MpvLoopMode::AbLoop;
@@ -184,11 +202,11 @@ int main(int argc, char** argv) {
   const double spanMs = firstCounted ? (samples.back().us - samples[firstCounted - 1].us) / 1000.0 : 0.0;
   const double expectedFrames = spanMs / nominalMs;
   std::printf("mode=%s clip=%s fps=%.3f timeline_passes=%d run=%ds\n", modeName.c_str(),
-              file.isEmpty() ? QString("%1s").arg(clipS).toUtf8().constData() : file.toUtf8().constData(), fps,
-              passes, seconds);
+              file.isEmpty() ? QString("%1s").arg(clipS).toUtf8().constData() : file.toUtf8().constData(), fps, passes,
+              seconds);
   std::printf("nominal frame interval: %.2f ms\n", nominalMs);
-  std::printf("loop boundaries seen: %d, largest boundary interval: %.2f ms (%.2fx nominal)\n", boundaries,
-              maxBoundary, maxBoundary / nominalMs);
+  std::printf("loop boundaries seen: %d, largest boundary interval: %.2f ms (%.2fx nominal)\n", boundaries, maxBoundary,
+              maxBoundary / nominalMs);
   std::printf("boundary intervals above 1.1x nominal: %d of %d\n", overBoundary, 3 * (boundaries + renewals));
   std::printf("timeline renewals: %d, largest renewal interval: %.2f ms (%.2fx nominal), above 1.1x: %d of %d\n",
               renewals, maxRenewal, maxRenewal / nominalMs, overRenewal, 3 * renewals);

@@ -7,8 +7,16 @@ namespace qv {
 namespace {
 
 enum Tag : uint8_t {
-  kNull = 0, kTrue = 1, kFalse = 2, kInt32 = 3, kInt64 = 4, kDouble = 6, kString = 7,
-  kBytes = 8, kList = 12, kMap = 13
+  kNull = 0,
+  kTrue = 1,
+  kFalse = 2,
+  kInt32 = 3,
+  kInt64 = 4,
+  kDouble = 6,
+  kString = 7,
+  kBytes = 8,
+  kList = 12,
+  kMap = 13
 };
 
 // Nesting deeper than this is refused, so a hostile message cannot exhaust the stack.
@@ -56,10 +64,19 @@ class Writer {
     switch (v.kind()) {
       case Value::Kind::Null: byte(kNull); break;
       case Value::Kind::Bool: byte(v.asBool() ? kTrue : kFalse); break;
-      case Value::Kind::Int32: byte(kInt32); raw<int32_t>(v.asInt32()); break;
+      case Value::Kind::Int32:
+        byte(kInt32);
+        raw<int32_t>(v.asInt32());
+        break;
       case Value::Kind::Int64: integer(v.asInt64()); break;
-      case Value::Kind::Double: byte(kDouble); raw<double>(v.asDouble()); break;
-      case Value::Kind::String: byte(kString); str(v.asString()); break;
+      case Value::Kind::Double:
+        byte(kDouble);
+        raw<double>(v.asDouble());
+        break;
+      case Value::Kind::String:
+        byte(kString);
+        str(v.asString());
+        break;
       case Value::Kind::Bytes: {
         byte(kBytes);
         const auto& b = v.asBytes();
@@ -223,8 +240,8 @@ MethodResponse StandardCodec::decodeResponse(const Bytes& b) {
     Value msg = r.value();
     Value details = r.value();
     if (!code.isString()) throw CodecError("error code is not a string");
-    resp = MethodResponse::failure(code.asString(), msg.isString() ? msg.asString() : std::string(),
-                                   std::move(details));
+    resp =
+        MethodResponse::failure(code.asString(), msg.isString() ? msg.asString() : std::string(), std::move(details));
   } else {
     throw CodecError("unknown envelope");
   }

@@ -62,8 +62,7 @@ class Messenger::End : public BinaryMessenger {
             if (!reply) return;
             auto st2 = weak.lock();
             if (!st2) return;
-            postToEventLoop([reply, r = std::move(r)]() mutable { reply(std::move(r)); },
-                            &st2->context);
+            postToEventLoop([reply, r = std::move(r)]() mutable { reply(std::move(r)); }, &st2->context);
           };
           auto it = st->handlers[other].find(channel);
           if (it == st->handlers[other].end() || !it->second) {

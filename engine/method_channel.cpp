@@ -9,8 +9,7 @@ MethodResult::MethodResult(std::function<void(MethodResponse)> deliver, std::str
 
 MethodResult::~MethodResult() {
   if (!answered_) {
-    qWarning().noquote() << "qv: call" << QString::fromStdString(label_)
-                         << "was dropped without an answer";
+    qWarning().noquote() << "qv: call" << QString::fromStdString(label_) << "was dropped without an answer";
     respond(MethodResponse::failure("UNANSWERED", "The call was dropped without an answer"));
   }
 }
@@ -53,9 +52,8 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
       reply(StandardCodec::encodeResponse(MethodResponse::failure("DECODE_ERROR", e.what())));
       return;
     }
-    auto result = std::make_unique<MethodResult>(
-        [reply](MethodResponse r) { reply(StandardCodec::encodeResponse(r)); },
-        name + "." + call.method);
+    auto result = std::make_unique<MethodResult>([reply](MethodResponse r) { reply(StandardCodec::encodeResponse(r)); },
+                                                 name + "." + call.method);
     handler(call, std::move(result));
   });
   installed_ = true;

@@ -83,9 +83,8 @@ class QV_ENGINE_API EventChannel {
   // Sending side: install the stream handler.
   void setStreamHandler(StreamHandler handler);
   // Listening side: start receiving events. `onError` and `onDone` are optional.
-  void listen(std::function<void(const Value&)> onEvent,
-              std::function<void(const MethodError&)> onError = {}, std::function<void()> onDone = {},
-              Value arguments = {});
+  void listen(std::function<void(const Value&)> onEvent, std::function<void(const MethodError&)> onError = {},
+              std::function<void()> onDone = {}, Value arguments = {});
   void cancel(Value arguments = {});
 
  private:

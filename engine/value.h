@@ -22,8 +22,7 @@ using Bytes = std::vector<uint8_t>;
 class QV_ENGINE_API Value {
  public:
   enum class Kind { Null, Bool, Int32, Int64, Double, String, Bytes, List, Map };
-  using Storage =
-      std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, Bytes, ValueList, ValueMap>;
+  using Storage = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, Bytes, ValueList, ValueMap>;
 
   Value() = default;
   Value(std::nullptr_t) {}

@@ -41,7 +41,7 @@ class Files : public FileIdentityServices {
   QCoro::Task<std::optional<int64_t>> getFileSize(QString) override { co_return 5; }
   QCoro::Task<std::optional<QString>> computeHash(QString) override { co_return std::nullopt; }
   QCoro::Task<std::optional<QString>> resolveFilePathWithReference(QString path, QString, QString,
-                                                                    std::optional<QString>) override {
+                                                                   std::optional<QString>) override {
     // Every other name is "found", so both outcomes of resolution are exercised.
     if (path.size() % 2 == 0) co_return QStringLiteral("/resolved/") + path.section('/', -1);
     co_return std::nullopt;

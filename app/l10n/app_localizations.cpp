@@ -27,8 +27,10 @@ QString raw(const Text& t) {
 }
 
 void appendArg(QString& out, const Arg& a) {
-  if (a.isInt) out += QString::number(a.i);  // plain ASCII decimal, no grouping, in every locale
-  else out += *a.s;
+  if (a.isInt)
+    out += QString::number(a.i);  // plain ASCII decimal, no grouping, in every locale
+  else
+    out += *a.s;
 }
 
 // Expands a pattern; `slot` (may be null) replaces the plural-form mark.

@@ -29,7 +29,8 @@ const QStringList& supportedLanguageCodes() {
 const std::vector<L10nLocale>& supportedLocales() {
   static const std::vector<L10nLocale> locales = [] {
     std::vector<L10nLocale> v;
-    for (int i = 0; i < l10ndata::kLocaleCount; ++i) v.push_back(L10nLocale::parse(QString::fromLatin1(l10ndata::kLocales[i].tag)));
+    for (int i = 0; i < l10ndata::kLocaleCount; ++i)
+      v.push_back(L10nLocale::parse(QString::fromLatin1(l10ndata::kLocales[i].tag)));
     return v;
   }();
   return locales;

@@ -16,8 +16,10 @@ std::optional<L10nLocale> LocaleNotifier::build(LocalePreferenceStore& store) {
 QString LocaleNotifier::storedForm(const L10nLocale& locale) { return canonicalLocale(locale).toString(); }
 
 void LocaleNotifier::setLocale(const std::optional<L10nLocale>& locale) {
-  if (locale) store_.writeLocale(storedForm(*locale));
-  else store_.writeLocale(std::nullopt);
+  if (locale)
+    store_.writeLocale(storedForm(*locale));
+  else
+    store_.writeLocale(std::nullopt);
   setState(locale);
 }
 

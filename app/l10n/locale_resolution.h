@@ -17,8 +17,7 @@ std::optional<L10nLocale> resolveLocale(const std::optional<L10nLocale>& preferr
 // The supported locale a window shows: the user's choice when it has a catalogue, else the
 // first of the system's preferred languages that has one, else English. Serbian in Latin
 // script keeps its script, "nb" and "nn" reach Norwegian ("no").
-L10nLocale resolveWindowLocale(const std::optional<L10nLocale>& choice,
-                               const std::vector<L10nLocale>& systemPreferred,
+L10nLocale resolveWindowLocale(const std::optional<L10nLocale>& choice, const std::vector<L10nLocale>& systemPreferred,
                                const std::vector<L10nLocale>& supported);
 
 // The POSIX locale settings a process starts with: LANGUAGE (a colon-separated list of

@@ -36,7 +36,8 @@ bool ReadFrame(GifFileType* gif, RawFrame& f) {
   f.width = d.Width;
   f.height = d.Height;
   if (f.width <= 0 || f.height <= 0) return false;
-  if (static_cast<uint32_t>(f.width) > kMaxTextureSide || static_cast<uint32_t>(f.height) > kMaxTextureSide) return false;
+  if (static_cast<uint32_t>(f.width) > kMaxTextureSide || static_cast<uint32_t>(f.height) > kMaxTextureSide)
+    return false;
   const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
   if (!map) return false;
   std::vector<GifPixelType> indices(static_cast<size_t>(f.width) * static_cast<size_t>(f.height));
@@ -141,9 +142,10 @@ bool DecodeAnimatedGifFile(const std::string& path, DecodedAnimation& out) {
             }
           }
         }
-        NativeFileLogger::Instance().Warning("GIF", "Animated GIF exceeds %zu MB budget (%ux%u x %u frames); using static frame",
-                                             static_cast<size_t>(256), static_cast<unsigned>(width),
-                                             static_cast<unsigned>(height), static_cast<unsigned>(count));
+        NativeFileLogger::Instance().Warning(
+            "GIF", "Animated GIF exceeds %zu MB budget (%ux%u x %u frames); using static frame",
+            static_cast<size_t>(256), static_cast<unsigned>(width), static_cast<unsigned>(height),
+            static_cast<unsigned>(count));
         break;
       }
       RawFrame f;
@@ -202,22 +204,24 @@ bool DecodeStaticImageFile(const std::string& path, DecodedImage& out) {
   out = DecodedImage{};
   QImageReader reader(QString::fromUtf8(path.c_str()));
   const QSize size = reader.size();
-  if (size.isValid() &&
-      (static_cast<uint32_t>(size.width()) > kMaxTextureSide || static_cast<uint32_t>(size.height()) > kMaxTextureSide)) {
+  if (size.isValid() && (static_cast<uint32_t>(size.width()) > kMaxTextureSide ||
+                         static_cast<uint32_t>(size.height()) > kMaxTextureSide)) {
     return false;
   }
   // Room for one texture-limit image in 32 bits; the size check above refuses anything larger.
   reader.setAllocationLimit(static_cast<int>(uint64_t{kMaxTextureSide} * kMaxTextureSide * 4 / (1024 * 1024)));
   QImage image = reader.read();
   if (image.isNull()) return false;
-  if (static_cast<uint32_t>(image.width()) > kMaxTextureSide || static_cast<uint32_t>(image.height()) > kMaxTextureSide) {
+  if (static_cast<uint32_t>(image.width()) > kMaxTextureSide ||
+      static_cast<uint32_t>(image.height()) > kMaxTextureSide) {
     return false;
   }
   image = image.convertToFormat(QImage::Format_ARGB32);  // B, G, R, A in memory, straight alpha
   const uint64_t rowBytes = static_cast<uint64_t>(image.width()) * 4;
   out.pixels.resize(static_cast<size_t>(rowBytes * static_cast<uint64_t>(image.height())));
   for (int y = 0; y < image.height(); ++y) {
-    std::memcpy(out.pixels.data() + static_cast<size_t>(rowBytes) * y, image.constScanLine(y), static_cast<size_t>(rowBytes));
+    std::memcpy(out.pixels.data() + static_cast<size_t>(rowBytes) * y, image.constScanLine(y),
+                static_cast<size_t>(rowBytes));
   }
   out.path = path;
   out.width = static_cast<uint32_t>(image.width());

@@ -64,7 +64,8 @@ void NativeLiveWindow::Create(const std::vector<LiveDisplayTarget>& displays,
   const int height = static_cast<int>(std::clamp<int64_t>(bottom - top, 0, INT32_MAX));
   Trace("Quorvel: Creating native live window at (" + std::to_string(left) + ", " + std::to_string(top) + ") " +
         std::to_string(width) + "x" + std::to_string(height));
-  if (!surface_ || !surface_->CreateNativeWindow(static_cast<int>(left), static_cast<int>(top), width, height, "Quorvel Live")) {
+  if (!surface_ ||
+      !surface_->CreateNativeWindow(static_cast<int>(left), static_cast<int>(top), width, height, "Quorvel Live")) {
     Trace("Quorvel: Failed to create native live window");
     completion(false, "Failed to create native window");
     return;
@@ -120,7 +121,8 @@ void NativeLiveWindow::FinishCreate(bool ok, const std::string& error) {
 void NativeLiveWindow::Close() {
   graphics_guard_.cancel();
   // A show still waiting for the graphics is answered: the window it asked for is gone.
-  if (auto pending = std::exchange(pending_create_, nullptr)) pending(false, "Window closed before its graphics started");
+  if (auto pending = std::exchange(pending_create_, nullptr))
+    pending(false, "Window closed before its graphics started");
   {
     std::lock_guard lock(webview_mutex_);
     if (webview_) webview_->SetProcessFailedCallback({});
@@ -267,7 +269,8 @@ void NativeLiveWindow::RenderFrame(FrameOutput& out) {
     }
   } catch (const std::exception& e) {
     PrintNative("Quorvel Native: CRASH in render loop! Exception code: 0xE06D7363");
-    Log().Error("RENDER", "CRASH in render loop on %s! Exception code: 0x%08X (%s)", name().c_str(), 0xE06D7363u, e.what());
+    Log().Error("RENDER", "CRASH in render loop on %s! Exception code: 0x%08X (%s)", name().c_str(), 0xE06D7363u,
+                e.what());
     Log().Flush();
     render_crashed_ = true;
     out = FrameOutput{};
@@ -420,7 +423,8 @@ void NativeLiveWindow::OnWebViewInitialized(bool ok, const std::string& error, c
   // during start-up replaced the address and the generation).
   webview_ready_ = true;
   webview_->SetProcessFailedCallback([this](const std::string& text) {
-    Log().Error("WEBVIEW", "ProcessFailed: %s (url=%s, gen=%u)", text.c_str(), current_url_.c_str(), webview_generation_);
+    Log().Error("WEBVIEW", "ProcessFailed: %s (url=%s, gen=%u)", text.c_str(), current_url_.c_str(),
+                webview_generation_);
   });
   webview_->SetBounds(0, 0, surface_->clientWidth(), surface_->clientHeight());
   webview_->SetVisible(false);

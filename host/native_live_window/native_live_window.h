@@ -40,8 +40,7 @@ class NativeLiveWindow : public OutputSurfaceClient {
   // graphics have started (true), when they cannot start or the window cannot be made (false and
   // the reason), or when the window is closed first (false). A window whose graphics neither start
   // nor fail within kGraphicsStartMs counts as shown (with a warning): it may still be exposed.
-  void Create(const std::vector<LiveDisplayTarget>& displays,
-              std::function<void(bool, const std::string&)> completion);
+  void Create(const std::vector<LiveDisplayTarget>& displays, std::function<void(bool, const std::string&)> completion);
   void Close();
 
   bool shown() const { return surface_ && surface_->exists(); }
@@ -115,7 +114,8 @@ class NativeLiveWindow : public OutputSurfaceClient {
   void RevealCursor();
   void RequestExit();
   void InstallPageCallbacks(uint32_t generation);
-  void OnWebViewInitialized(bool ok, const std::string& error, const std::string& url, bool isLocal, uint32_t generation);
+  void OnWebViewInitialized(bool ok, const std::string& error, const std::string& url, bool isLocal,
+                            uint32_t generation);
   void OnContentLoaded(uint32_t generation);
   void Navigate(const std::string& url, bool isLocal);
 

@@ -173,30 +173,55 @@ void NativeLiveWindowPlugin::HandleMethodCall(const qv::MethodCall& call, Result
   if (m == "setVideoPausedAll") return SetVideoPausedAll(args, std::move(result));
   if (m == "setCropRectForDisplay") return SetCropRectForDisplay(args, std::move(result));
   if (m == "clearCropRectForDisplay") {
-    return ForWindow(args, std::move(result), [](NativeLiveWindow* w) { w->ClearCropRect(); return qv::Value(true); },
-                     qv::Value(true));
+    return ForWindow(
+        args, std::move(result),
+        [](NativeLiveWindow* w) {
+          w->ClearCropRect();
+          return qv::Value(true);
+        },
+        qv::Value(true));
   }
   if (m == "loadImageForDisplay") return LoadImageForDisplay(args, std::move(result));
   if (m == "stopImageForDisplay") {
-    return ForWindow(args, std::move(result), [](NativeLiveWindow* w) { w->StopImage(); return qv::Value(true); },
-                     qv::Value(true));
+    return ForWindow(
+        args, std::move(result),
+        [](NativeLiveWindow* w) {
+          w->StopImage();
+          return qv::Value(true);
+        },
+        qv::Value(true));
   }
   if (m == "loadWebpageForDisplay") return LoadWebpageForDisplay(args, std::move(result));
   if (m == "reloadWebpageForDisplay") {
-    return ForWindow(args, std::move(result), [](NativeLiveWindow* w) { return qv::Value(w->ReloadWebpage()); },
-                     qv::Value(false));
+    return ForWindow(
+        args, std::move(result), [](NativeLiveWindow* w) { return qv::Value(w->ReloadWebpage()); }, qv::Value(false));
   }
   if (m == "stopWebpageForDisplay") {
-    return ForWindow(args, std::move(result), [](NativeLiveWindow* w) { w->StopWebpage(); return qv::Value(true); },
-                     qv::Value(true));
+    return ForWindow(
+        args, std::move(result),
+        [](NativeLiveWindow* w) {
+          w->StopWebpage();
+          return qv::Value(true);
+        },
+        qv::Value(true));
   }
   if (m == "blankForDisplay") {
-    return ForWindow(args, std::move(result), [](NativeLiveWindow* w) { w->Blank(); return qv::Value(true); },
-                     qv::Value(true));
+    return ForWindow(
+        args, std::move(result),
+        [](NativeLiveWindow* w) {
+          w->Blank();
+          return qv::Value(true);
+        },
+        qv::Value(true));
   }
   if (m == "unblankForDisplay") {
-    return ForWindow(args, std::move(result), [](NativeLiveWindow* w) { w->Unblank(); return qv::Value(true); },
-                     qv::Value(true));
+    return ForWindow(
+        args, std::move(result),
+        [](NativeLiveWindow* w) {
+          w->Unblank();
+          return qv::Value(true);
+        },
+        qv::Value(true));
   }
   if (m == "blankAll" || m == "unblankAll") {
     const bool blank = m == "blankAll";
@@ -388,10 +413,9 @@ void NativeLiveWindowPlugin::LoadImageForDisplay(Args args, Result result) {
   std::string path;
   if (!RequireString(args, "path", path, result)) return;
   const int32_t fit = ReadInt32Or(Find(args, "fitMode"), 0);
-  if (DecodeAnimatedGif(path) &&
-      w->LoadAnimatedImage(cached_animation_.frames, cached_animation_.delays_ms,
-                           static_cast<int32_t>(cached_animation_.width), static_cast<int32_t>(cached_animation_.height),
-                           fit)) {
+  if (DecodeAnimatedGif(path) && w->LoadAnimatedImage(cached_animation_.frames, cached_animation_.delays_ms,
+                                                      static_cast<int32_t>(cached_animation_.width),
+                                                      static_cast<int32_t>(cached_animation_.height), fit)) {
     w->RestartRenderLoop();
     return result->success(true);
   }

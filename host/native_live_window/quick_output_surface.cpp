@@ -15,8 +15,8 @@
 #include <QtQuick/QSGTextureMaterial>
 #include <algorithm>
 #include <functional>
-#include <utility>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "host/native_live_window/native_live_window.h"
@@ -111,14 +111,17 @@ class QuickOutputSurface final : public OutputSurface {
     overlay_->setZ(2);
     LayoutItems();
     connections_ = {
-        QObject::connect(window_, &QQuickWindow::beforeSynchronizing, window_, [this] { OnSync(); },
-                         Qt::DirectConnection),
-        QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [this] { OnSwapped(); }, Qt::DirectConnection),
-        QObject::connect(window_, &QQuickWindow::sceneGraphInitialized, window_, [this] { OnGraphicsReady(); },
-                         Qt::DirectConnection),
+        QObject::connect(
+            window_, &QQuickWindow::beforeSynchronizing, window_, [this] { OnSync(); }, Qt::DirectConnection),
+        QObject::connect(
+            window_, &QQuickWindow::frameSwapped, window_, [this] { OnSwapped(); }, Qt::DirectConnection),
+        QObject::connect(
+            window_, &QQuickWindow::sceneGraphInitialized, window_, [this] { OnGraphicsReady(); },
+            Qt::DirectConnection),
         // Told on the GUI thread: the graphics started (render thread) or could not start.
-        QObject::connect(window_, &QQuickWindow::sceneGraphInitialized, window_,
-                         [this] { SettleGraphics(GraphicsState::Started, {}); }, Qt::QueuedConnection),
+        QObject::connect(
+            window_, &QQuickWindow::sceneGraphInitialized, window_,
+            [this] { SettleGraphics(GraphicsState::Started, {}); }, Qt::QueuedConnection),
         QObject::connect(window_, &QQuickWindow::sceneGraphError, window_,
                          [this](QQuickWindow::SceneGraphError, const QString& message) {
                            if (graphics_ == GraphicsState::Pending) {
@@ -139,9 +142,7 @@ class QuickOutputSurface final : public OutputSurface {
     done(graphics_ == GraphicsState::Started, graphics_error_);
   }
 
-  bool InitGraphics() override {
-    return window_ && QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL;
-  }
+  bool InitGraphics() override { return window_ && QQuickWindow::graphicsApi() == QSGRendererInterface::OpenGL; }
 
   void Show() override {
     if (!window_) return;
@@ -236,7 +237,8 @@ class QuickOutputSurface final : public OutputSurface {
     QPointer<QQuickWindow> w = window_;
     std::shared_ptr<bool> alive = alive_;
     QMetaObject::invokeMethod(
-        w, [this, w, alive] {
+        w,
+        [this, w, alive] {
           if (*alive && w && window_ == w && client_->WantsFrames()) ScheduleFrame();
         },
         Qt::QueuedConnection);
@@ -356,7 +358,8 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
       owner_->video_held_ = f.video;  // released at the next sync, after this frame was submitted
       if (n->videoTexture != vf.texture || !n->texture) {
         if (n->ownsTexture) delete n->texture;
-        n->texture = QNativeInterface::QSGOpenGLTexture::fromNative(vf.texture, win, QSize(vf.textureWidth, vf.textureHeight));
+        n->texture =
+            QNativeInterface::QSGOpenGLTexture::fromNative(vf.texture, win, QSize(vf.textureWidth, vf.textureHeight));
         n->ownsTexture = true;
         n->videoTexture = vf.texture;
         n->serial = UINT64_MAX;

@@ -24,16 +24,11 @@ std::string GlString(QOpenGLContext* context, unsigned name) {
 
 const char* GraphicsResetName(uint32_t status) {
   switch (status) {
-    case 0:
-      return "GL_NO_ERROR - No error";
-    case 0x8253:
-      return "GL_GUILTY_CONTEXT_RESET - GPU reset caused by this context";
-    case 0x8254:
-      return "GL_INNOCENT_CONTEXT_RESET - GPU reset caused by another context";
-    case 0x8255:
-      return "GL_UNKNOWN_CONTEXT_RESET - GPU reset of unknown cause";
-    default:
-      return "Unknown error";
+    case 0: return "GL_NO_ERROR - No error";
+    case 0x8253: return "GL_GUILTY_CONTEXT_RESET - GPU reset caused by this context";
+    case 0x8254: return "GL_INNOCENT_CONTEXT_RESET - GPU reset caused by another context";
+    case 0x8255: return "GL_UNKNOWN_CONTEXT_RESET - GPU reset of unknown cause";
+    default: return "Unknown error";
   }
 }
 
@@ -57,8 +52,9 @@ void LogRenderAdapterForDisplay(QOpenGLContext* context, QScreen* screen, const 
   if (!context) return;
   const std::string name = displayName.empty() ? "(no context)" : displayName;
   auto& log = native_live_window::NativeFileLogger::Instance();
-  log.Info("VIDEO", "Render adapter for %s: %s (vendor=%s, GL %s)", name.c_str(), GlString(context, GL_RENDERER).c_str(),
-           GlString(context, GL_VENDOR).c_str(), GlString(context, GL_VERSION).c_str());
+  log.Info("VIDEO", "Render adapter for %s: %s (vendor=%s, GL %s)", name.c_str(),
+           GlString(context, GL_RENDERER).c_str(), GlString(context, GL_VENDOR).c_str(),
+           GlString(context, GL_VERSION).c_str());
   if (!screen) return;
   log.Info("VIDEO", "Output for %s: %s (%s %s)", name.c_str(), screen->name().toUtf8().constData(),
            screen->manufacturer().toUtf8().constData(), screen->model().toUtf8().constData());

@@ -17,9 +17,7 @@ const char* const kLockdownScript =
     "  style.textContent = '* { pointer-events: none !important; user-select: none !important; } html, body { "
     "overflow: hidden !important; background: #000 !important; }';  document.head.appendChild(style);});";
 
-std::string ClockOffsetScript(int64_t offset_ms) {
-  return "window.qvClockOffset = " + std::to_string(offset_ms) + ";";
-}
+std::string ClockOffsetScript(int64_t offset_ms) { return "window.qvClockOffset = " + std::to_string(offset_ms) + ";"; }
 
 std::string FileUrlForPath(const std::string& path) {
   return QUrl::fromLocalFile(QString::fromUtf8(path.c_str())).toString(QUrl::FullyEncoded).toStdString();

@@ -58,7 +58,9 @@ class NativeWebView {
 
   void SetNavigationCompletedCallback(std::function<void(bool)> cb) { navigation_completed_callback_ = std::move(cb); }
   void SetContentLoadedCallback(std::function<void()> cb) { content_loaded_callback_ = std::move(cb); }
-  void SetProcessFailedCallback(std::function<void(const std::string&)> cb) { process_failed_callback_ = std::move(cb); }
+  void SetProcessFailedCallback(std::function<void(const std::string&)> cb) {
+    process_failed_callback_ = std::move(cb);
+  }
 
  protected:
   NativeWebView() = default;

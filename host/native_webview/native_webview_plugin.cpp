@@ -40,9 +40,8 @@ NativeWebViewPlugin::NativeWebViewPlugin(qv::BinaryMessenger& messenger, ParentP
     : parent_(std::move(parent)),
       factory_(factory ? std::move(factory) : WebViewFactory(&CreateWidgetWebView)),
       channel_(messenger, "quorvel/native_webview") {
-  channel_.setMethodCallHandler([this](const qv::MethodCall& call, Result result) {
-    HandleMethodCall(call, std::move(result));
-  });
+  channel_.setMethodCallHandler(
+      [this](const qv::MethodCall& call, Result result) { HandleMethodCall(call, std::move(result)); });
 }
 
 NativeWebViewPlugin::~NativeWebViewPlugin() {

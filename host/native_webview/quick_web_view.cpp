@@ -144,9 +144,11 @@ class QuickWebView final : public NativeWebView {
     // dies with this view (the page item outlives it until its deferred deletion), so a view
     // destroyed before then never calls into an owner that is gone.
     QPointer<QQuickItem> guard = item;
-    qv::postToEventLoop([guard, completion] {
-      if (guard) completion(true, "");
-    }, &relay_);
+    qv::postToEventLoop(
+        [guard, completion] {
+          if (guard) completion(true, "");
+        },
+        &relay_);
   }
 
   void Navigate(const std::string& url) override {
@@ -168,7 +170,8 @@ class QuickWebView final : public NativeWebView {
       bool removed = false;
       QMetaObject::invokeMethod(scripts, "remove", Q_RETURN_ARG(bool, removed), Q_ARG(QWebEngineScript, old));
     }
-    if (offset_ms) QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, ClockOffsetWebScript(*offset_ms)));
+    if (offset_ms)
+      QMetaObject::invokeMethod(scripts, "insert", Q_ARG(QWebEngineScript, ClockOffsetWebScript(*offset_ms)));
   }
   void SetBounds(int x, int y, int width, int height) override {
     if (!item_) return;
@@ -252,9 +255,11 @@ class WidgetWebView final : public NativeWebView {
     relay_.failed = [this](int kind) { NotifyProcessFailed(kind); };
     initialized_ = true;
     QPointer<QWebEngineView> guard = view;
-    qv::postToEventLoop([guard, completion] {
-      if (guard) completion(true, "");
-    }, &relay_);
+    qv::postToEventLoop(
+        [guard, completion] {
+          if (guard) completion(true, "");
+        },
+        &relay_);
   }
 
   void Navigate(const std::string& url) override {

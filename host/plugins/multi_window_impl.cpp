@@ -146,7 +146,8 @@ class Hub;
 
 class RemoteController : public qv::WindowController {
  public:
-  RemoteController(Hub* hub, std::string id, std::string args) : hub_(hub), id_(std::move(id)), args_(std::move(args)) {}
+  RemoteController(Hub* hub, std::string id, std::string args)
+      : hub_(hub), id_(std::move(id)), args_(std::move(args)) {}
   std::string windowId() const override { return id_; }
   std::string arguments() const override { return args_; }
   QCoro::Task<MethodResponse> invokeMethod(std::string method, Value arguments) override;
@@ -155,8 +156,12 @@ class RemoteController : public qv::WindowController {
   QCoro::Task<bool> hide() override { return control(ValueMap{{"op", Value("hide")}}); }
   QCoro::Task<bool> close() override { return control(ValueMap{{"op", Value("close")}}); }
   QCoro::Task<bool> setFrame(QRect f, bool top) override {
-    return control(ValueMap{{"op", Value("frame")}, {"x", Value(int64_t{f.x()})}, {"y", Value(int64_t{f.y()})},
-                            {"w", Value(int64_t{f.width()})}, {"h", Value(int64_t{f.height()})}, {"top", Value(top)}});
+    return control(ValueMap{{"op", Value("frame")},
+                            {"x", Value(int64_t{f.x()})},
+                            {"y", Value(int64_t{f.y()})},
+                            {"w", Value(int64_t{f.width()})},
+                            {"h", Value(int64_t{f.height()})},
+                            {"top", Value(top)}});
   }
 
  private:
@@ -212,8 +217,9 @@ class Hub : public QObject, public qv::MultiWindow {
  public:
   explicit Hub(qv::Engine& engine) : self_(std::make_shared<MainController>(engine.window())) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = QString("quorvel-mw-%1-%2").arg(QCoreApplication::applicationPid()).arg(
-        QUuid::createUuid().toString(QUuid::Id128).left(8));
+    const QString name = QString("quorvel-mw-%1-%2")
+                             .arg(QCoreApplication::applicationPid())
+                             .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
     QLocalServer::removeServer(name);
     server_.listen(name);
     connect(&server_, &QLocalServer::newConnection, this, [this]() {
@@ -251,11 +257,13 @@ class Hub : public QObject, public qv::MultiWindow {
     QTimer::singleShot(kConnectTimeoutMs, this, [this, id]() {
       auto it = windows_.find(id);
       if (it != windows_.end() && !it->second.link) {
-        if (it->second.onReady) std::exchange(it->second.onReady, nullptr)(MethodResponse::failure("TIMEOUT", "no answer"));
+        if (it->second.onReady)
+          std::exchange(it->second.onReady, nullptr)(MethodResponse::failure("TIMEOUT", "no answer"));
         if (it->second.process) it->second.process->kill();
       }
     });
-    w.process->start(g_program.isEmpty() ? QCoreApplication::applicationFilePath() : g_program, {QString::fromStdString(argumentsJson)});
+    w.process->start(g_program.isEmpty() ? QCoreApplication::applicationFilePath() : g_program,
+                     {QString::fromStdString(argumentsJson)});
     MethodResponse r = co_await ready;
     if (!r.ok()) {
       windowEnded(id);
@@ -272,7 +280,9 @@ class Hub : public QObject, public qv::MultiWindow {
     return ids;
   }
 
-  qv::Subscription onWindowsChanged(std::function<void()> listener) override { return changed_.subscribe([listener](const int&) { listener(); }); }
+  qv::Subscription onWindowsChanged(std::function<void()> listener) override {
+    return changed_.subscribe([listener](const int&) { listener(); });
+  }
 
   void setChannelHandler(const std::string& channel, qv::MethodCallHandler handler) override {
     if (handler)
@@ -348,7 +358,8 @@ class Hub : public QObject, public qv::MultiWindow {
     auto it = windows_.find(id);
     if (it == windows_.end()) return;
     it->second.pending.failAll("window ended");
-    if (it->second.onReady) std::exchange(it->second.onReady, nullptr)(MethodResponse::failure("ENDED", "window ended"));
+    if (it->second.onReady)
+      std::exchange(it->second.onReady, nullptr)(MethodResponse::failure("ENDED", "window ended"));
     if (it->second.link) it->second.link->deleteLater();
     if (it->second.process) it->second.process->deleteLater();
     windows_.erase(it);
@@ -385,12 +396,11 @@ class Client;
 
 class SelfController : public qv::WindowController {
  public:
-  SelfController(Client* c, std::string id, std::string args) : client_(c), id_(std::move(id)), args_(std::move(args)) {}
+  SelfController(Client* c, std::string id, std::string args)
+      : client_(c), id_(std::move(id)), args_(std::move(args)) {}
   std::string windowId() const override { return id_; }
   std::string arguments() const override { return args_; }
-  QCoro::Task<MethodResponse> invokeMethod(std::string, Value) override {
-    co_return MethodResponse::notImplemented();
-  }
+  QCoro::Task<MethodResponse> invokeMethod(std::string, Value) override { co_return MethodResponse::notImplemented(); }
   void setMethodHandler(qv::MethodCallHandler h) override { handler_ = std::move(h); }
   const qv::MethodCallHandler& handler() const { return handler_; }
   QCoro::Task<bool> show() override;
@@ -431,7 +441,8 @@ class Client : public QObject, public qv::MultiWindow {
       } else if (t == "ctl") {
         bool ok = apply(f);
         if (guard)
-          guard->send(ValueMap{{"t", Value("reply")}, {"seq", Value(num(f, "seq"))},
+          guard->send(ValueMap{{"t", Value("reply")},
+                               {"seq", Value(num(f, "seq"))},
                                {"resp", Value(respBytes(MethodResponse::success(Value(ok))))}});
         if (str(f, "op") == "close") QTimer::singleShot(0, qApp, []() { QCoreApplication::quit(); });
       }
@@ -442,8 +453,7 @@ class Client : public QObject, public qv::MultiWindow {
       QTimer::singleShot(0, qApp, []() { QCoreApplication::quit(); });
     };
     socket->connectToServer(server);
-    if (socket->waitForConnected(5000))
-      link_->send(ValueMap{{"t", Value("hello")}, {"id", Value(self_->windowId())}});
+    if (socket->waitForConnected(5000)) link_->send(ValueMap{{"t", Value("hello")}, {"id", Value(self_->windowId())}});
   }
 
   bool apply(const ValueMap& f) {
@@ -476,10 +486,14 @@ class Client : public QObject, public qv::MultiWindow {
   qv::Subscription onWindowsChanged(std::function<void()>) override { return {}; }
   void setChannelHandler(const std::string&, qv::MethodCallHandler) override {}
   QCoro::Task<MethodResponse> invokeOnMainWindow(std::string channel, std::string method, Value arguments) override {
-    if (!link_ || !link_->connected()) co_return MethodResponse::failure("NO_MAIN_WINDOW", "Not connected to the main window");
+    if (!link_ || !link_->connected())
+      co_return MethodResponse::failure("NO_MAIN_WINDOW", "Not connected to the main window");
     auto [seq, pending] = pending_.open();
-    link_->send(ValueMap{{"t", Value("call")}, {"seq", Value(seq)}, {"channel", Value(channel)},
-                         {"method", Value(method)}, {"args", arguments}});
+    link_->send(ValueMap{{"t", Value("call")},
+                         {"seq", Value(seq)},
+                         {"channel", Value(channel)},
+                         {"method", Value(method)},
+                         {"args", arguments}});
     co_return co_await pending;
   }
 
@@ -497,8 +511,12 @@ QCoro::Task<bool> SelfController::close() {
   co_return true;
 }
 QCoro::Task<bool> SelfController::setFrame(QRect f, bool top) {
-  co_return client_->apply(ValueMap{{"op", Value("frame")}, {"x", Value(int64_t{f.x()})}, {"y", Value(int64_t{f.y()})},
-                                    {"w", Value(int64_t{f.width()})}, {"h", Value(int64_t{f.height()})}, {"top", Value(top)}});
+  co_return client_->apply(ValueMap{{"op", Value("frame")},
+                                    {"x", Value(int64_t{f.x()})},
+                                    {"y", Value(int64_t{f.y()})},
+                                    {"w", Value(int64_t{f.width()})},
+                                    {"h", Value(int64_t{f.height()})},
+                                    {"top", Value(top)}});
 }
 
 }  // namespace

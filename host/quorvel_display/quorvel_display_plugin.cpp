@@ -16,7 +16,8 @@ qv::ValueMap RectToMap(const QRect& logical, const QPoint& origin, qreal dpr) {
   int32_t top = toNative(logical.y(), origin.y());
   int32_t right = toNative(logical.x() + logical.width(), origin.x());
   int32_t bottom = toNative(logical.y() + logical.height(), origin.y());
-  return {{"left", qv::Value(left)}, {"top", qv::Value(top)}, {"right", qv::Value(right)}, {"bottom", qv::Value(bottom)}};
+  return {
+      {"left", qv::Value(left)}, {"top", qv::Value(top)}, {"right", qv::Value(right)}, {"bottom", qv::Value(bottom)}};
 }
 
 // The inverse: a physical coordinate of the screen at `origin` back to a logical one.
@@ -106,10 +107,9 @@ QuorvelDisplayPlugin::QuorvelDisplayPlugin(qv::BinaryMessenger& messenger, Displ
     : enumerate_(enumerate ? std::move(enumerate) : DisplayEnumerator(&EnumerateScreens)),
       channel_(messenger, "com.quorvel.quorvel_display"),
       event_channel_(messenger, "com.quorvel.quorvel_display/events") {
-  channel_.setMethodCallHandler(
-      [this](const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
-        HandleMethodCall(call, std::move(result));
-      });
+  channel_.setMethodCallHandler([this](const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
+    HandleMethodCall(call, std::move(result));
+  });
   qv::StreamHandler handler;
   handler.onListen = [this](const qv::Value&, std::unique_ptr<qv::EventSink> sink) -> std::optional<qv::MethodError> {
     event_sink_ = std::move(sink);

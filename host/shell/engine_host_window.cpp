@@ -77,11 +77,13 @@ bool EngineHostWindow::OnCreate() {
     RegisterPluginLibraries(*engine_);
     RegisterOwnPlugins();
     native_window_channel_ = std::make_unique<qv::MethodChannel>(engine_->hostMessenger(), "quorvel/native_window");
-    native_window_channel_->setMethodCallHandler(
-        [this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) { HandleNativeWindowCall(c, std::move(r)); });
+    native_window_channel_->setMethodCallHandler([this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) {
+      HandleNativeWindowCall(c, std::move(r));
+    });
     distribution_channel_ = std::make_unique<qv::MethodChannel>(engine_->hostMessenger(), "quorvel/distribution");
-    distribution_channel_->setMethodCallHandler(
-        [this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) { HandleDistributionCall(c, std::move(r)); });
+    distribution_channel_->setMethodCallHandler([this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) {
+      HandleDistributionCall(c, std::move(r));
+    });
     if (!session_monitor_) session_monitor_ = std::make_unique<LogindSessionMonitor>();
     session_monitor_->setListener([this](bool locked) {
       if (native_window_channel_) native_window_channel_->invokeMethod(locked ? "sessionLocked" : "sessionUnlocked");
@@ -185,9 +187,8 @@ void EngineHostWindow::EndSession(std::function<void()> then, int limitMs) {
     finish(false);
     return;
   }
-  native_window_channel_->invokeMethod("sessionEnding", {}, [finish](qv::MethodResponse r) {
-    finish(r.ok() && r.value.isBool() && r.value.asBool());
-  });
+  native_window_channel_->invokeMethod(
+      "sessionEnding", {}, [finish](qv::MethodResponse r) { finish(r.ok() && r.value.isBool() && r.value.asBool()); });
   QTimer::singleShot(limitMs, this, [finish]() { finish(false); });
 }
 

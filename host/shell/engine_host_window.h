@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QtCore/QLibrary>
-#include <functional>
 #include <QtWidgets/QWidget>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>

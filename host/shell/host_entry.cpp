@@ -1,5 +1,7 @@
 #include "host/shell/host_entry.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
 #include <QtGui/QSessionManager>
@@ -9,13 +11,11 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "host/plugins/multi_window_impl.h"
+#include "host/shell/engine_host_window.h"
 #include "host/video/gl_render_device.h"
 #include "host/video/player_reaper.h"
-#include "host/shell/engine_host_window.h"
 
 namespace host {
 namespace {

@@ -1,11 +1,11 @@
 #include "host/shell/session_monitor.h"
 
+#include <unistd.h>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusInterface>
 #include <QtDBus/QDBusObjectPath>
 #include <QtDBus/QDBusReply>
 #include <QtDBus/QDBusVariant>
-#include <unistd.h>
 
 namespace host {
 namespace {

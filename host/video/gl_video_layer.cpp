@@ -2,8 +2,8 @@
 
 #include "host/native_log/native_file_logger.h"
 #include "host/video/gl_render_device.h"
-#include "host/video/video_log.h"
 #include "host/video/video_layer_factory.h"
+#include "host/video/video_log.h"
 
 namespace native_live_window {
 

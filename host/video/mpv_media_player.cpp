@@ -3,9 +3,9 @@
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cctype>
 #include <map>
 
 namespace native_live_window {
@@ -46,8 +46,8 @@ std::string MpvMediaPlayer::HwdecFor(const std::vector<std::string>& names, bool
   // The core takes one choice: the first name with a meaning here wins. Names of other
   // platforms' decoders (Direct3D, Media Foundation, DXVA, VideoToolbox) are skipped.
   static const std::map<std::string, std::string> table = {
-      {"auto", "auto-safe"}, {"nvdec", "nvdec"}, {"cuda", "cuda"},   {"qsv", "vaapi"},
-      {"vaapi", "vaapi"},    {"vdpau", "vdpau"}, {"ffmpeg", "no"},   {"software", "no"}};
+      {"auto", "auto-safe"}, {"nvdec", "nvdec"}, {"cuda", "cuda"}, {"qsv", "vaapi"},
+      {"vaapi", "vaapi"},    {"vdpau", "vdpau"}, {"ffmpeg", "no"}, {"software", "no"}};
   for (const auto& n : names) {
     std::string lower;
     for (char c : n) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -546,9 +546,9 @@ void MpvMediaPlayer::PrepareStandby(std::string url, float volume) {
   }
   if (ok) {
     std::unique_lock<std::mutex> lock(renewMutex_);
-    ok = renewCv_.wait_for(lock, kStandbyTimeout, [&] {
-      return renewCancelled_ || core->failed || (core->loaded && core->frameReady);
-    }) && !renewCancelled_ && !core->failed;
+    ok = renewCv_.wait_for(lock, kStandbyTimeout,
+                           [&] { return renewCancelled_ || core->failed || (core->loaded && core->frameReady); }) &&
+         !renewCancelled_ && !core->failed;
     if (ok) {
       standby_ = std::move(core);
       standbyReady_ = false;
@@ -655,10 +655,10 @@ void MpvMediaPlayer::StartStandby(double frameSeconds) {
   }
   // Unpausing takes a few milliseconds to reach the core's clock: the standby starts that much
   // before the frame it takes over with is due. The starter before this one ran a timeline ago.
-  const auto at = std::chrono::steady_clock::now() +
-                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double>(frameSeconds)) -
-                  kStartLead;
+  const auto at =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(frameSeconds)) -
+      kStartLead;
   if (starter_.joinable()) starter_.join();
   starter_ = std::thread([this, standby, at] {
     {

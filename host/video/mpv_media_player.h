@@ -111,7 +111,7 @@ class MpvMediaPlayer : public MediaPlayer {
   PlayerState StateOf(const Core& core) const;
 
   MpvPlayerOptions options_;
-  std::unique_ptr<Core> core_;     // the core that plays
+  std::unique_ptr<Core> core_;  // the core that plays
   std::atomic<Core*> active_{nullptr};
   std::shared_ptr<RenderDevice> device_;
   RenderTarget* target_ = nullptr;

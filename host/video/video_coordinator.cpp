@@ -383,8 +383,8 @@ bool VideoCoordinator::PresentPipeline(PipelineSurface* surface, int32_t width, 
         ids += id;
       }
     }
-    CLOG_ERROR("Device lost during pipeline Present (displays=[%s])! HRESULT=0x%08X, Reason: %s (0x%08X)",
-               ids.c_str(), error, removedReasonName(reason), reason);
+    CLOG_ERROR("Device lost during pipeline Present (displays=[%s])! HRESULT=0x%08X, Reason: %s (0x%08X)", ids.c_str(),
+               error, removedReasonName(reason), reason);
     return false;
   }
   CLOG_WARN("Pipeline Present failed with HRESULT=0x%08X", error);
@@ -409,9 +409,13 @@ void VideoCoordinator::CancelFade() {
   CLOG_INFO("Fade cancelled");
 }
 
-void VideoCoordinator::FadeIn(int32_t durationMs, Completion completion) { Fade(false, durationMs, std::move(completion)); }
+void VideoCoordinator::FadeIn(int32_t durationMs, Completion completion) {
+  Fade(false, durationMs, std::move(completion));
+}
 
-void VideoCoordinator::FadeOut(int32_t durationMs, Completion completion) { Fade(true, durationMs, std::move(completion)); }
+void VideoCoordinator::FadeOut(int32_t durationMs, Completion completion) {
+  Fade(true, durationMs, std::move(completion));
+}
 
 void VideoCoordinator::Fade(bool out, int32_t durationMs, Completion completion) {
   bool canAnimate;

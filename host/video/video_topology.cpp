@@ -163,8 +163,8 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
       continue;
     }
     prepared.emplace_back(&s, raw);
-    TLOG_INFO("SetVideoTopology: prepared decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth,
-              s.canvasHeight, s.path.c_str());
+    TLOG_INFO("SetVideoTopology: prepared decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth, s.canvasHeight,
+              s.path.c_str());
   }
 
   // 9-11: windows without an assignment lose their video.

@@ -48,8 +48,8 @@ class VideoTopology {
 
   // `windows`: the output windows (the live output plug-in); each assigned display's window gets
   // its DisplayVisual as the frame source it draws.
-  VideoTopology(VideoLayerHost& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
-                PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
+  VideoTopology(VideoLayerHost& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players, PlayerReaper& reaper,
+                qv::Clock& clock = qv::Clock::instance());
   ~VideoTopology();
 
   void SetVideoTopology(const qv::ValueMap& args, const Answer& answer);

@@ -35,7 +35,8 @@ TEST(MethodChannel, AnswersOnceAndLaterAnswersAreIgnored) {
 TEST(MethodChannel, ParkedResultIsAnsweredLater) {
   Ends e;
   std::unique_ptr<qv::MethodResult> parked;
-  e.host.setMethodCallHandler([&](const qv::MethodCall&, std::unique_ptr<qv::MethodResult> r) { parked = std::move(r); });
+  e.host.setMethodCallHandler(
+      [&](const qv::MethodCall&, std::unique_ptr<qv::MethodResult> r) { parked = std::move(r); });
   std::vector<MethodResponse> got;
   e.app.invokeMethod("fade", Value(qv::ValueMap{{"durationMs", Value(int32_t{400})}}),
                      [&](MethodResponse r) { got.push_back(r); });
@@ -72,9 +73,8 @@ TEST(MethodChannel, NoHandlerMeansNotImplementedAndArgumentsArriveAsCopies) {
     received = c.arguments;
     r->success();
   });
-  e.app.invokeMethod("args", Value(qv::ValueMap{{"a", Value(int32_t{1})},
-                                                 {"b", Value(int64_t{1})},
-                                                 {"c", Value(int64_t{1} << 32)}}));
+  e.app.invokeMethod(
+      "args", Value(qv::ValueMap{{"a", Value(int32_t{1})}, {"b", Value(int64_t{1})}, {"c", Value(int64_t{1} << 32)}}));
   qvtest::drainEvents();
   // Integers cross as int32 when they fit, as int64 only otherwise.
   EXPECT_EQ(*received.find("a"), Value(int32_t{1}));
@@ -173,7 +173,9 @@ class Counter : public qv::Notifier<CounterState> {
 TEST(Notifier, PublishesReplacementRecordsUntilDisposed) {
   Counter c;
   std::vector<std::pair<int, int>> seen;
-  auto sub = c.addListener([&](const CounterState& prev, const CounterState& next) { seen.push_back({prev.count, next.count}); });
+  auto sub = c.addListener([&](const CounterState& prev, const CounterState& next) {
+    seen.push_back({prev.count, next.count});
+  });
   auto before = c.snapshot();
   c.increment();
   c.increment();

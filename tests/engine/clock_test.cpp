@@ -23,7 +23,9 @@ TEST(VirtualClock, FiresTimersInDueOrderWithTimeSetToEachDueTime) {
 TEST(VirtualClock, DroppingTheHandleStopsTheTimerAndTimersCanStartTimers) {
   qv::VirtualClock clock(0, 0);
   int n = 0;
-  { auto t = clock.singleShot(10, [&] { ++n; }); }
+  {
+    auto t = clock.singleShot(10, [&] { ++n; });
+  }
   clock.advance(20);
   EXPECT_EQ(n, 0);
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <deque>

@@ -78,9 +78,9 @@ struct Piece {
 
 struct CompiledMessage {
   bool present = false;
-  std::vector<Piece> text;               // fixed text, pattern, or the text around the form
+  std::vector<Piece> text;  // fixed text, pattern, or the text around the form
   bool hasForms = false;
-  bool wholeForm = false;                // the chosen form is the whole text
+  bool wholeForm = false;  // the chosen form is the whole text
   std::optional<std::vector<Piece>> forms[6];
   bool sameAsEnglish = false;
 };
@@ -122,11 +122,20 @@ bool decodeUtf8(const std::string& s, std::u32string& out) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     char32_t cp;
     int len;
-    if (c < 0x80) { cp = c; len = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; len = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; len = 3; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; len = 4; }
-    else return false;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else
+      return false;
     if (i + len > s.size()) return false;
     for (int k = 1; k < len; ++k) {
       unsigned char cc = static_cast<unsigned char>(s[i + k]);
@@ -140,8 +149,7 @@ bool decodeUtf8(const std::string& s, std::u32string& out) {
 }
 
 // Parses "{name}" placeholders. Reports stray braces and unknown names.
-bool parsePieces(const std::string& text, const Message& m, bool allowSlot, std::vector<Piece>& out,
-                 std::string& err) {
+bool parsePieces(const std::string& text, const Message& m, bool allowSlot, std::vector<Piece>& out, std::string& err) {
   out.clear();
   std::u32string cps;
   if (!decodeUtf8(text, cps)) {
@@ -226,8 +234,7 @@ int formIndex(const std::string& name) {
 std::vector<int64_t> sampleCounts() {
   std::vector<int64_t> s;
   for (int64_t n = 0; n <= 2000; ++n) s.push_back(n);
-  for (int64_t n : {10000, 100000, 100001, 1000000, 1000001, 2000000, 10000000, 1000000000})
-    s.push_back(n);
+  for (int64_t n : {10000, 100000, 100001, 1000000, 1000001, 2000000, 10000000, 1000000000}) s.push_back(n);
   return s;
 }
 
@@ -326,8 +333,7 @@ bool loadSchema(const fs::path& path, std::vector<LocaleInfo>& locales, std::vec
 }
 
 // Compiles and checks one message of one locale.
-void compileMessage(const std::string& file, const Message& m, const json& v, CompiledMessage& out,
-                    Errors& errors) {
+void compileMessage(const std::string& file, const Message& m, const json& v, CompiledMessage& out, Errors& errors) {
   out.present = true;
   std::string err;
   auto fail = [&](const std::string& what) { errors.add(file, m.key, what); };
@@ -439,24 +445,36 @@ void checkReachable(const std::string& file, const Message& m, const CompiledMes
 // ---- texts every locale states alike ----
 
 // Messages that name the product: every locale writes "Quorvel" in Latin letters.
-const char* const kProductKeys[] = {
-    "menu_aboutQuorvel", "menu_quorvelDocumentation", "menu_quorvelOnReddit", "menu_quorvelWebsite",
-    "dialog_bugReportIntro", "dialog_insufficientDiskSpaceBody", "dialog_unexpectedShutdownIntro",
-    "prefs_languageDescription", "prefs_launchAtLogin", "prefs_resetApp", "prefs_resetConfirmBody",
-    "prefs_resetConfirmTitle", "status_clickToDownloadUpdate", "status_serverIncompatibleVersion", "status_upToDate"};
+const char* const kProductKeys[] = {"menu_aboutQuorvel",
+                                    "menu_quorvelDocumentation",
+                                    "menu_quorvelOnReddit",
+                                    "menu_quorvelWebsite",
+                                    "dialog_bugReportIntro",
+                                    "dialog_insufficientDiskSpaceBody",
+                                    "dialog_unexpectedShutdownIntro",
+                                    "prefs_languageDescription",
+                                    "prefs_launchAtLogin",
+                                    "prefs_resetApp",
+                                    "prefs_resetConfirmBody",
+                                    "prefs_resetConfirmTitle",
+                                    "status_clickToDownloadUpdate",
+                                    "status_serverIncompatibleVersion",
+                                    "status_upToDate"};
 
 // Names written in Latin letters in every locale wherever the English text has them.
-const char* const kKeptNames[] = {"Quorvel", "FFmpeg", "LGPLv2.1", "MIDI", "LED", "PNG", "JPG",
-                                  "GIF", "MP4", "MOV", "HTML", "HTTPS", "Reddit"};
+const char* const kKeptNames[] = {"Quorvel", "FFmpeg", "LGPLv2.1", "MIDI", "LED",   "PNG",   "JPG",
+                                  "GIF",     "MP4",    "MOV",      "HTML", "HTTPS", "Reddit"};
 
 // Messages that state numbers of the program's behaviour (a refresh interval, a size limit, a
 // countdown...): a translation must state the same numbers, in ASCII or its own script's digits.
-const char* const kNumberKeys[] = {
-    "content_refreshEvery15Minutes", "content_refreshEvery30Minutes", "dialog_attachmentSizeLimit",
-    "error_fileTooLarge", "dialog_demoModeDescription", "prefs_autoGoLiveFullscreenInfo",
-    "schedule_errorHourRange", "schedule_errorMinuteRange", "schedule_errorMaxTime",
-    "status_frameEquivAbout1", "status_frameEquivAbout2", "status_frameEquivLessThanHalf",
-    "status_frameEquivSubFrame", "status_frameEquivAboutN", "status_timeLessThanOneMinute"};
+const char* const kNumberKeys[] = {"content_refreshEvery15Minutes", "content_refreshEvery30Minutes",
+                                   "dialog_attachmentSizeLimit",    "error_fileTooLarge",
+                                   "dialog_demoModeDescription",    "prefs_autoGoLiveFullscreenInfo",
+                                   "schedule_errorHourRange",       "schedule_errorMinuteRange",
+                                   "schedule_errorMaxTime",         "status_frameEquivAbout1",
+                                   "status_frameEquivAbout2",       "status_frameEquivLessThanHalf",
+                                   "status_frameEquivSubFrame",     "status_frameEquivAboutN",
+                                   "status_timeLessThanOneMinute"};
 
 // Every literal of a compiled message (text and forms) joined, placeholders left out.
 std::string literalsOf(const CompiledMessage& c) {
@@ -498,8 +516,8 @@ size_t lineBreaks(const std::vector<Piece>& ps) {
 }
 
 // Checks a translated message against what every locale must state alike with English.
-void checkStatedAlike(const std::string& file, const Message& m, const CompiledMessage& eng,
-                      const CompiledMessage& c, Errors& errors) {
+void checkStatedAlike(const std::string& file, const Message& m, const CompiledMessage& eng, const CompiledMessage& c,
+                      Errors& errors) {
   const std::string engText = literalsOf(eng);
   const std::string text = literalsOf(c);
   for (const char* k : kProductKeys)
@@ -577,11 +595,13 @@ size_t utf16Length(const std::string& utf8) {
 std::string encodePieces(const std::vector<Piece>& pieces) {
   std::string s;
   for (const auto& p : pieces) {
-    if (p.slot) s += '\x02';
+    if (p.slot)
+      s += '\x02';
     else if (p.arg >= 0) {
       s += '\x01';
       s += static_cast<char>('0' + p.arg);
-    } else s += p.literal;
+    } else
+      s += p.literal;
   }
   return s;
 }
@@ -609,7 +629,8 @@ std::string argList(const Message& m) {
   return s;
 }
 
-const char* kBanner = "// Generated by qv_l10n_gen from app/l10n/schema.json and app/l10n/locales/*.json. Do not edit.\n";
+const char* kBanner =
+    "// Generated by qv_l10n_gen from app/l10n/schema.json and app/l10n/locales/*.json. Do not edit.\n";
 
 std::string emitAccessorDecls(const std::vector<Message>& messages, const std::vector<Twin>& twins) {
   std::string s = kBanner;
@@ -747,11 +768,16 @@ int main(int argc, char** argv) {
   bool report = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--schema" && i + 1 < argc) schemaPath = argv[++i];
-    else if (a == "--locales" && i + 1 < argc) localesDir = argv[++i];
-    else if (a == "--out" && i + 1 < argc) outDir = argv[++i];
-    else if (a == "--report") report = true;
-    else return usage();
+    if (a == "--schema" && i + 1 < argc)
+      schemaPath = argv[++i];
+    else if (a == "--locales" && i + 1 < argc)
+      localesDir = argv[++i];
+    else if (a == "--out" && i + 1 < argc)
+      outDir = argv[++i];
+    else if (a == "--report")
+      report = true;
+    else
+      return usage();
   }
   if (schemaPath.empty() || localesDir.empty()) return usage();
 
@@ -815,11 +841,14 @@ int main(int argc, char** argv) {
     std::set<std::string> kept;
     if (data.contains(kKeptMember)) {
       const json& k = data[kKeptMember];
-      if (li == en) errors.add(fname, kKeptMember, "the English data file keeps no list of texts kept in English");
-      else if (!k.is_array()) errors.add(fname, kKeptMember, "must be a list of message keys");
+      if (li == en)
+        errors.add(fname, kKeptMember, "the English data file keeps no list of texts kept in English");
+      else if (!k.is_array())
+        errors.add(fname, kKeptMember, "must be a list of message keys");
       else
         for (const auto& key : k) {
-          if (!key.is_string()) errors.add(fname, kKeptMember, "must be a list of message keys");
+          if (!key.is_string())
+            errors.add(fname, kKeptMember, "must be a list of message keys");
           else if (!kept.insert(key.get<std::string>()).second)
             errors.add(fname, kKeptMember, "\"" + key.get<std::string>() + "\" is listed twice");
         }
@@ -838,8 +867,10 @@ int main(int argc, char** argv) {
       out[m.index].sameAsEnglish = isEnglish;
       if (isEnglish) {
         ++same;
-        if (kept.count(m.key)) ++keptEnglish[li->tag];
-        else unintendedEnglish[li->tag].push_back(m.key);
+        if (kept.count(m.key))
+          ++keptEnglish[li->tag];
+        else
+          unintendedEnglish[li->tag].push_back(m.key);
       } else if (kept.count(m.key)) {
         errors.add(fname, m.key, "listed in " + kKeptMember + " but its text differs from English");
       }

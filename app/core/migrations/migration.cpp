@@ -8,18 +8,12 @@ namespace quorvel {
 
 std::string migrationValueText(const MigrationData& v) {
   switch (v.type()) {
-    case MigrationData::value_t::null:
-      return "null";
-    case MigrationData::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case MigrationData::value_t::number_integer:
-      return std::to_string(v.get<int64_t>());
-    case MigrationData::value_t::number_unsigned:
-      return std::to_string(v.get<uint64_t>());
-    case MigrationData::value_t::number_float:
-      return logDoubleText(v.get<double>());
-    case MigrationData::value_t::string:
-      return v.get<std::string>();
+    case MigrationData::value_t::null: return "null";
+    case MigrationData::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case MigrationData::value_t::number_integer: return std::to_string(v.get<int64_t>());
+    case MigrationData::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
+    case MigrationData::value_t::number_float: return logDoubleText(v.get<double>());
+    case MigrationData::value_t::string: return v.get<std::string>();
     case MigrationData::value_t::array: {
       std::string out = "[";
       bool first = true;
@@ -40,14 +34,13 @@ std::string migrationValueText(const MigrationData& v) {
       }
       return out + "}";
     }
-    default:
-      return v.dump();
+    default: return v.dump();
   }
 }
 
 std::string MigrationWarning::toString() const {
-  return "MigrationWarning(code: " + code + ", migration: " + migration + ", params: " +
-         migrationValueText(params) + ")";
+  return "MigrationWarning(code: " + code + ", migration: " + migration + ", params: " + migrationValueText(params) +
+         ")";
 }
 
 long long roundHalfAwayFromZero(double v) { return std::llround(v); }

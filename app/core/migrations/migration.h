@@ -34,8 +34,7 @@ struct MigrationResult {
 // A failure of the migration chain.
 class MigrationException : public std::runtime_error {
  public:
-  explicit MigrationException(const std::string& message)
-      : std::runtime_error(message), message_(message) {}
+  explicit MigrationException(const std::string& message) : std::runtime_error(message), message_(message) {}
   const std::string& message() const { return message_; }
   // "MigrationException: " + message
   std::string toString() const { return "MigrationException: " + message_; }

@@ -21,8 +21,7 @@ MigrationResult MigrationRegistry::migrate(const MigrationData& data, int fromVe
   // The steps work on their own copy; the caller's document is never touched. Copying recurses
   // once per level, so a document nested deeper than any this program writes is refused first.
   if (!jsonNestingWithin(data)) {
-    throw MigrationException("The document is nested deeper than " + std::to_string(kMaxJsonNesting) +
-                             " levels");
+    throw MigrationException("The document is nested deeper than " + std::to_string(kMaxJsonNesting) + " levels");
   }
   MigrationData working = data;
   std::vector<MigrationWarning> warnings;

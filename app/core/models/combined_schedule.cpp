@@ -2,8 +2,7 @@
 
 namespace quorvel {
 
-CombinedSchedule CombinedSchedule::defaultSchedule(const std::string& allDayName,
-                                                   const std::string& defaultSceneName) {
+CombinedSchedule CombinedSchedule::defaultSchedule(const std::string& allDayName, const std::string& defaultSceneName) {
   return CombinedSchedule{ScheduleMode::timeOfDay, Schedule::defaultSchedule(allDayName),
                           IntervalSchedule::defaultSchedule(defaultSceneName)};
 }

@@ -108,9 +108,8 @@ bool DayScheduleMutations::isEvenlyDistributed(const DaySchedule& day) {
   const int n = static_cast<int>(day.scenes.size());
   if (n < 2) return true;
   const int q = 1440 / n;
-  return std::all_of(day.scenes.begin(), day.scenes.end(), [q](const ScheduleScene& s) {
-    return s.length() == q || s.length() == q + 1;
-  });
+  return std::all_of(day.scenes.begin(), day.scenes.end(),
+                     [q](const ScheduleScene& s) { return s.length() == q || s.length() == q + 1; });
 }
 
 DaySchedule DayScheduleMutations::distributeEvenly(const DaySchedule& day) {

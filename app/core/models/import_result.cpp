@@ -66,7 +66,8 @@ std::vector<long long> parseAppVersion(const std::string& text) {
   size_t start = 0;
   while (true) {
     const size_t dot = s.find('.', start);
-    out.push_back(parseInteger(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start)).value_or(0));
+    out.push_back(
+        parseInteger(s.substr(start, dot == std::string::npos ? std::string::npos : dot - start)).value_or(0));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }

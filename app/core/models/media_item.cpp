@@ -35,7 +35,9 @@ MediaItem::MediaItem(ContentType type, std::string path, ContentFitMode fitMode,
 
 MediaItem MediaItem::video(const std::string& path) { return MediaItem(ContentType::video, path); }
 
-MediaItem MediaItem::webpage(const std::string& pathOrAddress) { return MediaItem(ContentType::webpage, pathOrAddress); }
+MediaItem MediaItem::webpage(const std::string& pathOrAddress) {
+  return MediaItem(ContentType::webpage, pathOrAddress);
+}
 
 MediaItem MediaItem::fromPath(const std::string& path) { return MediaItem(typeFromExtension(path), path); }
 
@@ -59,8 +61,7 @@ const std::vector<std::string>& MediaItem::videoExtensions() {
 }
 
 const std::vector<std::string>& MediaItem::imageExtensions() {
-  static const std::vector<std::string> v = {".png", ".jpg", ".jpeg", ".gif", ".bmp",
-                                             ".tiff", ".tif", ".webp", ".svg"};
+  static const std::vector<std::string> v = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tiff", ".tif", ".webp", ".svg"};
   return v;
 }
 

@@ -5,8 +5,8 @@
 namespace quorvel {
 
 std::string MidiMapping::noteName(int n) {
-  static constexpr std::array<const char*, 12> names = {"C", "C#", "D", "D#", "E", "F",
-                                                        "F#", "G", "G#", "A", "A#", "B"};
+  static constexpr std::array<const char*, 12> names = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                        "F#", "G",  "G#", "A",  "A#", "B"};
   // Floor division keeps the name well defined for any number, though stored notes are 0–127.
   const int pc = ((n % 12) + 12) % 12;
   const int octave = (n - pc) / 12 - 1;
@@ -15,24 +15,18 @@ std::string MidiMapping::noteName(int n) {
 
 std::string MidiMapping::displayString() const {
   switch (type) {
-    case MidiMessageType::noteOn:
-      return "Note " + noteName(note);
-    case MidiMessageType::controlChange:
-      return "CC #" + std::to_string(note);
-    case MidiMessageType::programChange:
-      return "PC #" + std::to_string(note);
+    case MidiMessageType::noteOn: return "Note " + noteName(note);
+    case MidiMessageType::controlChange: return "CC #" + std::to_string(note);
+    case MidiMessageType::programChange: return "PC #" + std::to_string(note);
   }
   return {};
 }
 
 std::string MidiMapping::shortDisplayString() const {
   switch (type) {
-    case MidiMessageType::noteOn:
-      return noteName(note);
-    case MidiMessageType::controlChange:
-      return "CC" + std::to_string(note);
-    case MidiMessageType::programChange:
-      return "PC" + std::to_string(note);
+    case MidiMessageType::noteOn: return noteName(note);
+    case MidiMessageType::controlChange: return "CC" + std::to_string(note);
+    case MidiMessageType::programChange: return "PC" + std::to_string(note);
   }
   return {};
 }

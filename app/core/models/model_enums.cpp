@@ -8,7 +8,7 @@ DayType dayTypeFromWeekday(int isoWeekday) {
 }
 
 std::string dayTypeDisplayName(DayType d) {
-  static constexpr std::array<const char*, 8> n = {"Every Day", "Monday", "Tuesday", "Wednesday",
+  static constexpr std::array<const char*, 8> n = {"Every Day", "Monday", "Tuesday",  "Wednesday",
                                                    "Thursday",  "Friday", "Saturday", "Sunday"};
   return n.at(static_cast<size_t>(d));
 }
@@ -18,8 +18,7 @@ std::string scheduleModeDisplayName(ScheduleMode m) {
 }
 
 std::string webRefreshDisplayName(WebRefreshInterval r) {
-  static constexpr std::array<const char*, 4> n = {"Never", "Every 15 minutes", "Every 30 minutes",
-                                                   "Every hour"};
+  static constexpr std::array<const char*, 4> n = {"Never", "Every 15 minutes", "Every 30 minutes", "Every hour"};
   return n.at(static_cast<size_t>(r));
 }
 
@@ -40,14 +39,10 @@ std::string contentFitModeDisplayName(ContentFitMode f) {
 
 std::optional<std::chrono::minutes> webRefreshDuration(WebRefreshInterval r) {
   switch (r) {
-    case WebRefreshInterval::never:
-      return std::nullopt;
-    case WebRefreshInterval::fifteenMinutes:
-      return std::chrono::minutes(15);
-    case WebRefreshInterval::thirtyMinutes:
-      return std::chrono::minutes(30);
-    case WebRefreshInterval::oneHour:
-      return std::chrono::minutes(60);
+    case WebRefreshInterval::never: return std::nullopt;
+    case WebRefreshInterval::fifteenMinutes: return std::chrono::minutes(15);
+    case WebRefreshInterval::thirtyMinutes: return std::chrono::minutes(30);
+    case WebRefreshInterval::oneHour: return std::chrono::minutes(60);
   }
   return std::nullopt;
 }

@@ -26,11 +26,11 @@ enum class DayType { everyDay, monday, tuesday, wednesday, thursday, friday, sat
 template <typename E>
 struct EnumInfo;
 
-#define QV_ENUM_INFO(E, N, ...)                                                          \
-  template <>                                                                            \
-  struct EnumInfo<E> {                                                                   \
-    static constexpr std::string_view typeName = #E;                                     \
-    static constexpr std::array<std::string_view, N> names = {__VA_ARGS__};              \
+#define QV_ENUM_INFO(E, N, ...)                                             \
+  template <>                                                               \
+  struct EnumInfo<E> {                                                      \
+    static constexpr std::string_view typeName = #E;                        \
+    static constexpr std::array<std::string_view, N> names = {__VA_ARGS__}; \
   };
 
 QV_ENUM_INFO(ContentType, 3, "video", "image", "webpage")
@@ -40,8 +40,7 @@ QV_ENUM_INFO(DisplayMode, 3, "independent", "mirrored", "spanned")
 QV_ENUM_INFO(MidiMessageType, 3, "noteOn", "controlChange", "programChange")
 QV_ENUM_INFO(GoLiveScheduleType, 2, "timeOfDay", "interval")
 QV_ENUM_INFO(ScheduleMode, 2, "timeOfDay", "interval")
-QV_ENUM_INFO(DayType, 8, "everyDay", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday",
-             "sunday")
+QV_ENUM_INFO(DayType, 8, "everyDay", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday")
 #undef QV_ENUM_INFO
 
 template <typename E>

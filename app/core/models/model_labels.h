@@ -85,24 +85,28 @@ QString dayTypeLabel(DayType d, const ModelLabelTexts& l10n);
 
 // Convenience for callers holding the catalogue itself.
 template <typename L>
-  requires(!std::is_base_of_v<ModelLabelTexts, L>)
-QString displayModeLabel(DisplayMode m, const L& l) { return displayModeLabel(m, CatalogueLabelTexts<L>(l)); }
+requires(!std::is_base_of_v<ModelLabelTexts, L>) QString displayModeLabel(DisplayMode m, const L& l) {
+  return displayModeLabel(m, CatalogueLabelTexts<L>(l));
+}
 template <typename L>
-  requires(!std::is_base_of_v<ModelLabelTexts, L>)
-QString contentTypeLabel(ContentType t, const L& l) { return contentTypeLabel(t, CatalogueLabelTexts<L>(l)); }
+requires(!std::is_base_of_v<ModelLabelTexts, L>) QString contentTypeLabel(ContentType t, const L& l) {
+  return contentTypeLabel(t, CatalogueLabelTexts<L>(l));
+}
 template <typename L>
-  requires(!std::is_base_of_v<ModelLabelTexts, L>)
-QString contentFitModeLabel(ContentFitMode f, const L& l) { return contentFitModeLabel(f, CatalogueLabelTexts<L>(l)); }
+requires(!std::is_base_of_v<ModelLabelTexts, L>) QString contentFitModeLabel(ContentFitMode f, const L& l) {
+  return contentFitModeLabel(f, CatalogueLabelTexts<L>(l));
+}
 template <typename L>
-  requires(!std::is_base_of_v<ModelLabelTexts, L>)
-QString contentFitModeDescription(ContentFitMode f, const L& l) {
+requires(!std::is_base_of_v<ModelLabelTexts, L>) QString contentFitModeDescription(ContentFitMode f, const L& l) {
   return contentFitModeDescription(f, CatalogueLabelTexts<L>(l));
 }
 template <typename L>
-  requires(!std::is_base_of_v<ModelLabelTexts, L>)
-QString webRefreshLabel(WebRefreshInterval r, const L& l) { return webRefreshLabel(r, CatalogueLabelTexts<L>(l)); }
+requires(!std::is_base_of_v<ModelLabelTexts, L>) QString webRefreshLabel(WebRefreshInterval r, const L& l) {
+  return webRefreshLabel(r, CatalogueLabelTexts<L>(l));
+}
 template <typename L>
-  requires(!std::is_base_of_v<ModelLabelTexts, L>)
-QString dayTypeLabel(DayType d, const L& l) { return dayTypeLabel(d, CatalogueLabelTexts<L>(l)); }
+requires(!std::is_base_of_v<ModelLabelTexts, L>) QString dayTypeLabel(DayType d, const L& l) {
+  return dayTypeLabel(d, CatalogueLabelTexts<L>(l));
+}
 
 }  // namespace quorvel

@@ -30,7 +30,7 @@ class ScheduleScene {
  public:
   std::string id;
   std::string name;
-  int startMinutes = 0;  // inclusive
+  int startMinutes = 0;   // inclusive
   int endMinutes = 1440;  // exclusive
   DisplayMode displayMode = DisplayMode::independent;
   std::optional<GlobalCanvasExtension> canvasExtension;

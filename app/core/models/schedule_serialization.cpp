@@ -289,7 +289,8 @@ ScheduleScene ScheduleScene::fromJson(const Json& json) {
   s.startMinutes = readInt(json, "startMinutes", r).value_or(0);
   s.endMinutes = readInt(json, "endMinutes", r).value_or(1440);
   s.displayMode = readDisplayMode(json, r);
-  if (const Json* c = member(json, "canvasExtension")) s.canvasExtension = ScheduleSerialization::canvasExtensionFromJson(*c);
+  if (const Json* c = member(json, "canvasExtension"))
+    s.canvasExtension = ScheduleSerialization::canvasExtensionFromJson(*c);
   if (const Json* c = member(json, "contentItems")) {
     s.contentItems = ScheduleSerialization::contentItemsFromJson(*c);
   } else if (const Json* v = member(json, "videoPaths")) {
@@ -328,7 +329,8 @@ IntervalScene IntervalScene::fromJson(const Json& json) {
   // a hand-written file would have the schedule step on every turn of the event loop.
   if (s.durationMinutes && *s.durationMinutes < 1) s.durationMinutes = 1;
   s.displayMode = readDisplayMode(json, r);
-  if (const Json* c = member(json, "canvasExtension")) s.canvasExtension = ScheduleSerialization::canvasExtensionFromJson(*c);
+  if (const Json* c = member(json, "canvasExtension"))
+    s.canvasExtension = ScheduleSerialization::canvasExtensionFromJson(*c);
   if (const Json* c = member(json, "contentItems")) s.contentItems = ScheduleSerialization::contentItemsFromJson(*c);
   if (const Json* a = member(json, "audioEnabled")) s.audioEnabled = ScheduleSerialization::audioEnabledFromJson(*a);
   s.waitForVideos = readBool(json, "waitForVideos", r).value_or(false);

@@ -4,9 +4,13 @@ namespace quorvel {
 
 using namespace prefkeys;
 
-std::string CloudPreferences::syncToleranceMode() const { return s_.getString(kSyncToleranceMode).value_or("automatic"); }
+std::string CloudPreferences::syncToleranceMode() const {
+  return s_.getString(kSyncToleranceMode).value_or("automatic");
+}
 bool CloudPreferences::setSyncToleranceMode(const std::string& v) { return s_.setString(kSyncToleranceMode, v); }
-std::string CloudPreferences::syncAggressiveness() const { return s_.getString(kSyncAggressiveness).value_or("balanced"); }
+std::string CloudPreferences::syncAggressiveness() const {
+  return s_.getString(kSyncAggressiveness).value_or("balanced");
+}
 bool CloudPreferences::setSyncAggressiveness(const std::string& v) { return s_.setString(kSyncAggressiveness, v); }
 int64_t CloudPreferences::localSyncToleranceMs() const { return s_.getInt(kLocalSyncToleranceMs).value_or(30); }
 bool CloudPreferences::setLocalSyncToleranceMs(int64_t v) { return s_.setInt(kLocalSyncToleranceMs, v); }

@@ -54,7 +54,9 @@ bool LocalPreferences::hasSeenWelcome() const { return s_.getBool(kHasSeenWelcom
 bool LocalPreferences::setHasSeenWelcome() { return s_.setBool(kHasSeenWelcome, true); }
 
 std::optional<std::string> LocalPreferences::lastRunVersion() const { return s_.getString(kLastRunVersion); }
-bool LocalPreferences::setLastRunVersion(const std::optional<std::string>& v) { return setOrNull(s_, kLastRunVersion, v); }
+bool LocalPreferences::setLastRunVersion(const std::optional<std::string>& v) {
+  return setOrNull(s_, kLastRunVersion, v);
+}
 std::optional<std::string> LocalPreferences::locale() const { return s_.getString(kLocale); }
 bool LocalPreferences::setLocale(const std::optional<std::string>& v) { return setOrRemove(s_, kLocale, v); }
 
@@ -99,21 +101,31 @@ bool LocalPreferences::verboseLogging() const { return s_.getBool(kVerboseLoggin
 bool LocalPreferences::midiEnabled() const { return s_.getBool(kMidiEnabled, false); }
 bool LocalPreferences::setMidiEnabled(bool v) { return s_.setBool(kMidiEnabled, v); }
 std::optional<std::string> LocalPreferences::midiDeviceId() const { return s_.getString(kMidiDeviceId); }
-bool LocalPreferences::setMidiDeviceId(const std::optional<std::string>& v) { return setOrRemove(s_, kMidiDeviceId, v); }
+bool LocalPreferences::setMidiDeviceId(const std::optional<std::string>& v) {
+  return setOrRemove(s_, kMidiDeviceId, v);
+}
 std::optional<std::string> LocalPreferences::midiDeviceName() const { return s_.getString(kMidiDeviceName); }
-bool LocalPreferences::setMidiDeviceName(const std::optional<std::string>& v) { return setOrRemove(s_, kMidiDeviceName, v); }
+bool LocalPreferences::setMidiDeviceName(const std::optional<std::string>& v) {
+  return setOrRemove(s_, kMidiDeviceName, v);
+}
 bool LocalPreferences::midiLedFeedback() const { return s_.getBool(kMidiLedFeedback, true); }
 bool LocalPreferences::setMidiLedFeedback(bool v) { return s_.setBool(kMidiLedFeedback, v); }
 
-std::optional<std::string> LocalPreferences::selectedScheduleDayType() const { return s_.getString(kSelectedScheduleDayType); }
+std::optional<std::string> LocalPreferences::selectedScheduleDayType() const {
+  return s_.getString(kSelectedScheduleDayType);
+}
 bool LocalPreferences::setSelectedScheduleDayType(const std::optional<std::string>& v) {
   return setOrNull(s_, kSelectedScheduleDayType, v);
 }
-std::optional<std::string> LocalPreferences::selectedScheduleSceneId() const { return s_.getString(kSelectedScheduleSceneId); }
+std::optional<std::string> LocalPreferences::selectedScheduleSceneId() const {
+  return s_.getString(kSelectedScheduleSceneId);
+}
 bool LocalPreferences::setSelectedScheduleSceneId(const std::optional<std::string>& v) {
   return setOrNull(s_, kSelectedScheduleSceneId, v);
 }
-std::optional<std::string> LocalPreferences::selectedIntervalSceneId() const { return s_.getString(kSelectedIntervalSceneId); }
+std::optional<std::string> LocalPreferences::selectedIntervalSceneId() const {
+  return s_.getString(kSelectedIntervalSceneId);
+}
 bool LocalPreferences::setSelectedIntervalSceneId(const std::optional<std::string>& v) {
   return setOrNull(s_, kSelectedIntervalSceneId, v);
 }
@@ -122,7 +134,9 @@ std::optional<std::string> LocalPreferences::transcodePresetName() const { retur
 bool LocalPreferences::setTranscodePresetName(const std::optional<std::string>& v) {
   return setOrNull(s_, kTranscodePresetName, v);
 }
-std::optional<std::string> LocalPreferences::transcodeOutputFolder() const { return s_.getString(kTranscodeOutputFolder); }
+std::optional<std::string> LocalPreferences::transcodeOutputFolder() const {
+  return s_.getString(kTranscodeOutputFolder);
+}
 bool LocalPreferences::setTranscodeOutputFolder(const std::optional<std::string>& v) {
   return setOrRemove(s_, kTranscodeOutputFolder, v);
 }
@@ -131,6 +145,8 @@ bool LocalPreferences::setTranscodeJobQueue(const std::optional<std::string>& v)
   return setOrRemove(s_, kTranscodeJobQueue, v);
 }
 std::optional<std::string> LocalPreferences::bugReportEmail() const { return s_.getString(kBugReportEmail); }
-bool LocalPreferences::setBugReportEmail(const std::optional<std::string>& v) { return setOrNull(s_, kBugReportEmail, v); }
+bool LocalPreferences::setBugReportEmail(const std::optional<std::string>& v) {
+  return setOrNull(s_, kBugReportEmail, v);
+}
 
 }  // namespace quorvel

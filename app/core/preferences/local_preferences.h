@@ -60,7 +60,7 @@ class LocalPreferences {
 
   VideoPlayerBackendType videoPlayerBackend() const;
   std::string videoPlayerBackendString() const;
-  bool useFFmpeg() const;  // the media-library backend is chosen
+  bool useFFmpeg() const;            // the media-library backend is chosen
   std::string videoDecoder() const;  // "auto" when absent
   bool verboseLogging() const;
 

@@ -1,5 +1,8 @@
 #include "app/core/preferences/preferences_service.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -9,21 +12,18 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "app/core/migrations/migration_registry.h"
 #include "app/core/migrations/prefs_v0_to_v1_migration.h"
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
-#include "engine/one_shot.h"
 #include "app/core/utils/bounded_json.h"
 #include "app/core/utils/platform_utils.h"
 #include "engine/clock.h"
+#include "engine/one_shot.h"
 #include "engine/paths.h"
 
 namespace quorvel {
@@ -36,12 +36,19 @@ constexpr const char* kFormatName = "quorvel_preferences";
 constexpr int kFormatVersion = 1;
 
 const std::set<std::string>& demoKeys() {
-  static const std::set<std::string> keys = {
-      prefkeys::kDisplayMode,          prefkeys::kLastVideoPaths,          prefkeys::kAudioEnabledGlobal,
-      prefkeys::kAudioEnabledPerDisplay, prefkeys::kCanvasExtensionLeft,   prefkeys::kCanvasExtensionTop,
-      prefkeys::kCanvasExtensionRight, prefkeys::kCanvasExtensionBottom,   prefkeys::kShowGlobalCanvasPreview,
-      prefkeys::kScheduleData,         prefkeys::kSelectedScheduleDayType, prefkeys::kSelectedScheduleSceneId,
-      prefkeys::kSelectedIntervalSceneId};
+  static const std::set<std::string> keys = {prefkeys::kDisplayMode,
+                                             prefkeys::kLastVideoPaths,
+                                             prefkeys::kAudioEnabledGlobal,
+                                             prefkeys::kAudioEnabledPerDisplay,
+                                             prefkeys::kCanvasExtensionLeft,
+                                             prefkeys::kCanvasExtensionTop,
+                                             prefkeys::kCanvasExtensionRight,
+                                             prefkeys::kCanvasExtensionBottom,
+                                             prefkeys::kShowGlobalCanvasPreview,
+                                             prefkeys::kScheduleData,
+                                             prefkeys::kSelectedScheduleDayType,
+                                             prefkeys::kSelectedScheduleSceneId,
+                                             prefkeys::kSelectedIntervalSceneId};
   return keys;
 }
 
@@ -170,7 +177,7 @@ void PreferencesService::resetForTests() {
   }
   s.resolveWaiters(upTo, ok);
   s.resolveWaiters(UINT64_MAX, false);  // changes that were never written (an unfinished batch)
-  ++s.generation_;  // completions still queued for the old store are ignored
+  ++s.generation_;                      // completions still queued for the old store are ignored
   if (s.dirFd_ >= 0) ::close(s.dirFd_);
   std::lock_guard lk(s.mutex_);
   s.dirFd_ = -1;
@@ -449,9 +456,8 @@ void PreferencesService::startWriter() {
     std::lock_guard lk(mutex_);
     stopping_ = false;
   }
-  writer_ = std::thread([this, path = path_, dirFd = dirFd_, generation = generation_] {
-    writerLoop(path, dirFd, generation);
-  });
+  writer_ = std::thread(
+      [this, path = path_, dirFd = dirFd_, generation = generation_] { writerLoop(path, dirFd, generation); });
 }
 
 void PreferencesService::stopWriter() {
@@ -630,9 +636,9 @@ void PreferencesService::runMigrations(double scaleFactor) {
 
   // Literal names: the demo twins are migrated as themselves, whatever demo mode says.
   static const char* const kKeys[] = {
-      prefkeys::kPrefsSchemaVersion,       prefkeys::kCanvasExtensionLeft,       prefkeys::kCanvasExtensionTop,
-      prefkeys::kCanvasExtensionRight,     prefkeys::kCanvasExtensionBottom,     "fake_canvas_extension_left",
-      "fake_canvas_extension_top",         "fake_canvas_extension_right",        "fake_canvas_extension_bottom"};
+      prefkeys::kPrefsSchemaVersion,   prefkeys::kCanvasExtensionLeft,   prefkeys::kCanvasExtensionTop,
+      prefkeys::kCanvasExtensionRight, prefkeys::kCanvasExtensionBottom, "fake_canvas_extension_left",
+      "fake_canvas_extension_top",     "fake_canvas_extension_right",    "fake_canvas_extension_bottom"};
   MigrationData data = MigrationData::object();
   for (const char* k : kKeys) data[k] = toJson(literal(k));
 

@@ -37,11 +37,12 @@ QString stringEscaped(const QString& s) {
 
 AutoStartService::AutoStartService(std::function<QString()> executablePath, std::function<QString()> autostartDir)
     : executable_(std::move(executablePath)), dir_(std::move(autostartDir)) {
-  if (!executable_) executable_ = [] {
-    const QString path = QCoreApplication::applicationFilePath();
-    const QString resolved = QFileInfo(path).canonicalFilePath();
-    return resolved.isEmpty() ? path : resolved;
-  };
+  if (!executable_)
+    executable_ = [] {
+      const QString path = QCoreApplication::applicationFilePath();
+      const QString resolved = QFileInfo(path).canonicalFilePath();
+      return resolved.isEmpty() ? path : resolved;
+    };
   if (!dir_) dir_ = [] { return qv::paths::autostartDir(); };
 }
 
@@ -63,12 +64,14 @@ QString AutoStartService::execValue(const QString& executable) {
 
 QString AutoStartService::desktopEntry(const QString& executable) {
   const QString folder = QFileInfo(executable).absolutePath();
-  return QStringLiteral("[Desktop Entry]\n"
-                        "Type=Application\n"
-                        "Name=Quorvel\n") +
+  return QStringLiteral(
+             "[Desktop Entry]\n"
+             "Type=Application\n"
+             "Name=Quorvel\n") +
          "Exec=" + execValue(executable) + "\n" + "Path=" + stringEscaped(folder) + "\n" +
-         QStringLiteral("Terminal=false\n"
-                        "X-GNOME-Autostart-enabled=true\n");
+         QStringLiteral(
+             "Terminal=false\n"
+             "X-GNOME-Autostart-enabled=true\n");
 }
 
 bool AutoStartService::isEnabled() {

@@ -15,8 +15,7 @@ class AutoStartService {
 
   // `executablePath` answers the running program's executable (resolved); `autostartDir` the
   // folder of the entry. The defaults are the process's own.
-  explicit AutoStartService(std::function<QString()> executablePath = {},
-                            std::function<QString()> autostartDir = {});
+  explicit AutoStartService(std::function<QString()> executablePath = {}, std::function<QString()> autostartDir = {});
 
   bool isEnabled();
   bool enable();

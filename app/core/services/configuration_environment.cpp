@@ -45,8 +45,8 @@ QCoro::Task<void> ProgramConfigurationEnvironment::writeDeviceSettings(DeviceDis
 }
 
 QCoro::Task<std::optional<QString>> ProgramConfigurationEnvironment::chooseExportPath(QString title,
-                                                                                       QString suggestedName,
-                                                                                       QString extension) {
+                                                                                      QString suggestedName,
+                                                                                      QString extension) {
   const QString filter = QStringLiteral("Quorvel configuration (*.") + extension + QStringLiteral(")");
   const QString chosen = QFileDialog::getSaveFileName(nullptr, title, suggestedName + "." + extension, filter);
   if (chosen.isEmpty()) co_return std::nullopt;

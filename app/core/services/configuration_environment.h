@@ -16,7 +16,7 @@ class ProgramConfigurationEnvironment : public ConfigurationEnvironment {
   DeviceDisplaySettings readDeviceSettings() const override;
   QCoro::Task<void> writeDeviceSettings(DeviceDisplaySettingsUpdate update) override;
   QCoro::Task<std::optional<QString>> chooseExportPath(QString title, QString suggestedName,
-                                                        QString extension) override;
+                                                       QString extension) override;
   // QCoreApplication's version; throws when none is set.
   std::string applicationVersion() const override;
 };

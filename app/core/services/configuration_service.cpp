@@ -127,7 +127,8 @@ void writeDeviceDisplaySettings(PreferencesService& prefs, const DeviceDisplaySe
     if (update.displayMode) ok = device.setDisplayModeIndex(*update.displayMode) && ok;
     if (update.canvasExtension) ok = device.setCanvasExtension(*update.canvasExtension) && ok;
     if (update.audioEnabledGlobal) ok = device.setAudioEnabledGlobal(*update.audioEnabledGlobal) && ok;
-    for (const auto& [index, on] : update.audioEnabledPerDisplay) ok = device.setAudioEnabledForDisplay(index, on) && ok;
+    for (const auto& [index, on] : update.audioEnabledPerDisplay)
+      ok = device.setAudioEnabledForDisplay(index, on) && ok;
   }
   if (!ok) throw std::runtime_error("the preferences store did not take the device settings");
 }
@@ -221,17 +222,17 @@ QCoro::Task<Json> ConfigurationService::buildDocument(QString configPath, Progre
   const size_t n = collected.size();
   for (size_t i = 0; i < n; ++i) {
     const MediaItem& item = collected[i];
-    const bool known = std::any_of(metadata.begin(), metadata.end(), [&](const auto& m) { return m.first == item.path; });
+    const bool known =
+        std::any_of(metadata.begin(), metadata.end(), [&](const auto& m) { return m.first == item.path; });
     if (known) continue;
     report(onProgress, static_cast<double>(i) / static_cast<double>(n),
            QStringLiteral("Hashing: ") + q(lastComponent(item.path)));
     const QString itemPath = q(item.path);
     const auto size = co_await files_.getFileSize(itemPath);
     const auto hash = co_await files_.computeHash(itemPath);
-    metadata.emplace_back(item.path,
-                          ExportedMediaItem::fromMediaItem(
-                              item, configPath, hash ? std::optional<std::string>(hash->toStdString()) : std::nullopt,
-                              size));
+    metadata.emplace_back(
+        item.path, ExportedMediaItem::fromMediaItem(
+                       item, configPath, hash ? std::optional<std::string>(hash->toStdString()) : std::nullopt, size));
   }
 
   report(onProgress, 0.9, QStringLiteral("Writing configuration..."));
@@ -330,7 +331,7 @@ std::optional<VersionWarning> ConfigurationService::_checkVersionCompatibility(c
 }
 
 QCoro::Task<ImportResult> ConfigurationService::importConfigurationFromPath(QString path, bool forceImport,
-                                                                           Progress onProgress) {
+                                                                            Progress onProgress) {
   std::string error;
   try {
     ImportResult result = co_await _import(path, forceImport, onProgress);
@@ -355,8 +356,7 @@ QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool force
 
   if (bytes.size() < 8) co_return ImportResult::failure("File is too small to be a valid configuration");
   if (QByteArray::fromRawData(bytes.constData(), 8) != QByteArray(kMagic, sizeof kMagic)) {
-    co_return ImportResult::failure(
-        "Invalid file format. This does not appear to be a Quorvel configuration file.");
+    co_return ImportResult::failure("Invalid file format. This does not appear to be a Quorvel configuration file.");
   }
 
   Json doc;
@@ -405,15 +405,15 @@ QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool force
     }
   }
 
-  ImportResult applied =
-      co_await _applyConfiguration(std::move(doc), path, version, forceImport, std::move(migrationWarnings), onProgress);
+  ImportResult applied = co_await _applyConfiguration(std::move(doc), path, version, forceImport,
+                                                      std::move(migrationWarnings), onProgress);
   co_return applied;
 }
 
 QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json document, QString path,
-                                                                   ConfigFileVersion version, bool forceImport,
-                                                                   std::vector<MigrationWarning> warnings,
-                                                                   Progress onProgress) {
+                                                                    ConfigFileVersion version, bool forceImport,
+                                                                    std::vector<MigrationWarning> warnings,
+                                                                    Progress onProgress) {
   Json* config = objectMember(document, "configuration");
   if (!config) co_return ImportResult::failure("Invalid configuration: missing configuration data");
 
@@ -428,7 +428,8 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
   // Every layout the schedule reader accepts: a time-of-day schedule of its own, or the older
   // form with the day schedules at the top.
   Json* timeOfDay = objectMember(*combined, "timeOfDaySchedule");
-  if (!timeOfDay && !combined->contains("timeOfDaySchedule") && combined->contains("daySchedules")) timeOfDay = combined;
+  if (!timeOfDay && !combined->contains("timeOfDaySchedule") && combined->contains("daySchedules"))
+    timeOfDay = combined;
   Json* interval = objectMember(*combined, "intervalSchedule");
 
   Resolution tod, iv;
@@ -460,8 +461,8 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
   DeviceDisplaySettingsUpdate update;
   if (auto it = config->find("displayMode"); it != config->end() && !it->is_null()) {
     if (!it->is_number_integer()) {
-      co_return ImportResult::failure(std::string("Error reading configuration: displayMode: expected an integer, got ") +
-                                      it->type_name());
+      co_return ImportResult::failure(
+          std::string("Error reading configuration: displayMode: expected an integer, got ") + it->type_name());
     }
     const long long mode = it->is_number_unsigned() ? static_cast<long long>(std::min<uint64_t>(it->get<uint64_t>(), 2))
                                                     : it->get<long long>();
@@ -476,13 +477,15 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
   }
   if (auto it = config->find("audioSettings"); it != config->end() && !it->is_null()) {
     try {
-      if (!it->is_object()) throw ImportFailure(std::string("audioSettings: expected an object, got ") + it->type_name());
+      if (!it->is_object())
+        throw ImportFailure(std::string("audioSettings: expected an object, got ") + it->type_name());
       if (auto g = it->find("global"); g != it->end() && !g->is_null()) {
         if (!g->is_boolean()) throw ImportFailure(std::string("global: expected a boolean, got ") + g->type_name());
         update.audioEnabledGlobal = g->get<bool>();
       }
       if (auto pd = it->find("perDisplay"); pd != it->end() && !pd->is_null()) {
-        if (!pd->is_object()) throw ImportFailure(std::string("perDisplay: expected an object, got ") + pd->type_name());
+        if (!pd->is_object())
+          throw ImportFailure(std::string("perDisplay: expected an object, got ") + pd->type_name());
         for (const auto& [key, value] : pd->items()) {
           const auto index = ScheduleSerialization::parseDisplayIndex(key);
           if (!index) continue;
@@ -513,8 +516,8 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
   report(onProgress, 1.0, QStringLiteral("Import complete"));
   std::vector<UnresolvedFile> unresolved = std::move(tod.unresolved);
   unresolved.insert(unresolved.end(), iv.unresolved.begin(), iv.unresolved.end());
-  co_return ImportResult::successWithMissingFiles(std::move(unresolved), tod.resolved + iv.resolved,
-                                                  path.toStdString(), std::move(warnings), versionWarning);
+  co_return ImportResult::successWithMissingFiles(std::move(unresolved), tod.resolved + iv.resolved, path.toStdString(),
+                                                  std::move(warnings), versionWarning);
 }
 
 QCoro::Task<ConfigurationService::Resolution> ConfigurationService::_resolveScheduleFiles(

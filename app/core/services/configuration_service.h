@@ -56,7 +56,7 @@ class ConfigurationEnvironment {
   virtual QCoro::Task<void> writeDeviceSettings(DeviceDisplaySettingsUpdate update) = 0;
   // The native save dialog (title, suggested name, extension); none when cancelled.
   virtual QCoro::Task<std::optional<QString>> chooseExportPath(QString title, QString suggestedName,
-                                                                QString extension) = 0;
+                                                               QString extension) = 0;
   // Throws when the version cannot be read.
   virtual std::string applicationVersion() const = 0;
 };

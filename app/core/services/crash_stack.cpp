@@ -1,12 +1,12 @@
 #include "app/core/services/crash_stack.h"
 
-#include <cstdint>
-#include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdint>
+#include <cstring>
 
 #ifdef QV_HAVE_DEMANGLE_CALLBACK
 // The compiler runtime's demangler that reports its output through a callback and keeps its

@@ -54,8 +54,7 @@ std::vector<DisplayDescriptor> QuorvelDisplayService::parseReply(const qv::Value
 QCoro::Task<std::vector<DisplayDescriptor>> QuorvelDisplayService::getAllDisplays() {
   qv::MethodResponse r = co_await channel_.call("getAllDisplays");
   try {
-    if (r.kind == qv::MethodResponse::Kind::Error)
-      throw std::runtime_error(r.error.code + ": " + r.error.message);
+    if (r.kind == qv::MethodResponse::Kind::Error) throw std::runtime_error(r.error.code + ": " + r.error.message);
     if (r.kind == qv::MethodResponse::Kind::NotImplemented) throw std::runtime_error("not implemented");
     co_return parseReply(r.value);
   } catch (const std::exception& e) {
@@ -162,8 +161,12 @@ std::vector<DisplayInfo> DisplayService::demoGrid(DemoDisplayConfig config) {
     for (int c = 0; c < config.columns; ++c) {
       const int n = config.columns * r + c;
       const double left = c * 1920.0, top = r * 1080.0;
-      grid.push_back({"demo_" + std::to_string(n), "Display " + std::to_string(n + 1),
-                      {left, top, left + 1920, top + 1080}, 1.0, 96, n == 0});
+      grid.push_back({"demo_" + std::to_string(n),
+                      "Display " + std::to_string(n + 1),
+                      {left, top, left + 1920, top + 1080},
+                      1.0,
+                      96,
+                      n == 0});
     }
   }
   return grid;

@@ -11,15 +11,14 @@ QCoro::Task<void> DistributionChannel::init() {
   switch (r.kind) {
     case qv::MethodResponse::Kind::Success:
       isWindowsStore_ = r.value.isBool() && r.value.asBool();
-      qDebug().noquote() << QString("Quorvel: distribution channel = %1").arg(isWindowsStore_ ? "windows-store" : "direct");
+      qDebug().noquote()
+          << QString("Quorvel: distribution channel = %1").arg(isWindowsStore_ ? "windows-store" : "direct");
       break;
-    case qv::MethodResponse::Kind::NotImplemented:
-      isWindowsStore_ = false;
-      break;
+    case qv::MethodResponse::Kind::NotImplemented: isWindowsStore_ = false; break;
     case qv::MethodResponse::Kind::Error:
       isWindowsStore_ = false;
-      qDebug().noquote() << QString("Quorvel: distribution detection failed: %1")
-                                .arg(QString::fromStdString(r.error.message));
+      qDebug().noquote()
+          << QString("Quorvel: distribution detection failed: %1").arg(QString::fromStdString(r.error.message));
       break;
   }
 }

@@ -53,10 +53,10 @@ ExtendedLoopService& ExtendedLoopService::instance() {
 }
 
 void ExtendedLoopService::resetForTests() {
-  _cache.clear();
-  _notNeeded.clear();
-  _failedSources.clear();
-  _notNeededSources.clear();
+  cache_.clear();
+  notNeeded_.clear();
+  failedSources_.clear();
+  notNeededSources_.clear();
   availableProbe_ = nullptr;
   totalProbe_ = nullptr;
 }
@@ -83,13 +83,13 @@ std::optional<ExtendedLoopService::Stat> ExtendedLoopService::statSource(const Q
 }
 
 void ExtendedLoopService::recordFailure(const QString& path, bool includeAudio, const Stat& stat) {
-  _failedSources[path] = {includeAudio, stat.size, stat.modified};
+  failedSources_[path] = {includeAudio, stat.size, stat.modified};
 }
 
 QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QString source, bool includeAudio) {
   bool stripAudio = !includeAudio;
-  _notNeeded.erase(source);
-  _notNeededSources.erase(source);
+  notNeeded_.erase(source);
+  notNeededSources_.erase(source);
 
   if (!QFileInfo(source).isFile()) {
     warn("Source file not found: " + source);
@@ -100,15 +100,15 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
     error("Error generating extended loop for " + source + ": cannot read the file's size and time");
     co_return std::nullopt;
   }
-  if (auto f = _failedSources.find(source); f != _failedSources.end()) {
+  if (auto f = failedSources_.find(source); f != failedSources_.end()) {
     const SourceFingerprint& fp = f->second;
     if (fp.includeAudio == includeAudio && fp.size == stat->size && fp.modified == stat->modified) {
       info("Skipping previously failed file: " + source);
       co_return std::nullopt;
     }
-    _failedSources.erase(f);
+    failedSources_.erase(f);
   }
-  if (auto c = _cache.find(source); c != _cache.end()) {
+  if (auto c = cache_.find(source); c != cache_.end()) {
     const CacheEntry& e = c->second;
     if (QFileInfo::exists(e.outputPath) && e.includeAudio == includeAudio && e.sourceSize == stat->size &&
         e.sourceModified == stat->modified) {
@@ -116,7 +116,7 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
       co_return e.outputPath;
     }
     removeQuietly(e.outputPath);
-    _cache.erase(c);
+    cache_.erase(c);
   }
 
   QString readError;
@@ -182,8 +182,8 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
   }
   if (result->isNotNeeded) {
     info("No extension needed (already long enough): " + source);
-    _notNeeded.insert(source);
-    _notNeededSources[source] = {includeAudio, stat->size, stat->modified};
+    notNeeded_.insert(source);
+    notNeededSources_[source] = {includeAudio, stat->size, stat->modified};
     co_return std::nullopt;
   }
 
@@ -214,11 +214,10 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
     recordFailure(source, includeAudio, *stat);
     co_return std::nullopt;
   }
-  _cache[source] = {outputPath, includeAudio, durationMs, stat->size, stat->modified};
-  info("Generated extended loop (requestedAudio: " + boolText(includeAudio) +
-       ", actualAudio: " + boolText(includeAudio && !stripAudio) +
-       ", originalDuration: " + QString::number(durationMs) + "ms): " + _formatBytes(inputSize) + " → " +
-       _formatBytes(outputSize) + " (" + outputPath + ")");
+  cache_[source] = {outputPath, includeAudio, durationMs, stat->size, stat->modified};
+  info("Generated extended loop (requestedAudio: " + boolText(includeAudio) + ", actualAudio: " +
+       boolText(includeAudio && !stripAudio) + ", originalDuration: " + QString::number(durationMs) +
+       "ms): " + _formatBytes(inputSize) + " → " + _formatBytes(outputSize) + " (" + outputPath + ")");
   co_return outputPath;
 }
 
@@ -243,7 +242,7 @@ QCoro::Task<LoopGenerationResult> ExtendedLoopService::generateExtendedLoops(
     }
     const QString path = batch[size_t(k)].first;
     std::optional<QString> out = co_await generateExtendedLoop(path, batch[size_t(k)].second);
-    if (!out && !_cache.count(path) && !_notNeeded.count(path)) {
+    if (!out && !cache_.count(path) && !notNeeded_.count(path)) {
       result.failedPaths << path;
       ++result.failedCount;
     }
@@ -256,19 +255,20 @@ QCoro::Task<LoopGenerationResult> ExtendedLoopService::generateExtendedLoops(
 }
 
 std::optional<QString> ExtendedLoopService::getExtendedPath(const QString& source) const {
-  auto it = _cache.find(source);
-  if (it == _cache.end()) return std::nullopt;
+  auto it = cache_.find(source);
+  if (it == cache_.end()) return std::nullopt;
   return it->second.outputPath;
 }
 
 std::optional<int64_t> ExtendedLoopService::getOriginalDurationMs(const QString& source) const {
-  auto it = _cache.find(source);
-  if (it == _cache.end()) return std::nullopt;
+  auto it = cache_.find(source);
+  if (it == cache_.end()) return std::nullopt;
   return it->second.originalDurationMs;
 }
 
 void ExtendedLoopService::logFallbacks(const QStringList& paths) const {
-  for (const QString& p : paths) warn("Seamless loop generation failed for: " + p + " — falling back to standard looping");
+  for (const QString& p : paths)
+    warn("Seamless loop generation failed for: " + p + " — falling back to standard looping");
 }
 
 DiskSpaceResult ExtendedLoopService::classifyDiskSpace(int64_t required, std::optional<int64_t> available,
@@ -284,14 +284,14 @@ DiskSpaceResult ExtendedLoopService::classifyDiskSpace(int64_t required, std::op
 QCoro::Task<DiskSpaceResult> ExtendedLoopService::checkDiskSpace(LoopBatch batch) {
   int64_t sum = 0;
   for (const auto& [path, audio] : batch) {
-    if (auto f = _failedSources.find(path); f != _failedSources.end()) {
+    if (auto f = failedSources_.find(path); f != failedSources_.end()) {
       std::optional<Stat> s = statSource(path);
       if (!s) continue;
       const SourceFingerprint& fp = f->second;
       if (fp.includeAudio == audio && fp.size == s->size && fp.modified == s->modified) continue;
     }
-    if (auto c = _cache.find(path);
-        c != _cache.end() && c->second.includeAudio == audio && QFileInfo::exists(c->second.outputPath)) {
+    if (auto c = cache_.find(path);
+        c != cache_.end() && c->second.includeAudio == audio && QFileInfo::exists(c->second.outputPath)) {
       std::optional<Stat> s = statSource(path);
       if (s && s->size == c->second.sourceSize && s->modified == c->second.sourceModified) continue;
       if (!s) {
@@ -316,19 +316,19 @@ bool ExtendedLoopService::areAllVideosCached(const LoopBatch& batch) const {
   for (const auto& [path, audio] : batch) {
     std::optional<Stat> s = statSource(path);
     if (!s) return false;
-    if (_notNeeded.count(path)) {
-      auto fp = _notNeededSources.find(path);
-      if (fp == _notNeededSources.end() || fp->second.size != s->size || fp->second.modified != s->modified)
+    if (notNeeded_.count(path)) {
+      auto fp = notNeededSources_.find(path);
+      if (fp == notNeededSources_.end() || fp->second.size != s->size || fp->second.modified != s->modified)
         return false;
       continue;
     }
-    if (auto f = _failedSources.find(path); f != _failedSources.end()) {
+    if (auto f = failedSources_.find(path); f != failedSources_.end()) {
       const SourceFingerprint& fp = f->second;
       if (!(fp.includeAudio == audio && fp.size == s->size && fp.modified == s->modified)) return false;
       continue;
     }
-    auto c = _cache.find(path);
-    if (c == _cache.end() || !QFileInfo::exists(c->second.outputPath) || c->second.includeAudio != audio ||
+    auto c = cache_.find(path);
+    if (c == cache_.end() || !QFileInfo::exists(c->second.outputPath) || c->second.includeAudio != audio ||
         c->second.sourceSize != s->size || c->second.sourceModified != s->modified)
       return false;
   }
@@ -343,7 +343,7 @@ QString ExtendedLoopService::_formatBytes(int64_t bytes) {
 }
 
 void ExtendedLoopService::cleanupAll() {
-  for (const auto& [source, entry] : _cache) {
+  for (const auto& [source, entry] : cache_) {
     if (!QFileInfo::exists(entry.outputPath)) continue;
     QFile f(entry.outputPath);
     if (f.remove()) {
@@ -352,10 +352,10 @@ void ExtendedLoopService::cleanupAll() {
       warn("Failed to clean up " + entry.outputPath + ": " + f.errorString());
     }
   }
-  _cache.clear();
-  _notNeeded.clear();
-  _notNeededSources.clear();
-  _failedSources.clear();
+  cache_.clear();
+  notNeeded_.clear();
+  notNeededSources_.clear();
+  failedSources_.clear();
 }
 
 void ExtendedLoopService::cleanupOrphanedFiles() {
@@ -440,8 +440,8 @@ QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath,
   const QString check = copyPath + ".validate.mov";
   const double seam = double(passMs) / 1000.0;
   const QString from = QString::number(std::max(0.0, seam - 1.0), 'f', 3);
-  const QStringList args = {"-v", "error", "-y", "-ss", from, "-t", "2", "-i", copyPath, "-c", "copy", "-f", "mov",
-                            check, "-f", "null", "-"};
+  const QStringList args = {"-v", "error", "-y", "-ss", from,  "-t", "2",    "-i", copyPath,
+                            "-c", "copy",  "-f", "mov", check, "-f", "null", "-"};
   ProcessResult r = co_await runChildProcess(*ffmpeg, args);
   removeQuietly(check);
   if (!r.started) {

@@ -132,10 +132,10 @@ class ExtendedLoopService {
   static QString newWorkName();
   void recordFailure(const QString& path, bool includeAudio, const Stat& stat);
 
-  std::map<QString, CacheEntry> _cache;
-  std::set<QString> _notNeeded;
-  std::map<QString, SourceFingerprint> _failedSources;
-  std::map<QString, SourceFingerprint> _notNeededSources;
+  std::map<QString, CacheEntry> cache_;
+  std::set<QString> notNeeded_;
+  std::map<QString, SourceFingerprint> failedSources_;
+  std::map<QString, SourceFingerprint> notNeededSources_;
   std::function<std::optional<int64_t>()> availableProbe_;
   std::function<std::optional<int64_t>()> totalProbe_;
 };

@@ -24,32 +24,32 @@ FfmpegLocator& FfmpegLocator::instance() {
 
 void FfmpegLocator::setConfiguredPath(const QString& path) {
   configured_ = path;
-  _cachedPath.reset();
+  cachedPath_.reset();
 }
 
 void FfmpegLocator::resetForTests() {
   configured_.clear();
-  _cachedPath.reset();
+  cachedPath_.reset();
 }
 
 std::optional<QString> FfmpegLocator::findFfmpeg() {
-  if (_cachedPath && isExecutableFile(*_cachedPath)) return _cachedPath;
-  _cachedPath.reset();
+  if (cachedPath_ && isExecutableFile(*cachedPath_)) return cachedPath_;
+  cachedPath_.reset();
   if (!configured_.isEmpty() && isExecutableFile(configured_)) {
-    _cachedPath = configured_;
-    return _cachedPath;
+    cachedPath_ = configured_;
+    return cachedPath_;
   }
   if (QCoreApplication::instance()) {
     QString beside = QCoreApplication::applicationDirPath() + "/ffmpeg";
     if (isExecutableFile(beside)) {
-      _cachedPath = beside;
-      return _cachedPath;
+      cachedPath_ = beside;
+      return cachedPath_;
     }
   }
   QString onPath = QStandardPaths::findExecutable("ffmpeg");
   if (!onPath.isEmpty()) {
-    _cachedPath = onPath;
-    return _cachedPath;
+    cachedPath_ = onPath;
+    return cachedPath_;
   }
   return std::nullopt;
 }

@@ -24,7 +24,7 @@ class FfmpegLocator {
 
  private:
   FfmpegLocator() = default;
-  std::optional<QString> _cachedPath;
+  std::optional<QString> cachedPath_;
   QString configured_;
 };
 

@@ -67,9 +67,7 @@ QCoro::Task<std::optional<QString>> FileHashService::computeHash(QString path) {
   co_return hash;
 }
 
-QCoro::Task<std::optional<int64_t>> FileHashService::getFileSize(QString path) {
-  co_return getFileSizeSync(path);
-}
+QCoro::Task<std::optional<int64_t>> FileHashService::getFileSize(QString path) { co_return getFileSizeSync(path); }
 
 QCoro::Task<FileVerificationResult> FileHashService::verifyFile(QString path, QString expectedHash,
                                                                 int64_t expectedSize) {
@@ -79,7 +77,8 @@ QCoro::Task<FileVerificationResult> FileHashService::verifyFile(QString path, QS
   if (expectedHash.trimmed().isEmpty()) co_return FileVerificationResult{FileVerificationStatus::match};
   std::optional<QString> hash = co_await computeHash(path);
   if (!hash) co_return FileVerificationResult{FileVerificationStatus::hashError};
-  if (hash->toLower() == expectedHash.trimmed().toLower()) co_return FileVerificationResult{FileVerificationStatus::match};
+  if (hash->toLower() == expectedHash.trimmed().toLower())
+    co_return FileVerificationResult{FileVerificationStatus::match};
   co_return FileVerificationResult{FileVerificationStatus::hashMismatch};
 }
 

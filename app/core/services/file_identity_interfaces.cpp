@@ -16,7 +16,7 @@ QCoro::Task<std::optional<QString>> DefaultFileIdentityServices::computeHash(QSt
 QCoro::Task<std::optional<QString>> DefaultFileIdentityServices::resolveFilePathWithReference(
     QString path, QString filename, QString referenceFolder, std::optional<QString> relativePath) {
   co_return co_await FileResolutionService::instance().resolveFilePathWithReference(path, filename, referenceFolder,
-                                                                                      relativePath);
+                                                                                    relativePath);
 }
 
 }  // namespace quorvel

@@ -27,8 +27,8 @@ class FileIdentityServices {
   virtual QCoro::Task<std::optional<int64_t>> getFileSize(QString path) = 0;
   virtual QCoro::Task<std::optional<QString>> computeHash(QString path) = 0;
   virtual QCoro::Task<std::optional<QString>> resolveFilePathWithReference(QString path, QString filename,
-                                                                            QString referenceFolder,
-                                                                            std::optional<QString> relativePath) = 0;
+                                                                           QString referenceFolder,
+                                                                           std::optional<QString> relativePath) = 0;
 };
 
 // Over the process-wide FileHashService and FileResolutionService.
@@ -37,8 +37,8 @@ class DefaultFileIdentityServices final : public FileIdentityServices {
   QCoro::Task<std::optional<int64_t>> getFileSize(QString path) override;
   QCoro::Task<std::optional<QString>> computeHash(QString path) override;
   QCoro::Task<std::optional<QString>> resolveFilePathWithReference(QString path, QString filename,
-                                                                    QString referenceFolder,
-                                                                    std::optional<QString> relativePath) override;
+                                                                   QString referenceFolder,
+                                                                   std::optional<QString> relativePath) override;
 };
 
 }  // namespace quorvel

@@ -1,13 +1,17 @@
 #include "app/core/services/file_log_service.h"
 
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QtDebug>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -16,10 +20,6 @@
 #include <ctime>
 #include <exception>
 #include <type_traits>
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/crash_stack.h"
@@ -173,7 +173,8 @@ void FileLogService::rotate(int64_t wallMs) {
   } else {
     int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-      qv::Log::console("FileLogService: failed to rotate log file: " + path.toStdString() + ": " + std::strerror(errno));
+      qv::Log::console("FileLogService: failed to rotate log file: " + path.toStdString() + ": " +
+                       std::strerror(errno));
     } else {
       fd_ = fd;
       currentPath_ = path;
@@ -212,12 +213,18 @@ void FileLogService::log(LogLevel level, const std::string& category, const std:
   }
 }
 
-void FileLogService::info(const LogText& c, const LogText& m, const LogData& d) { log(LogLevel::info, c.text, m.text, d); }
+void FileLogService::info(const LogText& c, const LogText& m, const LogData& d) {
+  log(LogLevel::info, c.text, m.text, d);
+}
 void FileLogService::warning(const LogText& c, const LogText& m, const LogData& d) {
   log(LogLevel::warning, c.text, m.text, d);
 }
-void FileLogService::error(const LogText& c, const LogText& m, const LogData& d) { log(LogLevel::error, c.text, m.text, d); }
-void FileLogService::debug(const LogText& c, const LogText& m, const LogData& d) { log(LogLevel::debug, c.text, m.text, d); }
+void FileLogService::error(const LogText& c, const LogText& m, const LogData& d) {
+  log(LogLevel::error, c.text, m.text, d);
+}
+void FileLogService::debug(const LogText& c, const LogText& m, const LogData& d) {
+  log(LogLevel::debug, c.text, m.text, d);
+}
 void FileLogService::verbose(const LogText& c, const LogText& m, const LogData& d) {
   if (verbose_) log(LogLevel::debug, c.text, m.text, d);
 }
@@ -333,7 +340,9 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& ctx, const QString& m
     std::optional<std::string> library;
     if (ctx.category && std::strcmp(ctx.category, "default") != 0) library = ctx.category;
     std::string where = "null";
-    if (ctx.file) where = std::string(ctx.file) + ":" + std::to_string(ctx.line) + (ctx.function ? std::string(" ") + ctx.function : "");
+    if (ctx.file)
+      where = std::string(ctx.file) + ":" + std::to_string(ctx.line) +
+              (ctx.function ? std::string(" ") + ctx.function : "");
     FileLogService::instance().logCrash(msg.toStdString(), "qt_fatal", FileLogService::currentStackTrace(), library,
                                         where);
   }

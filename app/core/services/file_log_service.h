@@ -13,8 +13,8 @@
 
 #include <QtCore/QString>
 #include <atomic>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,10 +25,10 @@ namespace quorvel {
 
 // The line types of the log port (engine/log.h), by their names in this program.
 using qv::LogData;
-using qv::LogLevel;
-using qv::LogText;
 using qv::logDoubleText;
+using qv::LogLevel;
 using qv::logLevelName;
+using qv::LogText;
 using qv::logValueText;
 
 // The main program's log file, and the writer the process log sink hands main-program lines to
@@ -74,8 +74,8 @@ class FileLogService : public qv::LogWriter {
   void write(LogLevel level, const std::string& category, const std::string& message, const LogData& data) override;
   bool verboseEnabled() const override { return verbose_; }
   // The full line (without its line feed) for a moment given in ms since the epoch (local time).
-  static std::string formatLine(int64_t wallMs, LogLevel level, const std::string& category,
-                                const std::string& message, const LogData& data);
+  static std::string formatLine(int64_t wallMs, LogLevel level, const std::string& category, const std::string& message,
+                                const LogData& data);
 
   // ---- crash logging ----
   // One crash record: an error line under "CRASH" with source, error, library, context and

@@ -9,8 +9,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include "app/core/services/file_hash_service.h"
-#include "engine/paths.h"
 #include "engine/log.h"
+#include "engine/paths.h"
 
 namespace quorvel {
 
@@ -251,8 +251,8 @@ std::optional<QString> FileResolutionService::resolveWithReferenceSync(const QSt
   return resolveFilePathSync(rawPath, fileName);
 }
 
-FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(const ResolutionEntry& entry,
-                                                                           const std::optional<QString>& searchFolder) {
+FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(
+    const ResolutionEntry& entry, const std::optional<QString>& searchFolder) {
   const QString name = entry.filename;
   const QString path = normalise(entry.path);
   const bool canVerify = entry.fileHash.has_value() && entry.fileSize.has_value();
@@ -327,7 +327,8 @@ FileResolutionResult FileResolutionService::resolveWithHashVerificationSync(cons
   return result;
 }
 
-QCoro::Task<std::vector<ResolutionEntry>> FileResolutionService::findMissingFiles(std::vector<ResolutionEntry> entries) {
+QCoro::Task<std::vector<ResolutionEntry>> FileResolutionService::findMissingFiles(
+    std::vector<ResolutionEntry> entries) {
   std::vector<ResolutionEntry> missing;
   for (const auto& e : entries) {
     // Web addresses are never files, whatever the case of their scheme.
@@ -366,8 +367,8 @@ QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePath(QStri
 
 QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePathWithReference(
     QString path, QString filename, QString referenceFolder, std::optional<QString> relativePath) {
-  QFuture<std::optional<QString>> future = QtConcurrent::run(
-      [=]() { return resolveWithReferenceSync(path, filename, referenceFolder, relativePath); });
+  QFuture<std::optional<QString>> future =
+      QtConcurrent::run([=]() { return resolveWithReferenceSync(path, filename, referenceFolder, relativePath); });
   std::optional<QString> found = co_await future;
   co_return found;
 }

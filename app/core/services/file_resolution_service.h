@@ -53,15 +53,15 @@ class FileResolutionService {
   // First hit of the ladder; `filename` defaults to the last component of the path.
   QCoro::Task<std::optional<QString>> resolveFilePath(QString path, QString filename = {});
   QCoro::Task<std::optional<QString>> resolveFilePathWithReference(QString path, QString filename,
-                                                                    QString referenceFolder,
-                                                                    std::optional<QString> relativePath);
+                                                                   QString referenceFolder,
+                                                                   std::optional<QString> relativePath);
   using Progress = std::function<void(double fraction, const QString& text)>;
   QCoro::Task<std::vector<FileResolutionResult>> autoResolveFiles(std::vector<ResolutionEntry> entries,
-                                                                   Progress progress,
-                                                                   std::optional<QString> searchFolder);
+                                                                  Progress progress,
+                                                                  std::optional<QString> searchFolder);
   QCoro::Task<std::vector<FileResolutionResult>> autoResolveFiles(std::vector<UnresolvedFileInfo> entries,
-                                                                   Progress progress,
-                                                                   std::optional<QString> searchFolder);
+                                                                  Progress progress,
+                                                                  std::optional<QString> searchFolder);
 
   // Blocking forms of the searches (they run on the worker thread).
   static std::optional<QString> resolveFilePathSync(const QString& path, const QString& filename);

@@ -1,20 +1,20 @@
 #include "app/core/services/lock_file_service.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QtDebug>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "app/core/services/sync_log_service.h"
 #include "engine/clock.h"
-#include "engine/paths.h"
 #include "engine/log.h"
+#include "engine/paths.h"
 
 namespace quorvel {
 
@@ -115,7 +115,8 @@ LockAttempt LockFileService::tryAcquireLock() {
     const int err = errno;
     ::flock(fd, LOCK_UN);
     ::close(fd);
-    qv::Log::console(QString("LockFileService: Error acquiring lock: cannot write the lock file: ") + std::strerror(err));
+    qv::Log::console(QString("LockFileService: Error acquiring lock: cannot write the lock file: ") +
+                     std::strerror(err));
     return {LockStatus::error, std::string("cannot write the lock file: ") + std::strerror(err)};
   }
   fd_ = fd;

@@ -1,20 +1,19 @@
 #include "app/core/services/media_duration_cache.h"
 
-#include <QtConcurrent/QtConcurrent>
 #include <qcoro/qcorofuture.h>
+#include <QtConcurrent/QtConcurrent>
 #include <vector>
 
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/file_log_service.h"
-#include "engine/method_channel.h"
 #include "engine/log.h"
+#include "engine/method_channel.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
 namespace quorvel {
-
 
 MediaDurationCache::MediaDurationCache()
     : original_([](const std::string& path) {
@@ -70,8 +69,7 @@ QCoro::Task<std::optional<int64_t>> MediaDurationCache::probe(std::string path) 
   std::optional<int64_t> result;
   if (!r.error.empty()) {
     failed_.insert(path);
-    qv::Log::warning("DURATION", "Duration probe failed",
-                                       {{"path", qv::Value(path)}, {"error", qv::Value(r.error)}});
+    qv::Log::warning("DURATION", "Duration probe failed", {{"path", qv::Value(path)}, {"error", qv::Value(r.error)}});
   } else if (r.durationMs && *r.durationMs > 0) {
     durations_[path] = *r.durationMs;
     failed_.erase(path);

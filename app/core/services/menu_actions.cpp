@@ -9,7 +9,11 @@ MenuActions& MenuActions::instance() {
 
 void MenuActions::updateState(bool isLive, bool schedulePanelVisible, bool logPanelVisible, bool transcodePanelVisible,
                               bool globalCanvasPreviewVisible, bool globalCanvasPreviewAvailable) {
-  const MenuState next{isLive, schedulePanelVisible, logPanelVisible, transcodePanelVisible, globalCanvasPreviewVisible,
+  const MenuState next{isLive,
+                       schedulePanelVisible,
+                       logPanelVisible,
+                       transcodePanelVisible,
+                       globalCanvasPreviewVisible,
                        globalCanvasPreviewAvailable};
   if (next == state_) return;
   state_ = next;

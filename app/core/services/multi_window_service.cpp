@@ -13,13 +13,12 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/error_text.h"
-#include "engine/multi_window.h"
 #include "engine/log.h"
+#include "engine/multi_window.h"
 
 namespace quorvel {
 
 namespace {
-
 
 // The launch arguments as a JSON object (anything else counts as an empty object).
 QJsonObject argumentObject(const std::string& text) {
@@ -92,10 +91,9 @@ QCoro::Task<void> MultiWindowService::initialize(std::vector<std::string> argume
           [this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) { handleMessage(c, std::move(r)); });
     } else {
       becomeMainWindow(self_->windowId());
-      facility_->setChannelHandler(kMainWindowChannel, [this](const qv::MethodCall& c,
-                                                              std::unique_ptr<qv::MethodResult> r) {
-        handleMessage(c, std::move(r));
-      });
+      facility_->setChannelHandler(
+          kMainWindowChannel,
+          [this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) { handleMessage(c, std::move(r)); });
       std::weak_ptr<bool> alive = listenersAlive_;
       windowsChanged_ = facility_->onWindowsChanged([this, alive]() {
         if (alive.lock()) handleWindowsChanged();
@@ -118,7 +116,8 @@ void MultiWindowService::becomeMainWindow(const std::string& id) {
 QCoro::Task<void> MultiWindowService::initializeAsHudWindow(qv::ValueMap argumentObject) {
   isMainWindow_ = false;
   auto it = argumentObject.find("masterId");
-  masterId_ = (it != argumentObject.end() && it->second.isString()) ? std::optional(it->second.asString()) : std::nullopt;
+  masterId_ =
+      (it != argumentObject.end() && it->second.isString()) ? std::optional(it->second.asString()) : std::nullopt;
   try {
     if (!facility_) throw std::runtime_error("the secondary-window facility is not available");
     self_ = facility_->currentController();
@@ -127,7 +126,8 @@ QCoro::Task<void> MultiWindowService::initializeAsHudWindow(qv::ValueMap argumen
     registry_[windowId_] = ManagedWindow{windowId_};
     self_->setMethodHandler(
         [this](const qv::MethodCall& c, std::unique_ptr<qv::MethodResult> r) { handleMessage(c, std::move(r)); });
-    qv::Log::console(QString("Quorvel: HUD window controller initialized (id: %1)").arg(QString::fromStdString(windowId_)));
+    qv::Log::console(
+        QString("Quorvel: HUD window controller initialized (id: %1)").arg(QString::fromStdString(windowId_)));
   } catch (const std::exception& e) {
     qv::Log::console(QString("Quorvel: Error initializing HUD window controller: %1").arg(e.what()));
   }
@@ -153,7 +153,8 @@ QCoro::Task<void> MultiWindowService::createHudWindow(DisplayInfo display) {
     failure = std::current_exception();
   }
   if (failure) {
-    qv::Log::console(QString("Quorvel: Failed to create HUD window: %1").arg(QString::fromStdString(errorText(failure))));
+    qv::Log::console(
+        QString("Quorvel: Failed to create HUD window: %1").arg(QString::fromStdString(errorText(failure))));
     std::shared_ptr<qv::WindowController> half = std::exchange(hudController_, nullptr);
     // A window that came up but could not be shown is ended, not left behind hidden.
     if (half) {
@@ -189,7 +190,8 @@ QCoro::Task<void> MultiWindowService::sendHudDataToOverlay(qv::ValueMap data) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!failure.empty()) qv::Log::console(QString("Quorvel: sendHudDataToOverlay error: %1").arg(QString::fromStdString(failure)));
+  if (!failure.empty())
+    qv::Log::console(QString("Quorvel: sendHudDataToOverlay error: %1").arg(QString::fromStdString(failure)));
 }
 
 QCoro::Task<void> MultiWindowService::requestToggleHud() {
@@ -208,8 +210,8 @@ QCoro::Task<void> MultiWindowService::setDisplayMode(DisplayMode mode) {
   std::weak_ptr<bool> alive = listenersAlive_;
   for (auto& [id, listener] : listeners) {
     if (!alive.lock()) break;
-    const bool stillRegistered = std::any_of(modeListeners_.begin(), modeListeners_.end(),
-                                             [id = id](const auto& e) { return e.first == id; });
+    const bool stillRegistered =
+        std::any_of(modeListeners_.begin(), modeListeners_.end(), [id = id](const auto& e) { return e.first == id; });
     if (stillRegistered && listener) listener(mode);
   }
   co_return;

@@ -45,9 +45,8 @@ void NativeLiveWindowService::handleCall(const qv::MethodCall& call, std::unique
 QCoro::Task<std::optional<Value>> NativeLiveWindowService::invoke(std::string method, Value args, const char* message) {
   qv::MethodResponse r = co_await channel_.call(method, std::move(args));
   if (r.kind == qv::MethodResponse::Kind::Success) co_return r.value;
-  const std::string why = r.kind == qv::MethodResponse::Kind::NotImplemented
-                              ? "no handler for " + method
-                              : r.error.code + ": " + r.error.message;
+  const std::string why = r.kind == qv::MethodResponse::Kind::NotImplemented ? "no handler for " + method
+                                                                             : r.error.code + ": " + r.error.message;
   qDebug().noquote() << QString::fromStdString(std::string(message) + why);
   co_return std::nullopt;
 }

@@ -27,7 +27,6 @@ std::string secondsText(const std::optional<D>& d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*d).count());
 }
 
-
 // Daylight-saving days: the engine works on absolute instants. Only instant-to-local conversions
 // are used (deterministic); building a local date and time back into an instant is ambiguous in
 // the repeated autumn hour and undefined in the spring gap, and its result may depend on earlier
@@ -81,22 +80,23 @@ std::optional<int> intervalIndexOf(const IntervalSchedule& schedule, const std::
 }  // namespace
 
 std::string liveStateText(const ScheduleLiveState& s) {
-  return std::visit(Overloaded{
-                        [](const ScheduleIdle&) -> std::string { return "Idle"; },
-                        [](const TimeOfDayLive& t) { return "TimeOfDayLive(activeScene: " + sceneText(t.activeScene) + ")"; },
-                        [](const TimeOfDayWaitingForVideos& t) {
-                          return "TimeOfDayWaitingForVideos(active: " + sceneText(t.currentScene) +
-                                 ", pending: " + t.pendingScene.name + ")";
-                        },
-                        [](const IntervalLive& i) {
-                          return "IntervalLive(currentSceneIndex: " + std::to_string(i.currentSceneIndex) + ")";
-                        },
-                        [](const IntervalWaitingForVideos& i) {
-                          return "IntervalWaitingForVideos(current: " + std::to_string(i.currentSceneIndex) +
-                                 ", pending: " + std::to_string(i.pendingSceneIndex) + ")";
-                        },
-                    },
-                    s);
+  return std::visit(
+      Overloaded{
+          [](const ScheduleIdle&) -> std::string { return "Idle"; },
+          [](const TimeOfDayLive& t) { return "TimeOfDayLive(activeScene: " + sceneText(t.activeScene) + ")"; },
+          [](const TimeOfDayWaitingForVideos& t) {
+            return "TimeOfDayWaitingForVideos(active: " + sceneText(t.currentScene) +
+                   ", pending: " + t.pendingScene.name + ")";
+          },
+          [](const IntervalLive& i) {
+            return "IntervalLive(currentSceneIndex: " + std::to_string(i.currentSceneIndex) + ")";
+          },
+          [](const IntervalWaitingForVideos& i) {
+            return "IntervalWaitingForVideos(current: " + std::to_string(i.currentSceneIndex) +
+                   ", pending: " + std::to_string(i.pendingSceneIndex) + ")";
+          },
+      },
+      s);
 }
 
 std::string scheduleEventText(const ScheduleEvent& e) {
@@ -107,7 +107,9 @@ std::string scheduleEventText(const ScheduleEvent& e) {
           },
           [](const ActiveSceneChangedEvent& a) { return "ActiveSceneChangedEvent(scene: " + sceneText(a.scene) + ")"; },
           [](const TimeUntilNextEvent& t) { return "TimeUntilNextEvent(" + secondsText(t.timeUntilNext) + "s)"; },
-          [](const IntervalSceneChangedEvent& i) { return "IntervalSceneChangedEvent(index: " + std::to_string(i.index) + ")"; },
+          [](const IntervalSceneChangedEvent& i) {
+            return "IntervalSceneChangedEvent(index: " + std::to_string(i.index) + ")";
+          },
           [](const IntervalTimeRemainingEvent& t) {
             return "IntervalTimeRemainingEvent(" + secondsText(t.timeRemaining) + "s)";
           },
@@ -162,10 +164,10 @@ void ScheduleService::loadFromPreferences() {
         const auto key = keepStoredTextAside(*raw);
         std::string list;
         for (const auto& r : refused) list += (list.empty() ? "" : "; ") + r;
-        const std::string message = "The stored schedule has scenes that can never be on air and were set aside: " +
-                                    list + ". " +
-                                    (key ? "The stored schedule was kept as it was under \"" + *key + "\"."
-                                         : std::string("The stored schedule could not be kept aside."));
+        const std::string message =
+            "The stored schedule has scenes that can never be on air and were set aside: " + list + ". " +
+            (key ? "The stored schedule was kept as it was under \"" + *key + "\"."
+                 : std::string("The stored schedule could not be kept aside."));
         qv::Log::warning("SCHEDULE", message);
         loadProblem_ = message;
       }
@@ -257,7 +259,8 @@ QCoro::Task<void> ScheduleService::reload() {
 QCoro::Task<void> ScheduleService::resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName) {
   // The default schedule replaces every scene; the interval schedule stays on its first scene
   // without a new announcement (a wait for a scene that no longer exists ends with it).
-  if (std::holds_alternative<IntervalLive>(liveState_) || std::holds_alternative<IntervalWaitingForVideos>(liveState_)) {
+  if (std::holds_alternative<IntervalLive>(liveState_) ||
+      std::holds_alternative<IntervalWaitingForVideos>(liveState_)) {
     liveState_ = IntervalLive{0};
   }
   CombinedSchedule next = CombinedSchedule::defaultSchedule(allDaySceneName, defaultIntervalSceneName);
@@ -467,8 +470,8 @@ void ScheduleService::onTransition() {
       publish(ActiveSceneChangedEvent{next});
     } else {
       liveState_ = TimeOfDayWaitingForVideos{old, *next};
-      qv::Log::console(std::string("Quorvel: ") + "Time-of-day transition waiting for videos to finish (current: " + old->name + ", pending: " +
-              next->name + ")");
+      qv::Log::console(std::string("Quorvel: ") + "Time-of-day transition waiting for videos to finish (current: " +
+                       old->name + ", pending: " + next->name + ")");
       publish(StopLoopingEvent{});
     }
   }
@@ -492,12 +495,14 @@ void ScheduleService::startIntervalTimer() {
   intervalTimer_.cancel();
   intervalStartSteadyMs_ = clock_.steadyNowMs();
   const auto scene = currentIntervalScene();
-  qv::Log::console(std::string("Quorvel: ") + "_startIntervalTimer - scene=" + (scene ? scene->name : std::string("null")) +
-          ", waitForVideos=" + (scene && scene->waitForVideos ? "true" : "false") +
-          ", isManual=" + (!scene || !scene->durationMinutes ? "true" : "false"));
+  qv::Log::console(std::string("Quorvel: ") +
+                   "_startIntervalTimer - scene=" + (scene ? scene->name : std::string("null")) +
+                   ", waitForVideos=" + (scene && scene->waitForVideos ? "true" : "false") +
+                   ", isManual=" + (!scene || !scene->durationMinutes ? "true" : "false"));
   if (scene && scene->durationMinutes) {
     const int64_t ms = int64_t(*scene->durationMinutes) * 60'000;
-    qv::Log::console(std::string("Quorvel: ") + "_startIntervalTimer - starting timer for " + std::to_string(ms / 1000) + "s");
+    qv::Log::console(std::string("Quorvel: ") + "_startIntervalTimer - starting timer for " +
+                     std::to_string(ms / 1000) + "s");
     intervalTimer_ = clock_.singleShot(ms, [this] { onIntervalTransition(); });
   } else {
     publish(IntervalTimeRemainingEvent{std::nullopt});
@@ -516,7 +521,8 @@ void ScheduleService::startIntervalCountdownTimer() {
 }
 
 void ScheduleService::onIntervalTransition() {
-  qv::Log::console(std::string("Quorvel: ") + "_onIntervalTransition called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
+  qv::Log::console(std::string("Quorvel: ") + "_onIntervalTransition called - state=" + liveStateText(liveState_) +
+                   ", activeMode=" + modeText());
   if (auto* live = std::get_if<IntervalLive>(&liveState_)) {
     const int i = live->currentSceneIndex;
     requestIntervalTransition(i, schedule_.intervalSchedule.getNextIndex(i));
@@ -529,7 +535,8 @@ void ScheduleService::requestIntervalTransition(int from, int to) {
     performIntervalTransitionTo(to);
     return;
   }
-  qv::Log::console(std::string("Quorvel: ") + "Interval transition requested to " + std::to_string(to) + " - waiting for videos to finish");
+  qv::Log::console(std::string("Quorvel: ") + "Interval transition requested to " + std::to_string(to) +
+                   " - waiting for videos to finish");
   liveState_ = IntervalWaitingForVideos{from, to};
   intervalTimer_.cancel();
   publish(StopLoopingEvent{});
@@ -543,7 +550,8 @@ void ScheduleService::performIntervalTransitionTo(int index) {
 }
 
 void ScheduleService::nextIntervalScene() {
-  qv::Log::console(std::string("Quorvel: ") + "nextIntervalScene called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
+  qv::Log::console(std::string("Quorvel: ") + "nextIntervalScene called - state=" + liveStateText(liveState_) +
+                   ", activeMode=" + modeText());
   auto* live = std::get_if<IntervalLive>(&liveState_);
   const int count = intervalCount();
   if (!live || count == 0) return;
@@ -551,7 +559,8 @@ void ScheduleService::nextIntervalScene() {
 }
 
 void ScheduleService::previousIntervalScene() {
-  qv::Log::console(std::string("Quorvel: ") + "previousIntervalScene called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
+  qv::Log::console(std::string("Quorvel: ") + "previousIntervalScene called - state=" + liveStateText(liveState_) +
+                   ", activeMode=" + modeText());
   auto* live = std::get_if<IntervalLive>(&liveState_);
   const int count = intervalCount();
   if (!live || count == 0) return;
@@ -559,8 +568,8 @@ void ScheduleService::previousIntervalScene() {
 }
 
 void ScheduleService::goToIntervalScene(int index) {
-  qv::Log::console(std::string("Quorvel: ") + "goToIntervalScene(" + std::to_string(index) + ") called - state=" + liveStateText(liveState_) +
-          ", activeMode=" + modeText());
+  qv::Log::console(std::string("Quorvel: ") + "goToIntervalScene(" + std::to_string(index) +
+                   ") called - state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
   auto* live = std::get_if<IntervalLive>(&liveState_);
   if (!live || index < 0 || index >= intervalCount() || index == live->currentSceneIndex) return;
   requestIntervalTransition(live->currentSceneIndex, index);
@@ -569,8 +578,9 @@ void ScheduleService::goToIntervalScene(int index) {
 // --- Start, stop, waits, offset -----------------------------------------------------------------
 
 void ScheduleService::startScheduledLive(int startSceneIndex) {
-  qv::Log::console(std::string("Quorvel: ") + "startScheduledLive called - startSceneIndex=" + std::to_string(startSceneIndex) +
-          ", state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
+  qv::Log::console(std::string("Quorvel: ") +
+                   "startScheduledLive called - startSceneIndex=" + std::to_string(startSceneIndex) +
+                   ", state=" + liveStateText(liveState_) + ", activeMode=" + modeText());
   if (!isIdle()) return;
   if (schedule_.activeMode == ScheduleMode::timeOfDay) {
     const auto scene = getCurrentScene();
@@ -607,13 +617,15 @@ void ScheduleService::notifyVideosFinished() {
     // The wait may have outlasted the pending scene (and more): what goes on air is the scene
     // the clock says now, and the engine follows the clock from there.
     const auto now = getCurrentScene();
-    qv::Log::console(std::string("Quorvel: ") + "Videos finished, performing time-of-day transition to " + sceneText(now));
+    qv::Log::console(std::string("Quorvel: ") + "Videos finished, performing time-of-day transition to " +
+                     sceneText(now));
     liveState_ = TimeOfDayLive{now};
     publish(ActiveSceneChangedEvent{now});
     scheduleNextTransition();
   } else if (auto* iw = std::get_if<IntervalWaitingForVideos>(&liveState_)) {
     const int pending = iw->pendingSceneIndex;
-    qv::Log::console(std::string("Quorvel: ") + "Videos finished, performing interval transition to scene " + std::to_string(pending));
+    qv::Log::console(std::string("Quorvel: ") + "Videos finished, performing interval transition to scene " +
+                     std::to_string(pending));
     performIntervalTransitionTo(pending);
   }
 }

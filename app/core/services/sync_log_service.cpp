@@ -43,12 +43,24 @@ void SyncLogService::resetForTests() {
   s.saveDialog_ = nullptr;
 }
 
-void SyncLogService::info(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::info, m.text, std::move(d)); }
-void SyncLogService::success(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::success, m.text, std::move(d)); }
-void SyncLogService::warning(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::warning, m.text, std::move(d)); }
-void SyncLogService::error(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::error, m.text, std::move(d)); }
-void SyncLogService::sync(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::sync, m.text, std::move(d)); }
-void SyncLogService::resync(const LogText& m, std::optional<LogData> d) { addLog(SyncLogType::resync, m.text, std::move(d)); }
+void SyncLogService::info(const LogText& m, std::optional<LogData> d) {
+  addLog(SyncLogType::info, m.text, std::move(d));
+}
+void SyncLogService::success(const LogText& m, std::optional<LogData> d) {
+  addLog(SyncLogType::success, m.text, std::move(d));
+}
+void SyncLogService::warning(const LogText& m, std::optional<LogData> d) {
+  addLog(SyncLogType::warning, m.text, std::move(d));
+}
+void SyncLogService::error(const LogText& m, std::optional<LogData> d) {
+  addLog(SyncLogType::error, m.text, std::move(d));
+}
+void SyncLogService::sync(const LogText& m, std::optional<LogData> d) {
+  addLog(SyncLogType::sync, m.text, std::move(d));
+}
+void SyncLogService::resync(const LogText& m, std::optional<LogData> d) {
+  addLog(SyncLogType::resync, m.text, std::move(d));
+}
 
 void SyncLogService::addLog(SyncLogType type, const std::string& message, std::optional<LogData> data) {
   SyncLogEntry entry{qv::Clock::instance().wallNow().toLocalTime(), type, message, std::move(data)};
@@ -88,7 +100,8 @@ QString SyncLogService::proposedFileName() {
 
 std::optional<QString> SyncLogService::saveLogsToFile() {
   try {
-    const auto chosen = (saveDialog_ ? saveDialog_ : SaveDialog(systemSaveDialog))("Save Quorvel Logs", proposedFileName(), "txt");
+    const auto chosen =
+        (saveDialog_ ? saveDialog_ : SaveDialog(systemSaveDialog))("Save Quorvel Logs", proposedFileName(), "txt");
     if (!chosen) return std::nullopt;
     QString path = *chosen;
     if (!path.endsWith(".txt")) path += ".txt";

@@ -11,9 +11,9 @@
 
 #include <qcoro/qcorosignal.h>
 
-#include "app/core/services/ffmpeg_locator.h"
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
+#include "app/core/services/ffmpeg_locator.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -113,8 +113,10 @@ static std::optional<TranscodeJob> jobFromJson(const QJsonObject& o) {
   TranscodeJob j;
   j.inputPath = o.value("inputPath").toString();
   j.preset = *preset;
-  if (o.value("outputPath").isString()) j.outputPath = o.value("outputPath").toString();
-  else if (!o.value("outputPath").isNull() && !o.value("outputPath").isUndefined()) return std::nullopt;
+  if (o.value("outputPath").isString())
+    j.outputPath = o.value("outputPath").toString();
+  else if (!o.value("outputPath").isNull() && !o.value("outputPath").isUndefined())
+    return std::nullopt;
   const QString status = o.value("status").toString("pending");
   j.status = TranscodeJobStatus::pending;
   for (auto s : {TranscodeJobStatus::completed, TranscodeJobStatus::failed, TranscodeJobStatus::cancelled})
@@ -122,8 +124,10 @@ static std::optional<TranscodeJob> jobFromJson(const QJsonObject& o) {
   const QJsonValue progress = o.value("progress");
   if (!progress.isUndefined() && !progress.isNull() && !progress.isDouble()) return std::nullopt;
   j.progress = progress.toDouble(0.0);
-  if (o.value("errorMessage").isString()) j.errorMessage = o.value("errorMessage").toString();
-  else if (!o.value("errorMessage").isNull() && !o.value("errorMessage").isUndefined()) return std::nullopt;
+  if (o.value("errorMessage").isString())
+    j.errorMessage = o.value("errorMessage").toString();
+  else if (!o.value("errorMessage").isNull() && !o.value("errorMessage").isUndefined())
+    return std::nullopt;
   const QJsonValue audio = o.value("includeAudio");
   if (!audio.isUndefined() && !audio.isNull() && !audio.isBool()) return std::nullopt;
   j.includeAudio = audio.toBool(true);
@@ -165,10 +169,10 @@ TranscodeService& TranscodeService::instance() {
 }
 
 void TranscodeService::resetForTests() {
-  if (_process) _process->kill();
-  _jobs.clear();
-  _isRunning = false;
-  _cancelRequested = _skipRequested = false;
+  if (process_) process_->kill();
+  jobs_.clear();
+  isRunning_ = false;
+  cancelRequested_ = skipRequested_ = false;
   store_ = preferencesStore();
 }
 
@@ -176,17 +180,17 @@ void TranscodeService::setStore(TranscodeQueueStore store) { store_ = std::move(
 
 void TranscodeService::_saveJobs() {
   if (!store_.save) return;
-  if (_jobs.empty()) {
+  if (jobs_.empty()) {
     store_.save(std::nullopt);
     return;
   }
   QJsonArray arr;
-  for (const auto& j : _jobs) arr.append(jobToJson(j));
+  for (const auto& j : jobs_) arr.append(jobToJson(j));
   store_.save(QString::fromUtf8(QJsonDocument(arr).toJson(QJsonDocument::Compact)));
 }
 
 void TranscodeService::_emitProgress(bool persist) {
-  _progressController.add(TranscodeProgress{_jobs, _isRunning});
+  progressController_.add(TranscodeProgress{jobs_, isRunning_});
   if (persist) _saveJobs();
 }
 
@@ -195,13 +199,13 @@ void TranscodeService::addFiles(const QStringList& inputPaths, const TranscodeJo
     TranscodeJob j;
     j.inputPath = p;
     j.preset = preset;
-    _jobs.push_back(j);
+    jobs_.push_back(j);
   }
   _emitProgress();
 }
 
 void TranscodeService::loadJobs() {
-  if (!_jobs.empty() || !store_.load) return;
+  if (!jobs_.empty() || !store_.load) return;
   std::optional<QString> text = store_.load();
   if (!text) return;
   QJsonDocument doc = QJsonDocument::fromJson(text->toUtf8());
@@ -213,19 +217,19 @@ void TranscodeService::loadJobs() {
     if (!transcodePresetByName(o.value("presetName").toString())) continue;
     std::optional<TranscodeJob> j = jobFromJson(o);
     if (!j) break;
-    _jobs.push_back(*j);
+    jobs_.push_back(*j);
   }
   _emitProgress(false);
 }
 
 void TranscodeService::clearAll() {
-  if (_isRunning) return;
-  _jobs.clear();
+  if (isRunning_) return;
+  jobs_.clear();
   _emitProgress();
 }
 
 void TranscodeService::clearCompleted() {
-  std::erase_if(_jobs, [](const TranscodeJob& j) {
+  std::erase_if(jobs_, [](const TranscodeJob& j) {
     return j.status == TranscodeJobStatus::completed || j.status == TranscodeJobStatus::failed ||
            j.status == TranscodeJobStatus::cancelled;
   });
@@ -233,81 +237,81 @@ void TranscodeService::clearCompleted() {
 }
 
 void TranscodeService::removeFile(int index) {
-  if (index < 0 || index >= int(_jobs.size())) return;
-  if (_jobs[size_t(index)].status == TranscodeJobStatus::running) return;
-  _jobs.erase(_jobs.begin() + index);
+  if (index < 0 || index >= int(jobs_.size())) return;
+  if (jobs_[size_t(index)].status == TranscodeJobStatus::running) return;
+  jobs_.erase(jobs_.begin() + index);
   _emitProgress();
 }
 
 void TranscodeService::setJobPreset(int index, const TranscodeJobPreset& preset) {
-  if (index < 0 || index >= int(_jobs.size()) || _jobs[size_t(index)].status != TranscodeJobStatus::pending) return;
-  _jobs[size_t(index)].preset = preset;
+  if (index < 0 || index >= int(jobs_.size()) || jobs_[size_t(index)].status != TranscodeJobStatus::pending) return;
+  jobs_[size_t(index)].preset = preset;
   _emitProgress();
 }
 
 void TranscodeService::setJobAudio(int index, bool includeAudio) {
-  if (index < 0 || index >= int(_jobs.size()) || _jobs[size_t(index)].status != TranscodeJobStatus::pending) return;
-  _jobs[size_t(index)].includeAudio = includeAudio;
+  if (index < 0 || index >= int(jobs_.size()) || jobs_[size_t(index)].status != TranscodeJobStatus::pending) return;
+  jobs_[size_t(index)].includeAudio = includeAudio;
   _emitProgress();
 }
 
 void TranscodeService::cancel() {
-  _cancelRequested = true;
-  if (_process) _process->kill();
+  cancelRequested_ = true;
+  if (process_) process_->kill();
 }
 
 void TranscodeService::cancelCurrentJob() {
-  _skipRequested = true;
-  if (_process) _process->kill();
+  skipRequested_ = true;
+  if (process_) process_->kill();
 }
 
 void TranscodeService::cancelPending() {
-  for (auto& j : _jobs)
+  for (auto& j : jobs_)
     if (j.status == TranscodeJobStatus::pending) j.status = TranscodeJobStatus::cancelled;
 }
 
 QCoro::Task<void> TranscodeService::startAll(std::optional<QString> outputFolder) {
-  if (_isRunning) co_return;
-  _isRunning = true;
-  _cancelRequested = _skipRequested = false;
+  if (isRunning_) co_return;
+  isRunning_ = true;
+  cancelRequested_ = skipRequested_ = false;
   _emitProgress();
 
   std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
   if (!ffmpeg) {
     error("FFmpeg not found — cannot transcode");
-    for (auto& j : _jobs) {
+    for (auto& j : jobs_) {
       if (j.status != TranscodeJobStatus::pending) continue;
       j.status = TranscodeJobStatus::failed;
       j.errorMessage = "FFmpeg not found";
     }
-    _isRunning = false;
+    isRunning_ = false;
     _emitProgress();
     co_return;
   }
 
   // The first pending job each time round: jobs appended while the queue runs are reached, and
   // removing a job elsewhere in the queue cannot make the loop skip one.
-  while (!_cancelRequested) {
-    auto it = std::find_if(_jobs.begin(), _jobs.end(),
+  while (!cancelRequested_) {
+    auto it = std::find_if(jobs_.begin(), jobs_.end(),
                            [](const TranscodeJob& j) { return j.status == TranscodeJobStatus::pending; });
-    if (it == _jobs.end()) break;
+    if (it == jobs_.end()) break;
     it->status = TranscodeJobStatus::running;
-    const int index = int(it - _jobs.begin());
+    const int index = int(it - jobs_.begin());
     _emitProgress();
     co_await _transcodeFile(*ffmpeg, index, outputFolder);
     _emitProgress();
   }
-  _isRunning = false;
-  _process = nullptr;
+  isRunning_ = false;
+  process_ = nullptr;
   _emitProgress();
 }
 
 QCoro::Task<void> TranscodeService::_transcodeFile(QString ffmpeg, int index, std::optional<QString> outputFolder) {
   // The running job cannot be removed, and jobs before it are only removed when finished, so it
   // is found again by its input and status after every await.
-  const QString input = _jobs[size_t(index)].inputPath;
+  const QString input = jobs_[size_t(index)].inputPath;
   auto job = [this, input]() -> TranscodeJob* {
-    for (auto& j : _jobs)
+    for (auto& j : jobs_)
       if (j.status == TranscodeJobStatus::running && j.inputPath == input) return &j;
     return nullptr;
   };
@@ -325,13 +329,13 @@ QCoro::Task<void> TranscodeService::_transcodeFile(QString ffmpeg, int index, st
   }
   if (!job()) co_return;
 
-  if (_skipRequested) {
-    _skipRequested = false;
+  if (skipRequested_) {
+    skipRequested_ = false;
     job()->status = TranscodeJobStatus::cancelled;
     info("Transcode skipped before start: " + name);
     co_return;
   }
-  if (_cancelRequested) {
+  if (cancelRequested_) {
     job()->status = TranscodeJobStatus::cancelled;
     info("Transcode cancelled before start: " + name);
     cancelPending();
@@ -342,7 +346,7 @@ QCoro::Task<void> TranscodeService::_transcodeFile(QString ffmpeg, int index, st
   info("Starting transcode: " + name + " → " + preset.name);
 
   auto* process = new QProcess();
-  _process = process;
+  process_ = process;
   // ffmpeg's reports arrive in arbitrary pipe chunks; only whole lines are parsed so a "Duration:" or
   // "out_time_us=" split across two reads is never lost or misread.
   std::optional<int64_t> duration;
@@ -395,17 +399,17 @@ QCoro::Task<void> TranscodeService::_transcodeFile(QString ffmpeg, int index, st
   const bool crashed = process->exitStatus() == QProcess::CrashExit;
   const int exitCode = process->exitCode();
   process->disconnect();
-  _process = nullptr;
+  process_ = nullptr;
   process->deleteLater();
 
   TranscodeJob* j = job();
   if (!j) co_return;
-  if (_skipRequested) {
-    _skipRequested = false;
+  if (skipRequested_) {
+    skipRequested_ = false;
     j->status = TranscodeJobStatus::cancelled;
     info("Transcode skipped: " + name);
     deleteFile(output);
-  } else if (_cancelRequested) {
+  } else if (cancelRequested_) {
     j->status = TranscodeJobStatus::cancelled;
     info("Transcode cancelled: " + name);
     deleteFile(output);
@@ -430,7 +434,9 @@ QCoro::Task<void> TranscodeService::_transcodeFile(QString ffmpeg, int index, st
 QStringList TranscodeService::buildArguments(const QString& input, const TranscodeJobPreset& preset,
                                              const QStringList& audioArgs, const QString& output) {
   QStringList args = {"-i", input};
-  args << linuxEncoderArgs(preset.encoderArgs) << audioArgs << "-progress" << "pipe:1" << "-y" << output;
+  args << linuxEncoderArgs(preset.encoderArgs) << audioArgs << "-progress"
+       << "pipe:1"
+       << "-y" << output;
   return args;
 }
 
@@ -471,7 +477,8 @@ std::optional<int64_t> TranscodeService::parseOutTimeUs(const QString& text) {
   // Several progress blocks can arrive together: the latest one counts.
   static const QRegularExpression re(R"(out_time_us=(\d+))");
   std::optional<int64_t> latest;
-  for (QRegularExpressionMatchIterator it = re.globalMatch(text); it.hasNext();) latest = it.next().captured(1).toLongLong();
+  for (QRegularExpressionMatchIterator it = re.globalMatch(text); it.hasNext();)
+    latest = it.next().captured(1).toLongLong();
   return latest;
 }
 

@@ -97,9 +97,9 @@ class TranscodeService {
   void setJobAudio(int index, bool includeAudio);
   void loadJobs();
 
-  std::vector<TranscodeJob> jobs() const { return _jobs; }
-  bool isRunning() const { return _isRunning; }
-  qv::Broadcast<TranscodeProgress>& progressStream() { return _progressController; }
+  std::vector<TranscodeJob> jobs() const { return jobs_; }
+  bool isRunning() const { return isRunning_; }
+  qv::Broadcast<TranscodeProgress>& progressStream() { return progressController_; }
 
   // Pieces of one job, public for tests.
   static QString _uniqueOutputPath(const QString& folder, const QString& baseName, const TranscodeJobPreset& preset);
@@ -119,12 +119,12 @@ class TranscodeService {
   QCoro::Task<std::optional<QString>> _probeAudioCodec(QString ffmpeg, QString input);
   void cancelPending();
 
-  std::vector<TranscodeJob> _jobs;
-  bool _isRunning = false;
-  QPointer<QProcess> _process;
-  bool _cancelRequested = false;
-  bool _skipRequested = false;
-  qv::Broadcast<TranscodeProgress> _progressController;
+  std::vector<TranscodeJob> jobs_;
+  bool isRunning_ = false;
+  QPointer<QProcess> process_;
+  bool cancelRequested_ = false;
+  bool skipRequested_ = false;
+  qv::Broadcast<TranscodeProgress> progressController_;
   TranscodeQueueStore store_;
 };
 

@@ -152,13 +152,17 @@ struct Encoder {
   std::pair<std::string, qv::ValueMap> operator()(const SetHudVisibleEvent& e) const {
     return {"setHudVisible", {{"visible", qv::Value(e.visible)}}};
   }
-  std::pair<std::string, qv::ValueMap> operator()(const SyncHudDataEvent& e) const { return {"syncHudData", e.toMap()}; }
+  std::pair<std::string, qv::ValueMap> operator()(const SyncHudDataEvent& e) const {
+    return {"syncHudData", e.toMap()};
+  }
 };
 
 struct Describer {
   std::string operator()(const PlayEvent&) const { return "PlayEvent()"; }
   std::string operator()(const PauseEvent&) const { return "PauseEvent()"; }
-  std::string operator()(const SeekEvent& e) const { return "SeekEvent(positionMs: " + std::to_string(e.positionMs) + ")"; }
+  std::string operator()(const SeekEvent& e) const {
+    return "SeekEvent(positionMs: " + std::to_string(e.positionMs) + ")";
+  }
   std::string operator()(const SyncPositionEvent& e) const {
     return "SyncPositionEvent(positionMs: " + std::to_string(e.positionMs) + ")";
   }
@@ -171,7 +175,8 @@ struct Describer {
     return std::string("LoopingEvent(looping: ") + (e.looping ? "true" : "false") + ")";
   }
   std::string operator()(const PreloadContentEvent& e) const {
-    return "PreloadContentEvent(content: " + e.content.toString() + ", displayId: " + e.displayId.value_or("null") + ")";
+    return "PreloadContentEvent(content: " + e.content.toString() + ", displayId: " + e.displayId.value_or("null") +
+           ")";
   }
   std::string operator()(const ExitLiveEvent&) const { return "ExitLiveEvent()"; }
   std::string operator()(const SyncCorrectionEvent& e) const {
@@ -180,7 +185,9 @@ struct Describer {
   std::string operator()(const LocalDriftEvent& e) const {
     return "LocalDriftEvent(driftMs: " + std::to_string(e.driftMs) + ")";
   }
-  std::string operator()(const IntervalControlEvent& e) const { return "IntervalControlEvent(action: " + e.action + ")"; }
+  std::string operator()(const IntervalControlEvent& e) const {
+    return "IntervalControlEvent(action: " + e.action + ")";
+  }
   std::string operator()(const VideoLoopedEvent& e) const { return "VideoLoopedEvent(displayId: " + e.displayId + ")"; }
   std::string operator()(const ToggleHudEvent&) const { return "ToggleHudEvent()"; }
   std::string operator()(const SetHudVisibleEvent& e) const {

@@ -122,8 +122,8 @@ struct SyncHudDataEvent {
 };
 
 using WindowEvent =
-    std::variant<PlayEvent, PauseEvent, SeekEvent, SyncPositionEvent, LoadContentEvent, ClearContentEvent,
-                 VolumeEvent, LoopingEvent, PreloadContentEvent, ExitLiveEvent, SyncCorrectionEvent, LocalDriftEvent,
+    std::variant<PlayEvent, PauseEvent, SeekEvent, SyncPositionEvent, LoadContentEvent, ClearContentEvent, VolumeEvent,
+                 LoopingEvent, PreloadContentEvent, ExitLiveEvent, SyncCorrectionEvent, LocalDriftEvent,
                  IntervalControlEvent, VideoLoopedEvent, ToggleHudEvent, SetHudVisibleEvent, SyncHudDataEvent>;
 
 // The event of a received call, or none for a method outside the 17 names. Throws

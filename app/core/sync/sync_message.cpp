@@ -108,10 +108,16 @@ std::optional<QString> SyncMessage::fieldRangeError() const {
       f = QStringList{data_.mid(5)};
       numeric = {{1, ms}};
       break;
-    case sync_command::clockSyncRequest: f = QStringList{data_}; numeric = {{1, ms}}; break;
+    case sync_command::clockSyncRequest:
+      f = QStringList{data_};
+      numeric = {{1, ms}};
+      break;
     case sync_command::clockSyncResponse: numeric = {{1, ms}, {2, ms}}; break;
     case sync_command::timestampedPosition: numeric = {{1, ms}, {2, ms}, {5, ms}, {6, int32}}; break;
-    case sync_command::intervalSceneChange: f = QStringList{data_}; numeric = {{1, scene}}; break;
+    case sync_command::intervalSceneChange:
+      f = QStringList{data_};
+      numeric = {{1, scene}};
+      break;
     default: return std::nullopt;
   }
   for (const auto& [n, range] : numeric) {
@@ -121,16 +127,16 @@ std::optional<QString> SyncMessage::fieldRangeError() const {
                       : range == scene ? readSyncSceneIndex(text)
                                        : readSyncInt(text, kSyncMinInt32, kSyncMaxInt32);
     if (v.kind == SyncInt::Kind::outOfRange) {
-      return "field " + QString::number(n) + " of command " + QString::number(command_) + " out of range: " +
-             text.left(40);
+      return "field " + QString::number(n) + " of command " + QString::number(command_) +
+             " out of range: " + text.left(40);
     }
   }
   return std::nullopt;
 }
 
 QString SyncMessage::toString() const {
-  return "SyncMessage(command: " + QString::number(command_) + ", data: " + data_ + ", from: " + senderAddress_ +
-         ":" + QString::number(senderPort_) + ")";
+  return "SyncMessage(command: " + QString::number(command_) + ", data: " + data_ + ", from: " + senderAddress_ + ":" +
+         QString::number(senderPort_) + ")";
 }
 
 SyncMessage SyncMessage::serverPoll() { return SyncMessage(sync_command::serverPoll, {}); }
@@ -160,13 +166,13 @@ SyncMessage SyncMessage::clockSyncResponse(int64_t clientTimeMs, int64_t serverT
                      QString::number(clientTimeMs) + "\t" + QString::number(serverTimeMs));
 }
 
-SyncMessage SyncMessage::timestampedPosition(std::optional<int> sceneIndex, SyncPlaybackState state,
-                                             int64_t positionMs, int64_t serverTimestampMs, int64_t durationMs) {
-  return SyncMessage(sync_command::timestampedPosition,
-                     QStringList{QString::number(serverTimestampMs), QString::number(positionMs),
-                                 syncPlaybackStateWord(state), "true", QString::number(durationMs),
-                                 QString::number(sceneIndex.value_or(-1))}
-                         .join('\t'));
+SyncMessage SyncMessage::timestampedPosition(std::optional<int> sceneIndex, SyncPlaybackState state, int64_t positionMs,
+                                             int64_t serverTimestampMs, int64_t durationMs) {
+  return SyncMessage(
+      sync_command::timestampedPosition,
+      QStringList{QString::number(serverTimestampMs), QString::number(positionMs), syncPlaybackStateWord(state), "true",
+                  QString::number(durationMs), QString::number(sceneIndex.value_or(-1))}
+          .join('\t'));
 }
 
 SyncMessage SyncMessage::intervalSceneChange(int sceneIndex) {
@@ -197,8 +203,8 @@ ServerAnnounceData ServerAnnounceData::fromMessage(const SyncMessage& m) {
 
 QString ServerAnnounceData::toString() const {
   return "ServerAnnounceData(name: " + name + ", uuid: " + uuid + ", duration: " + QString::number(durationMs) +
-         "ms, ip: " + ip + ", wireFormatVersion: " +
-         (wireFormatVersion ? QString::number(*wireFormatVersion) : QStringLiteral("null")) +
+         "ms, ip: " + ip +
+         ", wireFormatVersion: " + (wireFormatVersion ? QString::number(*wireFormatVersion) : QStringLiteral("null")) +
          ", platform: " + platform.value_or("null") + ")";
 }
 
@@ -219,7 +225,8 @@ TimestampedPositionData TimestampedPositionData::fromMessage(const SyncMessage& 
   d.positionValid = f.size() > 3 && f[3].compare("true", Qt::CaseInsensitive) == 0;
   d.durationMs = f.size() > 4 ? readSyncMs(f[4]).get().value_or(0) : 0;
   if (f.size() >= 6) {
-    if (auto v = readSyncInt(f[5], kSyncMinInt32, kSyncMaxInt32).get(); v && *v >= 0) d.sceneIndex = static_cast<int>(*v);
+    if (auto v = readSyncInt(f[5], kSyncMinInt32, kSyncMaxInt32).get(); v && *v >= 0)
+      d.sceneIndex = static_cast<int>(*v);
   }
   return d;
 }

@@ -65,9 +65,7 @@ void setNetworkSyncMode(SyncSettings& s, const QString& mode) { s.setString("net
 std::optional<QString> lastServerUuid(const SyncSettings& s) { return s.getString("last_server_uuid"); }
 std::optional<QString> lastServerName(const SyncSettings& s) { return s.getString("last_server_name"); }
 std::optional<QString> lastServerIp(const SyncSettings& s) { return s.getString("last_server_ip"); }
-bool hasLastServerInfo(const SyncSettings& s) {
-  return lastServerUuid(s) && lastServerName(s) && lastServerIp(s);
-}
+bool hasLastServerInfo(const SyncSettings& s) { return lastServerUuid(s) && lastServerName(s) && lastServerIp(s); }
 void setLastServerInfo(SyncSettings& s, const QString& uuid, const QString& name, const QString& ip) {
   s.setString("last_server_uuid", uuid);
   s.setString("last_server_name", name);

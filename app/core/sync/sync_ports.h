@@ -1,6 +1,6 @@
 // The narrow seams network sync uses of the application core: the sync log, the settings store
-// and the machine identity (file and console lines go through the log port). Network sync codes against these so that it can be tested on its own
-// and so that the core's services plug in through a thin adapter.
+// and the machine identity (file and console lines go through the log port). Network sync codes against these so that
+// it can be tested on its own and so that the core's services plug in through a thin adapter.
 #pragma once
 
 #include <QtCore/QString>

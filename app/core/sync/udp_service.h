@@ -25,9 +25,9 @@ class SyncError : public std::runtime_error {
 };
 
 struct UdpServiceConfig {
-  int port = 9201;                                  // bound, and the port every peer listens on
-  QString broadcastAddress = "255.255.255.255";     // where broadcasts go
-  int peerPort = 0;                                 // where sends go; 0 means `port`
+  int port = 9201;                               // bound, and the port every peer listens on
+  QString broadcastAddress = "255.255.255.255";  // where broadcasts go
+  int peerPort = 0;                              // where sends go; 0 means `port`
   int sendPort() const { return peerPort > 0 ? peerPort : port; }
 };
 

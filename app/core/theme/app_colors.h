@@ -29,7 +29,7 @@ inline QColor toolOn() { return argb(0xFF2196F3); }          // switched on
 inline QColor toolConfigured() { return argb(0xFF42A5F5); }  // configured but hidden
 inline QColor toolIdle() { return argb(0xFFB0B0B0); }
 inline QColor toolUnavailable() { return argb(0xFF606060); }
-inline QColor toolServer() { return argb(0xFFC8FF00); }      // the running server
-inline QColor toolSearching() { return argb(0xFFFFA726); }   // a running search
+inline QColor toolServer() { return argb(0xFFC8FF00); }     // the running server
+inline QColor toolSearching() { return argb(0xFFFFA726); }  // a running search
 
 }  // namespace quorvel::AppColors

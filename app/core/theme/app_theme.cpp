@@ -35,7 +35,8 @@ void applyAppTheme(QWidget* root) {
   }
   if (root) {
     const QColor hover = AppColors::accentHover();
-    const QString rgba = QString("rgba(%1,%2,%3,%4)").arg(hover.red()).arg(hover.green()).arg(hover.blue()).arg(hover.alphaF());
+    const QString rgba =
+        QString("rgba(%1,%2,%3,%4)").arg(hover.red()).arg(hover.green()).arg(hover.blue()).arg(hover.alphaF());
     root->setStyleSheet(QString("QMenuBar { background: transparent; }"
                                 "QMenuBar::item { background: transparent; padding: 4px 10px; border-radius: 4px; }"
                                 "QMenuBar::item:selected { background: %1; }"

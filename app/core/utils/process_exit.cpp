@@ -1,10 +1,10 @@
 #include "app/core/utils/process_exit.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 namespace quorvel {
 

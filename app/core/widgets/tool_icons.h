@@ -2,8 +2,8 @@
 // colour (the colour carries the control's state).
 #pragma once
 
-#include <QtGui/QColor>
 #include <QtCore/QRectF>
+#include <QtGui/QColor>
 #include <QtGui/QIcon>
 
 class QPainter;

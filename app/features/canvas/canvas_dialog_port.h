@@ -29,7 +29,7 @@ class CanvasDialogPort {
   virtual QCoro::Task<std::optional<QString>> showContentTypePicker() = 0;
   virtual QCoro::Task<std::optional<MediaItem>> showUrlInput() = 0;
   virtual QCoro::Task<std::optional<ContentSettingsResult>> showContentSettings(MediaItem item, DisplayMode displayMode,
-                                                                                 QString displayName) = 0;
+                                                                                QString displayName) = 0;
 };
 
 }  // namespace quorvel

@@ -31,14 +31,10 @@ constexpr std::array<SideInfo, 4> kSides = {{{Side::left, 'L', Glyph::arrowLeft}
 
 QString sideName(Side side, const AppLocalizations& l10n) {
   switch (side) {
-    case Side::left:
-      return l10n.display_directionLeft();
-    case Side::top:
-      return l10n.display_directionTop();
-    case Side::right:
-      return l10n.display_directionRight();
-    case Side::bottom:
-      break;
+    case Side::left: return l10n.display_directionLeft();
+    case Side::top: return l10n.display_directionTop();
+    case Side::right: return l10n.display_directionRight();
+    case Side::bottom: break;
   }
   return l10n.display_directionBottom();
 }
@@ -70,7 +66,8 @@ CanvasExtensionDialog::CanvasExtensionDialog(const GlobalCanvasExtension& initia
     field->setValidator(validator);
     field->setMaximumWidth(90);
     field->setAlignment(Qt::AlignRight);
-    connect(field, &QLineEdit::textEdited, this, [this, side = info.side](const QString& t) { model_.setText(side, t); });
+    connect(field, &QLineEdit::textEdited, this,
+            [this, side = info.side](const QString& t) { model_.setText(side, t); });
     fields_[static_cast<size_t>(info.side)] = field;
     box->addWidget(field);
     box->addWidget(new QLabel(l10n.display_pixelUnit(), this));
@@ -98,7 +95,8 @@ CanvasExtensionDialog::CanvasExtensionDialog(const GlobalCanvasExtension& initia
     label->setMinimumWidth(44);
     row->addWidget(label);
     for (const SideInfo& info : {kSides[0], kSides[1], kSides[2], kSides[3]}) {
-      const int step = info.side == Side::left || info.side == Side::right ? preset.horizontalStep : preset.verticalStep;
+      const int step =
+          info.side == Side::left || info.side == Side::right ? preset.horizontalStep : preset.verticalStep;
       for (const int sign : {-1, +1}) {
         auto* button = new QPushButton(QString("%1%2").arg(sign < 0 ? '-' : '+').arg(info.letter), this);
         button->setObjectName(QString("step_%1_%2").arg(rowIndex).arg(button->text()));

@@ -38,6 +38,7 @@ struct CanvasExtensionPreset {
   int horizontalStep;
   int verticalStep;
 };
-inline constexpr std::array<CanvasExtensionPreset, 2> kCanvasExtensionPresets = {{{"1080p", 1920, 1080}, {"4K", 3840, 2160}}};
+inline constexpr std::array<CanvasExtensionPreset, 2> kCanvasExtensionPresets = {
+    {{"1080p", 1920, 1080}, {"4K", 3840, 2160}}};
 
 }  // namespace quorvel

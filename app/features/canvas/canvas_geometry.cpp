@@ -6,8 +6,8 @@
 namespace quorvel {
 
 double calculateScaleFactor(double availableWidth, double availableHeight, const DisplayRect& r) {
-  return std::min({(availableWidth - kCanvasFrameMargin) / r.width(), (availableHeight - kCanvasFrameMargin) / r.height(),
-                   kMaxCanvasScale});
+  return std::min({(availableWidth - kCanvasFrameMargin) / r.width(),
+                   (availableHeight - kCanvasFrameMargin) / r.height(), kMaxCanvasScale});
 }
 
 DisplayRect growByExtension(const DisplayRect& t, const GlobalCanvasExtension& e) {
@@ -143,8 +143,7 @@ CanvasLayout layoutCanvas(const CanvasLayoutInput& in) {
 
   const bool spanned = in.displayMode == DisplayMode::spanned;
   if (spanned) {
-    const DisplayRect aspectRect =
-        in.canvasExtension.isZero() ? out.t : growByExtension(out.t, in.canvasExtension);
+    const DisplayRect aspectRect = in.canvasExtension.isZero() ? out.t : growByExtension(out.t, in.canvasExtension);
     out.spannedAspectRatio = aspectRect.width() / aspectRect.height();
   }
 
@@ -152,9 +151,9 @@ CanvasLayout layoutCanvas(const CanvasLayoutInput& in) {
   const QPointF drag = dragShown ? in.dragOffset : QPointF();
   if (out.globalCanvasShown) {
     out.extendedCanvasRect = QRectF(out.ox, out.oy, out.r.width() * out.s, out.r.height() * out.s);
-    out.groupFrameRect = QRectF(out.ox + (out.t.left - out.r.left) * out.s + drag.x(),
-                                out.oy + (out.t.top - out.r.top) * out.s + drag.y(), out.t.width() * out.s,
-                                out.t.height() * out.s);
+    out.groupFrameRect =
+        QRectF(out.ox + (out.t.left - out.r.left) * out.s + drag.x(),
+               out.oy + (out.t.top - out.r.top) * out.s + drag.y(), out.t.width() * out.s, out.t.height() * out.s);
   }
 
   for (const auto& d : in.displays) {

@@ -73,9 +73,9 @@ class CanvasDragController {
 // What the canvas needs to place one display box.
 struct BoxPlacement {
   DisplayInfo display;
-  QRectF rect;                               // canvas pixels, within the view
-  std::optional<DisplayRect> cropRect;       // spanned mode: the display's share of the canvas
-  std::optional<double> canvasAspectRatio;   // spanned mode: width over height of the canvas
+  QRectF rect;                              // canvas pixels, within the view
+  std::optional<DisplayRect> cropRect;      // spanned mode: the display's share of the canvas
+  std::optional<double> canvasAspectRatio;  // spanned mode: width over height of the canvas
 };
 
 struct CanvasLayoutInput {
@@ -94,17 +94,17 @@ struct CanvasLayoutInput {
 };
 
 struct CanvasLayout {
-  bool noDisplays = false;        // show "No displays detected" instead
+  bool noDisplays = false;  // show "No displays detected" instead
   bool globalCanvasShown = false;
-  DisplayRect t;                  // union of the displays
-  DisplayRect r;                  // the laid-out rectangle (T, or T grown by E)
-  GlobalCanvasExtension e;        // the extension the layout uses
+  DisplayRect t;            // union of the displays
+  DisplayRect r;            // the laid-out rectangle (T, or T grown by E)
+  GlobalCanvasExtension e;  // the extension the layout uses
   double s = 0;
   double ox = 0;
   double oy = 0;
   std::optional<double> spannedAspectRatio;
-  QRectF extendedCanvasRect;      // global canvas only
-  QRectF groupFrameRect;          // global canvas only, follows the drag
+  QRectF extendedCanvasRect;  // global canvas only
+  QRectF groupFrameRect;      // global canvas only, follows the drag
   std::vector<BoxPlacement> boxes;
 };
 

@@ -278,7 +278,8 @@ void DisplayArrangementWidget::paintBackgroundPreview(QPainter& p, const QRectF&
     picture = backgroundImage_;
   } else if (backgroundSvg_ && backgroundSvg_->isValid()) {
     const QSizeF natural = backgroundSvg_->defaultSize();
-    const QRectF cover = fittedRect(ContentFitMode::fill, area, natural.isEmpty() ? aspect : natural.width() / natural.height());
+    const QRectF cover =
+        fittedRect(ContentFitMode::fill, area, natural.isEmpty() ? aspect : natural.width() / natural.height());
     picture = QImage(cover.size().toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter sp(&picture);
@@ -390,12 +391,9 @@ bool DisplayArrangementWidget::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonPress:
       handlePress(static_cast<QMouseEvent*>(event), source);
       return false;  // the box still sees the press (tap or menu)
-    case QEvent::MouseMove:
-      return handleMove(static_cast<QMouseEvent*>(event));
-    case QEvent::MouseButtonRelease:
-      return handleRelease(static_cast<QMouseEvent*>(event));
-    default:
-      return false;
+    case QEvent::MouseMove: return handleMove(static_cast<QMouseEvent*>(event));
+    case QEvent::MouseButtonRelease: return handleRelease(static_cast<QMouseEvent*>(event));
+    default: return false;
   }
 }
 

@@ -94,10 +94,9 @@ MenuModel DisplayBoxActions::contextMenu(const AppLocalizations& l10n) {
     m.push_back(plain("clearAllContent", l10n.display_clearAllContent(), Glyph::trash, [callbacks] {
       if (callbacks.onClearAll) callbacks.onClearAll();
     }));
-    m.push_back(plain("resetAllScenesAndContent", l10n.display_resetAllScenesAndContent(), Glyph::restart,
-                      [callbacks] {
-                        if (callbacks.onResetAll) callbacks.onResetAll();
-                      }));
+    m.push_back(plain("resetAllScenesAndContent", l10n.display_resetAllScenesAndContent(), Glyph::restart, [callbacks] {
+      if (callbacks.onResetAll) callbacks.onResetAll();
+    }));
   }
   return m;
 }

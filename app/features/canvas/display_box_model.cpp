@@ -9,12 +9,9 @@ BoxView selectBoxView(bool isMissing, const std::optional<MediaItem>& item, bool
   if (isMissing) return BoxView::missing;
   if (!item) return BoxView::empty;
   switch (item->type) {
-    case ContentType::webpage:
-      return BoxView::webpage;
-    case ContentType::image:
-      return BoxView::image;
-    case ContentType::video:
-      break;
+    case ContentType::webpage: return BoxView::webpage;
+    case ContentType::image: return BoxView::image;
+    case ContentType::video: break;
   }
   return playerInitialized ? BoxView::video : BoxView::empty;
 }
@@ -128,20 +125,14 @@ MissingStateModel missingStateModel(double height, const std::optional<std::stri
   return m;
 }
 
-LabelBarModel labelBarModel(double height, const std::optional<MediaItem>& item, bool isPrimary,
-                            bool playerInitialized, bool audioEnabled) {
+LabelBarModel labelBarModel(double height, const std::optional<MediaItem>& item, bool isPrimary, bool playerInitialized,
+                            bool audioEnabled) {
   LabelBarModel m;
   if (item && height > 80) {
     switch (item->type) {
-      case ContentType::webpage:
-        m.typeIcon = LabelIcon::globe;
-        break;
-      case ContentType::image:
-        m.typeIcon = LabelIcon::picture;
-        break;
-      case ContentType::video:
-        m.typeIcon = LabelIcon::camera;
-        break;
+      case ContentType::webpage: m.typeIcon = LabelIcon::globe; break;
+      case ContentType::image: m.typeIcon = LabelIcon::picture; break;
+      case ContentType::video: m.typeIcon = LabelIcon::camera; break;
     }
   }
   m.showPrimaryBadge = isPrimary;
@@ -157,8 +148,10 @@ LabelBarModel labelBarModel(double height, const std::optional<MediaItem>& item,
 WebPreviewParams webPreviewParams(const DisplayInfo& display, const MediaItem& item,
                                   std::optional<int64_t> clockOffsetMs) {
   WebPreviewParams p;
-  if (item.isUrl()) p.url = item.path;
-  else p.filePath = item.path;
+  if (item.isUrl())
+    p.url = item.path;
+  else
+    p.filePath = item.path;
   p.width = display.width();
   p.height = display.height();
   p.refreshInterval = webRefreshDuration(item.refreshInterval);

@@ -46,7 +46,7 @@ QString urlDisplayText(const QString& path);
 QString lastPathSegment(const QString& path);
 
 struct EmptyStateModel {
-  bool showName = false;       // height > 80
+  bool showName = false;  // height > 80
   bool showPrimaryBadge = false;
   bool showDropToLoad = false;
   int iconSize = 20;
@@ -81,8 +81,8 @@ struct LabelBarModel {
   int badgeSize = 6;
   int audioIconSize = 10;
 };
-LabelBarModel labelBarModel(double height, const std::optional<MediaItem>& item, bool isPrimary,
-                            bool playerInitialized, bool audioEnabled);
+LabelBarModel labelBarModel(double height, const std::optional<MediaItem>& item, bool isPrimary, bool playerInitialized,
+                            bool audioEnabled);
 
 // What the box hands its web page preview.
 struct WebPreviewParams {

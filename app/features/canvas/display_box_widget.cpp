@@ -116,14 +116,10 @@ QStringList localFiles(const QMimeData* mime) {
 
 Glyph labelGlyph(LabelIcon icon) {
   switch (icon) {
-    case LabelIcon::globe:
-      return Glyph::globe;
-    case LabelIcon::picture:
-      return Glyph::picture;
-    case LabelIcon::camera:
-      return Glyph::camera;
-    case LabelIcon::none:
-      break;
+    case LabelIcon::globe: return Glyph::globe;
+    case LabelIcon::picture: return Glyph::picture;
+    case LabelIcon::camera: return Glyph::camera;
+    case LabelIcon::none: break;
   }
   return Glyph::none;
 }
@@ -173,8 +169,8 @@ class DisplayBoxWidget::Overlay : public QWidget {
     const double h = r.height();
     std::vector<ColumnItem> items;
     items.push_back(icon(isUrl ? Glyph::globe : Glyph::code, tones::info, h > 100 ? 32 : 20));
-    items.push_back(text(tones::text, h > 120 ? 12 : 10, isUrl ? l10n.display_webPage() : l10n.display_htmlFile(),
-                     1, true));
+    items.push_back(
+        text(tones::text, h > 120 ? 12 : 10, isUrl ? l10n.display_webPage() : l10n.display_htmlFile(), 1, true));
     const QString path = in.contentItem ? QString::fromStdString(in.contentItem->path) : QString();
     items.push_back(text(tones::muted, h > 120 ? 10 : 8, urlDisplayText(path), 2));
     items.push_back(text(tones::muted, h > 100 ? 9 : 7, l10n.display_clickToEditRightClickForOptions(), 2));
@@ -193,8 +189,8 @@ class DisplayBoxWidget::Overlay : public QWidget {
     p.fillRect(bar, gradient);
     double x = bar.left() + 6;
     if (m.typeIcon != LabelIcon::none) {
-      paintGlyph(p, labelGlyph(m.typeIcon), QRectF(x, bar.center().y() - m.typeIconSize / 2.0, m.typeIconSize, m.typeIconSize),
-                 tones::text);
+      paintGlyph(p, labelGlyph(m.typeIcon),
+                 QRectF(x, bar.center().y() - m.typeIconSize / 2.0, m.typeIconSize, m.typeIconSize), tones::text);
       x += m.typeIconSize + 4;
     }
     const QRectF audio = audioRect(m);
@@ -202,7 +198,8 @@ class DisplayBoxWidget::Overlay : public QWidget {
     badgeFont.setPixelSize(m.badgeSize);
     badgeFont.setBold(true);
     const AppLocalizations& l10n = AppLocalizations::of(box_);
-    const double badgeWidth = m.showPrimaryBadge ? QFontMetricsF(badgeFont).horizontalAdvance(l10n.display_primary()) + 8 : 0;
+    const double badgeWidth =
+        m.showPrimaryBadge ? QFontMetricsF(badgeFont).horizontalAdvance(l10n.display_primary()) + 8 : 0;
     const double right = (audio.isEmpty() ? bar.right() - 6 : audio.left() - 4) - (badgeWidth ? badgeWidth + 4 : 0);
     QFont nameFont = p.font();
     nameFont.setPixelSize(m.nameSize);
@@ -388,21 +385,13 @@ void DisplayBoxWidget::paintEvent(QPaintEvent*) {
   p.setClipPath(clip);
   p.fillRect(rect(), kBoxFill);
   switch (currentView()) {
-    case BoxView::missing:
-      paintMissing(p);
-      break;
-    case BoxView::empty:
-      paintEmpty(p);
-      break;
+    case BoxView::missing: paintMissing(p); break;
+    case BoxView::empty: paintEmpty(p); break;
     case BoxView::webpage:
       p.fillRect(rect(), Qt::black);  // under the preview
       break;
-    case BoxView::image:
-      paintImage(p);
-      break;
-    case BoxView::video:
-      paintVideo(p);
-      break;
+    case BoxView::image: paintImage(p); break;
+    case BoxView::video: paintVideo(p); break;
   }
 }
 
@@ -411,7 +400,8 @@ void DisplayBoxWidget::paintEmpty(QPainter& p) {
   const EmptyStateModel m = emptyStateModel(height(), in_.display.isPrimary, isDragOver_);
   if (isDragOver_) p.fillRect(rect(), kDragTint);
   std::vector<ColumnItem> items;
-  items.push_back(icon(isDragOver_ ? Glyph::download : Glyph::addCircle, isDragOver_ ? kPrimaryBlue : tones::muted, m.iconSize));
+  items.push_back(
+      icon(isDragOver_ ? Glyph::download : Glyph::addCircle, isDragOver_ ? kPrimaryBlue : tones::muted, m.iconSize));
   if (m.showName) items.push_back(text(tones::text, m.nameSize, QString::fromStdString(in_.display.name)));
   if (m.showPrimaryBadge) items.push_back(text(Qt::white, m.badgeSize, l10n.display_primary(), 1, true, true));
   if (m.showDropToLoad) items.push_back(text(kPrimaryBlue, m.dropSize, l10n.display_dropToLoad()));
@@ -423,8 +413,10 @@ void DisplayBoxWidget::paintMissing(QPainter& p) {
   const MissingStateModel m = missingStateModel(height(), in_.contentPath, isDragOver_);
   p.fillRect(rect(), isDragOver_ ? kDragTint : kMissingTint);
   std::vector<ColumnItem> items;
-  items.push_back(icon(isDragOver_ ? Glyph::download : Glyph::warning, isDragOver_ ? kPrimaryBlue : tones::warning, m.iconSize));
-  if (m.showFileNotFound) items.push_back(text(tones::warning, m.fileNotFoundSize, l10n.display_fileNotFound(), 1, true));
+  items.push_back(
+      icon(isDragOver_ ? Glyph::download : Glyph::warning, isDragOver_ ? kPrimaryBlue : tones::warning, m.iconSize));
+  if (m.showFileNotFound)
+    items.push_back(text(tones::warning, m.fileNotFoundSize, l10n.display_fileNotFound(), 1, true));
   if (m.showFileName) items.push_back(text(tones::text, m.fileNameSize, m.fileName, 2));
   if (m.showDropToReplace) items.push_back(text(kPrimaryBlue, m.dropSize, l10n.display_dropToReplace()));
   if (m.showClickToSelect) items.push_back(text(tones::muted, m.clickSize, l10n.display_clickToSelectNewFile()));

@@ -42,7 +42,7 @@ class GlobalCanvasGridPainter {
   struct Plan {
     QSizeF area;  // R.width·s by R.height·s
     std::vector<double> minorX, minorY, majorX, majorY;
-    QRectF group;         // canvas pixels
+    QRectF group;  // canvas pixels
     int groupAlphaPercent = 10;
     std::vector<Label> labels;  // only those large enough to be drawn
   };

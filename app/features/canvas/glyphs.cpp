@@ -40,31 +40,20 @@ class Pen24 {
   QColor colour_;
 };
 
-void speaker(Pen24& g) {
-  g.poly({{3, 9}, {7, 9}, {12, 5}, {12, 19}, {7, 15}, {3, 15}}, true);
-}
+void speaker(Pen24& g) { g.poly({{3, 9}, {7, 9}, {12, 5}, {12, 19}, {7, 15}, {3, 15}}, true); }
 
 // The glyphs the toolbar draws already.
 std::optional<LineIcon> toolbarIcon(Glyph glyph) {
   switch (glyph) {
-    case Glyph::check:
-      return LineIcon::check;
-    case Glyph::terminal:
-      return LineIcon::terminal;
-    case Glyph::videoSettings:
-      return LineIcon::videoSettings;
-    case Glyph::dashboard:
-      return LineIcon::dashboard;
-    case Glyph::stop:
-      return LineIcon::stop;
-    case Glyph::modeIndependent:
-      return LineIcon::modeIndependent;
-    case Glyph::mirror:
-      return LineIcon::modeMirrored;
-    case Glyph::span:
-      return LineIcon::modeSpanned;
-    default:
-      return std::nullopt;
+    case Glyph::check: return LineIcon::check;
+    case Glyph::terminal: return LineIcon::terminal;
+    case Glyph::videoSettings: return LineIcon::videoSettings;
+    case Glyph::dashboard: return LineIcon::dashboard;
+    case Glyph::stop: return LineIcon::stop;
+    case Glyph::modeIndependent: return LineIcon::modeIndependent;
+    case Glyph::mirror: return LineIcon::modeMirrored;
+    case Glyph::span: return LineIcon::modeSpanned;
+    default: return std::nullopt;
   }
 }
 
@@ -79,8 +68,7 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
   Pen24 g(painter, rect, colour);
   QPainter& p = g.p();
   switch (glyph) {
-    default:
-      break;
+    default: break;
     case Glyph::addCircle:
       p.drawEllipse(QPointF(12, 12), 9, 9);
       g.line(12, 8, 12, 16);
@@ -135,9 +123,7 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       g.line(12, 17, 12, 20);
       g.line(8, 20, 16, 20);
       break;
-    case Glyph::folder:
-      g.poly({{2, 6}, {9, 6}, {11, 8}, {22, 8}, {22, 19}, {2, 19}}, true);
-      break;
+    case Glyph::folder: g.poly({{2, 6}, {9, 6}, {11, 8}, {22, 8}, {22, 19}, {2, 19}}, true); break;
     case Glyph::link:
       p.drawRoundedRect(QRectF(2, 9, 10, 6), 3, 3);
       p.drawRoundedRect(QRectF(12, 9, 10, 6), 3, 3);
@@ -174,9 +160,7 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       g.line(12, 13, 12, 9);
       g.line(10, 3, 14, 3);
       break;
-    case Glyph::pencil:
-      g.poly({{4, 20}, {5, 15}, {16, 4}, {20, 8}, {9, 19}}, true);
-      break;
+    case Glyph::pencil: g.poly({{4, 20}, {5, 15}, {16, 4}, {20, 8}, {9, 19}}, true); break;
     case Glyph::remote:
       p.drawRoundedRect(QRectF(7, 2, 10, 20), 3, 3);
       p.drawEllipse(QPointF(12, 7), 2, 2);

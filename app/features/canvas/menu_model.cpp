@@ -26,14 +26,10 @@ namespace {
 QColor toneColour(MenuTone tone, bool enabled) {
   if (!enabled) return tones::muted;
   switch (tone) {
-    case MenuTone::destructive:
-      return tones::error;
-    case MenuTone::info:
-      return tones::info;
-    case MenuTone::warning:
-      return tones::warning;
-    case MenuTone::normal:
-      break;
+    case MenuTone::destructive: return tones::error;
+    case MenuTone::info: return tones::info;
+    case MenuTone::warning: return tones::warning;
+    case MenuTone::normal: break;
   }
   return tones::muted;
 }

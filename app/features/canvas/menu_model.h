@@ -21,7 +21,7 @@ enum class MenuTone { normal, destructive, info, warning };
 struct MenuEntry {
   enum class Kind { action, divider, submenu };
   Kind kind = Kind::action;
-  std::string id;     // stable name for tests and lookups
+  std::string id;  // stable name for tests and lookups
   QString text;
   Glyph icon = Glyph::none;
   MenuTone tone = MenuTone::normal;

@@ -53,7 +53,8 @@ struct MpvPreviewVideoPlayer::Core {
     if (!core->receiver || core->eventsPosted) return;
     core->eventsPosted = true;
     MpvPreviewVideoPlayer* r = core->receiver;
-    QMetaObject::invokeMethod(r, [r] { r->drainEvents(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        r, [r] { r->drainEvents(); }, Qt::QueuedConnection);
   }
 
   static void onRenderUpdate(void* ctx) {
@@ -231,18 +232,17 @@ void MpvPreviewVideoPlayer::drainEvents() {
         if (ev->reply_userdata == 2) durationMs_ = int64_t(v * 1000.0);
         break;
       }
-      case MPV_EVENT_PLAYBACK_RESTART:
-        resolveLater(seekWaiter_, true);
-        break;
-      default:
-        break;
+      case MPV_EVENT_PLAYBACK_RESTART: resolveLater(seekWaiter_, true); break;
+      default: break;
     }
   }
 }
 
 void MpvPreviewVideoPlayer::setViewSize(const void* view, QSize size) {
-  if (size.isEmpty()) viewSizes_.erase(view);
-  else viewSizes_[view] = size;
+  if (size.isEmpty())
+    viewSizes_.erase(view);
+  else
+    viewSizes_[view] = size;
   updateRenderSize();
 }
 

@@ -10,12 +10,12 @@
 #include <QtGui/QImage>
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
-#include "engine/one_shot.h"
 #include "app/features/canvas/editor_preview_player.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 

@@ -55,8 +55,9 @@ void paintWebViewError(QPainter& painter, const QRectF& rect, const QString& mes
   const QRectF iconRect(rect.center().x() - icon / 2, rect.center().y() - icon, icon, icon);
   paintGlyph(painter, Glyph::error, iconRect, tones::error);
   painter.setPen(tones::error);
-  painter.drawText(QRectF(rect.left() + 8, iconRect.bottom() + 4, rect.width() - 16, rect.bottom() - iconRect.bottom() - 4),
-                   Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, message);
+  painter.drawText(
+      QRectF(rect.left() + 8, iconRect.bottom() + 4, rect.width() - 16, rect.bottom() - iconRect.bottom() - 4),
+      Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, message);
 }
 
 void PlatformWebView::paintEvent(QPaintEvent*) {

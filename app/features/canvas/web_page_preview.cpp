@@ -10,7 +10,6 @@ namespace quorvel {
 
 namespace {
 
-
 // A refused call or an unreadable file, with the text the error panel shows.
 class PreviewError : public std::runtime_error {
  public:
@@ -78,7 +77,7 @@ QCoro::Task<void> WebPagePreview::initializeWebView() {
   std::shared_ptr<qv::MethodChannel> channel = channel_;
   const std::string id = viewId_;
   qv::Log::console(QString("WindowsWebView: Initializing with id: %1 (previewMode: %2)")
-              .arg(QString::fromStdString(id), params_.previewMode ? "true" : "false"));
+                       .arg(QString::fromStdString(id), params_.previewMode ? "true" : "false"));
   QString failure;
   try {
     const qv::Value args = idArgs();
@@ -138,10 +137,13 @@ QCoro::Task<void> WebPagePreview::loadContent() {
     }
     if (!*alive || !mounted_) co_return;
     std::weak_ptr<bool> weak = alive;
-    clock_.singleShot(kFirstCaptureDelayMs, [this, weak] {
-      if (weak.expired() || !mounted_) return;
-      spawn(captureScreenshot());
-    }).detach();
+    clock_
+        .singleShot(kFirstCaptureDelayMs,
+                    [this, weak] {
+                      if (weak.expired() || !mounted_) return;
+                      spawn(captureScreenshot());
+                    })
+        .detach();
     co_return;
   } catch (const std::exception& e) {
     failure = QString::fromUtf8(e.what());
@@ -202,15 +204,18 @@ QCoro::Task<void> WebPagePreview::updateOffscreenBounds() {
     co_return;
   }
   qv::Log::console(QString("WindowsWebView: Positioned offscreen at (%1, %1) with size %2x%3")
-              .arg(kOffscreenPosition)
-              .arg(width)
-              .arg(height));
+                       .arg(kOffscreenPosition)
+                       .arg(width)
+                       .arg(height));
   if (!*alive) co_return;
   std::weak_ptr<bool> weak = alive;
-  clock_.singleShot(kBoundsCaptureDelayMs, [this, weak] {
-    if (weak.expired() || !mounted_) return;
-    spawn(captureScreenshot());
-  }).detach();
+  clock_
+      .singleShot(kBoundsCaptureDelayMs,
+                  [this, weak] {
+                    if (weak.expired() || !mounted_) return;
+                    spawn(captureScreenshot());
+                  })
+      .detach();
 }
 
 void WebPagePreview::startRapidScreenshotCapture() {
@@ -248,7 +253,7 @@ QCoro::Task<void> WebPagePreview::captureScreenshot() {
     for (const qv::Value& v : r.value.asList()) bytes.append(static_cast<char>(v.toInt64().value_or(0)));
   } else {
     qv::Log::console("WindowsWebView: Screenshot capture failed: unexpected answer " +
-            QString::fromStdString(r.value.debugString()));
+                     QString::fromStdString(r.value.debugString()));
     co_return;
   }
   if (!hasCapture_) markLoadSucceeded();

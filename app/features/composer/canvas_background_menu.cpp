@@ -21,12 +21,9 @@ MenuEntry entry(std::string id, QString text, Glyph icon, std::function<void()> 
 
 Glyph modeGlyph(DisplayMode m) {
   switch (m) {
-    case DisplayMode::independent:
-      return Glyph::modeIndependent;
-    case DisplayMode::mirrored:
-      return Glyph::mirror;
-    case DisplayMode::spanned:
-      break;
+    case DisplayMode::independent: return Glyph::modeIndependent;
+    case DisplayMode::mirrored: return Glyph::mirror;
+    case DisplayMode::spanned: break;
   }
   return Glyph::span;
 }
@@ -40,11 +37,12 @@ MenuModel buildCanvasBackgroundMenu(const CanvasBackgroundMenuFacts& f, const Ca
   modes.kind = MenuEntry::Kind::submenu;
   for (DisplayMode mode : {DisplayMode::independent, DisplayMode::mirrored, DisplayMode::spanned}) {
     const bool current = mode == f.displayMode;
-    MenuEntry e = entry("mode_" + enumName(mode), displayModeLabel(mode, l10n), modeGlyph(mode),
-                        [fn = a.changeDisplayMode, mode] {
-                          if (fn) fn(mode);
-                        },
-                        !f.isLive, current ? MenuTone::info : MenuTone::normal);
+    MenuEntry e = entry(
+        "mode_" + enumName(mode), displayModeLabel(mode, l10n), modeGlyph(mode),
+        [fn = a.changeDisplayMode, mode] {
+          if (fn) fn(mode);
+        },
+        !f.isLive, current ? MenuTone::info : MenuTone::normal);
     e.checked = current;
     modes.children.push_back(std::move(e));
   }
@@ -69,7 +67,8 @@ MenuModel buildCanvasBackgroundMenu(const CanvasBackgroundMenuFacts& f, const Ca
   MenuEntry log = entry("logPanel", l10n.menu_logPanel(), Glyph::terminal, a.toggleLogPanel);
   log.checked = f.logPanelShown;
   m.push_back(std::move(log));
-  MenuEntry transcode = entry("transcodePanel", l10n.menu_transcodePanel(), Glyph::videoSettings, a.toggleTranscodePanel);
+  MenuEntry transcode =
+      entry("transcodePanel", l10n.menu_transcodePanel(), Glyph::videoSettings, a.toggleTranscodePanel);
   transcode.checked = f.transcodePanelShown;
   m.push_back(std::move(transcode));
 

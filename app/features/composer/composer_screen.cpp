@@ -21,10 +21,10 @@
 #include "app/core/widgets/sliding_panel.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/display_arrangement_widget.h"
-#include "app/features/dialogs/canvas_dialogs.h"
 #include "app/features/composer/widgets/side_panels.h"
 #include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
+#include "app/features/dialogs/canvas_dialogs.h"
 #include "app/features/schedule/schedule_panel.h"
 #include "app/l10n/app_localizations.h"
 
@@ -187,8 +187,8 @@ QWidget* ComposerScreen::buildToolbar(QMenuBar* menuBar) {
   row->addWidget(liveBadge_);
   row->addSpacing(12);
 
-  const ToolId order[] = {ToolId::schedulePanel, ToolId::globalCanvas, ToolId::globalCanvasPreview,
-                          ToolId::transcodePanel, ToolId::logPanel,    ToolId::server,
+  const ToolId order[] = {ToolId::schedulePanel,  ToolId::globalCanvas, ToolId::globalCanvasPreview,
+                          ToolId::transcodePanel, ToolId::logPanel,     ToolId::server,
                           ToolId::client};
   for (ToolId id : order) {
     auto* b = new QToolButton(bar);

@@ -21,7 +21,6 @@ namespace quorvel {
 
 namespace {
 
-
 std::optional<qv::OneShot<>>& unlockCompleterSlot() {
   static std::optional<qv::OneShot<>> slot;
   return slot;
@@ -46,8 +45,8 @@ QCoro::Task<void> disposePlayer(PreviewPlayerPtr player, std::shared_ptr<Disposa
   }
   if (!failure.empty()) {
     qv::Log::console(QString(shared ? "Quorvel: Error disposing shared video controller: %1"
-                           : "Quorvel: Error disposing video controller: %1")
-                .arg(QString::fromStdString(failure)));
+                                    : "Quorvel: Error disposing video controller: %1")
+                         .arg(QString::fromStdString(failure)));
   }
   if (--race->remaining == 0) race->finished.complete();
 }
@@ -67,8 +66,8 @@ void ComposerScreenState::setSessionUnlockCompleter(std::optional<qv::OneShot<>>
 
 QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   // 1. Only the first request proceeds; the flag is set before the first suspension.
-  if (_isClosing) co_return;
-  _isClosing = true;
+  if (isClosing_) co_return;
+  isClosing_ = true;
   if (p_.armExitWatchdog) p_.armExitWatchdog(kCloseWatchdogMs);
 
   // 2.
@@ -94,7 +93,8 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
       const bool isShared = shared && i + 1 == players.size();
       PreviewPlayerPtr player = players[i];
       s_.clock
-          .singleShot(0, [player, race, isShared]() { spawnDetached(disposePlayer(player, race, isShared), "player dispose"); })
+          .singleShot(
+              0, [player, race, isShared]() { spawnDetached(disposePlayer(player, race, isShared), "player dispose"); })
           .detach();
     }
     race->limit = s_.clock.singleShot(kPlayerDisposalLimitMs, [race]() {
@@ -117,7 +117,8 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   // 8. The off-screen web views go, not waited for.
   webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {
     if (r.kind == qv::MethodResponse::Kind::Error)
-      qv::Log::console(QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
+      qv::Log::console(
+          QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
   });
   log("Native webview disposal started {elapsed: " + elapsedText(elapsedSince(start)) + "}");
 
@@ -125,8 +126,8 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   bool maximized = false;
   try {
     maximized = p_.window.isMaximized();
-    log(std::string("Got isMaximized=") + (maximized ? "true" : "false") + " {elapsed: " +
-        elapsedText(elapsedSince(start)) + "}");
+    log(std::string("Got isMaximized=") + (maximized ? "true" : "false") +
+        " {elapsed: " + elapsedText(elapsedSince(start)) + "}");
     LocalPreferences(s_.prefs).setWindowMaximized(maximized);
     log("Saved maximized state {elapsed: " + elapsedText(elapsedSince(start)) + "}");
   } catch (const std::exception& e) {
@@ -136,12 +137,12 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   // 11. The controller's pads go dark, within 400 ms.
   bool drained = false;
   try {
-    if (_midiRuntimeController) drained = co_await _midiRuntimeController->clearLedsWithTimeout();
+    if (midiRuntimeController_) drained = co_await midiRuntimeController_->clearLedsWithTimeout();
   } catch (const std::exception& e) {
     qv::Log::error("WINDOW", std::string("MIDI LED clear failed: ") + e.what());
   }
-  log(std::string("MIDI LED clear ") + (drained ? "completed" : "timed out") + " {elapsed: " +
-      elapsedText(elapsedSince(start)) + "}");
+  log(std::string("MIDI LED clear ") + (drained ? "completed" : "timed out") +
+      " {elapsed: " + elapsedText(elapsedSince(start)) + "}");
 
   // 12. The loop copies of this run.
   try {
@@ -167,20 +168,14 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
 
 void ComposerScreenState::onWindowEvent(MainWindowEvent event) {
   switch (event) {
-    case MainWindowEvent::close:
-      spawn(_handleWindowClose(), "window close");
-      break;
-    case MainWindowEvent::maximize:
-      LocalPreferences(s_.prefs).setWindowMaximized(true);
-      break;
+    case MainWindowEvent::close: spawn(_handleWindowClose(), "window close"); break;
+    case MainWindowEvent::maximize: LocalPreferences(s_.prefs).setWindowMaximized(true); break;
     case MainWindowEvent::unmaximize:
       LocalPreferences(s_.prefs).setWindowMaximized(false);
       spawn(_saveWindowState(), "save window state");
       break;
     case MainWindowEvent::moved:
-    case MainWindowEvent::resized:
-      spawn(_saveWindowState(), "save window state");
-      break;
+    case MainWindowEvent::resized: spawn(_saveWindowState(), "save window state"); break;
   }
 }
 

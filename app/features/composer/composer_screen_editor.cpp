@@ -18,17 +18,17 @@ void ComposerScreenState::makeEditorContent() {
   editorLive_ = std::make_unique<NotifierEditorLivePort>(s_.liveDisplay, s_.networkSync);
   EditorScreenHooks h;
   h.isMounted = [this] { return attached_; };
-  h.isPlaying = [this] { return _isPlaying; };
+  h.isPlaying = [this] { return isPlaying_; };
   h.setPlaying = [this](bool playing) {
-    _isPlaying = playing;
+    isPlaying_ = playing;
     rebuild();
   };
-  h.displayMode = [this] { return _displayMode; };
-  h.setDisplayMode = [this](DisplayMode mode) { _displayMode = mode; };
-  h.canvasExtension = [this] { return _canvasExtension; };
-  h.setCanvasExtension = [this](GlobalCanvasExtension e) { _canvasExtension = e; };
-  h.showGlobalCanvasPreview = [this] { return _showGlobalCanvasPreview; };
-  h.setShowGlobalCanvasPreview = [this](bool on) { _showGlobalCanvasPreview = on; };
+  h.displayMode = [this] { return displayMode_; };
+  h.setDisplayMode = [this](DisplayMode mode) { displayMode_ = mode; };
+  h.canvasExtension = [this] { return canvasExtension_; };
+  h.setCanvasExtension = [this](GlobalCanvasExtension e) { canvasExtension_ = e; };
+  h.showGlobalCanvasPreview = [this] { return showGlobalCanvasPreview_; };
+  h.setShowGlobalCanvasPreview = [this](bool on) { showGlobalCanvasPreview_ = on; };
   h.rebuild = [this] { rebuild(); };
   h.updateMenuState = [this] { _updateMenuState(); };
   h.showStatusMessage = [this](const QString& text, bool isError) {
@@ -37,15 +37,17 @@ void ComposerScreenState::makeEditorContent() {
   h.catalogue = [this]() -> const AppLocalizations& { return p_.catalogue(); };
   h.saveContentPaths = [this] { return _saveContentPaths(); };
   h.saveToSelectedScene = [this] { return _saveToSelectedScene(); };
-  h.computeAndStoreFileHash = [this](const std::string& id, const MediaItem& item) { _computeAndStoreFileHash(id, item); };
+  h.computeAndStoreFileHash = [this](const std::string& id, const MediaItem& item) {
+    _computeAndStoreFileHash(id, item);
+  };
   h.withFadeTransition = [this](std::function<QCoro::Task<void>()> action) {
     return _withFadeTransition(std::move(action));
   };
   h.storeDisplayMode = [this](DisplayMode mode) { return s_.multiWindow.setDisplayMode(mode); };
   h.confirmResetAll = [this] { return p_.dialogs.confirmResetAll(); };
-  EditorContentServices services{s_.clock,    s_.playback,         s_.displays,  s_.durations,
-                                 s_.syncLog,  s_.prefs,            s_.schedule,  s_.scheduleNotifier,
-                                 s_.bookmarks, *editorLive_,       s_.previewPlayers};
+  EditorContentServices services{s_.clock,     s_.playback,  s_.displays,      s_.durations,
+                                 s_.syncLog,   s_.prefs,     s_.schedule,      s_.scheduleNotifier,
+                                 s_.bookmarks, *editorLive_, s_.previewPlayers};
   editor_ = std::make_unique<EditorContent>(std::move(services), std::move(h));
 }
 
@@ -77,7 +79,7 @@ void ComposerScreenState::_changeDisplayMode(DisplayMode mode) {
 
 void ComposerScreenState::_showCanvasExtensionDialog() {
   std::weak_ptr<bool> alive = alive_;
-  p_.dialogs.showCanvasExtension(_canvasExtension, [this, alive](const GlobalCanvasExtension& extension) {
+  p_.dialogs.showCanvasExtension(canvasExtension_, [this, alive](const GlobalCanvasExtension& extension) {
     if (!alive.lock() || !attached_) return;
     spawn(editor_->applyCanvasExtension(extension), "apply canvas extension");
     _updateMenuState();
@@ -102,12 +104,12 @@ void ComposerScreenState::_showBackgroundContextMenu(QPoint position) {
   if (!attached_ || !menuPresenter_) return;
   // Decided once, when the menu opens: it does not change while it is open.
   CanvasBackgroundMenuFacts facts;
-  facts.displayMode = _displayMode;
+  facts.displayMode = displayMode_;
   facts.extensionSet = canvasExtensionSet();
   facts.isLive = _isLive();
-  facts.schedulePanelShown = _showSchedulePanel;
-  facts.logPanelShown = _showLogPanel;
-  facts.transcodePanelShown = _showTranscodePanel;
+  facts.schedulePanelShown = showSchedulePanel_;
+  facts.logPanelShown = showLogPanel_;
+  facts.transcodePanelShown = showTranscodePanel_;
   facts.connectedClient = _isConnectedClient();
   CanvasBackgroundMenuActions actions;
   actions.changeDisplayMode = [this](DisplayMode mode) { _changeDisplayMode(mode); };

@@ -11,23 +11,23 @@ namespace quorvel {
 QCoro::Task<void> ComposerScreenState::_withFadeTransition(std::function<QCoro::Task<void>()> action) {
   std::weak_ptr<bool> alive = alive_;
   // A newer fade takes the controller over; the older one's action still runs.
-  if (_isFading) _fadeController->stop();
-  _isFading = true;
+  if (isFading_) fadeController_->stop();
+  isFading_ = true;
   const bool animate = !(liveDisplayState().isLive && !CloudPreferences(s_.prefs).liveFadeTransitions());
   std::exception_ptr failure;
   std::string failureText;
   try {
     if (animate) {
-      co_await _fadeController->reverse();
+      co_await fadeController_->reverse();
     } else {
-      _fadeController->setValue(0.0);
+      fadeController_->setValue(0.0);
     }
     co_await action();
     if (alive.lock()) {
       if (animate) {
-        co_await _fadeController->forward();
+        co_await fadeController_->forward();
       } else {
-        _fadeController->setValue(1.0);
+        fadeController_->setValue(1.0);
       }
     }
   } catch (const std::exception& e) {
@@ -42,17 +42,17 @@ QCoro::Task<void> ComposerScreenState::_withFadeTransition(std::function<QCoro::
     co_return;
   }
   if (failure) {
-    const double before = _fadeController->value();
+    const double before = fadeController_->value();
     qv::Log::error("LIVE", "Fade transition action failed, forcing preview visible",
-                     {{"error", failureText}, {"fadeValueBefore", before}});
-    if (attached_) _fadeController->setValue(1.0);
-    _isFading = false;
+                   {{"error", failureText}, {"fadeValueBefore", before}});
+    if (attached_) fadeController_->setValue(1.0);
+    isFading_ = false;
     std::rethrow_exception(failure);
   }
   afterNextFrame([this, alive]() {
     if (alive.lock() && attached_ && focusRequest_) focusRequest_();
   });
-  _isFading = false;
+  isFading_ = false;
 }
 
 }  // namespace quorvel

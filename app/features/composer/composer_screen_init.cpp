@@ -12,8 +12,8 @@
 #include "app/core/services/native_window_channel.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/utils/detached_task.h"
-#include "app/features/composer/composer_screen_state.h"
 #include "app/features/composer/composer_screen_scenes.h"
+#include "app/features/composer/composer_screen_state.h"
 #include "app/features/composer/editor_content.h"
 #include "app/features/composer/editor_live_port.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
@@ -35,7 +35,6 @@ QCoro::Task<std::optional<bool>> optionalOf(QCoro::Task<bool> task) {
   const bool value = co_await std::move(task);
   co_return value;
 }
-
 
 }  // namespace
 
@@ -98,8 +97,8 @@ void ComposerScreenState::initState() {
   observingLifecycle_ = true;
 
   // 2. The MIDI runtime controller over the ports the composition root made.
-  if (_midiRuntimeController) throw std::logic_error("_midiRuntimeController is assigned twice");
-  _midiRuntimeController = std::make_unique<MidiRuntimeController>(
+  if (midiRuntimeController_) throw std::logic_error("midiRuntimeController_ is assigned twice");
+  midiRuntimeController_ = std::make_unique<MidiRuntimeController>(
       s_.midiDevice, s_.midiInput, s_.midiLeds, [this](int index) { _onMidiScene(index); }, MidiTriggerPolicy(50),
       MappedSceneResolver());
 
@@ -120,8 +119,8 @@ void ComposerScreenState::initState() {
       qv::Log::error("STARTUP", std::string(owner) + ": required slot not connected: " + name);
 
   // 6. The editor fade.
-  if (_fadeController) throw std::logic_error("_fadeController is assigned twice");
-  _fadeController = std::make_unique<FadeController>(s_.clock, 150, 1.0);
+  if (fadeController_) throw std::logic_error("fadeController_ is assigned twice");
+  fadeController_ = std::make_unique<FadeController>(s_.clock, 150, 1.0);
 
   // 7. The start-up sequence runs on while the first frames are drawn.
   spawn(_initializeMainWindow(), "main window start-up");
@@ -149,9 +148,9 @@ void ComposerScreenState::fillNetworkSyncSlots() {
   };
   ns.onCanvasExtensionImported = [this](int left, int top, int right, int bottom) {
     if (!attached_) return;
-    _canvasExtension = GlobalCanvasExtension{left, top, right, bottom};
-    if (!_canvasExtension.isZero() && _displayMode == DisplayMode::spanned) {
-      _showGlobalCanvasPreview = true;
+    canvasExtension_ = GlobalCanvasExtension{left, top, right, bottom};
+    if (!canvasExtension_.isZero() && displayMode_ == DisplayMode::spanned) {
+      showGlobalCanvasPreview_ = true;
       LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(true);
     }
     rebuild();
@@ -167,7 +166,7 @@ void ComposerScreenState::fillNetworkSyncSlots() {
   ns.isLiveQuery = [this]() { return liveDisplayState().isLive; };
   ns.isFullscreenLiveQuery = [this]() { return _isFullscreenLive(); };
   ns.nativePositionQuery = [this]() -> std::optional<int64_t> {
-    if (_isTransitioning) return std::nullopt;
+    if (isTransitioning_) return std::nullopt;
     return _masterGroupPositionMs();
   };
 }
@@ -181,7 +180,7 @@ void ComposerScreenState::fillTopologySlot() {
 
 void ComposerScreenState::fillLiveDisplaySlots() {
   LiveDisplayNotifier& live = s_.liveDisplay;
-  live.canvasExtensionQuery = [this]() { return _canvasExtension; };
+  live.canvasExtensionQuery = [this]() { return canvasExtension_; };
   live.isDemoModeQuery = [this]() { return s_.displays.isDemoMode(); };
   live.onUpdateMenuState = [this]() { _updateMenuState(); };
   live.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
@@ -195,7 +194,8 @@ void ComposerScreenState::fillLiveDisplaySlots() {
   };
   live.onVideoLooped = [this](const std::string& displayId) {
     if (!attached_ || !(_isScheduledLiveMode() || _isIntervalLiveMode()) || !s_.schedule.isWaitingForVideos()) return;
-    qv::Log::console(QString("Quorvel: Video completed on display %1 - marking as completed").arg(QString::fromStdString(displayId)));
+    qv::Log::console(QString("Quorvel: Video completed on display %1 - marking as completed")
+                         .arg(QString::fromStdString(displayId)));
     s_.scheduleNotifier.markVideoCompleted(displayId);
     _checkAllVideosCompleted();
   };
@@ -218,7 +218,7 @@ void ComposerScreenState::fillLiveDisplaySlots() {
 
 void ComposerScreenState::fillGoLiveSlots() {
   GoLiveOrchestrator& go = s_.goLive;
-  go.midiRuntimeController = GoLiveMidiFeedback::of(*_midiRuntimeController);
+  go.midiRuntimeController = GoLiveMidiFeedback::of(*midiRuntimeController_);
   go.onRequestFocus = [this]() {
     afterNextFrame([this, alive = std::weak_ptr<bool>(alive_)]() {
       if (alive.lock() && attached_ && focusRequest_) focusRequest_();
@@ -226,7 +226,7 @@ void ComposerScreenState::fillGoLiveSlots() {
   };
   go.onPlayingChanged = [this](bool playing) {
     if (!attached_) return;
-    _isPlaying = playing;
+    isPlaying_ = playing;
     rebuild();
   };
   go.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
@@ -236,20 +236,20 @@ void ComposerScreenState::fillGoLiveSlots() {
   go.startAsServer = [this]() { return _startAsServer(); };
   go.loadScheduleSceneContent = [this](ScheduleScene scene) { return _loadScheduleSceneContent(std::move(scene)); };
   go.loadIntervalSceneContent = [this](IntervalScene scene) { return _loadIntervalSceneContent(std::move(scene)); };
-  go.onHideContent = [this]() { _fadeController->setValue(0.0); };
+  go.onHideContent = [this]() { fadeController_->setValue(0.0); };
   go.onRestoreIntervalScene = [this](IntervalScene scene) {
     LogData data{{"sceneId", scene.id},
                  {"sceneName", scene.name},
-                 {"displayMode", enumName(_displayMode)},
-                 {"fadeValueBefore", _fadeController->value()}};
+                 {"displayMode", enumName(displayMode_)},
+                 {"fadeValueBefore", fadeController_->value()}};
     auto load = [this, scene]() { return _loadIntervalSceneContent(scene); };
     return restoreSceneWithFade("Restoring interval scene with fade", "Interval scene restore complete",
                                 std::move(data), load);
   };
   go.onRestoreScheduleScene = [this](ScheduleScene scene) {
     LogData data{{"sceneName", scene.name},
-                 {"displayMode", enumName(_displayMode)},
-                 {"fadeValueBefore", _fadeController->value()}};
+                 {"displayMode", enumName(displayMode_)},
+                 {"fadeValueBefore", fadeController_->value()}};
     auto load = [this, scene]() { return _loadScheduleSceneContent(scene); };
     return restoreSceneWithFade("Restoring schedule scene with fade", "Schedule scene restore complete",
                                 std::move(data), load);
@@ -274,30 +274,30 @@ void ComposerScreenState::fillGoLiveSlots() {
 }
 
 QCoro::Task<void> ComposerScreenState::restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,
-                                                           std::function<QCoro::Task<void>()> load) {
+                                                            std::function<QCoro::Task<void>()> load) {
   qv::Log::info("LIVE", startLine, data);
   co_await _withFadeTransition(std::move(load));
-  const double after = _fadeController->value();
+  const double after = fadeController_->value();
   qv::Log::info("LIVE", doneLine, {{"fadeValueAfter", after}});
 }
 
 QCoro::Task<void> ComposerScreenState::restoreFadeOnly() {
   if (!attached_) co_return;
-  const double before = _fadeController->value();
+  const double before = fadeController_->value();
   qv::Log::info("LIVE", "Restoring fade only (basic fullscreen)", {{"fadeValueBefore", before}});
   std::string failure;
   try {
-    co_await _fadeController->forward();
+    co_await fadeController_->forward();
   } catch (const std::exception& e) {
     failure = e.what();
   }
   if (!failure.empty()) {
     qv::Log::warning("LIVE", "Fade-only forward() failed, forcing visible", {{"error", failure}});
     qv::Log::console(QString("Quorvel: onRestoreFadeOnly forward() failed: %1").arg(QString::fromStdString(failure)));
-    if (attached_) _fadeController->setValue(1.0);
+    if (attached_) fadeController_->setValue(1.0);
     throw std::runtime_error(failure);
   }
-  const double after = _fadeController->value();
+  const double after = fadeController_->value();
   qv::Log::info("LIVE", "Fade-only restore complete", {{"fadeValueAfter", after}});
 }
 
@@ -308,9 +308,9 @@ void ComposerScreenState::didChangeAppLifecycleState(AppLifecycleState state) {
   if (state == AppLifecycleState::detached) {
     qv::Log::console("Quorvel: App lifecycle detached - cleaning up");
     s_.lockFile.deleteLock();
-    if (_midiRuntimeController) spawn(_midiRuntimeController->clearLeds(true), "clear MIDI LEDs (detached)");
+    if (midiRuntimeController_) spawn(midiRuntimeController_->clearLeds(true), "clear MIDI LEDs (detached)");
   } else if (state == AppLifecycleState::resumed) {
-    if (_lastUpdateCheck && _lastUpdateCheck->msecsTo(s_.clock.wallNow()) < kUpdateCheckPeriodMs) return;
+    if (lastUpdateCheck_ && lastUpdateCheck_->msecsTo(s_.clock.wallNow()) < kUpdateCheckPeriodMs) return;
     spawn(_checkForUpdates(true), "update check (resumed)");
   }
 }
@@ -319,30 +319,31 @@ void ComposerScreenState::dispose() {
   if (!attached_) return;
   // 1. The LEDs are cleared here as a backup of the close sequence.
   qv::Log::console("Quorvel: dispose() called - clearing MIDI LEDs as backup");
-  if (_midiRuntimeController) {
-    spawn(_midiRuntimeController->clearLeds(true), "clear MIDI LEDs (dispose)");
-    spawn(_midiRuntimeController->dispose(), "MIDI runtime controller dispose");
+  if (midiRuntimeController_) {
+    spawn(midiRuntimeController_->clearLeds(true), "clear MIDI LEDs (dispose)");
+    spawn(midiRuntimeController_->dispose(), "MIDI runtime controller dispose");
   }
   // 2.–4. Lifecycle, close-menus signal and main-window events.
   observingLifecycle_ = false;
   windowEvents_.cancel();
   // 5. The fade controller.
-  if (_fadeController) _fadeController->stop();
+  if (fadeController_) fadeController_->stop();
   // 6. Timers, in this order.
-  _positionTimer.cancel();
+  positionTimer_.cancel();
   if (editor_) editor_->stopPositionUpdates();
-  _statusMessageTimer.cancel();
-  _hudUpdateTimer.cancel();
-  _updateCheckTimer.cancel();
+  statusMessageTimer_.cancel();
+  hudUpdateTimer_.cancel();
+  updateCheckTimer_.cancel();
   firstUpdateCheck_.cancel();
   // 7. Subscriptions, in the order they were taken.
-  for (auto& sub : _subscriptions) sub.cancel();
-  _subscriptions.clear();
+  for (auto& sub : subscriptions_) sub.cancel();
+  subscriptions_.clear();
   displayModeListener_.cancel();
   // 9. The off-screen web views go, not waited for.
   webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {
     if (r.kind == qv::MethodResponse::Kind::Error)
-      qv::Log::console(QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
+      qv::Log::console(
+          QString("Quorvel: Error disposing native webviews: %1").arg(QString::fromStdString(r.error.message)));
   });
   // 10. The display listener.
   if (displaysListener_ >= 0) s_.displays.removeListener(displaysListener_);

@@ -56,14 +56,14 @@ QCoro::Task<void> ComposerScreenState::_goLiveController() { return _goLiveWith(
 
 void ComposerScreenState::_startHudUpdates() { pending("_startHudUpdates"); }
 
-void ComposerScreenState::_stopHudUpdates() { _hudUpdateTimer.cancel(); }
+void ComposerScreenState::_stopHudUpdates() { hudUpdateTimer_.cancel(); }
 
 // ---- Stopping ----
 
 QCoro::Task<bool> ComposerScreenState::_stopLiveSteps() {
   std::weak_ptr<bool> alive = alive_;
   _stopHudUpdates();
-  _isHudVisible = false;
+  isHudVisible_ = false;
   co_await s_.multiWindow.closeHudWindow();
   const bool stopped = co_await s_.goLive.stopLive();
   if (alive.lock() && attached_) _scheduleAutoPromptCheck();
@@ -147,7 +147,7 @@ QCoro::Task<bool> ComposerScreenState::_waitForSessionUnlock() {
 QCoro::Task<void> ComposerScreenState::_refreshDisplaysAfterUnlock() {
   co_await s_.displays.refresh();
   qv::Log::info("SESSION",
-                  "Display refresh after unlock: " + std::to_string(s_.displays.displays().size()) + " displays");
+                "Display refresh after unlock: " + std::to_string(s_.displays.displays().size()) + " displays");
 }
 
 QCoro::Task<bool> ComposerScreenState::_ensureForegroundBeforeGoLive() {
@@ -165,8 +165,9 @@ QCoro::Task<bool> ComposerScreenState::_ensureForegroundBeforeGoLive() {
   const std::optional<bool> locked = co_await _isSessionLocked();
   if (!alive.lock()) co_return false;
   if (locked != true) {
-    qv::Log::warning("SESSION", "Main window is not in the foreground but the session is not locked - "
-                                  "proceeding with auto go live");
+    qv::Log::warning("SESSION",
+                     "Main window is not in the foreground but the session is not locked - "
+                     "proceeding with auto go live");
     co_return true;
   }
   qv::Log::info("SESSION", "Could not get foreground focus, session likely locked - waiting for unlock");

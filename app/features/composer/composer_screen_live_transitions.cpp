@@ -2,7 +2,7 @@
 // while a schedule runs live. Fullscreen runs load the scene into the live outputs, controller
 // runs into the editor's preview players. Changes that arrive while one is still being carried
 // out wait in the schedule's single-slot queues: the loading flag (time of day) and
-// `_isTransitioning` (interval) are set before the first wait, so only one change runs at a time.
+// `isTransitioning_` (interval) are set before the first wait, so only one change runs at a time.
 #include <QtCore/QFileInfo>
 #include <QtCore/QtDebug>
 #include <algorithm>
@@ -125,8 +125,7 @@ QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContentForLive(Schedule
     failure = e.what();
   }
   if (!alive.lock()) co_return;
-  if (!failure.empty())
-    qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
+  if (!failure.empty()) qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
   finishScheduleSceneLoad();
 }
 
@@ -152,8 +151,8 @@ QCoro::Task<void> ComposerScreenState::loadTimeOfDaySceneOnOutputs(ScheduleScene
   if (!alive.lock()) co_return;
   s_.liveDisplay.notifyFullscreenSceneTransition();
 
-  if (scene.displayMode != _displayMode) {
-    s_.syncLog.info("Display mode changing from " + displayModeDisplayName(_displayMode) + " to " +
+  if (scene.displayMode != displayMode_) {
+    s_.syncLog.info("Display mode changing from " + displayModeDisplayName(displayMode_) + " to " +
                     displayModeDisplayName(scene.displayMode) + " (sending before content)");
     co_await switchLiveDisplayMode(*surface, scene.displayMode);
     if (!alive.lock()) co_return;
@@ -183,7 +182,7 @@ QCoro::Task<void> ComposerScreenState::switchLiveDisplayMode(LiveDisplaySurface&
   co_await surface.setDisplayMode(mode);
   if (!alive.lock()) co_return;
   s_.playback.setDisplayMode(mode);
-  _displayMode = mode;
+  displayMode_ = mode;
   rebuild();
   co_await qv::delay(s_.clock, 50);
 }
@@ -219,10 +218,10 @@ QCoro::Task<void> ComposerScreenState::afterLiveLoad(LiveDisplaySurface& surface
   // The outputs settle after loading: longer when they fade.
   co_await qv::delay(s_.clock, CloudPreferences(s_.prefs).liveFadeTransitions() ? 400 : 100);
   if (!alive.lock()) co_return;
-  if (_displayMode == DisplayMode::spanned) co_await surface.updateCropRects();
+  if (displayMode_ == DisplayMode::spanned) co_await surface.updateCropRects();
   if (!attached_) co_return;
-  _showGlobalCanvasPreview = LocalPreferences(s_.prefs).showGlobalCanvasPreview() &&
-                             _displayMode == DisplayMode::spanned && canvasExtensionSet();
+  showGlobalCanvasPreview_ = LocalPreferences(s_.prefs).showGlobalCanvasPreview() &&
+                             displayMode_ == DisplayMode::spanned && canvasExtensionSet();
   rebuild();
 }
 
@@ -243,7 +242,7 @@ QCoro::Task<void> ComposerScreenState::controllerSceneSteps(std::function<QCoro:
     return it != playback.audioEnabled.end() && it->second;
   };
   std::vector<std::pair<PreviewPlayerPtr, bool>> players;
-  if (_displayMode == DisplayMode::independent) {
+  if (displayMode_ == DisplayMode::independent) {
     for (const auto& [id, player] : s_.playback.getVideoControllersMap()) players.emplace_back(player, audioOf(id));
   } else if (PreviewPlayerPtr sharedPlayer = s_.playback.sharedVideoController) {
     const std::vector<DisplayInfo> displays = s_.displays.displays();
@@ -254,7 +253,7 @@ QCoro::Task<void> ComposerScreenState::controllerSceneSteps(std::function<QCoro:
     if (!player || !player->isInitialized()) continue;
     co_await player->setVolume(audio ? 1.0 : 0.0);
     if (!alive.lock()) co_return;
-    if (_isPlaying) co_await player->play();
+    if (isPlaying_) co_await player->play();
     if (!alive.lock()) co_return;
   }
   s_.liveDisplay.resetLiveStartTracking();
@@ -286,11 +285,11 @@ void ComposerScreenState::_onIntervalSceneChanged(int index) {
   const IntervalScene scene = scenes[static_cast<size_t>(index)];
   const ScheduleState& st = scheduleState();
   if (st.activeIntervalScene && st.activeIntervalScene->id == scene.id) return;
-  if (st.isLoadingScheduleScene || _isTransitioning) {
+  if (st.isLoadingScheduleScene || isTransitioning_) {
     qv::Log::info("SCHEDULE",
-                    std::string("Scene change QUEUED (loading=") + (st.isLoadingScheduleScene ? "true" : "false") +
-                        ", transitioning=" + (_isTransitioning ? "true" : "false") + ")",
-                    {{"sceneIndex", int64_t{index}}});
+                  std::string("Scene change QUEUED (loading=") + (st.isLoadingScheduleScene ? "true" : "false") +
+                      ", transitioning=" + (isTransitioning_ ? "true" : "false") + ")",
+                  {{"sceneIndex", int64_t{index}}});
     s_.scheduleNotifier.queuePendingIntervalScene(index);
     return;
   }
@@ -311,7 +310,7 @@ void ComposerScreenState::_onIntervalSceneChanged(int index) {
   s_.scheduleNotifier.setActiveIntervalScene(scene);
   // One interval change at a time: the flag is set before the first wait, so every change that
   // arrives until this one has reached the outputs is queued.
-  _isTransitioning = true;
+  isTransitioning_ = true;
   spawn(runIntervalSceneChange(index, scene), "interval scene change");
 }
 
@@ -344,18 +343,18 @@ QCoro::Task<void> ComposerScreenState::runIntervalSceneChange(int index, Interva
 void ComposerScreenState::afterIntervalSceneChange(int index) {
   if (_isServer()) s_.networkSync.broadcastIntervalSceneChange(index);
   _syncMidiLiveState();
-  if (_midiRuntimeController) _midiRuntimeController->onSceneChanged(index);
+  if (midiRuntimeController_) midiRuntimeController_->onSceneChanged(index);
 }
 
 void ComposerScreenState::finishIntervalTransition() {
-  _isTransitioning = false;
+  isTransitioning_ = false;
   if (std::optional<int> next = s_.scheduleNotifier.consumePendingIntervalSceneIndex()) _onIntervalSceneChanged(*next);
 }
 
 QCoro::Task<void> ComposerScreenState::_transitionSubWindowsToScene(IntervalScene scene) {
   std::weak_ptr<bool> alive = alive_;
   std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
-  _isTransitioning = true;
+  isTransitioning_ = true;
   if (surface) {
     std::string failure;
     try {
@@ -396,8 +395,8 @@ QCoro::Task<void> ComposerScreenState::transitionOutputs(std::shared_ptr<LiveDis
   if (scene.displayMode == DisplayMode::spanned)
     co_await surface->setCanvasExtension(DevicePreferences(s_.prefs).canvasExtension<GlobalCanvasExtension>());
   if (!alive.lock()) co_return;
-  if (scene.displayMode != _displayMode) {
-    const std::string change = "Display mode changing from " + displayModeDisplayName(_displayMode) + " to " +
+  if (scene.displayMode != displayMode_) {
+    const std::string change = "Display mode changing from " + displayModeDisplayName(displayMode_) + " to " +
                                displayModeDisplayName(scene.displayMode);
     qv::Log::info("LIVE", change);
     s_.syncLog.info(change + " (sending before content)");
@@ -435,7 +434,8 @@ QCoro::Task<void> ComposerScreenState::transitionOutputs(std::shared_ptr<LiveDis
 
 QCoro::Task<void> ComposerScreenState::_applyLiveTransitionVolume(int index, DisplayMode mode,
                                                                   std::vector<DisplayInfo> displays,
-                                                                  AudioEnabledMap audioFlags, bool applyClientOverride) {
+                                                                  AudioEnabledMap audioFlags,
+                                                                  bool applyClientOverride) {
   std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
   if (!surface || index < 0 || index >= static_cast<int>(displays.size())) co_return;
   const DisplayInfo& display = displays[static_cast<size_t>(index)];

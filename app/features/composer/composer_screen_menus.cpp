@@ -12,70 +12,71 @@ namespace quorvel {
 
 void ComposerScreenState::_subscribeToMenuActions() {
   MenuActions& m = s_.menuActions;
-  _subscriptions.push_back(m.onImport.subscribe([this](int) {
+  subscriptions_.push_back(m.onImport.subscribe([this](int) {
     if (!liveDisplayState().isLive) spawn(_importConfiguration(), "import configuration");
   }));
-  _subscriptions.push_back(m.onExport.subscribe([this](int) { spawn(_exportConfiguration(), "export configuration"); }));
-  _subscriptions.push_back(m.onToggleSchedulePanel.subscribe([this](int) { _toggleSchedulePanel(); }));
-  _subscriptions.push_back(m.onToggleLogPanel.subscribe([this](int) { _toggleLogPanel(); }));
-  _subscriptions.push_back(m.onToggleTranscodePanel.subscribe([this](int) { _toggleTranscodePanel(); }));
-  _subscriptions.push_back(m.onToggleGlobalCanvasPreview.subscribe([this](int) { _toggleGlobalCanvasPreview(); }));
-  _subscriptions.push_back(m.onClearAllContent.subscribe([this](int) {
+  subscriptions_.push_back(
+      m.onExport.subscribe([this](int) { spawn(_exportConfiguration(), "export configuration"); }));
+  subscriptions_.push_back(m.onToggleSchedulePanel.subscribe([this](int) { _toggleSchedulePanel(); }));
+  subscriptions_.push_back(m.onToggleLogPanel.subscribe([this](int) { _toggleLogPanel(); }));
+  subscriptions_.push_back(m.onToggleTranscodePanel.subscribe([this](int) { _toggleTranscodePanel(); }));
+  subscriptions_.push_back(m.onToggleGlobalCanvasPreview.subscribe([this](int) { _toggleGlobalCanvasPreview(); }));
+  subscriptions_.push_back(m.onClearAllContent.subscribe([this](int) {
     if (!liveDisplayState().isLive) spawn(_resetAllContent(), "reset all content");
   }));
-  _subscriptions.push_back(m.onReportBug.subscribe([this](int) { _showBugReportDialog(); }));
-  _subscriptions.push_back(
+  subscriptions_.push_back(m.onReportBug.subscribe([this](int) { _showBugReportDialog(); }));
+  subscriptions_.push_back(
       m.onCheckForUpdates.subscribe([this](int) { spawn(_checkForUpdates(true, true), "update check (menu)"); }));
   _updateMenuState();
 }
 
 void ComposerScreenState::_updateMenuState() {
-  const bool available = _displayMode == DisplayMode::spanned && canvasExtensionSet();
-  s_.menuActions.updateState(liveDisplayState().isLive, _showSchedulePanel, _showLogPanel, _showTranscodePanel,
-                             _showGlobalCanvasPreview, available);
+  const bool available = displayMode_ == DisplayMode::spanned && canvasExtensionSet();
+  s_.menuActions.updateState(liveDisplayState().isLive, showSchedulePanel_, showLogPanel_, showTranscodePanel_,
+                             showGlobalCanvasPreview_, available);
 }
 
 void ComposerScreenState::_toggleSchedulePanel() {
-  _showSchedulePanel = !_showSchedulePanel;
+  showSchedulePanel_ = !showSchedulePanel_;
   rebuild();
-  LocalPreferences(s_.prefs).setSchedulePanelVisible(_showSchedulePanel);
+  LocalPreferences(s_.prefs).setSchedulePanelVisible(showSchedulePanel_);
   _updateMenuState();
 }
 
 void ComposerScreenState::_toggleLogPanel() {
-  _showLogPanel = !_showLogPanel;
+  showLogPanel_ = !showLogPanel_;
   LocalPreferences local(s_.prefs);
-  if (_showLogPanel && _showTranscodePanel) {
-    _showTranscodePanel = false;
+  if (showLogPanel_ && showTranscodePanel_) {
+    showTranscodePanel_ = false;
     local.setTranscodePanelVisible(false);
   }
   rebuild();
-  local.setLogPanelVisible(_showLogPanel);
+  local.setLogPanelVisible(showLogPanel_);
   _updateMenuState();
 }
 
 void ComposerScreenState::_toggleTranscodePanel() {
-  _showTranscodePanel = !_showTranscodePanel;
+  showTranscodePanel_ = !showTranscodePanel_;
   LocalPreferences local(s_.prefs);
-  if (_showTranscodePanel && _showLogPanel) {
-    _showLogPanel = false;
+  if (showTranscodePanel_ && showLogPanel_) {
+    showLogPanel_ = false;
     local.setLogPanelVisible(false);
   }
   rebuild();
-  local.setTranscodePanelVisible(_showTranscodePanel);
+  local.setTranscodePanelVisible(showTranscodePanel_);
   _updateMenuState();
 }
 
 void ComposerScreenState::_toggleGlobalCanvasPreview() {
-  _showGlobalCanvasPreview = !_showGlobalCanvasPreview;
+  showGlobalCanvasPreview_ = !showGlobalCanvasPreview_;
   rebuild();
-  LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(_showGlobalCanvasPreview);
+  LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(showGlobalCanvasPreview_);
   _updateMenuState();
 }
 
 void ComposerScreenState::_closeSchedulePanel() {
   if (!attached_) return;
-  _showSchedulePanel = false;
+  showSchedulePanel_ = false;
   rebuild();
   LocalPreferences(s_.prefs).setSchedulePanelVisible(false);
   // The View menu's check mark follows the panel however it was hidden.
@@ -84,11 +85,11 @@ void ComposerScreenState::_closeSchedulePanel() {
 
 void ComposerScreenState::_onCloseMenusSignal() {
   // The canvas background menu is built with the canvas; while it is, this closes it.
-  _backgroundMenuOpen = false;
+  backgroundMenuOpen_ = false;
 }
 
 void ComposerScreenState::raiseCloseMenusSignal() {
-  _closeMenusSignal.raise();
+  closeMenusSignal_.raise();
   _onCloseMenusSignal();
 }
 
@@ -113,8 +114,8 @@ QCoro::Task<void> ComposerScreenState::_checkForUpdates(bool force, bool showRes
   // Automatic checks never run two at once; the menu's check may run beside one.
   bool ownFlag = false;
   if (!showResultDialog) {
-    if (_isCheckingForUpdates) co_return;
-    _isCheckingForUpdates = true;
+    if (isCheckingForUpdates_) co_return;
+    isCheckingForUpdates_ = true;
     ownFlag = true;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -122,14 +123,14 @@ QCoro::Task<void> ComposerScreenState::_checkForUpdates(bool force, bool showRes
   try {
     result = co_await s_.updates.checkForUpdates(force);
   } catch (...) {
-    if (alive.lock() && ownFlag) _isCheckingForUpdates = false;
+    if (alive.lock() && ownFlag) isCheckingForUpdates_ = false;
     throw;
   }
   if (!alive.lock()) co_return;
-  if (ownFlag) _isCheckingForUpdates = false;
-  _lastUpdateCheck = s_.clock.wallNow();
+  if (ownFlag) isCheckingForUpdates_ = false;
+  lastUpdateCheck_ = s_.clock.wallNow();
   if (!attached_) co_return;
-  _updateResult = result;
+  updateResult_ = result;
   rebuild();
   if (showResultDialog) {
     const AppLocalizations& l10n = p_.catalogue();
@@ -157,9 +158,9 @@ void ComposerScreenState::_maybeAutoPromptUpdate() {
 }
 
 void ComposerScreenState::_showUpdateDialog() {
-  if (!_updateResult || !_updateResult->updateAvailable || !_updateResult->updateInfo) return;
+  if (!updateResult_ || !updateResult_->updateAvailable || !updateResult_->updateInfo) return;
   s_.updates.markPromptShown();
-  p_.dialogs.showUpdateAvailable(*_updateResult);
+  p_.dialogs.showUpdateAvailable(*updateResult_);
 }
 
 void ComposerScreenState::_scheduleAutoPromptCheck() {

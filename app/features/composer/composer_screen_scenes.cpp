@@ -121,9 +121,7 @@ SceneContentController::~SceneContentController() {
 }
 
 QString SceneContentController::sceneBookmarkKey(bool interval, const std::string& sceneId, int position) {
-  return QString("%1%2_%3")
-      .arg(interval ? "interval_scene_" : "scene_", QString::fromStdString(sceneId))
-      .arg(position);
+  return QString("%1%2_%3").arg(interval ? "interval_scene_" : "scene_", QString::fromStdString(sceneId)).arg(position);
 }
 
 std::vector<std::string> SceneContentController::displayIds() const {
@@ -321,15 +319,14 @@ void SceneContentController::markMissing(bool interval, const std::vector<std::s
     s_.playback.setMissingContent(id, true);
   }
   h_.rebuild();
-  s_.syncLog.warning(std::string(interval ? "Could not load content for interval scene: "
-                                          : "Could not load content for scene: ") +
-                     item.path);
+  s_.syncLog.warning(
+      std::string(interval ? "Could not load content for interval scene: " : "Could not load content for scene: ") +
+      item.path);
 }
 
 void SceneContentController::onScheduleSceneSelected(const ScheduleScene& scene) {
   s_.scheduleNotifier.selectScheduleScene(scene);
-  spawnDetached(h_.withFadeTransition([this, scene]() { return loadScheduleSceneContent(scene); }),
-                "scene selection");
+  spawnDetached(h_.withFadeTransition([this, scene]() { return loadScheduleSceneContent(scene); }), "scene selection");
 }
 
 void SceneContentController::onIntervalSceneSelected(const IntervalScene& scene) {

@@ -20,8 +20,8 @@ namespace {
 
 // Free coroutines rather than capturing lambdas: the hooks' closures die with the controller,
 // while these frames keep what they use after a suspension as their own parameters.
-QCoro::Task<void> applyModeToWindows(std::weak_ptr<bool> alive, MultiWindowService& windows,
-                                     PlaybackNotifier& playback, DisplayMode mode) {
+QCoro::Task<void> applyModeToWindows(std::weak_ptr<bool> alive, MultiWindowService& windows, PlaybackNotifier& playback,
+                                     DisplayMode mode) {
   co_await windows.setDisplayMode(mode);
   if (!alive.lock()) co_return;
   playback.setDisplayMode(mode);
@@ -39,16 +39,16 @@ void ComposerScreenState::makeSceneContent() {
   h.isMounted = [this] { return attached_; };
   h.isLive = [this] { return _isLive(); };
   h.isFullscreenLive = [this] { return _isFullscreenLive(); };
-  h.displayMode = [this] { return _displayMode; };
+  h.displayMode = [this] { return displayMode_; };
   h.setDisplayMode = [this](DisplayMode mode) {
-    _displayMode = mode;
+    displayMode_ = mode;
     rebuild();
   };
   h.applyWindowDisplayMode = [this](DisplayMode mode) {
     return applyModeToWindows(alive_, s_.multiWindow, s_.playback, mode);
   };
   h.updateGlobalCanvasPreview = [this](DisplayMode mode) {
-    _showGlobalCanvasPreview =
+    showGlobalCanvasPreview_ =
         s_.prefs.local().showGlobalCanvasPreview() && mode == DisplayMode::spanned && canvasExtensionSet();
     rebuild();
   };
@@ -81,13 +81,13 @@ void ComposerScreenState::makeSceneContent() {
   h.onIntervalSceneChanged = [this](int index) { _onIntervalSceneChanged(index); };
   h.onScheduleChangedAlways = [this](const CombinedSchedule& schedule) {
     _syncMidiLiveState();
-    if (_midiRuntimeController) _midiRuntimeController->onMappingsChanged(schedule.intervalSchedule.scenes);
+    if (midiRuntimeController_) midiRuntimeController_->onMappingsChanged(schedule.intervalSchedule.scenes);
   };
   h.notifyFullscreenSceneTransition = [this] { s_.liveDisplay.notifyFullscreenSceneTransition(); };
-  scenes_ = std::make_unique<SceneContentController>(
-      SceneServices{s_.schedule, s_.scheduleNotifier, s_.playback, s_.displays, s_.syncLog, s_.durations,
-                    SceneFiles::system()},
-      std::move(h));
+  scenes_ =
+      std::make_unique<SceneContentController>(SceneServices{s_.schedule, s_.scheduleNotifier, s_.playback, s_.displays,
+                                                             s_.syncLog, s_.durations, SceneFiles::system()},
+                                               std::move(h));
 }
 
 QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContent(ScheduleScene scene) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "app/core/constants/product_links.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
@@ -22,7 +23,6 @@
 #include "app/core/utils/error_text.h"
 #include "app/core/utils/platform_utils.h"
 #include "app/features/composer/composer_screen_state.h"
-#include "app/core/constants/product_links.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/live_display/live_display_notifier.h"
@@ -33,9 +33,7 @@
 
 namespace quorvel {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::function<QCoro::Task<void>()> step) {
   if (!attached_) co_return;
@@ -49,8 +47,10 @@ QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::fun
   }
   if (!alive.lock()) co_return;
   if (failure) {
-    qv::Log::error("STARTUP", std::string("Main window start-up step failed: ") + name, {{"error", errorText(failure)}});
-    qv::Log::console(QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(errorText(failure))));
+    qv::Log::error("STARTUP", std::string("Main window start-up step failed: ") + name,
+                   {{"error", errorText(failure)}});
+    qv::Log::console(
+        QString("Quorvel: start-up step '%1' failed: %2").arg(name, QString::fromStdString(errorText(failure))));
   }
 }
 
@@ -105,10 +105,10 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   // 5. The panels as they were; the log and transcode panels are never shown together.
   auto panels = [this]() -> QCoro::Task<void> {
     LocalPreferences local(s_.prefs);
-    _showSchedulePanel = local.schedulePanelVisible();
-    _showLogPanel = local.logPanelVisible();
-    _showTranscodePanel = local.transcodePanelVisible();
-    if (_showLogPanel && _showTranscodePanel) _showTranscodePanel = false;
+    showSchedulePanel_ = local.schedulePanelVisible();
+    showLogPanel_ = local.logPanelVisible();
+    showTranscodePanel_ = local.transcodePanelVisible();
+    if (showLogPanel_ && showTranscodePanel_) showTranscodePanel_ = false;
     rebuild();
     co_return;
   };
@@ -118,7 +118,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   auto modeListener = [this]() -> QCoro::Task<void> {
     displayModeListener_ = s_.multiWindow.addDisplayModeListener([this](DisplayMode mode) {
       s_.playback.setDisplayMode(mode);
-      _displayMode = mode;
+      displayMode_ = mode;
       rebuild();
     });
     co_return;
@@ -127,7 +127,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
 
   // 7. The window events that other windows send.
   auto otherWindows = [this]() -> QCoro::Task<void> {
-    _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
+    subscriptions_.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
       if (std::holds_alternative<ExitLiveEvent>(e)) {
         if (!liveDisplayState().isLive || !attached_) return;
         if (_isScheduledLiveMode() || _isIntervalLiveMode()) {
@@ -137,23 +137,24 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
         }
       }
     }));
-    _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
+    subscriptions_.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
       const auto* looped = std::get_if<VideoLoopedEvent>(&e);
       if (!looped || !attached_ || !(_isScheduledLiveMode() || _isIntervalLiveMode())) return;
       const ScheduleLiveState& live = s_.schedule.liveState();
-      if (!std::holds_alternative<TimeOfDayWaitingForVideos>(live) && !std::holds_alternative<IntervalWaitingForVideos>(live))
+      if (!std::holds_alternative<TimeOfDayWaitingForVideos>(live) &&
+          !std::holds_alternative<IntervalWaitingForVideos>(live))
         return;
       qv::Log::console(QString("Quorvel: Video completed on display %1 - marking as completed")
-                  .arg(QString::fromStdString(looped->displayId)));
+                           .arg(QString::fromStdString(looped->displayId)));
       s_.scheduleNotifier.markVideoCompleted(looped->displayId);
       _checkAllVideosCompleted();
     }));
-    _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
+    subscriptions_.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
       if (!std::holds_alternative<ToggleHudEvent>(e) || !attached_) return;
       qv::Log::console("Quorvel: HUD toggle request received");
       spawn(_toggleHudWindow(), "heads-up toggle (window event)");
     }));
-    _subscriptions.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
+    subscriptions_.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
       const auto* drift = std::get_if<LocalDriftEvent>(&e);
       if (drift && attached_) s_.syncStability.recordLocalDrift(drift->driftMs);
     }));
@@ -163,7 +164,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
 
   // 8. The schedule's stop-looping signal goes to the live output.
   auto stopLooping = [this]() -> QCoro::Task<void> {
-    _subscriptions.push_back(s_.schedule.stopLoopingStream([this]() {
+    subscriptions_.push_back(s_.schedule.stopLoopingStream([this]() {
       if (!attached_ || !_isFullscreenLive()) return;
       std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
       if (!surface) return;
@@ -176,12 +177,12 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
 
   // 9.–11. Display mode, canvas extension and the global canvas preview as stored.
   auto canvas = [this]() -> QCoro::Task<void> {
-    _displayMode = s_.multiWindow.displayMode();
-    s_.playback.setDisplayMode(_displayMode);
+    displayMode_ = s_.multiWindow.displayMode();
+    s_.playback.setDisplayMode(displayMode_);
     const DevicePreferences device(s_.prefs);
-    _canvasExtension = device.canvasExtension<GlobalCanvasExtension>();
-    _showGlobalCanvasPreview = LocalPreferences(s_.prefs).showGlobalCanvasPreview() && canvasExtensionSet() &&
-                               _displayMode == DisplayMode::spanned;
+    canvasExtension_ = device.canvasExtension<GlobalCanvasExtension>();
+    showGlobalCanvasPreview_ = LocalPreferences(s_.prefs).showGlobalCanvasPreview() && canvasExtensionSet() &&
+                               displayMode_ == DisplayMode::spanned;
     rebuild();
     co_return;
   };
@@ -200,13 +201,13 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
 
   // 13. The schedule service's streams.
   auto scheduleStreams = [this]() -> QCoro::Task<void> {
-    _subscriptions.push_back(s_.schedule.activeSceneStream([this](const std::optional<ScheduleScene>& scene) {
+    subscriptions_.push_back(s_.schedule.activeSceneStream([this](const std::optional<ScheduleScene>& scene) {
       if (attached_ && _isScheduledLiveMode()) _onScheduleSceneTransition(scene);
     }));
-    _subscriptions.push_back(s_.schedule.intervalSceneStream([this](int index) {
+    subscriptions_.push_back(s_.schedule.intervalSceneStream([this](int index) {
       if (attached_ && _isIntervalLiveMode()) _onIntervalSceneChanged(index);
     }));
-    _subscriptions.push_back(s_.schedule.scheduleChangedStream([this](const CombinedSchedule& schedule) {
+    subscriptions_.push_back(s_.schedule.scheduleChangedStream([this](const CombinedSchedule& schedule) {
       if (attached_) _onScheduleChanged(schedule);
     }));
     co_return;
@@ -215,7 +216,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
 
   // 14.–16. MIDI, the position timer and the menu.
   auto midi = [this]() -> QCoro::Task<void> {
-    _midiRuntimeController->start();
+    midiRuntimeController_->start();
     co_return;
   };
   co_await runStartupStep("MIDI start", midi);
@@ -244,7 +245,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   // 20.–21. MIDI live state, mappings and the saved device.
   auto midiState = [this]() -> QCoro::Task<void> {
     _syncMidiLiveState();
-    _midiRuntimeController->onMappingsChanged(s_.schedule.combinedSchedule().intervalSchedule.scenes);
+    midiRuntimeController_->onMappingsChanged(s_.schedule.combinedSchedule().intervalSchedule.scenes);
     co_return;
   };
   co_await runStartupStep("MIDI mappings", midiState);
@@ -276,12 +277,12 @@ void ComposerScreenState::scheduleUpdateChecks() {
   firstUpdateCheck_ = s_.clock.singleShot(kFirstUpdateCheckDelayMs, [this, alive]() {
     if (alive.lock() && attached_) spawn(_checkForUpdates(false, false), "update check (start-up)");
   });
-  _updateCheckTimer.cancel();
+  updateCheckTimer_.cancel();
   const int64_t delay = p_.randomBelow ? p_.randomBelow(kUpdateCheckPeriodMs) : 0;
-  _updateCheckTimer = s_.clock.singleShot(delay, [this, alive]() {
+  updateCheckTimer_ = s_.clock.singleShot(delay, [this, alive]() {
     if (!alive.lock() || !attached_) return;
     spawn(_checkForUpdates(true, false), "update check (first forced)");
-    _updateCheckTimer = s_.clock.periodic(kUpdateCheckPeriodMs, [this, alive]() {
+    updateCheckTimer_ = s_.clock.periodic(kUpdateCheckPeriodMs, [this, alive]() {
       if (alive.lock() && attached_) spawn(_checkForUpdates(true, false), "update check (periodic)");
     });
   });

@@ -31,8 +31,9 @@
 #include "app/core/models/combined_schedule.h"
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/go_live_config.h"
-#include "app/core/services/display_info.h"
 #include "app/core/models/model_enums.h"
+#include "app/core/services/display_info.h"
+#include "app/core/services/file_log_service.h"
 #include "app/core/services/update_service.h"
 #include "app/core/services/window_event.h"
 #include "app/core/widgets/close_menus_signal.h"
@@ -44,12 +45,11 @@
 #include "app/features/composer/fade_controller.h"
 #include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
-#include "engine/one_shot.h"
 #include "app/features/schedule/schedule_panel.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
-#include "app/core/services/file_log_service.h"
 #include "engine/method_channel.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -181,24 +181,24 @@ class ComposerScreenState {
   std::shared_ptr<qv::MethodChannel> webViewChannel() const { return webViewChannel_; }
 
   // ---- Fields the view reads ----
-  bool isPlaying() const { return _isPlaying; }
-  bool showSchedulePanel() const { return _showSchedulePanel; }
-  bool showLogPanel() const { return _showLogPanel; }
-  bool showTranscodePanel() const { return _showTranscodePanel; }
-  bool showGlobalCanvasPreview() const { return _showGlobalCanvasPreview; }
-  DisplayMode displayMode() const { return _displayMode; }
-  const GlobalCanvasExtension& canvasExtension() const { return _canvasExtension; }
-  const std::optional<StatusMessage>& statusMessage() const { return _statusMessage; }
-  const std::optional<UpdateCheckResult>& updateResult() const { return _updateResult; }
-  const CloseMenusSignal& closeMenusSignal() const { return _closeMenusSignal; }
-  FadeController* fadeController() const { return _fadeController.get(); }
-  MidiRuntimeController* midiRuntimeController() const { return _midiRuntimeController.get(); }
-  bool isClosing() const { return _isClosing; }
-  bool isCheckingForUpdates() const { return _isCheckingForUpdates; }
-  bool isFading() const { return _isFading; }
-  bool isHudVisible() const { return _isHudVisible; }
-  const std::optional<QDateTime>& lastUpdateCheck() const { return _lastUpdateCheck; }
-  bool updateCheckTimerActive() const { return _updateCheckTimer.isActive(); }
+  bool isPlaying() const { return isPlaying_; }
+  bool showSchedulePanel() const { return showSchedulePanel_; }
+  bool showLogPanel() const { return showLogPanel_; }
+  bool showTranscodePanel() const { return showTranscodePanel_; }
+  bool showGlobalCanvasPreview() const { return showGlobalCanvasPreview_; }
+  DisplayMode displayMode() const { return displayMode_; }
+  const GlobalCanvasExtension& canvasExtension() const { return canvasExtension_; }
+  const std::optional<StatusMessage>& statusMessage() const { return statusMessage_; }
+  const std::optional<UpdateCheckResult>& updateResult() const { return updateResult_; }
+  const CloseMenusSignal& closeMenusSignal() const { return closeMenusSignal_; }
+  FadeController* fadeController() const { return fadeController_.get(); }
+  MidiRuntimeController* midiRuntimeController() const { return midiRuntimeController_.get(); }
+  bool isClosing() const { return isClosing_; }
+  bool isCheckingForUpdates() const { return isCheckingForUpdates_; }
+  bool isFading() const { return isFading_; }
+  bool isHudVisible() const { return isHudVisible_; }
+  const std::optional<QDateTime>& lastUpdateCheck() const { return lastUpdateCheck_; }
+  bool updateCheckTimerActive() const { return updateCheckTimer_.isActive(); }
 
   // ---- Live-mode queries (read anew on every call) ----
   bool _isLive() const;
@@ -267,7 +267,8 @@ class ComposerScreenState {
   void raiseCloseMenusSignal();
   // True when the key was handled.
   bool _handleKeyEvent(const KeyPress& key);
-  void _showBugReportDialog(bool isImproperShutdown = false, std::optional<QString> prefilledDescription = std::nullopt);
+  void _showBugReportDialog(bool isImproperShutdown = false,
+                            std::optional<QString> prefilledDescription = std::nullopt);
   QCoro::Task<void> _checkForUpdates(bool force = false, bool showResultDialog = false);
   void _maybeAutoPromptUpdate();
   void _showUpdateDialog();
@@ -318,7 +319,7 @@ class ComposerScreenState {
   QCoro::Task<void> _preloadNextIntervalScene();
   void _resetVideoCompletionTracking();
   void _checkAllVideosCompleted();
-  bool isTransitioning() const { return _isTransitioning; }
+  bool isTransitioning() const { return isTransitioning_; }
 
   // ---- Operations other pieces of work build (composer_screen_pending.cpp) ----
   QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs);
@@ -413,7 +414,7 @@ class ComposerScreenState {
   const LiveDisplayState& liveDisplayState() const;
   const NetworkSyncState& networkSyncState() const;
   const PlaybackState& playbackState() const;
-  bool canvasExtensionSet() const { return !_canvasExtension.isZero(); }
+  bool canvasExtensionSet() const { return !canvasExtension_.isZero(); }
   int64_t elapsedSince(int64_t startMs) const;
 
   ComposerServices s_;
@@ -421,32 +422,32 @@ class ComposerScreenState {
   const bool wasImproperShutdown_;
 
   // ---- Fields of the state object, in the order of their table ----
-  bool _isPlaying = false;
-  bool _showLogPanel = false;
-  bool _showTranscodePanel = false;
-  DisplayMode _displayMode = DisplayMode::independent;
-  GlobalCanvasExtension _canvasExtension;
-  bool _showGlobalCanvasPreview = false;
-  bool _showSchedulePanel = true;
-  bool _backgroundMenuOpen = false;
-  CloseMenusSignal _closeMenusSignal;
-  std::optional<StatusMessage> _statusMessage;
-  qv::Timer _statusMessageTimer;
-  std::optional<UpdateCheckResult> _updateResult;
-  qv::Timer _updateCheckTimer;
-  std::optional<QDateTime> _lastUpdateCheck;
-  bool _isCheckingForUpdates = false;
-  std::vector<qv::Subscription> _subscriptions;
-  qv::Timer _positionTimer;
-  qv::Timer _hudUpdateTimer;
-  bool _isHudVisible = false;
-  std::optional<QDateTime> _lastHudToggle;
-  std::unique_ptr<FadeController> _fadeController;
-  bool _isFading = false;
-  bool _isTransitioning = false;
-  std::unique_ptr<MidiRuntimeController> _midiRuntimeController;
-  bool _isClosing = false;
-  bool _isLoadingContent = false;
+  bool isPlaying_ = false;
+  bool showLogPanel_ = false;
+  bool showTranscodePanel_ = false;
+  DisplayMode displayMode_ = DisplayMode::independent;
+  GlobalCanvasExtension canvasExtension_;
+  bool showGlobalCanvasPreview_ = false;
+  bool showSchedulePanel_ = true;
+  bool backgroundMenuOpen_ = false;
+  CloseMenusSignal closeMenusSignal_;
+  std::optional<StatusMessage> statusMessage_;
+  qv::Timer statusMessageTimer_;
+  std::optional<UpdateCheckResult> updateResult_;
+  qv::Timer updateCheckTimer_;
+  std::optional<QDateTime> lastUpdateCheck_;
+  bool isCheckingForUpdates_ = false;
+  std::vector<qv::Subscription> subscriptions_;
+  qv::Timer positionTimer_;
+  qv::Timer hudUpdateTimer_;
+  bool isHudVisible_ = false;
+  std::optional<QDateTime> lastHudToggle_;
+  std::unique_ptr<FadeController> fadeController_;
+  bool isFading_ = false;
+  bool isTransitioning_ = false;
+  std::unique_ptr<MidiRuntimeController> midiRuntimeController_;
+  bool isClosing_ = false;
+  bool isLoadingContent_ = false;
 
   bool attached_ = true;
   bool initialised_ = false;

@@ -19,27 +19,27 @@ namespace quorvel {
 void ComposerScreenState::_showStatusMessage(const QString& text, int64_t durationMs, StatusMessageType type) {
   // A message asked for after the screen is gone is dropped.
   if (!attached_) return;
-  _statusMessageTimer.cancel();
-  _statusMessage = StatusMessage{text, type};
+  statusMessageTimer_.cancel();
+  statusMessage_ = StatusMessage{text, type};
   rebuild();
   // Every newer message cancels this timer, so it only ever clears the message that started it.
-  _statusMessageTimer = s_.clock.singleShot(durationMs, [this, alive = std::weak_ptr<bool>(alive_)]() {
+  statusMessageTimer_ = s_.clock.singleShot(durationMs, [this, alive = std::weak_ptr<bool>(alive_)]() {
     if (!alive.lock() || !attached_) return;
-    _statusMessage.reset();
+    statusMessage_.reset();
     rebuild();
   });
 }
 
 ToolbarModel ComposerScreenState::toolbar() const {
   ToolbarFacts f;
-  f.schedulePanelShown = _showSchedulePanel;
+  f.schedulePanelShown = showSchedulePanel_;
   f.timeOfDayScheduleConfigured = s_.schedule.combinedSchedule().timeOfDaySchedule.isConfigured();
-  f.displayMode = _displayMode;
-  f.canvasExtension = _canvasExtension;
+  f.displayMode = displayMode_;
+  f.canvasExtension = canvasExtension_;
   f.isLive = liveDisplayState().isLive;
-  f.globalCanvasPreviewShown = _showGlobalCanvasPreview;
-  f.transcodePanelShown = _showTranscodePanel;
-  f.logPanelShown = _showLogPanel;
+  f.globalCanvasPreviewShown = showGlobalCanvasPreview_;
+  f.transcodePanelShown = showTranscodePanel_;
+  f.logPanelShown = showLogPanel_;
   const NetworkSyncState& sync = networkSyncState();
   f.isServer = sync.isServer;
   f.isClient = sync.isClient;
@@ -49,7 +49,7 @@ ToolbarModel ComposerScreenState::toolbar() const {
 }
 
 ComposerLayout ComposerScreenState::layout() const {
-  return arrangeLayout(_showSchedulePanel, _showLogPanel, _showTranscodePanel, _isFullscreenLive());
+  return arrangeLayout(showSchedulePanel_, showLogPanel_, showTranscodePanel_, _isFullscreenLive());
 }
 
 namespace {
@@ -73,8 +73,8 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
   in.displayCount = static_cast<int>(displays.size());
 
   WarningFacts w;
-  w.missingDisplays = static_cast<int>(
-      std::count_if(playback.missingContent.begin(), playback.missingContent.end(), [](const auto& e) { return e.second; }));
+  w.missingDisplays = static_cast<int>(std::count_if(playback.missingContent.begin(), playback.missingContent.end(),
+                                                     [](const auto& e) { return e.second; }));
   w.durationMismatch = playback.syncGroups.size() > 1;
   w.loadingScheduleScene = scheduleState().isLoadingScheduleScene;
   w.anyContent = std::any_of(playback.contentItems.begin(), playback.contentItems.end(),
@@ -89,7 +89,8 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
     in.networkSyncStatus = l10n.tooltip_connectedToServer(sync.connectedServer->name());
   } else if (sync.isSearchingForServer) {
     const std::optional<std::string> last = DevicePreferences(s_.prefs).lastServerName();
-    in.networkSyncStatus = last ? l10n.status_searchingForServer(QString::fromStdString(*last)) : l10n.status_searching();
+    in.networkSyncStatus =
+        last ? l10n.status_searchingForServer(QString::fromStdString(*last)) : l10n.status_searching();
   } else if (sync.isClient) {
     in.networkSyncStatus = l10n.status_searching();
   }
@@ -108,11 +109,11 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
     in.networkJitterMs = stability.networkJitterMs;
   }
   if (canvasExtensionSet()) {
-    const DisplayRect global = s_.displays.getGlobalBounds(_canvasExtension);
+    const DisplayRect global = s_.displays.getGlobalBounds(canvasExtension_);
     in.globalCanvasWidth = static_cast<int>(global.width());
     in.globalCanvasHeight = static_cast<int>(global.height());
   }
-  in.showDragHint = _showGlobalCanvasPreview && canvasExtensionSet();
+  in.showDragHint = showGlobalCanvasPreview_ && canvasExtensionSet();
   const ScheduleState& schedule = scheduleState();
   if (schedule.isScheduledLiveMode || (live.isLive && live.isControllerMode && schedule.activeIntervalScene)) {
     if (schedule.activeScheduleScene) {
@@ -123,8 +124,8 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
   }
   if (schedule.isScheduledLiveMode) in.timeUntilNextTransition = s_.schedule.getTimeUntilNextTransition();
   in.hasVideo = anyInitialisedPlayer(s_.playback.getActiveControllers());
-  in.statusMessage = _statusMessage;
-  in.updateResult = _updateResult;
+  in.statusMessage = statusMessage_;
+  in.updateResult = updateResult_;
   in.onUpdateTap = [this]() { _onUpdateTap(); };
   return in;
 }
@@ -137,7 +138,7 @@ PlaybackControlsInputs ComposerScreenState::playbackControlsInputs() {
   PlaybackControlsInputs in;
   in.durationMs = playback.longestDuration().count();
   in.positionMs = playback.position.count();
-  in.isPlaying = _isPlaying;
+  in.isPlaying = isPlaying_;
   in.hasContent = std::any_of(playback.contentItems.begin(), playback.contentItems.end(),
                               [](const auto& e) { return e.second.has_value(); });
   in.hasVideo = anyInitialisedPlayer(s_.playback.getActiveControllers());
@@ -170,7 +171,7 @@ DisplayArrangementInputs ComposerScreenState::displayArrangementInputs() {
   in.displays = s_.displays.displays();
   in.videoControllers = s_.playback.getVideoControllersMap();
   in.contentItems = playback.contentItems;
-  in.displayMode = _displayMode;
+  in.displayMode = displayMode_;
   in.audioEnabled = playback.audioEnabled;
   in.missingContent = playback.missingContent;
   in.callbacks.onDisplayTap = [](const std::string&) {};
@@ -185,18 +186,18 @@ DisplayArrangementInputs ComposerScreenState::displayArrangementInputs() {
   in.callbacks.onResetAll = [self]() { self->spawn(self->_resetAllContent(), "reset all content"); };
   in.callbacks.onAudioToggle = [self](const std::string& id, bool enabled) { self->_onAudioToggle(id, enabled); };
   in.displayService = &s_.displays;
-  in.canvasExtension = _canvasExtension;
-  in.showGlobalCanvas = _showGlobalCanvasPreview;
+  in.canvasExtension = canvasExtension_;
+  in.showGlobalCanvas = showGlobalCanvasPreview_;
   in.onExtensionChanged = [self](const GlobalCanvasExtension& ext) { self->onCanvasExtensionChanged(ext); };
   in.onExtensionPreview = [self](const GlobalCanvasExtension& ext) {
-    self->_canvasExtension = ext;
+    self->canvasExtension_ = ext;
     self->rebuild();
   };
   in.onBackgroundSecondaryTap = [self](QPoint position) { self->_showBackgroundContextMenu(position); };
-  in.closeMenusSignal = &_closeMenusSignal;
+  in.closeMenusSignal = &closeMenusSignal_;
   if (_isConnectedClient()) {
     in.onImportFromServer = [self](int displayIndex) {
-      if (self->_displayMode == DisplayMode::independent) {
+      if (self->displayMode_ == DisplayMode::independent) {
         self->_importDisplayContentFromServer(displayIndex);
       } else {
         self->_importSceneContentFromServer(self->_getCurrentSceneIndex());
@@ -210,13 +211,13 @@ DisplayArrangementInputs ComposerScreenState::displayArrangementInputs() {
 void ComposerScreenState::onCanvasExtensionChanged(const GlobalCanvasExtension& ext) {
   DevicePreferences(s_.prefs).setCanvasExtension(ext);
   if (!attached_) return;
-  _canvasExtension = ext;
-  if (_displayMode == DisplayMode::spanned) {
-    if (!ext.isZero() && !_showGlobalCanvasPreview) {
-      _showGlobalCanvasPreview = true;
+  canvasExtension_ = ext;
+  if (displayMode_ == DisplayMode::spanned) {
+    if (!ext.isZero() && !showGlobalCanvasPreview_) {
+      showGlobalCanvasPreview_ = true;
       LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(true);
-    } else if (ext.isZero() && _showGlobalCanvasPreview) {
-      _showGlobalCanvasPreview = false;
+    } else if (ext.isZero() && showGlobalCanvasPreview_) {
+      showGlobalCanvasPreview_ = false;
       LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(false);
     }
   }
@@ -241,7 +242,7 @@ SchedulePanelInputs ComposerScreenState::schedulePanelInputs() {
   in.onMidiLearn = [self](const IntervalScene& scene) { self->_onMidiLearn(scene); };
   in.onMidiClear = [self](const IntervalScene& scene) { self->_onMidiClear(scene); };
   in.onMidiColorChange = [self](const IntervalScene& scene, int colour) { self->_onMidiColorChange(scene, colour); };
-  in.closeMenusSignal = &_closeMenusSignal;
+  in.closeMenusSignal = &closeMenusSignal_;
   if (_isConnectedClient())
     in.onImportSceneContentFromServer = [self](int index) { self->_importSceneContentFromServer(index); };
   return in;

@@ -38,7 +38,7 @@ ToolbarModel buildToolbar(const ToolbarFacts& f, const AppLocalizations& l10n) {
   m.buttons.push_back(schedule);
 
   ToolButtonModel canvas = tool(ToolId::globalCanvas, true, ToolIcon::dashboard,
-                         spanned && !f.isLive ? ToolAction::showCanvasExtensionDialog : ToolAction::none);
+                                spanned && !f.isLive ? ToolAction::showCanvasExtensionDialog : ToolAction::none);
   if (spanned && extensionSet) {
     canvas.colour = toolOn();
     const GlobalCanvasExtension& e = f.canvasExtension;
@@ -52,14 +52,15 @@ ToolbarModel buildToolbar(const ToolbarFacts& f, const AppLocalizations& l10n) {
   }
   m.buttons.push_back(canvas);
 
-  ToolButtonModel preview = tool(ToolId::globalCanvasPreview, spanned && extensionSet,
-                          f.globalCanvasPreviewShown ? ToolIcon::zoomIn : ToolIcon::zoomOut,
-                          ToolAction::toggleGlobalCanvasPreview);
+  ToolButtonModel preview =
+      tool(ToolId::globalCanvasPreview, spanned && extensionSet,
+           f.globalCanvasPreviewShown ? ToolIcon::zoomIn : ToolIcon::zoomOut, ToolAction::toggleGlobalCanvasPreview);
   preview.colour = f.globalCanvasPreviewShown ? toolOn() : toolIdle();
   preview.tooltip = f.globalCanvasPreviewShown ? l10n.tooltip_showLocalView() : l10n.tooltip_showGlobalCanvas();
   m.buttons.push_back(preview);
 
-  ToolButtonModel transcode = tool(ToolId::transcodePanel, true, ToolIcon::videoSettings, ToolAction::toggleTranscodePanel);
+  ToolButtonModel transcode =
+      tool(ToolId::transcodePanel, true, ToolIcon::videoSettings, ToolAction::toggleTranscodePanel);
   transcode.colour = f.transcodePanelShown ? toolOn() : toolIdle();
   transcode.tooltip = f.transcodePanelShown ? l10n.tooltip_hideTranscode() : l10n.tooltip_showTranscode();
   m.buttons.push_back(transcode);
@@ -69,8 +70,9 @@ ToolbarModel buildToolbar(const ToolbarFacts& f, const AppLocalizations& l10n) {
   log.tooltip = f.logPanelShown ? l10n.tooltip_hideSyncLog() : l10n.tooltip_showSyncLog();
   m.buttons.push_back(log);
 
-  ToolButtonModel server = tool(ToolId::server, true, ToolIcon::cellTower,
-                         f.isClient ? ToolAction::none : (f.isServer ? ToolAction::stopSync : ToolAction::startAsServer));
+  ToolButtonModel server =
+      tool(ToolId::server, true, ToolIcon::cellTower,
+           f.isClient ? ToolAction::none : (f.isServer ? ToolAction::stopSync : ToolAction::startAsServer));
   server.colour = f.isServer ? toolServer() : toolIdle();
   server.tooltip = f.isServer ? l10n.tooltip_stopServer() : l10n.tooltip_startAsServer();
   m.buttons.push_back(server);

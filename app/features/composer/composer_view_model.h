@@ -3,8 +3,8 @@
 // mapping. The state object feeds them; tests check them as tables.
 #pragma once
 
-#include <QtGui/QColor>
 #include <QtCore/QString>
+#include <QtGui/QColor>
 #include <optional>
 #include <vector>
 
@@ -62,8 +62,8 @@ struct ToolbarFacts {
 };
 
 struct ToolbarModel {
-  bool showLogo = false;       // only while the schedule panel is hidden
-  bool showLiveBadge = false;  // only while live
+  bool showLogo = false;                 // only while the schedule panel is hidden
+  bool showLiveBadge = false;            // only while live
   std::vector<ToolButtonModel> buttons;  // the seven tools, in toolbar order
   const ToolButtonModel& button(ToolId id) const;
 };
@@ -88,8 +88,8 @@ ComposerLayout arrangeLayout(bool schedulePanel, bool logPanel, bool transcodePa
 // ---- Status bar warnings ----
 
 struct WarningFacts {
-  int missingDisplays = 0;         // displays whose content file is missing
-  bool durationMismatch = false;   // more than one sync group
+  int missingDisplays = 0;        // displays whose content file is missing
+  bool durationMismatch = false;  // more than one sync group
   bool loadingScheduleScene = false;
   bool anyContent = false;
   int displayCount = 0;
@@ -107,7 +107,14 @@ struct KeyPress {
   bool keypad = false;  // from the numeric keypad
 };
 
-enum class KeyCommand { ignored, demoModeToggle, toggleHud, previousIntervalScene, nextIntervalScene, goToIntervalScene };
+enum class KeyCommand {
+  ignored,
+  demoModeToggle,
+  toggleHud,
+  previousIntervalScene,
+  nextIntervalScene,
+  goToIntervalScene
+};
 
 struct KeyDecision {
   KeyCommand command = KeyCommand::ignored;

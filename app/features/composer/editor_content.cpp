@@ -19,10 +19,11 @@ namespace quorvel {
 
 namespace {
 
-
 bool isShared(DisplayMode mode) { return mode != DisplayMode::independent; }
 
-std::string fileNameOf(const MediaItem& item) { return lastPathSegment(QString::fromStdString(item.path)).toStdString(); }
+std::string fileNameOf(const MediaItem& item) {
+  return lastPathSegment(QString::fromStdString(item.path)).toStdString();
+}
 
 // Disposes a player; a failure only writes `failureLine` and the error to the console.
 QCoro::Task<void> disposeQuietly(PreviewPlayerPtr player, const char* failureLine) {
@@ -191,15 +192,9 @@ QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> EditorContent::openPlayer(cons
 
 QCoro::Task<void> EditorContent::loadContentForDisplay(std::string displayId, MediaItem item, bool propagate) {
   switch (item.type) {
-    case ContentType::webpage:
-      co_await loadWebpageForDisplay(std::move(displayId), std::move(item), propagate);
-      break;
-    case ContentType::image:
-      co_await loadImageForDisplay(std::move(displayId), std::move(item), propagate);
-      break;
-    case ContentType::video:
-      co_await loadVideoForDisplay(std::move(displayId), std::move(item), propagate);
-      break;
+    case ContentType::webpage: co_await loadWebpageForDisplay(std::move(displayId), std::move(item), propagate); break;
+    case ContentType::image: co_await loadImageForDisplay(std::move(displayId), std::move(item), propagate); break;
+    case ContentType::video: co_await loadVideoForDisplay(std::move(displayId), std::move(item), propagate); break;
   }
 }
 
@@ -253,8 +248,8 @@ QCoro::Task<void> EditorContent::loadVideoForDisplayShared(std::string displayId
   std::shared_ptr<bool> alive = alive_;
   const PreviewPlayerPtr current = s_.playback.sharedVideoController;
   const auto currentEditor = std::dynamic_pointer_cast<EditorPreviewPlayer>(current);
-  const bool keep = currentEditor && currentEditor->isInitialized() &&
-                    currentEditor->filePath() == QString::fromStdString(item.path);
+  const bool keep =
+      currentEditor && currentEditor->isInitialized() && currentEditor->filePath() == QString::fromStdString(item.path);
   if (!keep) {
     if (current) {
       s_.playback.sharedVideoController = nullptr;

@@ -34,7 +34,8 @@ void logSettingsUpdated(SyncLogService& log, const std::string& displayId, Conte
 template <typename Scene>
 Scene withoutContent(const Scene& scene, FileBookmarkService& bookmarks, const char* prefix, size_t positions) {
   for (size_t n = 0; n < positions; ++n)
-    bookmarks.removeBookmark(QString("%1%2_%3").arg(QString::fromLatin1(prefix), QString::fromStdString(scene.id)).arg(n));
+    bookmarks.removeBookmark(
+        QString("%1%2_%3").arg(QString::fromLatin1(prefix), QString::fromStdString(scene.id)).arg(n));
   typename Scene::Changes changes;
   changes.contentItems = ContentItems{};
   changes.audioEnabled = AudioEnabledMap{};

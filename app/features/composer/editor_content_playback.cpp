@@ -62,7 +62,8 @@ void EditorContent::togglePlayPause() {
     detach(s_.live.surfacePlay());
   } else {
     const int64_t position = s_.playback.state().position.count();
-    for (const PreviewPlayerPtr& p : players) detach(p->seekTo(std::clamp<int64_t>(position, 0, std::max<int64_t>(0, p->duration()))));
+    for (const PreviewPlayerPtr& p : players)
+      detach(p->seekTo(std::clamp<int64_t>(position, 0, std::max<int64_t>(0, p->duration()))));
     std::vector<QCoro::Task<void>> volumes;
     if (h_.displayMode() == DisplayMode::independent) {
       for (const auto& [id, p] : s_.playback.videoControllers)
@@ -107,8 +108,7 @@ void EditorContent::handleSeek(int64_t positionMs) {
     detach(s_.live.liveSeekTo(std::chrono::milliseconds(positionMs)));
   }
   if (s_.live.isSyncServer())
-    s_.live.broadcastPlaybackState(h_.isPlaying() ? SyncPlaybackState::playing : SyncPlaybackState::paused,
-                                   positionMs);
+    s_.live.broadcastPlaybackState(h_.isPlaying() ? SyncPlaybackState::playing : SyncPlaybackState::paused, positionMs);
 }
 
 void EditorContent::startPositionUpdates() {
@@ -130,7 +130,8 @@ void EditorContent::positionTick() {
     if (!p || !p->isInitialized()) continue;
     const int64_t position = p->position();
     latest = std::max(latest, position);
-    if (auto editor = std::dynamic_pointer_cast<EditorPreviewPlayer>(p); editor && editor->isPlaying()) anyPlaying = true;
+    if (auto editor = std::dynamic_pointer_cast<EditorPreviewPlayer>(p); editor && editor->isPlaying())
+      anyPlaying = true;
     if (!watchWraps) continue;
     try {
       std::map<std::string, int64_t> last = s_.scheduleNotifier.state().lastVideoPositions;

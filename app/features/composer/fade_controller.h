@@ -10,9 +10,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "engine/one_shot.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 

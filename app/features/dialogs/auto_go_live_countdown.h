@@ -9,8 +9,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "engine/one_shot.h"
 #include "engine/clock.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 

@@ -47,8 +47,8 @@ QCoro::Task<std::optional<MediaItem>> QtCanvasDialogs::showUrlInput() {
 }
 
 QCoro::Task<std::optional<ContentSettingsResult>> QtCanvasDialogs::showContentSettings(MediaItem item,
-                                                                                        DisplayMode displayMode,
-                                                                                        QString displayName) {
+                                                                                       DisplayMode displayMode,
+                                                                                       QString displayName) {
   QWidget* parent = parentWidget();
   if (!parent) co_return std::nullopt;
   std::optional<ContentSettingsResult> result =

@@ -19,7 +19,7 @@ class QtCanvasDialogs final : public CanvasDialogPort {
   QCoro::Task<std::optional<QString>> showContentTypePicker() override;
   QCoro::Task<std::optional<MediaItem>> showUrlInput() override;
   QCoro::Task<std::optional<ContentSettingsResult>> showContentSettings(MediaItem item, DisplayMode displayMode,
-                                                                         QString displayName) override;
+                                                                        QString displayName) override;
 
  private:
   QWidget* parentWidget() const;

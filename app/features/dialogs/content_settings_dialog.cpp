@@ -41,8 +41,9 @@ class FitModeRow : public QAbstractButton {
     p.setPen(QPen(isChecked() ? tones::info : palette().color(QPalette::Mid), isChecked() ? 2 : 1));
     p.setBrush(fill);
     p.drawRoundedRect(r, 6, 6);
-    const Glyph icon = mode_ == ContentFitMode::fit ? Glyph::picture : mode_ == ContentFitMode::fill ? Glyph::dashboard
-                                                                                                     : Glyph::span;
+    const Glyph icon = mode_ == ContentFitMode::fit    ? Glyph::picture
+                       : mode_ == ContentFitMode::fill ? Glyph::dashboard
+                                                       : Glyph::span;
     paintGlyph(p, icon, QRectF(10, r.center().y() - 11, 22, 22), isChecked() ? tones::info : tones::muted);
     QFont bold = font();
     bold.setBold(true);
@@ -66,12 +67,9 @@ namespace {
 
 Glyph typeGlyph(ContentType t) {
   switch (t) {
-    case ContentType::video:
-      return Glyph::camera;
-    case ContentType::image:
-      return Glyph::picture;
-    case ContentType::webpage:
-      break;
+    case ContentType::video: return Glyph::camera;
+    case ContentType::image: return Glyph::picture;
+    case ContentType::webpage: break;
   }
   return Glyph::globe;
 }
@@ -104,7 +102,8 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
     layout->addWidget(url_);
     error_ = fieldErrorLabel(this);
     layout->addWidget(error_);
-    layout->addWidget(mutedLabel(model_.showsLocalFileCaption() ? l10n.content_localHtmlFile() : l10n.error_httpsOnly(), this));
+    layout->addWidget(
+        mutedLabel(model_.showsLocalFileCaption() ? l10n.content_localHtmlFile() : l10n.error_httpsOnly(), this));
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(l10n.content_autoRefresh(), this));
     refresh_ = new QComboBox(this);
@@ -124,9 +123,9 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
     f.setBold(true);
     heading->setFont(f);
     layout->addWidget(heading);
-    layout->addWidget(mutedLabel(
-        model_.sizingAppliesToCanvas() ? l10n.content_sizingAppliedToCanvas() : l10n.content_sizingAppliedToEachDisplay(),
-        this));
+    layout->addWidget(mutedLabel(model_.sizingAppliesToCanvas() ? l10n.content_sizingAppliedToCanvas()
+                                                                : l10n.content_sizingAppliedToEachDisplay(),
+                                 this));
     for (ContentFitMode mode : {ContentFitMode::fit, ContentFitMode::fill, ContentFitMode::stretch}) {
       auto* row = new FitModeRow(mode, contentFitModeLabel(mode, l10n), contentFitModeDescription(mode, l10n), this);
       row->setObjectName(QString::fromStdString("fit_" + enumName(mode)));
@@ -166,7 +165,7 @@ void ContentSettingsDialog::showError() {
   if (!error_ || !model_.error) return;
   const AppLocalizations& l10n = AppLocalizations::of(parentWidget());
   error_->setText(*model_.error == ContentSettingsModel::Error::urlRequired ? l10n.error_urlRequired()
-                                                                              : l10n.error_httpsOnly());
+                                                                            : l10n.error_httpsOnly());
   error_->show();
 }
 

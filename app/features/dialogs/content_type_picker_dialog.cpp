@@ -59,7 +59,8 @@ ResetAllDialog::ResetAllDialog(QWidget* parent) : QDialog(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(dialogTitleRow(Glyph::warning, tones::warning, l10n.dialog_resetAllTitle(), this));
   layout->addWidget(new QLabel(l10n.dialog_resetAllWillClear(), this));
-  for (const QString& line : {l10n.dialog_resetItemScenes(), l10n.dialog_resetItemContent(), l10n.dialog_resetItemCanvas()}) {
+  for (const QString& line :
+       {l10n.dialog_resetItemScenes(), l10n.dialog_resetItemContent(), l10n.dialog_resetItemCanvas()}) {
     auto* row = new QHBoxLayout;
     auto* dash = new QLabel(this);
     dash->setPixmap(glyphIcon(Glyph::clear, tones::warning, 12).pixmap(12, 12));

@@ -15,8 +15,7 @@ namespace quorvel {
 // `elideWidth` pixels when that is given.
 QLabel* dialogTitle(const QString& text, QWidget* parent, int elideWidth = 0);
 // The title behind an icon of the given colour.
-QHBoxLayout* dialogTitleRow(Glyph icon, const QColor& colour, const QString& text, QWidget* parent,
-                            int elideWidth = 0);
+QHBoxLayout* dialogTitleRow(Glyph icon, const QColor& colour, const QString& text, QWidget* parent, int elideWidth = 0);
 // Secondary text in grey, wrapped.
 QLabel* mutedLabel(const QString& text, QWidget* parent);
 // The red line under a field; hidden until there is an error.

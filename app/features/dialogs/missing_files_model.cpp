@@ -43,7 +43,8 @@ MissingFilesModel::MissingFilesModel(MissingFilesContext context, std::vector<Un
   need(bool(ports_.autoResolveFiles), "autoResolveFiles");
   need(bool(l10n_), "l10n");
   need(bool(rebuild_), "rebuild");
-  for (auto& info : missing) entries_.push_back(MissingFileEntry{std::move(info), std::nullopt, false, false, std::nullopt});
+  for (auto& info : missing)
+    entries_.push_back(MissingFileEntry{std::move(info), std::nullopt, false, false, std::nullopt});
 }
 
 MissingFilesModel::~MissingFilesModel() { *alive_ = false; }

@@ -32,13 +32,12 @@ struct MissingFilesPorts {
   std::function<QCoro::Task<std::optional<QString>>(QString title)> pickFolder;
   std::function<QCoro::Task<std::optional<int64_t>>(QString path)> fileSize;
   std::function<QCoro::Task<std::optional<QString>>(QString path)> computeHash;
-  std::function<QCoro::Task<std::vector<FileCandidate>>(QString folder, QString fileName,
-                                                        std::optional<QString> expectedHash,
-                                                        std::optional<int64_t> expectedSize)>
+  std::function<QCoro::Task<std::vector<FileCandidate>>(
+      QString folder, QString fileName, std::optional<QString> expectedHash, std::optional<int64_t> expectedSize)>
       findAndVerifyFiles;
-  std::function<QCoro::Task<std::vector<FileResolutionResult>>(
-      std::vector<UnresolvedFileInfo> files, FileResolutionService::Progress progress,
-      std::optional<QString> referenceFolder)>
+  std::function<QCoro::Task<std::vector<FileResolutionResult>>(std::vector<UnresolvedFileInfo> files,
+                                                               FileResolutionService::Progress progress,
+                                                               std::optional<QString> referenceFolder)>
       autoResolveFiles;
 };
 

@@ -15,16 +15,16 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <QtWidgets/QMessageBox>
 #include "app/core/constants/product_links.h"
 #include "app/core/theme/logo.h"
-#include "app/core/widgets/tool_icons.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
+#include "app/features/dialogs/auto_go_live_countdown_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
-#include "app/features/dialogs/auto_go_live_countdown_dialog.h"
-#include <QtWidgets/QMessageBox>
 
 namespace quorvel {
 
@@ -149,9 +149,10 @@ void QtDialogPort::showBugReport(bool isImproperShutdown, std::optional<QString>
   const AppLocalizations& l10n = catalogue_();
   QString detail = prefilledDescription.value_or(QString());
   if (isImproperShutdown && detail.isEmpty()) detail = QStringLiteral("The previous run did not shut down properly.");
-  spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
-                    this, placeholder(l10n.menu_reportAnIssue(), detail, l10n.label_ok())),
-                "bug report dialog");
+  spawnDetached(
+      [](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
+                                             this, placeholder(l10n.menu_reportAnIssue(), detail, l10n.label_ok())),
+      "bug report dialog");
 }
 
 QCoro::Task<std::optional<MissingFilesResult>> QtDialogPort::showMissingFiles(MissingFilesContext context,
@@ -159,9 +160,10 @@ QCoro::Task<std::optional<MissingFilesResult>> QtDialogPort::showMissingFiles(Mi
                                                                               std::optional<QString>) {
   QStringList names;
   for (const auto& f : missing) names << QString::fromStdString(f.path);
-  const QString closeLabel = context == MissingFilesContext::startup ? QStringLiteral("Skip") : QStringLiteral("Import Anyway");
-  co_await run(placeholder(catalogue_().status_missingFiles(static_cast<qint64>(missing.size())), names.join('\n'),
-                           closeLabel));
+  const QString closeLabel =
+      context == MissingFilesContext::startup ? QStringLiteral("Skip") : QStringLiteral("Import Anyway");
+  co_await run(
+      placeholder(catalogue_().status_missingFiles(static_cast<qint64>(missing.size())), names.join('\n'), closeLabel));
   co_return std::nullopt;
 }
 
@@ -174,9 +176,10 @@ QCoro::Task<bool> QtDialogPort::showOptimizingVideo(VideoAudioNeeds) {
 void QtDialogPort::showUpdateAvailable(UpdateCheckResult result) {
   const AppLocalizations& l10n = catalogue_();
   const QString version = result.updateInfo ? QString::fromStdString(result.updateInfo->current) : QString();
-  spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
-                    this, placeholder(l10n.menu_checkForUpdates(), version, l10n.label_ok())),
-                "update dialog");
+  spawnDetached(
+      [](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
+                                             this, placeholder(l10n.menu_checkForUpdates(), version, l10n.label_ok())),
+      "update dialog");
 }
 
 QCoro::Task<AutoGoLiveResult> QtDialogPort::showAutoGoLiveCountdown() {

@@ -77,15 +77,9 @@ void UrlInputDialog::submit() {
   }
   const AppLocalizations& l10n = AppLocalizations::of(parentWidget());
   switch (std::get<UrlInputError>(outcome)) {
-    case UrlInputError::urlRequired:
-      error_->setText(l10n.error_urlRequired());
-      break;
-    case UrlInputError::httpsOnly:
-      error_->setText(l10n.error_httpsOnly());
-      break;
-    case UrlInputError::invalidUrlFormat:
-      error_->setText(l10n.error_invalidUrlFormat());
-      break;
+    case UrlInputError::urlRequired: error_->setText(l10n.error_urlRequired()); break;
+    case UrlInputError::httpsOnly: error_->setText(l10n.error_httpsOnly()); break;
+    case UrlInputError::invalidUrlFormat: error_->setText(l10n.error_invalidUrlFormat()); break;
   }
   error_->show();
 }

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "engine/one_shot.h"
 #include "app/core/sync/sync_stability_metrics.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -197,7 +197,10 @@ QCoro::Task<void> ClientMode::performClockSync() {
       offsets.push_back(offset);
       exactOffsets.push_back(static_cast<double>(r->serverTime - t1) - static_cast<double>(t4 - t1) / 2.0);
       log_.syncLog(SyncLogType::sync, "Clock sample " + QString::number(i),
-                   {{"t1", v64(t1)}, {"serverTime", v64(r->serverTime)}, {"t4", v64(t4)}, {"rtt", v64(t4 - t1)},
+                   {{"t1", v64(t1)},
+                    {"serverTime", v64(r->serverTime)},
+                    {"t4", v64(t4)},
+                    {"rtt", v64(t4 - t1)},
                     {"offset", v64(offset)}});
     }
     if (i < 5) {
@@ -250,7 +253,8 @@ QCoro::Task<void> ClientMode::performClockSync() {
                 {"offset", v64(offset)},
                 {"jitter", QString::number(jitter, 'f', 1)}});
   if (wasSynced) {
-    log_.fileInfo("NETWORK", "Clock offset refreshed", {{"offsetMs", v64(offset)}, {"samples", static_cast<int>(kept.size())}});
+    log_.fileInfo("NETWORK", "Clock offset refreshed",
+                  {{"offsetMs", v64(offset)}, {"samples", static_cast<int>(kept.size())}});
   } else {
     log_.fileInfo("NETWORK", "Initial clock sync complete",
                   {{"offsetMs", v64(offset)}, {"samples", static_cast<int>(kept.size())}, {"server", server.name()}});
@@ -445,7 +449,8 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
   if (auto q = std::exchange(lastLocalPosition_, P); q && static_cast<double>(*q - P) > half) {
     loopTransitionTime_ = now;
     consecutiveDriftCount_ = 0;
-    log_.fileInfo("SYNC", "Loop transition detected (local)", {{"previousPosition", v64(*q)}, {"currentPosition", v64(P)}});
+    log_.fileInfo("SYNC", "Loop transition detected (local)",
+                  {{"previousPosition", v64(*q)}, {"currentPosition", v64(P)}});
   }
 
   if (loopTransitionTime_) {
@@ -521,7 +526,9 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
       log_.console("Quorvel: Correcting - drift=" + QString::number(drift) + "ms, tolerance=" + QString::number(T) +
                    "ms, projection=" + QString::number(seekProjectionMs_) + "ms");
       log_.fileInfo("SYNC", "Sync correction triggered",
-                    {{"drift", v64(drift)}, {"tolerance", T}, {"projection", seekProjectionMs_},
+                    {{"drift", v64(drift)},
+                     {"tolerance", T},
+                     {"projection", seekProjectionMs_},
                      {"attempt", resyncAttempts_ + 1}});
       co_await performResync(target);
       if (alive.expired()) co_return;
@@ -538,7 +545,8 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
   }
   if (consecutiveDriftCount_ > 0) {
     log_.syncLog(SyncLogType::success, "Back in sync", {{"drift", v64(drift)}});
-    log_.fileInfo("SYNC", "Sync stabilized", {{"drift", v64(drift)}, {"tolerance", T}, {"projection", seekProjectionMs_}});
+    log_.fileInfo("SYNC", "Sync stabilized",
+                  {{"drift", v64(drift)}, {"tolerance", T}, {"projection", seekProjectionMs_}});
   }
   consecutiveDriftCount_ = 0;
   resyncAttempts_ = 0;
@@ -573,7 +581,8 @@ QCoro::Task<void> ClientMode::performResync(int64_t target, bool learnFromResult
     consecutiveDriftCount_ = 0;
     state_ = ClientSyncState::synced;
     publishStatus("Resynced (+" + QString::number(seekProjectionMs_) + "ms proj)");
-    log_.syncLog(SyncLogType::resync, "Resync complete", {{"seekTarget", v64(seekTarget)}, {"projection", seekProjectionMs_}});
+    log_.syncLog(SyncLogType::resync, "Resync complete",
+                 {{"seekTarget", v64(seekTarget)}, {"projection", seekProjectionMs_}});
   } else {
     log_.syncLog(SyncLogType::error, "Sync failing repeatedly", {{"attempts", resyncAttempts_}});
     log_.fileWarning("SYNC", "Sync unstable after 5 consecutive attempts",
@@ -599,7 +608,8 @@ QCoro::Task<bool> ClientMode::safeSeek(int64_t position) {
 bool ClientMode::isDecoderStall(int64_t P) const {
   if (!lastResyncTime_ || !seekTargetAtResync_ || loopTransitionTime_) return false;
   const int64_t e = clock_.wallNowMs() - *lastResyncTime_;
-  return e > 0 && e <= kStallWindowMs && static_cast<double>(*seekTargetAtResync_ + e - P) > static_cast<double>(e) * 0.5;
+  return e > 0 && e <= kStallWindowMs &&
+         static_cast<double>(*seekTargetAtResync_ + e - P) > static_cast<double>(e) * 0.5;
 }
 
 void ClientMode::triggerStallRecovery(int64_t drift, int64_t P) {

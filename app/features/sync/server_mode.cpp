@@ -102,8 +102,7 @@ void ServerMode::handleMessage(const SyncMessage& m) {
       case sync_command::configRequest:
         if (cb_.onConfigRequest) cb_.onConfigRequest(m);
         break;
-      default:
-        break;
+      default: break;
     }
   } catch (const std::exception& e) {
     // A reply that cannot be sent ends that reply only.

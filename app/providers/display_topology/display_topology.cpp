@@ -40,10 +40,10 @@ const DisplayInfo* byId(const std::vector<DisplayInfo>& l, const std::string& id
 std::string DisplayTopologySnapshot::digestOf(const std::vector<DisplayInfo>& displays) {
   std::vector<std::string> parts;
   for (const auto& d : displays) {
-    parts.push_back(d.id + "|" + std::to_string(roundEdge(d.bounds.left)) + "," + std::to_string(roundEdge(d.bounds.top)) +
-                    "," + std::to_string(roundEdge(d.bounds.right)) + "," + std::to_string(roundEdge(d.bounds.bottom)) +
-                    "|" + shortestDouble(d.scaleFactor) + "|" + std::to_string(d.dpi) + "|" +
-                    (d.isPrimary ? "true" : "false"));
+    parts.push_back(d.id + "|" + std::to_string(roundEdge(d.bounds.left)) + "," +
+                    std::to_string(roundEdge(d.bounds.top)) + "," + std::to_string(roundEdge(d.bounds.right)) + "," +
+                    std::to_string(roundEdge(d.bounds.bottom)) + "|" + shortestDouble(d.scaleFactor) + "|" +
+                    std::to_string(d.dpi) + "|" + (d.isPrimary ? "true" : "false"));
   }
   std::sort(parts.begin(), parts.end());
   std::string out;
@@ -75,7 +75,8 @@ std::string TopologyChangeClassification::toString() const {
          topologyChangeReasonName(reason) + ")";
 }
 
-TopologyChangeClassification classifyTopologyChange(const DisplayTopologySnapshot& b, const DisplayTopologySnapshot& c) {
+TopologyChangeClassification classifyTopologyChange(const DisplayTopologySnapshot& b,
+                                                    const DisplayTopologySnapshot& c) {
   using B = TopologyChangeBucket;
   using R = TopologyChangeReason;
   if (b.digest == c.digest) return {B::ignore, R::noChange};
@@ -91,7 +92,8 @@ TopologyChangeClassification classifyTopologyChange(const DisplayTopologySnapsho
   for (const auto& bd : b.displays) {
     const DisplayInfo* cd = byId(c.displays, bd.id);
     if (!cd) return {B::structuralStop, R::displaySetChanged};
-    if (roundEdge(bd.bounds.left) != roundEdge(cd->bounds.left) || roundEdge(bd.bounds.top) != roundEdge(cd->bounds.top) ||
+    if (roundEdge(bd.bounds.left) != roundEdge(cd->bounds.left) ||
+        roundEdge(bd.bounds.top) != roundEdge(cd->bounds.top) ||
         roundEdge(bd.bounds.right) != roundEdge(cd->bounds.right) ||
         roundEdge(bd.bounds.bottom) != roundEdge(cd->bounds.bottom))
       return {B::structuralStop, R::boundsChanged};
@@ -110,13 +112,12 @@ DisplayTopologyNotifier::DisplayTopologyNotifier(std::function<std::vector<Displ
 
 std::unique_ptr<DisplayTopologyNotifier> DisplayTopologyNotifier::forDisplayService(DisplayService& service,
                                                                                     qv::Clock& clock) {
-  return std::make_unique<DisplayTopologyNotifier>(
-      [&service]() { return service.displays(); },
-      [&service](std::function<void()> cb) -> std::function<void()> {
-        int id = service.addListener(std::move(cb));
-        return [&service, id]() { service.removeListener(id); };
-      },
-      clock);
+  return std::make_unique<DisplayTopologyNotifier>([&service]() { return service.displays(); },
+                                                   [&service](std::function<void()> cb) -> std::function<void()> {
+                                                     int id = service.addListener(std::move(cb));
+                                                     return [&service, id]() { service.removeListener(id); };
+                                                   },
+                                                   clock);
 }
 
 DisplayTopologyNotifier::~DisplayTopologyNotifier() { dispose(); }
@@ -160,10 +161,9 @@ void LiveTopologySupervisor::reconcileLifecycle(bool isLive, bool isControllerMo
   if (shouldArm && !state().armed) {
     auto baseline = topology_.state();
     setState(state().copyWith(true, baseline, std::nullopt, false, true));
-    qv::Log::info(
-        "TOPOLOGY", "Supervisor armed",
-        {{"displayCount", qv::Value(static_cast<int64_t>(baseline.displays.size()))},
-         {"digestPrefix", qv::Value(baseline.digest.substr(0, 32))}});
+    qv::Log::info("TOPOLOGY", "Supervisor armed",
+                  {{"displayCount", qv::Value(static_cast<int64_t>(baseline.displays.size()))},
+                   {"digestPrefix", qv::Value(baseline.digest.substr(0, 32))}});
   } else if (!shouldArm && state().armed) {
     setState(state().copyWith(false, std::nullopt, std::nullopt, true, false));
     qv::Log::verbose("TOPOLOGY", "Supervisor disarmed");
@@ -178,10 +178,10 @@ void LiveTopologySupervisor::onTopologySnapshot(const DisplayTopologySnapshot& s
   const auto baselineCount = static_cast<int64_t>(s.baselineSnapshot->displays.size());
   setState(s.copyWith(std::nullopt, std::nullopt, classification));
   qv::Log::info("TOPOLOGY", "Topology change observed during live",
-                                  {{"reason", qv::Value(topologyChangeReasonName(classification.reason))},
-                                   {"bucket", qv::Value(topologyChangeBucketName(classification.bucket))},
-                                   {"baselineDisplays", qv::Value(baselineCount)},
-                                   {"currentDisplays", qv::Value(static_cast<int64_t>(snapshot.displays.size()))}});
+                {{"reason", qv::Value(topologyChangeReasonName(classification.reason))},
+                 {"bucket", qv::Value(topologyChangeBucketName(classification.bucket))},
+                 {"baselineDisplays", qv::Value(baselineCount)},
+                 {"currentDisplays", qv::Value(static_cast<int64_t>(snapshot.displays.size()))}});
   if (classification.bucket == TopologyChangeBucket::structuralStop) handleStructuralStop(classification.reason);
 }
 

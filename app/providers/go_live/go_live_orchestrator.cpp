@@ -20,7 +20,6 @@ namespace quorvel {
 
 namespace {
 
-
 std::string errorText(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -188,8 +187,8 @@ QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
   }
 
   setTransitioning(false, false);
-  if (_pendingStop) {
-    _pendingStop = false;
+  if (pendingStop_) {
+    pendingStop_ = false;
     const bool stopped = co_await stopLive();
     (void)stopped;
   }
@@ -218,7 +217,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
 
   if (controller && !type) {
     type = schedule_.combinedSchedule().activeMode == ScheduleMode::interval ? GoLiveScheduleType::interval
-                                                                               : GoLiveScheduleType::timeOfDay;
+                                                                             : GoLiveScheduleType::timeOfDay;
   }
 
   if (type) {
@@ -286,8 +285,7 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
       co_return false;
     }
     const IntervalScene scene = *start.scene;
-    log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " +
-              scene.name);
+    log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " + scene.name);
     scheduleNotifier_.enterIntervalLiveMode(scene);
     if (loadIntervalSceneContent)
       co_await loadIntervalSceneContent(scene);
@@ -394,7 +392,7 @@ QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::
 QCoro::Task<bool> GoLiveOrchestrator::stopLive() {
   if (state().isTransitioning) {
     qv::Log::console("GoLiveOrchestrator: Transition in progress, queuing stopLive for after completion");
-    _pendingStop = true;
+    pendingStop_ = true;
     co_return false;
   }
   if (!liveDisplay_.isLive()) {
@@ -404,7 +402,7 @@ QCoro::Task<bool> GoLiveOrchestrator::stopLive() {
   setTransitioning(true, true);
   const bool stopped = co_await runStop();
   setTransitioning(false, false);
-  _pendingStop = false;
+  pendingStop_ = false;
   co_return stopped;
 }
 

@@ -19,10 +19,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/core/utils/hook.h"
 #include "app/core/models/combined_schedule.h"
 #include "app/core/models/go_live_config.h"
 #include "app/core/services/extended_loop_service.h"
+#include "app/core/utils/hook.h"
 #include "engine/clock.h"
 #include "engine/notifier.h"
 
@@ -113,7 +113,6 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   // The required slots still empty (names); the composition root checks this once after wiring.
   std::vector<std::string> unconnectedRequiredHooks() const;
 
-
   // The video needs of a run of this schedule type (none: the displays' current content).
   VideoAudioNeeds videoNeeds(std::optional<GoLiveScheduleType> type) const;
 
@@ -140,7 +139,7 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   GoLivePorts ports_;
   qv::Clock& clock_;
   SyncLogService& log_;
-  bool _pendingStop = false;
+  bool pendingStop_ = false;
 };
 
 }  // namespace quorvel

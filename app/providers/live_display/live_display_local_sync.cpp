@@ -86,10 +86,10 @@ LogData notAdvancingData(const std::string& id, int64_t drift) {
 }
 LogData correctionData(const std::string& id, const SyncGroup& g, int64_t s, int64_t p, int64_t drift, int64_t target,
                        int64_t c) {
-  return LogData{{"displayId", qv::Value(id)},          {"groupSourceId", qv::Value(g.source)},
-                 {"groupSourceMs", qv::Value(s)},       {"currentMs", qv::Value(p)},
-                 {"drift", qv::Value(drift)},           {"seekTo", qv::Value(target)},
-                 {"compensation", qv::Value(c)},        {"groupDurationMs", qv::Value(g.durationMs)}};
+  return LogData{{"displayId", qv::Value(id)},    {"groupSourceId", qv::Value(g.source)},
+                 {"groupSourceMs", qv::Value(s)}, {"currentMs", qv::Value(p)},
+                 {"drift", qv::Value(drift)},     {"seekTo", qv::Value(target)},
+                 {"compensation", qv::Value(c)},  {"groupDurationMs", qv::Value(g.durationMs)}};
 }
 }  // namespace
 
@@ -143,8 +143,8 @@ QCoro::Task<void> LiveDisplayNotifier::checkAndCorrectNativeLocalSync(std::share
         ++since;
         if (since == kLearnAfterTicks) {
           // Still off after the last correction: the seek lands that much short; learn it.
-          compensation = std::clamp(localSyncLastCorrectionDrift_[id] + compensation, -kMaxCompensationMs,
-                                    kMaxCompensationMs);
+          compensation =
+              std::clamp(localSyncLastCorrectionDrift_[id] + compensation, -kMaxCompensationMs, kMaxCompensationMs);
           since = 0;
         }
       }

@@ -10,8 +10,8 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/keep_display_awake.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/providers/playback/playback_notifier.h"
 #include "app/providers/live_display/live_display_notifier_detail.h"
+#include "app/providers/playback/playback_notifier.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -61,9 +61,7 @@ void LiveDisplayNotifier::cleanup() {
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
-void LiveDisplayNotifier::updateMenu() {
-  onUpdateMenuState();
-}
+void LiveDisplayNotifier::updateMenu() { onUpdateMenuState(); }
 
 bool LiveDisplayNotifier::isDemoMode() const { return isDemoModeQuery(); }
 
@@ -159,12 +157,10 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   clearLatch("fresh live surface");
 
   subscriptions_.clear();
-  subscriptions_.push_back(surface->exitRequestStream().subscribe([this](const LiveSurfaceSignal&) {
-    onExitRequest();
-  }));
-  subscriptions_.push_back(surface->videoLoopedStream().subscribe([this](const std::string& id) {
-    onVideoLooped(id);
-  }));
+  subscriptions_.push_back(
+      surface->exitRequestStream().subscribe([this](const LiveSurfaceSignal&) { onExitRequest(); }));
+  subscriptions_.push_back(
+      surface->videoLoopedStream().subscribe([this](const std::string& id) { onVideoLooped(id); }));
   subscriptions_.push_back(surface->intervalControlStream().subscribe([this](const std::string& command) {
     if (state().isLive) onIntervalControl(command);
   }));

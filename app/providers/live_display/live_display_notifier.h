@@ -18,10 +18,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/core/utils/hook.h"
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/services/display_info.h"
 #include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/utils/hook.h"
 #include "app/providers/live_display/live_display_control.h"
 #include "app/providers/live_display/live_display_ports.h"
 #include "app/providers/live_display/live_display_state.h"
@@ -102,9 +102,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // The required slots still empty (names); the composition root checks this once after wiring.
   std::vector<std::string> unconnectedRequiredHooks() const;
 
-
  private:
-
   void cleanup();
   void update(const LiveDisplayState::Changes& c) { setState(state().copyWith(c)); }
   void updateMenu();

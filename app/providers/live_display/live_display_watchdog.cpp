@@ -58,8 +58,11 @@ LogData resetData(const std::string& id, int64_t q) {
   return LogData{{"displayId", qv::Value(id)}, {"lastPosition", qv::Value(q)}};
 }
 LogData oscillationData(const std::string& id, int64_t lo, int64_t hi, const std::deque<int64_t>& samples) {
-  return LogData{{"displayId", qv::Value(id)},    {"minPosition", qv::Value(lo)}, {"maxPosition", qv::Value(hi)},
-                 {"rangeMs", qv::Value(hi - lo)}, {"samples", intList(samples)}};
+  return LogData{{"displayId", qv::Value(id)},
+                 {"minPosition", qv::Value(lo)},
+                 {"maxPosition", qv::Value(hi)},
+                 {"rangeMs", qv::Value(hi - lo)},
+                 {"samples", intList(samples)}};
 }
 }  // namespace
 
@@ -196,8 +199,7 @@ QCoro::Task<void> LiveDisplayNotifier::runRebuild(uint64_t generation, qv::OneSh
   std::weak_ptr<int> alive = alive_;
   const bool result = co_await doRecoverStalledDecoders(generation);
   // Forgotten before the waiters resume, so they see no rebuild in progress.
-  if (!alive.expired() && decoderRebuild_ == rebuild && surfaceGeneration_ == generation)
-    decoderRebuild_.reset();
+  if (!alive.expired() && decoderRebuild_ == rebuild && surfaceGeneration_ == generation) decoderRebuild_.reset();
   rebuild.complete(result);
 }
 
@@ -224,9 +226,8 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
 
   // Whichever comes first of the rebuild's end and its time limit.
   qv::OneShot<std::optional<std::string>> outcome;
-  qv::Timer limit = clock_.singleShot(kRebuildTimeoutMs, [outcome]() mutable {
-    outcome.complete(std::string("timed out after 10 s"));
-  });
+  qv::Timer limit = clock_.singleShot(kRebuildTimeoutMs,
+                                      [outcome]() mutable { outcome.complete(std::string("timed out after 10 s")); });
   auto rebuild = rebuildInto(surface, outcome);
   Q_UNUSED(rebuild);
   const std::optional<std::string> error = co_await outcome;

@@ -9,9 +9,16 @@ QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 
 NetworkSyncNotifier::NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability,
                                          LiveOutputPorts& live, UdpFactory udpFactory, qv::Clock& clock)
-    : settings_(settings), log_(log), stability_(stability), live_(live), udpFactory_(std::move(udpFactory)), clock_(clock) {
+    : settings_(settings),
+      log_(log),
+      stability_(stability),
+      live_(live),
+      udpFactory_(std::move(udpFactory)),
+      clock_(clock) {
   if (!udpFactory_) {
-    udpFactory_ = [this]() { return std::make_unique<UdpService>(log_, UdpServiceConfig{}, UdpService::SocketFactory{}, clock_); };
+    udpFactory_ = [this]() {
+      return std::make_unique<UdpService>(log_, UdpServiceConfig{}, UdpService::SocketFactory{}, clock_);
+    };
   }
 }
 
@@ -149,14 +156,13 @@ QCoro::Task<void> NetworkSyncNotifier::startAsClient(bool autoReconnect) {
     udp_->initialize();
     log_.fileInfo("SYNC", "UDP service initialized for client");
     clientMode_ = std::make_unique<ClientMode>(*udp_, settings_, log_, clock_);
-    clientMode_->onIncompatibleServer = [this](const QString& n) {
-      onIncompatibleServer(n);
-    };
+    clientMode_->onIncompatibleServer = [this](const QString& n) { onIncompatibleServer(n); };
     clientMode_->onClockOffsetUpdated = [this](int64_t o) { onClockOffsetRefreshed(o); };
     subscriptions_.push_back(
         clientMode_->serversStream().subscribe([this](const std::vector<ServerInfo>& l) { onServers(l); }));
     subscriptions_.push_back(clientMode_->syncStatusStream().subscribe([this](const QString& s) { onStatus(s); }));
-    subscriptions_.push_back(clientMode_->serverLostStream().subscribe([this](const ServerInfo& s) { onServerLost(s); }));
+    subscriptions_.push_back(
+        clientMode_->serverLostStream().subscribe([this](const ServerInfo& s) { onServerLost(s); }));
     co_await clientMode_->startDiscovery();
     if (alive.expired() || generation != roleGeneration_) co_return;
     log_.fileInfo("SYNC", "Client discovery started");

@@ -11,10 +11,10 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/core/utils/hook.h"
 #include "app/core/sync/live_output_ports.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
+#include "app/core/utils/hook.h"
 #include "app/features/sync/client_mode.h"
 #include "app/features/sync/models/network_sync_state.h"
 #include "app/features/sync/server_mode.h"
@@ -35,8 +35,8 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
  public:
   using UdpFactory = std::function<std::unique_ptr<UdpService>()>;
 
-  NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability,
-                      LiveOutputPorts& live, UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
+  NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability, LiveOutputPorts& live,
+                      UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
   ~NetworkSyncNotifier() override;
 
   QCoro::Task<void> startAsServer();
@@ -66,7 +66,8 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   Hook<void(std::optional<int64_t> offsetMs)> onClockOffsetChanged{"SYNC", "onClockOffsetChanged"};
   Hook<QCoro::Task<std::optional<bool>>()> onControllerModeConflict{"SYNC", "onControllerModeConflict"};
   // Used by the configuration exchange.
-  Hook<QCoro::Task<std::optional<bool>>(int serverSceneCount, int localSceneCount)> onDeleteExtraScenes{"SYNC", "onDeleteExtraScenes"};
+  Hook<QCoro::Task<std::optional<bool>>(int serverSceneCount, int localSceneCount)> onDeleteExtraScenes{
+      "SYNC", "onDeleteExtraScenes"};
   Hook<void(int left, int top, int right, int bottom)> onCanvasExtensionImported{"SYNC", "onCanvasExtensionImported"};
   Hook<void(const QString& serverName)> onIncompatibleServer{"SYNC", "onIncompatibleServer"};
   Hook<void()> onCrossPlatformCanvasImport{"SYNC", "onCrossPlatformCanvasImport"};
@@ -76,7 +77,6 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
 
   // The required slots still empty (names); the composition root checks this once after wiring.
   std::vector<std::string> unconnectedRequiredHooks() const;
-
 
   ContentServerHooks contentServer;
 

@@ -16,9 +16,7 @@ const PlaybackState& initialPlaybackState() {
   return initial;
 }
 
-DisplayMode displayModeFromIndex(int64_t index) {
-  return static_cast<DisplayMode>(std::clamp<int64_t>(index, 0, 2));
-}
+DisplayMode displayModeFromIndex(int64_t index) { return static_cast<DisplayMode>(std::clamp<int64_t>(index, 0, 2)); }
 
 std::optional<std::string> primaryDisplayId(const std::vector<DisplayInfo>& displays) {
   for (const auto& d : displays) {
@@ -68,7 +66,9 @@ bool MutableMissingContent::operator[](const std::string& displayId) const {
   auto it = m.find(displayId);
   return it != m.end() && it->second;
 }
-void MutableMissingContent::set(const std::string& displayId, bool missing) { n_.setMissingContent(displayId, missing); }
+void MutableMissingContent::set(const std::string& displayId, bool missing) {
+  n_.setMissingContent(displayId, missing);
+}
 void MutableMissingContent::remove(const std::string& displayId) { n_.setMissingContent(displayId, false); }
 void MutableMissingContent::clear() { n_.clearMissingContent(); }
 std::shared_ptr<const DisplayFlagMap> MutableMissingContent::toMap() const {
@@ -86,7 +86,9 @@ bool MutableAudioEnabled::operator[](const std::string& displayId) const {
   auto it = m.find(displayId);
   return it != m.end() && it->second;
 }
-void MutableAudioEnabled::set(const std::string& displayId, bool enabled) { n_.setAudioEnabledState(displayId, enabled); }
+void MutableAudioEnabled::set(const std::string& displayId, bool enabled) {
+  n_.setAudioEnabledState(displayId, enabled);
+}
 void MutableAudioEnabled::clear() { n_.clearAudioEnabled(); }
 std::shared_ptr<const DisplayFlagMap> MutableAudioEnabled::toMap() const {
   auto s = n_.snapshot();

@@ -197,8 +197,8 @@ void ScheduleNotifier::markVideoCompleted(const std::string& displayId) {
 }
 
 void ScheduleNotifier::resetVideoCompletionTracking() {
-  setState(state().copyWith({.videoCompletedMap = std::map<std::string, bool>{},
-                             .lastVideoPositions = std::map<std::string, int64_t>{}}));
+  setState(state().copyWith(
+      {.videoCompletedMap = std::map<std::string, bool>{}, .lastVideoPositions = std::map<std::string, int64_t>{}}));
 }
 
 void ScheduleNotifier::setLastVideoPositions(std::map<std::string, int64_t> positions) {

@@ -62,8 +62,9 @@ void SyncStabilityNotifier::recordLocalDrift(int64_t d) {
   if (isInGracePeriod(lastLocalCorrection_)) return;
   localMetrics_.recordDrift(d);
   if (!state().isLocalFastLearningComplete && localMetrics_.isFastLearningComplete()) {
-    log_.fileInfo("SYNC", "Local fast learning complete",
-                  {{"samples", localMetrics_.sampleCount()}, {"jitter", QString::number(localMetrics_.driftStdDev(), 'f', 1)}});
+    log_.fileInfo(
+        "SYNC", "Local fast learning complete",
+        {{"samples", localMetrics_.sampleCount()}, {"jitter", QString::number(localMetrics_.driftStdDev(), 'f', 1)}});
   }
   if (state().isAutomaticMode) recalculate(false);
   updateStateFromMetrics();

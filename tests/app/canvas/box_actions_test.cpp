@@ -47,7 +47,7 @@ class ScriptedDialogs : public CanvasDialogPort {
     co_return pop(urls);
   }
   QCoro::Task<std::optional<ContentSettingsResult>> showContentSettings(MediaItem item, DisplayMode mode,
-                                                                         QString name) override {
+                                                                        QString name) override {
     opened.push_back("settings");
     settingsAsked = std::make_tuple(item, mode, name);
     co_await hold();
@@ -155,10 +155,9 @@ TEST_F(BoxActionsTest, ContextMenuEntriesFollowContentAndServer) {
             (std::vector<std::string>{"loadVideoImage", "loadHtmlFile", "loadWebPageUrl"}));
   setInputs(MediaItem::video("/v/a.mp4"), false, true);
   const MenuModel menu = actions->contextMenu(*catalogue);
-  EXPECT_EQ(menuIds(menu), (std::vector<std::string>{"loadVideoImage", "loadHtmlFile", "loadWebPageUrl", "-",
-                                                     "importContentFromServer", "-", "contentSettings",
-                                                     "clearThisContent", "clearAllContent",
-                                                     "resetAllScenesAndContent"}));
+  EXPECT_EQ(menuIds(menu), (std::vector<std::string>{
+                               "loadVideoImage", "loadHtmlFile", "loadWebPageUrl", "-", "importContentFromServer", "-",
+                               "contentSettings", "clearThisContent", "clearAllContent", "resetAllScenesAndContent"}));
   EXPECT_EQ(findMenuEntry(menu, "loadVideoImage")->text, "Load Video/Image...");
   EXPECT_EQ(findMenuEntry(menu, "resetAllScenesAndContent")->text, "Reset All Scenes & Content");
   EXPECT_EQ(findMenuEntry(menu, "clearThisContent")->tone, MenuTone::destructive);

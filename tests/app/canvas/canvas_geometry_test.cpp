@@ -62,9 +62,9 @@ TEST(CanvasLayout, ScaleLeavesTheFrameAndNeverExceedsHalf) {
     double expected;
   };
   const std::vector<Row> rows = {
-      {1968, 1128, {0, 0, 3840, 1080}, (1968.0 - 48) / 3840},   // width-bound
-      {5000, 448, {0, 0, 3840, 1080}, (448.0 - 48) / 1080},     // height-bound
-      {10000, 10000, {0, 0, 1920, 1080}, 0.5},                  // very large view: capped
+      {1968, 1128, {0, 0, 3840, 1080}, (1968.0 - 48) / 3840},  // width-bound
+      {5000, 448, {0, 0, 3840, 1080}, (448.0 - 48) / 1080},    // height-bound
+      {10000, 10000, {0, 0, 1920, 1080}, 0.5},                 // very large view: capped
   };
   for (const Row& r : rows) EXPECT_DOUBLE_EQ(calculateScaleFactor(r.w, r.h, r.r), r.expected);
 }
@@ -134,8 +134,10 @@ TEST(UniformDisplayGrid, DetectsEqualDisplaysOnWholeCells) {
   const std::vector<Row> rows = {
       {"none", {}, {0, 0, 1, 1}, std::nullopt},
       {"single", {display("a", 0, 0)}, {0, 0, 1920, 1080}, QSize(1920, 1080)},
-      {"2x2", {display("a", 0, 0), display("b", 1920, 0), display("c", 0, 1080), display("d", 1920, 1080)},
-       {0, 0, 3840, 2160}, QSize(1920, 1080)},
+      {"2x2",
+       {display("a", 0, 0), display("b", 1920, 0), display("c", 0, 1080), display("d", 1920, 1080)},
+       {0, 0, 3840, 2160},
+       QSize(1920, 1080)},
       {"sizes differ", {display("a", 0, 0), display("b", 1920, 0, 1280, 1024)}, {0, 0, 3200, 1080}, std::nullopt},
       {"offset by half a cell", {display("a", 0, 0), display("b", 960, 1080)}, {0, 0, 2880, 2160}, std::nullopt},
       {"negative origin", {display("a", -1920, 0), display("b", 0, 0)}, {-1920, 0, 1920, 1080}, QSize(1920, 1080)},

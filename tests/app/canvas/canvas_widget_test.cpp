@@ -122,8 +122,9 @@ TEST_F(CanvasWidgetTest, APressThatMovesOnABoxDragsTheGroupAndDoesNotTap) {
   const QPoint start(box->width() / 2, box->height() / 2);
   QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, start);
   for (int i = 1; i <= 5; ++i) {
-    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(-10 * i, 0)), box->mapToGlobal(QPointF(start + QPoint(-10 * i, 0))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(-10 * i, 0)),
+                     box->mapToGlobal(QPointF(start + QPoint(-10 * i, 0))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(box, &move);
   }
   EXPECT_TRUE(canvas->drag().isDragging());

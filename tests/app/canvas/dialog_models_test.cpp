@@ -100,19 +100,21 @@ TEST(ContentSettings, FitModeCaptionsPathTextAndClear) {
   EXPECT_EQ(saved->item->fitMode, ContentFitMode::fit);
   EXPECT_EQ(saved->item->path, "/v/clip.mp4");
   EXPECT_EQ(saved->item->fileSize, 1234) << "other fields are kept";
-  EXPECT_TRUE(console.contains("Quorvel: ContentSettingsDialog._handleSave - returning fitMode=fit (original was fill)"));
+  EXPECT_TRUE(
+      console.contains("Quorvel: ContentSettingsDialog._handleSave - returning fitMode=fit (original was fill)"));
 
   const std::string p60 = "/" + std::string(59, 'a');
   const std::string p61 = "/" + std::string(60, 'b');
-  EXPECT_EQ(ContentSettingsModel(MediaItem::video(p60), DisplayMode::independent).pathText(), QString::fromStdString(p60));
+  EXPECT_EQ(ContentSettingsModel(MediaItem::video(p60), DisplayMode::independent).pathText(),
+            QString::fromStdString(p60));
   EXPECT_EQ(ContentSettingsModel(MediaItem::video(p61), DisplayMode::independent).pathText(),
             "..." + QString::fromStdString(p61).right(57));
   EXPECT_TRUE(ContentSettingsModel::clearResult().clear);
   EXPECT_FALSE(ContentSettingsModel::clearResult().item);
   EXPECT_TRUE(ContentSettingsModel(MediaItem::webpage("/a.html"), DisplayMode::independent).showsLocalFileCaption());
-  EXPECT_FALSE(ContentSettingsModel(MediaItem::fromUrl("https://a.org", WebRefreshInterval::never),
-                                    DisplayMode::independent)
-                   .showsLocalFileCaption());
+  EXPECT_FALSE(
+      ContentSettingsModel(MediaItem::fromUrl("https://a.org", WebRefreshInterval::never), DisplayMode::independent)
+          .showsLocalFileCaption());
 }
 
 TEST(CanvasExtensionDialog, FieldsStepsResetAndApply) {
@@ -130,7 +132,8 @@ TEST(CanvasExtensionDialog, FieldsStepsResetAndApply) {
     QString text;
     int value;
   };
-  for (const Row& r : std::vector<Row>{{"", 0}, {"12", 12}, {"abc", 0}, {"-5", 0}, {"99999999999999999999", 0}, {"007", 7}})
+  for (const Row& r :
+       std::vector<Row>{{"", 0}, {"12", 12}, {"abc", 0}, {"-5", 0}, {"99999999999999999999", 0}, {"007", 7}})
     EXPECT_EQ(CanvasExtensionModel::parseValue(r.text), r.value) << r.text.toStdString();
 
   m.resetAll();

@@ -91,7 +91,8 @@ TEST_F(ScopedRoot, ContentSettingsClearAndCancel) {
     std::optional<ContentSettingsResult> answer;
     bool done = false;
     auto body = [&]() -> QCoro::Task<void> {
-      answer = co_await ContentSettingsDialog::show(&root, MediaItem::video("/v/a.mp4"), DisplayMode::spanned, "Display 1");
+      answer =
+          co_await ContentSettingsDialog::show(&root, MediaItem::video("/v/a.mp4"), DisplayMode::spanned, "Display 1");
       done = true;
     };
     auto task = body();
@@ -118,8 +119,8 @@ TEST_F(ScopedRoot, ContentSettingsClearAndCancel) {
 
 TEST_F(ScopedRoot, CanvasExtensionDialogStepsResetAndApply) {
   std::vector<GlobalCanvasExtension> applied;
-  auto* dialog = new CanvasExtensionDialog({1000, 0, 0, 98000}, [&](const GlobalCanvasExtension& e) { applied.push_back(e); },
-                                           &root);
+  auto* dialog = new CanvasExtensionDialog(
+      {1000, 0, 0, 98000}, [&](const GlobalCanvasExtension& e) { applied.push_back(e); }, &root);
   dialog->open();
   EXPECT_EQ(dialog->field(CanvasExtensionModel::Side::left)->text(), "1000");
   QPushButton* minusLeft = dialog->stepButton(0, "-L");

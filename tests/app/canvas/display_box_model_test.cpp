@@ -55,15 +55,16 @@ TEST(DisplayBoxFit, FitFillAndStretchInABox) {
   };
   const std::vector<Row> rows = {
       {ContentFitMode::stretch, 4.0 / 3, box},
-      {ContentFitMode::fill, 4.0 / 3, QRectF(0, -15, 160, 120)},      // a < b: as wide as the box
-      {ContentFitMode::fill, 21.0 / 9, QRectF(-25, 0, 210, 90)},      // a > b: as high as the box
-      {ContentFitMode::fit, 4.0 / 3, QRectF(20, 0, 120, 90)},         // pillar-boxed
-      {ContentFitMode::fit, 32.0 / 9, QRectF(0, 22.5, 160, 45)},      // letter-boxed
-      {ContentFitMode::fit, std::nan(""), box},                        // unusable ratio: 16/9
+      {ContentFitMode::fill, 4.0 / 3, QRectF(0, -15, 160, 120)},  // a < b: as wide as the box
+      {ContentFitMode::fill, 21.0 / 9, QRectF(-25, 0, 210, 90)},  // a > b: as high as the box
+      {ContentFitMode::fit, 4.0 / 3, QRectF(20, 0, 120, 90)},     // pillar-boxed
+      {ContentFitMode::fit, 32.0 / 9, QRectF(0, 22.5, 160, 45)},  // letter-boxed
+      {ContentFitMode::fit, std::nan(""), box},                   // unusable ratio: 16/9
       {ContentFitMode::fill, -2, box},
       {ContentFitMode::fit, INFINITY, box},
   };
-  for (const Row& r : rows) EXPECT_TRUE(rectNear(fittedRect(r.fit, box, r.aspect), r.expected)) << int(r.fit) << " " << r.aspect;
+  for (const Row& r : rows)
+    EXPECT_TRUE(rectNear(fittedRect(r.fit, box, r.aspect), r.expected)) << int(r.fit) << " " << r.aspect;
 }
 
 TEST(DisplayBoxFit, SpannedHalvesShowTheLeftAndRightOfOnePicture) {
@@ -79,7 +80,8 @@ TEST(DisplayBoxFit, SpannedHalvesShowTheLeftAndRightOfOnePicture) {
   // A 16:9 video over a 32:9 canvas: fill covers it (320 × 180, centred), fit stands in its middle (160 × 90).
   EXPECT_TRUE(rectNear(spannedVideoRect(ContentFitMode::fill, box, left, canvas, 16.0 / 9), QRectF(0, -45, 320, 180)));
   EXPECT_TRUE(rectNear(spannedVideoRect(ContentFitMode::fit, box, right, canvas, 16.0 / 9), QRectF(-80, 0, 160, 90)));
-  EXPECT_TRUE(rectNear(spannedVideoRect(ContentFitMode::stretch, box, right, std::nullopt, 1.0), QRectF(-160, 0, 320, 90)));
+  EXPECT_TRUE(
+      rectNear(spannedVideoRect(ContentFitMode::stretch, box, right, std::nullopt, 1.0), QRectF(-160, 0, 320, 90)));
   EXPECT_TRUE(spannedVideoRect(ContentFitMode::fill, box, DisplayRect{0.5, 0, 0.5, 1}, canvas, 1).isEmpty())
       << "a crop without area draws nothing";
   EXPECT_TRUE(rectNear(spannedCanvasRect(box, right), QRectF(-160, 0, 320, 90)));
@@ -114,7 +116,8 @@ TEST(DisplayBoxStates, PartsAppearAsTheBoxGrows) {
   EXPECT_TRUE(labelBarModel(60.5, video, false, true, true).showAudioButton);
   EXPECT_FALSE(labelBarModel(200, video, false, false, true).showAudioButton) << "player not ready";
   EXPECT_FALSE(labelBarModel(200, item(ContentType::image, "/a.png"), false, true, true).showAudioButton);
-  EXPECT_EQ(labelBarModel(81, item(ContentType::webpage, "https://a.org"), false, false, false).typeIcon, LabelIcon::globe);
+  EXPECT_EQ(labelBarModel(81, item(ContentType::webpage, "https://a.org"), false, false, false).typeIcon,
+            LabelIcon::globe);
   EXPECT_EQ(labelBarModel(80, video, false, true, false).typeIcon, LabelIcon::none);
 
   EXPECT_FALSE(emptyStateModel(80, true, false).showName);

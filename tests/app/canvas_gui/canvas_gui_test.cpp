@@ -120,15 +120,16 @@ TEST(CanvasGui, MirroredAndSpannedShowTheirPartsOfOneSharedPlayer) {
   h.rebuild();
   const CanvasLayout& layout = h.canvas->currentLayout();
   ASSERT_TRUE(layout.globalCanvasShown);
-  const QPoint leftMargin = (layout.extendedCanvasRect.topLeft() + QPointF(layout.extendedCanvasRect.width() * 0.1,
-                                                                           layout.extendedCanvasRect.height() * 0.4))
+  const QPoint leftMargin = (layout.extendedCanvasRect.topLeft() +
+                             QPointF(layout.extendedCanvasRect.width() * 0.1, layout.extendedCanvasRect.height() * 0.4))
                                 .toPoint();
   QColor margin;
   EXPECT_TRUE(qvtest::waitFor([&] {
     const QImage img = h.snapshot();
     margin = img.pixelColor(leftMargin * img.devicePixelRatio());
     return qvtest::nearColour(margin, kRed, 60);
-  })) << "the spanned picture fills the margin: " << describe(margin);
+  })) << "the spanned picture fills the margin: "
+      << describe(margin);
 }
 
 TEST(CanvasGui, ADroppedFileLoadsIntoItsBox) {
@@ -205,9 +206,10 @@ TEST(CanvasGui, ALocalPageReadsTheClockOffset) {
   const QString page = h.path("clock.html");
   QFile f(page);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("<!doctype html><html><head></head><body><div id='layer' style='position:fixed;inset:0'></div><script>"
-          "document.getElementById('layer').style.background ="
-          " (window.qvClockOffset === 4242) ? 'rgb(0,200,0)' : 'rgb(200,0,0)';</script></body></html>");
+  f.write(
+      "<!doctype html><html><head></head><body><div id='layer' style='position:fixed;inset:0'></div><script>"
+      "document.getElementById('layer').style.background ="
+      " (window.qvClockOffset === 4242) ? 'rgb(0,200,0)' : 'rgb(200,0,0)';</script></body></html>");
   f.close();
   const QStringList before = QDir(QDir::tempPath()).entryList({"quorvel_temp_*"});
   ASSERT_TRUE(h.load(h.idAt(0), MediaItem::webpage(page.toStdString())));

@@ -190,8 +190,9 @@ class CanvasHarness {
   QString redBlueVideo() {
     const QString out = path("red_blue.mp4");
     if (!QFile::exists(out))
-      ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=160x180:d=4:r=25", "-f", "lavfi", "-i", "color=c=blue:s=160x180:d=4:r=25",
-              "-filter_complex", "hstack", "-c:v", "libx264", "-pix_fmt", "yuv420p", out});
+      ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=160x180:d=4:r=25", "-f", "lavfi", "-i",
+              "color=c=blue:s=160x180:d=4:r=25", "-filter_complex", "hstack", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+              out});
     return out;
   }
   QString png(QColor colour) {
@@ -205,14 +206,14 @@ class CanvasHarness {
     const QString out = path("shape.svg");
     QFile f(out);
     f.open(QIODevice::WriteOnly);
-    f.write("<svg xmlns='http://www.w3.org/2000/svg' width='160' height='90' viewBox='0 0 160 90'>"
-            "<rect width='160' height='90' fill='rgb(255,220,0)'/></svg>");
+    f.write(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='160' height='90' viewBox='0 0 160 90'>"
+        "<rect width='160' height='90' fill='rgb(255,220,0)'/></svg>");
     return out;
   }
   QString animatedGif() {
     const QString out = path("anim.gif");
-    if (!QFile::exists(out))
-      ffmpeg({"-f", "lavfi", "-i", "color=c=magenta:s=160x90:d=1:r=5", "-f", "gif", out});
+    if (!QFile::exists(out)) ffmpeg({"-f", "lavfi", "-i", "color=c=magenta:s=160x90:d=1:r=5", "-f", "gif", out});
     return out;
   }
   QString html(QColor colour) {

@@ -17,9 +17,9 @@ QString makeRedBlueClip(const QString& dir, QSize size = {160, 90}) {
   const QString path = dir + "/red_blue.mp4";
   const QString half = QString("s=%1x%2:d=2:r=25").arg(size.width() / 2).arg(size.height());
   QProcess p;
-  p.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:" + half, "-f", "lavfi", "-i",
-                     "color=c=blue:" + half, "-filter_complex", "hstack", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                     path});
+  p.start("ffmpeg",
+          {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:" + half, "-f", "lavfi", "-i", "color=c=blue:" + half,
+           "-filter_complex", "hstack", "-c:v", "libx264", "-pix_fmt", "yuv420p", path});
   p.waitForFinished(60000);
   return p.exitCode() == 0 ? path : QString();
 }
@@ -55,9 +55,10 @@ TEST_F(PreviewPlayerTest, PlaysTheClipIntoFramesOfTheViewsSize) {
   const int box = 0;
   player.setViewSize(&box, QSize(80, 45));
   qvtest::runTask(player.play());
-  ASSERT_TRUE(qvtest::waitFor([&] { return player.framesDelivered() > 5 && player.currentFrame().size() == QSize(80, 45); }))
-      << "frames: " << player.framesDelivered() << " size " << player.currentFrame().width() << "x"
-      << player.currentFrame().height();
+  ASSERT_TRUE(qvtest::waitFor([&] {
+    return player.framesDelivered() > 5 && player.currentFrame().size() == QSize(80, 45);
+  })) << "frames: "
+      << player.framesDelivered() << " size " << player.currentFrame().width() << "x" << player.currentFrame().height();
   EXPECT_GT(views, 0);
   const QImage f = player.currentFrame();
   EXPECT_TRUE(qvtest::nearColour(f.pixelColor(10, 22), Qt::red, 40)) << qvtest::describeColour(f.pixelColor(10, 22));
@@ -78,10 +79,10 @@ TEST_F(PreviewPlayerTest, FrameSizeFollowsTheLargestViewUpToTheVideo) {
     QSize expected;
   };
   const std::vector<Row> rows = {
-      {&a, {40, 22}, {40, 22}},    // one small view
-      {&b, {120, 68}, {120, 68}},  // a larger second view wins
+      {&a, {40, 22}, {40, 22}},      // one small view
+      {&b, {120, 68}, {120, 68}},    // a larger second view wins
       {&b, {1600, 900}, {160, 90}},  // never above the video itself
-      {&b, {}, {40, 22}},          // the large view leaves: back to the small one
+      {&b, {}, {40, 22}},            // the large view leaves: back to the small one
   };
   for (const auto& r : rows) {
     player.setViewSize(r.view, r.size);

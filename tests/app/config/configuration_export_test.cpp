@@ -2,12 +2,12 @@
 // failed write that must leave an earlier file intact.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <csignal>
 #include <ctime>
-#include <sys/resource.h>
 
-#include "support/qv_test.h"
 #include "support/config/config_test_support.h"
+#include "support/qv_test.h"
 
 using namespace quorvel;
 using namespace cfgtest;
@@ -21,7 +21,7 @@ class ConfigurationExportTest : public qvtest::UserDirTest {
     qputenv("TZ", "UTC");
     tzset();
     clock.setWallNowMs(1797249600123LL);  // 2026-12-14T12:00:00.123Z
-    QDir().mkpath(out());  // the save dialog only offers existing folders
+    QDir().mkpath(out());                 // the save dialog only offers existing folders
   }
   QString out() const { return root() + "/out"; }
 };
@@ -52,7 +52,8 @@ TEST_F(ConfigurationExportTest, GoldenFileWithDeduplicatedMetadata) {
   ContentItems three{{0, v}, {1, v}, {2, v}};
   ContentItems mixed{{0, v}, {1, MediaItem::fromUrl("https://example.org", WebRefreshInterval::never)}};
   env.schedule.timeOfDaySchedule.daySchedules.set(
-      DayType::everyDay, DaySchedule{DayType::everyDay, {sceneWith("1", 0, 720, three), sceneWith("2", 720, 1440, mixed)}});
+      DayType::everyDay,
+      DaySchedule{DayType::everyDay, {sceneWith("1", 0, 720, three), sceneWith("2", 720, 1440, mixed)}});
   IntervalScene cue;
   cue.id = "3";
   cue.name = "Cue";
@@ -259,9 +260,11 @@ TEST_F(ConfigurationExportTest, GoldenFileWithDeduplicatedMetadata) {
 
   // Hashed once per distinct path; the fraction counts every collected use (5 uses, 2 files).
   EXPECT_EQ(files.hashCalls.size(), 2u);
-  const std::vector<std::pair<double, QString>> expectedProgress = {
-      {0.0, "Preparing export..."}, {0.0, "Hashing: a.mp4"},  {0.8, "Hashing: logo.png"},
-      {0.9, "Writing configuration..."}, {1.0, "Export complete"}};
+  const std::vector<std::pair<double, QString>> expectedProgress = {{0.0, "Preparing export..."},
+                                                                    {0.0, "Hashing: a.mp4"},
+                                                                    {0.8, "Hashing: logo.png"},
+                                                                    {0.9, "Writing configuration..."},
+                                                                    {1.0, "Export complete"}};
   ASSERT_EQ(progress.size(), expectedProgress.size());
   for (size_t i = 0; i < progress.size(); ++i) {
     EXPECT_DOUBLE_EQ(progress[i].first, expectedProgress[i].first) << i;
@@ -275,7 +278,8 @@ TEST_F(ConfigurationExportTest, WithoutLocalMediaAndWithoutPrimaryDisplay) {
   env.scale.reset();
   env.dpi.reset();
   env.versionThrows = true;
-  env.schedule.intervalSchedule.scenes[0].contentItems.set(0, MediaItem::fromUrl("http://x.org", WebRefreshInterval::never));
+  env.schedule.intervalSchedule.scenes[0].contentItems.set(
+      0, MediaItem::fromUrl("http://x.org", WebRefreshInterval::never));
   ConfigurationService svc(env, files);
   const QString path = run(svc.exportConfigurationToPath(out() + "/plain.qvl"));
   const Json doc = Json::parse(readBytes(path).mid(8).toStdString());
@@ -345,8 +349,8 @@ TEST_F(ConfigurationExportTest, FailedWriteKeepsTheEarlierFile) {
 }
 
 TEST(ExportedMediaItemTest, RelativePaths) {
-  const auto inSub = ExportedMediaItem::fromMediaItem(MediaItem::video("/shows/x/media/a.mp4"), "/shows/x/c.qvl",
-                                                      std::string("h"), 3);
+  const auto inSub =
+      ExportedMediaItem::fromMediaItem(MediaItem::video("/shows/x/media/a.mp4"), "/shows/x/c.qvl", std::string("h"), 3);
   EXPECT_EQ(inSub.relativePath, "media/a.mp4");
   EXPECT_EQ(inSub.filename, "a.mp4");
   EXPECT_EQ(inSub.absolutePath, "/shows/x/media/a.mp4");
@@ -356,6 +360,7 @@ TEST(ExportedMediaItemTest, RelativePaths) {
   EXPECT_FALSE(ExportedMediaItem::fromMediaItem(MediaItem::video("a.mp4"), "/shows/c.qvl", {}, {}).relativePath);
   EXPECT_EQ(ExportedMediaItem::fromMediaItem(MediaItem::video("C:\\media\\clip.mov"), "/shows/c.qvl", {}, {}).filename,
             "clip.mov");
-  EXPECT_EQ(inSub.toJson().dump(),
-            R"({"type":0,"fitMode":1,"refreshInterval":0,"absolutePath":"/shows/x/media/a.mp4","relativePath":"media/a.mp4","filename":"a.mp4","fileSize":3,"fileHash":"h"})");
+  EXPECT_EQ(
+      inSub.toJson().dump(),
+      R"({"type":0,"fitMode":1,"refreshInterval":0,"absolutePath":"/shows/x/media/a.mp4","relativePath":"media/a.mp4","filename":"a.mp4","fileSize":3,"fileHash":"h"})");
 }

@@ -4,8 +4,8 @@
 
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/preferences_service.h"
-#include "support/qv_test.h"
 #include "support/config/config_test_support.h"
+#include "support/qv_test.h"
 
 using namespace quorvel;
 using namespace cfgtest;
@@ -76,8 +76,10 @@ TEST_F(ConfigurationImportTest, ErrorLadderChangesNothing) {
   noSchedule["configuration"].erase("combinedSchedule");
   const std::vector<Case> cases = {
       {QByteArray("QUORVE", 7), "File is too small to be a valid configuration", false},
-      {QByteArray("quorvel", 8) + "{}", "Invalid file format. This does not appear to be a Quorvel configuration file.", false},
-      {QByteArray("QUORVEL!{}"), "Invalid file format. This does not appear to be a Quorvel configuration file.", false},
+      {QByteArray("quorvel", 8) + "{}", "Invalid file format. This does not appear to be a Quorvel configuration file.",
+       false},
+      {QByteArray("QUORVEL!{}"), "Invalid file format. This does not appear to be a Quorvel configuration file.",
+       false},
       {QByteArray("QUORVEL", 8), "Invalid configuration file format: ", true},
       {configFile("{\"formatVersion\": \"\xff\"}"), "Invalid configuration file format: ", true},
       {configFile("{\"formatVersion\": 2,"), "Invalid configuration file format: ", true},
@@ -160,15 +162,17 @@ TEST_F(ConfigurationImportTest, VersionGating) {
             "This file was created with Quorvel 1.3.0, but you are running Quorvel 1.2.0. Some features may not be "
             "available.");
   const ImportResult older = import(writeConfig(configFile(document(Json::object(), {}, 2, "1.0.0").dump())));
-  EXPECT_EQ(older.versionWarning->message,
-            "This file was created with an older version of Quorvel (1.0.0). It will be updated to the current format.");
+  EXPECT_EQ(
+      older.versionWarning->message,
+      "This file was created with an older version of Quorvel (1.0.0). It will be updated to the current format.");
   // The format version may be written as text.
   EXPECT_TRUE(import(writeConfig(configFile(document(Json::object(), {}, " 2.0 ").dump()))).success);
 }
 
 TEST_F(ConfigurationImportTest, FormatOneIsMigrated) {
   env.scale = 2.0;
-  Json v1 = document(Json::object(), Json{{"canvasExtension", {{"left", 10}, {"top", 0}, {"right", 0}, {"bottom", 0}}}}, 1);
+  Json v1 =
+      document(Json::object(), Json{{"canvasExtension", {{"left", 10}, {"top", 0}, {"right", 0}, {"bottom", 0}}}}, 1);
   const ImportResult r = import(writeConfig(configFile(v1.dump())));
   ASSERT_TRUE(r.success) << r.errorMessage.value_or("");
   ASSERT_EQ(r.migrationWarnings.size(), 1u);
@@ -180,7 +184,8 @@ TEST_F(ConfigurationImportTest, FormatOneIsMigrated) {
   ASSERT_EQ(env.deviceWrites.size(), 1u);
   EXPECT_EQ(env.deviceWrites[0].canvasExtension, (GlobalCanvasExtension{20, 0, 0, 0}));
 
-  Json zero = document(Json::object(), Json{{"canvasExtension", {{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}}}}, 1);
+  Json zero =
+      document(Json::object(), Json{{"canvasExtension", {{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}}}}, 1);
   const ImportResult z = import(writeConfig(configFile(zero.dump())));
   ASSERT_TRUE(z.success);
   EXPECT_TRUE(z.migrationWarnings.empty());
@@ -193,7 +198,8 @@ TEST_F(ConfigurationImportTest, DeeplyNestedDocumentsAreRefusedAsMalformed) {
   auto withJunk = [&](int formatVersion, int depth) {
     std::string text = document(Json::object(), {}, formatVersion).dump();
     text.pop_back();  // the closing brace
-    text += ", \"junk\": " + std::string(static_cast<size_t>(depth), '[') + std::string(static_cast<size_t>(depth), ']') + "}";
+    text += ", \"junk\": " + std::string(static_cast<size_t>(depth), '[') +
+            std::string(static_cast<size_t>(depth), ']') + "}";
     return writeConfig(configFile(text), QString("deep-%1-%2.qvl").arg(formatVersion).arg(depth));
   };
   for (int format : {1, 2}) {
@@ -227,7 +233,8 @@ TEST_F(ConfigurationImportTest, SceneEndingBeforeItStartsIsRefusedAndSharedIdsAr
   EXPECT_TRUE(env.updates.empty());
   EXPECT_TRUE(env.deviceWrites.empty());
 
-  Json shared = Json::parse(R"({"intervalSchedule": {"scenes": [{"id": "x", "name": "A"}, {"id": "x", "name": "B"}]}})");
+  Json shared =
+      Json::parse(R"({"intervalSchedule": {"scenes": [{"id": "x", "name": "A"}, {"id": "x", "name": "B"}]}})");
   const ImportResult r = import(writeConfig(configFile(document(shared).dump()), "shared.qvl"));
   ASSERT_TRUE(r.success) << r.errorMessage.value_or("");
   ASSERT_EQ(env.updates.size(), 1u);
@@ -242,11 +249,18 @@ TEST_F(ConfigurationImportTest, ResolvesFilesAndReportsTheMissing) {
   Json items = Json::object();
   items["0"] = {{"type", 0}, {"path", (dir() + "/here.mp4").toStdString()}, {"fitMode", 1}, {"refreshInterval", 0}};
   // Exported on another machine: found through its relative path, with another size (accepted).
-  items["1"] = {{"type", 0},          {"path", "/other/machine/rel.mp4"}, {"fitMode", 1},
-                {"refreshInterval", 0}, {"absolutePath", "/other/machine/rel.mp4"}, {"relativePath", "media/rel.mp4"},
-                {"filename", "rel.mp4"}, {"fileSize", 99}, {"fileHash", "abc"}};
-  items["2"] = {{"type", 0},          {"path", "/gone/lost.mp4"}, {"fitMode", 1},
-                {"refreshInterval", 0}, {"filename", "lost.mp4"}, {"fileSize", 7}, {"fileHash", "ff"}};
+  items["1"] = {{"type", 0},
+                {"path", "/other/machine/rel.mp4"},
+                {"fitMode", 1},
+                {"refreshInterval", 0},
+                {"absolutePath", "/other/machine/rel.mp4"},
+                {"relativePath", "media/rel.mp4"},
+                {"filename", "rel.mp4"},
+                {"fileSize", 99},
+                {"fileHash", "abc"}};
+  items["2"] = {
+      {"type", 0},     {"path", "/gone/lost.mp4"}, {"fitMode", 1}, {"refreshInterval", 0}, {"filename", "lost.mp4"},
+      {"fileSize", 7}, {"fileHash", "ff"}};
   items["3"] = {{"type", 2}, {"path", "HTTPS://example.org"}, {"fitMode", 1}, {"refreshInterval", 0}};
   items["4"] = nullptr;
   const ImportResult r = import(writeConfig(configFile(document(intervalSchedule(items)).dump())));
@@ -293,8 +307,8 @@ TEST_F(ConfigurationImportTest, DeviceSettingsAndProgress) {
   std::vector<std::pair<double, QString>> progress;
   ConfigurationService svc(env, files);
   const QString p = writeConfig(configFile(document(Json::object(), extra).dump()));
-  const ImportResult r = run(
-      svc.importConfigurationFromPath(p, false, [&](double f, const QString& t) { progress.emplace_back(f, t); }));
+  const ImportResult r =
+      run(svc.importConfigurationFromPath(p, false, [&](double f, const QString& t) { progress.emplace_back(f, t); }));
   ASSERT_TRUE(r.success);
   ASSERT_EQ(env.deviceWrites.size(), 1u);
   const auto& w = env.deviceWrites[0];
@@ -360,8 +374,9 @@ TEST_F(ConfigurationImportTest, ApplyResolvedPaths) {
   EXPECT_EQ((*ia.contentItems.find(1))->path, "/old/b.mp4");
   EXPECT_EQ(ia.midiMapping, a.midiMapping);
   EXPECT_EQ(ia.id, a.id);
-  EXPECT_EQ((*env.updates[0].timeOfDaySchedule.daySchedules.find(DayType::everyDay)->scenes[0].contentItems.find(2))->path,
-            "/new/a.mp4");
+  EXPECT_EQ(
+      (*env.updates[0].timeOfDaySchedule.daySchedules.find(DayType::everyDay)->scenes[0].contentItems.find(2))->path,
+      "/new/a.mp4");
 }
 
 TEST_F(ConfigurationImportTest, DeviceSettingsThroughThePreferencesStore) {
@@ -385,9 +400,17 @@ TEST_F(ConfigurationImportTest, DeviceSettingsThroughThePreferencesStore) {
 }
 
 TEST(ConfigVersionTextTest, ParsingAndComparing) {
-  const std::pair<Json, std::optional<long long>> formats[] = {
-      {2, 2}, {2.7, 2}, {"2", 2}, {"2.0", 2}, {" 2 ", 2}, {"", std::nullopt}, {"two", std::nullopt},
-      {nullptr, std::nullopt}, {Json::array(), std::nullopt}, {true, std::nullopt}, {"-1", -1}};
+  const std::pair<Json, std::optional<long long>> formats[] = {{2, 2},
+                                                               {2.7, 2},
+                                                               {"2", 2},
+                                                               {"2.0", 2},
+                                                               {" 2 ", 2},
+                                                               {"", std::nullopt},
+                                                               {"two", std::nullopt},
+                                                               {nullptr, std::nullopt},
+                                                               {Json::array(), std::nullopt},
+                                                               {true, std::nullopt},
+                                                               {"-1", -1}};
   for (const auto& [v, expected] : formats) EXPECT_EQ(parseFormatVersion(v), expected) << v.dump();
   EXPECT_EQ(parseAppVersion("1.4.2-beta+7"), (std::vector<long long>{1, 4, 2}));
   EXPECT_EQ(parseAppVersion("1.x.3"), (std::vector<long long>{1, 0, 3}));

@@ -59,9 +59,9 @@ TEST(LockChild, Run) {
   if (mode.isEmpty()) GTEST_SKIP() << "helper process only";
   qv::paths::setOverrideRoot(QString::fromUtf8(qgetenv("QV_LOCK_ROOT")));
   LockAttempt a = LockFileService::instance().tryAcquireLock();
-  const char* text = a.status == LockStatus::acquired ? "acquired"
+  const char* text = a.status == LockStatus::acquired         ? "acquired"
                      : a.status == LockStatus::alreadyRunning ? "alreadyRunning"
-                                                               : "error";
+                                                              : "error";
   std::printf("LOCK-RESULT %s\n", text);
   std::fflush(stdout);
   if (mode == "hold") {

@@ -39,7 +39,9 @@ class FileLogTest : public qvtest::UserDirTest {
     UserDirTest::TearDown();
   }
   static FileLogService& log() { return FileLogService::instance(); }
-  QString hourFile(const char* day, const char* hour) const { return qv::paths::logDir() + "/" + day + "/" + hour + ".log"; }
+  QString hourFile(const char* day, const char* hour) const {
+    return qv::paths::logDir() + "/" + day + "/" + hour + ".log";
+  }
 };
 
 TEST(LogText, GoldenLines) {
@@ -75,10 +77,17 @@ TEST(LogText, GoldenLines) {
 }
 
 TEST(LogText, DoublesAlwaysCarryAFraction) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {1.0, "1.0"},       {-2.0, "-2.0"},        {0.0, "0.0"},         {0.1, "0.1"},
-      {1234567.25, "1234567.25"}, {1e20, "100000000000000000000.0"}, {1e21, "1.0e+21"}, {2.5e-8, "2.5e-8"},
-      {NAN, "NaN"},       {INFINITY, "Infinity"}, {-INFINITY, "-Infinity"}};
+  const std::vector<std::pair<double, std::string>> cases = {{1.0, "1.0"},
+                                                             {-2.0, "-2.0"},
+                                                             {0.0, "0.0"},
+                                                             {0.1, "0.1"},
+                                                             {1234567.25, "1234567.25"},
+                                                             {1e20, "100000000000000000000.0"},
+                                                             {1e21, "1.0e+21"},
+                                                             {2.5e-8, "2.5e-8"},
+                                                             {NAN, "NaN"},
+                                                             {INFINITY, "Infinity"},
+                                                             {-INFINITY, "-Infinity"}};
   for (const auto& [d, text] : cases) EXPECT_EQ(logDoubleText(d), text);
 }
 
@@ -113,8 +122,8 @@ TEST_F(FileLogTest, RotatesByTheHourAndTheDay) {
 
 TEST_F(FileLogTest, InitializeDeletesOnlyDayFoldersOlderThanSevenDays) {
   const QString dir = qv::paths::ensureDir(qv::paths::logDir());
-  const QStringList folders = {"2026-03-03", "2026-03-04", "2026-03-10", "2026-3-1", "2026-03", "notes", "2026-xx-01",
-                               "2025-12-31"};
+  const QStringList folders = {"2026-03-03", "2026-03-04", "2026-03-10", "2026-3-1",
+                               "2026-03",    "notes",      "2026-xx-01", "2025-12-31"};
   for (const auto& f : folders) {
     QDir().mkpath(dir + "/" + f);
     QFile marker(dir + "/" + f + "/10.log");
@@ -193,7 +202,8 @@ TEST_F(FileLogTest, AStoreSetAsideAtStartIsReportedInTheLog) {
   log().initialize();
   const QStringList lines = readLines(hourFile("2026-03-07", "12"));
   ASSERT_EQ(lines.size(), 3);
-  EXPECT_TRUE(lines[2].startsWith("2026-03-07 12:00:00.000 WARNING [STARTUP]    Settings store ")) << lines[2].toStdString();
+  EXPECT_TRUE(lines[2].startsWith("2026-03-07 12:00:00.000 WARNING [STARTUP]    Settings store "))
+      << lines[2].toStdString();
   EXPECT_TRUE(lines[2].contains(".corrupt-"));
   PreferencesService::resetForTests();
 }
@@ -205,10 +215,12 @@ TEST_F(FileLogTest, CrashRecordKeepsItsKeyOrderAndAlwaysWritesTheConsoleLine) {
   log().logCrash("bare", "platform", std::nullopt);
   const QStringList lines = readLines(hourFile("2026-03-07", "12"));
   ASSERT_EQ(lines.size(), 4) << "one line per record";
-  EXPECT_EQ(lines[2], "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
-                      "{source: framework, error: boom, library: widgets, context: null, stack: #0 a | #1 b}");
-  EXPECT_EQ(lines[3], "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
-                      "{source: platform, error: bare}");
+  EXPECT_EQ(lines[2],
+            "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
+            "{source: framework, error: boom, library: widgets, context: null, stack: #0 a | #1 b}");
+  EXPECT_EQ(lines[3],
+            "2026-03-07 12:00:00.000 ERROR [CRASH]      Uncaught exception in the main program "
+            "{source: platform, error: bare}");
 }
 
 // ---- crash handlers, in a child process that really crashes ----
@@ -254,7 +266,8 @@ CrashRun runCrashChild(const char* mode) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   child.setProcessEnvironment(env);
   // Exceptions leave the test body as they leave the program: nothing catches them.
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Crash", "--gtest_catch_exceptions=0"});
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=CrashChild.Crash", "--gtest_catch_exceptions=0"});
   CrashRun run;
   if (!child.waitForFinished(20000)) return run;
   run.status = child.exitStatus();
@@ -308,8 +321,9 @@ TEST_F(FileLogTest, AnExceptionEscapingADetachedCoroutineIsRecordedAndTheProgram
   qvtest::drainEvents();
   const QStringList lines = readLines(hourFile("2026-03-07", "12"));
   ASSERT_EQ(lines.size(), 3);
-  EXPECT_EQ(lines[2], "2026-03-07 12:00:00.005 ERROR [CRASH]      Uncaught exception in the main program "
-                      "{source: coroutine, error: lost in a coroutine, context: loading a scene}");
+  EXPECT_EQ(lines[2],
+            "2026-03-07 12:00:00.005 ERROR [CRASH]      Uncaught exception in the main program "
+            "{source: coroutine, error: lost in a coroutine, context: loading a scene}");
 }
 
 TEST_F(FileLogTest, ACoroutineRecordDoesNotSilenceALaterFatalCrash) {

@@ -90,7 +90,8 @@ TEST_F(SyncLogTest, ExportText) {
   clock.advance(1000);
   log().sync("b", LogData{{"k", "v"}});
   EXPECT_EQ(log().exportLogs(), "Quorvel Log Export\nExported: 2026-03-07T14:03:10.007\nTotal entries: 2\n" +
-                                    std::string(60, '=') + "\n\n[14:03:09.007] [INFO] a\n[14:03:10.007] [SYNC] b {k: v}\n");
+                                    std::string(60, '=') +
+                                    "\n\n[14:03:09.007] [INFO] a\n[14:03:10.007] [SYNC] b {k: v}\n");
 }
 
 TEST_F(SyncLogTest, SaveToFileProposesANameAndAddsTheExtension) {

@@ -29,7 +29,8 @@ class TagStep : public Migration {
 };
 
 TEST(MigrationRegistryTest, RunsStepsInOrderOnACopy) {
-  MigrationRegistry reg({std::make_shared<TagStep>(1, 2), std::make_shared<TagStep>(0, 1), std::make_shared<TagStep>(2, 3)});
+  MigrationRegistry reg(
+      {std::make_shared<TagStep>(1, 2), std::make_shared<TagStep>(0, 1), std::make_shared<TagStep>(2, 3)});
   const Json input = {{"trail", Json::array()}};
   MigrationResult r = reg.migrate(input, 0, 3);
   EXPECT_EQ(r.data["trail"], Json::array({0, 1, 2}));
@@ -94,11 +95,19 @@ struct PrefsCase {
 TEST(PrefsV0ToV1MigrationTest, Table) {
   const std::vector<PrefsCase> cases = {
       {"10,0,10,0 at 1.5",
-       {{"canvas_extension_left", 10}, {"canvas_extension_top", 0}, {"canvas_extension_right", 10}, {"canvas_extension_bottom", 0}},
+       {{"canvas_extension_left", 10},
+        {"canvas_extension_top", 0},
+        {"canvas_extension_right", 10},
+        {"canvas_extension_bottom", 0}},
        1.5,
-       {{"canvas_extension_left", 15}, {"canvas_extension_top", 0}, {"canvas_extension_right", 15}, {"canvas_extension_bottom", 0},
-        {"canvas_extension_left.backup_v0", 10}, {"canvas_extension_top.backup_v0", 0},
-        {"canvas_extension_right.backup_v0", 10}, {"canvas_extension_bottom.backup_v0", 0}},
+       {{"canvas_extension_left", 15},
+        {"canvas_extension_top", 0},
+        {"canvas_extension_right", 15},
+        {"canvas_extension_bottom", 0},
+        {"canvas_extension_left.backup_v0", 10},
+        {"canvas_extension_top.backup_v0", 0},
+        {"canvas_extension_right.backup_v0", 10},
+        {"canvas_extension_bottom.backup_v0", 0}},
        {"real"}},
       {"all zero",
        {{"canvas_extension_left", 0}, {"canvas_extension_top", 0}},
@@ -106,27 +115,40 @@ TEST(PrefsV0ToV1MigrationTest, Table) {
        {{"canvas_extension_left", 0}, {"canvas_extension_top", 0}},
        {}},
       {"6.25 rounds down, 4.5 and -4.5 away from zero",
-       {{"canvas_extension_left", 5}, {"canvas_extension_top", 3.9}, {"canvas_extension_right", -3}, {"canvas_extension_bottom", "x"}},
+       {{"canvas_extension_left", 5},
+        {"canvas_extension_top", 3.9},
+        {"canvas_extension_right", -3},
+        {"canvas_extension_bottom", "x"}},
        1.25,
-       {{"canvas_extension_left", 6}, {"canvas_extension_top", 4}, {"canvas_extension_right", -4},
-        {"canvas_extension_bottom", "x"}, {"canvas_extension_left.backup_v0", 5}, {"canvas_extension_top.backup_v0", 3},
+       {{"canvas_extension_left", 6},
+        {"canvas_extension_top", 4},
+        {"canvas_extension_right", -4},
+        {"canvas_extension_bottom", "x"},
+        {"canvas_extension_left.backup_v0", 5},
+        {"canvas_extension_top.backup_v0", 3},
         {"canvas_extension_right.backup_v0", -3}},
        {"real"}},
       {"3 at 1.5 becomes 5",
        {{"canvas_extension_left", 3}, {"canvas_extension_right", -3}},
        1.5,
-       {{"canvas_extension_left", 5}, {"canvas_extension_right", -5}, {"canvas_extension_left.backup_v0", 3},
+       {{"canvas_extension_left", 5},
+        {"canvas_extension_right", -5},
+        {"canvas_extension_left.backup_v0", 3},
         {"canvas_extension_right.backup_v0", -3}},
        {"real"}},
       {"only demo keys",
        {{"fake_canvas_extension_top", 8}, {"canvas_extension_left", nullptr}},
        2.0,
-       {{"fake_canvas_extension_top", 16}, {"fake_canvas_extension_top.backup_v0", 8}, {"canvas_extension_left", nullptr}},
+       {{"fake_canvas_extension_top", 16},
+        {"fake_canvas_extension_top.backup_v0", 8},
+        {"canvas_extension_left", nullptr}},
        {"demo"}},
       {"both namespaces, real first",
        {{"fake_canvas_extension_left", 1}, {"canvas_extension_bottom", 2}},
        2.0,
-       {{"fake_canvas_extension_left", 2}, {"canvas_extension_bottom", 4}, {"fake_canvas_extension_left.backup_v0", 1},
+       {{"fake_canvas_extension_left", 2},
+        {"canvas_extension_bottom", 4},
+        {"fake_canvas_extension_left.backup_v0", 1},
         {"canvas_extension_bottom.backup_v0", 2}},
        {"real", "demo"}},
   };
@@ -150,20 +172,25 @@ TEST(PrefsV0ToV1MigrationTest, Table) {
   }
   MigrationResult r = PrefsV0ToV1Migration("linux", 1.5).apply({{"canvas_extension_left", 10}});
   ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0].toString(),
-            "MigrationWarning(code: canvas_extension_logical_to_physical, migration: prefs_v0_to_v1, params: "
-            "{scaleFactor: 1.5, namespace: real, before: {canvas_extension_left: 10}, after: {canvas_extension_left: 15}})");
+  EXPECT_EQ(
+      r.warnings[0].toString(),
+      "MigrationWarning(code: canvas_extension_logical_to_physical, migration: prefs_v0_to_v1, params: "
+      "{scaleFactor: 1.5, namespace: real, before: {canvas_extension_left: 10}, after: {canvas_extension_left: 15}})");
 }
 
 TEST(ConfigV1ToV2MigrationTest, RecordsTheEnvironmentAndScalesTheCanvas) {
-  Json doc = {{"formatVersion", 1},
-              {"exportEnvironment", {{"old", true}}},
-              {"configuration", {{"canvasExtension", {{"left", 10}, {"top", 2.6}, {"bottom", 3}}}, {"displayMode", 2}}}};
+  Json doc = {
+      {"formatVersion", 1},
+      {"exportEnvironment", {{"old", true}}},
+      {"configuration", {{"canvasExtension", {{"left", 10}, {"top", 2.6}, {"bottom", 3}}}, {"displayMode", 2}}}};
   MigrationRegistry reg({std::make_shared<ConfigV1ToV2Migration>("linux", 1.5, 144.0, 3)});
   MigrationResult r = reg.migrate(doc, 1, 2);
   EXPECT_EQ(r.data["formatVersion"], 2);
-  EXPECT_EQ(r.data["exportEnvironment"], (Json{{"inferredAtMigration", true}, {"primaryScaleFactor", 1.5},
-                                               {"primaryDpi", 144.0}, {"displayCount", 3}, {"platform", "linux"}}));
+  EXPECT_EQ(r.data["exportEnvironment"], (Json{{"inferredAtMigration", true},
+                                               {"primaryScaleFactor", 1.5},
+                                               {"primaryDpi", 144.0},
+                                               {"displayCount", 3},
+                                               {"platform", "linux"}}));
   EXPECT_EQ(r.data["configuration"]["canvasExtension"], (Json{{"left", 15}, {"top", 3}, {"bottom", 5}, {"right", 0}}));
   EXPECT_EQ(r.data["configuration"]["displayMode"], 2);
   ASSERT_EQ(r.warnings.size(), 1u);

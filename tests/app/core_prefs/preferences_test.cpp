@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -7,10 +10,7 @@
 #include <QtCore/QThread>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
@@ -216,11 +216,19 @@ TEST_F(PrefsTest, TypedReadersRaiseOnAnotherKindRawReadersNever) {
 }
 
 TEST_F(PrefsTest, DemoNamespaceKeepsTheThirteenDisplayKeysApart) {
-  const std::vector<std::string> demoKeys = {
-      "display_mode", "last_video_paths", "audio_enabled_global", "audio_enabled_per_display",
-      "canvas_extension_left", "canvas_extension_top", "canvas_extension_right", "canvas_extension_bottom",
-      "show_global_canvas_preview", "schedule_data", "selected_schedule_day_type", "selected_schedule_scene_id",
-      "selected_interval_scene_id"};
+  const std::vector<std::string> demoKeys = {"display_mode",
+                                             "last_video_paths",
+                                             "audio_enabled_global",
+                                             "audio_enabled_per_display",
+                                             "canvas_extension_left",
+                                             "canvas_extension_top",
+                                             "canvas_extension_right",
+                                             "canvas_extension_bottom",
+                                             "show_global_canvas_preview",
+                                             "schedule_data",
+                                             "selected_schedule_day_type",
+                                             "selected_schedule_scene_id",
+                                             "selected_interval_scene_id"};
   for (const auto& k : demoKeys) prefs().setString(k, "real:" + k);
   prefs().setString("locale", "fr");
   prefs().setString("path_media", "/real");
@@ -271,11 +279,13 @@ struct LegacyCase {
 };
 
 TEST_F(PrefsTest, AutoGoLiveReadsOlderAndOddValues) {
-  const std::vector<LegacyCase> cases = {
-      {qv::Value(true), AutoGoLiveMode::fullscreen},   {qv::Value(false), AutoGoLiveMode::off},
-      {qv::Value("fullscreen"), AutoGoLiveMode::fullscreen}, {qv::Value("controller"), AutoGoLiveMode::controller},
-      {qv::Value("yes"), AutoGoLiveMode::off},          {qv::Value(int64_t{1}), AutoGoLiveMode::off},
-      {qv::Value("off"), AutoGoLiveMode::off}};
+  const std::vector<LegacyCase> cases = {{qv::Value(true), AutoGoLiveMode::fullscreen},
+                                         {qv::Value(false), AutoGoLiveMode::off},
+                                         {qv::Value("fullscreen"), AutoGoLiveMode::fullscreen},
+                                         {qv::Value("controller"), AutoGoLiveMode::controller},
+                                         {qv::Value("yes"), AutoGoLiveMode::off},
+                                         {qv::Value(int64_t{1}), AutoGoLiveMode::off},
+                                         {qv::Value("off"), AutoGoLiveMode::off}};
   for (const auto& c : cases) {
     prefs().setRaw("auto_go_live", c.stored);
     EXPECT_EQ(prefs().local().autoGoLiveMode(), c.expected) << c.stored.debugString();
@@ -331,14 +341,15 @@ TEST_F(PrefsTest, NoneRemovesSomeKeysAndStoresTheEmptyValueForOthers) {
 }
 
 TEST_F(PrefsTest, AudioPerDisplayMapReadsOnlyTrueAsTrue) {
-  prefs().setRaw("audio_enabled_per_display",
-                 qv::Value(qv::ValueMap{{"0", qv::Value(true)}, {"1", qv::Value("yes")}, {"2", qv::Value(int64_t{1})}}));
+  prefs().setRaw(
+      "audio_enabled_per_display",
+      qv::Value(qv::ValueMap{{"0", qv::Value(true)}, {"1", qv::Value("yes")}, {"2", qv::Value(int64_t{1})}}));
   EXPECT_EQ(prefs().device().audioEnabledPerDisplay(),
             (std::map<std::string, bool>{{"0", true}, {"1", false}, {"2", false}}));
   prefs().device().setAudioEnabledForDisplay(3, true);
   EXPECT_EQ(prefs().getRaw("audio_enabled_per_display"),
-            qv::Value(qv::ValueMap{{"0", qv::Value(true)}, {"1", qv::Value(false)}, {"2", qv::Value(false)},
-                                   {"3", qv::Value(true)}}));
+            qv::Value(qv::ValueMap{
+                {"0", qv::Value(true)}, {"1", qv::Value(false)}, {"2", qv::Value(false)}, {"3", qv::Value(true)}}));
   prefs().setString("audio_enabled_per_display", "broken");
   EXPECT_TRUE(prefs().device().audioEnabledPerDisplay().empty());
 }

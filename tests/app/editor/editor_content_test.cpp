@@ -34,7 +34,8 @@ struct Journal {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   }
   int count(const std::string& prefix) const {
-    return int(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    return int(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
   }
 };
 
@@ -111,7 +112,9 @@ class FakeLive : public EditorLivePort {
     return note("surfaceVolume " + id + " " + std::to_string(int(v * 100)));
   }
   QCoro::Task<void> surfaceSetDisplayMode(DisplayMode m) override { return note("surfaceMode " + enumName(m)); }
-  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds p) override { return note("liveSeek " + std::to_string(p.count())); }
+  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds p) override {
+    return note("liveSeek " + std::to_string(p.count()));
+  }
   QCoro::Task<void> livePlay() override { return note("livePlay"); }
   QCoro::Task<void> livePause() override { return note("livePause"); }
   void resetLocalSyncLearning() override { calls.push_back("resetLearning"); }
@@ -246,9 +249,17 @@ class EditorContentTest : public qvtest::UserDirTest {
       co_return;
     };
     h.confirmResetAll = [this]() -> QCoro::Task<bool> { co_return screen.confirm; };
-    EditorContentServices s{clock,   *playback,          displays,     cache, SyncLogService::instance(),
-                            prefs(), *schedule,          *scheduleNotifier, FileBookmarkService::instance(),
-                            live,    [this](const std::string& path) {
+    EditorContentServices s{clock,
+                            *playback,
+                            displays,
+                            cache,
+                            SyncLogService::instance(),
+                            prefs(),
+                            *schedule,
+                            *scheduleNotifier,
+                            FileBookmarkService::instance(),
+                            live,
+                            [this](const std::string& path) {
                               auto p = std::make_shared<FakePlayer>(path, durationOf(path), journal);
                               made.push_back(p);
                               return p;
@@ -282,10 +293,12 @@ class EditorContentTest : public qvtest::UserDirTest {
       done = true;
     };
     auto running = body(std::move(task));
-    qvtest::waitFor([&] {
-      clock.advance(10);
-      return done;
-    }, 10000);
+    qvtest::waitFor(
+        [&] {
+          clock.advance(10);
+          return done;
+        },
+        10000);
     ASSERT_TRUE(done) << "the task did not finish";
     if (error) std::rethrow_exception(error);
   }
@@ -340,8 +353,17 @@ std::string dataText(const SyncLogEntry* e) { return e && e->data ? e->data->toT
 }  // namespace
 
 TEST_F(EditorContentTest, MissingHooksAreRefusedAtConstruction) {
-  EditorContentServices s{clock, *playback, displays, cache, SyncLogService::instance(), prefs(), *schedule,
-                          *scheduleNotifier, FileBookmarkService::instance(), live, {}};
+  EditorContentServices s{clock,
+                          *playback,
+                          displays,
+                          cache,
+                          SyncLogService::instance(),
+                          prefs(),
+                          *schedule,
+                          *scheduleNotifier,
+                          FileBookmarkService::instance(),
+                          live,
+                          {}};
   EXPECT_THROW(EditorContent(s, EditorScreenHooks{}), std::invalid_argument);
 }
 
@@ -724,7 +746,8 @@ TEST_F(EditorContentTest, CanvasExtensionAppliesThePreviewRuleInSpannedModeOnly)
   screen.preview = false;
   run(editor->applyCanvasExtension({960, 10, 0, 0}));
   EXPECT_FALSE(screen.preview) << "a non-zero extension in mirrored mode leaves the preview as it was";
-  EXPECT_EQ((DevicePreferences(prefs()).canvasExtension<GlobalCanvasExtension>()), (GlobalCanvasExtension{960, 10, 0, 0}));
+  EXPECT_EQ((DevicePreferences(prefs()).canvasExtension<GlobalCanvasExtension>()),
+            (GlobalCanvasExtension{960, 10, 0, 0}));
 
   screen.preview = true;
   run(editor->clearGlobalCanvas());

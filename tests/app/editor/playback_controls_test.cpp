@@ -33,8 +33,8 @@ TEST(PlaybackControls, DurationTextRunsPastSixtyMinutes) {
     int64_t ms;
     const char* text;
   };
-  for (const Row& r : std::vector<Row>{{0, "00:00"}, {59999, "00:59"}, {61000, "01:01"}, {75 * 60000, "75:00"},
-                                       {100 * 60000 + 5000, "100:05"}})
+  for (const Row& r : std::vector<Row>{
+           {0, "00:00"}, {59999, "00:59"}, {61000, "01:01"}, {75 * 60000, "75:00"}, {100 * 60000 + 5000, "100:05"}})
     EXPECT_EQ(formatPlaybackDuration(r.ms), r.text) << r.ms;
 }
 
@@ -84,18 +84,36 @@ TEST(PlaybackControls, LiveButtonAndDropDown) {
     return in;
   };
   const std::vector<Row> rows = {
-      {"nothing loaded", inputs(false, false, false, ScheduleMode::timeOfDay), PlaybackControlsModel::LiveButton::dropdown,
-       "Go Live", {"goLiveCurrent", "-", "goLiveController"}, {}},
-      {"schedule configured", inputs(false, true, false, ScheduleMode::timeOfDay),
-       PlaybackControlsModel::LiveButton::dropdown, "Go Live", {"goLiveCurrent", "goLiveSchedule", "-", "goLiveController"},
+      {"nothing loaded",
+       inputs(false, false, false, ScheduleMode::timeOfDay),
+       PlaybackControlsModel::LiveButton::dropdown,
+       "Go Live",
+       {"goLiveCurrent", "-", "goLiveController"},
+       {}},
+      {"schedule configured",
+       inputs(false, true, false, ScheduleMode::timeOfDay),
+       PlaybackControlsModel::LiveButton::dropdown,
+       "Go Live",
+       {"goLiveCurrent", "goLiveSchedule", "-", "goLiveController"},
        {"goLiveSchedule"}},
-      {"interval with content", inputs(true, true, false, ScheduleMode::interval),
-       PlaybackControlsModel::LiveButton::dropdown, "Go Live", {"goLiveCurrent", "goLiveBeginning", "-", "goLiveController"},
+      {"interval with content",
+       inputs(true, true, false, ScheduleMode::interval),
+       PlaybackControlsModel::LiveButton::dropdown,
+       "Go Live",
+       {"goLiveCurrent", "goLiveBeginning", "-", "goLiveController"},
        {"goLiveCurrent", "goLiveBeginning", "goLiveController"}},
-      {"client without schedule", inputs(false, false, true, ScheduleMode::timeOfDay),
-       PlaybackControlsModel::LiveButton::single, "Go Live", {}, {}},
-      {"client with schedule", inputs(true, true, true, ScheduleMode::timeOfDay), PlaybackControlsModel::LiveButton::dropdown,
-       "Go Live", {"goLiveCurrent", "goLiveSchedule"}, {"goLiveCurrent", "goLiveSchedule"}},
+      {"client without schedule",
+       inputs(false, false, true, ScheduleMode::timeOfDay),
+       PlaybackControlsModel::LiveButton::single,
+       "Go Live",
+       {},
+       {}},
+      {"client with schedule",
+       inputs(true, true, true, ScheduleMode::timeOfDay),
+       PlaybackControlsModel::LiveButton::dropdown,
+       "Go Live",
+       {"goLiveCurrent", "goLiveSchedule"},
+       {"goLiveCurrent", "goLiveSchedule"}},
   };
   for (const Row& r : rows) {
     const auto m = buildPlaybackControls(r.in, *l10n);
@@ -188,8 +206,8 @@ TEST(CanvasBackgroundMenu, EntriesByModeExtensionLiveAndServer) {
   a.clearGlobalCanvas = [&] { calls.push_back("clearCanvas"); };
 
   auto m = buildCanvasBackgroundMenu(f, a, *l10n);
-  EXPECT_EQ(menuIds(m), (std::vector<std::string>{"displayMode", "-", "schedulePanel", "logPanel", "transcodePanel", "-",
-                                                  "clearAllContent", "resetAllContent"}));
+  EXPECT_EQ(menuIds(m), (std::vector<std::string>{"displayMode", "-", "schedulePanel", "logPanel", "transcodePanel",
+                                                  "-", "clearAllContent", "resetAllContent"}));
   EXPECT_TRUE(findMenuEntry(m, "mode_independent")->checked);
   EXPECT_FALSE(findMenuEntry(m, "mode_spanned")->checked);
 
@@ -209,11 +227,11 @@ TEST(CanvasBackgroundMenu, EntriesByModeExtensionLiveAndServer) {
   f.isLive = true;
   f.logPanelShown = true;
   m = buildCanvasBackgroundMenu(f, a, *l10n);
-  EXPECT_EQ(menuIds(m), (std::vector<std::string>{"displayMode", "globalCanvas", "-", "schedulePanel", "logPanel",
-                                                  "transcodePanel", "-", "importContentFromServer", "-",
-                                                  "clearAllContent", "resetAllContent"}));
-  EXPECT_EQ(enabledIds(m), (std::vector<std::string>{"displayMode", "globalCanvas", "schedulePanel", "logPanel",
-                                                     "transcodePanel"}))
+  EXPECT_EQ(menuIds(m),
+            (std::vector<std::string>{"displayMode", "globalCanvas", "-", "schedulePanel", "logPanel", "transcodePanel",
+                                      "-", "importContentFromServer", "-", "clearAllContent", "resetAllContent"}));
+  EXPECT_EQ(enabledIds(m),
+            (std::vector<std::string>{"displayMode", "globalCanvas", "schedulePanel", "logPanel", "transcodePanel"}))
       << "while live only the panel switches and the submenus stay enabled";
   for (const char* id : {"mode_independent", "editGlobalCanvas", "clearGlobalCanvas"})
     EXPECT_FALSE(findMenuEntry(m, id)->enabled) << id;

@@ -230,7 +230,8 @@ class GoLiveTest : public qvtest::UserDirTest {
   // "TAG message" of every sync-log entry.
   static std::vector<std::string> syncLog() {
     std::vector<std::string> out;
-    for (const auto& e : SyncLogService::instance().logs()) out.push_back(std::string(syncLogTypeTag(e.type)) + " " + e.message);
+    for (const auto& e : SyncLogService::instance().logs())
+      out.push_back(std::string(syncLogTypeTag(e.type)) + " " + e.message);
     return out;
   }
   static bool syncLogHas(const std::string& line) {
@@ -296,7 +297,8 @@ TEST_F(GoLiveTest, TimeOfDayRunStartsTheEngineAndStopRestoresTheSelectedScene) {
   EXPECT_TRUE(std::holds_alternative<TimeOfDayLive>(schedule->liveState()));
   EXPECT_EQ(syncLog().back(), "OK Live presentation started with time-of-day schedule");
 
-  const ScheduleScene selected = schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes[0];
+  const ScheduleScene selected =
+      schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes[0];
   scheduleNotifier->selectScheduleScene(selected);
   trace.clear();
   ASSERT_TRUE(finish(orchestrator->stopLive()));
@@ -309,9 +311,9 @@ TEST_F(GoLiveTest, TimeOfDayRunStartsTheEngineAndStopRestoresTheSelectedScene) {
 TEST_F(GoLiveTest, LoopFilesAreMadeOncePerVideoWithAudioWhenAnyUseWantsIt) {
   // a.mp4: audio off on display 0 and on on display 1 (and off again on another day type);
   // b.mp4: audio unset. Both are needed, a.mp4 once and with audio.
-  useDayScenes({{DayType::everyDay,
-                 {withVideos(timedScene("All", 0, 1440), {{0, "/v/a.mp4", false}, {1, "/v/a.mp4", true}})}},
-                {DayType::monday, {withVideos(timedScene("Mon", 0, 1440), {{0, "/v/a.mp4", false}, {1, "/v/b.mp4", {}}})}}});
+  useDayScenes(
+      {{DayType::everyDay, {withVideos(timedScene("All", 0, 1440), {{0, "/v/a.mp4", false}, {1, "/v/a.mp4", true}})}},
+       {DayType::monday, {withVideos(timedScene("Mon", 0, 1440), {{0, "/v/a.mp4", false}, {1, "/v/b.mp4", {}}})}}});
   EXPECT_EQ(needsText(orchestrator->videoNeeds(GoLiveScheduleType::timeOfDay)), "/v/a.mp4+audio /v/b.mp4 ");
 
   useIntervalScenes({withVideos(intervalScene("I1"), {{0, "/v/c.mp4", true}}),
@@ -337,7 +339,12 @@ TEST_F(GoLiveTest, LoopGenerationModes) {
       {"standard looping: no generation, no dialog", "standard", true, true, {}, true, {}},
       {"dialog decides and generates", "seamless", true, true, {}, true, {"dialog(/v/a.mp4+audio )"}},
       {"dialog cancelled", "seamless", true, false, {}, false, {"dialog(/v/a.mp4+audio )"}},
-      {"service generates, fallbacks logged", "seamless", false, false, {1, {"/v/a.mp4"}, false}, true,
+      {"service generates, fallbacks logged",
+       "seamless",
+       false,
+       false,
+       {1, {"/v/a.mp4"}, false},
+       true,
        {"generate(/v/a.mp4+audio )", "logFallbacks(/v/a.mp4)"}},
       {"service cancelled", "seamless", false, false, {0, {}, true}, false, {"generate(/v/a.mp4+audio )"}},
   };
@@ -361,7 +368,8 @@ TEST_F(GoLiveTest, LoopGenerationModes) {
     EXPECT_EQ(live.isLive(), c.expectLive);
     Trace loopCalls;
     for (const auto& t : trace) {
-      if (t.rfind("dialog", 0) == 0 || t.rfind("generate", 0) == 0 || t.rfind("logFallbacks", 0) == 0) loopCalls.push_back(t);
+      if (t.rfind("dialog", 0) == 0 || t.rfind("generate", 0) == 0 || t.rfind("logFallbacks", 0) == 0)
+        loopCalls.push_back(t);
     }
     EXPECT_EQ(loopCalls, c.expectLoopCalls);
     EXPECT_EQ(console.contains("[LIVE] Looping mode: standard — skipping extended loop generation"),
@@ -391,19 +399,60 @@ TEST_F(GoLiveTest, IntervalStartScene) {
     const char* reported;            // the index a server reports, or nullptr
   };
   const std::vector<Case> cases = {
-      {"from the beginning ignores the selection", GoLiveConfig::intervalFromBeginning(), scenes[2], false, false, {},
-       "A", 0, nullptr, nullptr},
-      {"resume at the selected scene", GoLiveConfig::intervalResume(), scenes[2], false, false, {}, "C", 2, nullptr, nullptr},
-      {"stale selection starts at the first scene", GoLiveConfig::intervalResume(), intervalScene("Gone"), false, false,
-       {}, "A", 0, nullptr, nullptr},
-      {"server reports its start index", GoLiveConfig::intervalResume(), scenes[1], false, true, {}, "B", 1, nullptr,
+      {"from the beginning ignores the selection",
+       GoLiveConfig::intervalFromBeginning(),
+       scenes[2],
+       false,
+       false,
+       {},
+       "A",
+       0,
+       nullptr,
+       nullptr},
+      {"resume at the selected scene",
+       GoLiveConfig::intervalResume(),
+       scenes[2],
+       false,
+       false,
+       {},
+       "C",
+       2,
+       nullptr,
+       nullptr},
+      {"stale selection starts at the first scene",
+       GoLiveConfig::intervalResume(),
+       intervalScene("Gone"),
+       false,
+       false,
+       {},
+       "A",
+       0,
+       nullptr,
+       nullptr},
+      {"server reports its start index",
+       GoLiveConfig::intervalResume(),
+       scenes[1],
+       false,
+       true,
+       {},
+       "B",
+       1,
+       nullptr,
        "sync.setCurrentIntervalScene(1)"},
       {"client snaps to the server's scene", GoLiveConfig::intervalFromBeginning(), scenes[0], true, false, 2, "C",
        std::nullopt, "{serverSceneIndex: 2, chosenIndex: 2, source: serverSnap, localSceneCount: 3}", nullptr},
-      {"client with an index outside its list falls back", GoLiveConfig::intervalResume(), scenes[1], true, false, 3, "B",
-       std::nullopt, "{serverSceneIndex: 3, chosenIndex: null, source: localFallback, localSceneCount: 3}", nullptr},
-      {"client without a server index falls back", GoLiveConfig::intervalFromBeginning(), scenes[1], true, false, {},
-       "A", std::nullopt, "{serverSceneIndex: null, chosenIndex: null, source: localFallback, localSceneCount: 3}",
+      {"client with an index outside its list falls back", GoLiveConfig::intervalResume(), scenes[1], true, false, 3,
+       "B", std::nullopt, "{serverSceneIndex: 3, chosenIndex: null, source: localFallback, localSceneCount: 3}",
+       nullptr},
+      {"client without a server index falls back",
+       GoLiveConfig::intervalFromBeginning(),
+       scenes[1],
+       true,
+       false,
+       {},
+       "A",
+       std::nullopt,
+       "{serverSceneIndex: null, chosenIndex: null, source: localFallback, localSceneCount: 3}",
        nullptr},
   };
   for (const Case& c : cases) {
@@ -580,8 +629,8 @@ TEST_F(GoLiveTest, ControllerModeRunAndStop) {
 
   trace.clear();
   ASSERT_TRUE(finish(orchestrator->stopLive()));
-  EXPECT_EQ(trace, (Trace{"midi.clearLeds", "sync.setCurrentIntervalScene(none)", "stopControllerLive",
-                          "playing:false", "loadInterval(B)", "midi.setLiveState(-1,false)", "midi.updateLeds"}));
+  EXPECT_EQ(trace, (Trace{"midi.clearLeds", "sync.setCurrentIntervalScene(none)", "stopControllerLive", "playing:false",
+                          "loadInterval(B)", "midi.setLiveState(-1,false)", "midi.updateLeds"}));
   EXPECT_FALSE(scheduleNotifier->state().isIntervalLiveMode);
   EXPECT_FALSE(scheduleNotifier->state().activeIntervalScene);
   EXPECT_TRUE(schedule->isIdle());

@@ -104,8 +104,7 @@ TEST(Catalogue, EnglishPluralMessages) {
   EXPECT_EQ(en->status_correctionsCount(0), "0 corrections");
   EXPECT_EQ(en->status_correctionsCount(1), "1 correction");
   EXPECT_EQ(en->dialog_demoModeSummary(1, 1920, 1080), QString::fromUtf8("1 display • 1920×1080 total canvas"));
-  EXPECT_EQ(en->dialog_demoModeSummary(24, 11520, 4320),
-            QString::fromUtf8("24 displays • 11520×4320 total canvas"));
+  EXPECT_EQ(en->dialog_demoModeSummary(24, 11520, 4320), QString::fromUtf8("24 displays • 11520×4320 total canvas"));
   EXPECT_EQ(en->dialog_importScenesServerCount(1, 3), "The server has 1 scene, but you have 3.");
   EXPECT_EQ(en->dialog_importScenesServerCount(5, 3), "The server has 5 scenes, but you have 3.");
   EXPECT_EQ(en->schedule_deleteSceneCount(2), "Delete 2 Scenes");
@@ -171,7 +170,8 @@ TEST(Catalogue, EnglishTextsAreExact) {
       {en->dialog_demoModeGoLiveWarning(),
        "Full screen playback is not available in Demo Mode.\n\nDemo Mode uses virtual displays for screenshots "
        "and presentations. Exit Demo Mode to use Go Live with your real displays."},
-      {en->display_clickToEditRightClickForOptions(), QString::fromUtf8("Click to edit \u2022 Right-click for options")},
+      {en->display_clickToEditRightClickForOptions(),
+       QString::fromUtf8("Click to edit \u2022 Right-click for options")},
       {en->content_displayLabel(""), "Display: "},
       {en->dialog_remaining("5s"), "Remaining: ~5s"},
       {en->dialog_estimating(), QString::fromUtf8("Estimating\u2026")},
@@ -179,7 +179,8 @@ TEST(Catalogue, EnglishTextsAreExact) {
       {en->midi_connectedTo(""), "Connected to: "},
       {en->status_serverIncompatibleVersion("A"),
        QString::fromUtf8("Server \"A\" was skipped \u2014 incompatible Quorvel version. Update both devices to sync.")},
-      {en->about_ffmpegNotice(), "This software uses libraries from the FFmpeg project (ffmpeg.org) under the LGPLv2.1"},
+      {en->about_ffmpegNotice(),
+       "This software uses libraries from the FFmpeg project (ffmpeg.org) under the LGPLv2.1"},
   };
   for (const auto& [got, want] : rows) EXPECT_EQ(got, want);
 }
@@ -217,8 +218,8 @@ TEST(Catalogue, EveryLocaleShowsEveryArgument) {
         }
         const QString out = c->messageAt(m, args);
         for (const QString& e : expected)
-          EXPECT_TRUE(out.contains(e)) << c->localeName.toStdString() << " " << info.key << " lacks "
-                                       << e.toStdString() << " in: " << out.toStdString();
+          EXPECT_TRUE(out.contains(e)) << c->localeName.toStdString() << " " << info.key << " lacks " << e.toStdString()
+                                       << " in: " << out.toStdString();
         EXPECT_FALSE(out.contains(QChar(1)) || out.contains(QChar(2))) << info.key;
       }
     }

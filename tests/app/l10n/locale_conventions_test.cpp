@@ -108,9 +108,7 @@ TEST(LocaleConventions, EllipsisDigitsAndSpacesFollowEachLocalesRules) {
             EXPECT_TRUE(t.contains(ch) && !t.contains(dots)) << where;
           }
           break;
-        case Ellipsis::character:
-          EXPECT_TRUE(t.contains(ch) && !t.contains(dots)) << where;
-          break;
+        case Ellipsis::character: EXPECT_TRUE(t.contains(ch) && !t.contains(dots)) << where; break;
         case Ellipsis::midline:
           EXPECT_TRUE(t.contains(midline) && !t.contains(dots) && !t.contains(ch)) << where;
           break;

@@ -19,11 +19,26 @@ TEST(Lookup, MapsLocalesToCatalogueClasses) {
     const char* localeName;
   };
   const std::vector<Row> rows = {
-      {"en_US", "en"}, {"pt_BR", "pt"},           {"pt_PT", "pt"},          {"sr", "sr"},
-      {"sr_RS", "sr"}, {"sr_Cyrl", "sr"},         {"sr_Latn", "sr_Latn"},   {"sr_Latn_RS", "sr_Latn"},
-      {"zh_TW", "zh_TW"}, {"zh_Hant_TW", "zh_TW"}, {"zh_Hans_TW", "zh_TW"}, {"zh_CN", "zh"},
-      {"zh_HK", "zh"}, {"zh_Hant", "zh"},         {"mo", "ro"},             {"iw", "he"},
-      {"in_ID", "id"}, {"no", "no"},              {"fil", "fil"},           {"zh_DD", "zh"},
+      {"en_US", "en"},
+      {"pt_BR", "pt"},
+      {"pt_PT", "pt"},
+      {"sr", "sr"},
+      {"sr_RS", "sr"},
+      {"sr_Cyrl", "sr"},
+      {"sr_Latn", "sr_Latn"},
+      {"sr_Latn_RS", "sr_Latn"},
+      {"zh_TW", "zh_TW"},
+      {"zh_Hant_TW", "zh_TW"},
+      {"zh_Hans_TW", "zh_TW"},
+      {"zh_CN", "zh"},
+      {"zh_HK", "zh"},
+      {"zh_Hant", "zh"},
+      {"mo", "ro"},
+      {"iw", "he"},
+      {"in_ID", "id"},
+      {"no", "no"},
+      {"fil", "fil"},
+      {"zh_DD", "zh"},
   };
   for (const auto& r : rows) {
     auto c = lookupAppLocalizations(L10nLocale::parse(r.locale));
@@ -42,9 +57,8 @@ TEST(Lookup, UnsupportedLanguageRaisesNamingTheLocale) {
       lookupAppLocalizations(L10nLocale::parse(l));
       ADD_FAILURE() << l << " was accepted";
     } catch (const UnsupportedLocaleError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(std::string("AppLocalizations.delegate failed to load unsupported locale \"") +
-                                                l + "\".",
-                                            0),
+      EXPECT_EQ(std::string(e.what()).rfind(
+                    std::string("AppLocalizations.delegate failed to load unsupported locale \"") + l + "\".", 0),
                 0u)
           << e.what();
     }
@@ -143,8 +157,9 @@ TEST(Resolution, SerbianInLatinScriptFromRealPlatformLocales) {
 // window shows for the environment it was started with.
 TEST(ResolutionChild, PrintsTheWindowLocale) {
   if (qEnvironmentVariableIsEmpty("QV_PRINT_WINDOW_LOCALE")) GTEST_SKIP() << "helper process only";
-  std::printf("WINDOW_LOCALE=%s\n",
-              resolveWindowLocale(std::nullopt, systemPreferredLocales(), supportedLocales()).toString().toUtf8().constData());
+  std::printf(
+      "WINDOW_LOCALE=%s\n",
+      resolveWindowLocale(std::nullopt, systemPreferredLocales(), supportedLocales()).toString().toUtf8().constData());
 }
 
 TEST(Resolution, SerbianInLatinScriptFromTheProcessEnvironment) {
@@ -170,7 +185,8 @@ TEST(Resolution, SerbianInLatinScriptFromTheProcessEnvironment) {
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ResolutionChild.PrintsTheWindowLocale"});
     ASSERT_TRUE(child.waitForFinished(30000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
-    EXPECT_TRUE(out.contains(QString("WINDOW_LOCALE=%1\n").arg(r.expected))) << r.env.front().second << ": " << out.toStdString();
+    EXPECT_TRUE(out.contains(QString("WINDOW_LOCALE=%1\n").arg(r.expected)))
+        << r.env.front().second << ": " << out.toStdString();
   }
 }
 

@@ -1,5 +1,5 @@
-#include "app/core/preferences/preferences_service.h"
 #include "app/l10n/preferences_locale_store.h"
+#include "app/core/preferences/preferences_service.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;

@@ -22,8 +22,8 @@ bool hasDigit(const QString& s) {
   return false;
 }
 
-const std::vector<const char*> kArToKo = {"ar", "bg", "bn", "ca", "cs", "da", "de", "el", "es", "et", "fa", "fi",
-                                           "fil", "fr", "gu", "he", "hi", "hr", "hu", "id", "it", "ja", "kk", "ko"};
+const std::vector<const char*> kArToKo = {"ar",  "bg", "bn", "ca", "cs", "da", "de", "el", "es", "et", "fa", "fi",
+                                          "fil", "fr", "gu", "he", "hi", "hr", "hu", "id", "it", "ja", "kk", "ko"};
 
 }  // namespace
 
@@ -32,7 +32,8 @@ const std::vector<const char*> kArToKo = {"ar", "bg", "bn", "ca", "cs", "da", "d
 TEST(TranslatedCatalogues, CountsAreWrittenInPlainAsciiDigits) {
   for (const char* tag : kArToKo) {
     auto c = cat(tag);
-    EXPECT_TRUE(c->status_displayCount(1234567).contains("1234567")) << tag << ": " << c->status_displayCount(1234567).toStdString();
+    EXPECT_TRUE(c->status_displayCount(1234567).contains("1234567"))
+        << tag << ": " << c->status_displayCount(1234567).toStdString();
     EXPECT_TRUE(c->display_addPixelsTo(1920, c->display_directionLeft()).contains("1920")) << tag;
     EXPECT_TRUE(c->tooltip_globalCanvasValues(-5, 1234, 0, 7).contains("-5")) << tag;
   }
@@ -57,7 +58,8 @@ TEST(TranslatedCatalogues, ArabicCountsUseAllSixForms) {
     EXPECT_NE(zero, one) << key;
     EXPECT_NE(one, two) << key;
     // few (3–10), many (11–99), other (100–102): each shows the count; few and many differ.
-    for (qint64 n : {3, 10, 11, 99, 100, 102}) EXPECT_TRUE((*ar.*fn)(n).contains(QString::number(n))) << key << " " << n;
+    for (qint64 n : {3, 10, 11, 99, 100, 102})
+      EXPECT_TRUE((*ar.*fn)(n).contains(QString::number(n))) << key << " " << n;
     EXPECT_NE(QString((*ar.*fn)(3)).replace("3", "#"), QString((*ar.*fn)(11)).replace("11", "#")) << key;
   }
   // The countdown's one and two forms leave the number out.
@@ -104,7 +106,8 @@ TEST(TranslatedCatalogues, ZeroTakesTheOneFormWhereTheRulesSaySo) {
   for (const char* tag : {"id", "ja", "ko"}) {
     auto c = cat(tag);
     EXPECT_TRUE(c->goLive_countdownSubtitle(1).contains("1")) << tag;
-    EXPECT_EQ(c->goLive_countdownSubtitle(1).replace("1", "#"), c->goLive_countdownSubtitle(7).replace("7", "#")) << tag;
+    EXPECT_EQ(c->goLive_countdownSubtitle(1).replace("1", "#"), c->goLive_countdownSubtitle(7).replace("7", "#"))
+        << tag;
   }
   auto ja = cat("ja");
   EXPECT_TRUE(ja->schedule_videoCount(1).contains("1"));
@@ -127,8 +130,10 @@ TEST(TranslatedCatalogues, PlaceholdersStandWhereTheLanguageNeedsThem) {
   for (const char* tag : kArToKo) {
     auto c = cat(tag);
     const QString created = c->about_createdBy(name).remove(QChar(0x200F)).remove(QChar(0x200E)).trimmed();
-    if (nameFirst.count(tag)) EXPECT_TRUE(created.startsWith(name)) << tag << ": " << created.toStdString();
-    else EXPECT_TRUE(created.endsWith(name) || created.endsWith(name + ".")) << tag << ": " << created.toStdString();
+    if (nameFirst.count(tag))
+      EXPECT_TRUE(created.startsWith(name)) << tag << ": " << created.toStdString();
+    else
+      EXPECT_TRUE(created.endsWith(name) || created.endsWith(name + ".")) << tag << ": " << created.toStdString();
 
     const QString side = c->display_directionLeft();
     const QString add = c->display_addPixelsTo(1920, side);

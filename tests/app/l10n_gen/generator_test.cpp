@@ -113,7 +113,8 @@ TEST(Generator, RefusesBrokenDataFiles) {
        QString(kFr).replace(R"({"one": "1 file", "other": "{count} files"})",
                             R"({"one": "un fichier", "other": "{count} fichiers"})"),
        "fr.json: a_files: the \"one\" form serves several counts (0, 1, ...) but does not show {count}"},
-      {"unknown plural form", "cs", QString(kCs).replace("\"few\": \"{count} soubory\"", "\"fev\": \"{count} soubory\""),
+      {"unknown plural form", "cs",
+       QString(kCs).replace("\"few\": \"{count} soubory\"", "\"fev\": \"{count} soubory\""),
        "cs.json: a_files: unknown plural form \"fev\""},
       {"text without the form's place", "cs", QString(kCs).replace("{#} v {where}", "v {where}"),
        "cs.json: a_summary: \"text\" must hold {#} exactly once"},
@@ -132,8 +133,7 @@ namespace {
 
 // Runs the generator over a copy of the program's own catalogue data with one locale's texts
 // replaced, so the checks are tried against the real keys they name.
-GenRun runOnRealData(const QString& tag, const std::map<QString, QString>& texts,
-                     const QStringList& keptEnglish = {}) {
+GenRun runOnRealData(const QString& tag, const std::map<QString, QString>& texts, const QStringList& keptEnglish = {}) {
   QTemporaryDir dir;
   const QString src = QString(QV_SOURCE_DIR) + "/app/l10n/locales";
   for (const QString& name : QDir(src).entryList({"*.json"}, QDir::Files)) {
@@ -180,7 +180,8 @@ TEST(Generator, RefusesTranslationsThatDropWhatEveryLocaleStates) {
     GenRun run = runOnRealData("de", {{r.key, QString::fromUtf8(r.text)}});
     EXPECT_EQ(run.exitCode, 1) << r.key;
     EXPECT_TRUE(run.err.contains(QString("de.json: ") + r.key + ": " + QString::fromUtf8(r.expected)))
-        << r.key << "\n" << run.err.toStdString();
+        << r.key << "\n"
+        << run.err.toStdString();
   }
   // Digits of the locale's own script state the same number.
   GenRun ok = runOnRealData("fa", {{"content_refreshEvery15Minutes", QString::fromUtf8("هر ۱۵ دقیقه")}});
@@ -198,6 +199,7 @@ TEST(Generator, TellsDeliberateEnglishFromUnintended) {
 
   GenRun wrong = runOnRealData("de", {{"about_documentation", "Dokumentation"}}, {"about_documentation"});
   EXPECT_EQ(wrong.exitCode, 1);
-  EXPECT_TRUE(wrong.err.contains("de.json: about_documentation: listed in @keptEnglish but its text differs from English"))
+  EXPECT_TRUE(
+      wrong.err.contains("de.json: about_documentation: listed in @keptEnglish but its text differs from English"))
       << wrong.err.toStdString();
 }

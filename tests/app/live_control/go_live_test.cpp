@@ -23,9 +23,9 @@ TEST_F(GoLiveTest, FullscreenGoLiveDrivesTheSurfaceInOrderWithItsPauses) {
   goLive();
 
   // show at 0, content and volumes 500 ms later, the seek 500 ms after that, play 100 ms later.
-  EXPECT_EQ(world.calls, (Strings{"0 show A,B independent", "500 loadContent A /media/A.mp4",
-                                  "500 loadContent B /media/B.mp4", "500 setVolume A 0", "500 setVolume B 10",
-                                  "1000 seekTo 1234", "1100 play"}));
+  EXPECT_EQ(world.calls,
+            (Strings{"0 show A,B independent", "500 loadContent A /media/A.mp4", "500 loadContent B /media/B.mp4",
+                     "500 setVolume A 0", "500 setVolume B 10", "1000 seekTo 1234", "1100 play"}));
   const auto& s = live->state();
   EXPECT_TRUE(s.isLive);
   EXPECT_FALSE(s.isControllerMode);
@@ -82,10 +82,8 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     int64_t start;
   };
   const std::vector<Case> cases = {
-      {"client with video", true, true, 8000, 8000},
-      {"estimate zero", true, true, 0, 500},
-      {"no estimate", true, true, std::nullopt, 500},
-      {"no video content", true, false, 8000, 500},
+      {"client with video", true, true, 8000, 8000},  {"estimate zero", true, true, 0, 500},
+      {"no estimate", true, true, std::nullopt, 500}, {"no video content", true, false, 8000, 500},
       {"not a client", false, true, 8000, 500},
   };
   setDisplays({{"A", true}});

@@ -30,7 +30,8 @@ class DisplayServiceTest : public qvtest::UserDirTest {
   DisplayService service{messenger.app()};
 
   void reply(ValueList entries) {
-    host.answer("getAllDisplays", qv::MethodResponse::success(Value(ValueMap{{"displays", Value(std::move(entries))}})));
+    host.answer("getAllDisplays",
+                qv::MethodResponse::success(Value(ValueMap{{"displays", Value(std::move(entries))}})));
   }
   std::vector<std::string> ids() {
     std::vector<std::string> out;
@@ -67,7 +68,8 @@ TEST_F(DisplayServiceTest, MalformedOrFailedRepliesGiveAnEmptyList) {
 TEST_F(DisplayServiceTest, TheLatestStartedRefreshWinsEvenWhenItsReplyComesFirst) {
   std::vector<std::unique_ptr<qv::MethodResult>> parked;
   qv::MethodChannel slowHost(messenger.host(), kDisplayChannel);
-  slowHost.setMethodCallHandler([&](const qv::MethodCall&, std::unique_ptr<qv::MethodResult> r) { parked.push_back(std::move(r)); });
+  slowHost.setMethodCallHandler(
+      [&](const qv::MethodCall&, std::unique_ptr<qv::MethodResult> r) { parked.push_back(std::move(r)); });
   auto first = service.refresh();
   auto second = service.refresh();
   qvtest::drainEvents();

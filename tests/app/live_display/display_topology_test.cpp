@@ -1,6 +1,6 @@
+#include "app/providers/display_topology/display_topology.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/providers/display_topology/display_topology.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;
@@ -18,13 +18,12 @@ class TopologyTest : public qvtest::UserDirTest {
     FileLogService::resetForTests();
     SyncLogService::resetForTests();
     displays = {display("A", 0, 0, true), display("B", 1920, 0)};
-    notifier = std::make_unique<DisplayTopologyNotifier>(
-        [this]() { return displays; },
-        [this](std::function<void()> cb) -> std::function<void()> {
-          changed = std::move(cb);
-          return [this]() { changed = nullptr; };
-        },
-        clock);
+    notifier = std::make_unique<DisplayTopologyNotifier>([this]() { return displays; },
+                                                         [this](std::function<void()> cb) -> std::function<void()> {
+                                                           changed = std::move(cb);
+                                                           return [this]() { changed = nullptr; };
+                                                         },
+                                                         clock);
     supervisor = std::make_unique<LiveTopologySupervisor>(*notifier, [this]() { ++stops; });
     supervisor->onStructuralStop = [this](TopologyChangeReason r) { reasons.push_back(r); };
   }

@@ -72,8 +72,8 @@ TEST_F(DurationCacheTest, LoopSourcesAndAliases) {
 
 TEST_F(DurationCacheTest, RealProbeReadsTheDurationOfAGeneratedClip) {
   const QString clip = root() + "/clip.mp4";
-  int rc = QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=2",
-                                        "-pix_fmt", "yuv420p", clip});
+  int rc = QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                        "testsrc=size=64x36:rate=25:duration=2", "-pix_fmt", "yuv420p", clip});
   ASSERT_EQ(rc, 0);
   auto r = qvtest::runTask(MediaDurationCache::probeWithLibav(clip.toStdString()));
   ASSERT_TRUE(r.durationMs.has_value()) << r.error;
@@ -93,7 +93,8 @@ class SvgTest : public qvtest::UserDirTest {
   std::string writeSvg(const QString& name, const QString& w, const QString& h) {
     QFile f(root() + "/" + name);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QString("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2'><rect width='%1' height='%2' fill='red'/></svg>")
+    f.write(QString("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2'><rect width='%1' height='%2' "
+                    "fill='red'/></svg>")
                 .arg(w, h)
                 .toUtf8());
     return f.fileName().toStdString();
@@ -111,8 +112,11 @@ TEST(SvgSize, ScalesTheLongerSideAndClampsEachToOneThrough8192) {
     double w, h;
     int max;
     std::pair<int, int> out;
-  } cases[] = {{100, 50, 3840, {3840, 1920}}, {10, 10000, 1920, {2, 1920}}, {1, 100000, 1920, {1, 1920}},
-               {100, 100, 10000, {8192, 8192}}, {3, 2, 5, {5, 3}}};
+  } cases[] = {{100, 50, 3840, {3840, 1920}},
+               {10, 10000, 1920, {2, 1920}},
+               {1, 100000, 1920, {1, 1920}},
+               {100, 100, 10000, {8192, 8192}},
+               {3, 2, 5, {5, 3}}};
   for (const auto& c : cases)
     EXPECT_EQ(SvgLiveRasterizer::outputSize(c.w, c.h, c.max), c.out) << c.w << "x" << c.h << "@" << c.max;
 }

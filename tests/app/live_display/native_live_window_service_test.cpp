@@ -97,7 +97,8 @@ TEST_F(LiveWindowServiceTest, WebPageRefreshRunsUntilTheFirstFailedReloadOrATopo
   qvtest::runTask(service.loadWebpageForDisplay("f", "https://x", false, std::chrono::minutes(1)));
   EXPECT_TRUE(service.hasRefreshTimer("f"));
   host.setFallback(MethodResponse::success(Value(true)));
-  qvtest::runTask(service.setVideoTopology({}, {Value(ValueMap{{"displayId", Value("f")}, {"decoderKey", Value("k")}})}));
+  qvtest::runTask(
+      service.setVideoTopology({}, {Value(ValueMap{{"displayId", Value("f")}, {"decoderKey", Value("k")}})}));
   EXPECT_FALSE(service.hasRefreshTimer("f"));
 }
 
@@ -107,7 +108,8 @@ TEST(EffectiveVolumes, TheLoudestRequestWinsAndTheFirstDisplayRepresentsTheDecod
   EXPECT_EQ(*r.find("K"), std::make_pair(std::string("A"), 1.0));
   r = NativeLiveWindowService::effectiveVolumesByDecoder({{"A", "K"}, {"B", "K"}}, {{"B", 0.4}});
   EXPECT_EQ(*r.find("K"), std::make_pair(std::string("A"), 0.4));
-  r = NativeLiveWindowService::effectiveVolumesByDecoder({{"A", "K"}, {"B", "L"}, {"C", "K"}}, {{"C", 0.5}, {"B", 0.2}});
+  r = NativeLiveWindowService::effectiveVolumesByDecoder({{"A", "K"}, {"B", "L"}, {"C", "K"}},
+                                                         {{"C", 0.5}, {"B", 0.2}});
   std::vector<std::string> order;
   for (const auto& [k, v] : r) order.push_back(k);
   EXPECT_EQ(order, (std::vector<std::string>{"L", "K"}));

@@ -80,7 +80,8 @@ TEST(NativeTopology, ExtendedLoopFilesArePlayedButTheOriginalPathIsRemembered) {
     if (p == "/v.mp4") return LoopCacheEntry{"/cache/v_loop.mp4", 12000};
     return std::nullopt;
   };
-  auto t = build(DisplayMode::independent, {display("A", 0, 0, 1920, 1080)}, {{"A", video("/v.mp4")}}, std::nullopt, cache);
+  auto t =
+      build(DisplayMode::independent, {display("A", 0, 0, 1920, 1080)}, {{"A", video("/v.mp4")}}, std::nullopt, cache);
   EXPECT_EQ(keys(t), (std::vector<std::string>{"/cache/v_loop.mp4|1920x1080|f1"}));
   EXPECT_EQ(t.decoders[0].find("path")->asString(), "/cache/v_loop.mp4");
   EXPECT_EQ(*t.pathByDisplay.find("A"), "/v.mp4");

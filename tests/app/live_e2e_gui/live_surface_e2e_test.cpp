@@ -23,9 +23,9 @@
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/engine.h"
 #include "host/native_live_window/native_live_window_plugin.h"
+#include "host/shell/host_entry.h"
 #include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
-#include "host/shell/host_entry.h"
 
 // As the host starts (web views, shared GL contexts, reset notification).
 extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }

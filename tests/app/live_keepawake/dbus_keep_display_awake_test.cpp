@@ -36,8 +36,8 @@ class KeepAwakeTest : public qvtest::UserDirTest {
     qvtest::UserDirTest::SetUp();
     FileLogService::resetForTests();
     FileLogService::instance().initialize();
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address=1")});
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
     if (!daemon.waitForStarted(5000) || !waitFor([&] { return daemon.canReadLine(); })) {
       GTEST_SKIP() << "no dbus-daemon to run a private bus";
     }
@@ -91,8 +91,8 @@ TEST_F(KeepAwakeTest, InhibitsOnceAndWithdrawsTheCookieOnRelease) {
   QDBusConnection service = connect(QStringLiteral("service"));
   FakeScreenSaver saver;
   ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
-  ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver,
-                                     QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(
+      service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, QDBusConnection::ExportAllSlots));
   {
     DBusKeepDisplayAwake awake(connect(QStringLiteral("client-b")));
     awake.acquire();

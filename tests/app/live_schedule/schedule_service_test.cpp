@@ -67,8 +67,8 @@ TEST_F(ScheduleServiceTest, SwitchesAtTheBoundaryPlusAHundredMilliseconds) {
   };
   // Seen at 10:59:30.500 with a scene ending at 11:00: the handler runs at 11:00:00.600 local;
   // with the network clock 2 s ahead the same boundary comes 2 s earlier in local time.
-  for (const Case& c : {Case{"no offset", std::nullopt, localMs(11, 0, 0, 600)},
-                        Case{"+2 s offset", 2000, localMs(10, 59, 58, 600)}}) {
+  for (const Case& c :
+       {Case{"no offset", std::nullopt, localMs(11, 0, 0, 600)}, Case{"+2 s offset", 2000, localMs(10, 59, 58, 600)}}) {
     SCOPED_TRACE(c.what);
     sceneSwitches.clear();
     clock.setWallNowMs(localMs(10, 59, 30, 500));
@@ -112,8 +112,8 @@ TEST_F(ScheduleServiceTest, SceneAfterAGapGoesOnAir) {
 TEST_F(ScheduleServiceTest, WaitingSceneHoldsTheSwitchUntilVideosFinishAndKeepsFollowingTheClock) {
   clock.setWallNowMs(localMs(10, 59, 0));
   auto& s = make();
-  qvtest::runTask(s.updateCombinedSchedule(
-      dayOf({scene("A", 0, 660, true), scene("B", 660, 661), scene("C", 661, 1440)})));
+  qvtest::runTask(
+      s.updateCombinedSchedule(dayOf({scene("A", 0, 660, true), scene("B", 660, 661), scene("C", 661, 1440)})));
   s.startScheduledLive();
   clock.advance(61'000);
   qvtest::drainEvents();
@@ -202,24 +202,47 @@ TEST_F(ScheduleServiceDstTest, BoundariesAreAbsoluteInstantsOnChangeDays) {
   const Case cases[] = {
       // Sunday 29 March 2026: 02:00 CET jumps to 03:00 CEST (01:00 UTC). A boundary at 02:30
       // falls in the gap: the first instant that reaches it is 03:00 CEST.
-      {"spring gap", utcMs(2026, 3, 29, 0, 59), {scene("X", 0, 150), scene("Y", 150, 1440)}, std::nullopt,
-       std::chrono::seconds(60), utcMs(2026, 3, 29, 1, 0, 0, 100), "Y"},
+      {"spring gap",
+       utcMs(2026, 3, 29, 0, 59),
+       {scene("X", 0, 150), scene("Y", 150, 1440)},
+       std::nullopt,
+       std::chrono::seconds(60),
+       utcMs(2026, 3, 29, 1, 0, 0, 100),
+       "Y"},
       // The same day is 23 hours long: midnight is 22 h 30 min after 00:30 CET, and Monday's
       // own schedule takes over then.
-      {"23-hour day to Monday", utcMs(2026, 3, 28, 23, 30), {scene("Sunday", 0, 1440)},
-       std::vector<ScheduleScene>{scene("Monday", 0, 1440)}, std::chrono::seconds(22 * 3600 + 1800),
-       utcMs(2026, 3, 29, 22, 0, 0, 100), "Monday"},
+      {"23-hour day to Monday",
+       utcMs(2026, 3, 28, 23, 30),
+       {scene("Sunday", 0, 1440)},
+       std::vector<ScheduleScene>{scene("Monday", 0, 1440)},
+       std::chrono::seconds(22 * 3600 + 1800),
+       utcMs(2026, 3, 29, 22, 0, 0, 100),
+       "Monday"},
       // Sunday 25 October 2026: 03:00 CEST goes back to 02:00 CET (01:00 UTC). 02:30 is first
       // reached at 02:30 CEST.
-      {"autumn, first pass", utcMs(2026, 10, 25, 0, 10), {scene("X", 0, 150), scene("Y", 150, 1440)}, std::nullopt,
-       std::chrono::seconds(20 * 60), utcMs(2026, 10, 25, 0, 30, 0, 100), "Y"},
+      {"autumn, first pass",
+       utcMs(2026, 10, 25, 0, 10),
+       {scene("X", 0, 150), scene("Y", 150, 1440)},
+       std::nullopt,
+       std::chrono::seconds(20 * 60),
+       utcMs(2026, 10, 25, 0, 30, 0, 100),
+       "Y"},
       // Started in the repeated hour (02:10 CET), the clock face says X again until 02:30 CET.
-      {"autumn, second pass", utcMs(2026, 10, 25, 1, 10), {scene("X", 0, 150), scene("Y", 150, 1440)}, std::nullopt,
-       std::chrono::seconds(20 * 60), utcMs(2026, 10, 25, 1, 30, 0, 100), "Y"},
+      {"autumn, second pass",
+       utcMs(2026, 10, 25, 1, 10),
+       {scene("X", 0, 150), scene("Y", 150, 1440)},
+       std::nullopt,
+       std::chrono::seconds(20 * 60),
+       utcMs(2026, 10, 25, 1, 30, 0, 100),
+       "Y"},
       // 25 hours: midnight is 24 h 30 min after 00:30 CEST.
-      {"25-hour day to Monday", utcMs(2026, 10, 24, 22, 30), {scene("Sunday", 0, 1440)},
-       std::vector<ScheduleScene>{scene("Monday", 0, 1440)}, std::chrono::seconds(24 * 3600 + 1800),
-       utcMs(2026, 10, 25, 23, 0, 0, 100), "Monday"},
+      {"25-hour day to Monday",
+       utcMs(2026, 10, 24, 22, 30),
+       {scene("Sunday", 0, 1440)},
+       std::vector<ScheduleScene>{scene("Monday", 0, 1440)},
+       std::chrono::seconds(24 * 3600 + 1800),
+       utcMs(2026, 10, 25, 23, 0, 0, 100),
+       "Monday"},
   };
   // Local-time conversions made earlier in the process, in and out of summer time, must not
   // change the result.
@@ -385,8 +408,8 @@ TEST_F(ScheduleServiceTest, IntervalEditsDuringALiveRunKeepTheSceneOnAirByIdenti
   };
   struct Case {
     const char* what;
-    int start;    // index put on air first
-    bool waits;   // it waits for its videos: the edit comes during the wait
+    int start;   // index put on air first
+    bool waits;  // it waits for its videos: the edit comes during the wait
     std::function<void(ScheduleService&)> edit;
     const char* next;  // the scene that follows when its minute is up (or its videos end)
   };
@@ -417,8 +440,9 @@ TEST_F(ScheduleServiceTest, IntervalEditsDuringALiveRunKeepTheSceneOnAirByIdenti
     std::vector<std::string> announced;
     subs.push_back(s.intervalSceneStream([&](int index) {
       const auto& scenes = s.combinedSchedule().intervalSchedule.scenes;
-      announced.push_back(index >= 0 && index < static_cast<int>(scenes.size()) ? scenes[static_cast<size_t>(index)].name
-                                                                                 : "index " + std::to_string(index));
+      announced.push_back(index >= 0 && index < static_cast<int>(scenes.size())
+                              ? scenes[static_cast<size_t>(index)].name
+                              : "index " + std::to_string(index));
     }));
     qvtest::runTask(s.updateIntervalSchedule(fourScenes(c.waits ? c.start : -1)));
     qvtest::runTask(s.setScheduleMode(ScheduleMode::interval));
@@ -482,18 +506,18 @@ TEST_F(ScheduleServiceTest, AnImportDuringALiveRunPutsAValidSceneOnAir) {
 
 TEST_F(ScheduleServiceTest, StoredScenesThatCouldNeverAirAreSetAsideAndReported) {
   // Written by hand: an overnight scene 22:00-02:00 and two scenes copied with the same id.
-  const std::string stored =
-      R"({"daySchedules": {"everyDay": {"scenes": [)"
-      R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 600},)"
-      R"({"id": "d", "name": "Evening", "startMinutes": 600, "endMinutes": 1320},)"
-      R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})";
+  const std::string stored = R"({"daySchedules": {"everyDay": {"scenes": [)"
+                             R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 600},)"
+                             R"({"id": "d", "name": "Evening", "startMinutes": 600, "endMinutes": 1320},)"
+                             R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})";
   ASSERT_TRUE(prefs().setString(prefkeys::kScheduleData, stored));
   clock.setWallNowMs(localMs(9, 59, 0));
   auto& s = make();
   qvtest::runTask(s.initialize());
   const auto problem = s.takeLoadProblem();
   ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find("\"Night\" (Every Day) ends at 02:00, before it starts at 22:00"), std::string::npos) << *problem;
+  EXPECT_NE(problem->find("\"Night\" (Every Day) ends at 02:00, before it starts at 22:00"), std::string::npos)
+      << *problem;
   EXPECT_NE(problem->find(ScheduleService::kUnreadableBackupKey), std::string::npos) << *problem;
   // The stored text is kept as it was; the show itself is read without the overnight scene.
   EXPECT_EQ(prefs().getString(ScheduleService::kUnreadableBackupKey), stored);
@@ -545,7 +569,8 @@ TEST_F(ScheduleServiceTest, IntervalEngineStepsWrapsAndIgnoresBadCommands) {
 
 TEST_F(ScheduleServiceTest, IntervalWaitIgnoresManualCommandsUntilVideosFinish) {
   auto& s = make();
-  IntervalSchedule iv = IntervalSchedule::defaultSchedule("S0").addScene(std::nullopt, "S1").addScene(std::nullopt, "S2");
+  IntervalSchedule iv =
+      IntervalSchedule::defaultSchedule("S0").addScene(std::nullopt, "S1").addScene(std::nullopt, "S2");
   iv.scenes[0].waitForVideos = true;
   qvtest::runTask(s.updateIntervalSchedule(iv));
   qvtest::runTask(s.setScheduleMode(ScheduleMode::interval));

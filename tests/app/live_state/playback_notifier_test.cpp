@@ -11,7 +11,8 @@ namespace {
 
 class FakePlayer : public PreviewVideoPlayer {
  public:
-  explicit FakePlayer(int64_t durationMs, bool initialized = true) : durationMs_(durationMs), initialized_(initialized) {}
+  explicit FakePlayer(int64_t durationMs, bool initialized = true)
+      : durationMs_(durationMs), initialized_(initialized) {}
   bool isInitialized() const override { return initialized_; }
   int64_t position() const override { return 0; }
   int64_t duration() const override { return durationMs_; }
@@ -160,7 +161,7 @@ TEST_F(PlaybackNotifierTest, ContentDurationsComeFromTheCacheAndOneProbeAtATime)
   items["a"] = MediaItem::video("/v/one.mp4");
   items["b"] = MediaItem::video("/v/known.mp4");
   items["c"] = MediaItem::video("/v/two.mp4");
-  items["d"] = MediaItem::video("/v/gone.mp4");  // marked missing: never probed
+  items["d"] = MediaItem::video("/v/gone.mp4");    // marked missing: never probed
   items["e"] = MediaItem::video("/v/broken.mp4");  // probe fails
   items["x"] = MediaItem::video("/v/nodisplay.mp4");
   items["z"] = std::nullopt;
@@ -239,9 +240,9 @@ TEST_F(PlaybackNotifierTest, DisplayModeComesFromTheDevicePreferencesClamped) {
     std::optional<int64_t> stored;
     DisplayMode expected;
   };
-  for (const Case& c : {Case{std::nullopt, DisplayMode::independent}, Case{1, DisplayMode::mirrored},
-                        Case{2, DisplayMode::spanned}, Case{7, DisplayMode::spanned},
-                        Case{-3, DisplayMode::independent}}) {
+  for (const Case& c :
+       {Case{std::nullopt, DisplayMode::independent}, Case{1, DisplayMode::mirrored}, Case{2, DisplayMode::spanned},
+        Case{7, DisplayMode::spanned}, Case{-3, DisplayMode::independent}}) {
     SCOPED_TRACE(c.stored.value_or(-100));
     if (c.stored) {
       ASSERT_TRUE(prefs().device().setDisplayModeIndex(*c.stored));

@@ -4,8 +4,8 @@
 
 #include "app/core/services/schedule_service.h"
 #include "engine/engine.h"
-#include "support/live/live_state_fixture.h"
 #include "support/config/config_test_support.h"
+#include "support/live/live_state_fixture.h"
 
 using namespace quorvel;
 

@@ -18,8 +18,7 @@ using Methods = std::vector<std::string>;
 
 namespace {
 
-DisplayInfo display(const std::string& id, double left, double top, double width, double height,
-                    bool primary = false) {
+DisplayInfo display(const std::string& id, double left, double top, double width, double height, bool primary = false) {
   DisplayInfo d;
   d.id = id;
   d.name = "Display " + id;
@@ -93,8 +92,7 @@ class LiveSurfaceTest : public qvtest::UserDirTest {
   }
 
   std::vector<DisplayInfo> threeSideBySide() {
-    return {display("A", 0, 0, 1920, 1080, true), display("B", 1920, 0, 1920, 1080),
-            display("C", 3840, 0, 1920, 1080)};
+    return {display("A", 0, 0, 1920, 1080, true), display("B", 1920, 0, 1920, 1080), display("C", 3840, 0, 1920, 1080)};
   }
 
   qv::Messenger messenger;
@@ -226,8 +224,9 @@ TEST_F(LiveSurfaceTest, SvgImagesAreRasterisedForThePhysicalSizeOfTheDisplaysTha
   const QString svgPath = root() + "/logo.svg";
   QFile f(svgPath);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50'>"
-          "<rect width='100' height='50' fill='rgb(0,128,255)'/></svg>");
+  f.write(
+      "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='50'>"
+      "<rect width='100' height='50' fill='rgb(0,128,255)'/></svg>");
   f.close();
   DisplayInfo a = display("A", 0, 0, 1920, 1080);
   a.scaleFactor = 1.5;
@@ -297,13 +296,28 @@ TEST_F(LiveSurfaceTest, ClearContentSendsATopologyOnlyWhenTheVideoChanges) {
     size_t assignmentsLeft;
   };
   const std::vector<Case> cases = {
-      {"independent, others keep video", DisplayMode::independent, {{"B", "/v/b.mp4"}}, "A",
-       {"stopImageForDisplay", "stopWebpageForDisplay"}, 0},
-      {"independent, no video anywhere", DisplayMode::independent, {}, "A",
-       {"stopImageForDisplay", "stopWebpageForDisplay", "setVideoTopology"}, 0},
-      {"independent, its own video", DisplayMode::independent, {{"A", "/v/a.mp4"}, {"B", "/v/b.mp4"}}, "A",
-       {"stopImageForDisplay", "stopWebpageForDisplay", "setVideoTopology", "setVideoOpacity"}, 1},
-      {"mirrored clears every display", DisplayMode::mirrored, {{"A", "/v/a.mp4"}}, "A",
+      {"independent, others keep video",
+       DisplayMode::independent,
+       {{"B", "/v/b.mp4"}},
+       "A",
+       {"stopImageForDisplay", "stopWebpageForDisplay"},
+       0},
+      {"independent, no video anywhere",
+       DisplayMode::independent,
+       {},
+       "A",
+       {"stopImageForDisplay", "stopWebpageForDisplay", "setVideoTopology"},
+       0},
+      {"independent, its own video",
+       DisplayMode::independent,
+       {{"A", "/v/a.mp4"}, {"B", "/v/b.mp4"}},
+       "A",
+       {"stopImageForDisplay", "stopWebpageForDisplay", "setVideoTopology", "setVideoOpacity"},
+       1},
+      {"mirrored clears every display",
+       DisplayMode::mirrored,
+       {{"A", "/v/a.mp4"}},
+       "A",
        {"stopImageForDisplay", "stopWebpageForDisplay", "stopImageForDisplay", "stopWebpageForDisplay",
         "setVideoTopology"},
        0},
@@ -426,8 +440,8 @@ TEST_F(LiveSurfaceTest, SpannedModeWithVideoHidesItDropsItAndSetsOneCropPerDispl
   // Leaving spanned mode clears the crops, display by display.
   host.clear();
   run(surface.setDisplayMode(DisplayMode::independent));
-  EXPECT_EQ(host.methods(), (Methods{"setVideoOpacity", "setVideoTopology", "clearCropRectForDisplay",
-                                     "clearCropRectForDisplay"}));
+  EXPECT_EQ(host.methods(),
+            (Methods{"setVideoOpacity", "setVideoTopology", "clearCropRectForDisplay", "clearCropRectForDisplay"}));
 }
 
 TEST_F(LiveSurfaceTest, RebuildingDecodersSendsTheEmptyTopologyThenTheFullOneAndNothingWithoutVideo) {
@@ -620,7 +634,9 @@ TEST_F(LiveSurfaceTest, OutputWindowEventsArePassedOnUntilDispose) {
   auto s2 = surface.exitRequestStream().subscribe([&](const LiveSurfaceSignal&) { ++exits; });
   auto s3 = surface.hudToggleStream().subscribe([&](const LiveSurfaceSignal&) { ++toggles; });
   // The host calls the main program on the live output channel itself.
-  auto fromHost = [&](const char* method, Value args) { qvtest::runTask(host.channel().call(method, std::move(args))); };
+  auto fromHost = [&](const char* method, Value args) {
+    qvtest::runTask(host.channel().call(method, std::move(args)));
+  };
   ValueMap prev;
   prev["action"] = Value("prev");
   fromHost("onIntervalControl", Value(prev));

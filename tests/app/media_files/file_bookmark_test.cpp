@@ -32,7 +32,8 @@ TEST_F(Bookmarks, SaveResolveRemoveAndMissingFiles) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
   EXPECT_TRUE(marks.saveBookmark("scene_abc_2", file));
-  EXPECT_EQ(PreferencesService::instance().getString("path_scene_abc_2"), std::optional<std::string>(file.toStdString()));
+  EXPECT_EQ(PreferencesService::instance().getString("path_scene_abc_2"),
+            std::optional<std::string>(file.toStdString()));
   EXPECT_EQ(marks.resolveBookmark("scene_abc_2"), std::optional(file));
   // Demo mode does not move bookmarks.
   PreferencesService::instance().setDemoMode(true);

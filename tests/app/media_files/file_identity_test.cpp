@@ -85,7 +85,8 @@ TEST_F(FileIdentity, SearchByNameIgnoresCaseAtAnyDepthAndRanksMatches) {
   EXPECT_EQ(ranked[2].path, wrongSize);
   EXPECT_FALSE(ranked[2].sizeMatches || ranked[2].hashMatches);
 
-  for (const auto& c : qvtest::runTask(hashes.findAndVerifyFiles(root() + "/s", "clip.mp4", std::nullopt, std::nullopt)))
+  for (const auto& c :
+       qvtest::runTask(hashes.findAndVerifyFiles(root() + "/s", "clip.mp4", std::nullopt, std::nullopt)))
     EXPECT_TRUE(c.sizeMatches && c.hashMatches);
 }
 
@@ -122,13 +123,15 @@ TEST_F(FileIdentity, UserFoldersDepthSkipsAndPreferredFolder) {
     EXPECT_EQ(qvtest::runTask(resolver.resolveFilePath(elsewhere + name)), std::nullopt) << name;
   }
   // The reference-folder search enters every subfolder.
-  EXPECT_EQ(qvtest::runTask(resolver.resolveFilePathWithReference(elsewhere + "skip.mp4", "skip.mp4", docs, std::nullopt)),
-            std::optional(QDir::cleanPath(docs + "/node_modules/skip.mp4")));
+  EXPECT_EQ(
+      qvtest::runTask(resolver.resolveFilePathWithReference(elsewhere + "skip.mp4", "skip.mp4", docs, std::nullopt)),
+      std::optional(QDir::cleanPath(docs + "/node_modules/skip.mp4")));
 
   // A path under Videos searches Videos before Desktop.
   write(home() + "/Desktop/v.mp4", "1");
   QString inVideos = write(home() + "/Videos/s/v.mp4", "1");
-  EXPECT_EQ(FileResolutionService::commonUserDirForPath(home() + "/Videos/p/q/r/v.mp4"), std::optional<QString>("Videos"));
+  EXPECT_EQ(FileResolutionService::commonUserDirForPath(home() + "/Videos/p/q/r/v.mp4"),
+            std::optional<QString>("Videos"));
   EXPECT_EQ(qvtest::runTask(resolver.resolveFilePath(home() + "/Videos/p/q/r/v.mp4")), std::optional(inVideos));
   EXPECT_EQ(qvtest::runTask(resolver.resolveFilePath(root() + "/p/q/r/v.mp4")),
             std::optional(QDir::cleanPath(home() + "/Desktop/v.mp4")));
@@ -138,7 +141,7 @@ TEST_F(FileIdentity, ReferenceFolderSteps) {
   QString ref = root() + "/import";
   QString rel = write(ref + "/media/sub/r.mp4", "1");
   EXPECT_EQ(qvtest::runTask(resolver.resolveFilePathWithReference(root() + "/old/r.mp4", "r.mp4", ref,
-                                                                   QString("media\\sub\\r.mp4"))),
+                                                                  QString("media\\sub\\r.mp4"))),
             std::optional(rel));
   QString direct = write(ref + "/d.mp4", "1");
   EXPECT_EQ(qvtest::runTask(resolver.resolveFilePathWithReference(root() + "/old/d.mp4", "d.mp4", ref, std::nullopt)),
@@ -178,8 +181,9 @@ TEST_F(FileIdentity, HashVerifiedChoiceAmongSameNamedFiles) {
   ResolutionEntry wrong{stored, "x.mp4", 3, QString(64, '0')};
   r = qvtest::runTask(resolver.autoResolveFiles({wrong}, nullptr, std::nullopt));
   EXPECT_FALSE(r[0].isVerified);
-  EXPECT_EQ(r[0].warning, std::optional<QString>(
-                              "Found 4 files named \"x.mp4\" with 4 different versions. None match the expected file."));
+  EXPECT_EQ(
+      r[0].warning,
+      std::optional<QString>("Found 4 files named \"x.mp4\" with 4 different versions. None match the expected file."));
 
   const QString lone = root() + "/Lone/clips/y.mp4";
   QString copy = write(root() + "/Lone/other/y.mp4", "abd");
@@ -195,9 +199,9 @@ TEST_F(FileIdentity, HashVerifiedChoiceAmongSameNamedFiles) {
 
   // Nothing at all: no path, no flags.
   std::vector<std::pair<double, QString>> progress;
-  r = qvtest::runTask(resolver.autoResolveFiles({{root() + "/No/where/z.mp4", "z.mp4", 3, kAbcHash}, entry},
-                                                [&](double f, const QString& t) { progress.emplace_back(f, t); },
-                                                std::nullopt));
+  r = qvtest::runTask(resolver.autoResolveFiles(
+      {{root() + "/No/where/z.mp4", "z.mp4", 3, kAbcHash}, entry},
+      [&](double f, const QString& t) { progress.emplace_back(f, t); }, std::nullopt));
   EXPECT_EQ(r[0].resolvedPath, std::nullopt);
   EXPECT_FALSE(r[0].isVerified || r[0].sizeMatches || r[0].hashMatches);
   EXPECT_EQ(r[1].resolvedPath, std::optional(right));

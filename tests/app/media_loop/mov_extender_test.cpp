@@ -2,10 +2,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <ostream>
 #include <functional>
+#include <map>
 #include <numeric>
+#include <ostream>
 
 #include "app/core/services/loop/loop_worker.h"
 #include "app/core/services/loop/mov_extender.h"
@@ -28,7 +28,7 @@ struct Clip {
   Bytes file;
   uint64_t mdatPayloadPos = 0;
   Bytes mdatPayload;
-  std::vector<uint64_t> videoOffsets;  // source chunk offsets
+  std::vector<uint64_t> videoOffsets;        // source chunk offsets
   std::vector<uint64_t> audioSampleOffsets;  // where each audio frame lies in the file
 };
 
@@ -82,11 +82,11 @@ Clip makeClip(const ClipOptions& o) {
     std::vector<uint64_t> offs;
     for (auto r : vRel) offs.push_back(base + r);
     std::vector<uint32_t> offs32(offs.begin(), offs.end());
-    v.tables = mp4::cat({mp4::table32("stts", {vs, o.videoDelta}, 1),
-                         mp4::table32("stsc", stsc, uint32_t(stsc.size() / 3)),
-                         o.constantVideoSize ? mp4::stsz(120, {}, vs) : mp4::stsz(0, sizes, vs),
-                         o.videoCo64 ? mp4::co64(offs) : mp4::table32("stco", offs32, uint32_t(offs32.size())),
-                         o.stss ? mp4::table32("stss", sync, uint32_t(sync.size())) : Bytes{}});
+    v.tables =
+        mp4::cat({mp4::table32("stts", {vs, o.videoDelta}, 1), mp4::table32("stsc", stsc, uint32_t(stsc.size() / 3)),
+                  o.constantVideoSize ? mp4::stsz(120, {}, vs) : mp4::stsz(0, sizes, vs),
+                  o.videoCo64 ? mp4::co64(offs) : mp4::table32("stco", offs32, uint32_t(offs32.size())),
+                  o.stss ? mp4::table32("stss", sync, uint32_t(sync.size())) : Bytes{}});
     v.edits = mp4::edts(0, {{10000, 0}});
     t.push_back(v);
     if (o.audio) {
@@ -179,7 +179,9 @@ struct EditEntry {
   bool operator==(const EditEntry&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const EditEntry& e) { return os << "(" << e.duration << ", " << e.mediaTime << ")"; }
+std::ostream& operator<<(std::ostream& os, const EditEntry& e) {
+  return os << "(" << e.duration << ", " << e.mediaTime << ")";
+}
 
 std::vector<EditEntry> editList(const Atom* trak) {
   std::vector<EditEntry> v;
@@ -239,7 +241,6 @@ std::vector<uint32_t> audioFrames(const Parsed& out, const Clip& clip) {
   return frames;
 }
 
-
 }  // namespace
 
 TEST(MovExtender, RewritesEveryVideoTableAndKeepsChunksOnTheirDataInAllLayouts) {
@@ -270,7 +271,8 @@ TEST(MovExtender, RewritesEveryVideoTableAndKeepsChunksOnTheirDataInAllLayouts) 
     ASSERT_EQ(stsz[0], 0u);
     ASSERT_EQ(stsz[1], 300 * n);
     ASSERT_EQ(stsz.size(), 2 + 300 * n);
-    for (uint64_t i : std::initializer_list<uint64_t>{0, 299, 300, 301, 300 * n - 1}) EXPECT_EQ(stsz[2 + i], videoSize(uint32_t(i % 300)));
+    for (uint64_t i : std::initializer_list<uint64_t>{0, 299, 300, 301, 300 * n - 1})
+      EXPECT_EQ(stsz[2 + i], videoSize(uint32_t(i % 300)));
     // stsc: first chunk advanced by 30 chunks per pass.
     auto stsc = u32s(out.table(kVide, "stsc"), 4);
     ASSERT_EQ(stsc[0], n);
@@ -343,8 +345,8 @@ TEST(MovExtender, RepeatCountAndNotNeeded) {
 }
 
 TEST(MovExtender, ConstantSizesCo64Version1AndMissingSyncTable) {
-  Clip clip = makeClip({.layout = Layout::FtypMoovMdat, .constantVideoSize = true, .stss = false, .videoCo64 = true,
-                        .version = 1});
+  Clip clip = makeClip(
+      {.layout = Layout::FtypMoovMdat, .constantVideoSize = true, .stss = false, .videoCo64 = true, .version = 1});
   auto r = MovExtender::generate(view(clip.file), false);
   ASSERT_TRUE(r && !r->isNotNeeded);
   const uint64_t n = 2160;
@@ -656,21 +658,18 @@ TEST(MovExtender, RefusesWhatCannotBeRewrittenSoundly) {
        }},
       {"no video track", withTweak([](auto& t) { t[0].handler = "soun"; })},
       {"video timescale 0", withTweak([](auto& t) { t[0].timescale = 0; })},
-      {"stts count larger than its table",
-       withTweak([](auto& t) {
+      {"stts count larger than its table", withTweak([](auto& t) {
          auto atoms = parseAtoms(ByteView(t[0].tables.data(), t[0].tables.size()), 0, t[0].tables.size());
          putU32(std::span(t[0].tables), atoms[0].sourceOffset + 12, 100000);
        })},
-      {"compact sample sizes",
-       withTweak([](auto& t) {
+      {"compact sample sizes", withTweak([](auto& t) {
          auto& tb = t[0].tables;
          auto atoms = parseAtoms(ByteView(tb.data(), tb.size()), 0, tb.size());
          std::memcpy(tb.data() + atoms[2].sourceOffset + 4, "stz2", 4);
        })},
       {"tiny duration (unbounded repeat)",
        [] { return makeClip({.videoSamples = 1, .videoDelta = 1, .videoTimescale = 1000000}).file; }},
-      {"chunk outside the media data",
-       withTweak([](auto& t) {
+      {"chunk outside the media data", withTweak([](auto& t) {
          auto& tb = t[0].tables;
          auto atoms = parseAtoms(ByteView(tb.data(), tb.size()), 0, tb.size());
          putU32(std::span(tb), atoms[3].sourceOffset + 16, 5);
@@ -678,8 +677,11 @@ TEST(MovExtender, RefusesWhatCannotBeRewrittenSoundly) {
       {"video samples outlasting the media header by more than the last one",
        withTweak([](auto& t) { t[0].duration = 153600 - 600; })},
       {"a video track without sample table", withTweak([](auto& t) { t[0].noStbl = true; })},
-      {"a sound track with a cut list",
-       withTweak([](auto& t) { t[1].edits = mp4::edts(0, {{4000, 1024}, {4000, 300000}}); }, true)},
+      {"a sound track with a cut list", withTweak(
+                                            [](auto& t) {
+                                              t[1].edits = mp4::edts(0, {{4000, 1024}, {4000, 300000}});
+                                            },
+                                            true)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -760,8 +762,7 @@ TEST(MovExtender, FragmentedAndUncompressedAudioChecks) {
   for (auto [format, expected] : std::vector<std::pair<const char*, bool>>{
            {"sowt", true}, {"raw ", true}, {"lpcm", true}, {"alaw", true}, {"mp4a", false}}) {
     SCOPED_TRACE(format);
-    EXPECT_EQ(MovExtender::hasUncompressedAudio(view(makeClip({.audio = true, .audioFormat = format}).file)),
-              expected);
+    EXPECT_EQ(MovExtender::hasUncompressedAudio(view(makeClip({.audio = true, .audioFormat = format}).file)), expected);
   }
   EXPECT_FALSE(MovExtender::hasUncompressedAudio(view(makeClip({}).file)));
 }

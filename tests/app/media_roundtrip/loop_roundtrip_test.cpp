@@ -32,9 +32,22 @@ bool run(const QString& program, const QStringList& args, QString* out = nullptr
 QString makeClip(const QString& dir, bool audio) {
   QString path = dir + (audio ? "/clip_audio.mp4" : "/clip.mp4");
   QStringList args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2"};
-  if (audio) args << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=48000:duration=2";
-  args << "-c:v" << "libx264" << "-g" << "25" << "-pix_fmt" << "yuv420p";
-  if (audio) args << "-c:a" << "aac" << "-b:a" << "96k";
+  if (audio)
+    args << "-f"
+         << "lavfi"
+         << "-i"
+         << "sine=frequency=440:sample_rate=48000:duration=2";
+  args << "-c:v"
+       << "libx264"
+       << "-g"
+       << "25"
+       << "-pix_fmt"
+       << "yuv420p";
+  if (audio)
+    args << "-c:a"
+         << "aac"
+         << "-b:a"
+         << "96k";
   args << "-y" << path;
   EXPECT_TRUE(run("ffmpeg", args));
   return path;
@@ -150,7 +163,6 @@ FirstPacket firstPacket(Demuxer& d, int si, int skip = 0) {
   return f;
 }
 
-
 // A clip made by ffmpeg from the given arguments (inputs, codecs, options) at `path`.
 QString ffmpegClip(const QString& path, const QStringList& args) {
   EXPECT_TRUE(run("ffmpeg", QStringList{"-v", "error"} + args + QStringList{"-y", path}));
@@ -165,9 +177,10 @@ struct StreamTimes {
 
 StreamTimes streamTimes(const QString& path, const QString& stream) {
   QString out;
-  EXPECT_TRUE(run("ffprobe", {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time,duration",
-                              "-of", "csv=p=0", path},
-                  &out));
+  EXPECT_TRUE(run(
+      "ffprobe",
+      {"-v", "error", "-select_streams", stream, "-show_entries", "stream=start_time,duration", "-of", "csv=p=0", path},
+      &out));
   const QStringList f = out.trimmed().split(',');
   return f.size() == 2 ? StreamTimes{f[0].toDouble(), f[1].toDouble()} : StreamTimes{};
 }
@@ -277,8 +290,9 @@ TEST_P(LoopRoundTrip, SixHoursPlayAcrossLoopPointsWithoutGapOrDrift) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(WithAndWithoutAudio, LoopRoundTrip, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? std::string("AacAudio") : std::string("VideoOnly"); });
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAudio, LoopRoundTrip, ::testing::Values(false, true), [](const auto& info) {
+  return info.param ? std::string("AacAudio") : std::string("VideoOnly");
+});
 
 TEST_F(LoopRoundTrip, StrippedAudioLeavesOnlyVideo) {
   QString clip = makeClip(dir.path(), true);
@@ -294,9 +308,11 @@ TEST_F(LoopRoundTrip, StrippedAudioLeavesOnlyVideo) {
 // its video with a 66 ms empty edit: kept once, picture and sound start and end together.
 TEST_F(LoopRoundTrip, FragmentedRemuxWithBFramesStartsPictureAndSoundTogether) {
   QString frag = ffmpegClip(dir.path() + "/frag.mp4",
-                            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=4", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-bf", "2", "-g",
-                             "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov"});
+                            {"-f",   "lavfi",   "-i",        "testsrc=size=160x120:rate=30:duration=4",
+                             "-f",   "lavfi",   "-i",        "sine=frequency=440:sample_rate=48000:duration=4",
+                             "-c:v", "libx264", "-bf",       "2",
+                             "-g",   "30",      "-pix_fmt",  "yuv420p",
+                             "-c:a", "aac",     "-movflags", "frag_keyframe+empty_moov"});
   QString flat = ffmpegClip(dir.path() + "/flat.mp4", {"-i", frag, "-c", "copy", "-movflags", "+faststart"});
   QString out = extend(flat, dir.path() + "/extended.mp4", false, 4000);
   ASSERT_FALSE(out.isEmpty());
@@ -311,11 +327,17 @@ TEST_F(LoopRoundTrip, FragmentedRemuxWithBFramesStartsPictureAndSoundTogether) {
 // to less than its media header. Every pass lasts what the header says, so pass k starts at
 // exactly k times the declared clip length and the video lasts to the declared end.
 TEST_F(LoopRoundTrip, VariableFrameRatePassesLastTheDeclaredLength) {
-  QString mkv = ffmpegClip(dir.path() + "/vfr.mkv",
-                           {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30:duration=12.6", "-f", "lavfi", "-i",
-                            "sine=frequency=440:sample_rate=48000:duration=12.6", "-vf",
-                            "select='not(eq(mod(n\\,7)\\,3))'", "-fps_mode", "vfr", "-c:v", "libx264", "-bf", "2",
-                            "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  QString mkv = ffmpegClip(dir.path() + "/vfr.mkv", {"-f",        "lavfi",
+                                                     "-i",        "testsrc=size=160x120:rate=30:duration=12.6",
+                                                     "-f",        "lavfi",
+                                                     "-i",        "sine=frequency=440:sample_rate=48000:duration=12.6",
+                                                     "-vf",       "select='not(eq(mod(n\\,7)\\,3))'",
+                                                     "-fps_mode", "vfr",
+                                                     "-c:v",      "libx264",
+                                                     "-bf",       "2",
+                                                     "-g",        "30",
+                                                     "-pix_fmt",  "yuv420p",
+                                                     "-c:a",      "aac"});
   QString clip = ffmpegClip(dir.path() + "/vfr.mp4", {"-i", mkv, "-c", "copy"});
   QString out = extend(clip, dir.path() + "/extended.mp4", false, 12600);
   ASSERT_FALSE(out.isEmpty());
@@ -341,10 +363,10 @@ TEST_F(LoopRoundTrip, VariableFrameRatePassesLastTheDeclaredLength) {
 // whole), the sound ends with the picture, and no pass replays the encoder's priming (21 ms of
 // near silence at every seam before).
 TEST_F(LoopRoundTrip, NtscClipWithAacSoundsEachPassForTheVideoPass) {
-  QString clip = ffmpegClip(dir.path() + "/ntsc.mp4",
-                            {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8.008", "-f",
-                             "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8.1", "-c:v", "libx264",
-                             "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  QString clip =
+      ffmpegClip(dir.path() + "/ntsc.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=8.008",
+                                            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=8.1",
+                                            "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"});
   QString out = extend(clip, dir.path() + "/extended.mp4", false, 8008);
   ASSERT_FALSE(out.isEmpty());
   const double pass = 8.008;
@@ -394,8 +416,8 @@ TEST_F(LoopRoundTrip, SubtitleTrackIsExtendedWithThePicture) {
   EXPECT_NEAR(v.duration, 21600.0, 0.001);
   EXPECT_NEAR(s.start + s.duration, v.start + v.duration, 0.001);
   QString text;
-  ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-ss", "10803", "-i", out, "-map", "0:s", "-t", "4", "-f", "srt", "-"},
-                  &text));
+  ASSERT_TRUE(
+      run("ffmpeg", {"-v", "error", "-ss", "10803", "-i", out, "-map", "0:s", "-t", "4", "-f", "srt", "-"}, &text));
   EXPECT_TRUE(text.contains("Hello")) << text.toStdString();
   EXPECT_TRUE(text.contains("World")) << text.toStdString();
 }

@@ -7,10 +7,10 @@
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/loop/loop_worker.h"
 #include "app/core/services/loop/mov_extender.h"
+#include "support/media/ffmpeg_run.h"
 #include "support/media/mp4_builder.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
-#include "support/media/ffmpeg_run.h"
 
 using namespace quorvel;
 
@@ -24,8 +24,17 @@ struct Line {
 QString makeClip(const QString& path, const QStringList& audioArgs, const QStringList& extra = {}) {
   // 10 s at 5 frames a second and 8 kHz audio: few samples per pass keeps the six-hour tables small.
   QStringList args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=10"};
-  if (!audioArgs.isEmpty()) args << "-f" << "lavfi" << "-i" << "sine=frequency=440:sample_rate=8000:duration=10";
-  args << "-c:v" << "libx264" << "-g" << "5" << "-pix_fmt" << "yuv420p" << audioArgs << extra << "-y" << path;
+  if (!audioArgs.isEmpty())
+    args << "-f"
+         << "lavfi"
+         << "-i"
+         << "sine=frequency=440:sample_rate=8000:duration=10";
+  args << "-c:v"
+       << "libx264"
+       << "-g"
+       << "5"
+       << "-pix_fmt"
+       << "yuv420p" << audioArgs << extra << "-y" << path;
   return qvtest::writeWithFfmpeg(args, path);
 }
 
@@ -56,8 +65,8 @@ QString makeLongFile(const QString& path) {
 
 bool hasAudioStream(const QString& path) {
   QProcess p;
-  p.start("ffprobe", {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
-                      path});
+  p.start("ffprobe",
+          {"-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path});
   p.waitForFinished(60000);
   return !p.readAllStandardOutput().trimmed().isEmpty();
 }
@@ -125,8 +134,9 @@ TEST_F(ExtendedLoop, MakesCachesAndRemakesForTheOtherAudioWish) {
   EXPECT_FALSE(QFileInfo::exists(*out));
   EXPECT_FALSE(hasAudioStream(*silent));
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const Line& l) {
-    return l.message.startsWith("Generated extended loop (requestedAudio: false, actualAudio: false, "
-                                "originalDuration: 10000ms): ");
+    return l.message.startsWith(
+        "Generated extended loop (requestedAudio: false, actualAudio: false, "
+        "originalDuration: 10000ms): ");
   }));
 
   svc.cleanupAll();
@@ -393,8 +403,8 @@ TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
     const bool valid = qvtest::runTask(svc._validateExtendedOutput(copy, clip, 10000), 60000);
     EXPECT_EQ(valid, c.change == nullptr);
     if (!c.change) continue;
-    const QString prefix = "Extended loop output failed validation for: " + clip +
-                           " — falling back to standard looping. Errors: ";
+    const QString prefix =
+        "Extended loop output failed validation for: " + clip + " — falling back to standard looping. Errors: ";
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].message.startsWith(prefix)) << lines[0].message.toStdString();
     EXPECT_TRUE(lines[0].message.contains(c.logged)) << lines[0].message.toStdString();

@@ -9,9 +9,9 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/transcode_service.h"
+#include "support/media/ffmpeg_run.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
-#include "support/media/ffmpeg_run.h"
 
 using namespace quorvel;
 
@@ -19,15 +19,22 @@ namespace {
 
 QString makeClip(const QString& path, const QStringList& audioArgs) {
   QStringList args = {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=256x128:rate=10:duration=1"};
-  if (!audioArgs.isEmpty()) args << "-f" << "lavfi" << "-i" << "sine=sample_rate=48000:duration=1";
-  args << "-c:v" << "libx264" << "-pix_fmt" << "yuv420p" << audioArgs << "-y" << path;
+  if (!audioArgs.isEmpty())
+    args << "-f"
+         << "lavfi"
+         << "-i"
+         << "sine=sample_rate=48000:duration=1";
+  args << "-c:v"
+       << "libx264"
+       << "-pix_fmt"
+       << "yuv420p" << audioArgs << "-y" << path;
   return qvtest::writeWithFfmpeg(args, path);
 }
 
 QString probe(const QString& path, const QString& select) {
   QProcess p;
-  p.start("ffprobe", {"-v", "error", "-select_streams", select, "-show_entries", "stream=codec_name", "-of",
-                      "csv=p=0", path});
+  p.start("ffprobe",
+          {"-v", "error", "-select_streams", select, "-show_entries", "stream=codec_name", "-of", "csv=p=0", path});
   p.waitForFinished(60000);
   return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
@@ -279,7 +286,8 @@ TEST_F(Transcode, QueueSurvivesARestart) {
 
   // Saved by an earlier run: a running job, one with an unknown preset, one completed, then a
   // malformed entry that ends the load.
-  saved = R"([{"inputPath":"/m/r.mp4","presetName":"ProRes LT","outputPath":"/m/r_ProResLT.mov","status":"running","progress":0.4,"errorMessage":null,"includeAudio":false},
+  saved =
+      R"([{"inputPath":"/m/r.mp4","presetName":"ProRes LT","outputPath":"/m/r_ProResLT.mov","status":"running","progress":0.4,"errorMessage":null,"includeAudio":false},
              {"inputPath":"/m/x.mp4","presetName":"Old Preset","outputPath":null,"status":"pending","progress":0,"errorMessage":null,"includeAudio":true},
              {"inputPath":"/m/d.mp4","presetName":"H.264 All-Intra","status":"completed","progress":1},
              {"presetName":"ProRes LT"},

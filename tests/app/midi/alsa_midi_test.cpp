@@ -69,7 +69,8 @@ TEST(AlsaMidiCodec, BuffersBecomeOneEventPerMessage) {
   // A burst of a full generic clear: every message becomes an event, in order.
   std::vector<uint8_t> burst;
   for (int ch = 0; ch < 16; ++ch)
-    for (int n = 0; n < 128; ++n) burst.insert(burst.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n), 0});
+    for (int n = 0; n < 128; ++n)
+      burst.insert(burst.end(), {static_cast<uint8_t>(0x80 | ch), static_cast<uint8_t>(n), 0});
   auto all = codec.bytesToEvents(burst);
   ASSERT_EQ(all.size(), 2048u);
   EXPECT_EQ(all.back().event.data.note.channel, 15);
@@ -99,10 +100,10 @@ class AlsaSequencerTest : public MidiTest {
       GTEST_SKIP() << "no ALSA sequencer on this machine";
     }
     snd_seq_set_client_name(device_, "Test Pads");
-    port_ = snd_seq_create_simple_port(device_, "Test Pads MIDI 1",
-                                       SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE |
-                                           SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    port_ = snd_seq_create_simple_port(
+        device_, "Test Pads MIDI 1",
+        SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+        SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     ASSERT_GE(port_, 0);
     snd_seq_set_client_pool_input(device_, 4000);
   }
@@ -165,13 +166,15 @@ TEST_F(AlsaSequencerTest, ListsConnectsReceivesOnlyFromTheDeviceAndDeliversBurst
   for (int ch = 0; ch < 16; ++ch)
     for (int n = 0; n < 128; ++n) service.sendNoteOff(ch, n);
   std::vector<std::pair<int, int>> received;
-  ASSERT_TRUE(waitFor([&] {
-    snd_seq_event_t* in = nullptr;
-    while (snd_seq_event_input(device_, &in) >= 0 && in) {
-      if (in->type == SND_SEQ_EVENT_NOTEOFF) received.push_back({in->data.note.channel, in->data.note.note});
-    }
-    return received.size() >= 2048;
-  }, 10000));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        snd_seq_event_t* in = nullptr;
+        while (snd_seq_event_input(device_, &in) >= 0 && in) {
+          if (in->type == SND_SEQ_EVENT_NOTEOFF) received.push_back({in->data.note.channel, in->data.note.note});
+        }
+        return received.size() >= 2048;
+      },
+      10000));
   EXPECT_EQ(received.front(), std::make_pair(0, 0));
   EXPECT_EQ(received.back(), std::make_pair(15, 127));
   EXPECT_EQ(facility.pendingOutput(), 0u);

@@ -50,7 +50,6 @@ class EnglishTexts : public MidiDialogTexts {
   QString label_apply() const override { return "Apply"; }
 };
 
-
 TEST(MidiLearnState, CapturesTheLastMessageAndRetries) {
   EnglishTexts t;
   MidiLearnState state(QString("APC mini mk2"));

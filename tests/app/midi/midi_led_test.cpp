@@ -12,7 +12,8 @@ namespace {
 
 std::vector<IntervalScene> scenes(int n) {
   std::vector<IntervalScene> out;
-  for (int i = 0; i < n; ++i) out.push_back(scene("S" + std::to_string(i), mapping(0, 36 + i, MidiMessageType::noteOn, 5)));
+  for (int i = 0; i < n; ++i)
+    out.push_back(scene("S" + std::to_string(i), mapping(0, 36 + i, MidiMessageType::noteOn, 5)));
   return out;
 }
 

@@ -36,7 +36,8 @@ struct LedCase {
 
 Msgs lp(int note, int r, int g, int b) {
   Msgs out;
-  for (int model : {0x0D, 0x0E, 0x0C}) out.push_back(B({0xF0, 0x00, 0x20, 0x29, 0x02, model, 0x03, note, r, g, b, 0xF7}));
+  for (int model : {0x0D, 0x0E, 0x0C})
+    out.push_back(B({0xF0, 0x00, 0x20, 0x29, 0x02, model, 0x03, note, r, g, b, 0xF7}));
   return out;
 }
 Msgs ni(int pad, int r, int g, int b) {
@@ -52,7 +53,9 @@ Msgs cat(Msgs a, const Msgs& b) {
 std::vector<uint8_t> ml3(int pad, int r, int g, int b) {
   return B({0xF0, 0x00, 0x20, 0x6B, 0x7F, 0x42, 0x02, 0x02, 0x16, pad, r, g, b, 0xF7});
 }
-std::vector<uint8_t> art(int pad, int code) { return B({0xF0, 0x00, 0x20, 0x6B, 0x7F, 0x42, 0x02, 0x00, 0x10, pad, code, 0xF7}); }
+std::vector<uint8_t> art(int pad, int code) {
+  return B({0xF0, 0x00, 0x20, 0x6B, 0x7F, 0x42, 0x02, 0x00, 0x10, pad, code, 0xF7});
+}
 
 class MidiProfilesTest : public MidiTest {};
 
@@ -161,14 +164,12 @@ TEST(MidiProfiles, ColourTranslations) {
   EXPECT_EQ(ArturiaMinilab3Profile::_velocityToRgb(1), (Rgb{16, 16, 16}));
   // Arturia codes: named values, then ranges; never above 1 when not current.
   const std::vector<std::tuple<int, bool, int>> arturia = {
-      {0, true, 0},   {127, true, 127}, {5, true, 1},    {13, true, 5},  {57, true, 17}, {57, false, 1},
-      {3, true, 1},   {15, true, 5},    {25, true, 4},   {42, true, 20}, {55, true, 16}, {70, true, 17},
-      {80, true, 127}, {90, false, 1}};
+      {0, true, 0},  {127, true, 127}, {5, true, 1},   {13, true, 5},  {57, true, 17}, {57, false, 1},  {3, true, 1},
+      {15, true, 5}, {25, true, 4},    {42, true, 20}, {55, true, 16}, {70, true, 17}, {80, true, 127}, {90, false, 1}};
   for (auto [v, cur, code] : arturia) EXPECT_EQ(ArturiaProfile::_velocityToArturiaColor(v, cur), code) << v;
   // Launchpad dim velocities.
-  const std::vector<std::pair<int, int>> dim = {{0, 0},   {127, 3}, {5, 7},   {9, 11},  {13, 15}, {21, 23},
-                                                {37, 39}, {45, 47}, {53, 55}, {57, 59}, {1, 1},   {2, 1},
-                                                {6, 2},   {100, 25}};
+  const std::vector<std::pair<int, int>> dim = {{0, 0},   {127, 3}, {5, 7},   {9, 11}, {13, 15}, {21, 23}, {37, 39},
+                                                {45, 47}, {53, 55}, {57, 59}, {1, 1},  {2, 1},   {6, 2},   {100, 25}};
   for (auto [v, d] : dim) EXPECT_EQ(NovationLaunchpadProfile::_dimColor(v), d) << v;
   // APC mk2 dimming and the mk2 test.
   EXPECT_EQ(AkaiAPCProfile::_mapToMk2Color(5, false), 2);
@@ -195,12 +196,9 @@ struct ClearCase {
 
 TEST_F(MidiProfilesTest, ClearSequences) {
   const std::vector<ClearCase> cases = {
-      {"Generic Keys", 16 * 128, 0, 160},
-      {"Arturia MiniLab 3", 16, 16, 800},
-      {"Arturia BeatStep", 16 + 128, 16, 800},
-      {"Launchpad X", 3 + 1 + 128, 3, 150},
-      {"APC mini mk2", 1 + 8 * 128, 1, 90},
-      {"Maschine Mikro MK3", 128 + 41 + 48, 48, 2400},
+      {"Generic Keys", 16 * 128, 0, 160},      {"Arturia MiniLab 3", 16, 16, 800},
+      {"Arturia BeatStep", 16 + 128, 16, 800}, {"Launchpad X", 3 + 1 + 128, 3, 150},
+      {"APC mini mk2", 1 + 8 * 128, 1, 90},    {"Maschine Mikro MK3", 128 + 41 + 48, 48, 2400},
   };
   for (const auto& c : cases) {
     RecordingOutput out(QString::fromLatin1(c.device));

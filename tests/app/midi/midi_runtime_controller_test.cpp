@@ -7,7 +7,6 @@ using namespace miditest;
 
 namespace {
 
-
 MidiTriggerEvent note(int ch, int n, int vel = 100) { return {MidiMessageType::noteOn, ch, n, vel}; }
 
 class MidiRuntimeControllerTest : public MidiTest {
@@ -67,16 +66,16 @@ TEST_F(MidiRuntimeControllerTest, MatchingAndDeduplication) {
     std::optional<int> selects;
   };
   const std::vector<Step> steps = {
-      {0, note(0, 36), 0},                                              // earlier of two equal mappings
-      {30, note(0, 36, 90), std::nullopt},                              // same pad within 50 ms
-      {30, note(0, 36), 0},                                             // 60 ms after the accepted one
-      {10, note(0, 37), 1},                                             // another pad 10 ms later
-      {10, note(0, 36), 0},                                             // a different trigger resets the reference
+      {0, note(0, 36), 0},                                                // earlier of two equal mappings
+      {30, note(0, 36, 90), std::nullopt},                                // same pad within 50 ms
+      {30, note(0, 36), 0},                                               // 60 ms after the accepted one
+      {10, note(0, 37), 1},                                               // another pad 10 ms later
+      {10, note(0, 36), 0},                                               // a different trigger resets the reference
       {100, {MidiMessageType::controlChange, 0, 36, 100}, std::nullopt},  // type differs
-      {100, note(1, 36), std::nullopt},                                 // channel differs
-      {100, {MidiMessageType::controlChange, 2, 7, 0}, 4},              // value 0 still matches
+      {100, note(1, 36), std::nullopt},                                   // channel differs
+      {100, {MidiMessageType::controlChange, 2, 7, 0}, 4},                // value 0 still matches
       {100, {MidiMessageType::programChange, 1, 4, 127}, 5},
-      {100, note(0, 40), std::nullopt},                                 // unmapped
+      {100, note(0, 40), std::nullopt},  // unmapped
   };
   std::vector<int> expected;
   for (const auto& s : steps) {

@@ -61,10 +61,10 @@ TEST(MidiMessageParse, ReadsTheFirstChannelMessageOfAPacket) {
       {B({0x9F, 0xFF, 0xFF}), MidiMessage{MidiMessageType::noteOn, 15, 255, 255}},  // data taken unmasked
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MidiMessage::fromRawData(c.bytes), c.expected) << QByteArray(reinterpret_cast<const char*>(c.bytes.data()),
-                                                                           static_cast<int>(c.bytes.size()))
-                                                                    .toHex()
-                                                                    .toStdString();
+    EXPECT_EQ(MidiMessage::fromRawData(c.bytes), c.expected)
+        << QByteArray(reinterpret_cast<const char*>(c.bytes.data()), static_cast<int>(c.bytes.size()))
+               .toHex()
+               .toStdString();
   }
   EXPECT_EQ((MidiMessage{MidiMessageType::noteOn, 0, 60, 100}.toString()), "MidiMessage(Note ch:1 note:60 vel:100)");
 }
@@ -150,9 +150,9 @@ TEST_F(MidiServiceTest, SendsBuildExactBytesAndNeedAConnection) {
   service->sendNoteOn(17, 200, 300);
   service->sendNoteOff(3, 60);
   service->sendSysEx(B({0xF0, 0x00, 0x20, 0xF7}));
-  EXPECT_EQ(facility.sentBytes(), (std::vector<std::vector<uint8_t>>{
-                                      B({0xB0, 0x07, 0x00}), B({0x91, 0x48, 0x2C}), B({0x83, 0x3C, 0x00}),
-                                      B({0xF0, 0x00, 0x20, 0xF7})}));
+  EXPECT_EQ(facility.sentBytes(),
+            (std::vector<std::vector<uint8_t>>{B({0xB0, 0x07, 0x00}), B({0x91, 0x48, 0x2C}), B({0x83, 0x3C, 0x00}),
+                                               B({0xF0, 0x00, 0x20, 0xF7})}));
 
   facility.failSend = "gone";
   service->sendNoteOn(0, 1, 2);
@@ -184,8 +184,10 @@ TEST_F(MidiServiceTest, HotUnplugAndReconnectByExactName) {
   EXPECT_EQ(connections, (std::vector<bool>{true, false}));
 
   // Plugged in again under a new identifier, next to a device whose name only differs in case.
-  facility.list = {{"28:0", "Arturia KeyStep 37 MIDI 1"}, {"30:0", "launchpad x lpx midi"},
-                   {"32:0", "Launchpad X LPX MIDI"}, {"33:0", "Launchpad X LPX MIDI"}};
+  facility.list = {{"28:0", "Arturia KeyStep 37 MIDI 1"},
+                   {"30:0", "launchpad x lpx midi"},
+                   {"32:0", "Launchpad X LPX MIDI"},
+                   {"33:0", "Launchpad X LPX MIDI"}};
   facility.setupStream.add("deviceConnected");
   flush();
   EXPECT_TRUE(log.has("info Auto-reconnecting to: Launchpad X LPX MIDI"));
@@ -203,8 +205,11 @@ TEST_F(MidiServiceTest, WhichSetupEventsMayReconnect) {
     QString event;
     bool reconnects;
   };
-  const std::vector<Case> cases = {{"deviceDisconnected", false}, {"deviceConnected", true}, {"deviceFound", true},
-                                   {"deviceLost", true},          {"somethingElse", true}};
+  const std::vector<Case> cases = {{"deviceDisconnected", false},
+                                   {"deviceConnected", true},
+                                   {"deviceFound", true},
+                                   {"deviceLost", true},
+                                   {"somethingElse", true}};
   for (const auto& c : cases) {
     service->disconnect();
     flush();
@@ -212,7 +217,8 @@ TEST_F(MidiServiceTest, WhichSetupEventsMayReconnect) {
     flush();
     EXPECT_EQ(service->connectedDevice().has_value(), c.reconnects) << c.event.toStdString();
   }
-  EXPECT_TRUE(log.has(QStringLiteral("warning Unknown setup event: \"somethingElse\" \u2014 treating as device refresh")));
+  EXPECT_TRUE(
+      log.has(QStringLiteral("warning Unknown setup event: \"somethingElse\" \u2014 treating as device refresh")));
 }
 
 TEST_F(MidiServiceTest, EnumerationOutcomes) {
@@ -223,7 +229,8 @@ TEST_F(MidiServiceTest, EnumerationOutcomes) {
 
   facility.offerNone = false;
   auto devices = run(adapter.getDevices());
-  EXPECT_EQ(devices, (std::vector<MidiDeviceInfo>{{"24:0", "Launchpad X LPX MIDI"}, {"28:0", "Arturia KeyStep 37 MIDI 1"}}));
+  EXPECT_EQ(devices,
+            (std::vector<MidiDeviceInfo>{{"24:0", "Launchpad X LPX MIDI"}, {"28:0", "Arturia KeyStep 37 MIDI 1"}}));
 
   facility.failEnumeration = true;
   run(service->refreshDevices());

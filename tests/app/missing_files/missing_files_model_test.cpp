@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "app/features/dialogs/missing_files_model.h"
-#include "engine/one_shot.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
+#include "engine/one_shot.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;
@@ -181,7 +181,8 @@ TEST_F(MissingFilesModelTest, FolderSearchTakesTheBestCandidateOfEachOpenEntryAn
   EXPECT_TRUE(progressSeen.empty()) << "a cancelled folder pick searches nothing";
 
   pickedFolder = "/media";
-  folderHits["/media/a.mp4"] = {FileCandidate{"/media/x/a.mp4", true, false}, FileCandidate{"/media/a.mp4", true, true}};
+  folderHits["/media/a.mp4"] = {FileCandidate{"/media/x/a.mp4", true, false},
+                                FileCandidate{"/media/a.mp4", true, true}};
   folderHits["/media/b.mp4"] = {FileCandidate{"/media/b.mp4", true, true}};
   qvtest::runTask(m.searchFolder());
   EXPECT_EQ(titles.back(), "Select folder to search for missing files");

@@ -11,7 +11,8 @@ TEST(VideoDecodersTest, KeysGiveTheirLists) {
   const Names autoList = {"D3D11", "MFT:d3d=11", "NVDEC", "FFmpeg"};
   EXPECT_EQ(VideoDecoders::getAutoDecoders(), autoList);
   // Upper case and empty keys match no option: the automatic list.
-  for (const char* key : {"auto", "AUTO", "", "no-such-decoder"}) EXPECT_EQ(VideoDecoders::getDecodersForKey(key), autoList) << key;
+  for (const char* key : {"auto", "AUTO", "", "no-such-decoder"})
+    EXPECT_EQ(VideoDecoders::getDecodersForKey(key), autoList) << key;
   EXPECT_EQ(VideoDecoders::getDecodersForKey("d3d12"), (Names{"D3D12", "FFmpeg"}));
   EXPECT_EQ(VideoDecoders::getDecodersForKey("mft_d3d11"), (Names{"MFT:d3d=11", "D3D11", "FFmpeg"}));
   EXPECT_EQ(VideoDecoders::getDecodersForKey("vaapi"), (Names{"VAAPI", "FFmpeg"}));

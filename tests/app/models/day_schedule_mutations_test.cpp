@@ -58,8 +58,7 @@ TEST(DayScheduleMutationsTest, AddSceneExamples) {
 
   // A 6-minute target borrows 4 minutes from the scene before it.
   const DaySchedule small = dayOf({0, 600, 606, 1440});
-  EXPECT_EQ(ranges(M::addScene(small, idAt(small, 1), "A", "N")),
-            (R{{0, 596}, {596, 601}, {601, 606}, {606, 1440}}));
+  EXPECT_EQ(ranges(M::addScene(small, idAt(small, 1), "A", "N")), (R{{0, 596}, {596, 601}, {601, 606}, {606, 1440}}));
 
   // Borrowing nearest first: the 6-minute neighbour gives 1, the first scene 3.
   const DaySchedule chain = dayOf({0, 594, 600, 606, 1440});
@@ -143,8 +142,8 @@ TEST(DayScheduleMutationsTest, SplitDeleteDuplicateReorder) {
   struct Dup {
     int start, end, split;
   };
-  const Dup dups[] = {{0, 1440, 720}, {600, 701, 650}, {600, 663, 630}, {600, 602, 601},
-                      {600, 659, 629}, {0, 61, 30}, {100, 163, 130}, {3, 63, 33}};
+  const Dup dups[] = {{0, 1440, 720},  {600, 701, 650}, {600, 663, 630}, {600, 602, 601},
+                      {600, 659, 629}, {0, 61, 30},     {100, 163, 130}, {3, 63, 33}};
   for (const auto& c : dups) {
     std::vector<int> b = {c.start, c.end};
     if (c.start > 0) b.insert(b.begin(), 0);
@@ -283,7 +282,9 @@ TEST(IntervalScheduleEditingTest, AddDeleteDuplicateReorder) {
   EXPECT_FALSE(fromEmpty.scenes[0].durationMinutes);
   EXPECT_EQ(fromEmpty.scenes[0].displayMode, DisplayMode::independent);
 
-  EXPECT_EQ(IntervalSchedule::defaultSchedule().deleteScene(IntervalSchedule::defaultSchedule().scenes[0].id).scenes.size(), 1u);
+  EXPECT_EQ(
+      IntervalSchedule::defaultSchedule().deleteScene(IntervalSchedule::defaultSchedule().scenes[0].id).scenes.size(),
+      1u);
   EXPECT_EQ(s.deleteScene(s.scenes[0].id).scenes[0].name, "B");
   EXPECT_EQ(s.deleteScene("nope").scenes.size(), 2u);
   EXPECT_EQ(s.deleteScenes({s.scenes[0].id, s.scenes[1].id}).scenes.size(), 2u);
@@ -305,9 +306,8 @@ TEST(IntervalScheduleEditingTest, AddDeleteDuplicateReorder) {
   EXPECT_EQ(three.scenes[0].id, dup.scenes[1].id);
   EXPECT_EQ(dup.reorderScenes(0, 3).scenes[0].id, dup.scenes[0].id);
 
-  const IntervalSchedule updated = dup.updateScenes({dup.scenes[0].id, dup.scenes[2].id}, [](const IntervalScene& x) {
-    return x.copyWith({.durationMinutes = 1});
-  });
+  const IntervalSchedule updated = dup.updateScenes(
+      {dup.scenes[0].id, dup.scenes[2].id}, [](const IntervalScene& x) { return x.copyWith({.durationMinutes = 1}); });
   EXPECT_EQ(updated.scenes[0].durationMinutes, 1);
   EXPECT_EQ(updated.scenes[1].durationMinutes, 5);
   EXPECT_EQ(updated.scenes[2].durationMinutes, 1);

@@ -16,13 +16,10 @@ TEST(MediaItemTest, TypeFromExtensionAndSupportedFiles) {
     bool supported;
   };
   const Case cases[] = {
-      {"/shows/intro.MOV", ContentType::video, true},
-      {"/shows/page.HTM", ContentType::webpage, true},
+      {"/shows/intro.MOV", ContentType::video, true},   {"/shows/page.HTM", ContentType::webpage, true},
       {"/shows/readme.txt", ContentType::video, false},  // any other file counts as a video
-      {"/shows/logo.svg", ContentType::image, true},
-      {"/shows/photo.JPEG", ContentType::image, true},
-      {"/shows/clip.webm", ContentType::video, true},
-      {"/shows/index.html", ContentType::webpage, true},
+      {"/shows/logo.svg", ContentType::image, true},    {"/shows/photo.JPEG", ContentType::image, true},
+      {"/shows/clip.webm", ContentType::video, true},   {"/shows/index.html", ContentType::webpage, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MediaItem::typeFromExtension(c.path), c.type) << c.path;
@@ -142,8 +139,9 @@ TEST(EnumTest, DiagnosticNamesWeekdaysAndDurations) {
   EXPECT_EQ(webRefreshDuration(WebRefreshInterval::oneHour), std::chrono::minutes(60));
   EXPECT_EQ(webRefreshDuration(WebRefreshInterval::fifteenMinutes), std::chrono::minutes(15));
 
-  EXPECT_EQ(GoLiveConfig::intervalResume().toString(),
-            "GoLiveConfig(controllerMode: false, scheduleType: GoLiveScheduleType.interval, startFromBeginning: false)");
+  EXPECT_EQ(
+      GoLiveConfig::intervalResume().toString(),
+      "GoLiveConfig(controllerMode: false, scheduleType: GoLiveScheduleType.interval, startFromBeginning: false)");
   EXPECT_EQ(GoLiveConfig::intervalResume(), (GoLiveConfig{false, GoLiveScheduleType::interval, false}));
   EXPECT_NE(GoLiveConfig::intervalResume(), GoLiveConfig::intervalFromBeginning());
 }
@@ -154,13 +152,30 @@ namespace {
 struct KeyCatalogue {
 #define K(name) \
   const char* name() const { return #name; }
-  K(display_modeIndependent) K(display_modeMirrored) K(display_modeSpanned)
-  K(content_typeVideo) K(content_typeImage) K(content_typeWebpage)
-  K(content_fitModeFit) K(content_fitModeFill) K(content_fitModeStretch)
-  K(content_fitModeFitDescription) K(content_fitModeFillDescription) K(content_fitModeStretchDescription)
-  K(content_refreshNever) K(content_refreshEvery15Minutes) K(content_refreshEvery30Minutes) K(content_refreshEveryHour)
-  K(schedule_dayEveryDay) K(schedule_dayMonday) K(schedule_dayTuesday) K(schedule_dayWednesday)
-  K(schedule_dayThursday) K(schedule_dayFriday) K(schedule_daySaturday) K(schedule_daySunday)
+  K(display_modeIndependent);
+  K(display_modeMirrored);
+  K(display_modeSpanned);
+  K(content_typeVideo);
+  K(content_typeImage);
+  K(content_typeWebpage);
+  K(content_fitModeFit);
+  K(content_fitModeFill);
+  K(content_fitModeStretch);
+  K(content_fitModeFitDescription);
+  K(content_fitModeFillDescription);
+  K(content_fitModeStretchDescription);
+  K(content_refreshNever);
+  K(content_refreshEvery15Minutes);
+  K(content_refreshEvery30Minutes);
+  K(content_refreshEveryHour);
+  K(schedule_dayEveryDay);
+  K(schedule_dayMonday);
+  K(schedule_dayTuesday);
+  K(schedule_dayWednesday);
+  K(schedule_dayThursday);
+  K(schedule_dayFriday);
+  K(schedule_daySaturday);
+  K(schedule_daySunday);
 #undef K
 };
 }  // namespace
@@ -174,7 +189,7 @@ TEST(ModelLabelsTest, EachValuePicksItsMessage) {
   EXPECT_EQ(contentFitModeDescription(ContentFitMode::stretch, l), "content_fitModeStretchDescription");
   EXPECT_EQ(webRefreshLabel(WebRefreshInterval::fifteenMinutes, l), "content_refreshEvery15Minutes");
   EXPECT_EQ(webRefreshLabel(WebRefreshInterval::oneHour, l), "content_refreshEveryHour");
-  const char* days[] = {"schedule_dayEveryDay", "schedule_dayMonday", "schedule_dayTuesday", "schedule_dayWednesday",
+  const char* days[] = {"schedule_dayEveryDay", "schedule_dayMonday", "schedule_dayTuesday",  "schedule_dayWednesday",
                         "schedule_dayThursday", "schedule_dayFriday", "schedule_daySaturday", "schedule_daySunday"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(dayTypeLabel(static_cast<DayType>(i), l), days[i]);
 }

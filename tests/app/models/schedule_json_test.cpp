@@ -186,7 +186,8 @@ TEST(ScheduleJsonTest, RoundTripIsFieldIdentical) {
   ASSERT_TRUE(parsed.schedule) << parsed.error;
   EXPECT_EQ(parsed.schedule->toJsonText(), text);
   // Fields equality ignores (size, hash, duration) survive too.
-  const auto& item = *parsed.schedule->timeOfDaySchedule.daySchedules.find(DayType::monday)->scenes[0].contentItems.find(1);
+  const auto& item =
+      *parsed.schedule->timeOfDaySchedule.daySchedules.find(DayType::monday)->scenes[0].contentItems.find(1);
   EXPECT_EQ(item->fileSize, 5000000000LL);
   EXPECT_EQ(item->originalDurationMs, 12345);
   // The stored text has no indentation.
@@ -234,7 +235,8 @@ TEST(ScheduleJsonTest, MissingMembersTakeDefaults) {
   EXPECT_EQ(*audio.find(3), true);
   EXPECT_EQ(ScheduleSerialization::canvasExtensionToJson(std::nullopt), Json(nullptr));
   EXPECT_FALSE(ScheduleSerialization::canvasExtensionFromJson(Json(nullptr)));
-  EXPECT_EQ(ScheduleSerialization::canvasExtensionFromJson(parse(R"({"left": 5})")), (GlobalCanvasExtension{5, 0, 0, 0}));
+  EXPECT_EQ(ScheduleSerialization::canvasExtensionFromJson(parse(R"({"left": 5})")),
+            (GlobalCanvasExtension{5, 0, 0, 0}));
 }
 
 TEST(ScheduleJsonTest, MediaItemClampsAndStoredType) {
@@ -253,7 +255,8 @@ TEST(ScheduleJsonTest, MediaItemClampsAndStoredType) {
       {R"({"type": 9, "path": "HTTPS://example.org/x.mp4"})", ContentType::webpage, ContentFitMode::fill,
        WebRefreshInterval::never},
       {R"({"type": "video", "path": "/a/b.png"})", ContentType::image, ContentFitMode::fill, WebRefreshInterval::never},
-      {R"({"path": "http://example.org/a.png"})", ContentType::webpage, ContentFitMode::fill, WebRefreshInterval::never},
+      {R"({"path": "http://example.org/a.png"})", ContentType::webpage, ContentFitMode::fill,
+       WebRefreshInterval::never},
       // Out-of-range indexes fall back; missing ones take defaults.
       {R"({"type": 0, "path": "/a.mp4", "fitMode": 7, "refreshInterval": 4})", ContentType::video, ContentFitMode::fill,
        WebRefreshInterval::never},
@@ -340,8 +343,7 @@ TEST(ScheduleJsonTest, StoredTextNestedTooDeepIsRefused) {
 }
 
 TEST(ScheduleJsonTest, LegacyTopLevelDaySchedules) {
-  const CombinedSchedule c =
-      CombinedSchedule::fromJson(parse(R"({"daySchedules": {"monday": {"scenes": []}}})"));
+  const CombinedSchedule c = CombinedSchedule::fromJson(parse(R"({"daySchedules": {"monday": {"scenes": []}}})"));
   EXPECT_EQ(c.activeMode, ScheduleMode::timeOfDay);
   ASSERT_EQ(c.timeOfDaySchedule.daySchedules.keys(), (std::vector<DayType>{DayType::monday, DayType::everyDay}));
   const DaySchedule& monday = *c.timeOfDaySchedule.daySchedules.find(DayType::monday);
@@ -358,8 +360,8 @@ TEST(ScheduleJsonTest, LegacyTopLevelDaySchedules) {
   EXPECT_EQ(withMode.intervalSchedule.scenes[0].name, "X");
 
   // An unknown day name counts as everyDay; a later member for the same day replaces the earlier.
-  const Schedule s = Schedule::fromJson(parse(
-      R"({"daySchedules": {"holiday": {"scenes": [{"name": "H"}]}, "everyDay": {"scenes": [{"name": "E"}]}}})"));
+  const Schedule s = Schedule::fromJson(
+      parse(R"({"daySchedules": {"holiday": {"scenes": [{"name": "H"}]}, "everyDay": {"scenes": [{"name": "E"}]}}})"));
   ASSERT_EQ(s.daySchedules.size(), 1u);
   EXPECT_EQ(s.daySchedules.find(DayType::everyDay)->scenes[0].name, "E");
 }

@@ -10,11 +10,11 @@
 #include "app/core/services/media_duration_cache.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "engine/one_shot.h"
 #include "app/features/composer/composer_screen_scenes.h"
-#include "support/live/live_state_fixture.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/one_shot.h"
+#include "support/live/live_state_fixture.h"
 
 using namespace quorvel;
 
@@ -374,8 +374,7 @@ TEST_F(SceneContentTest, AnIntervalLoadHandsOnTheQueuedChangeEvenAfterAFailure) 
     co_return;
   };
   SceneContentController c(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()},
-      failing);
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()}, failing);
   EXPECT_THROW(run(c.loadIntervalSceneContent(broken)), std::runtime_error);
   EXPECT_EQ(handedOn, std::vector<int>{2});
   EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
@@ -411,8 +410,7 @@ TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
 
   // A save whose store write ends after the controller is gone.
   controller = std::make_unique<SceneContentController>(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()},
-      hooks());
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()}, hooks());
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
   playback->setContentItem("right", videoAt(b));
   auto saving = controller->saveToSelectedScene();

@@ -52,11 +52,13 @@ TEST_F(ShellTest, MenuBarHasEveryEntryWithItsShortcutAndState) {
     for (const MenuItem& i : menu.items) out << (i.separator ? QString("—") : i.label);
     return out.join(" | ");
   };
-  EXPECT_EQ(labels(m[0]), "Import Configuration... | Export Configuration... | — | Reset All Scenes & Content | — | "
-                          "Settings... | — | Exit");
+  EXPECT_EQ(labels(m[0]),
+            "Import Configuration... | Export Configuration... | — | Reset All Scenes & Content | — | "
+            "Settings... | — | Exit");
   EXPECT_EQ(labels(m[1]), "Schedule Panel | Log Panel | Transcode Panel");
-  EXPECT_EQ(labels(m[2]), "Quorvel Documentation | Quorvel Website | Quorvel on Reddit | — | Check for Updates... | — | "
-                          "Report an Issue... | Open Log Folder | — | About Quorvel");
+  EXPECT_EQ(labels(m[2]),
+            "Quorvel Documentation | Quorvel Website | Quorvel on Reddit | — | Check for Updates... | — | "
+            "Report an Issue... | Open Log Folder | — | About Quorvel");
   EXPECT_EQ(find(m, MenuCommand::importConfiguration)->shortcut, QKeySequence("Ctrl+O"));
   EXPECT_EQ(find(m, MenuCommand::exportConfiguration)->shortcut, QKeySequence("Ctrl+S"));
   EXPECT_EQ(find(m, MenuCommand::settings)->shortcut, QKeySequence("Ctrl+,"));

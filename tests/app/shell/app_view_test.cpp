@@ -1,9 +1,9 @@
 // The root view over the composition root: title, menu bar, the main screen, and the language
 // (with its writing direction) following the locale notifier.
-#include <QtWidgets/QMenu>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 
 #include "app/app.h"
@@ -76,7 +76,8 @@ namespace {
 TEST(AboutDialog, ShowsTheTintedLogoVersionDescriptionLinksAndOk) {
   auto en = quorvel::lookupAppLocalizations(quorvel::L10nLocale("en"));
   QWidget parent;
-  quorvel::QtDialogPort port(&parent, [&]() -> const quorvel::AppLocalizations& { return *en; }, "1.2.3");
+  quorvel::QtDialogPort port(
+      &parent, [&]() -> const quorvel::AppLocalizations& { return *en; }, "1.2.3");
   std::unique_ptr<QDialog> about(port.buildAboutDialog());
   auto* logo = about->findChild<QLabel*>("aboutLogo");
   ASSERT_NE(logo, nullptr);

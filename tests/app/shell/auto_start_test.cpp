@@ -53,12 +53,12 @@ TEST_F(AutoStartTest, ExecQuotesEveryPathSoTheLauncherGetsItLiterally) {
     const char* path;
     const char* exec;
   };
-  for (const Case& c : {Case{"/usr/bin/quorvel", R"("/usr/bin/quorvel")"},
-                        Case{"/opt/a$HOME/quorvel", R"("/opt/a\\$HOME/quorvel")"},
-                        Case{"/opt/`id`/quorvel", R"("/opt/\\`id\\`/quorvel")"},
-                        Case{"/opt/say \"hi\"/quorvel", R"("/opt/say \\"hi\\"/quorvel")"},
-                        Case{"/opt/back\\slash/quorvel", R"("/opt/back\\\\slash/quorvel")"},
-                        Case{"/opt/100%/quorvel", R"("/opt/100%%/quorvel")"}}) {
+  for (const Case& c :
+       {Case{"/usr/bin/quorvel", R"("/usr/bin/quorvel")"}, Case{"/opt/a$HOME/quorvel", R"("/opt/a\\$HOME/quorvel")"},
+        Case{"/opt/`id`/quorvel", R"("/opt/\\`id\\`/quorvel")"},
+        Case{"/opt/say \"hi\"/quorvel", R"("/opt/say \\"hi\\"/quorvel")"},
+        Case{"/opt/back\\slash/quorvel", R"("/opt/back\\\\slash/quorvel")"},
+        Case{"/opt/100%/quorvel", R"("/opt/100%%/quorvel")"}}) {
     EXPECT_EQ(AutoStartService::execValue(c.path), QString(c.exec)) << c.path;
   }
 }

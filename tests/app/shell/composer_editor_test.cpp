@@ -97,7 +97,8 @@ TEST_F(ComposerHarness, TheCanvasExtensionDialogAppliesThroughTheEditor) {
   dialogs.canvasExtensionApply(GlobalCanvasExtension{1920, 0, 0, 0});
   settle(10);
   EXPECT_EQ(s.canvasExtension(), (GlobalCanvasExtension{1920, 0, 0, 0}));
-  EXPECT_EQ(DevicePreferences(prefs()).canvasExtension<GlobalCanvasExtension>(), (GlobalCanvasExtension{1920, 0, 0, 0}));
+  EXPECT_EQ(DevicePreferences(prefs()).canvasExtension<GlobalCanvasExtension>(),
+            (GlobalCanvasExtension{1920, 0, 0, 0}));
   EXPECT_TRUE(logged("Canvas extension updated: L=1920, T=0, R=0, B=0"));
   EXPECT_FALSE(s.showGlobalCanvasPreview()) << "the preview switches only in spanned mode";
 }

@@ -33,8 +33,8 @@
 #include "app/l10n/app_localizations_delegate.h"
 #include "engine/engine.h"
 #include "fake_ports.h"
-#include "support/fake_keep_awake.h"
 #include "support/display_reply.h"
+#include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
 
 namespace shelltest {
@@ -124,7 +124,9 @@ class QuietSurface : public LiveDisplaySurface {
   qv::Broadcast<std::string>& videoLoopedStream() override { return looped_; }
   qv::Broadcast<int64_t>& syncCorrectionStream() override { return corrections_; }
   bool requiresLocalSync() const override { return false; }
-  QCoro::Task<void> show(std::vector<DisplayInfo>, DisplayMode, std::optional<GlobalCanvasExtension>) override { co_return; }
+  QCoro::Task<void> show(std::vector<DisplayInfo>, DisplayMode, std::optional<GlobalCanvasExtension>) override {
+    co_return;
+  }
   QCoro::Task<void> close() override { co_return; }
   void dispose() override {}
   QCoro::Task<void> loadContent(std::string, MediaItem) override { co_return; }
@@ -211,10 +213,16 @@ class ComposerHarness : public qvtest::UserDirTest {
                  FileResolutionService::instance(),
                  *midi,
                  menu};
-    AppEdges edges{engine->appMessenger(), nullptr, nullptr, *nativeWindow, *distribution, &keepAwake,
+    AppEdges edges{engine->appMessenger(),
+                   nullptr,
+                   nullptr,
+                   *nativeWindow,
+                   *distribution,
+                   &keepAwake,
                    [this]() {
-                     return std::make_unique<UdpService>(syncLog, UdpServiceConfig{9201, "127.255.255.255", 0},
-                                                         [this]() { return bus.createSocket("10.1.0.2"); }, clock);
+                     return std::make_unique<UdpService>(
+                         syncLog, UdpServiceConfig{9201, "127.255.255.255", 0},
+                         [this]() { return bus.createSocket("10.1.0.2"); }, clock);
                    },
                    "1.2.3"};
     app = std::make_unique<AppServices>(core, edges);
@@ -251,12 +259,20 @@ class ComposerHarness : public qvtest::UserDirTest {
 
   ComposerServices services() {
     ComposerServices b = app->composerServices();
-    return ComposerServices{b.clock,          b.prefs,        b.fileLog,     b.syncLog,          b.multiWindow,
-                            b.displays,       b.schedule,     b.scheduleNotifier, b.playback,    b.liveDisplay,
-                            b.goLive,         b.networkSync,  b.syncStability, b.topologySupervisor, b.menuActions,
-                            b.lockFile,       b.extendedLoops, b.fileResolution, b.nativeWindow, b.midiDevice,
-                            b.midiInput,      leds ? *leds : b.midiLeds, updates, b.messenger,
-                            b.durations,      b.bookmarks,    b.previewPlayers};
+    return ComposerServices{b.clock,         b.prefs,
+                            b.fileLog,       b.syncLog,
+                            b.multiWindow,   b.displays,
+                            b.schedule,      b.scheduleNotifier,
+                            b.playback,      b.liveDisplay,
+                            b.goLive,        b.networkSync,
+                            b.syncStability, b.topologySupervisor,
+                            b.menuActions,   b.lockFile,
+                            b.extendedLoops, b.fileResolution,
+                            b.nativeWindow,  b.midiDevice,
+                            b.midiInput,     leds ? *leds : b.midiLeds,
+                            updates,         b.messenger,
+                            b.durations,     b.bookmarks,
+                            b.previewPlayers};
   }
 
   // Creates the main screen's state object and runs its initialisation; the start-up sequence

@@ -104,7 +104,7 @@ TEST_F(ComposerHarness, AutomaticChecksNeverOverlapAndTheMenuCheckReportsItsResu
   ComposerScreenState& s = startScreen();
   updates.holdAnswers = true;
   auto first = s._checkForUpdates(false, false);
-  auto second = s._checkForUpdates(true, false);  // an automatic check while one runs: skipped
+  auto second = s._checkForUpdates(true, false);    // an automatic check while one runs: skipped
   auto menuCheck = s._checkForUpdates(true, true);  // the menu's check runs beside it
   settle();
   EXPECT_EQ(updates.forced.size(), 2u);
@@ -205,21 +205,26 @@ TEST(ComposerToolbar, StateTable) {
   previewOn.globalCanvasPreviewShown = true;
   const std::vector<Case> cases = {
       {"schedule shown", {}, ToolId::schedulePanel, true, A::toggleSchedulePanel, 0xFF2196F3, "Hide schedule"},
-      {"schedule hidden, configured", hiddenConfigured, ToolId::schedulePanel, true, A::toggleSchedulePanel, 0xFF42A5F5, "Show schedule"},
+      {"schedule hidden, configured", hiddenConfigured, ToolId::schedulePanel, true, A::toggleSchedulePanel, 0xFF42A5F5,
+       "Show schedule"},
       {"canvas, independent", {}, ToolId::globalCanvas, true, A::none, 0xFF606060, "Global Canvas (spanned mode only)"},
       {"canvas, spanned set", spannedSet, ToolId::globalCanvas, true, A::showCanvasExtensionDialog, 0xFF2196F3,
        "Global Canvas: 10L, 0T, 20R, 0B"},
-      {"canvas, spanned unset live", spannedLive, ToolId::globalCanvas, true, A::none, 0xFF606060, "Configure Global Canvas"},
+      {"canvas, spanned unset live", spannedLive, ToolId::globalCanvas, true, A::none, 0xFF606060,
+       "Configure Global Canvas"},
       {"canvas, spanned unset", spannedBare, ToolId::globalCanvas, true, A::showCanvasExtensionDialog, 0xFFB0B0B0,
        "Configure Global Canvas"},
-      {"preview absent", spannedBare, ToolId::globalCanvasPreview, false, A::toggleGlobalCanvasPreview, 0xFFB0B0B0, "Show Global Canvas"},
-      {"preview on", previewOn, ToolId::globalCanvasPreview, true, A::toggleGlobalCanvasPreview, 0xFF2196F3, "Show local view"},
+      {"preview absent", spannedBare, ToolId::globalCanvasPreview, false, A::toggleGlobalCanvasPreview, 0xFFB0B0B0,
+       "Show Global Canvas"},
+      {"preview on", previewOn, ToolId::globalCanvasPreview, true, A::toggleGlobalCanvasPreview, 0xFF2196F3,
+       "Show local view"},
       {"server idle", {}, ToolId::server, true, A::startAsServer, 0xFFB0B0B0, "Start as server"},
       {"server running", server, ToolId::server, true, A::stopSync, 0xFFC8FF00, "Stop server"},
       {"server while client", searching, ToolId::server, true, A::none, 0xFFB0B0B0, "Start as server"},
       {"client idle", {}, ToolId::client, true, A::startAsClient, 0xFFB0B0B0, "Connect to server"},
       {"client while server", server, ToolId::client, true, A::none, 0xFFB0B0B0, "Connect to server"},
-      {"client searching", searching, ToolId::client, true, A::clientIconPressed, 0xFFFFA726, "Searching for server..."},
+      {"client searching", searching, ToolId::client, true, A::clientIconPressed, 0xFFFFA726,
+       "Searching for server..."},
       {"client connected", connected, ToolId::client, true, A::openClientMenu, 0xFF2196F3, "Connected to stage-left"},
   };
   for (const Case& c : cases) {

@@ -36,10 +36,12 @@ TEST_F(ComposerHarness, StartUpStepsRunInOrderAndAFailingStepLeavesTheRestRunnin
 
   ComposerScreenState& s = startScreen();
   // The scene restore searches for the missing file on a worker thread: real time as well.
-  qvtest::waitFor([&] {
-    settle(1);
-    return s.startupComplete().isCompleted();
-  }, 10000);
+  qvtest::waitFor(
+      [&] {
+        settle(1);
+        return s.startupComplete().isCompleted();
+      },
+      10000);
   ASSERT_TRUE(s.startupComplete().isCompleted());
 
   QStringList steps;
@@ -87,10 +89,12 @@ TEST_F(ComposerHarness, UnknownStoredDayTypeSelectsEveryDayAndAGoneSceneIdTheFir
   prefs().setString("selected_schedule_scene_id", "deleted-scene");
   ComposerScreenState& s = startScreen();
   // The scene restore searches for the missing file on a worker thread: real time as well.
-  qvtest::waitFor([&] {
-    settle(1);
-    return s.startupComplete().isCompleted();
-  }, 10000);
+  qvtest::waitFor(
+      [&] {
+        settle(1);
+        return s.startupComplete().isCompleted();
+      },
+      10000);
   const ScheduleState& st = app->scheduleNotifier.state();
   EXPECT_EQ(st.selectedDayType, DayType::everyDay);
   ASSERT_TRUE(st.selectedScheduleScene.has_value());

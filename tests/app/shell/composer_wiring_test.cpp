@@ -118,7 +118,8 @@ TEST_F(ComposerHarness, UnpluggingADisplayWhileLiveStopsLiveAndTellsTheOperator)
 
 TEST_F(ComposerHarness, IntervalKeysAndOutputWindowControlsWorkWhileLiveInIntervalMode) {
   CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
-  IntervalSchedule interval = combined.intervalSchedule.addScene(std::nullopt, "Scene 2").addScene(std::nullopt, "Scene 3");
+  IntervalSchedule interval =
+      combined.intervalSchedule.addScene(std::nullopt, "Scene 2").addScene(std::nullopt, "Scene 3");
   combined = combined.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = interval});
   prefs().setString("schedule_data", combined.toJsonText());
   ComposerScreenState& s = startScreen();

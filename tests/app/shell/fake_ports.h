@@ -60,7 +60,8 @@ class FakeDialogs : public DialogPort {
     shown.push_back(std::string("bug report") + (improper ? " (improper shut-down)" : "") +
                     (text ? ": " + text->toStdString() : ""));
   }
-  QCoro::Task<std::optional<MissingFilesResult>> showMissingFiles(MissingFilesContext, std::vector<UnresolvedFileInfo> m,
+  QCoro::Task<std::optional<MissingFilesResult>> showMissingFiles(MissingFilesContext,
+                                                                  std::vector<UnresolvedFileInfo> m,
                                                                   std::optional<QString>) override {
     shown.push_back("missing files");
     lastMissing = m;

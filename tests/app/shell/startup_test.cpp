@@ -1,9 +1,9 @@
 // The start-up decisions of the main program: roles, a secondary window's parameters, the main
 // window's placement, and the main window's steps in their order.
+#include "app/startup.h"
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/file_log_service.h"
-#include "app/startup.h"
 #include "support/qv_test.h"
 
 namespace {
@@ -34,7 +34,8 @@ TEST(StartupRole, OnlyAJsonObjectMakesASecondaryWindowAndOnlyTheFirstCounts) {
 
 TEST(StartupRole, SecondaryWindowParametersFallBackOnAnyUnreadableValue) {
   EXPECT_EQ(secondaryWindowParameters({}), SecondaryWindowParameters{});
-  const auto p = secondaryWindowParameters({R"({"videoBackend":"native","videoDecoder":"vaapi","localeOverride":"pt_BR_x"})"});
+  const auto p =
+      secondaryWindowParameters({R"({"videoBackend":"native","videoDecoder":"vaapi","localeOverride":"pt_BR_x"})"});
   EXPECT_FALSE(p.useMediaLibraryBackend);
   EXPECT_EQ(p.decoderKey, "vaapi");
   EXPECT_EQ(p.localeOverride, std::optional<L10nLocale>(L10nLocale("pt", "BR")));
@@ -69,9 +70,9 @@ TEST_F(PlacementTest, SavedSizeIsClampedAndAMissingPartCentresOrDefaults) {
   const std::vector<Case> cases = {
       {{}, {}, {}, {}, false, {QSize(1280, 720), std::nullopt, false}},
       {100, 50, 5000, 300, false, {QSize(3840, 600), QPoint(100, 50), false}},
-      {{}, {}, 1000, {}, false, {QSize(1280, 720), std::nullopt, false}},  // width without height
+      {{}, {}, 1000, {}, false, {QSize(1280, 720), std::nullopt, false}},             // width without height
       {-4000, 9000, 900, 700, false, {QSize(900, 700), QPoint(-4000, 9000), false}},  // off-screen kept
-      {10, {}, 900, 700, false, {QSize(900, 700), std::nullopt, false}},  // y missing: centred
+      {10, {}, 900, 700, false, {QSize(900, 700), std::nullopt, false}},              // y missing: centred
       {{}, {}, {}, {}, true, {QSize(1280, 720), std::nullopt, true}},
       {0, 0, 100, 100, false, {QSize(800, 600), QPoint(0, 0), false}},
   };
@@ -128,9 +129,9 @@ TEST(MainWindowSteps, RunInOrderAndALaterFailureDoesNotStopTheRest) {
   const LockAttempt lock = runMainWindowStepsUntilLock(steps);
   ASSERT_TRUE(lock.acquired());
   EXPECT_TRUE(qvtest::runTask(runMainWindowStepsAfterLock(steps)));
-  EXPECT_EQ(steps.order, (std::vector<std::string>{"store", "file log", "starting line", "native logger", "lock",
-                                                    "migrations", "improper shut-down", "orphaned loop files",
-                                                    "store query"}));
+  EXPECT_EQ(steps.order,
+            (std::vector<std::string>{"store", "file log", "starting line", "native logger", "lock", "migrations",
+                                      "improper shut-down", "orphaned loop files", "store query"}));
 
   for (const char* failing : {"migrations", "orphaned loop files", "store query"}) {
     SCOPED_TRACE(failing);

@@ -22,8 +22,9 @@ TEST(TimeFormat, MinutesAndHourLabelsInBothClocks) {
     bool h24;
     const char* text;
   };
-  for (const Hour& c : {Hour{13, false, "1 PM"}, Hour{0, false, "12 AM"}, Hour{24, false, "12 AM"},
-                        Hour{12, false, "12 PM"}, Hour{11, false, "11 AM"}, Hour{24, true, "24:00"}, Hour{7, true, "07:00"}}) {
+  for (const Hour& c :
+       {Hour{13, false, "1 PM"}, Hour{0, false, "12 AM"}, Hour{24, false, "12 AM"}, Hour{12, false, "12 PM"},
+        Hour{11, false, "11 AM"}, Hour{24, true, "24:00"}, Hour{7, true, "07:00"}}) {
     EXPECT_EQ(TimeFormat::formatHourLabel(c.hour, c.h24), QString(c.text)) << c.hour;
   }
   EXPECT_EQ(TimeFormat::formatTimeRange(540, 1020, true), "09:00 - 17:00");

@@ -148,7 +148,8 @@ TEST_F(QuorvelProcessTest, TheWindowsCloseButtonRunsTheCloseSequenceAndExitsWith
   ASSERT_TRUE(xtest::sendDeleteWindow(main->id));
   ASSERT_TRUE(q.waitExit(3000));
   EXPECT_EQ(q.exitCode(), 0);
-  EXPECT_TRUE(q.output().contains("Native close request received") || logText().contains("Native close request received"));
+  EXPECT_TRUE(q.output().contains("Native close request received") ||
+              logText().contains("Native close request received"));
 }
 
 TEST_F(QuorvelProcessTest, ASecondInstanceShowsTheNoticeAndNeverLeavesTheMarker) {
@@ -245,7 +246,8 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
     q.signal(SIGTERM);
     ASSERT_TRUE(q.waitExit(5000));
   }
-  writeStore(R"("window_x": 10.0, "window_y": 20.0, "window_width": 900.0, "window_height": 700.0, "window_maximized": true)");
+  writeStore(
+      R"("window_x": 10.0, "window_y": 20.0, "window_width": 900.0, "window_height": 700.0, "window_maximized": true)");
   {
     QuorvelRun q(root());
     q.start();

@@ -33,7 +33,8 @@ struct Machine {
     sync = std::make_unique<NetworkSyncNotifier>(
         settings, log, stability, live,
         [b, l, c, ip]() {
-          return std::make_unique<UdpService>(*l, UdpServiceConfig{}, [b, ip]() { return b->createSocket(ip); }, *c);
+          return std::make_unique<UdpService>(
+              *l, UdpServiceConfig{}, [b, ip]() { return b->createSocket(ip); }, *c);
         },
         clock);
     sync->onClockOffsetChanged = [this](std::optional<int64_t> o) { offsets.push_back(o); };

@@ -254,7 +254,7 @@ TEST(ServerInfoFormat, FormattedDuration) {
   struct Case {
     int64_t ms;
     QString text;
-  } cases[] = {{0, "No video"}, {-5, "No video"}, {65'000, "1:05"}, {3'725'000, "1:02:05"},
+  } cases[] = {{0, "No video"}, {-5, "No video"},   {65'000, "1:05"},        {3'725'000, "1:02:05"},
                {999, "0:00"},   {600'000, "10:00"}, {36'000'000, "10:00:00"}};
   for (const auto& c : cases) {
     ServerInfo s("n", "ip", "linux", "u", c.ms, 1, QDateTime::fromMSecsSinceEpoch(0));

@@ -102,7 +102,7 @@ TEST_F(MetricsTest, FormulaArithmeticMatchesWorkedExamples) {
   // same pieces, checked here on their own.
   EXPECT_EQ(roundHalfAway(20.5), 21);
   EXPECT_EQ(roundHalfAway(-20.5), -21);
-  EXPECT_EQ(roundHalfAway(26 * 1.25), 33);   // 32.5 → 33
+  EXPECT_EQ(roundHalfAway(26 * 1.25), 33);     // 32.5 → 33
   EXPECT_EQ(roundHalfAway(3.1 * 1.5) + 2, 7);  // local strict σ 3.1
   struct L {
     double c, f;

@@ -17,8 +17,8 @@ using namespace native_live_window;
 struct GifFrame {
   int left = 0, top = 0, width = 0, height = 0;
   int disposal = 0;
-  int delay = 10;         // hundredths; -1 writes no control block
-  int transparent = -1;   // palette index or -1
+  int delay = 10;                // hundredths; -1 writes no control block
+  int transparent = -1;          // palette index or -1
   std::vector<uint8_t> indices;  // width * height
 };
 
@@ -131,7 +131,8 @@ TEST_F(GifTest, OneFrameOrNotAGifIsNoAnimationButStillAnImage) {
   EXPECT_FALSE(DecodeAnimatedGifFile(file("p.png"), a));
   ASSERT_TRUE(DecodeStaticImageFile(file("p.png"), img));
   EXPECT_EQ((std::vector<int>{img.pixels[0], img.pixels[1], img.pixels[2], img.pixels[3]}),
-            (std::vector<int>{255, 0, 0, 128})) << "straight alpha";
+            (std::vector<int>{255, 0, 0, 128}))
+      << "straight alpha";
 }
 
 TEST_F(GifTest, OversizedImagesAreRefusedBeforeDecoding) {
@@ -176,7 +177,8 @@ TEST_F(GifTest, OverTheBudgetFallsBackWithAWarning) {
       if (lf.open(QIODevice::ReadOnly)) text += QString::fromUtf8(lf.readAll());
     }
   }
-  EXPECT_TRUE(text.contains("WARNING [GIF] Animated GIF exceeds 256 MB budget (4000x4000 x 5 frames); using static frame"))
+  EXPECT_TRUE(
+      text.contains("WARNING [GIF] Animated GIF exceeds 256 MB budget (4000x4000 x 5 frames); using static frame"))
       << text.toStdString();
   log.ResetForTesting();
 }

@@ -49,9 +49,9 @@ TEST(FadeCurve, TruncatesAndReachesTheTargetAtTheEnd) {
     int alpha;
     bool finished;
   } cases[] = {
-      {true, 0, 400, 0, false},      {true, 100, 400, 31, false},  {true, 399.9, 400, 254, false},
-      {true, 400, 400, 255, true},   {false, 0, 400, 255, false},  {false, 300, 400, 31, false},
-      {false, 400, 400, 0, true},    {true, 5, 0, 255, true},
+      {true, 0, 400, 0, false},    {true, 100, 400, 31, false}, {true, 399.9, 400, 254, false},
+      {true, 400, 400, 255, true}, {false, 0, 400, 255, false}, {false, 300, 400, 31, false},
+      {false, 400, 400, 0, true},  {true, 5, 0, 255, true},
   };
   for (const auto& c : cases) {
     FadeStep s = FadeAlphaAt(c.toBlack, c.elapsed, c.duration);
@@ -286,9 +286,15 @@ TEST_F(LiveWindowTest, KeysAndClicksMapToTheThreeNotifications) {
   struct Key {
     int key;
     Qt::KeyboardModifiers mods;
-  } keys[] = {{Qt::Key_1, {}},    {Qt::Key_3, {}},     {Qt::Key_9, {}},     {Qt::Key_0, {}},
-              {Qt::Key_Left, {}}, {Qt::Key_Right, {}}, {Qt::Key_5, Qt::KeypadModifier},
-              {Qt::Key_H, Qt::ControlModifier}, {Qt::Key_H, Qt::ShiftModifier}};
+  } keys[] = {{Qt::Key_1, {}},
+              {Qt::Key_3, {}},
+              {Qt::Key_9, {}},
+              {Qt::Key_0, {}},
+              {Qt::Key_Left, {}},
+              {Qt::Key_Right, {}},
+              {Qt::Key_5, Qt::KeypadModifier},
+              {Qt::Key_H, Qt::ControlModifier},
+              {Qt::Key_H, Qt::ShiftModifier}};
   for (auto k : keys) t.window->OnKeyPress(k.key, k.mods);
   EXPECT_EQ(actions, (std::vector<std::string>{"0", "2", "8", "9", "prev", "next"}));
   EXPECT_EQ(huds, 0);
@@ -410,8 +416,9 @@ TEST_F(LiveWindowTest, HeartbeatOncePerMinuteAveragedOverTheWholeRunAndRebasedBy
     frames(1499, 40);
     frames(1, 40);
   });
-  EXPECT_EQ(lines, (std::vector<std::string>{"Quorvel Native: Render heartbeat: 3000 frames, 60 seconds, 50.0 avg FPS",
-                                             "Quorvel Native: Render heartbeat: 4500 frames, 120 seconds, 37.5 avg FPS"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Quorvel Native: Render heartbeat: 3000 frames, 60 seconds, 50.0 avg FPS",
+                                      "Quorvel Native: Render heartbeat: 4500 frames, 120 seconds, 37.5 avg FPS"}));
 
   // Frames presented while the loop is stopped (a fade on a video window) are not counted, and a
   // restart counts from its own start.
@@ -420,7 +427,8 @@ TEST_F(LiveWindowTest, HeartbeatOncePerMinuteAveragedOverTheWholeRunAndRebasedBy
   EXPECT_TRUE(lines.empty());
   t.window->RestartRenderLoop();
   lines = HeartbeatLines([&] { frames(1200, 50); });
-  EXPECT_EQ(lines, (std::vector<std::string>{"Quorvel Native: Render heartbeat: 1200 frames, 60 seconds, 20.0 avg FPS"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"Quorvel Native: Render heartbeat: 1200 frames, 60 seconds, 20.0 avg FPS"}));
 }
 
 }  // namespace

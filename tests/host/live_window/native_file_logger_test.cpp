@@ -45,7 +45,8 @@ TEST_F(NativeLog, LinesGoToTheHourFileOfTheDayFolder) {
   EXPECT_EQ(traces[0], "Quorvel Native ERROR [VIDEO] before init");
 
   log.Initialize((dir.path() + "/logs/nested").toStdString());
-  EXPECT_EQ(traces.back(), "Quorvel Native: Logger initialized with directory: " + (dir.path() + "/logs/nested").toStdString());
+  EXPECT_EQ(traces.back(),
+            "Quorvel Native: Logger initialized with directory: " + (dir.path() + "/logs/nested").toStdString());
   log.Info("NATIVE", "Native file logger initialized");
   log.Warning("GIF", "w %d", 7);
   log.Error("RENDER", "e");
@@ -116,7 +117,9 @@ TEST_F(NativeLog, ConcurrentWritersNeverInterleaveLines) {
   QStringList lines = readAll(dir.path() + "/2025-03-03/14-native.log").split('\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 800);
   for (const QString& l : lines) {
-    EXPECT_TRUE(l.startsWith("2025-03-03 14:05:09.041 INFO  [RENDER] thread ") && l.endsWith(" payload-payload-payload")) << l.toStdString();
+    EXPECT_TRUE(l.startsWith("2025-03-03 14:05:09.041 INFO  [RENDER] thread ") &&
+                l.endsWith(" payload-payload-payload"))
+        << l.toStdString();
   }
 }
 

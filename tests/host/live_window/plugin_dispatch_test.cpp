@@ -7,8 +7,8 @@
 #include <QtGui/QImage>
 #include <optional>
 
-#include "support/live_window/fake_video_layer.h"
 #include "host/native_live_window/native_live_window_plugin.h"
+#include "support/live_window/fake_video_layer.h"
 #include "support/live_window/live_fakes.h"
 #include "support/qv_test.h"
 
@@ -54,9 +54,13 @@ class PluginTest : public qvtest::UserDirTest {
     return **r;
   }
   void show(const std::string& id) {
-    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value("Screen " + id)},
-                                         {"x", qv::Value(0)}, {"y", qv::Value(0)}, {"width", qv::Value(640)},
-                                         {"height", qv::Value(360)}, {"isPrimary", qv::Value(true)}}));
+    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)},
+                                         {"name", qv::Value("Screen " + id)},
+                                         {"x", qv::Value(0)},
+                                         {"y", qv::Value(0)},
+                                         {"width", qv::Value(640)},
+                                         {"height", qv::Value(360)},
+                                         {"isPrimary", qv::Value(true)}}));
     ASSERT_TRUE(r.ok()) << r.error.message;
   }
   FakeSurface* surface(const std::string& id) { return static_cast<FakeSurface*>(plugin->window(id)->surface()); }
@@ -98,9 +102,13 @@ TEST_F(PluginTest, ArgumentRulesAndErrorCodes) {
       {"seekToAll", empty, "INVALID_ARGS", "Missing 'positionMs' argument"},
       {"setVideoPausedForDisplay", d, "INVALID_ARGS", "Missing 'paused' argument"},
       {"setVideoPausedAll", empty, "INVALID_ARGS", "Missing 'paused' argument"},
-      {"setCropRectForDisplay", Map({{"displayId", qv::Value("X")}, {"left", qv::Value(0.0)}, {"top", qv::Value(0.0)},
-                                     {"width", qv::Value(1.0)}, {"height", qv::Value(1.0)},
-                                     {"canvasWidth", qv::Value(100)}}),
+      {"setCropRectForDisplay",
+       Map({{"displayId", qv::Value("X")},
+            {"left", qv::Value(0.0)},
+            {"top", qv::Value(0.0)},
+            {"width", qv::Value(1.0)},
+            {"height", qv::Value(1.0)},
+            {"canvasWidth", qv::Value(100)}}),
        "INVALID_ARGS", "Missing crop rect arguments"},
       {"clearCropRectForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
       {"loadImageForDisplay", d, "NOT_SHOWING", "Window for display is not showing"},
@@ -132,7 +140,10 @@ TEST_F(PluginTest, ArgumentRulesAndErrorCodes) {
 TEST_F(PluginTest, ShowIsAnsweredWhenTheWindowsGraphicsStartOrFail) {
   log->holdGraphics = true;
   auto args = [](const std::string& id) {
-    return Map({{"displayId", qv::Value(id)}, {"x", qv::Value(0)}, {"y", qv::Value(0)}, {"width", qv::Value(64)},
+    return Map({{"displayId", qv::Value(id)},
+                {"x", qv::Value(0)},
+                {"y", qv::Value(0)},
+                {"width", qv::Value(64)},
                 {"height", qv::Value(36)}});
   };
   auto failed = send("showForDisplay", args("A"));
@@ -234,7 +245,8 @@ TEST_F(PluginTest, SingleFadesAreParkedAndAnsweredOnce) {
   auto zero = send("fadeFromBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(0)}}));
   ASSERT_TRUE(zero->has_value());
   EXPECT_EQ(w->overlay_alpha(), 0);
-  auto zero64 = send("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{0})}}));
+  auto zero64 =
+      send("fadeToBlackForDisplay", Map({{"displayId", qv::Value("A")}, {"durationMs", qv::Value(int64_t{0})}}));
   ASSERT_TRUE(zero64->has_value());
   EXPECT_EQ(w->overlay_alpha(), 255);
   auto wide = send("fadeFromBlackForDisplay",
@@ -296,7 +308,8 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   show("A");
   EXPECT_TRUE(call("setVolumeForDisplay", Map({{"displayId", qv::Value("A")}, {"volume", qv::Value(0.5)}})).ok());
   EXPECT_TRUE(call("setVideoPausedAll", Map({{"paused", qv::Value(true)}})).ok());
-  EXPECT_TRUE(call("setVideoPausedForDisplay", Map({{"displayId", qv::Value("A")}, {"paused", qv::Value(false)}})).ok());
+  EXPECT_TRUE(
+      call("setVideoPausedForDisplay", Map({{"displayId", qv::Value("A")}, {"paused", qv::Value(false)}})).ok());
   video->positions["A"] = int64_t{5'000'000'000};
   auto pos = call("getPositionForDisplay", Map({{"displayId", qv::Value("A")}}));
   EXPECT_EQ(pos.value, qv::Value(int64_t{5'000'000'000}));
@@ -406,7 +419,8 @@ TEST_F(PluginTest, ImagesAreDecodedOnceAndSharedBetweenDisplays) {
   WriteTwoFrameGif(gif);
 
   auto load = [&](const std::string& id, const std::string& path, int fit = 1) {
-    return call("loadImageForDisplay", Map({{"displayId", qv::Value(id)}, {"path", qv::Value(path)}, {"fitMode", qv::Value(fit)}}));
+    return call("loadImageForDisplay",
+                Map({{"displayId", qv::Value(id)}, {"path", qv::Value(path)}, {"fitMode", qv::Value(fit)}}));
   };
   ASSERT_TRUE(load("A", gif).ok());
   const int afterFirst = plugin->decode_count();
@@ -437,8 +451,9 @@ TEST_F(PluginTest, ImagesAreDecodedOnceAndSharedBetweenDisplays) {
               "Missing 'path' argument", "no path");
 
   // Web pages through the channel.
-  auto page = call("loadWebpageForDisplay", Map({{"displayId", qv::Value("B")}, {"url", qv::Value("https://x.example/")},
-                                                  {"isLocalFile", qv::Value(1)}}));
+  auto page = call(
+      "loadWebpageForDisplay",
+      Map({{"displayId", qv::Value("B")}, {"url", qv::Value("https://x.example/")}, {"isLocalFile", qv::Value(1)}}));
   EXPECT_TRUE(page.ok());
   EXPECT_EQ(plugin->window("B")->content_type(), LiveContentType::None) << "the view is still starting";
   ExpectError(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("B")}})), "INVALID_ARGS",
@@ -447,10 +462,13 @@ TEST_F(PluginTest, ImagesAreDecodedOnceAndSharedBetweenDisplays) {
 
 TEST_F(PluginTest, CropAndBlankCommandsReachTheWindow) {
   show("A");
-  EXPECT_TRUE(call("setCropRectForDisplay",
-                   Map({{"displayId", qv::Value("A")}, {"left", qv::Value(0.5)}, {"top", qv::Value(0.0)},
-                        {"width", qv::Value(0.5)}, {"height", qv::Value(1.0)}, {"canvasWidth", qv::Value(1280)},
-                        {"canvasHeight", qv::Value(360)}}))
+  EXPECT_TRUE(call("setCropRectForDisplay", Map({{"displayId", qv::Value("A")},
+                                                 {"left", qv::Value(0.5)},
+                                                 {"top", qv::Value(0.0)},
+                                                 {"width", qv::Value(0.5)},
+                                                 {"height", qv::Value(1.0)},
+                                                 {"canvasWidth", qv::Value(1280)},
+                                                 {"canvasHeight", qv::Value(360)}}))
                   .ok());
   ASSERT_TRUE(plugin->window("A")->LoadImageFromPixels(PixelBuffer(16 * 4, 0), 4, 4, kFitStretch));
   FrameOutput f;

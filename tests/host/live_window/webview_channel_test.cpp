@@ -113,19 +113,25 @@ TEST_F(WebViewChannel, ArgumentErrorsInTheirOrder) {
 TEST_F(WebViewChannel, NumbersAreReadByTheirWidth) {
   FakeWebView* v = ready("p");
   const qv::Value p = qv::Value("p");
-  EXPECT_TRUE(call("setBounds", Map({{"id", p}, {"x", qv::Value(10.7)}, {"y", qv::Value(-3.9)}, {"width", qv::Value(800)},
+  EXPECT_TRUE(call("setBounds", Map({{"id", p},
+                                     {"x", qv::Value(10.7)},
+                                     {"y", qv::Value(-3.9)},
+                                     {"width", qv::Value(800)},
                                      {"height", qv::Value(600)}}))
                   .ok());
   EXPECT_EQ(v->bounds, (std::vector<int>{10, -3, 800, 600}));
-  EXPECT_TRUE(call("setBounds", Map({{"id", p}, {"x", qv::Value(1)}, {"y", qv::Value("2")}, {"width", qv::Value(1e12)},
+  EXPECT_TRUE(call("setBounds", Map({{"id", p},
+                                     {"x", qv::Value(1)},
+                                     {"y", qv::Value("2")},
+                                     {"width", qv::Value(1e12)},
                                      {"height", qv::Value(int64_t{1} << 40)}}))
                   .ok());
   EXPECT_EQ(v->bounds, (std::vector<int>{1, 0, 0, 0}));
   struct Zoom {
     qv::Value value;
     double want;
-  } zooms[] = {{qv::Value(2), 2.0}, {qv::Value(1.5), 1.5}, {qv::Value("x"), 1.0}, {qv::Value(), 1.0},
-               {qv::Value(int64_t{3}), 3.0}, {qv::Value(int64_t{1} << 40), 1.0}};
+  } zooms[] = {{qv::Value(2), 2.0}, {qv::Value(1.5), 1.5},        {qv::Value("x"), 1.0},
+               {qv::Value(), 1.0},  {qv::Value(int64_t{3}), 3.0}, {qv::Value(int64_t{1} << 40), 1.0}};
   for (const auto& z : zooms) {
     ASSERT_TRUE(call("setZoom", Map({{"id", p}, {"zoom", z.value}})).ok());
     EXPECT_EQ(v->zoom, z.want) << z.value.debugString();
@@ -190,11 +196,12 @@ namespace {
 TEST_F(WebViewChannel, ALocalPageCarriesTheClockOffsetOtherNavigationsClearIt) {
   FakeWebView* v = ready("p");
   const qv::Value p = qv::Value("p");
-  EXPECT_TRUE(call("navigateToFile", Map({{"id", p}, {"path", qv::Value("/tmp/clock.html")},
-                                          {"clockOffsetMs", qv::Value(int64_t{-1234})}}))
-                  .ok());
-  EXPECT_TRUE(call("navigateToFile", Map({{"id", p}, {"path", qv::Value("/tmp/clock.html")},
-                                          {"clockOffsetMs", qv::Value(int32_t{7})}}))
+  EXPECT_TRUE(
+      call("navigateToFile",
+           Map({{"id", p}, {"path", qv::Value("/tmp/clock.html")}, {"clockOffsetMs", qv::Value(int64_t{-1234})}}))
+          .ok());
+  EXPECT_TRUE(call("navigateToFile",
+                   Map({{"id", p}, {"path", qv::Value("/tmp/clock.html")}, {"clockOffsetMs", qv::Value(int32_t{7})}}))
                   .ok());
   EXPECT_TRUE(call("navigateToFile", Map({{"id", p}, {"path", qv::Value("/tmp/plain.html")}})).ok());
   EXPECT_TRUE(call("navigate", Map({{"id", p}, {"url", qv::Value("https://example.org")}})).ok());

@@ -22,9 +22,9 @@
 #include "host/native_log/native_file_logger.h"
 #include "host/native_webview/native_webview_plugin.h"
 #include "host/native_webview/quick_web_view.h"
-#include "support/qv_test.h"
 #include "host/shell/host_entry.h"
 #include "support/live_window/presented_pixels.h"
+#include "support/qv_test.h"
 
 // As the host starts (web views, shared GL contexts, reset notification).
 extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }
@@ -63,8 +63,12 @@ class LiveWindowGui : public ::testing::Test {
     return qvtest::callAndWait(*app, method, std::move(args));
   }
   void show(const std::string& id, int x, int y, int w, int h) {
-    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value(id)}, {"x", qv::Value(x)},
-                                         {"y", qv::Value(y)}, {"width", qv::Value(w)}, {"height", qv::Value(h)},
+    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)},
+                                         {"name", qv::Value(id)},
+                                         {"x", qv::Value(x)},
+                                         {"y", qv::Value(y)},
+                                         {"width", qv::Value(w)},
+                                         {"height", qv::Value(h)},
                                          {"isPrimary", qv::Value(x == 0)}}));
     ASSERT_TRUE(r.ok()) << r.error.message;
     NativeLiveWindow* win = plugin->window(id);
@@ -114,12 +118,14 @@ TEST_F(LiveWindowGui, ImageWithFitOnOneWindowAndACropOnTheOther) {
   show("A", 0, 0, 320, 180);
   show("B", 320, 0, 320, 180);
   // The renderer of each display is logged once its graphics are up.
-  EXPECT_TRUE(WaitFor([&] { return NativeLog().contains("Render adapter for B: "); }, 5000)) << NativeLog().toStdString();
+  EXPECT_TRUE(WaitFor([&] { return NativeLog().contains("Render adapter for B: "); }, 5000))
+      << NativeLog().toStdString();
   EXPECT_TRUE(NativeLog().contains("INFO  [NATIVE] Native file logger initialized"));
 
-  ASSERT_TRUE(call("loadImageForDisplay", Map({{"displayId", qv::Value("A")}, {"path", qv::Value(path.toStdString())},
-                                               {"fitMode", qv::Value(1)}}))
-                  .ok());
+  ASSERT_TRUE(
+      call("loadImageForDisplay",
+           Map({{"displayId", qv::Value("A")}, {"path", qv::Value(path.toStdString())}, {"fitMode", qv::Value(1)}}))
+          .ok());
   // Fit: 320 wide, 160 high, black bars of 10 pixels above and below.
   EXPECT_TRUE(PixelBecomes("A", 80, 90, Qt::red));
   EXPECT_TRUE(PixelBecomes("A", 240, 90, Qt::blue));
@@ -127,20 +133,27 @@ TEST_F(LiveWindowGui, ImageWithFitOnOneWindowAndACropOnTheOther) {
   EXPECT_TRUE(PixelBecomes("A", 160, 175, Qt::black));
 
   // B shows the left quarter of a 640x180 canvas the image is stretched over: all red.
-  ASSERT_TRUE(call("setCropRectForDisplay", Map({{"displayId", qv::Value("B")}, {"left", qv::Value(0.0)},
-                                                 {"top", qv::Value(0.0)}, {"width", qv::Value(0.25)},
-                                                 {"height", qv::Value(1.0)}, {"canvasWidth", qv::Value(640)},
+  ASSERT_TRUE(call("setCropRectForDisplay", Map({{"displayId", qv::Value("B")},
+                                                 {"left", qv::Value(0.0)},
+                                                 {"top", qv::Value(0.0)},
+                                                 {"width", qv::Value(0.25)},
+                                                 {"height", qv::Value(1.0)},
+                                                 {"canvasWidth", qv::Value(640)},
                                                  {"canvasHeight", qv::Value(180)}}))
                   .ok());
-  ASSERT_TRUE(call("loadImageForDisplay", Map({{"displayId", qv::Value("B")}, {"path", qv::Value(path.toStdString())},
-                                               {"fitMode", qv::Value(2)}}))
-                  .ok());
+  ASSERT_TRUE(
+      call("loadImageForDisplay",
+           Map({{"displayId", qv::Value("B")}, {"path", qv::Value(path.toStdString())}, {"fitMode", qv::Value(2)}}))
+          .ok());
   EXPECT_TRUE(PixelBecomes("B", 10, 90, Qt::red));
   EXPECT_TRUE(PixelBecomes("B", 310, 90, Qt::red));
   // Moving the crop to the right quarter shows blue.
-  ASSERT_TRUE(call("setCropRectForDisplay", Map({{"displayId", qv::Value("B")}, {"left", qv::Value(0.75)},
-                                                 {"top", qv::Value(0.0)}, {"width", qv::Value(0.25)},
-                                                 {"height", qv::Value(1.0)}, {"canvasWidth", qv::Value(640)},
+  ASSERT_TRUE(call("setCropRectForDisplay", Map({{"displayId", qv::Value("B")},
+                                                 {"left", qv::Value(0.75)},
+                                                 {"top", qv::Value(0.0)},
+                                                 {"width", qv::Value(0.25)},
+                                                 {"height", qv::Value(1.0)},
+                                                 {"canvasWidth", qv::Value(640)},
                                                  {"canvasHeight", qv::Value(180)}}))
                   .ok());
   EXPECT_TRUE(PixelBecomes("B", 160, 90, Qt::blue));
@@ -158,11 +171,13 @@ TEST_F(LiveWindowGui, LocalHtmlPageInAnOutputWindow) {
   const QString html = dir.path() + "/page with space.html";
   QFile f(html);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
-          "background:rgb(0,200,0)'></div></body></html>");
+  f.write(
+      "<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
+      "background:rgb(0,200,0)'></div></body></html>");
   f.close();
   show("W", 0, 0, 320, 180);
-  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")}, {"url", qv::Value(html.toStdString())},
+  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
+                                                 {"url", qv::Value(html.toStdString())},
                                                  {"isLocalFile", qv::Value(true)}}))
                   .ok());
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 200, 0), 30000));
@@ -177,11 +192,15 @@ TEST_F(LiveWindowGui, LocalHtmlPageInAnOutputWindow) {
 TEST_F(LiveWindowGui, CloseCloseAllOrReShowQueuedBehindAFirstPageLoad) {
   const QString html = pageFile("green.html", "rgb(0,200,0)");
   auto load = [&](const std::string& id) {
-    return send("loadWebpageForDisplay", Map({{"displayId", qv::Value(id)}, {"url", qv::Value(html.toStdString())},
-                                             {"isLocalFile", qv::Value(true)}}));
+    return send(
+        "loadWebpageForDisplay",
+        Map({{"displayId", qv::Value(id)}, {"url", qv::Value(html.toStdString())}, {"isLocalFile", qv::Value(true)}}));
   };
-  const qv::Value showArgs = Map({{"displayId", qv::Value("W")}, {"x", qv::Value(0)}, {"y", qv::Value(0)},
-                                  {"width", qv::Value(320)}, {"height", qv::Value(180)}});
+  const qv::Value showArgs = Map({{"displayId", qv::Value("W")},
+                                  {"x", qv::Value(0)},
+                                  {"y", qv::Value(0)},
+                                  {"width", qv::Value(320)},
+                                  {"height", qv::Value(180)}});
   using Slot = std::shared_ptr<std::optional<qv::MethodResponse>>;
   std::vector<std::pair<std::string, std::vector<Slot>>> rounds;
   show("W", 0, 0, 320, 180);
@@ -194,7 +213,8 @@ TEST_F(LiveWindowGui, CloseCloseAllOrReShowQueuedBehindAFirstPageLoad) {
   for (auto& [what, answers] : rounds) {
     EXPECT_TRUE(WaitFor([&] {
       return std::all_of(answers.begin(), answers.end(), [](const Slot& s) { return s->has_value(); });
-    })) << what << ": not every call was answered";
+    })) << what
+        << ": not every call was answered";
   }
   // Time for every start-up that was under way to come back.
   WaitFor([] { return false; }, 1500);
@@ -240,7 +260,9 @@ TEST_F(LiveWindowGui, MainProgramClientFitModesAndFadeTimes) {
     int64_t fitMode;
     QColor top;   // (150, 4): black bars only when the image is fitted, else the red half
     QColor band;  // (24, 90): the band is 32 px wide when fitted or stretched, 16 px when filled
-  } modes[] = {{1, Qt::black, QColor(0, 200, 0)}, {0, Qt::red, Qt::red}, {2, Qt::red, QColor(0, 200, 0)},
+  } modes[] = {{1, Qt::black, QColor(0, 200, 0)},
+               {0, Qt::red, Qt::red},
+               {2, Qt::red, QColor(0, 200, 0)},
                {1, Qt::black, QColor(0, 200, 0)}};
   for (const auto& mode : modes) {
     ASSERT_TRUE(qvtest::runTask(service.loadImageForDisplay("A", path.toStdString(), mode.fitMode)));
@@ -271,7 +293,9 @@ class StallingServer {
       }
     });
   }
-  QString url(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path); }
+  QString url(const QString& path) const {
+    return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+  }
   int stalled() const { return stalled_; }
 
  private:
@@ -299,19 +323,21 @@ class StallingServer {
 // A page is shown as soon as its document is ready, not when its last image has loaded: one image
 // that never finishes used to keep the page black.
 TEST_F(LiveWindowGui, PageWithAStalledImageShowsWhenItsDocumentIsReady) {
-  StallingServer server("<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
-                        "background:rgb(0,0,200)'></div><img src='/stall.png'></body></html>");
+  StallingServer server(
+      "<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
+      "background:rgb(0,0,200)'></div><img src='/stall.png'></body></html>");
   show("W", 0, 0, 320, 180);
   NativeLiveWindow* w = plugin->window("W");
-  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
-                                                 {"url", qv::Value(server.url("/page.html").toStdString())}}))
+  ASSERT_TRUE(call("loadWebpageForDisplay",
+                   Map({{"displayId", qv::Value("W")}, {"url", qv::Value(server.url("/page.html").toStdString())}}))
                   .ok());
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 0, 200), 10000));
   EXPECT_GE(server.stalled(), 1) << "the image was never asked for";
   EXPECT_FALSE(w->webview_loading()) << "the document counts as loaded";
   // A second page on the same view: the first document's lines no longer count, the new one shows.
   const QString next = pageFile("red.html", "rgb(200,0,0)");
-  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")}, {"url", qv::Value(next.toStdString())},
+  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
+                                                 {"url", qv::Value(next.toStdString())},
                                                  {"isLocalFile", qv::Value(true)}}))
                   .ok());
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(200, 0, 0), 10000));
@@ -340,16 +366,18 @@ class WebViewChannelGui : public ::testing::Test {
   // Captures until the centre of the PNG has the colour (or the time runs out).
   ::testing::AssertionResult CaptureShows(const qv::Value& id, QColor want, QImage* shot) {
     QColor centre;
-    const bool ok = WaitFor([&] {
-      auto r = call("captureScreenshot", Map({{"id", id}}));
-      if (!r.ok() || !r.value.isBytes()) return false;
-      const auto& bytes = r.value.asBytes();
-      if (bytes.size() < 8 || std::string(bytes.begin() + 1, bytes.begin() + 4) != "PNG") return false;
-      *shot = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
-      if (shot->isNull()) return false;
-      centre = shot->pixelColor(shot->width() / 2, shot->height() / 2);
-      return Near(centre, want);
-    }, 30000);
+    const bool ok = WaitFor(
+        [&] {
+          auto r = call("captureScreenshot", Map({{"id", id}}));
+          if (!r.ok() || !r.value.isBytes()) return false;
+          const auto& bytes = r.value.asBytes();
+          if (bytes.size() < 8 || std::string(bytes.begin() + 1, bytes.begin() + 4) != "PNG") return false;
+          *shot = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()), "PNG");
+          if (shot->isNull()) return false;
+          centre = shot->pixelColor(shot->width() / 2, shot->height() / 2);
+          return Near(centre, want);
+        },
+        30000);
     if (ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "capture centre " << Describe(centre) << " size " << shot->width() << "x"
                                          << shot->height() << ", want " << Describe(want);
@@ -370,7 +398,10 @@ TEST_F(WebViewChannelGui, OffscreenCaptureReturnsPng) {
   EXPECT_EQ(nav.error.message, "WebView not initialized for id: preview");
   ASSERT_TRUE(call("initialize", Map({{"id", id}})).ok());
   ASSERT_TRUE(call("setVisible", Map({{"id", id}, {"visible", qv::Value(true)}})).ok());
-  ASSERT_TRUE(call("setBounds", Map({{"id", id}, {"x", qv::Value(0)}, {"y", qv::Value(0)}, {"width", qv::Value(320)},
+  ASSERT_TRUE(call("setBounds", Map({{"id", id},
+                                     {"x", qv::Value(0)},
+                                     {"y", qv::Value(0)},
+                                     {"width", qv::Value(320)},
                                      {"height", qv::Value(200)}}))
                   .ok());
   ASSERT_TRUE(call("navigateToFile", Map({{"id", id}, {"path", qv::Value(html.toStdString())}})).ok());
@@ -387,8 +418,11 @@ TEST_F(WebViewChannelGui, OffscreenCaptureInTheMainProgramsCallOrder) {
   const QString html = page("rgb(0,160,160)");
   const qv::Value id = qv::Value("offscreen");
   ASSERT_TRUE(call("initialize", Map({{"id", id}})).ok());
-  ASSERT_TRUE(call("setBounds", Map({{"id", id}, {"x", qv::Value(-10000)}, {"y", qv::Value(-10000)},
-                                     {"width", qv::Value(320)}, {"height", qv::Value(200)}}))
+  ASSERT_TRUE(call("setBounds", Map({{"id", id},
+                                     {"x", qv::Value(-10000)},
+                                     {"y", qv::Value(-10000)},
+                                     {"width", qv::Value(320)},
+                                     {"height", qv::Value(200)}}))
                   .ok());
   ASSERT_TRUE(call("navigateToFile", Map({{"id", id}, {"path", qv::Value(html.toStdString())}})).ok());
   QImage shot;

@@ -20,9 +20,14 @@ TEST(NoOpenGl, ShowAnswersTheShowFailure) {
   qv::Messenger m;
   native_live_window::NativeLiveWindowPlugin plugin(m.host());
   qv::MethodChannel app(m.app(), "com.quorvel.native_live_window");
-  auto call = [&](const std::string& method, qv::Value args) { return qvtest::callAndWait(app, method, std::move(args)); };
-  auto r = call("showForDisplay", Map({{"displayId", qv::Value("A")}, {"x", qv::Value(0)}, {"y", qv::Value(0)},
-                                       {"width", qv::Value(320)}, {"height", qv::Value(180)}}));
+  auto call = [&](const std::string& method, qv::Value args) {
+    return qvtest::callAndWait(app, method, std::move(args));
+  };
+  auto r = call("showForDisplay", Map({{"displayId", qv::Value("A")},
+                                       {"x", qv::Value(0)},
+                                       {"y", qv::Value(0)},
+                                       {"width", qv::Value(320)},
+                                       {"height", qv::Value(180)}}));
   EXPECT_EQ(r.kind, qv::MethodResponse::Kind::Error);
   EXPECT_EQ(r.error.code, "SHOW_FAILED");
   EXPECT_EQ(r.error.message, "Failed to initialize D3D11");

@@ -40,10 +40,15 @@ TEST(ScaledDesktop, OutputWindowsCoverTheirDisplayInLogicalPixels) {
   qv::Messenger m;
   NativeLiveWindowPlugin plugin(m.host());
   qv::MethodChannel app(m.app(), "com.quorvel.native_live_window");
-  auto call = [&](const std::string& method, qv::Value args) { return qvtest::callAndWait(app, method, std::move(args)); };
+  auto call = [&](const std::string& method, qv::Value args) {
+    return qvtest::callAndWait(app, method, std::move(args));
+  };
   auto show = [&](const std::string& id, int64_t x, int64_t y, int64_t w, int64_t h) {
-    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"x", qv::Value(x)}, {"y", qv::Value(y)},
-                                         {"width", qv::Value(w)}, {"height", qv::Value(h)}}));
+    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)},
+                                         {"x", qv::Value(x)},
+                                         {"y", qv::Value(y)},
+                                         {"width", qv::Value(w)},
+                                         {"height", qv::Value(h)}}));
     EXPECT_TRUE(r.ok()) << r.error.message;
     return plugin.window(id);
   };

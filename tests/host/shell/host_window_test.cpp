@@ -15,7 +15,8 @@ namespace {
 class HostWindowTest : public qvtest::UserDirTest {
  protected:
   // A host window without a main program: the test stands in for it on the app end.
-  std::unique_ptr<host::EngineHostWindow> makeWindow(qv::EngineRole role, host::FakeSessionMonitor** monitor = nullptr) {
+  std::unique_ptr<host::EngineHostWindow> makeWindow(qv::EngineRole role,
+                                                     host::FakeSessionMonitor** monitor = nullptr) {
     host::EngineProject project;
     project.role = role;
     auto fake = std::make_unique<host::FakeSessionMonitor>();
@@ -73,7 +74,8 @@ TEST_F(HostWindowTest, CloseRequestIsForwardedOncePerCloseAndTheWindowStaysOpen)
   monitor->setLocked(true);
   monitor->setLocked(false);
   qvtest::drainEvents();
-  EXPECT_EQ(app.methods(), (std::vector<std::string>{"closeRequested", "closeRequested", "sessionLocked", "sessionUnlocked"}));
+  EXPECT_EQ(app.methods(),
+            (std::vector<std::string>{"closeRequested", "closeRequested", "sessionLocked", "sessionUnlocked"}));
   EXPECT_TRUE(app.calls()[0].arguments.isNull());
 }
 

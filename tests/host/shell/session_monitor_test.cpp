@@ -62,16 +62,16 @@ class SessionMonitorTest : public ::testing::Test {
     daemon.kill();
     daemon.waitForFinished();
   }
-  void sessionSignal(const char* name) {
-    logind->send(QDBusMessage::createSignal(kSessionPath, kSessionIface, name));
-  }
+  void sessionSignal(const char* name) { logind->send(QDBusMessage::createSignal(kSessionPath, kSessionIface, name)); }
   void propertiesChanged(const QString& iface, const QVariantMap& changed, const QStringList& invalidated = {}) {
     auto m = QDBusMessage::createSignal(kSessionPath, "org.freedesktop.DBus.Properties", "PropertiesChanged");
     m << iface << changed << invalidated;
     logind->send(m);
   }
   // Lets the bus deliver what was sent.
-  void deliver() { qvtest::waitFor([] { return false; }, 200); }
+  void deliver() {
+    qvtest::waitFor([] { return false; }, 200);
+  }
 
   QProcess daemon;
   QString address;

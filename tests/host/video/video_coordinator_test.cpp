@@ -299,7 +299,6 @@ TEST_F(CoordinatorTest, DeviceLossIsReportedOnceListingEveryDisplayAndReArmedByR
   EXPECT_EQ(log.count("W DCOMP Pipeline Present failed with HRESULT=0x80004005"), 2);
 }
 
-
 // A clock that moves on by itself at every read: 100 ms for the first 600 reads, 200 ms after.
 // With no pipeline and no fade, the render loop reads it once to start and once per iteration.
 class SteppingClock : public qv::VirtualClock {

@@ -12,8 +12,9 @@ using qv::ValueMap;
 namespace {
 
 Value decoderEntry(const std::string& key, int32_t w = 1920, int32_t h = 1080) {
-  return ValueMap{{"key", key}, {"path", "/media/" + key + ".mp4"}, {"canvasWidth", w}, {"canvasHeight", h},
-                  {"fitMode", 1}, {"loop", true}};
+  return ValueMap{{"key", key},       {"path", "/media/" + key + ".mp4"},
+                  {"canvasWidth", w}, {"canvasHeight", h},
+                  {"fitMode", 1},     {"loop", true}};
 }
 
 Value assignment(const std::string& display, const std::string& key) {
@@ -100,8 +101,8 @@ TEST_F(TopologyTest, MalformedArgumentsAreRefusedInOrderAndChangeNothing) {
 }
 
 TEST_F(TopologyTest, DiffKeepsDecodersByKeyRemovesGoneOnesBeforeDestroyingAndSeeksAll) {
-  ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")}))
-                  .ok());
+  ASSERT_TRUE(
+      apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})).ok());
   ASSERT_EQ(factory.journal->created, 2);
   EXPECT_EQ(factory.journal->count("media /media/"), 2);
   VideoDecoder* kept = topo->decoders().at("k1").get();
@@ -167,7 +168,8 @@ TEST_F(TopologyTest, EmptyTopologyRemovesEverythingKeepsDeviceAndCoordinator) {
   }
 
   // On a fresh layer an empty topology still makes device and coordinator.
-  VideoTopology fresh(windows, [] { return std::make_unique<FakeDevice>(); }, factory, reaper, clock);
+  VideoTopology fresh(
+      windows, [] { return std::make_unique<FakeDevice>(); }, factory, reaper, clock);
   int n = 0;
   fresh.SetVideoTopology(topology({}, {}), [&](qv::MethodResponse r) { n += r.ok(); });
   EXPECT_EQ(n, 1);
@@ -256,8 +258,8 @@ TEST_F(TopologyTest, OpacityImmediateOrFadedAndEveryFadeAnsweredOnce) {
 }
 
 TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
-  ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")}))
-                  .ok());
+  ASSERT_TRUE(
+      apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})).ok());
   factory.journal->calls.clear();
   topo->SetVideoPausedForDisplay("A", true);
   EXPECT_EQ(factory.journal->snapshot(), std::vector<std::string>{"state 2"});
@@ -273,7 +275,6 @@ TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
   topo->WindowClosed("A");
   EXPECT_EQ(topo->GetPositionForDisplay("A"), 0);
 }
-
 
 TEST_F(TopologyTest, ALostDeviceIsReplacedWithEverythingOnItAtTheNextTopology) {
   ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
@@ -322,7 +323,8 @@ TEST(TopologyClose, WedgedPlayersCostTheGuiThreadNoWaitAndAreNeverDestroyedWhile
   };
   // A decoder leaving the topology does not hold the GUI thread.
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})));
+  ASSERT_TRUE(
+      apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})));
   EXPECT_LT(elapsedMs(start), 500);
 
   // Close: nor do the two left, together or one by one; compositor first, decoders after.

@@ -36,9 +36,27 @@ TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {
   QTemporaryDir dir;
   const QString clip = dir.filePath("clip.mp4");
   QProcess ff;
-  ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=0.8", "-f",
-                      "lavfi", "-i", "sine=frequency=440:duration=0.8", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                      "-g", "5", "-c:a", "aac", "-shortest", clip});
+  ff.start("ffmpeg", {"-v",
+                      "error",
+                      "-y",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "testsrc2=size=160x90:rate=25:duration=0.8",
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "sine=frequency=440:duration=0.8",
+                      "-c:v",
+                      "libx264",
+                      "-pix_fmt",
+                      "yuv420p",
+                      "-g",
+                      "5",
+                      "-c:a",
+                      "aac",
+                      "-shortest",
+                      clip});
   ASSERT_TRUE(ff.waitForFinished(60000));
   ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().constData();
 

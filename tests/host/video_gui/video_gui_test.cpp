@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
-#include "host/video/video_layer_factory.h"
 #include "host/video/player_reaper.h"
+#include "host/video/video_layer_factory.h"
 #include "support/qv_test.h"
 
 using namespace native_live_window;
@@ -118,11 +118,34 @@ class VideoGuiTest : public ::testing::Test {
     // Four quadrants: red, green / blue, white; a key frame every frame so seeks land exactly.
     clip = dir.filePath("quadrants.mp4").toStdString();
     QProcess ff;
-    ff.start("ffmpeg",
-             {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x32:r=25:d=4", "-f", "lavfi", "-i",
-              "color=c=lime:s=32x32:r=25:d=4", "-f", "lavfi", "-i", "color=c=blue:s=32x32:r=25:d=4", "-f", "lavfi",
-              "-i", "color=c=white:s=32x32:r=25:d=4", "-filter_complex", "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack",
-              "-c:v", "libx264", "-pix_fmt", "yuv444p", "-g", "1", QString::fromStdString(clip)});
+    ff.start("ffmpeg", {"-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "color=c=red:s=32x32:r=25:d=4",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "color=c=lime:s=32x32:r=25:d=4",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "color=c=blue:s=32x32:r=25:d=4",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "color=c=white:s=32x32:r=25:d=4",
+                        "-filter_complex",
+                        "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack",
+                        "-c:v",
+                        "libx264",
+                        "-pix_fmt",
+                        "yuv444p",
+                        "-g",
+                        "1",
+                        QString::fromStdString(clip)});
     ASSERT_TRUE(ff.waitForFinished(60000));
     ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().constData();
     MpvPlayerOptions o;
@@ -140,11 +163,11 @@ class VideoGuiTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   void applyTopology() {
-    qv::ValueMap decoder{{"key", "k"}, {"path", clip}, {"canvasWidth", 64}, {"canvasHeight", 64},
-                         {"fitMode", 2}, {"decoderPriority", qv::ValueList{qv::Value("FFmpeg")}}};
+    qv::ValueMap decoder{{"key", "k"},         {"path", clip}, {"canvasWidth", 64},
+                         {"canvasHeight", 64}, {"fitMode", 2}, {"decoderPriority", qv::ValueList{qv::Value("FFmpeg")}}};
     qv::ValueMap a{{"displayId", "A"}, {"decoderKey", "k"}};
-    qv::ValueMap b{{"displayId", "B"}, {"decoderKey", "k"}, {"cropX", 32}, {"cropY", 0}, {"cropWidth", 32},
-                   {"cropHeight", 32}};
+    qv::ValueMap b{{"displayId", "B"}, {"decoderKey", "k"}, {"cropX", 32},
+                   {"cropY", 0},       {"cropWidth", 32},   {"cropHeight", 32}};
     bool ok = false;
     layer->setVideoTopology(qv::ValueMap{{"decoders", qv::ValueList{decoder}}, {"assignments", qv::ValueList{a, b}}},
                             [&](qv::MethodResponse r) { ok = r.ok(); });
@@ -189,7 +212,8 @@ TEST_F(VideoGuiTest, OneDecoderOnTwoWindowsOneCroppedCheckedByPixels) {
   // The cropped window shows only the top-right quadrant, over its whole area.
   EXPECT_EQ(fb.sourceX, 32);
   EXPECT_EQ(fb.sourceWidth, 32);
-  for (auto [x, y] : {std::pair{2, 2}, {29, 2}, {2, 29}, {29, 29}}) EXPECT_TRUE(colourIs(cropped.at(x, y), {0, 255, 0}));
+  for (auto [x, y] : {std::pair{2, 2}, {29, 2}, {2, 29}, {29, 29}})
+    EXPECT_TRUE(colourIs(cropped.at(x, y), {0, 255, 0}));
 
   // An empty topology takes the picture away.
   bool ok = false;

@@ -30,7 +30,9 @@ TEST(GlDeviceReset, ResetAfterAFrameIsReportedOnceAndTheNextTopologyRebuildsOnAN
         return d;
       },
       factory, reaper);
-  qv::ValueMap decoder{{"key", qv::Value("k")}, {"path", qv::Value("/clip.mp4")}, {"canvasWidth", qv::Value(16)},
+  qv::ValueMap decoder{{"key", qv::Value("k")},
+                       {"path", qv::Value("/clip.mp4")},
+                       {"canvasWidth", qv::Value(16)},
                        {"canvasHeight", qv::Value(16)}};
   qv::ValueMap assignment{{"displayId", qv::Value("d1")}, {"decoderKey", qv::Value("k")}};
   auto apply = [&] {
@@ -49,9 +51,10 @@ TEST(GlDeviceReset, ResetAfterAFrameIsReportedOnceAndTheNextTopologyRebuildsOnAN
   };
   const auto lostLine = [](const char* reason, uint32_t code) {
     char line[256];
-    std::snprintf(line, sizeof(line),
-                  "E DCOMP Device lost during pipeline Present (displays=[d1])! HRESULT=0x00000507, Reason: %s (0x%08X)",
-                  reason, code);
+    std::snprintf(
+        line, sizeof(line),
+        "E DCOMP Device lost during pipeline Present (displays=[d1])! HRESULT=0x00000507, Reason: %s (0x%08X)", reason,
+        code);
     return std::string(line);
   };
   const std::string guilty = lostLine("GL_GUILTY_CONTEXT_RESET - the context caused the reset", 0x8253);

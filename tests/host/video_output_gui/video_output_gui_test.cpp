@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "host/native_live_window/native_live_window_plugin.h"
+#include "host/shell/host_entry.h"
 #include "host/video/gl_render_device.h"
 #include "host/video/player_reaper.h"
 #include "host/video/video_layer_factory.h"
-#include "support/qv_test.h"
-#include "host/shell/host_entry.h"
 #include "support/live_window/presented_pixels.h"
+#include "support/qv_test.h"
 
 using native_live_window::GlRenderDevice;
 
@@ -39,9 +39,26 @@ class VideoOutputGui : public ::testing::Test {
     // 64x32: left half red, right half blue; a key frame every frame.
     clip = dir.filePath("halves.mp4").toStdString();
     QProcess ff;
-    ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x32:r=25:d=6", "-f", "lavfi",
-                        "-i", "color=c=blue:s=32x32:r=25:d=6", "-filter_complex", "[0][1]hstack", "-c:v", "libx264",
-                        "-pix_fmt", "yuv444p", "-g", "1", QString::fromStdString(clip)});
+    ff.start("ffmpeg", {"-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "color=c=red:s=32x32:r=25:d=6",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "color=c=blue:s=32x32:r=25:d=6",
+                        "-filter_complex",
+                        "[0][1]hstack",
+                        "-c:v",
+                        "libx264",
+                        "-pix_fmt",
+                        "yuv444p",
+                        "-g",
+                        "1",
+                        QString::fromStdString(clip)});
     ASSERT_TRUE(ff.waitForFinished(60000));
     ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().constData();
 
@@ -72,23 +89,25 @@ class VideoOutputGui : public ::testing::Test {
     return *out;
   }
   void show(const std::string& id, int x, int w, int h) {
-    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)}, {"name", qv::Value(id)}, {"x", qv::Value(x)},
-                                         {"y", qv::Value(0)}, {"width", qv::Value(w)}, {"height", qv::Value(h)},
+    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)},
+                                         {"name", qv::Value(id)},
+                                         {"x", qv::Value(x)},
+                                         {"y", qv::Value(0)},
+                                         {"width", qv::Value(w)},
+                                         {"height", qv::Value(h)},
                                          {"isPrimary", qv::Value(x == 0)}}));
     ASSERT_TRUE(r.ok()) << r.error.message;
     ASSERT_TRUE(WaitFor([&] { return plugin->window(id)->frames_presented() > 0; })) << "no frame presented";
   }
   // The topology: one decoder of the clip's size on A (whole) and B (cropped to `cropX`).
   qv::MethodResponse topology(int cropX) {
-    qv::ValueMap decoder{{"key", qv::Value("k")},          {"path", qv::Value(clip)},
-                         {"canvasWidth", qv::Value(64)},   {"canvasHeight", qv::Value(32)},
-                         {"fitMode", qv::Value(2)},        {"loop", qv::Value(true)}};
+    qv::ValueMap decoder{{"key", qv::Value("k")},         {"path", qv::Value(clip)}, {"canvasWidth", qv::Value(64)},
+                         {"canvasHeight", qv::Value(32)}, {"fitMode", qv::Value(2)}, {"loop", qv::Value(true)}};
     qv::ValueMap a{{"displayId", qv::Value("A")}, {"decoderKey", qv::Value("k")}};
     qv::ValueMap b{{"displayId", qv::Value("B")}, {"decoderKey", qv::Value("k")}, {"cropX", qv::Value(cropX)},
                    {"cropY", qv::Value(0)},       {"cropWidth", qv::Value(32)},   {"cropHeight", qv::Value(32)}};
-    return call("setVideoTopology",
-                Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})},
-                     {"assignments", qv::Value(qv::ValueList{qv::Value(a), qv::Value(b)})}}));
+    return call("setVideoTopology", Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})},
+                                         {"assignments", qv::Value(qv::ValueList{qv::Value(a), qv::Value(b)})}}));
   }
   // Waits until the presented pixel at (x, y) of a window has the colour.
   ::testing::AssertionResult PixelBecomes(const std::string& id, int x, int y, QColor want, int timeoutMs = 10000) {
@@ -115,8 +134,10 @@ TEST_F(VideoOutputGui, OneDecoderOnTwoRealWindowsOneCroppedThenRecroppedAndFaded
   EXPECT_TRUE(PixelBecomes("A", 60, 80, Qt::red));
   EXPECT_TRUE(PixelBecomes("A", 260, 80, Qt::blue));
   // B shows only the right half, over its whole area.
-  for (auto [x, y] : {std::pair{10, 10}, {150, 10}, {10, 150}, {150, 150}}) EXPECT_TRUE(PixelBecomes("B", x, y, Qt::blue));
-  const int64_t before = call("getPositionForDisplay", Map({{"displayId", qv::Value("B")}})).value.toInt64().value_or(-1);
+  for (auto [x, y] : {std::pair{10, 10}, {150, 10}, {10, 150}, {150, 150}})
+    EXPECT_TRUE(PixelBecomes("B", x, y, Qt::blue));
+  const int64_t before =
+      call("getPositionForDisplay", Map({{"displayId", qv::Value("B")}})).value.toInt64().value_or(-1);
 
   // The same decoder with B cropped to the left half: the decoder keeps playing, B turns red.
   // Displays come back transparent from every topology until the opacity is set again.
@@ -126,9 +147,13 @@ TEST_F(VideoOutputGui, OneDecoderOnTwoRealWindowsOneCroppedThenRecroppedAndFaded
   ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(1.0)}, {"durationMs", qv::Value(0)}})).ok());
   EXPECT_TRUE(PixelBecomes("B", 80, 80, Qt::red));
   EXPECT_TRUE(PixelBecomes("A", 260, 80, Qt::blue));
-  EXPECT_TRUE(WaitFor([&] {
-    return call("getPositionForDisplay", Map({{"displayId", qv::Value("A")}})).value.toInt64().value_or(-1) > before;
-  }, 5000)) << "the kept decoder did not play on";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return call("getPositionForDisplay", Map({{"displayId", qv::Value("A")}})).value.toInt64().value_or(-1) >
+               before;
+      },
+      5000))
+      << "the kept decoder did not play on";
 
   // A fade of the video opacity to 0 takes both windows to black and answers at its end.
   QElapsedTimer t;
@@ -139,8 +164,8 @@ TEST_F(VideoOutputGui, OneDecoderOnTwoRealWindowsOneCroppedThenRecroppedAndFaded
   EXPECT_TRUE(PixelBecomes("B", 80, 80, Qt::black, 3000));
 
   // An empty topology ends the video; the windows stay open.
-  ASSERT_TRUE(call("setVideoTopology", Map({{"decoders", qv::Value(qv::ValueList{})},
-                                            {"assignments", qv::Value(qv::ValueList{})}}))
+  ASSERT_TRUE(call("setVideoTopology",
+                   Map({{"decoders", qv::Value(qv::ValueList{})}, {"assignments", qv::Value(qv::ValueList{})}}))
                   .ok());
   EXPECT_FALSE(plugin->video_layer().topologyActive());
   EXPECT_TRUE(plugin->window("A")->shown());

@@ -73,7 +73,7 @@ class FakeFiles : public FileIdentityServices {
     co_return std::nullopt;
   }
   QCoro::Task<std::optional<QString>> resolveFilePathWithReference(QString path, QString filename, QString folder,
-                                                                    std::optional<QString> relative) override {
+                                                                   std::optional<QString> relative) override {
     if (QFileInfo(path).isFile()) co_return path;
     if (relative && QFileInfo(QDir(folder).filePath(*relative)).isFile()) {
       co_return QDir::cleanPath(QDir(folder).filePath(*relative));
@@ -125,6 +125,8 @@ inline QByteArray readBytes(const QString& path) {
   return f.readAll();
 }
 
-inline QByteArray configFile(const std::string& json) { return QByteArray("QUORVEL", 8) + QByteArray::fromStdString(json); }
+inline QByteArray configFile(const std::string& json) {
+  return QByteArray("QUORVEL", 8) + QByteArray::fromStdString(json);
+}
 
 }  // namespace cfgtest

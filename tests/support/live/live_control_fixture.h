@@ -6,10 +6,10 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
-#include <stdexcept>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,8 +22,8 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/providers/live_display/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
-#include "support/fake_keep_awake.h"
 #include "support/display_reply.h"
+#include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
 
 namespace livectl {

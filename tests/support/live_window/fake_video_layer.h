@@ -53,7 +53,9 @@ class FakeVideoLayer final : public VideoLayer {
     endFades();  // a new fade cancels the running one
     pendingFades.push_back(std::move(done));
   }
-  void setVolumeForDisplay(const std::string& id, double v) override { calls.push_back({"setVolumeForDisplay", id, v, false}); }
+  void setVolumeForDisplay(const std::string& id, double v) override {
+    calls.push_back({"setVolumeForDisplay", id, v, false});
+  }
   void setVideoPausedForDisplay(const std::string& id, bool p) override {
     calls.push_back({"setVideoPausedForDisplay", id, 0, p});
   }

@@ -7,14 +7,14 @@
 #include <deque>
 #include <stdexcept>
 
-#include "engine/one_shot.h"
-#include "support/recording_log_sink.h"
-#include "app/features/midi/domain/midi_model.h"
-#include "app/features/midi/domain/midi_input_port.h"
 #include "app/features/midi/domain/midi_device_port.h"
+#include "app/features/midi/domain/midi_input_port.h"
+#include "app/features/midi/domain/midi_model.h"
 #include "app/features/midi/infrastructure/midi_device_facility.h"
 #include "app/features/midi/infrastructure/midi_environment.h"
+#include "engine/one_shot.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 
 namespace miditest {
 
@@ -75,7 +75,9 @@ class RecordingLog {
     QStringList out;
     for (const auto& l : sink_.lines()) {
       if (l.category != quorvel::kMidiLogCategory) continue;
-      const char* level = l.level == qv::LogLevel::warning ? "warning " : l.level == qv::LogLevel::error ? "error " : "info ";
+      const char* level = l.level == qv::LogLevel::warning ? "warning "
+                          : l.level == qv::LogLevel::error ? "error "
+                                                           : "info ";
       out << QString(level) + QString::fromStdString(l.message);
     }
     return out;
@@ -203,7 +205,6 @@ class FakeInputPort : public quorvel::MidiInputPort {
     return triggers.subscribe(std::move(l));
   }
 };
-
 
 }  // namespace miditest
 

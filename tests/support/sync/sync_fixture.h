@@ -85,15 +85,14 @@ class ScriptedServer {
         return;
       }
       // A late reply makes the round trip `replyDelayMs` long around the same server time.
-      replies_.push_back(clock_.singleShot(replyDelayMs, [this, reply, to = m.senderAddress()]() {
-        udp_->sendTo(reply, to);
-      }));
+      replies_.push_back(
+          clock_.singleShot(replyDelayMs, [this, reply, to = m.senderAddress()]() { udp_->sendTo(reply, to); }));
     });
   }
   void announce(const QString& name, const QString& uuid, int64_t durationMs = 60'000, int version = 1) {
-    udp_->broadcast(SyncMessage(sync_command::serverAnnounce,
-                                QStringList{name, uuid, QString::number(durationMs), QString::number(version), "linux"}
-                                    .join('\t')));
+    udp_->broadcast(SyncMessage(
+        sync_command::serverAnnounce,
+        QStringList{name, uuid, QString::number(durationMs), QString::number(version), "linux"}.join('\t')));
   }
   // A 312 whose elapsed time, as the client will compute it, is `elapsedMs`.
   void position(int64_t positionMs, int64_t elapsedMs, int64_t durationMs = 60'000,

@@ -52,9 +52,9 @@ DisplayRect calculateSpanningBounds(const std::vector<DisplayInfo>& displays) {
   return u;
 }
 
-NativeTopology buildNativeTopology(const std::optional<GlobalCanvasExtension>& canvasExtension,
-                                   DisplayMode displayMode, const std::vector<DisplayInfo>& displays,
-                                   const LoopCacheLookup& loopCache, const WindowsTopologyStrategy& strategy,
+NativeTopology buildNativeTopology(const std::optional<GlobalCanvasExtension>& canvasExtension, DisplayMode displayMode,
+                                   const std::vector<DisplayInfo>& displays, const LoopCacheLookup& loopCache,
+                                   const WindowsTopologyStrategy& strategy,
                                    const InsertionMap<std::string, MediaItem>& videoByDisplay) {
   NativeTopology out;
   const bool spanned = displayMode == DisplayMode::spanned;

@@ -53,9 +53,9 @@ struct NativeTopology {
 
 DisplayRect calculateSpanningBounds(const std::vector<DisplayInfo>& displays);
 
-NativeTopology buildNativeTopology(const std::optional<GlobalCanvasExtension>& canvasExtension,
-                                   DisplayMode displayMode, const std::vector<DisplayInfo>& displays,
-                                   const LoopCacheLookup& loopCache, const WindowsTopologyStrategy& strategy,
+NativeTopology buildNativeTopology(const std::optional<GlobalCanvasExtension>& canvasExtension, DisplayMode displayMode,
+                                   const std::vector<DisplayInfo>& displays, const LoopCacheLookup& loopCache,
+                                   const WindowsTopologyStrategy& strategy,
                                    const InsertionMap<std::string, MediaItem>& videoByDisplay);
 
 }  // namespace quorvel

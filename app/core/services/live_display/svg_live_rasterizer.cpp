@@ -27,9 +27,10 @@ std::map<std::string, std::string>& cache() {
 void SvgLiveRasterizer::clearCacheForTests() { cache().clear(); }
 
 QString SvgLiveRasterizer::pngPath(const std::string& svgPath, int maxDimension) {
-  const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(svgPath), QCryptographicHash::Sha256).toHex();
-  return qv::paths::cacheDir() + "/svg/quorvel_svg_" + QString::fromLatin1(hash) + "_" +
-         QString::number(maxDimension) + ".png";
+  const QByteArray hash =
+      QCryptographicHash::hash(QByteArray::fromStdString(svgPath), QCryptographicHash::Sha256).toHex();
+  return qv::paths::cacheDir() + "/svg/quorvel_svg_" + QString::fromLatin1(hash) + "_" + QString::number(maxDimension) +
+         ".png";
 }
 
 std::pair<int, int> SvgLiveRasterizer::outputSize(double w, double h, int maxDimension) {
@@ -76,7 +77,8 @@ QCoro::Task<std::string> SvgLiveRasterizer::resolveImagePath(MediaItem item, int
   try {
     if (auto png = rasterize(item.path, maxDimension)) co_return *png;
   } catch (const std::exception& e) {
-    qDebug().noquote() << QString::fromStdString("SvgLiveRasterizer: failed to rasterize " + item.path + ": " + e.what());
+    qDebug().noquote() << QString::fromStdString("SvgLiveRasterizer: failed to rasterize " + item.path + ": " +
+                                                 e.what());
   }
   co_return item.path;
 }

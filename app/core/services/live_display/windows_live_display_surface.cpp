@@ -21,7 +21,6 @@ namespace quorvel {
 
 namespace {
 
-
 std::optional<LoopCacheEntry> processLoopCache(const std::string& path) {
   auto& loops = ExtendedLoopService::instance();
   const QString source = QString::fromStdString(path);
@@ -513,7 +512,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::fadeFromBlackAll(int64_t durationMs
 QCoro::Task<void> WindowsLiveDisplaySurface::rebuildVideoDecoders() {
   if (!isShowing_ || videoContent_.empty()) co_return;
   qv::Log::console(std::string("[LIVE] ") + "Rebuilding " + std::to_string(videoContent_.size()) +
-          " video decoder(s) to recover a stalled decoder");
+                   " video decoder(s) to recover a stalled decoder");
   // The empty topology makes the host drop every decoder; the full one makes them anew.
   co_await sendEmptyTopology();
   co_await syncVideoTopology();

@@ -85,10 +85,8 @@ MediaHeader readMediaHeader(ByteView p) {
 size_t durationOffset(uint8_t version, MovExtender::DurationBox box) {
   switch (box) {
     case MovExtender::DurationBox::Mvhd:
-    case MovExtender::DurationBox::Mdhd:
-      return version == 0 ? 16 : 24;
-    case MovExtender::DurationBox::Tkhd:
-      return version == 0 ? 20 : 28;
+    case MovExtender::DurationBox::Mdhd: return version == 0 ? 16 : 24;
+    case MovExtender::DurationBox::Tkhd: return version == 0 ? 20 : 28;
   }
   return 16;
 }
@@ -325,8 +323,8 @@ struct StepPlan {
   uint64_t passes = 0;
   uint64_t refPassTicks = 0;  // the video pass, in the video's ticks
   uint32_t refTimescale = 0;
-  uint64_t mediaStart = 0;    // media time of the track's edit (a sound track's priming)
-  uint64_t mediaEnd = 0;      // the media time the track must reach; 0: the end of the last pass
+  uint64_t mediaStart = 0;  // media time of the track's edit (a sound track's priming)
+  uint64_t mediaEnd = 0;    // the media time the track must reach; 0: the end of the last pass
 };
 
 // Writes a table payload: version/flags of the old one, the entry count, the entries.
@@ -746,8 +744,10 @@ void rewriteVideo(Atom& trak, uint64_t n, uint64_t passTicks) {
   if (!stbl) return;
   TrackTables t = findTables(*stbl);
   uint32_t chunkCount = 0;
-  if (t.stco) chunkCount = readU32(t.stco->payload(), 4);
-  else if (t.co64) chunkCount = readU32(t.co64->payload(), 4);
+  if (t.stco)
+    chunkCount = readU32(t.stco->payload(), 4);
+  else if (t.co64)
+    chunkCount = readU32(t.co64->payload(), 4);
   const uint32_t sampleCount = t.stsz ? readU32(t.stsz->payload(), 8) : 0;
   if (t.stts) {
     std::vector<Run> runs = readRuns(t.stts->payload());
@@ -842,15 +842,16 @@ uint64_t finishInStepEdits(Atom& trak, uint64_t videoEnd, uint64_t mediaTotal, u
   return out.total();
 }
 
-
 // The plain rewrite, for a track that cannot be kept in step: every table repeated n times.
 void processTrack(Atom& trak, uint64_t n) {
   Atom* stbl = trak.findPath({kMdia, kMinf, kStbl});
   if (!stbl) return;
   TrackTables t = findTables(*stbl);
   uint32_t chunkCount = 0;
-  if (t.stco) chunkCount = readU32(t.stco->payload(), 4);
-  else if (t.co64) chunkCount = readU32(t.co64->payload(), 4);
+  if (t.stco)
+    chunkCount = readU32(t.stco->payload(), 4);
+  else if (t.co64)
+    chunkCount = readU32(t.co64->payload(), 4);
   uint32_t sampleCount = t.stsz ? readU32(t.stsz->payload(), 8) : 0;
   if (t.stts) MovExtender::multiplyStts(*t.stts, n);
   if (t.stsc) MovExtender::multiplyStsc(*t.stsc, n, chunkCount);
@@ -860,7 +861,8 @@ void processTrack(Atom& trak, uint64_t n) {
   if (t.stss) MovExtender::multiplyStss(*t.stss, n, sampleCount);
   if (t.ctts) MovExtender::multiplyStts(*t.ctts, n);
   if (Atom* tkhd = trak.find(kTkhd)) MovExtender::multiplyDuration(*tkhd, n, MovExtender::DurationBox::Tkhd);
-  if (Atom* mdhd = trak.findPath({kMdia, kMdhd})) MovExtender::multiplyDuration(*mdhd, n, MovExtender::DurationBox::Mdhd);
+  if (Atom* mdhd = trak.findPath({kMdia, kMdhd}))
+    MovExtender::multiplyDuration(*mdhd, n, MovExtender::DurationBox::Mdhd);
   if (Atom* edts = trak.find(kEdts)) MovExtender::multiplyElst(*edts, n);
 }
 
@@ -940,10 +942,9 @@ void putU64(std::span<uint8_t> b, size_t off, uint64_t v) {
 // ---- atoms ----
 
 bool isContainerType(uint32_t t) {
-  static constexpr uint32_t kContainers[] = {fourcc("moov"), fourcc("trak"), fourcc("mdia"), fourcc("minf"),
-                                             fourcc("stbl"), fourcc("dinf"), fourcc("edts"), fourcc("udta"),
-                                             fourcc("meta"), fourcc("ilst"), fourcc("sinf"), fourcc("schi"),
-                                             fourcc("tref")};
+  static constexpr uint32_t kContainers[] = {
+      fourcc("moov"), fourcc("trak"), fourcc("mdia"), fourcc("minf"), fourcc("stbl"), fourcc("dinf"), fourcc("edts"),
+      fourcc("udta"), fourcc("meta"), fourcc("ilst"), fourcc("sinf"), fourcc("schi"), fourcc("tref")};
   return std::find(std::begin(kContainers), std::end(kContainers), t) != std::end(kContainers);
 }
 
@@ -1117,7 +1118,6 @@ void MovExtender::multiplyStss(Atom& atom, uint64_t n, uint32_t sampleCount) {
   repeatShiftedTable(atom, n, 4, sampleCount, "sample number no longer fits");
 }
 
-
 // Media edits last n times as long; an empty edit (where the track starts in the presentation)
 // is kept once, or the track would start n times late. Values that no longer fit version 0
 // widen the list to version 1.
@@ -1178,9 +1178,12 @@ std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAu
   Atom* mdat = nullptr;
   Atom* moov = nullptr;
   for (auto& a : top) {
-    if (a.type == kFtyp) ftyp = &a;
-    else if (a.type == kMdat) mdat = &a;
-    else if (a.type == kMoov) moov = &a;
+    if (a.type == kFtyp)
+      ftyp = &a;
+    else if (a.type == kMdat)
+      mdat = &a;
+    else if (a.type == kMoov)
+      moov = &a;
   }
   if (!ftyp || !mdat || !moov || !moov->container) return std::nullopt;
   const uint64_t mdatPayloadPos = mdat->sourceOffset + mdat->headerSize;
@@ -1283,7 +1286,8 @@ std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAu
     uint64_t longest = 0;
     for (const auto& c : moov->children) {
       if (c.type != kTrak) continue;
-      if (const Atom* tkhd = c.find(kTkhd); tkhd && !tkhd->container) longest = std::max(longest, readDuration(*tkhd, DurationBox::Tkhd));
+      if (const Atom* tkhd = c.find(kTkhd); tkhd && !tkhd->container)
+        longest = std::max(longest, readDuration(*tkhd, DurationBox::Tkhd));
     }
     writeDuration(*mvhd, DurationBox::Mvhd, longest);
   } else if (mvhd) {
@@ -1334,7 +1338,8 @@ std::string MovExtender::checkLooped(ByteView bytes, double passSeconds) {
     const Atom* mdhd = trak.findPath({kMdia, kMdhd});
     const Atom* stts = stbl ? stbl->find(kStts) : nullptr;
     if (!stbl || !mdhd || !stts) continue;  // not repeated
-    const std::string name = "track " + std::to_string(number) + " (" + fourccText(trackHandler(trak).value_or(0)) + ")";
+    const std::string name =
+        "track " + std::to_string(number) + " (" + fourccText(trackHandler(trak).value_or(0)) + ")";
     const MediaHeader media = readMediaHeader(mdhd->payload());
     if (media.timescale == 0) return name + ": timescale 0";
     const std::vector<Run> runs = readRuns(stts->payload());

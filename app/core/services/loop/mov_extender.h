@@ -39,8 +39,8 @@ std::string fourccText(uint32_t type);
 // Checked big-endian access. Each throws LoopError when [offset, offset + width) is outside.
 uint32_t readU32(ByteView bytes, size_t offset);
 uint64_t readU64(ByteView bytes, size_t offset);
-void writeU32(Bytes& out, uint32_t value);  // appends 4 bytes
-void writeU64(Bytes& out, uint64_t value);  // appends 8 bytes
+void writeU32(Bytes& out, uint32_t value);                             // appends 4 bytes
+void writeU64(Bytes& out, uint64_t value);                             // appends 8 bytes
 void putU32(std::span<uint8_t> bytes, size_t offset, uint32_t value);  // overwrites, checked
 void putU64(std::span<uint8_t> bytes, size_t offset, uint64_t value);
 
@@ -56,7 +56,10 @@ struct Atom {
 
   ByteView payload() const { return owned_ ? ByteView(*owned_) : view_; }
   void setPayload(Bytes bytes) { owned_ = std::move(bytes); }
-  void setView(ByteView v) { view_ = v; owned_.reset(); }
+  void setView(ByteView v) {
+    view_ = v;
+    owned_.reset();
+  }
   // A writable payload: the view is copied into bytes of the atom's own on first use.
   std::span<uint8_t> mutablePayload();
 
@@ -104,8 +107,7 @@ class MovExtender {
   // The long file, notNeeded() when the source already plays long enough, or none when the file
   // cannot be extended. Throws LoopError for truncated or malformed input and for files whose
   // rewritten values would not fit their fields.
-  static std::optional<GenerateResult> generate(ByteView bytes, bool stripAudio,
-                                                double targetSeconds = kTargetSeconds);
+  static std::optional<GenerateResult> generate(ByteView bytes, bool stripAudio, double targetSeconds = kTargetSeconds);
   static bool isFragmentedMp4(ByteView bytes);
   static bool hasUncompressedAudio(ByteView bytes);
 

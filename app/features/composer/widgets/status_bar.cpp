@@ -71,7 +71,9 @@ void StatusBar::setInputs(const StatusBarInputs& inputs) {
   }
   mark_->hide();
   text_->setToolTip({});
-  text_->setText(QString("%1 \u00D7 %2 \u00B7 %3").arg(inputs.localCanvasWidth).arg(inputs.localCanvasHeight)
+  text_->setText(QString("%1 \u00D7 %2 \u00B7 %3")
+                     .arg(inputs.localCanvasWidth)
+                     .arg(inputs.localCanvasHeight)
                      .arg(inputs.displayCount));
 }
 

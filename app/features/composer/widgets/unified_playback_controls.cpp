@@ -119,8 +119,8 @@ void UnifiedPlaybackControls::rebuild() {
   switch (model_.liveButton) {
     case PlaybackControlsModel::LiveButton::stop:
       live_->setIcon(glyphIcon(Glyph::stop, Qt::white));
-      live_->setStyleSheet(
-          buttonStyle(model_.stopIsOrange ? AppColors::controllerMode().name() : AppColors::stopButton().name(), "white"));
+      live_->setStyleSheet(buttonStyle(
+          model_.stopIsOrange ? AppColors::controllerMode().name() : AppColors::stopButton().name(), "white"));
       break;
     case PlaybackControlsModel::LiveButton::dropdown:
       live_->setIcon(glyphIcon(Glyph::arrowUp, Qt::black));
@@ -141,8 +141,7 @@ void UnifiedPlaybackControls::onLiveClicked() {
     case PlaybackControlsModel::LiveButton::single:
       if (model_.liveEnabled && inputs_.onGoLive) inputs_.onGoLive();
       return;
-    case PlaybackControlsModel::LiveButton::dropdown:
-      break;
+    case PlaybackControlsModel::LiveButton::dropdown: break;
   }
   // The menu opens just above the button; it remembers between rebuilds only that it is open.
   if (menu_) menu_->close();

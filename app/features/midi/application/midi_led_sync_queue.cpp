@@ -5,58 +5,58 @@
 namespace quorvel {
 
 QCoro::Task<void> MidiLedSyncQueue::requestUpdate(std::vector<IntervalScene> scenes, int currentIndex) {
-  _pendingScenes = std::move(scenes);
-  _pendingCurrentIndex = currentIndex;
-  _updatePending = true;
+  pendingScenes_ = std::move(scenes);
+  pendingCurrentIndex_ = currentIndex;
+  updatePending_ = true;
   co_await _processIfIdle();
 }
 
 QCoro::Task<void> MidiLedSyncQueue::requestClear(bool force) {
-  _clearPending = true;
+  clearPending_ = true;
   // A waiting forced clear is never weakened by a later unforced one.
-  if (force) _clearForce = true;
+  if (force) clearForce_ = true;
   co_await _processIfIdle();
 }
 
 QCoro::Task<void> MidiLedSyncQueue::requestClearThenUpdate(std::vector<IntervalScene> scenes, int currentIndex) {
-  _clearPending = true;
-  _pendingScenes = std::move(scenes);
-  _pendingCurrentIndex = currentIndex;
-  _updatePending = true;
+  clearPending_ = true;
+  pendingScenes_ = std::move(scenes);
+  pendingCurrentIndex_ = currentIndex;
+  updatePending_ = true;
   co_await _processIfIdle();
 }
 
 QCoro::Task<void> MidiLedSyncQueue::drain() {
-  if (!_isProcessing) co_return;
-  if (!_idleCompleter) _idleCompleter.emplace();
-  qv::OneShot<> signal = *_idleCompleter;
+  if (!isProcessing_) co_return;
+  if (!idleCompleter_) idleCompleter_.emplace();
+  qv::OneShot<> signal = *idleCompleter_;
   co_await signal;
 }
 
 void MidiLedSyncQueue::_finish() {
-  _isProcessing = false;
-  if (_idleCompleter) {
-    _idleCompleter->complete();
-    _idleCompleter.reset();
+  isProcessing_ = false;
+  if (idleCompleter_) {
+    idleCompleter_->complete();
+    idleCompleter_.reset();
   }
 }
 
 QCoro::Task<void> MidiLedSyncQueue::_processIfIdle() {
-  if (_isProcessing) co_return;
-  _isProcessing = true;
+  if (isProcessing_) co_return;
+  isProcessing_ = true;
   try {
-    while (_clearPending || _updatePending) {
-      if (_clearPending) {
-        const bool force = _clearForce;
-        _clearPending = false;
-        _clearForce = false;
-        co_await _writer.clearAllLeds(force);
+    while (clearPending_ || updatePending_) {
+      if (clearPending_) {
+        const bool force = clearForce_;
+        clearPending_ = false;
+        clearForce_ = false;
+        co_await writer_.clearAllLeds(force);
       }
-      if (_updatePending) {
-        auto scenes = _pendingScenes;
-        const int index = _pendingCurrentIndex;
-        _updatePending = false;
-        co_await _writer.updateLeds(std::move(scenes), index);
+      if (updatePending_) {
+        auto scenes = pendingScenes_;
+        const int index = pendingCurrentIndex_;
+        updatePending_ = false;
+        co_await writer_.updateLeds(std::move(scenes), index);
       }
     }
   } catch (...) {

@@ -2,18 +2,18 @@
 // newest scene state is written, and a clear is never interleaved with an update.
 #pragma once
 
-#include <optional>
 #include <qcoro/qcorotask.h>
+#include <optional>
 #include <vector>
 
-#include "engine/one_shot.h"
 #include "app/features/midi/domain/midi_led_writer.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
 class MidiLedSyncQueue {
  public:
-  explicit MidiLedSyncQueue(MidiLedWriter& writer) : _writer(writer) {}
+  explicit MidiLedSyncQueue(MidiLedWriter& writer) : writer_(writer) {}
 
   // Each completes when the worker it started stops (passing on a writer failure), or at once
   // when a worker was already running; that worker serves the request.
@@ -23,20 +23,20 @@ class MidiLedSyncQueue {
   // Completes when the running worker stops, or at once when none runs.
   QCoro::Task<void> drain();
 
-  bool isProcessing() const { return _isProcessing; }
+  bool isProcessing() const { return isProcessing_; }
 
  private:
   QCoro::Task<void> _processIfIdle();
   void _finish();
 
-  MidiLedWriter& _writer;
-  bool _isProcessing = false;
-  bool _updatePending = false;
-  bool _clearPending = false;
-  bool _clearForce = false;
-  std::vector<IntervalScene> _pendingScenes;
-  int _pendingCurrentIndex = -1;
-  std::optional<qv::OneShot<>> _idleCompleter;
+  MidiLedWriter& writer_;
+  bool isProcessing_ = false;
+  bool updatePending_ = false;
+  bool clearPending_ = false;
+  bool clearForce_ = false;
+  std::vector<IntervalScene> pendingScenes_;
+  int pendingCurrentIndex_ = -1;
+  std::optional<qv::OneShot<>> idleCompleter_;
 };
 
 }  // namespace quorvel

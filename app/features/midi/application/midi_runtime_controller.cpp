@@ -9,58 +9,58 @@ namespace quorvel {
 MidiRuntimeController::MidiRuntimeController(MidiDevicePort& devicePort, MidiInputPort& inputPort,
                                              MidiLedWriter& ledWriter, std::function<void(int)> onTrigger,
                                              MidiTriggerPolicy policy, MappedSceneResolver resolver)
-    : _devicePort(devicePort),
-      _inputPort(inputPort),
-      _ledQueue(ledWriter),
-      _resolver(resolver),
-      _policy(policy),
+    : devicePort_(devicePort),
+      inputPort_(inputPort),
+      ledQueue_(ledWriter),
+      resolver_(resolver),
+      policy_(policy),
       _onTrigger(std::move(onTrigger)) {}
 
 MidiRuntimeController::~MidiRuntimeController() { *_alive = false; }
 
 void MidiRuntimeController::start() {
-  if (_isStarted) return;
-  _isStarted = true;
-  _policy.reset();
-  _triggerSubscription = _inputPort.subscribeTriggers([this](const MidiTriggerEvent& e) { _handleTrigger(e); });
-  _connectionSubscription = _devicePort.connectionStream().subscribe([this](bool c) { _handleConnection(c); });
+  if (isStarted_) return;
+  isStarted_ = true;
+  policy_.reset();
+  triggerSubscription_ = inputPort_.subscribeTriggers([this](const MidiTriggerEvent& e) { _handleTrigger(e); });
+  connectionSubscription_ = devicePort_.connectionStream().subscribe([this](bool c) { _handleConnection(c); });
 }
 
 void MidiRuntimeController::setLiveState(int currentSceneIndex, bool isIntervalLiveMode) {
-  _currentSceneIndex = currentSceneIndex;
-  _isIntervalLiveMode = isIntervalLiveMode;
+  currentSceneIndex_ = currentSceneIndex;
+  isIntervalLiveMode_ = isIntervalLiveMode;
 }
 
 void MidiRuntimeController::onSceneChanged(int index) {
-  _currentSceneIndex = index;
-  if (_isStarted) {
+  currentSceneIndex_ = index;
+  if (isStarted_) {
     auto t = updateLeds();
   }
 }
 
 void MidiRuntimeController::onMappingsChanged(std::vector<IntervalScene> scenes) {
-  _scenes = std::move(scenes);
-  if (_isStarted) {
+  scenes_ = std::move(scenes);
+  if (isStarted_) {
     auto t = updateLeds();
   }
 }
 
-QCoro::Task<void> MidiRuntimeController::updateLeds() { co_await _ledQueue.requestUpdate(_scenes, ledSceneIndex()); }
+QCoro::Task<void> MidiRuntimeController::updateLeds() { co_await ledQueue_.requestUpdate(scenes_, ledSceneIndex()); }
 
-QCoro::Task<void> MidiRuntimeController::clearLeds(bool force) { co_await _ledQueue.requestClear(force); }
+QCoro::Task<void> MidiRuntimeController::clearLeds(bool force) { co_await ledQueue_.requestClear(force); }
 
 void MidiRuntimeController::_handleTrigger(const MidiTriggerEvent& event) {
-  if (!_isIntervalLiveMode) return;
-  if (!_policy.shouldTrigger(event)) return;
-  auto index = _resolver.resolve(event, _scenes);
+  if (!isIntervalLiveMode_) return;
+  if (!policy_.shouldTrigger(event)) return;
+  auto index = resolver_.resolve(event, scenes_);
   if (!index) return;
-  const QString name = QString::fromStdString(_scenes[static_cast<size_t>(*index)].name);
+  const QString name = QString::fromStdString(scenes_[static_cast<size_t>(*index)].name);
   _onTrigger(*index);
   qv::Log::info(kMidiLogCategory, QStringLiteral("Triggered scene %1 (%2)").arg(*index).arg(name));
 }
 
 void MidiRuntimeController::_handleConnection(bool connected) {
-  if (connected && _isStarted) {
+  if (connected && isStarted_) {
     auto t = _reconnectWhenStable();
   }
 }
@@ -68,12 +68,12 @@ void MidiRuntimeController::_handleConnection(bool connected) {
 QCoro::Task<void> MidiRuntimeController::_reconnectWhenStable() {
   auto alive = _alive;
   auto& clock = qv::Clock::instance();
-  const int generation = ++_reconnectGeneration;
+  const int generation = ++reconnectGeneration_;
   const int64_t deadline = clock.steadyNowMs() + kStabilityTimeoutMs;
   qv::Log::info(kMidiLogCategory, QStringLiteral("Reconnect: waiting for connection stability"));
   for (;;) {
-    if (_devicePort.isConnectionStable()) break;
-    if (_reconnectGeneration != generation) co_return;
+    if (devicePort_.isConnectionStable()) break;
+    if (reconnectGeneration_ != generation) co_return;
     if (clock.steadyNowMs() > deadline) {
       qv::Log::info(kMidiLogCategory, QStringLiteral("Reconnect: stability timeout, aborting"));
       co_return;
@@ -81,13 +81,13 @@ QCoro::Task<void> MidiRuntimeController::_reconnectWhenStable() {
     co_await qv::delay(clock, kStabilityPollMs);
     if (!*alive) co_return;
   }
-  if (_reconnectGeneration != generation || !_isStarted) co_return;
+  if (reconnectGeneration_ != generation || !isStarted_) co_return;
   qv::Log::info(kMidiLogCategory, QStringLiteral("Reconnect: connection stable, restoring LEDs"));
-  co_await _ledQueue.requestClearThenUpdate(_scenes, ledSceneIndex());
+  co_await ledQueue_.requestClearThenUpdate(scenes_, ledSceneIndex());
   if (!*alive) co_return;
   co_await qv::delay(clock, kSecondUpdateDelayMs);
   if (!*alive) co_return;
-  if (_reconnectGeneration == generation && _isStarted) co_await _ledQueue.requestUpdate(_scenes, ledSceneIndex());
+  if (reconnectGeneration_ == generation && isStarted_) co_await ledQueue_.requestUpdate(scenes_, ledSceneIndex());
 }
 
 namespace {
@@ -116,19 +116,19 @@ QCoro::Task<bool> MidiRuntimeController::clearLedsWithTimeout() {
     race->decided = true;
     race->done.complete();
   });
-  { auto watch = watchDrain(&_ledQueue, race); }
+  { auto watch = watchDrain(&ledQueue_, race); }
   qv::OneShot<> done = race->done;
   co_await done;
   co_return race->drained;
 }
 
 QCoro::Task<void> MidiRuntimeController::stop() {
-  if (!_isStarted) co_return;
-  _isStarted = false;
-  _triggerSubscription.reset();
-  _connectionSubscription.reset();
-  _policy.reset();
-  co_await _ledQueue.drain();
+  if (!isStarted_) co_return;
+  isStarted_ = false;
+  triggerSubscription_.reset();
+  connectionSubscription_.reset();
+  policy_.reset();
+  co_await ledQueue_.drain();
   co_await clearLeds(false);
 }
 

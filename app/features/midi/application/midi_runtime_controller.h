@@ -3,10 +3,10 @@
 // bright, the others dimmed), restoring them once a new connection is stable.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "app/features/midi/application/midi_led_sync_queue.h"
@@ -40,8 +40,8 @@ class MidiRuntimeController {
   QCoro::Task<bool> clearLedsWithTimeout();
   QCoro::Task<void> dispose();
 
-  bool isStarted() const { return _isStarted; }
-  int ledSceneIndex() const { return _isIntervalLiveMode ? _currentSceneIndex : -1; }
+  bool isStarted() const { return isStarted_; }
+  int ledSceneIndex() const { return isIntervalLiveMode_ ? currentSceneIndex_ : -1; }
 
  private:
   void _handleTrigger(const MidiTriggerEvent& event);
@@ -49,19 +49,19 @@ class MidiRuntimeController {
   QCoro::Task<void> _reconnectWhenStable();
   QCoro::Task<void> stop();
 
-  MidiDevicePort& _devicePort;
-  MidiInputPort& _inputPort;
-  MidiLedSyncQueue _ledQueue;
-  MappedSceneResolver _resolver;
-  MidiTriggerPolicy _policy;
+  MidiDevicePort& devicePort_;
+  MidiInputPort& inputPort_;
+  MidiLedSyncQueue ledQueue_;
+  MappedSceneResolver resolver_;
+  MidiTriggerPolicy policy_;
   std::function<void(int)> _onTrigger;
-  std::vector<IntervalScene> _scenes;
-  int _currentSceneIndex = -1;
-  bool _isIntervalLiveMode = false;
-  std::optional<qv::Subscription> _triggerSubscription;
-  std::optional<qv::Subscription> _connectionSubscription;
-  bool _isStarted = false;
-  int _reconnectGeneration = 0;
+  std::vector<IntervalScene> scenes_;
+  int currentSceneIndex_ = -1;
+  bool isIntervalLiveMode_ = false;
+  std::optional<qv::Subscription> triggerSubscription_;
+  std::optional<qv::Subscription> connectionSubscription_;
+  bool isStarted_ = false;
+  int reconnectGeneration_ = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

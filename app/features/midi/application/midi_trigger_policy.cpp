@@ -7,15 +7,15 @@ namespace quorvel {
 bool MidiTriggerPolicy::shouldTrigger(const MidiTriggerEvent& event) {
   const size_t h = event.dedupeHash();
   const int64_t now = qv::Clock::instance().steadyNowMs();
-  if (_lastHash && *_lastHash == h && _lastTriggerTime && now - *_lastTriggerTime < window) return false;
-  _lastHash = h;
-  _lastTriggerTime = now;
+  if (lastHash_ && *lastHash_ == h && lastTriggerTime_ && now - *lastTriggerTime_ < window) return false;
+  lastHash_ = h;
+  lastTriggerTime_ = now;
   return true;
 }
 
 void MidiTriggerPolicy::reset() {
-  _lastHash.reset();
-  _lastTriggerTime.reset();
+  lastHash_.reset();
+  lastTriggerTime_.reset();
 }
 
 bool MappedSceneResolver::_matches(const MidiTriggerEvent& event, const MidiMapping& mapping) {

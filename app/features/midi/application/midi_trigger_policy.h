@@ -19,8 +19,8 @@ class MidiTriggerPolicy {
   int64_t window;
 
  private:
-  std::optional<size_t> _lastHash;
-  std::optional<int64_t> _lastTriggerTime;  // steady ms
+  std::optional<size_t> lastHash_;
+  std::optional<int64_t> lastTriggerTime_;  // steady ms
 };
 
 // Finds the scene a trigger selects: the first, in list order, whose mapping matches.

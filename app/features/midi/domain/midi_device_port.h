@@ -1,9 +1,9 @@
 // Device management as the MIDI logic and its dialogs reach it.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QtCore/QString>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "app/features/midi/domain/midi_device_info.h"

@@ -26,12 +26,9 @@ QString MidiTriggerEvent::toString() const {
 
 QString midiTypeLabel(MidiMessageType type) {
   switch (type) {
-    case MidiMessageType::noteOn:
-      return QStringLiteral("Note");
-    case MidiMessageType::controlChange:
-      return QStringLiteral("CC");
-    case MidiMessageType::programChange:
-      return QStringLiteral("PC");
+    case MidiMessageType::noteOn: return QStringLiteral("Note");
+    case MidiMessageType::controlChange: return QStringLiteral("CC");
+    case MidiMessageType::programChange: return QStringLiteral("PC");
   }
   return {};
 }

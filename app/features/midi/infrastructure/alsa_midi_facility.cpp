@@ -46,7 +46,8 @@ bool AlsaMidiFacility::ensureOpen() {
   if (err < 0) {
     if (!openFailureLogged_) {
       openFailureLogged_ = true;
-      qv::Log::warning(kMidiLogCategory, QStringLiteral("MIDI sequencer not available: ") + QString::fromUtf8(snd_strerror(err)));
+      qv::Log::warning(kMidiLogCategory,
+                       QStringLiteral("MIDI sequencer not available: ") + QString::fromUtf8(snd_strerror(err)));
     }
     return false;
   }
@@ -58,7 +59,8 @@ bool AlsaMidiFacility::ensureOpen() {
   if (port < 0) {
     if (!openFailureLogged_) {
       openFailureLogged_ = true;
-      qv::Log::warning(kMidiLogCategory, QStringLiteral("MIDI sequencer not available: ") + QString::fromUtf8(snd_strerror(port)));
+      qv::Log::warning(kMidiLogCategory,
+                       QStringLiteral("MIDI sequencer not available: ") + QString::fromUtf8(snd_strerror(port)));
     }
     snd_seq_close(seq);
     return false;
@@ -88,16 +90,11 @@ QString AlsaMidiFacility::deviceName(const QString& clientName, const QString& p
 
 QString AlsaMidiFacility::announceEventName(int eventType) {
   switch (eventType) {
-    case SND_SEQ_EVENT_CLIENT_START:
-      return QStringLiteral("deviceFound");
-    case SND_SEQ_EVENT_PORT_START:
-      return QStringLiteral("deviceConnected");
-    case SND_SEQ_EVENT_PORT_EXIT:
-      return QStringLiteral("deviceDisconnected");
-    case SND_SEQ_EVENT_CLIENT_EXIT:
-      return QStringLiteral("deviceLost");
-    default:
-      return {};
+    case SND_SEQ_EVENT_CLIENT_START: return QStringLiteral("deviceFound");
+    case SND_SEQ_EVENT_PORT_START: return QStringLiteral("deviceConnected");
+    case SND_SEQ_EVENT_PORT_EXIT: return QStringLiteral("deviceDisconnected");
+    case SND_SEQ_EVENT_CLIENT_EXIT: return QStringLiteral("deviceLost");
+    default: return {};
   }
 }
 
@@ -199,7 +196,8 @@ void AlsaMidiFacility::flushOutput() {
       return;
     }
     if (err < 0) {
-      qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to send queued MIDI output: ") + QString::fromUtf8(snd_strerror(err)));
+      qv::Log::error(kMidiLogCategory,
+                     QStringLiteral("Failed to send queued MIDI output: ") + QString::fromUtf8(snd_strerror(err)));
       outQueue_.clear();
       return;
     }

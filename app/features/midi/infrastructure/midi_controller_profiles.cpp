@@ -22,8 +22,16 @@ int namedIndex(int v) {
 }
 
 // Translations of the named values, in the order of kNamedValues.
-constexpr std::array<Rgb, 10> kNamedRgb = {{{127, 127, 127}, {127, 0, 0}, {127, 64, 0}, {127, 127, 0}, {0, 127, 0},
-                                            {0, 127, 127}, {0, 0, 127}, {127, 0, 127}, {127, 0, 64}, {16, 16, 16}}};
+constexpr std::array<Rgb, 10> kNamedRgb = {{{127, 127, 127},
+                                            {127, 0, 0},
+                                            {127, 64, 0},
+                                            {127, 127, 0},
+                                            {0, 127, 0},
+                                            {0, 127, 127},
+                                            {0, 0, 127},
+                                            {127, 0, 127},
+                                            {127, 0, 64},
+                                            {16, 16, 16}}};
 constexpr std::array<int, 10> kArturiaCode = {127, 1, 5, 5, 4, 20, 16, 17, 17, 1};
 constexpr std::array<int, 10> kLaunchpadDim = {3, 7, 11, 15, 23, 39, 47, 55, 59, 1};
 constexpr std::array<int, 10> kApcMk2 = {3, 6, 10, 22, 30, 38, 46, 58, 62, 1};
@@ -123,8 +131,8 @@ QCoro::Task<void> ArturiaMinilab3Profile::clearAllLeds(MidiOutputPort& service) 
 // ---- other Arturia devices ----
 
 bool ArturiaProfile::matchesDevice(const QString& deviceName) const {
-  return containsAny(deviceName.toLower(), {"arturia", "keylab", "beatstep", "minilab", "sparkle", "drumbrute",
-                                            "keystep", "microfreak"});
+  return containsAny(deviceName.toLower(),
+                     {"arturia", "keylab", "beatstep", "minilab", "sparkle", "drumbrute", "keystep", "microfreak"});
 }
 
 std::vector<uint8_t> ArturiaProfile::padColorMessage(int padId, int code) {

@@ -4,11 +4,11 @@
 // SysEx messages are part of the protocol with the devices.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QtCore/QString>
 #include <array>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "app/features/midi/domain/midi_output_port.h"

@@ -3,10 +3,10 @@
 // device set-up changes ("deviceConnected", "deviceDisconnected", "deviceFound", "deviceLost").
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QtCore/QString>
 #include <cstdint>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "engine/broadcast.h"

@@ -18,8 +18,7 @@ std::optional<MidiMessage> MidiMessage::fromRawData(const std::vector<uint8_t>& 
     case 0xC0:
       if (data.size() < 2) return std::nullopt;
       return MidiMessage{MidiMessageType::programChange, channel, data[1], 127};
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 

@@ -21,20 +21,20 @@ MidiService& MidiService::instance() {
   return *service;
 }
 
-MidiService::MidiService(MidiDeviceFacility& facility, qv::Clock* clock) : _midiAccess(facility), _clock(clock) {}
+MidiService::MidiService(MidiDeviceFacility& facility, qv::Clock* clock) : midiAccess_(facility), clock_(clock) {}
 
 MidiService::~MidiService() { *_alive = false; }
 
 QCoro::Task<void> MidiService::initialize() {
-  if (_isInitialized) co_return;
+  if (isInitialized_) co_return;
   try {
-    if (!_setupSubscription) {
-      if (auto* setup = _midiAccess.setupChanges()) {
-        _setupSubscription = setup->subscribe([this](const QString& e) { _handleSetupChange(e); });
+    if (!setupSubscription_) {
+      if (auto* setup = midiAccess_.setupChanges()) {
+        setupSubscription_ = setup->subscribe([this](const QString& e) { _handleSetupChange(e); });
       }
     }
     co_await refreshDevices(true);
-    _isInitialized = true;
+    isInitialized_ = true;
     qv::Log::info(kMidiLogCategory, QStringLiteral("MIDI service initialized"));
   } catch (const std::exception& e) {
     qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to initialize MIDI: ") + QString::fromUtf8(e.what()));
@@ -46,7 +46,7 @@ void MidiService::_handleSetupChange(const QString& event) {
     qv::Log::info(kMidiLogCategory, QStringLiteral("Setup changed: ") + event);
   } else {
     qv::Log::warning(kMidiLogCategory, QStringLiteral("Unknown setup event: \"") + event +
-                  QStringLiteral("\" \u2014 treating as device refresh"));
+                                           QStringLiteral("\" \u2014 treating as device refresh"));
   }
   auto task = refreshDevices(event != QStringLiteral("deviceDisconnected"));
   Q_UNUSED(task);
@@ -55,33 +55,34 @@ void MidiService::_handleSetupChange(const QString& event) {
 QCoro::Task<std::vector<MidiFacilityDevice>> MidiService::getDevices() {
   co_await refreshDevices(true);
   // A copy: QCoro's co_return moves from an lvalue, which would empty the member.
-  std::vector<MidiFacilityDevice> devices = _devices;
+  std::vector<MidiFacilityDevice> devices = devices_;
   co_return devices;
 }
 
 QCoro::Task<void> MidiService::refreshDevices(bool allowAutoReconnect) {
   auto alive = _alive;
   try {
-    auto listed = co_await _midiAccess.devices();
+    auto listed = co_await midiAccess_.devices();
     if (!*alive) co_return;
-    _devices = listed ? std::move(*listed) : std::vector<MidiFacilityDevice>{};
-    qv::Log::info(kMidiLogCategory, QStringLiteral("Found %1 MIDI devices").arg(_devices.size()));
+    devices_ = listed ? std::move(*listed) : std::vector<MidiFacilityDevice>{};
+    qv::Log::info(kMidiLogCategory, QStringLiteral("Found %1 MIDI devices").arg(devices_.size()));
 
-    if (_connectedDevice) {
+    if (connectedDevice_) {
       bool present = false;
-      for (const auto& d : _devices) present = present || d.id == _connectedDevice->id;
+      for (const auto& d : devices_) present = present || d.id == connectedDevice_->id;
       if (!present) {
-        qv::Log::info(kMidiLogCategory, QStringLiteral("Connected device removed (hot-unplug): ") + _connectedDevice->name);
-        _connectedDevice.reset();
-        _connectedAt.reset();
-        _dataSubscription.reset();
-        _connectionController.add(false);
+        qv::Log::info(kMidiLogCategory,
+                      QStringLiteral("Connected device removed (hot-unplug): ") + connectedDevice_->name);
+        connectedDevice_.reset();
+        connectedAt_.reset();
+        dataSubscription_.reset();
+        connectionController_.add(false);
       }
     }
 
-    if (!allowAutoReconnect || _connectedDevice || _isConnecting || !_autoReconnectDeviceName) co_return;
-    for (const auto& d : _devices) {
-      if (d.name == *_autoReconnectDeviceName) {
+    if (!allowAutoReconnect || connectedDevice_ || isConnecting_ || !autoReconnectDeviceName_) co_return;
+    for (const auto& d : devices_) {
+      if (d.name == *autoReconnectDeviceName_) {
         qv::Log::info(kMidiLogCategory, QStringLiteral("Auto-reconnecting to: ") + d.name);
         const QString id = d.id;
         co_await connect(id);
@@ -89,76 +90,77 @@ QCoro::Task<void> MidiService::refreshDevices(bool allowAutoReconnect) {
       }
     }
   } catch (const std::exception& e) {
-    if (*alive) qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to enumerate devices: ") + QString::fromUtf8(e.what()));
+    if (*alive)
+      qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to enumerate devices: ") + QString::fromUtf8(e.what()));
   }
 }
 
 QCoro::Task<bool> MidiService::connect(QString deviceId) {
-  if (_isConnecting) {
+  if (isConnecting_) {
     qv::Log::info(kMidiLogCategory, QStringLiteral("Connection already in progress, skipping"));
     co_return false;
   }
-  _isConnecting = true;
+  isConnecting_ = true;
   auto alive = _alive;
   try {
     std::optional<MidiFacilityDevice> device;
-    for (const auto& d : _devices) {
+    for (const auto& d : devices_) {
       if (d.id == deviceId) {
         device = d;
         break;
       }
     }
     if (!device) throw std::runtime_error(("Device not found: " + deviceId).toStdString());
-    if (_connectedDevice) disconnect();
-    co_await _midiAccess.connect(*device);
+    if (connectedDevice_) disconnect();
+    co_await midiAccess_.connect(*device);
     if (!*alive) co_return false;
-    _connectedDevice = device;
-    _connectedAt = clock().steadyNowMs();
-    if (auto* packets = _midiAccess.packets()) {
-      _dataSubscription = packets->subscribe([this](const std::vector<uint8_t>& p) { _handleMidiPacket(p); });
+    connectedDevice_ = device;
+    connectedAt_ = clock().steadyNowMs();
+    if (auto* packets = midiAccess_.packets()) {
+      dataSubscription_ = packets->subscribe([this](const std::vector<uint8_t>& p) { _handleMidiPacket(p); });
     }
-    _connectionController.add(true);
+    connectionController_.add(true);
     qv::Log::info(kMidiLogCategory, QStringLiteral("Connected to ") + device->name);
-    _isConnecting = false;
+    isConnecting_ = false;
     co_return true;
   } catch (const std::exception& e) {
     if (!*alive) co_return false;
     qv::Log::error(kMidiLogCategory, QStringLiteral("Failed to connect: ") + QString::fromUtf8(e.what()));
   }
-  _isConnecting = false;
+  isConnecting_ = false;
   co_return false;
 }
 
 void MidiService::disconnect() {
-  if (_connectedDevice) {
-    _midiAccess.disconnect(*_connectedDevice);
-    qv::Log::info(kMidiLogCategory, QStringLiteral("Disconnected from ") + _connectedDevice->name);
-    _connectedDevice.reset();
-    _connectedAt.reset();
+  if (connectedDevice_) {
+    midiAccess_.disconnect(*connectedDevice_);
+    qv::Log::info(kMidiLogCategory, QStringLiteral("Disconnected from ") + connectedDevice_->name);
+    connectedDevice_.reset();
+    connectedAt_.reset();
   }
-  _dataSubscription.reset();
-  _connectionController.add(false);
+  dataSubscription_.reset();
+  connectionController_.add(false);
 }
 
 void MidiService::enableAutoReconnect(std::optional<QString> deviceName) {
-  _autoReconnectDeviceName = std::move(deviceName);
+  autoReconnectDeviceName_ = std::move(deviceName);
   qv::Log::info(kMidiLogCategory, QStringLiteral("Auto-reconnect enabled for: ") +
-             (_autoReconnectDeviceName ? *_autoReconnectDeviceName : QStringLiteral("null")));
+                                      (autoReconnectDeviceName_ ? *autoReconnectDeviceName_ : QStringLiteral("null")));
 }
 
 bool MidiService::isConnectionStable() const {
-  if (!_connectedDevice || !_connectedAt) return false;
-  return clock().steadyNowMs() - *_connectedAt >= kStableAfterMs;
+  if (!connectedDevice_ || !connectedAt_) return false;
+  return clock().steadyNowMs() - *connectedAt_ >= kStableAfterMs;
 }
 
 std::optional<QString> MidiService::connectedDeviceName() const {
-  if (!_connectedDevice) return std::nullopt;
-  return _connectedDevice->name;
+  if (!connectedDevice_) return std::nullopt;
+  return connectedDevice_->name;
 }
 
 std::optional<QString> MidiService::connectedDeviceId() const {
-  if (!_connectedDevice) return std::nullopt;
-  return _connectedDevice->id;
+  if (!connectedDevice_) return std::nullopt;
+  return connectedDevice_->id;
 }
 
 void MidiService::_handleMidiPacket(const std::vector<uint8_t>& data) {
@@ -166,13 +168,13 @@ void MidiService::_handleMidiPacket(const std::vector<uint8_t>& data) {
   if (!message) return;
   // A note-on of velocity 0 is a release.
   if (message->type == MidiMessageType::noteOn && message->velocity == 0) return;
-  _messageController.add(*message);
+  messageController_.add(*message);
 }
 
 void MidiService::_send(const std::vector<uint8_t>& bytes, const char* errorPrefix) {
-  if (!_connectedDevice) return;
+  if (!connectedDevice_) return;
   try {
-    _midiAccess.send(bytes);
+    midiAccess_.send(bytes);
   } catch (const std::exception& e) {
     qv::Log::error(kMidiLogCategory, QString::fromLatin1(errorPrefix) + QString::fromUtf8(e.what()));
   }

@@ -3,11 +3,11 @@
 // the connected device sends and sends note, control-change and SysEx bytes to it.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QtCore/QString>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "app/features/midi/domain/midi_output_port.h"
@@ -38,15 +38,15 @@ class MidiService : public MidiOutputPort {
   void disconnect();
   void enableAutoReconnect(std::optional<QString> deviceName);
   bool isConnectionStable() const;
-  bool isInitialized() const { return _isInitialized; }
+  bool isInitialized() const { return isInitialized_; }
 
-  qv::Broadcast<bool>& connectionStream() { return _connectionController; }
-  qv::Broadcast<MidiMessage>& messageStream() { return _messageController; }
+  qv::Broadcast<bool>& connectionStream() { return connectionController_; }
+  qv::Broadcast<MidiMessage>& messageStream() { return messageController_; }
 
-  std::optional<MidiFacilityDevice> connectedDevice() const { return _connectedDevice; }
+  std::optional<MidiFacilityDevice> connectedDevice() const { return connectedDevice_; }
   std::optional<QString> connectedDeviceName() const override;
   std::optional<QString> connectedDeviceId() const;
-  const std::vector<MidiFacilityDevice>& devices() const { return _devices; }
+  const std::vector<MidiFacilityDevice>& devices() const { return devices_; }
 
   void sendNoteOn(int channel, int note, int velocity) override;
   void sendNoteOff(int channel, int note) override;
@@ -57,23 +57,23 @@ class MidiService : public MidiOutputPort {
   QCoro::Task<void> refreshDevices(bool allowAutoReconnect = true);
 
  private:
-  qv::Clock& clock() const { return _clock ? *_clock : qv::Clock::instance(); }
+  qv::Clock& clock() const { return clock_ ? *clock_ : qv::Clock::instance(); }
   void _handleMidiPacket(const std::vector<uint8_t>& data);
   void _handleSetupChange(const QString& event);
   void _send(const std::vector<uint8_t>& bytes, const char* errorPrefix);
 
-  MidiDeviceFacility& _midiAccess;
-  qv::Clock* _clock;
-  qv::Broadcast<MidiMessage> _messageController;
-  qv::Broadcast<bool> _connectionController;
-  std::optional<qv::Subscription> _dataSubscription;
-  std::optional<qv::Subscription> _setupSubscription;
-  std::optional<MidiFacilityDevice> _connectedDevice;
-  std::vector<MidiFacilityDevice> _devices;
-  bool _isInitialized = false;
-  std::optional<QString> _autoReconnectDeviceName;
-  std::optional<int64_t> _connectedAt;  // steady ms
-  bool _isConnecting = false;
+  MidiDeviceFacility& midiAccess_;
+  qv::Clock* clock_;
+  qv::Broadcast<MidiMessage> messageController_;
+  qv::Broadcast<bool> connectionController_;
+  std::optional<qv::Subscription> dataSubscription_;
+  std::optional<qv::Subscription> setupSubscription_;
+  std::optional<MidiFacilityDevice> connectedDevice_;
+  std::vector<MidiFacilityDevice> devices_;
+  bool isInitialized_ = false;
+  std::optional<QString> autoReconnectDeviceName_;
+  std::optional<int64_t> connectedAt_;  // steady ms
+  bool isConnecting_ = false;
   // Guards coroutines that outlive a (test) instance.
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

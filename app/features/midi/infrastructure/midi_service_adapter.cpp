@@ -2,20 +2,20 @@
 
 namespace quorvel {
 
-QCoro::Task<void> MidiServiceAdapter::initialize() { co_await _service.initialize(); }
+QCoro::Task<void> MidiServiceAdapter::initialize() { co_await service_.initialize(); }
 
 QCoro::Task<std::vector<MidiDeviceInfo>> MidiServiceAdapter::getDevices() {
-  auto devices = co_await _service.getDevices();
+  auto devices = co_await service_.getDevices();
   std::vector<MidiDeviceInfo> out;
   out.reserve(devices.size());
   for (const auto& d : devices) out.push_back({d.id, d.name});
   co_return out;
 }
 
-QCoro::Task<bool> MidiServiceAdapter::connect(QString deviceId) { co_return co_await _service.connect(deviceId); }
+QCoro::Task<bool> MidiServiceAdapter::connect(QString deviceId) { co_return co_await service_.connect(deviceId); }
 
 qv::Subscription MidiServiceAdapter::subscribeTriggers(std::function<void(const MidiTriggerEvent&)> listener) {
-  return _service.messageStream().subscribe(
+  return service_.messageStream().subscribe(
       [l = std::move(listener)](const MidiMessage& m) { l(_messageToTriggerEvent(m)); });
 }
 

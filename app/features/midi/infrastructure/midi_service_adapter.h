@@ -9,20 +9,20 @@ namespace quorvel {
 
 class MidiServiceAdapter : public MidiDevicePort, public MidiInputPort {
  public:
-  explicit MidiServiceAdapter(MidiService& service) : _service(service) {}
+  explicit MidiServiceAdapter(MidiService& service) : service_(service) {}
 
   QCoro::Task<void> initialize() override;
   QCoro::Task<std::vector<MidiDeviceInfo>> getDevices() override;
   QCoro::Task<bool> connect(QString deviceId) override;
-  void disconnect() override { _service.disconnect(); }
+  void disconnect() override { service_.disconnect(); }
   void enableAutoReconnect(std::optional<QString> deviceName) override {
-    _service.enableAutoReconnect(std::move(deviceName));
+    service_.enableAutoReconnect(std::move(deviceName));
   }
-  std::optional<QString> connectedDeviceName() const override { return _service.connectedDeviceName(); }
-  std::optional<QString> connectedDeviceId() const override { return _service.connectedDeviceId(); }
-  bool isConnected() const override { return _service.connectedDevice().has_value(); }
-  bool isConnectionStable() const override { return _service.isConnectionStable(); }
-  qv::Broadcast<bool>& connectionStream() override { return _service.connectionStream(); }
+  std::optional<QString> connectedDeviceName() const override { return service_.connectedDeviceName(); }
+  std::optional<QString> connectedDeviceId() const override { return service_.connectedDeviceId(); }
+  bool isConnected() const override { return service_.connectedDevice().has_value(); }
+  bool isConnectionStable() const override { return service_.isConnectionStable(); }
+  qv::Broadcast<bool>& connectionStream() override { return service_.connectionStream(); }
 
   qv::Subscription subscribeTriggers(std::function<void(const MidiTriggerEvent&)> listener) override;
 
@@ -31,7 +31,7 @@ class MidiServiceAdapter : public MidiDevicePort, public MidiInputPort {
   }
 
  private:
-  MidiService& _service;
+  MidiService& service_;
 };
 
 }  // namespace quorvel

@@ -9,28 +9,28 @@
 namespace quorvel {
 
 QCoro::Task<void> ProfileLedWriter::updateLeds(std::vector<IntervalScene> scenes, int currentIndex) {
-  if (!_service.connectedDevice()) co_return;
+  if (!service_.connectedDevice()) co_return;
   // Within the first seconds of a connection the runtime controller restores the LEDs itself.
-  if (!_service.isConnectionStable()) co_return;
+  if (!service_.isConnectionStable()) co_return;
   if (!MidiSettings::instance().midiLedFeedback()) co_return;
-  auto& profile = MidiControllerProfiles::getProfileForDevice(_service.connectedDeviceName());
+  auto& profile = MidiControllerProfiles::getProfileForDevice(service_.connectedDeviceName());
   for (size_t i = 0; i < scenes.size(); ++i) {
     const auto& mapping = scenes[i].midiMapping;
     if (!mapping) continue;
-    co_await profile.setSceneLed(_service, mapping->channel, mapping->note, mapping->ledColor,
+    co_await profile.setSceneLed(service_, mapping->channel, mapping->note, mapping->ledColor,
                                  static_cast<int>(i) == currentIndex);
   }
 }
 
 QCoro::Task<void> ProfileLedWriter::clearAllLeds(bool force) {
-  if (!_service.connectedDevice()) co_return;
+  if (!service_.connectedDevice()) co_return;
   if (!force) {
-    if (!_service.isConnectionStable()) co_return;
+    if (!service_.isConnectionStable()) co_return;
     if (!MidiSettings::instance().midiLedFeedback()) co_return;
   }
-  auto& profile = MidiControllerProfiles::getProfileForDevice(_service.connectedDeviceName());
+  auto& profile = MidiControllerProfiles::getProfileForDevice(service_.connectedDeviceName());
   try {
-    co_await profile.clearAllLeds(_service);
+    co_await profile.clearAllLeds(service_);
   } catch (const std::exception& e) {
     qv::Log::console(QStringLiteral("Quorvel: Error clearing MIDI LEDs: ") + QString::fromUtf8(e.what()));
   }

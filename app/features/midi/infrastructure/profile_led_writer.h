@@ -10,12 +10,12 @@ namespace quorvel {
 
 class ProfileLedWriter : public MidiLedWriter {
  public:
-  explicit ProfileLedWriter(MidiService& service) : _service(service) {}
+  explicit ProfileLedWriter(MidiService& service) : service_(service) {}
   QCoro::Task<void> updateLeds(std::vector<IntervalScene> scenes, int currentIndex) override;
   QCoro::Task<void> clearAllLeds(bool force) override;
 
  private:
-  MidiService& _service;
+  MidiService& service_;
 };
 
 }  // namespace quorvel

@@ -10,7 +10,9 @@ class CatalogueMidiDialogTexts : public MidiDialogTexts {
  public:
   explicit CatalogueMidiDialogTexts(const AppLocalizations& l10n) : l_(l10n) {}
   // The catalogue of the scope enclosing `context` (AppLocalizations::of).
-  static CatalogueMidiDialogTexts of(const QObject* context) { return CatalogueMidiDialogTexts(AppLocalizations::of(context)); }
+  static CatalogueMidiDialogTexts of(const QObject* context) {
+    return CatalogueMidiDialogTexts(AppLocalizations::of(context));
+  }
 
   QString midi_learnTitle() const override { return l_.midi_learnTitle(); }
   QString midi_learnInstruction() const override { return l_.midi_learnInstruction(); }

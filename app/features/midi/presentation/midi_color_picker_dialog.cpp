@@ -11,8 +11,8 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QVBoxLayout>
 
-#include "engine/one_shot.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -69,7 +69,7 @@ void MidiColorSwatch::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 MidiColorPickerDialog::MidiColorPickerDialog(int ledColor, const MidiDialogTexts& texts, QWidget* parent)
-    : QDialog(parent), _texts(texts), _state(ledColor) {
+    : QDialog(parent), texts_(texts), state_(ledColor) {
   // A popup closes, answering none, when the operator clicks outside it.
   setWindowFlags(Qt::Popup);
   setWindowTitle(texts.midi_ledColorTitle());
@@ -99,22 +99,22 @@ MidiColorPickerDialog::MidiColorPickerDialog(int ledColor, const MidiDialogTexts
     s->setToolTip(MidiColorPickerState::tooltip(presets[i], texts));
     connect(s, &MidiColorSwatch::clicked, this, [this, i]() { _select(i); });
     grid->addWidget(s, static_cast<int>(i) / kPerRow, static_cast<int>(i) % kPerRow);
-    _swatches.push_back(s);
+    swatches_.push_back(s);
   }
   grid->setColumnStretch(kPerRow, 1);
   cl->addLayout(grid);
 
-  _customValue = new QLabel(content);
-  cl->addWidget(_customValue);
-  _slider = new QSlider(Qt::Horizontal, content);
-  _slider->setRange(0, 127);
-  _slider->setSingleStep(1);
-  _slider->setValue(_state.selectedValue());
-  connect(_slider, &QSlider::valueChanged, this, [this](int v) {
-    _state.setSliderValue(v);
+  customValue_ = new QLabel(content);
+  cl->addWidget(customValue_);
+  slider_ = new QSlider(Qt::Horizontal, content);
+  slider_->setRange(0, 127);
+  slider_->setSingleStep(1);
+  slider_->setValue(state_.selectedValue());
+  connect(slider_, &QSlider::valueChanged, this, [this](int v) {
+    state_.setSliderValue(v);
     _refresh();
   });
-  cl->addWidget(_slider);
+  cl->addWidget(slider_);
   auto* note = new QLabel(texts.midi_ledColorNote(), content);
   note->setWordWrap(true);
   note->setStyleSheet(QStringLiteral("color: grey; font-size: x-small;"));
@@ -123,39 +123,39 @@ MidiColorPickerDialog::MidiColorPickerDialog(int ledColor, const MidiDialogTexts
 
   auto* actions = new QHBoxLayout();
   actions->addStretch(1);
-  _cancel = new QPushButton(texts.label_cancel(), this);
-  _cancel->setFlat(true);
-  _cancel->setAutoDefault(false);
-  _apply = new QPushButton(texts.label_apply(), this);
-  _apply->setDefault(true);
-  actions->addWidget(_cancel);
-  actions->addWidget(_apply);
+  cancel_ = new QPushButton(texts.label_cancel(), this);
+  cancel_->setFlat(true);
+  cancel_->setAutoDefault(false);
+  apply_ = new QPushButton(texts.label_apply(), this);
+  apply_->setDefault(true);
+  actions->addWidget(cancel_);
+  actions->addWidget(apply_);
   root->addLayout(actions);
-  connect(_cancel, &QPushButton::clicked, this, [this]() { reject(); });
-  connect(_apply, &QPushButton::clicked, this, [this]() {
-    _result = _state.selectedValue();
+  connect(cancel_, &QPushButton::clicked, this, [this]() { reject(); });
+  connect(apply_, &QPushButton::clicked, this, [this]() {
+    result_ = state_.selectedValue();
     accept();
   });
   _refresh();
 }
 
 void MidiColorPickerDialog::_select(size_t preset) {
-  _state.selectPreset(preset);
+  state_.selectPreset(preset);
   _refresh();
 }
 
 void MidiColorPickerDialog::_refresh() {
   const auto& presets = MidiColorPickerState::presets();
-  for (size_t i = 0; i < _swatches.size(); ++i) _swatches[i]->setSelected(_state.isSelected(presets[i]));
-  _customValue->setText(_state.customValueText(_texts));
-  if (_slider->value() != _state.selectedValue()) {
-    const QSignalBlocker block(_slider);
-    _slider->setValue(_state.selectedValue());
+  for (size_t i = 0; i < swatches_.size(); ++i) swatches_[i]->setSelected(state_.isSelected(presets[i]));
+  customValue_->setText(state_.customValueText(texts_));
+  if (slider_->value() != state_.selectedValue()) {
+    const QSignalBlocker block(slider_);
+    slider_->setValue(state_.selectedValue());
   }
 }
 
 void MidiColorPickerDialog::done(int r) {
-  if (r != QDialog::Accepted) _result.reset();
+  if (r != QDialog::Accepted) result_.reset();
   QDialog::done(r);
 }
 

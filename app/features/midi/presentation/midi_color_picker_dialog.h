@@ -2,9 +2,9 @@
 // selected value; Cancel or a click outside the dialog answers none.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QtWidgets/QDialog>
 #include <optional>
-#include <qcoro/qcorotask.h>
 #include <vector>
 
 #include "app/features/midi/presentation/midi_color_picker_state.h"
@@ -27,14 +27,14 @@ class MidiColorPickerDialog : public QDialog {
   // The same with the texts of the message catalogue in scope of `context`.
   static QCoro::Task<std::optional<int>> show(QWidget* context, int ledColor);
 
-  const MidiColorPickerState& state() const { return _state; }
-  std::optional<int> resultValue() const { return _result; }
+  const MidiColorPickerState& state() const { return state_; }
+  std::optional<int> resultValue() const { return result_; }
 
-  QSlider* slider() const { return _slider; }
-  QLabel* customValueLabel() const { return _customValue; }
-  QPushButton* applyButton() const { return _apply; }
-  QPushButton* cancelButton() const { return _cancel; }
-  const std::vector<MidiColorSwatch*>& swatches() const { return _swatches; }
+  QSlider* slider() const { return slider_; }
+  QLabel* customValueLabel() const { return customValue_; }
+  QPushButton* applyButton() const { return apply_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  const std::vector<MidiColorSwatch*>& swatches() const { return swatches_; }
 
   void done(int r) override;
 
@@ -42,14 +42,14 @@ class MidiColorPickerDialog : public QDialog {
   void _select(size_t preset);
   void _refresh();
 
-  const MidiDialogTexts& _texts;
-  MidiColorPickerState _state;
-  std::optional<int> _result;
-  std::vector<MidiColorSwatch*> _swatches;
-  QLabel* _customValue = nullptr;
-  QSlider* _slider = nullptr;
-  QPushButton* _cancel = nullptr;
-  QPushButton* _apply = nullptr;
+  const MidiDialogTexts& texts_;
+  MidiColorPickerState state_;
+  std::optional<int> result_;
+  std::vector<MidiColorSwatch*> swatches_;
+  QLabel* customValue_ = nullptr;
+  QSlider* slider_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  QPushButton* apply_ = nullptr;
 };
 
 // One 44 × 44 preset square.

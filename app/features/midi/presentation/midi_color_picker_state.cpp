@@ -23,26 +23,16 @@ const std::array<_ColorPreset, 10>& MidiColorPickerState::presets() {
 
 QString MidiColorPickerState::_colorName(_ColorKey key, const MidiDialogTexts& t) {
   switch (key) {
-    case _ColorKey::full:
-      return t.midi_colorFull();
-    case _ColorKey::red:
-      return t.midi_colorRed();
-    case _ColorKey::orange:
-      return t.midi_colorOrange();
-    case _ColorKey::yellow:
-      return t.midi_colorYellow();
-    case _ColorKey::green:
-      return t.midi_colorGreen();
-    case _ColorKey::cyan:
-      return t.midi_colorCyan();
-    case _ColorKey::blue:
-      return t.midi_colorBlue();
-    case _ColorKey::purple:
-      return t.midi_colorPurple();
-    case _ColorKey::pink:
-      return t.midi_colorPink();
-    case _ColorKey::dim:
-      return t.midi_colorDim();
+    case _ColorKey::full: return t.midi_colorFull();
+    case _ColorKey::red: return t.midi_colorRed();
+    case _ColorKey::orange: return t.midi_colorOrange();
+    case _ColorKey::yellow: return t.midi_colorYellow();
+    case _ColorKey::green: return t.midi_colorGreen();
+    case _ColorKey::cyan: return t.midi_colorCyan();
+    case _ColorKey::blue: return t.midi_colorBlue();
+    case _ColorKey::purple: return t.midi_colorPurple();
+    case _ColorKey::pink: return t.midi_colorPink();
+    case _ColorKey::dim: return t.midi_colorDim();
   }
   return {};
 }
@@ -53,20 +43,19 @@ QString MidiColorPickerState::tooltip(const _ColorPreset& preset, const MidiDial
 
 QColor MidiColorPickerState::_getContrastColor(const QColor& color) {
   auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-  const double l =
-      0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+  const double l = 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
   return l > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 std::optional<size_t> MidiColorPickerState::selectedPresetIndex() const {
   const auto& list = presets();
   for (size_t i = 0; i < list.size(); ++i)
-    if (list[i].value == _selectedValue) return i;
+    if (list[i].value == selectedValue_) return i;
   return std::nullopt;
 }
 
 void MidiColorPickerState::setSliderValue(double position) {
-  _selectedValue = std::clamp(static_cast<int>(std::lround(position)), 0, 127);
+  selectedValue_ = std::clamp(static_cast<int>(std::lround(position)), 0, 127);
 }
 
 }  // namespace quorvel

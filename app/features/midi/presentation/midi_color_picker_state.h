@@ -20,7 +20,7 @@ struct _ColorPreset {
 
 class MidiColorPickerState {
  public:
-  explicit MidiColorPickerState(int ledColor) : _selectedValue(ledColor) {}
+  explicit MidiColorPickerState(int ledColor) : selectedValue_(ledColor) {}
 
   static const std::array<_ColorPreset, 10>& presets();
   static QString _colorName(_ColorKey key, const MidiDialogTexts& texts);
@@ -29,16 +29,16 @@ class MidiColorPickerState {
   // Black on light colours (relative luminance above 0.5), white otherwise.
   static QColor _getContrastColor(const QColor& color);
 
-  int selectedValue() const { return _selectedValue; }
-  bool isSelected(const _ColorPreset& preset) const { return preset.value == _selectedValue; }
+  int selectedValue() const { return selectedValue_; }
+  bool isSelected(const _ColorPreset& preset) const { return preset.value == selectedValue_; }
   std::optional<size_t> selectedPresetIndex() const;
-  void selectPreset(size_t index) { _selectedValue = presets().at(index).value; }
+  void selectPreset(size_t index) { selectedValue_ = presets().at(index).value; }
   // Slider positions are rounded to the nearest value.
   void setSliderValue(double position);
-  QString customValueText(const MidiDialogTexts& texts) const { return texts.midi_customValue(_selectedValue); }
+  QString customValueText(const MidiDialogTexts& texts) const { return texts.midi_customValue(selectedValue_); }
 
  private:
-  int _selectedValue;
+  int selectedValue_;
 };
 
 }  // namespace quorvel

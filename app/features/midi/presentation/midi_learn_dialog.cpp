@@ -11,9 +11,9 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
-#include "engine/one_shot.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_notice_bar.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -79,33 +79,33 @@ class MidiLearnIndicator : public QWidget {
 
 MidiLearnDialog::MidiLearnDialog(MidiDevicePort& devicePort, MidiInputPort& inputPort, const MidiDialogTexts& texts,
                                  QWidget* parent)
-    : QDialog(parent), _texts(texts), _state(devicePort.connectedDeviceName()) {
+    : QDialog(parent), texts_(texts), state_(devicePort.connectedDeviceName()) {
   setWindowTitle(texts.midi_learnTitle());
   setModal(true);
 
   auto* root = new QVBoxLayout(this);
-  _pages = new QStackedWidget(this);
-  _pages->setFixedWidth(kContentWidth);
-  root->addWidget(_pages);
+  pages_ = new QStackedWidget(this);
+  pages_->setFixedWidth(kContentWidth);
+  root->addWidget(pages_);
 
   // Waiting.
-  auto* waiting = new QWidget(_pages);
+  auto* waiting = new QWidget(pages_);
   auto* wl = new QVBoxLayout(waiting);
-  _waitingIcon = new MidiLearnIndicator(false, waiting);
-  wl->addWidget(_waitingIcon, 0, Qt::AlignHCenter);
+  waitingIcon_ = new MidiLearnIndicator(false, waiting);
+  wl->addWidget(waitingIcon_, 0, Qt::AlignHCenter);
   auto* instruction = new QLabel(texts.midi_learnInstruction(), waiting);
   instruction->setAlignment(Qt::AlignCenter);
   instruction->setWordWrap(true);
   wl->addWidget(instruction);
-  _connectedTo = new QLabel(_state.connectedToText(texts), waiting);
-  _connectedTo->setObjectName(QStringLiteral("connectedTo"));
-  _connectedTo->setAlignment(Qt::AlignCenter);
-  _connectedTo->setStyleSheet(QStringLiteral("color: grey; font-size: small;"));
-  wl->addWidget(_connectedTo);
-  _pages->addWidget(waiting);
+  connectedTo_ = new QLabel(state_.connectedToText(texts), waiting);
+  connectedTo_->setObjectName(QStringLiteral("connectedTo"));
+  connectedTo_->setAlignment(Qt::AlignCenter);
+  connectedTo_->setStyleSheet(QStringLiteral("color: grey; font-size: small;"));
+  wl->addWidget(connectedTo_);
+  pages_->addWidget(waiting);
 
   // Captured.
-  auto* captured = new QWidget(_pages);
+  auto* captured = new QWidget(pages_);
   auto* cl = new QVBoxLayout(captured);
   cl->addWidget(new MidiLearnIndicator(true, captured), 0, Qt::AlignHCenter);
   auto* capturedText = new QLabel(texts.midi_inputCaptured(), captured);
@@ -126,39 +126,40 @@ MidiLearnDialog::MidiLearnDialog(MidiDevicePort& devicePort, MidiInputPort& inpu
     grid->addWidget(v, r, 1);
     return v;
   };
-  _typeValue = row(0, texts.midi_type());
-  _valueValue = row(1, texts.midi_value());
-  _channelValue = row(2, texts.midi_channel());
+  typeValue_ = row(0, texts.midi_type());
+  valueValue_ = row(1, texts.midi_value());
+  channelValue_ = row(2, texts.midi_channel());
   cl->addWidget(box);
-  _pages->addWidget(captured);
+  pages_->addWidget(captured);
 
   // Actions.
   auto* actions = new QHBoxLayout();
   actions->addStretch(1);
-  _cancelButton = new QPushButton(texts.label_cancel(), this);
-  _cancelButton->setFlat(true);
-  _cancelButton->setAutoDefault(false);
-  _retryButton = new QPushButton(texts.midi_retry(), this);
-  _retryButton->setFlat(true);
-  _retryButton->setAutoDefault(false);
-  _useThisButton = new QPushButton(texts.midi_useThis(), this);
-  _useThisButton->setDefault(true);
-  actions->addWidget(_cancelButton);
-  actions->addWidget(_retryButton);
-  actions->addWidget(_useThisButton);
+  cancelButton_ = new QPushButton(texts.label_cancel(), this);
+  cancelButton_->setFlat(true);
+  cancelButton_->setAutoDefault(false);
+  retryButton_ = new QPushButton(texts.midi_retry(), this);
+  retryButton_->setFlat(true);
+  retryButton_->setAutoDefault(false);
+  useThisButton_ = new QPushButton(texts.midi_useThis(), this);
+  useThisButton_->setDefault(true);
+  actions->addWidget(cancelButton_);
+  actions->addWidget(retryButton_);
+  actions->addWidget(useThisButton_);
   root->addLayout(actions);
-  connect(_cancelButton, &QPushButton::clicked, this, [this]() { reject(); });
-  connect(_retryButton, &QPushButton::clicked, this, [this]() { _retry(); });
-  connect(_useThisButton, &QPushButton::clicked, this, [this]() { _confirm(); });
+  connect(cancelButton_, &QPushButton::clicked, this, [this]() { reject(); });
+  connect(retryButton_, &QPushButton::clicked, this, [this]() { _retry(); });
+  connect(useThisButton_, &QPushButton::clicked, this, [this]() { _confirm(); });
 
-  _subscription = inputPort.subscribeTriggers([this](const MidiTriggerEvent& e) { _handleMidiTrigger(e); });
+  subscription_ = inputPort.subscribeTriggers([this](const MidiTriggerEvent& e) { _handleMidiTrigger(e); });
   auto& clock = qv::Clock::instance();
-  _pulseStartMs = clock.steadyNowMs();
-  _pulseTimer = clock.periodic(kPulseFrameMs, [this]() {
+  pulseStartMs_ = clock.steadyNowMs();
+  pulseTimer_ = clock.periodic(kPulseFrameMs, [this]() {
     // Forward and back, one second each way.
-    const int64_t t = (qv::Clock::instance().steadyNowMs() - _pulseStartMs) % (2 * kPulseHalfPeriodMs);
-    const double v = t < kPulseHalfPeriodMs ? double(t) / kPulseHalfPeriodMs : double(2 * kPulseHalfPeriodMs - t) / kPulseHalfPeriodMs;
-    _waitingIcon->setPulse(v);
+    const int64_t t = (qv::Clock::instance().steadyNowMs() - pulseStartMs_) % (2 * kPulseHalfPeriodMs);
+    const double v = t < kPulseHalfPeriodMs ? double(t) / kPulseHalfPeriodMs
+                                            : double(2 * kPulseHalfPeriodMs - t) / kPulseHalfPeriodMs;
+    waitingIcon_->setPulse(v);
   });
   _refresh();
 }
@@ -166,46 +167,46 @@ MidiLearnDialog::MidiLearnDialog(MidiDevicePort& devicePort, MidiInputPort& inpu
 MidiLearnDialog::~MidiLearnDialog() { _close(); }
 
 void MidiLearnDialog::_handleMidiTrigger(const MidiTriggerEvent& event) {
-  _state.handleMidiTrigger(event);
+  state_.handleMidiTrigger(event);
   _refresh();
 }
 
 void MidiLearnDialog::_retry() {
-  _state.retry();
+  state_.retry();
   _refresh();
 }
 
 void MidiLearnDialog::_confirm() {
-  if (!_state.isCaptured()) return;
-  _result = _state.capturedMapping();
+  if (!state_.isCaptured()) return;
+  result_ = state_.capturedMapping();
   accept();
 }
 
 void MidiLearnDialog::_refresh() {
-  const bool captured = _state.isCaptured();
-  _pages->setCurrentIndex(captured ? 1 : 0);
-  _retryButton->setVisible(captured);
-  _useThisButton->setVisible(captured);
+  const bool captured = state_.isCaptured();
+  pages_->setCurrentIndex(captured ? 1 : 0);
+  retryButton_->setVisible(captured);
+  useThisButton_->setVisible(captured);
   if (captured) {
-    _typeValue->setText(_state.typeText());
-    _valueValue->setText(_state.valueText());
-    _channelValue->setText(_state.channelText());
+    typeValue_->setText(state_.typeText());
+    valueValue_->setText(state_.valueText());
+    channelValue_->setText(state_.channelText());
   }
 }
 
 void MidiLearnDialog::_close() {
-  _subscription.reset();
-  _pulseTimer.cancel();
+  subscription_.reset();
+  pulseTimer_.cancel();
 }
 
 void MidiLearnDialog::done(int r) {
-  if (r != QDialog::Accepted) _result.reset();
+  if (r != QDialog::Accepted) result_.reset();
   _close();
   QDialog::done(r);
 }
 
 QCoro::Task<std::optional<MidiMapping>> MidiLearnDialog::show(QWidget* context, MidiDevicePort& devicePort,
-                                                               MidiInputPort& inputPort, const MidiDialogTexts& texts) {
+                                                              MidiInputPort& inputPort, const MidiDialogTexts& texts) {
   if (!devicePort.isConnected()) {
     MidiNoticeBar::showError(context, texts.midi_noDeviceConnected());
     co_return std::nullopt;
@@ -223,7 +224,7 @@ QCoro::Task<std::optional<MidiMapping>> MidiLearnDialog::show(QWidget* context, 
 }
 
 QCoro::Task<std::optional<MidiMapping>> MidiLearnDialog::show(QWidget* context, MidiDevicePort& devicePort,
-                                                               MidiInputPort& inputPort) {
+                                                              MidiInputPort& inputPort) {
   const CatalogueMidiDialogTexts texts = CatalogueMidiDialogTexts::of(context);
   co_return co_await show(context, devicePort, inputPort, texts);
 }

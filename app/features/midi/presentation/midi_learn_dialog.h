@@ -2,10 +2,10 @@
 // arrived, and answers it as a scene mapping (LED colour 127) when the operator accepts it.
 #pragma once
 
+#include <qcoro/qcorotask.h>
 #include <QtWidgets/QDialog>
 #include <memory>
 #include <optional>
-#include <qcoro/qcorotask.h>
 
 #include "app/features/midi/domain/midi_device_port.h"
 #include "app/features/midi/domain/midi_input_port.h"
@@ -36,13 +36,13 @@ class MidiLearnDialog : public QDialog {
   static QCoro::Task<std::optional<MidiMapping>> show(QWidget* context, MidiDevicePort& devicePort,
                                                       MidiInputPort& inputPort);
 
-  const MidiLearnState& state() const { return _state; }
+  const MidiLearnState& state() const { return state_; }
   // What the dialog closed with: the mapping after "Use This", none otherwise.
-  const std::optional<MidiMapping>& resultMapping() const { return _result; }
+  const std::optional<MidiMapping>& resultMapping() const { return result_; }
 
-  QPushButton* cancelButton() const { return _cancelButton; }
-  QPushButton* retryButton() const { return _retryButton; }
-  QPushButton* useThisButton() const { return _useThisButton; }
+  QPushButton* cancelButton() const { return cancelButton_; }
+  QPushButton* retryButton() const { return retryButton_; }
+  QPushButton* useThisButton() const { return useThisButton_; }
 
   void done(int r) override;
 
@@ -53,22 +53,22 @@ class MidiLearnDialog : public QDialog {
   void _refresh();
   void _close();
 
-  const MidiDialogTexts& _texts;
-  MidiLearnState _state;
-  std::optional<MidiMapping> _result;
-  std::optional<qv::Subscription> _subscription;
-  qv::Timer _pulseTimer;
-  int64_t _pulseStartMs = 0;
+  const MidiDialogTexts& texts_;
+  MidiLearnState state_;
+  std::optional<MidiMapping> result_;
+  std::optional<qv::Subscription> subscription_;
+  qv::Timer pulseTimer_;
+  int64_t pulseStartMs_ = 0;
 
-  QStackedWidget* _pages = nullptr;
-  MidiLearnIndicator* _waitingIcon = nullptr;
-  QLabel* _connectedTo = nullptr;
-  QLabel* _typeValue = nullptr;
-  QLabel* _valueValue = nullptr;
-  QLabel* _channelValue = nullptr;
-  QPushButton* _cancelButton = nullptr;
-  QPushButton* _retryButton = nullptr;
-  QPushButton* _useThisButton = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  MidiLearnIndicator* waitingIcon_ = nullptr;
+  QLabel* connectedTo_ = nullptr;
+  QLabel* typeValue_ = nullptr;
+  QLabel* valueValue_ = nullptr;
+  QLabel* channelValue_ = nullptr;
+  QPushButton* cancelButton_ = nullptr;
+  QPushButton* retryButton_ = nullptr;
+  QPushButton* useThisButton_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -3,24 +3,24 @@
 namespace quorvel {
 
 void MidiLearnState::handleMidiTrigger(const MidiTriggerEvent& event) {
-  _capturedMapping = MidiMapping{event.channel, event.note, event.type, 127};
+  capturedMapping_ = MidiMapping{event.channel, event.note, event.type, 127};
 }
 
 QString MidiLearnState::connectedToText(const MidiDialogTexts& texts) const {
-  const QString name = _deviceName && !_deviceName->isEmpty() ? *_deviceName : texts.midi_unknownDevice();
+  const QString name = deviceName_ && !deviceName_->isEmpty() ? *deviceName_ : texts.midi_unknownDevice();
   return texts.midi_connectedTo(name);
 }
 
 QString MidiLearnState::typeText() const {
-  return _capturedMapping ? midiTypeLabel(_capturedMapping->type) : QString();
+  return capturedMapping_ ? midiTypeLabel(capturedMapping_->type) : QString();
 }
 
 QString MidiLearnState::valueText() const {
-  return _capturedMapping ? QString::fromStdString(_capturedMapping->shortDisplayString()) : QString();
+  return capturedMapping_ ? QString::fromStdString(capturedMapping_->shortDisplayString()) : QString();
 }
 
 QString MidiLearnState::channelText() const {
-  return _capturedMapping ? QString::fromStdString(_capturedMapping->channelDisplay()) : QString();
+  return capturedMapping_ ? QString::fromStdString(capturedMapping_->channelDisplay()) : QString();
 }
 
 }  // namespace quorvel

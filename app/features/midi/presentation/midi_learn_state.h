@@ -12,15 +12,15 @@ namespace quorvel {
 class MidiLearnState {
  public:
   explicit MidiLearnState(std::optional<QString> connectedDeviceName = std::nullopt)
-      : _deviceName(std::move(connectedDeviceName)) {}
+      : deviceName_(std::move(connectedDeviceName)) {}
 
   // Every event replaces the capture: the last message received wins.
   void handleMidiTrigger(const MidiTriggerEvent& event);
   // Back to waiting.
-  void retry() { _capturedMapping.reset(); }
+  void retry() { capturedMapping_.reset(); }
 
-  bool isCaptured() const { return _capturedMapping.has_value(); }
-  const std::optional<MidiMapping>& capturedMapping() const { return _capturedMapping; }
+  bool isCaptured() const { return capturedMapping_.has_value(); }
+  const std::optional<MidiMapping>& capturedMapping() const { return capturedMapping_; }
 
   // "Connected to: <name>", or the unknown-device text when there is no name.
   QString connectedToText(const MidiDialogTexts& texts) const;
@@ -30,8 +30,8 @@ class MidiLearnState {
   QString channelText() const;
 
  private:
-  std::optional<QString> _deviceName;
-  std::optional<MidiMapping> _capturedMapping;
+  std::optional<QString> deviceName_;
+  std::optional<MidiMapping> capturedMapping_;
 };
 
 }  // namespace quorvel

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Checks the conventions in docs/conventions.md that a machine can check: every C++ file is
+# formatted by .clang-format, and no class declares a data member with a leading underscore.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+status=0
+mapfile -t files < <(git ls-files '*.h' '*.hpp' '*.cpp' '*.cc' 2>/dev/null)
+if [ "${#files[@]}" -eq 0 ]; then
+  echo "no source files found (not a git checkout?)" >&2
+  exit 1
+fi
+if command -v clang-format >/dev/null; then
+  if ! clang-format --dry-run --Werror "${files[@]}" 2>/tmp/qv_format.$$; then
+    echo "Files not formatted by .clang-format (run clang-format -i on them):"
+    grep -oE '^[^:]+\.(h|hpp|cpp|cc):' /tmp/qv_format.$$ | sort -u
+    status=1
+  fi
+  rm -f /tmp/qv_format.$$
+else
+  echo "clang-format not installed: formatting not checked" >&2
+  status=1
+fi
+# A data member declared as `Type _name;`, `Type _name = ...;` or `Type _name{...};`.
+members=$(grep -nE '^\s+[A-Za-z_:<>,\* &0-9]+[ *&]_[a-z][A-Za-z0-9]*(\s*\{[^}]*\}|\s*=\s*[^;(]*)?;' \
+  $(printf '%s\n' "${files[@]}" | grep -E '\.(h|hpp)$') || true)
+if [ -n "$members" ]; then
+  echo "Data members must be written name_, not _name:"
+  echo "$members"
+  status=1
+fi
+exit $status
