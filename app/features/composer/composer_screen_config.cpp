@@ -113,7 +113,7 @@ QCoro::Task<void> ComposerScreenState::_importConfiguration() {
   ConfigurationService& service = configuration.service;
 
   const QString title = p_.catalogue().dialog_importConfigurationTitle();
-  const QStringList extensions{QStringLiteral("qvl")};
+  const QStringList extensions = QStringList() << QStringLiteral("qvl");
   const std::optional<QString> picked = co_await p_.dialogs.pickFile(title, extensions);
   if (!alive.lock()) co_return;
   if (!picked || picked->isEmpty()) co_return;
