@@ -187,9 +187,13 @@ TEST_F(ComposerConfig, NewerFileAsksFirstCancelChangesNothingAndOpenAnywayImport
   EXPECT_EQ(storedSchedule(), before);
 
   dialogs.shown.clear();
+  dialogs.progressReports.clear();
   dialogs.versionAnswer = true;
   importFile(path);
   EXPECT_EQ(dialogs.shown, (std::vector<std::string>{"import progress", "version warning"}));
+  // Only the first, gated read reported to a progress dialog; the forced import ran without one.
+  EXPECT_EQ(dialogs.progressReports,
+            (std::vector<std::pair<double, QString>>{{0.0, QString("Reading configuration...")}}));
   EXPECT_EQ(statusText(), "Configuration imported successfully (2 files resolved)");
   EXPECT_EQ(state->statusMessage()->type, StatusMessageType::success);
   const CombinedSchedule imported = schedule->combinedSchedule();
@@ -229,6 +233,8 @@ TEST_F(ComposerConfig, SuccessMessageNamesAnOlderFormatAndARescaledCanvasExtensi
     SCOPED_TRACE(c.name);
     importFile(writeConfig(document(intervalShow(a, b), c.format, "1.2.3", c.extra), QString(c.name) + ".qvl"));
     EXPECT_EQ(countOf("version warning"), 0);
+    ASSERT_FALSE(dialogs.progressReports.empty());
+    EXPECT_EQ(dialogs.progressReports.back(), std::make_pair(1.0, QString("Import complete")));
     EXPECT_EQ(statusText(), c.text);
     EXPECT_EQ(state->statusMessage()->type, c.type);
     expectMessageLasts(c.durationMs);
