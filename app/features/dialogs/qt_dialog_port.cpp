@@ -24,6 +24,7 @@
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
+#include "app/features/midi/presentation/midi_learn_dialog.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -246,5 +247,13 @@ QCoro::Task<std::optional<QString>> QtDialogPort::pickFolder(QString title) {
 }
 
 bool QtDialogPort::openUrl(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
+
+QCoro::Task<std::optional<MidiMapping>> QtDialogPort::showMidiLearn(MidiDevicePort& device, MidiInputPort& input) {
+  if (!parent_) co_return std::nullopt;
+  ++open_;
+  const std::optional<MidiMapping> learned = co_await MidiLearnDialog::show(parent_, device, input);
+  --open_;
+  co_return learned;
+}
 
 }  // namespace quorvel
