@@ -24,6 +24,7 @@
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
+#include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_learn_dialog.h"
 #include "app/l10n/app_localizations.h"
 
@@ -251,7 +252,9 @@ bool QtDialogPort::openUrl(const QUrl& url) { return url.isValid() && QDesktopSe
 QCoro::Task<std::optional<MidiMapping>> QtDialogPort::showMidiLearn(MidiDevicePort& device, MidiInputPort& input) {
   if (!parent_) co_return std::nullopt;
   ++open_;
-  const std::optional<MidiMapping> learned = co_await MidiLearnDialog::show(parent_, device, input);
+  // The texts of the port's own catalogue (the one its other dialogs show), kept while it is open.
+  const CatalogueMidiDialogTexts texts(catalogue_());
+  const std::optional<MidiMapping> learned = co_await MidiLearnDialog::show(parent_, device, input, texts);
   --open_;
   co_return learned;
 }
