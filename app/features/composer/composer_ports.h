@@ -18,6 +18,7 @@
 
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/import_result.h"
+#include "app/core/models/midi_mapping.h"
 #include "app/core/services/update_service.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/dialogs/config_progress.h"
@@ -25,6 +26,9 @@
 #include "engine/broadcast.h"
 
 namespace quorvel {
+
+class MidiDevicePort;
+class MidiInputPort;
 
 // The window-management facility's events of the main window that the main screen handles.
 enum class MainWindowEvent { close, maximize, unmaximize, moved, resized };
@@ -95,6 +99,9 @@ class DialogPort {
   // when the operator applies them (the caller does not wait for the dialog).
   virtual void showCanvasExtension(GlobalCanvasExtension initial,
                                    std::function<void(const GlobalCanvasExtension&)> onApply) = 0;
+  // The MIDI learn dialog over the ports: the learned mapping, or none when cancelled or when no
+  // device is connected (the dialog then only shows its notice).
+  virtual QCoro::Task<std::optional<MidiMapping>> showMidiLearn(MidiDevicePort& device, MidiInputPort& input) = 0;
 };
 
 }  // namespace quorvel

@@ -1,9 +1,8 @@
-// Operations of the main screen that other pieces of work build inside this frame (loading
-// scenes into the editor and saving the editor's content into them, the heads-up feed, demo
-// mode, MIDI wiring, the server selection and import dialogs). Each is already reachable from
-// the slot, key or view input that will call it, so building it changes
-// only its body here; until then each writes one console line the first time it is asked for
-// and does nothing (an asked question answers with its cautious answer).
+// Operations of the main screen that other pieces of work build inside this frame (the
+// heads-up feed, demo mode, the server selection and import dialogs). Each is already
+// reachable from the slot, key or view input that will call it, so building it changes only its
+// body here; until then each writes one console line the first time it is asked for and does
+// nothing (an asked question answers with its cautious answer).
 #include <QtCore/QtDebug>
 #include <algorithm>
 
@@ -27,18 +26,9 @@ QCoro::Task<void> ComposerScreenState::_toggleHudWindow() {
   co_return;
 }
 void ComposerScreenState::_handleDemoModeToggle() { pending("_handleDemoModeToggle"); }
-void ComposerScreenState::_syncMidiLiveState() { pending("_syncMidiLiveState"); }
-QCoro::Task<void> ComposerScreenState::_initializeMidi() {
-  pending("_initializeMidi");
-  co_return;
-}
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
-void ComposerScreenState::_onMidiScene(int) { pending("_onMidiScene"); }
 void ComposerScreenState::_importDisplayContentFromServer(int) { pending("_importDisplayContentFromServer"); }
 void ComposerScreenState::_importSceneContentFromServer(int) { pending("_importSceneContentFromServer"); }
 void ComposerScreenState::_onScheduleDayTypeChanged(DayType day) { s_.scheduleNotifier.selectDayType(day); }
-void ComposerScreenState::_onMidiLearn(const IntervalScene&) { pending("_onMidiLearn"); }
-void ComposerScreenState::_onMidiClear(const IntervalScene&) { pending("_onMidiClear"); }
-void ComposerScreenState::_onMidiColorChange(const IntervalScene&, int) { pending("_onMidiColorChange"); }
 
 }  // namespace quorvel

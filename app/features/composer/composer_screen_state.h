@@ -10,7 +10,8 @@
 // events, host channel, window events of other windows), composer_screen_menus.cpp (menu
 // actions, panels, keys, update checks), composer_screen_view.cpp (status messages and the view
 // inputs), composer_screen_fade.cpp (editor fade), composer_screen_sync.cpp (sync role) and
-// composer_screen_live*.cpp (going live, stopping, live scene changes) and
+// composer_screen_live*.cpp (going live, stopping, live scene changes), composer_screen_midi.cpp
+// (MIDI wiring) and
 // composer_screen_pending.cpp (operations other pieces of work build: they log that they are not
 // available yet).
 #pragma once
@@ -367,9 +368,11 @@ class ComposerScreenState {
   void _onScheduleSceneSelected(const ScheduleScene& scene);
   void _onIntervalSceneSelected(const IntervalScene& scene);
   void _onScheduleDayTypeChanged(DayType day);
-  void _onMidiLearn(const IntervalScene& scene);
-  void _onMidiClear(const IntervalScene& scene);
-  void _onMidiColorChange(const IntervalScene& scene, int ledColor);
+  // MIDI actions of an interval scene (composer_screen_midi.cpp, with _syncMidiLiveState,
+  // _initializeMidi and the scene callback _onMidiScene).
+  QCoro::Task<void> _onMidiLearn(IntervalScene scene);
+  QCoro::Task<void> _onMidiClear(IntervalScene scene);
+  QCoro::Task<void> _onMidiColorChange(IntervalScene scene, int ledColor);
   // Names of the operations asked for so far that are not built yet (each logged once).
   const std::vector<std::string>& pendingOperationsAsked() const { return pendingAsked_; }
 
@@ -398,6 +401,10 @@ class ComposerScreenState {
   QCoro::Task<void> loadFirstSceneOfActiveSchedule();
   // The status message after missing files were relocated (at start-up or after an import).
   void showRelocationOutcome(const MissingFilesResult& result);
+  // composer_screen_midi.cpp: stores the edited scene and selects it; then tells the runtime
+  // controller the live state and the new mappings (clearing the LEDs first when asked).
+  QCoro::Task<void> storeMidiEdit(IntervalScene edited);
+  void afterMidiEdit(bool clearLeds);
   // composer_screen_live*.cpp
   QCoro::Task<bool> _stopLiveSteps();
   // Waits for the host's "sessionUnlocked" at most 600 s; false on the time limit.

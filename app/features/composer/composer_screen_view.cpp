@@ -239,9 +239,11 @@ SchedulePanelInputs ComposerScreenState::schedulePanelInputs() {
   if (_isControllerLive()) in.onGoToIntervalScene = [self](int index) { self->s_.schedule.goToIntervalScene(index); };
   in.selectedDayType = schedule.selectedDayType;
   in.onDayTypeChanged = [self](DayType day) { self->_onScheduleDayTypeChanged(day); };
-  in.onMidiLearn = [self](const IntervalScene& scene) { self->_onMidiLearn(scene); };
-  in.onMidiClear = [self](const IntervalScene& scene) { self->_onMidiClear(scene); };
-  in.onMidiColorChange = [self](const IntervalScene& scene, int colour) { self->_onMidiColorChange(scene, colour); };
+  in.onMidiLearn = [self](const IntervalScene& scene) { self->spawn(self->_onMidiLearn(scene), "MIDI learn"); };
+  in.onMidiClear = [self](const IntervalScene& scene) { self->spawn(self->_onMidiClear(scene), "MIDI clear"); };
+  in.onMidiColorChange = [self](const IntervalScene& scene, int colour) {
+    self->spawn(self->_onMidiColorChange(scene, colour), "MIDI LED colour");
+  };
   in.closeMenusSignal = &closeMenusSignal_;
   if (_isConnectedClient())
     in.onImportSceneContentFromServer = [self](int index) { self->_importSceneContentFromServer(index); };

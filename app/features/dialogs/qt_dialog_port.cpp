@@ -27,6 +27,8 @@
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/version_warning_dialog.h"
+#include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
+#include "app/features/midi/presentation/midi_learn_dialog.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -288,5 +290,15 @@ QCoro::Task<bool> QtDialogPort::showVersionWarning(VersionWarning warning) {
 }
 
 bool QtDialogPort::openUrl(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
+
+QCoro::Task<std::optional<MidiMapping>> QtDialogPort::showMidiLearn(MidiDevicePort& device, MidiInputPort& input) {
+  if (!parent_) co_return std::nullopt;
+  ++open_;
+  // The texts of the port's own catalogue (the one its other dialogs show), kept while it is open.
+  const CatalogueMidiDialogTexts texts(catalogue_());
+  const std::optional<MidiMapping> learned = co_await MidiLearnDialog::show(parent_, device, input, texts);
+  --open_;
+  co_return learned;
+}
 
 }  // namespace quorvel

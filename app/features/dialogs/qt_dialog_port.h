@@ -43,6 +43,7 @@ class QtDialogPort : public DialogPort {
   QCoro::Task<bool> confirmResetAll() override;
   void showCanvasExtension(GlobalCanvasExtension initial,
                            std::function<void(const GlobalCanvasExtension&)> onApply) override;
+  QCoro::Task<std::optional<MidiMapping>> showMidiLearn(MidiDevicePort& device, MidiInputPort& input) override;
 
   // The About dialog's widget (shown by showAbout), for its own test.
   QDialog* buildAboutDialog();

@@ -198,7 +198,7 @@ class ComposerHarness : public qvtest::UserDirTest {
 
     displays = std::make_unique<DisplayService>(engine->appMessenger());
     schedule = std::make_unique<ScheduleService>(clock, PreferencesService::instance());
-    midi = std::make_unique<MidiService>(midiFacility, &clock);
+    midi = std::make_unique<MidiService>(midiFacilityInUse ? *midiFacilityInUse : midiFacility, &clock);
     nativeWindow = std::make_unique<NativeWindowChannel>(engine->appMessenger(), FileLogService::instance(),
                                                          []() { return LockFileService::instance().holdsLock(); });
     distribution = std::make_unique<DistributionChannel>(engine->appMessenger());
@@ -335,6 +335,8 @@ class ComposerHarness : public qvtest::UserDirTest {
   std::unique_ptr<DisplayService> displays;
   std::unique_ptr<ScheduleService> schedule;
   NoMidiDevices midiFacility;
+  // A facility with devices, when a test sets one before SetUp.
+  MidiDeviceFacility* midiFacilityInUse = nullptr;
   std::unique_ptr<MidiService> midi;
   MenuActions menu;
   std::unique_ptr<NativeWindowChannel> nativeWindow;

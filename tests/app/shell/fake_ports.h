@@ -156,6 +156,13 @@ class FakeDialogs : public DialogPort {
     shown.push_back("canvas extension");
     canvasExtensionApply = std::move(onApply);
   }
+  // The MIDI learn dialog's answer (none: cancelled, or no device connected).
+  std::optional<MidiMapping> midiLearnAnswer;
+  QCoro::Task<std::optional<MidiMapping>> showMidiLearn(MidiDevicePort&, MidiInputPort&) override {
+    shown.push_back("midi learn");
+    std::optional<MidiMapping> answer = midiLearnAnswer;
+    co_return answer;
+  }
 };
 
 }  // namespace shelltest
