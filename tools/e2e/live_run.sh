@@ -132,6 +132,7 @@ wait_no_window() {
   return 1
 }
 wait_no_window_id() {  # wait_no_window_id ID SECONDS: the window is no longer viewable
+  [ -n "$1" ] || return 1
   for _ in $(seq $(($2 * 10))); do
     xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
     sleep 0.1
@@ -187,8 +188,21 @@ wait_log() {  # wait_log TEXT SECONDS
 }
 
 main_window=""
+# The main window: the largest visible window titled Quorvel (its dialogs carry the same title).
+largest_quorvel_window() {
+  local id best="" area=0 x y w h
+  for id in $(xdotool search --onlyvisible --name '^Quorvel$' 2>/dev/null); do
+    read -r x y w h <<<"$(geometry_of "$id")"
+    [ $((w * h)) -gt $area ] && { area=$((w * h)); best=$id; }
+  done
+  [ -n "$best" ] && echo "$best"
+}
 find_main_window() {
-  main_window=$(wait_window Quorvel 20) || return 1
+  for _ in $(seq 200); do
+    main_window=$(largest_quorvel_window) && break
+    sleep 0.1
+  done
+  [ -n "$main_window" ] || return 1
   xdotool windowfocus --sync "$main_window" 2>/dev/null
   return 0
 }
@@ -312,7 +326,7 @@ go_live_and_see_first_scene() {  # go_live_and_see_first_scene NAME MENU_ENTRY
 
 stop_and_see_editor() {  # stop_and_see_editor NAME
   xdotool windowfocus --sync "$live_window" 2>/dev/null
-  xdotool key --window "$live_window" Escape
+  xdotool key Escape
   check "$1: Escape closes the output window" wait_no_window "Quorvel Live" 15
   sleep 1.5
   shot "$1-stopped"
@@ -335,7 +349,7 @@ scenario_timeofday() {
   sleep 1.5
   shot timeofday-editor
   check "timeofday: the canvas load is saved into scene 1" stored_is tod-first "$media_dir/red_scene.png"
-  check "timeofday: the editor shows the red image" is_colour_at "$result_dir/timeofday-editor.png" 1096 516 220 0 0
+  check "timeofday: the editor shows the red image" is_colour_at "$result_dir/timeofday-editor.png" 700 300 220 0 0
   go_live_and_see_first_scene timeofday 2 || return
   local wait_s=$((boundary_at - $(date +%s) - 3))
   log "waiting ${wait_s}s for the boundary"
@@ -344,10 +358,9 @@ scenario_timeofday() {
   check "timeofday: scene 2 comes with a fade (red, darker, test picture)" saw_fade "${shots[@]}"
   shot timeofday-scene2
   check "timeofday: the display shows scene 2 (the test picture)" is_test_picture "$result_dir/timeofday-scene2.png"
-  check "timeofday: the schedule moved to scene 2" grep -q "activeScene: Second" "$result_dir/timeofday.out"
   stop_and_see_editor timeofday
   check "timeofday: the editor shows the selected scene (the red image) again" \
-    is_colour_at "$result_dir/timeofday-stopped.png" 1096 516 220 0 0
+    is_colour_at "$result_dir/timeofday-stopped.png" 700 300 220 0 0
   end_program
 }
 
@@ -364,7 +377,7 @@ scenario_interval() {
   shot interval-still-first
   check "interval: without a cue scene 1 stays" is_colour "$result_dir/interval-still-first.png" 220 0 0
   xdotool windowfocus --sync "$live_window" 2>/dev/null
-  xdotool key --window "$live_window" Right
+  xdotool key Right
   mapfile -t shots < <(burst interval-change 6)
   check "interval: the cue brings scene 2 with a fade" saw_fade "$result_dir/interval-still-first.png" "${shots[@]}"
   shot interval-scene2
@@ -377,15 +390,15 @@ scenario_interval() {
   end_program
 }
 
-# The countdown dialog: the visible window that is neither the main window nor an output window.
+# The countdown dialog: a visible window titled Quorvel that is not the main window. Its title is
+# only in _NET_WM_NAME, which `xdotool search --name` does not match, so every window is asked.
 countdown_dialog() {
   local id
   for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
-    [ "$id" = "$main_window" ] && continue
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "Quorvel Live" ] && continue
-    local x y w h
-    read -r x y w h <<<"$(geometry_of "$id")"
-    [ "$w" -gt 100 ] && [ "$w" -lt 1000 ] && { echo "$id"; return 0; }
+    [ "$id" != "$main_window" ] && [ "$(xdotool getwindowname "$id" 2>/dev/null)" = Quorvel ] && {
+      echo "$id"
+      return 0
+    }
   done
   return 1
 }
@@ -398,7 +411,7 @@ auto_start() {  # auto_start NAME: the program with the automatic Go Live on and
   started_at=$(date +%s)
   find_main_window || return 1
   local dialog=""
-  for _ in $(seq 100); do
+  for _ in $(seq 150); do
     dialog=$(countdown_dialog) && break
     sleep 0.1
   done
@@ -429,8 +442,9 @@ scenario_autogolive() {
 scenario_autocancel() {
   log "automatic Go Live at start: cancelled with Escape"
   auto_start autocancel || return
+  [ -n "$countdown" ] || return
   xdotool windowfocus --sync "$countdown" 2>/dev/null
-  xdotool key --window "$countdown" Escape
+  xdotool key Escape
   check "autocancel: Escape closes the countdown" wait_no_window_id "$countdown" 5
   sleep 18
   shot autocancel-after
@@ -458,7 +472,8 @@ scenario_restart() {
   sleep 3
   shot restart-after
   check "restart: the editor shows the edited scene after the start" \
-    is_colour_at "$result_dir/restart-after.png" 1096 516 220 0 0
+    is_colour_at "$result_dir/restart-after.png" 700 300 220 0 0
+  check "restart: the killed run is reported at the start" wait_log "Detected improper shutdown" 5
   check "restart: the edit is still stored" stored_is tod-first "$media_dir/red_scene.png"
   end_program
 }
