@@ -2,8 +2,9 @@
 //   1. Go Live: from the Go Live menu entry to the first presented frame that shows the first
 //      scene's video;
 //   2. a live scene change between two videos (the operator's cue, Right on the output window):
-//      the gap between the last presented frame of the first video and the first of the second,
-//      the time the display is black, and the longest time the picture does not change.
+//      the gap between the last presented frame of the first video and the first of the second
+//      (at any level: the fades dim them), the time the display is black, and the longest time
+//      the picture does not change, from the cue until the second video moves at its full level.
 // The program is the real one (the host's main window with the main program loaded from
 // data/app.so beside this executable), driven the way the operator drives it: the Go Live button
 // and its menu, a key on the output window, Escape to stop. Each presented frame of the output
@@ -11,7 +12,8 @@
 //
 // Build and run on an X display (xvfb-run for a headless machine):
 //   cmake --build --preset dev --target bench_live_run quorvel app
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/out/bench_live_run [runs] [--no-fade]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/out/bench_live_run [runs] [--no-fade] [--frames]
+// --no-fade turns the live fades off; --frames lists the sampled frames around each change.
 // The two videos are made with ffmpeg into a temporary folder; the per-user folders are fresh.
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -71,14 +73,15 @@ struct Frame {
 
 // What a sampled colour shows. The first video is blue with a red level that changes every
 // frame, the second green with the same red cycle; the fades dim them.
-enum class Shows { first, second, black, dimmed };
+enum class Shows { first, second, black };
 
 Shows classify(const Frame& f) {
-  const int top = std::max({f.r, f.g, f.b});
-  if (top < 24) return Shows::black;
-  if (std::max(f.g, f.b) < 150) return Shows::dimmed;
+  if (std::max({f.r, f.g, f.b}) < 24) return Shows::black;
   return f.b > f.g ? Shows::first : Shows::second;
 }
+
+// At least three quarters of the video's own level (200): not dimmed by a fade any more.
+bool fullLevel(const Frame& f) { return std::max(f.g, f.b) >= 150; }
 
 bool sameFrame(const Frame& a, const Frame& b) {
   return std::abs(a.r - b.r) < 10 && std::abs(a.g - b.g) < 10 && std::abs(a.b - b.b) < 10;
@@ -204,37 +207,38 @@ void report(const char* what, const std::vector<double>& v) {
 }
 
 struct ChangeFigures {
-  double gap = -1;       // last frame of the first video to the first frame of the second
-  double black = 0;      // presented frames that are black, as time
-  double stillest = 0;   // the longest time the presented picture did not change
-  double cueToNew = -1;  // the cue to the first frame of the second video
+  double gap = -1;        // the last frame of the first video to the first of the second (any level)
+  double black = 0;       // presented frames that are black, as time
+  double stillest = 0;    // the longest time the presented picture did not change
+  double cueToNew = -1;   // the cue to the first frame of the second video (any level)
+  double cueToFull = -1;  // the cue to the second video at its full level (the fade-in done)
 };
 
 // The figures of one scene change from the frames recorded around it.
 ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs) {
   ChangeFigures c;
-  std::optional<size_t> lastFirst, firstSecond;
+  std::optional<size_t> lastFirst, firstSecond, fullSecond;
   for (size_t i = 0; i < frames.size(); ++i) {
     const Shows s = classify(frames[i]);
-    if (s == Shows::first && frames[i].ms <= cueMs + 10000 && !firstSecond) lastFirst = i;
-    if (s == Shows::second && frames[i].ms >= cueMs && !firstSecond) firstSecond = i;
+    if (!firstSecond && s == Shows::first) lastFirst = i;
+    if (!firstSecond && s == Shows::second && frames[i].ms >= cueMs) firstSecond = i;
+    if (firstSecond && !fullSecond && s == Shows::second && fullLevel(frames[i])) fullSecond = i;
   }
-  if (!lastFirst || !firstSecond) return c;
+  if (!lastFirst || !firstSecond || !fullSecond) return c;
   c.gap = frames[*firstSecond].ms - frames[*lastFirst].ms;
   c.cueToNew = frames[*firstSecond].ms - cueMs;
-  double changedAt = frames[*lastFirst].ms;
-  for (size_t i = *lastFirst + 1; i <= *firstSecond; ++i) {
-    if (classify(frames[i]) == Shows::black) c.black += frames[i].ms - frames[i - 1].ms;
+  c.cueToFull = frames[*fullSecond].ms - cueMs;
+  // From the cue until the second video has moved at its full level: black time and the longest
+  // picture that stayed the same (a frozen frame, or black).
+  double changedAt = cueMs;
+  bool movedAtFull = false;
+  for (size_t i = 1; i < frames.size() && !movedAtFull; ++i) {
+    if (frames[i].ms < cueMs) continue;
+    if (classify(frames[i]) == Shows::black && frames[i - 1].ms >= cueMs) c.black += frames[i].ms - frames[i - 1].ms;
     if (!sameFrame(frames[i], frames[i - 1])) {
       c.stillest = std::max(c.stillest, frames[i].ms - changedAt);
       changedAt = frames[i].ms;
-    }
-  }
-  // The second video must move again after its first frame: a frozen first frame counts too.
-  for (size_t i = *firstSecond + 1; i < frames.size() && frames[i].ms < frames[*firstSecond].ms + 1000; ++i) {
-    if (!sameFrame(frames[i], frames[i - 1])) {
-      c.stillest = std::max(c.stillest, frames[i].ms - changedAt);
-      break;
+      movedAtFull = i > *fullSecond;
     }
   }
   return c;
@@ -259,10 +263,13 @@ double steadyChangeInterval(const std::vector<Frame>& frames, double fromMs, dou
 int main(int argc, char** argv) {
   int runs = 5;
   bool fades = true;
+  bool listFrames = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--no-fade") {
       fades = false;
+    } else if (a == "--frames") {
+      listFrames = true;
     } else if (std::atoi(argv[i]) > 0) {
       runs = std::atoi(argv[i]);
     }
@@ -305,7 +312,7 @@ int main(int argc, char** argv) {
   std::printf("platform %s; %d runs; fades %s\n", qPrintable(QGuiApplication::platformName()), runs,
               fades ? "on" : "off");
   FrameRecorder recorder;
-  std::vector<double> toFirstFrame, toFirstPicture, gaps, blacks, stillest, cueToNew, steady;
+  std::vector<double> toFirstFrame, toFirstPicture, gaps, blacks, stillest, cueToNew, cueToFull, steady;
   for (int run = 0; run < runs; ++run) {
     QPushButton* live = findObject<QPushButton>("liveButton");
     if (!live) return 1;
@@ -330,7 +337,7 @@ int main(int argc, char** argv) {
               if (!output && (output = outputWindow())) recorder.attach(output);
               const auto frames = recorder.copy();
               return std::any_of(frames.begin(), frames.end(),
-                                 [](const Frame& f) { return classify(f) == Shows::first; });
+                                 [](const Frame& f) { return classify(f) == Shows::first && fullLevel(f); });
             },
             30000)) {
       std::fprintf(stderr, "run %d: the first scene never showed\n", run + 1);
@@ -340,7 +347,7 @@ int main(int argc, char** argv) {
       const auto frames = recorder.copy();
       toFirstFrame.push_back(frames.front().ms - goLiveAt);
       for (const Frame& f : frames)
-        if (classify(f) == Shows::first) {
+        if (classify(f) == Shows::first && fullLevel(f)) {
           toFirstPicture.push_back(f.ms - goLiveAt);
           break;
         }
@@ -353,6 +360,11 @@ int main(int argc, char** argv) {
     const std::vector<Frame> frames = recorder.take();
     steady.push_back(steadyChangeInterval(frames, cueAt - 2500, cueAt - 100));
     const ChangeFigures c = analyseChange(frames, cueAt);
+    if (listFrames) {
+      for (const Frame& f : frames)
+        if (f.ms >= cueAt - 200 && f.ms <= cueAt + 2500)
+          std::printf("  frame at cue %+8.1f ms: rgb(%d, %d, %d)\n", f.ms - cueAt, f.r, f.g, f.b);
+    }
     if (c.gap < 0) {
       std::fprintf(stderr, "run %d: the second scene never showed\n", run + 1);
       return 1;
@@ -361,10 +373,11 @@ int main(int argc, char** argv) {
     blacks.push_back(c.black);
     stillest.push_back(c.stillest);
     cueToNew.push_back(c.cueToNew);
+    cueToFull.push_back(c.cueToFull);
     std::printf(
         "run %d: Go Live to first frame %.1f ms, to the first scene's video %.1f ms; cue to the second video %.1f "
-        "ms, gap %.1f ms, black %.1f ms, longest still %.1f ms\n",
-        run + 1, toFirstFrame.back(), toFirstPicture.back(), c.cueToNew, c.gap, c.black, c.stillest);
+        "ms (full level %.1f ms), gap %.1f ms, black %.1f ms, longest unchanged %.1f ms\n",
+        run + 1, toFirstFrame.back(), toFirstPicture.back(), c.cueToNew, c.cueToFull, c.gap, c.black, c.stillest);
     std::fflush(stdout);
 
     QCoreApplication::postEvent(output, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
@@ -378,11 +391,14 @@ int main(int argc, char** argv) {
   report("Go Live to the first presented frame", toFirstFrame);
   report("Go Live to the first scene's video", toFirstPicture);
   report("cue to the second video's first frame", cueToNew);
+  report("cue to the second video at full level", cueToFull);
   report("gap between the two videos' frames", gaps);
   report("black at the change", blacks);
-  report("longest unchanged picture at the change", stillest);
+  report("longest unchanged picture from the cue", stillest);
   report("steady change interval before the cue", steady);
   std::fflush(stdout);
-  // The program's own close sequence ends the process; the figures are out, so end here.
+  // The program's own close sequence would end the process; the figures are out, so end here,
+  // without the teardown (the per-user folders and videos go first).
+  root.remove();
   std::_Exit(0);
 }
