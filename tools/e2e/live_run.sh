@@ -270,13 +270,20 @@ make_media() {
 store() { python3 "$here/make_store.py" "$data_dir/quorvel_preferences.json" "$@"; }
 
 # The next whole minute at least 25 s away, as minutes after local midnight, and the seconds to it.
+# A boundary at midnight would make the first scene end before it starts: then it waits for the
+# new day first.
 boundary_minutes() {
-  local now s
-  now=$(date +%s)
-  s=$(((60 - $(date +%S -d "@$now" | sed 's/^0//')) % 60))
-  [ "$s" -lt 25 ] && s=$((s + 60))
-  local at=$((now + s))
-  echo "$((10#$(date +%H -d "@$at") * 60 + 10#$(date +%M -d "@$at"))) $s"
+  local now s at minutes
+  while :; do
+    now=$(date +%s)
+    s=$(((60 - 10#$(date +%S -d "@$now")) % 60))
+    [ "$s" -lt 25 ] && s=$((s + 60))
+    at=$((now + s))
+    minutes=$((10#$(date +%H -d "@$at") * 60 + 10#$(date +%M -d "@$at")))
+    [ "$(date +%F -d "@$at")" = "$(date +%F -d "@$now")" ] && break
+    sleep $((s + 1))
+  done
+  echo "$minutes $s"
 }
 
 # ---- Scenarios ----
@@ -290,7 +297,9 @@ burst() {  # burst PREFIX SECONDS
     echo "$result_dir/$1-$(printf %03d $n).png"
   done
 }
-# saw_fade SHOTS...: a darker picture between the red image and the test picture
+# saw_fade SHOTS...: a dark picture between the red image and the test picture (the shots come
+# a few hundred milliseconds apart: they show the fade's black, not its levels, which
+# bench_live_run measures from the presented frames)
 saw_fade() {
   local f seen_red=0 seen_dark=0 r g b
   for f in "$@"; do
@@ -355,7 +364,7 @@ scenario_timeofday() {
   log "waiting ${wait_s}s for the boundary"
   [ $wait_s -gt 0 ] && sleep $wait_s
   mapfile -t shots < <(burst timeofday-change 8)
-  check "timeofday: scene 2 comes with a fade (red, darker, test picture)" saw_fade "${shots[@]}"
+  check "timeofday: scene 2 comes through a dark picture (red, dark, test picture)" saw_fade "${shots[@]}"
   shot timeofday-scene2
   check "timeofday: the display shows scene 2 (the test picture)" is_test_picture "$result_dir/timeofday-scene2.png"
   stop_and_see_editor timeofday
@@ -379,7 +388,7 @@ scenario_interval() {
   xdotool windowfocus --sync "$live_window" 2>/dev/null
   xdotool key Right
   mapfile -t shots < <(burst interval-change 6)
-  check "interval: the cue brings scene 2 with a fade" saw_fade "$result_dir/interval-still-first.png" "${shots[@]}"
+  check "interval: the cue brings scene 2 through a dark picture" saw_fade "$result_dir/interval-still-first.png" "${shots[@]}"
   shot interval-scene2
   check "interval: the display shows scene 2 (the test picture)" is_test_picture "$result_dir/interval-scene2.png"
   stop_and_see_editor interval
