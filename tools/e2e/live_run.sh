@@ -207,6 +207,8 @@ find_main_window() {
   xdotool windowfocus --sync "$main_window" 2>/dev/null
   return 0
 }
+# The points below are where the controls lie in the main window at its first-start size
+# (1280 x 720, which every scenario gets from its fresh per-user folder).
 # click_main X Y: a click at a point given from the main window's bottom-right corner when
 # negative, from its top-left otherwise
 click_main() {
