@@ -320,7 +320,9 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     n->quad = new QSGGeometryNode;
     n->quad->setGeometry(new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4));
     n->quad->setFlag(QSGNode::OwnsGeometry);
-    auto* material = new QSGOpaqueTextureMaterial;
+    // The texture material, not the opaque one: the opaque material ignores the opacity node
+    // above it, and the video opacity (the live fades over video) would never show.
+    auto* material = new QSGTextureMaterial;
     material->setFiltering(QSGTexture::Linear);
     n->quad->setMaterial(material);
     n->quad->setFlag(QSGNode::OwnsMaterial);
@@ -329,7 +331,7 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   const QRectF bounds = boundingRect();
   n->black->setRect(bounds);
   FrameOutput& f = owner_->frame();
-  auto* material = static_cast<QSGOpaqueTextureMaterial*>(n->quad->material());
+  auto* material = static_cast<QSGTextureMaterial*>(n->quad->material());
   bool show = false;
   QQuickWindow* win = window();
   if (f.drawImage && f.imagePixels() && !f.quad.empty() && win) {

@@ -157,4 +157,32 @@ TEST_F(VideoOutputGui, OneDecoderOnTwoRealWindowsOneCroppedThenRecroppedAndFaded
   EXPECT_TRUE(plugin->window("A")->shown());
 }
 
+// The video opacity is what a live fade over video moves: every level between 0 and 1 must reach
+// the presented picture (over the window's black), not only the ends. Each level is set at once
+// and held; a picture that stays at full red until the level reaches 0 is a cut, not a fade.
+TEST_F(VideoOutputGui, TheVideoOpacityDimsThePresentedPictureAtEveryLevel) {
+  show("A", 0, 320, 160);
+  ASSERT_TRUE(
+      call("setVideoTopology",
+           Map({{"decoders", qv::Value(qv::ValueList{qv::Value(qv::ValueMap{{"key", qv::Value("k")},
+                                                                            {"path", qv::Value(clip)},
+                                                                            {"canvasWidth", qv::Value(64)},
+                                                                            {"canvasHeight", qv::Value(32)},
+                                                                            {"fitMode", qv::Value(2)},
+                                                                            {"loop", qv::Value(true)}})})},
+                {"assignments", qv::Value(qv::ValueList{qv::Value(
+                                    qv::ValueMap{{"displayId", qv::Value("A")}, {"decoderKey", qv::Value("k")}})})}}))
+          .ok());
+  const struct {
+    double opacity;
+    QColor left;  // the clip's red half, over black
+  } levels[] = {{1.0, QColor(255, 0, 0)}, {0.5, QColor(128, 0, 0)}, {0.25, QColor(64, 0, 0)}, {0.0, Qt::black}};
+  for (const auto& level : levels) {
+    SCOPED_TRACE("opacity " + std::to_string(level.opacity));
+    ASSERT_TRUE(
+        call("setVideoOpacity", Map({{"opacity", qv::Value(level.opacity)}, {"durationMs", qv::Value(0)}})).ok());
+    EXPECT_TRUE(PixelBecomes("A", 60, 80, level.left, 5000));
+  }
+}
+
 }  // namespace
