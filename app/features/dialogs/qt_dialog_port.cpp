@@ -24,6 +24,7 @@
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
+#include "app/features/dialogs/optimizing_video_dialog.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -167,10 +168,13 @@ QCoro::Task<std::optional<MissingFilesResult>> QtDialogPort::showMissingFiles(Mi
   co_return std::nullopt;
 }
 
-QCoro::Task<bool> QtDialogPort::showOptimizingVideo(VideoAudioNeeds) {
-  const AppLocalizations& l10n = catalogue_();
-  co_await run(placeholder(l10n.goLive_optimizingVideoTitle(), {}, l10n.label_cancel()));
-  co_return false;
+QCoro::Task<bool> QtDialogPort::showOptimizingVideo(VideoAudioNeeds needs) {
+  OptimizingVideoViews views = qtOptimizingVideoViews(parent_, catalogue_, [this](QDialog* d) { return run(d); });
+  LoopPreparationPorts loops = LoopPreparationPorts::real();
+  QCoro::Task<bool> task =
+      OptimizingVideoModel::show(std::move(needs), std::move(loops), std::move(views), qv::Clock::instance());
+  const bool goOn = co_await std::move(task);
+  co_return goOn;
 }
 
 void QtDialogPort::showUpdateAvailable(UpdateCheckResult result) {
