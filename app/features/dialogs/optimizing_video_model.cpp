@@ -36,23 +36,31 @@ QString optimizingTimeText(const AppLocalizations& l10n, int64_t ms) {
 
 QCoro::Task<bool> OptimizingVideoModel::show(LoopBatch videos, LoopPreparationPorts loops, OptimizingVideoViews views,
                                              qv::Clock& clock) {
+  // Every awaited call gets its arguments from named locals (g++ 12 and temporaries inside a
+  // co_await expression: see docs/coroutines.md).
   if (videos.empty()) co_return true;
   if (loops.areAllVideosCached(videos)) co_return true;
 
-  const DiskSpaceResult space = co_await loops.checkDiskSpace(videos);
+  QCoro::Task<DiskSpaceResult> check = loops.checkDiskSpace(videos);
+  const DiskSpaceResult space = co_await std::move(check);
   if (space.status == DiskSpaceStatus::insufficient) {
-    if (views.isViewAlive()) co_await views.showDiskSpaceError(space);
+    if (views.isViewAlive()) {
+      QCoro::Task<void> error = views.showDiskSpaceError(space);
+      co_await std::move(error);
+    }
     co_return false;
   }
   if (space.status == DiskSpaceStatus::warning) {
     if (!views.isViewAlive()) co_return false;
-    const bool goOn = co_await views.showDiskSpaceWarning(space);
+    QCoro::Task<bool> warning = views.showDiskSpaceWarning(space);
+    const bool goOn = co_await std::move(warning);
     if (!goOn) co_return false;
   }
   if (!views.isViewAlive()) co_return false;
 
   auto model = std::make_shared<OptimizingVideoModel>(std::move(videos), std::move(loops), clock);
-  const std::optional<bool> answer = co_await views.showProgress(model);
+  QCoro::Task<std::optional<bool>> progress = views.showProgress(model);
+  const std::optional<bool> answer = co_await std::move(progress);
   co_return answer.value_or(false);
 }
 
@@ -72,6 +80,7 @@ void OptimizingVideoModel::start() {
   totalCount_ = static_cast<int>(videos_.size());
   startMs_ = clock_.steadyNowMs();
   ticker_ = clock_.periodic(1000, [this]() { tick(); });
+  changed();
   spawnDetached(_generate(), "optimizing video generation");
 }
 

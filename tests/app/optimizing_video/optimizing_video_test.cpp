@@ -25,6 +25,7 @@ namespace {
 // Works like the service: looks at the cancel signal before each video, spends the video's time
 // on it, reports after it (fraction by bytes); videos listed in `failing` fall back.
 struct FakeLoopService {
+  explicit FakeLoopService(qv::Clock& c) : clock(c) {}
   qv::Clock& clock;
   std::map<QString, std::pair<int64_t, int64_t>> videos;  // path → (bytes, ms of work)
   QStringList failing;
