@@ -135,6 +135,8 @@ OptimizingVideoDialog::OptimizingVideoDialog(QWidget* parent, const AppLocalizat
   actions->addWidget(cancel);
   layout->addLayout(actions);
   setFocusPolicy(Qt::StrongFocus);
+  // One width from the start: the texts change while it is shown and must not resize it.
+  setFixedWidth(kContentWidth + layout->contentsMargins().left() + layout->contentsMargins().right());
 
   model_->onChanged = [this]() { refresh(); };
   refresh();
