@@ -25,6 +25,7 @@
 #include "app/features/canvas/mpv_preview_video_player.h"
 #include "app/l10n/localization_scope.h"
 #include "engine/messenger.h"
+#include "tests/support/canvas/no_canvas_dialogs.h"
 
 using namespace quorvel;
 
@@ -41,16 +42,6 @@ long peakRssMb() {
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss / 1024;
 }
-
-class NoDialogs : public CanvasDialogPort {
- public:
-  QCoro::Task<std::optional<QString>> pickFile(QStringList) override { co_return std::nullopt; }
-  QCoro::Task<std::optional<QString>> showContentTypePicker() override { co_return std::nullopt; }
-  QCoro::Task<std::optional<MediaItem>> showUrlInput() override { co_return std::nullopt; }
-  QCoro::Task<std::optional<ContentSettingsResult>> showContentSettings(MediaItem, DisplayMode, QString) override {
-    co_return std::nullopt;
-  }
-};
 
 // Counts the paints of one box.
 class PaintCounter : public QObject {

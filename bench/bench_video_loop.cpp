@@ -28,6 +28,7 @@
 #include "host/video/player_reaper.h"
 #include "host/video/video_decoder.h"
 #include "host/video/video_log.h"
+#include "tests/support/video/counting_player_factory.h"
 
 using namespace native_live_window;
 
@@ -97,17 +98,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no GL device\n");
     return 1;
   }
-  // Remembers the players it makes so the benchmark can read the core's counters.
-  struct CountingFactory : MediaPlayerFactory {
-    explicit CountingFactory(MpvPlayerOptions o) : inner(std::move(o)) {}
-    std::unique_ptr<MediaPlayer> CreatePlayer() override {
-      auto p = inner.CreatePlayer();
-      last = static_cast<MpvMediaPlayer*>(p.get());
-      return p;
-    }
-    MpvMediaPlayerFactory inner;
-    MpvMediaPlayer* last = nullptr;
-  } factory(opts);
+  CountingFactory factory(opts);
   BackgroundPlayerReaper reaper;
   auto decoder = std::make_unique<VideoDecoder>(factory, reaper);
   decoder->Initialize(device.get());

@@ -1,3 +1,5 @@
+#include <QtCore/QElapsedTimer>
+
 #include "engine/clock.h"
 #include "engine/paths.h"
 #include "support/qv_test.h"

@@ -1,30 +1,17 @@
 #pragma once
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
-
-#include <exception>
+#include <optional>
+#include <utility>
 
 namespace qvtest {
 
+// Drives the task through the void overload (which pumps the event loop and rethrows a failure)
+// and hands back what it gave.
 template <typename T>
 T runTask(QCoro::Task<T>&& task, int timeoutMs) {
   std::optional<T> result;
-  bool done = false;
-  std::exception_ptr failure;  // a task that throws rethrows here, so tests see the real error
-  auto wrapper = [&]() -> QCoro::Task<void> {
-    try {
-      result = co_await std::move(task);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done = true;
-  };
-  auto t = wrapper();
-  QElapsedTimer el;
-  el.start();
-  while (!done && el.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  if (failure) std::rethrow_exception(failure);
-  if (!done) throw std::runtime_error("task did not finish in time");
+  runTask([](QCoro::Task<T> t, std::optional<T>& out) -> QCoro::Task<void> { out = co_await std::move(t); }(
+                                                          std::move(task), result),
+          timeoutMs);
   return std::move(*result);
 }
 

@@ -1,5 +1,5 @@
 // A preview player as the editor makes and drives it: created for one local file, opened,
-// looped, and asked whether it plays. The live engine sees the narrower PreviewVideoPlayer.
+// looped, and asked whether it plays. The live output sees the narrower PreviewVideoPlayer.
 #pragma once
 
 #include <QtCore/QString>

@@ -20,6 +20,7 @@
 #include "app/core/models/import_result.h"
 #include "app/core/services/update_service.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
+#include "app/features/dialogs/config_progress.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "engine/broadcast.h"
 
@@ -77,6 +78,15 @@ class DialogPort {
   // Native pickers: one file with one of the extensions, or a folder; none when cancelled.
   virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) = 0;
   virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
+  // The native save dialog: a file name with the extension, starting from `suggestedName`; none
+  // when cancelled.
+  virtual QCoro::Task<std::optional<QString>> pickSaveFile(QString title, QString suggestedName, QString extension) = 0;
+  // The modal progress dialog of a configuration export or import: it starts `operation` at once
+  // with its progress callback and closes when the operation has ended; completes then, and
+  // rethrows what the operation threw.
+  virtual QCoro::Task<void> runConfigProgress(ConfigProgressKind kind, ConfigProgressOperation operation) = 0;
+  // "Newer Version Detected": true for Open Anyway; Cancel or a dismissal answer false.
+  virtual QCoro::Task<bool> showVersionWarning(VersionWarning warning) = 0;
   // Opens an address with the system's handler; false when the system cannot open it.
   virtual bool openUrl(const QUrl& url) = 0;
   // "Reset All Scenes & Content?": true for Reset; Cancel or a dismissal answer false.

@@ -1,4 +1,4 @@
-// Live scene changes: what the main screen does when the schedule engine moves to another scene
+// Live scene changes: what the main screen does when the schedule service moves to another scene
 // while a schedule runs live. Fullscreen runs load the scene into the live outputs, controller
 // runs into the editor's preview players. Changes that arrive while one is still being carried
 // out wait in the schedule's single-slot queues: the loading flag (time of day) and

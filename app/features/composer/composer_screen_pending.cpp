@@ -1,7 +1,7 @@
 // Operations of the main screen that other pieces of work build inside this frame (loading
-// scenes into the editor and saving the editor's content into them, configuration export and
-// import, the heads-up feed, demo mode, MIDI wiring, the server selection and import dialogs). Each is
-// already reachable from the slot, key or view input that will call it, so building it changes
+// scenes into the editor and saving the editor's content into them, the heads-up feed, demo
+// mode, MIDI wiring, the server selection and import dialogs). Each is already reachable from
+// the slot, key or view input that will call it, so building it changes
 // only its body here; until then each writes one console line the first time it is asked for
 // and does nothing (an asked question answers with its cautious answer).
 #include <QtCore/QtDebug>
@@ -30,14 +30,6 @@ void ComposerScreenState::_handleDemoModeToggle() { pending("_handleDemoModeTogg
 void ComposerScreenState::_syncMidiLiveState() { pending("_syncMidiLiveState"); }
 QCoro::Task<void> ComposerScreenState::_initializeMidi() {
   pending("_initializeMidi");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_importConfiguration() {
-  pending("_importConfiguration");
-  co_return;
-}
-QCoro::Task<void> ComposerScreenState::_exportConfiguration() {
-  pending("_exportConfiguration");
   co_return;
 }
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }

@@ -439,16 +439,7 @@ QCoro::Task<std::map<std::string, std::string>> ComposerScreenState::_showMissin
       co_await p_.dialogs.showMissingFiles(MissingFilesContext::startup, std::move(missing), std::nullopt);
   std::map<std::string, std::string> none;
   if (!result || result->resolvedPaths.empty()) co_return none;
-  if (attached_) {
-    const AppLocalizations& l10n = p_.catalogue();
-    if (result->stillMissingCount == 0) {
-      _showStatusMessage(l10n.status_filesRelocatedSuccess(result->relocatedCount), kStatusMessageDefaultMs,
-                         StatusMessageType::success);
-    } else {
-      _showStatusMessage(l10n.status_filesRelocatedWithMissing(result->relocatedCount, result->stillMissingCount),
-                         kStatusMessageDefaultMs, StatusMessageType::warning);
-    }
-  }
+  if (attached_) showRelocationOutcome(*result);
   std::map<std::string, std::string> paths = result->resolvedPaths;
   co_return paths;
 }

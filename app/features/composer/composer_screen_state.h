@@ -321,6 +321,13 @@ class ComposerScreenState {
   void _checkAllVideosCompleted();
   bool isTransitioning() const { return isTransitioning_; }
 
+  // ---- Configuration export and import (composer_screen_config.cpp) ----
+  // True when the operator chose to open a file from a newer program anyway.
+  QCoro::Task<bool> _showVersionWarningDialog(VersionWarning warning);
+  // Offers to relocate the files an import could not find, searching beside the imported file.
+  QCoro::Task<void> _showMissingFilesDialogForImport(std::vector<UnresolvedFileInfo> missing,
+                                                     std::optional<std::string> filePath);
+
   // ---- Operations other pieces of work build (composer_screen_pending.cpp) ----
   QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs);
   QCoro::Task<void> _onNetworkSyncPlay();
@@ -385,6 +392,12 @@ class ComposerScreenState {
   void scheduleUpdateChecks();
   // composer_screen_pending.cpp
   void pending(const char* operation);
+  // composer_screen_config.cpp: selects the first scene of the active schedule (interval mode:
+  // the first cue scene; time of day: the every-day schedule's first scene, every day selected)
+  // and loads it into the editor.
+  QCoro::Task<void> loadFirstSceneOfActiveSchedule();
+  // The status message after missing files were relocated (at start-up or after an import).
+  void showRelocationOutcome(const MissingFilesResult& result);
   // composer_screen_live*.cpp
   QCoro::Task<bool> _stopLiveSteps();
   // Waits for the host's "sessionUnlocked" at most 600 s; false on the time limit.

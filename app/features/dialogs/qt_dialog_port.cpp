@@ -12,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <exception>
 
 #include <qcoro/qcorosignal.h>
 
@@ -22,9 +23,11 @@
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
+#include "app/features/dialogs/config_progress_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
+#include "app/features/dialogs/version_warning_dialog.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -247,6 +250,45 @@ QCoro::Task<std::optional<QString>> QtDialogPort::pickFolder(QString title) {
   const int code = co_await run(d);
   if (code != QDialog::Accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;
   co_return guard->selectedFiles().front();
+}
+
+QCoro::Task<std::optional<QString>> QtDialogPort::pickSaveFile(QString title, QString suggestedName,
+                                                               QString extension) {
+  auto* d = new QFileDialog(parent_, title);
+  d->setAcceptMode(QFileDialog::AcceptSave);
+  d->setFileMode(QFileDialog::AnyFile);
+  d->setNameFilter(QStringLiteral("Quorvel configuration (*.") + extension + QStringLiteral(")"));
+  d->setDefaultSuffix(extension);
+  d->selectFile(suggestedName + "." + extension);
+  QPointer<QFileDialog> guard(d);
+  const int code = co_await run(d);
+  if (code != QDialog::Accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;
+  co_return guard->selectedFiles().front();
+}
+
+QCoro::Task<void> QtDialogPort::runConfigProgress(ConfigProgressKind kind, ConfigProgressOperation operation) {
+  auto progress = std::make_shared<ConfigProgress>(kind);
+  if (!parent_) {
+    co_await progress->run(std::move(operation));
+    co_return;
+  }
+  // Opened first, so the operation's first report already finds it; it closes itself when the
+  // operation has ended, and this waits for that before handing back the outcome.
+  QCoro::Task<int> closed = run(new ConfigProgressDialog(parent_, progress, catalogue_()));
+  std::exception_ptr error;
+  try {
+    co_await progress->run(std::move(operation));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  co_await closed;
+  if (error) std::rethrow_exception(error);
+}
+
+QCoro::Task<bool> QtDialogPort::showVersionWarning(VersionWarning warning) {
+  if (!parent_) co_return false;
+  const int result = co_await run(new VersionWarningDialog(parent_, warning, catalogue_()));
+  co_return result == QDialog::Accepted;
 }
 
 bool QtDialogPort::openUrl(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }

@@ -24,6 +24,7 @@
 #include "app/l10n/localization_scope.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "host/native_webview/native_webview_plugin.h"
+#include "support/canvas/no_canvas_dialogs.h"
 #include "support/qv_test.h"
 
 namespace canvastest {
@@ -45,17 +46,6 @@ class NothingLive : public EditorLivePort {
   void resetLocalSyncLearning() override {}
   bool isSyncServer() const override { return false; }
   void broadcastPlaybackState(SyncPlaybackState, std::optional<int64_t>) override {}
-};
-
-// Dialogs the tests never open (answers: nothing).
-class NoDialogs : public CanvasDialogPort {
- public:
-  QCoro::Task<std::optional<QString>> pickFile(QStringList) override { co_return std::nullopt; }
-  QCoro::Task<std::optional<QString>> showContentTypePicker() override { co_return std::nullopt; }
-  QCoro::Task<std::optional<MediaItem>> showUrlInput() override { co_return std::nullopt; }
-  QCoro::Task<std::optional<ContentSettingsResult>> showContentSettings(MediaItem, DisplayMode, QString) override {
-    co_return std::nullopt;
-  }
 };
 
 class CanvasHarness {

@@ -60,11 +60,21 @@ class FakeDialogs : public DialogPort {
     shown.push_back(std::string("bug report") + (improper ? " (improper shut-down)" : "") +
                     (text ? ": " + text->toStdString() : ""));
   }
-  QCoro::Task<std::optional<MissingFilesResult>> showMissingFiles(MissingFilesContext,
+  // When set, the missing-files dialog answers only once it is completed.
+  std::optional<qv::OneShot<>> holdMissingFilesAnswer;
+  std::optional<MissingFilesContext> lastMissingContext;
+  std::optional<QString> lastReferenceFolder;
+  QCoro::Task<std::optional<MissingFilesResult>> showMissingFiles(MissingFilesContext context,
                                                                   std::vector<UnresolvedFileInfo> m,
-                                                                  std::optional<QString>) override {
+                                                                  std::optional<QString> referenceFolder) override {
     shown.push_back("missing files");
     lastMissing = m;
+    lastMissingContext = context;
+    lastReferenceFolder = referenceFolder;
+    if (holdMissingFilesAnswer) {
+      qv::OneShot<> release = *holdMissingFilesAnswer;
+      co_await release;
+    }
     if (throwOnMissingFiles) throw std::runtime_error("the dialog broke");
     std::optional<MissingFilesResult> answer = missingFilesAnswer;
     co_return answer;
@@ -96,8 +106,42 @@ class FakeDialogs : public DialogPort {
     shown.push_back("controller mode conflict");
     co_return conflictAnswer;
   }
-  QCoro::Task<std::optional<QString>> pickFile(QString, QStringList) override { co_return std::nullopt; }
+  // The file the open picker answers with (none: cancelled), and what it was asked.
+  std::optional<QString> fileAnswer;
+  QString pickFileTitle;
+  QStringList pickFileExtensions;
+  QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) override {
+    pickFileTitle = title;
+    pickFileExtensions = extensions;
+    std::optional<QString> answer = fileAnswer;
+    co_return answer;
+  }
   QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
+  // The path the save picker answers with (none: cancelled).
+  std::optional<QString> saveAnswer;
+  QCoro::Task<std::optional<QString>> pickSaveFile(QString, QString, QString) override {
+    shown.push_back("save picker");
+    std::optional<QString> answer = saveAnswer;
+    co_return answer;
+  }
+  // The progress dialogs run their operation on the real progress state and record every report
+  // it showed (fraction and text).
+  std::vector<std::pair<double, QString>> progressReports;
+  QCoro::Task<void> runConfigProgress(ConfigProgressKind kind, ConfigProgressOperation operation) override {
+    shown.push_back(kind == ConfigProgressKind::exporting ? "export progress" : "import progress");
+    auto progress = std::make_shared<ConfigProgress>(kind);
+    progress->onChanged = [this, p = progress.get()]() {
+      if (!p->isFinished()) progressReports.emplace_back(p->progress(), p->statusText().value_or(QString()));
+    };
+    co_await progress->run(std::move(operation));
+  }
+  bool versionAnswer = false;
+  std::vector<VersionWarning> versionWarnings;
+  QCoro::Task<bool> showVersionWarning(VersionWarning warning) override {
+    shown.push_back("version warning");
+    versionWarnings.push_back(warning);
+    co_return versionAnswer;
+  }
   bool openUrl(const QUrl& url) override {
     opened.push_back(url);
     return true;

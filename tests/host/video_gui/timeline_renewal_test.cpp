@@ -13,24 +13,11 @@
 #include "host/video/player_reaper.h"
 #include "host/video/video_decoder.h"
 #include "support/qv_test.h"
+#include "support/video/counting_player_factory.h"
 
 using namespace native_live_window;
 
-namespace {
-
-// Keeps the players it makes, to read their counters.
-struct CountingFactory : MediaPlayerFactory {
-  explicit CountingFactory(MpvPlayerOptions o) : inner(std::move(o)) {}
-  std::unique_ptr<MediaPlayer> CreatePlayer() override {
-    auto p = inner.CreatePlayer();
-    last = static_cast<MpvMediaPlayer*>(p.get());
-    return p;
-  }
-  MpvMediaPlayerFactory inner;
-  MpvMediaPlayer* last = nullptr;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {
   QTemporaryDir dir;

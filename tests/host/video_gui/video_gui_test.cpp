@@ -11,6 +11,7 @@
 
 #include "host/video/player_reaper.h"
 #include "host/video/video_layer_factory.h"
+#include "support/media/ffmpeg_run.h"
 #include "support/qv_test.h"
 
 using namespace native_live_window;
@@ -117,37 +118,15 @@ class VideoGuiTest : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     // Four quadrants: red, green / blue, white; a key frame every frame so seeks land exactly.
     clip = dir.filePath("quadrants.mp4").toStdString();
-    QProcess ff;
-    ff.start("ffmpeg", {"-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=c=red:s=32x32:r=25:d=4",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=c=lime:s=32x32:r=25:d=4",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=c=blue:s=32x32:r=25:d=4",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=c=white:s=32x32:r=25:d=4",
-                        "-filter_complex",
-                        "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack",
-                        "-c:v",
-                        "libx264",
-                        "-pix_fmt",
-                        "yuv444p",
-                        "-g",
-                        "1",
-                        QString::fromStdString(clip)});
-    ASSERT_TRUE(ff.waitForFinished(60000));
-    ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().constData();
+    const QStringList args =
+        QString(
+            "-v error -y -f lavfi -i color=c=red:s=32x32:r=25:d=4 -f lavfi -i color=c=lime:s=32x32:r=25:d=4 -f lavfi "
+            "-i color=c=blue:s=32x32:r=25:d=4 -f lavfi -i color=c=white:s=32x32:r=25:d=4 -filter_complex "
+            "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack -c:v libx264 -pix_fmt yuv444p -g 1")
+            .split(' ')
+        << QString::fromStdString(clip);
+    qvtest::writeWithFfmpeg(args, QString::fromStdString(clip));
+    ASSERT_FALSE(HasFailure());
     MpvPlayerOptions o;
     o.audioOutput = "null";
     o.softwareOnly = true;

@@ -17,6 +17,7 @@
 #include "host/video/player_reaper.h"
 #include "host/video/video_layer_factory.h"
 #include "support/live_window/presented_pixels.h"
+#include "support/media/ffmpeg_run.h"
 #include "support/qv_test.h"
 
 using native_live_window::GlRenderDevice;
@@ -38,29 +39,14 @@ class VideoOutputGui : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     // 64x32: left half red, right half blue; a key frame every frame.
     clip = dir.filePath("halves.mp4").toStdString();
-    QProcess ff;
-    ff.start("ffmpeg", {"-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=c=red:s=32x32:r=25:d=6",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        "color=c=blue:s=32x32:r=25:d=6",
-                        "-filter_complex",
-                        "[0][1]hstack",
-                        "-c:v",
-                        "libx264",
-                        "-pix_fmt",
-                        "yuv444p",
-                        "-g",
-                        "1",
-                        QString::fromStdString(clip)});
-    ASSERT_TRUE(ff.waitForFinished(60000));
-    ASSERT_EQ(ff.exitCode(), 0) << ff.readAllStandardError().constData();
+    const QStringList args =
+        QString(
+            "-v error -y -f lavfi -i color=c=red:s=32x32:r=25:d=6 -f lavfi -i color=c=blue:s=32x32:r=25:d=6 "
+            "-filter_complex [0][1]hstack -c:v libx264 -pix_fmt yuv444p -g 1")
+            .split(' ')
+        << QString::fromStdString(clip);
+    qvtest::writeWithFfmpeg(args, QString::fromStdString(clip));
+    ASSERT_FALSE(HasFailure());
 
     plugin = std::make_unique<NativeLiveWindowPlugin>(m.host(), NativeLiveWindowPlugin::SurfaceFactory{},
                                                       [](VideoLayerHost& host) {
