@@ -26,6 +26,7 @@
 #include "app/features/dialogs/config_progress_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
+#include "app/features/dialogs/optimizing_video_dialog.h"
 #include "app/features/dialogs/version_warning_dialog.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_learn_dialog.h"
@@ -172,10 +173,13 @@ QCoro::Task<std::optional<MissingFilesResult>> QtDialogPort::showMissingFiles(Mi
   co_return std::nullopt;
 }
 
-QCoro::Task<bool> QtDialogPort::showOptimizingVideo(VideoAudioNeeds) {
-  const AppLocalizations& l10n = catalogue_();
-  co_await run(placeholder(l10n.goLive_optimizingVideoTitle(), {}, l10n.label_cancel()));
-  co_return false;
+QCoro::Task<bool> QtDialogPort::showOptimizingVideo(VideoAudioNeeds needs) {
+  OptimizingVideoViews views = qtOptimizingVideoViews(parent_, catalogue_, [this](QDialog* d) { return run(d); });
+  LoopPreparationPorts loops = LoopPreparationPorts::real();
+  QCoro::Task<bool> task =
+      OptimizingVideoModel::show(std::move(needs), std::move(loops), std::move(views), qv::Clock::instance());
+  const bool goOn = co_await std::move(task);
+  co_return goOn;
 }
 
 void QtDialogPort::showUpdateAvailable(UpdateCheckResult result) {
