@@ -21,7 +21,13 @@ for tool in ffmpeg import convert xdotool python3 sha256sum; do
 done
 [ -x "$program" ] || { echo "no program at $program" >&2; exit 2; }
 
+# The work folder is emptied first, so only one this script made (or a new one) is taken.
+if [ -e "$work" ] && [ ! -e "$work/.missing_files_run" ] && [ -n "$(ls -A "$work" 2>/dev/null)" ]; then
+  echo "$work is not empty and was not made by this script" >&2
+  exit 2
+fi
 rm -rf "$work"
+mkdir -p "$work" && touch "$work/.missing_files_run"
 mkdir -p "$work/show/clips" "$work/show/media" "$work/shots" "$work/aside"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export QTWEBENGINE_DISABLE_SANDBOX=1 LIBGL_ALWAYS_SOFTWARE=1
@@ -86,26 +92,30 @@ stop() {
   wait "$pid" 2>/dev/null
   pid=""
 }
-trap stop EXIT
+# Command substitutions run the EXIT trap too: only the script itself stops the program.
+trap '[ "$BASHPID" = "$$" ] && stop' EXIT
 
 shot() { import -window root "$work/shots/$1.png"; }
 
 dialog_window() {  # the id of the missing files dialog, waiting up to $1 s
-  xdotool search --sync --onlyvisible --name "could not be found" 2>/dev/null | head -1 &
-  local searcher=$!
-  for _ in $(seq 1 $(($1 * 10))); do kill -0 $searcher 2>/dev/null || break; sleep 0.1; done
-  kill $searcher 2>/dev/null
-  wait $searcher 2>/dev/null
+  local id
+  for _ in $(seq 1 $(($1 * 5))); do
+    id=$(xdotool search --onlyvisible --name "could not be found" 2>/dev/null | head -1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.2
+  done
+  return 0
 }
 
 # Finds the dialog's filled blue buttons on screen (#2196F3) and prints the centre of the lowest
 # one (Apply once something is located) or the highest one (Auto-Locate).
 blue_button() {  # blue_button lowest|highest
   shot probe
-  convert "$work/shots/probe.png" -depth 8 rgb:- | python3 -c '
+  convert "$work/shots/probe.png" -depth 8 ppm:- | python3 -c '
 import sys
-data = sys.stdin.buffer.read()
-w = 1920
+raw = sys.stdin.buffer.read()
+fields = raw.split(maxsplit=4)  # P6, width, height, 255, pixels
+w, data = int(fields[1]), fields[4]
 rows = {}
 i = data.find(b"\x21\x96\xf3")
 while i >= 0:
@@ -127,6 +137,22 @@ g = groups[-1] if sys.argv[1] == "lowest" else groups[0]
 xs = [x for y in g for x in rows[y]]
 print((min(xs) + max(xs)) // 2, (g[0] + g[-1]) // 2)
 ' "$1"
+}
+
+# Counts the orange (orange 400) pixels of the dialog below its title: the outlined check and
+# the doubt line of a file found with doubts; a verified file shows none.
+orange_in_list() {  # orange_in_list <window id>
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  shot probe
+  convert "$work/shots/probe.png" -crop "${WIDTH}x$((HEIGHT - 70))+${X}+$((Y + 70))" +repage -depth 8 ppm:- |
+    python3 -c '
+import sys
+fields = sys.stdin.buffer.read().split(maxsplit=4)
+data = fields[4]
+print(sum(1 for i in range(0, len(data) - 2, 3)
+          if data[i] > 225 and 140 < data[i + 1] < 190 and data[i + 2] < 80))
+'
 }
 
 click_at() { xdotool mousemove --sync "$1" "$2" click 1; }
@@ -165,6 +191,7 @@ if pos=$(blue_button highest); then
     wait_for_line "$work/run2.out" "Resolved loop.mp4 with verified hash: $moved" 20
   sleep 1
   shot 2b-located
+  check "the row shows the clip as verified (no orange check or doubt line)" test "$(orange_in_list "$win")" -eq 0
   if pos=$(blue_button lowest); then
     click_at $pos
     check "Apply stores the new path" bash -c "for i in \$(seq 1 100); do
@@ -210,6 +237,7 @@ if pos=$(blue_button highest); then
     wait_for_line "$work/run4.out" "Found \"loop.mp4\" but hash does not match" 20
   sleep 1
   shot 4-not-verified
+  check "the row shows the file with doubts (orange check and doubt line)" test "$(orange_in_list "$win")" -gt 20
   check "the search did not call it verified" bash -c "! grep -q 'with verified hash' '$work/run4.out'"
 else
   check "the Auto-Locate button is on screen" false
