@@ -4,6 +4,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtTest/QTest>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -78,6 +79,7 @@ class MissingFilesDialogTest : public ::testing::Test {
       co_await hold;
     }
     std::vector<FileResolutionResult> results = autoResults;
+    autoFinished = true;
     co_return results;
   }
 
@@ -107,6 +109,7 @@ class MissingFilesDialogTest : public ::testing::Test {
   std::optional<QString> pickedFile;
   std::vector<FileResolutionResult> autoResults;
   std::optional<qv::OneShot<>> autoHold;
+  bool autoFinished = false;
 };
 
 TEST_F(MissingFilesDialogTest, TitleDescriptionAndDismissTextFollowTheCountAndTheContext) {
@@ -230,6 +233,27 @@ TEST_F(MissingFilesDialogTest, WhileASearchRunsNothingStartsAnotherAndItsProgres
   EXPECT_EQ(rowText(rows().at(1), "doubtLine"), *found.warning) << "the search's own warning is the doubt line";
   EXPECT_TRUE(rows().at(2)->findChild<QToolButton*>("locateThisFile")->isVisible());
   EXPECT_EQ(find<QPushButton>("applyButton")->text(), "Apply (2)");
+}
+
+TEST_F(MissingFilesDialogTest, EscapeDuringASearchClosesWithoutAResultAndTheSearchEndsOnItsOwn) {
+  open({info("a.mp4"), info("b.mp4")});
+  FileResolutionResult found;
+  found.resolvedPath = "/auto/b.mp4";
+  autoResults = {found, found};
+  autoHold = qv::OneShot<>();
+  find<QPushButton>("autoLocateButton")->click();
+  qvtest::drainEvents();
+  ASSERT_TRUE(dialog->model().isBusy());
+
+  QTest::keyClick(dialog, Qt::Key_Escape);
+  EXPECT_FALSE(dialog->isVisible());
+  EXPECT_FALSE(dialog->result()) << "closed without one of its buttons";
+  delete dialog;
+  dialog = nullptr;
+  // The search finishes after the window and its model are gone (the sanitizer build checks
+  // that nothing of them is touched).
+  autoHold->complete();
+  EXPECT_TRUE(qvtest::waitFor([&] { return autoFinished; }, 2000));
 }
 
 TEST_F(MissingFilesDialogTest, TheListStopsGrowingAt300PixelsAndScrolls) {
