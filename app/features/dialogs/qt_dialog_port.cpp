@@ -25,6 +25,7 @@
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
 #include "app/features/dialogs/config_progress_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
+#include "app/features/dialogs/missing_files_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
 #include "app/features/dialogs/version_warning_dialog.h"
@@ -163,14 +164,15 @@ void QtDialogPort::showBugReport(bool isImproperShutdown, std::optional<QString>
 
 QCoro::Task<std::optional<MissingFilesResult>> QtDialogPort::showMissingFiles(MissingFilesContext context,
                                                                               std::vector<UnresolvedFileInfo> missing,
-                                                                              std::optional<QString>) {
-  QStringList names;
-  for (const auto& f : missing) names << QString::fromStdString(f.path);
-  const QString closeLabel =
-      context == MissingFilesContext::startup ? QStringLiteral("Skip") : QStringLiteral("Import Anyway");
-  co_await run(
-      placeholder(catalogue_().status_missingFiles(static_cast<qint64>(missing.size())), names.join('\n'), closeLabel));
-  co_return std::nullopt;
+                                                                              std::optional<QString> referenceFolder) {
+  if (!parent_) co_return std::nullopt;
+  auto* d = new MissingFilesDialog(parent_, catalogue_, context, std::move(missing), std::move(referenceFolder),
+                                   fileServicePorts);
+  QPointer<MissingFilesDialog> guard(d);
+  co_await run(d);
+  std::optional<MissingFilesResult> result;
+  if (guard) result = guard->result();
+  co_return result;
 }
 
 QCoro::Task<bool> QtDialogPort::showOptimizingVideo(VideoAudioNeeds needs) {

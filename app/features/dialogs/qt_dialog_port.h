@@ -1,8 +1,7 @@
 // The dialogs and pickers of the main window as window-modal Qt dialogs opened with open() and
-// awaited through their finished signal (never a nested event loop). The About dialog is built
-// here; the preferences, bug report, missing-files, optimizing-video and update dialogs are
-// built with the dialogs piece of work, and until then a plain dialog naming each one stands
-// in (closing it gives the cautious answer).
+// awaited through their finished signal (never a nested event loop). The preferences, bug report
+// and update dialogs are not built yet: until they are, a plain dialog naming each one stands in
+// (closing it gives the cautious answer).
 #pragma once
 
 #include <QtCore/QPointer>
