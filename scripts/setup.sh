@@ -16,7 +16,7 @@ PKGS=(
   libasound2-dev libicu-dev nlohmann-json3-dev libzip-dev libgif-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev
   xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 mesa-utils dbus fonts-dejavu-core
-  xdotool libx11-dev clang-format
+  xdotool libx11-dev clang-format imagemagick x11-utils
 )
 missing=()
 for p in "${PKGS[@]}"; do

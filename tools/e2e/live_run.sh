@@ -8,8 +8,8 @@
 #   DISPLAY_NUMBER the Xvfb display to start (default 97)
 #   RESULT_DIR     where screenshots and logs go (default a new folder under /tmp)
 #   SCENARIO       timeofday interval autogolive autocancel restart (default: all, in that order)
-# Needs Xvfb, xdotool, x11-utils, ImageMagick, ffmpeg and python3 (ImageMagick and x11-utils are not
-# among the packages scripts/setup.sh installs). Exit status 0 when every check passed.
+# Needs Xvfb, xdotool, x11-utils, ImageMagick, ffmpeg and python3 (scripts/setup.sh installs them).
+# Exit status 0 when every check passed.
 set -u
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,7 +22,7 @@ while getopts "b:d:o:" opt; do
     b) out_dir=$(cd "$OPTARG" && pwd) ;;
     d) display_number=$OPTARG ;;
     o) result_dir=$OPTARG ;;
-    *) sed -n '2,13p' "$0"; exit 2 ;;
+    *) sed -n '2,12p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
