@@ -68,6 +68,23 @@ SoundFigures figures(const std::vector<float>& x) {
   return f;
 }
 
+// Extends `clip` to the target length as the service does (read, rewrite, write) into
+// `dir`/extended.mp4; its path, or empty when the extension failed.
+QString writeExtended(const QString& clip, const QTemporaryDir& dir) {
+  QFile in(clip);
+  in.open(QIODevice::ReadOnly);
+  auto result = quorvel::loop::runGenerate({in.readAll(), quorvel::loop::kTargetSeconds, false});
+  if (!result || result->isNotNeeded) {
+    std::fprintf(stderr, "extension failed\n");
+    return {};
+  }
+  const QString extended = dir.path() + "/extended.mp4";
+  QFile out(extended);
+  out.open(QIODevice::WriteOnly);
+  out.write(reinterpret_cast<const char*>(result->bytes.data()), qint64(result->bytes.size()));
+  return extended;
+}
+
 int soundBenchmark() {
   QTemporaryDir dir;
   const QString clip = dir.path() + "/ntsc.mp4";
@@ -83,18 +100,8 @@ int soundBenchmark() {
             "-c:a",     "aac",
             "-y",       clip}))
     return 1;
-  QFile in(clip);
-  in.open(QIODevice::ReadOnly);
-  auto result = quorvel::loop::runGenerate({in.readAll(), quorvel::loop::kTargetSeconds, false});
-  if (!result || result->isNotNeeded) {
-    std::fprintf(stderr, "extension failed\n");
-    return 1;
-  }
-  const QString extended = dir.path() + "/extended.mp4";
-  QFile out(extended);
-  out.open(QIODevice::WriteOnly);
-  out.write(reinterpret_cast<const char*>(result->bytes.data()), qint64(result->bytes.size()));
-  out.close();
+  const QString extended = writeExtended(clip, dir);
+  if (extended.isEmpty()) return 1;
   const double pass = 8.008;
   const double n = std::ceil(quorvel::loop::kTargetSeconds / pass);
 
@@ -152,19 +159,8 @@ int main(int argc, char** argv) {
   // Table rewrite: read, rewrite, write, as the service does.
   QElapsedTimer t;
   t.start();
-  QFile in(clip);
-  in.open(QIODevice::ReadOnly);
-  quorvel::loop::GenerateRequest req{in.readAll(), quorvel::loop::kTargetSeconds, false};
-  auto result = quorvel::loop::runGenerate(req);
-  if (!result || result->isNotNeeded) {
-    std::fprintf(stderr, "extension failed\n");
-    return 1;
-  }
-  const QString extended = dir.path() + "/extended.mp4";
-  QFile out(extended);
-  out.open(QIODevice::WriteOnly);
-  out.write(reinterpret_cast<const char*>(result->bytes.data()), qint64(result->bytes.size()));
-  out.close();
+  const QString extended = writeExtended(clip, dir);
+  if (extended.isEmpty()) return 1;
   const double rewriteMs = double(t.nsecsElapsed()) / 1e6;
   const qint64 extendedSize = QFileInfo(extended).size();
 

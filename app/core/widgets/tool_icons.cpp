@@ -86,6 +86,46 @@ void draw(QPainter& p, LineIcon icon, double s) {
       p.fillPath(tri, p.pen().color());
       break;
     }
+    case LineIcon::search:
+      p.drawEllipse(QPointF(10, 10), 6, 6);
+      p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
+      break;
+    case LineIcon::magicWand:
+      p.drawLine(QPointF(4, 20), QPointF(15, 9));
+      p.drawLine(QPointF(17, 3), QPointF(17, 7));
+      p.drawLine(QPointF(15, 5), QPointF(19, 5));
+      p.drawLine(QPointF(20, 10), QPointF(20, 13));
+      p.drawLine(QPointF(18.5, 11.5), QPointF(21.5, 11.5));
+      p.drawLine(QPointF(9, 3), QPointF(9, 6));
+      p.drawLine(QPointF(7.5, 4.5), QPointF(10.5, 4.5));
+      break;
+    case LineIcon::openFile: {
+      QPainterPath page;
+      page.moveTo(6, 3);
+      page.lineTo(14, 3);
+      page.lineTo(19, 8);
+      page.lineTo(19, 21);
+      page.lineTo(6, 21);
+      page.closeSubpath();
+      p.drawPath(page);
+      p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
+      break;
+    }
+    case LineIcon::checkCircle:
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 9)}));
+      break;
+    case LineIcon::checkCircleFilled: {
+      // A disc in the icon's colour with the tick cut out in the dark of the dialogs behind it.
+      const QColor colour = p.pen().color();
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      p.drawEllipse(QPointF(12, 12), 10, 10);
+      p.setPen(QPen(QColor(0x21, 0x21, 0x21), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.setBrush(Qt::NoBrush);
+      p.drawPolyline(QPolygonF({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 9)}));
+      break;
+    }
     case LineIcon::check:
       p.drawLine(QPointF(5, 12), QPointF(10, 17));
       p.drawLine(QPointF(10, 17), QPointF(19, 7));

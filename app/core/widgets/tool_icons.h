@@ -29,6 +29,11 @@ enum class LineIcon {
   home,
   book,
   forum,
+  search,
+  magicWand,
+  openFile,
+  checkCircle,
+  checkCircleFilled,
 };
 
 QIcon lineIcon(LineIcon icon, QColor colour, int size = 19);

@@ -395,6 +395,8 @@ QCoro::Task<void> ComposerScreenState::_restoreNetworkSyncState() {
 }
 
 QCoro::Task<void> ComposerScreenState::_checkForMissingFilesOnStartup() {
+  // Hashing and the dialog can outlast the screen: touch it only while it is alive.
+  std::weak_ptr<bool> alive = alive_;
   // Every local content file of the whole schedule, once, in schedule order.
   std::vector<UnresolvedFileInfo> files;
   std::set<std::string> seen;
@@ -420,11 +422,11 @@ QCoro::Task<void> ComposerScreenState::_checkForMissingFilesOnStartup() {
   if (files.empty()) co_return;
 
   const std::vector<UnresolvedFileInfo> missing = co_await s_.fileResolution.findMissingFiles(files);
-  if (missing.empty()) co_return;
+  if (!alive.lock() || missing.empty()) co_return;
   qv::Log::console(QString("Quorvel: Found %1 missing file(s) on startup").arg(missing.size()));
   if (!attached_) co_return;
   const std::map<std::string, std::string> resolved = co_await _showMissingFilesDialogForStartup(missing);
-  if (resolved.empty()) co_return;
+  if (!alive.lock() || resolved.empty()) co_return;
   ScheduleConfigurationEnvironment environment(s_.schedule);
   DefaultFileIdentityServices identity;
   ConfigurationService configuration(environment, identity);
@@ -435,10 +437,11 @@ QCoro::Task<void> ComposerScreenState::_checkForMissingFilesOnStartup() {
 
 QCoro::Task<std::map<std::string, std::string>> ComposerScreenState::_showMissingFilesDialogForStartup(
     std::vector<UnresolvedFileInfo> missing) {
+  std::weak_ptr<bool> alive = alive_;
   const std::optional<MissingFilesResult> result =
       co_await p_.dialogs.showMissingFiles(MissingFilesContext::startup, std::move(missing), std::nullopt);
   std::map<std::string, std::string> none;
-  if (!result || result->resolvedPaths.empty()) co_return none;
+  if (!alive.lock() || !result || result->resolvedPaths.empty()) co_return none;
   if (attached_) showRelocationOutcome(*result);
   std::map<std::string, std::string> paths = result->resolvedPaths;
   co_return paths;

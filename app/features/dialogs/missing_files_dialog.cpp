@@ -20,6 +20,7 @@
 #include "app/core/services/file_resolution_service.h"
 #include "app/core/theme/app_colors.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
@@ -35,64 +36,6 @@ const QColor kRed = AppColors::error();
 const QColor kBlue = AppColors::info();
 const QColor kGrey = tones::muted;
 constexpr int kListMaxHeight = 300;
-
-// The dialog's own icons beside the shared glyphs, drawn on a 24-unit grid.
-enum class Icon { filledCheck, outlinedCheck, magicWand, magnifier, openFile };
-
-QIcon dialogIcon(Icon icon, const QColor& colour, int size) {
-  QPixmap pixmap(size * 2, size * 2);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size * 2 / 24.0, size * 2 / 24.0);
-    QPen pen(colour, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const QPolygonF tick({QPointF(7, 12.5), QPointF(10.5, 16), QPointF(17, 9)});
-    switch (icon) {
-      case Icon::filledCheck:
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour);
-        p.drawEllipse(QPointF(12, 12), 10, 10);
-        p.setPen(QPen(QColor(0x21, 0x21, 0x21), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPolyline(tick);
-        break;
-      case Icon::outlinedCheck:
-        p.drawEllipse(QPointF(12, 12), 9, 9);
-        p.drawPolyline(tick);
-        break;
-      case Icon::magicWand:
-        p.drawLine(QPointF(4, 20), QPointF(15, 9));
-        p.drawLine(QPointF(17, 3), QPointF(17, 7));
-        p.drawLine(QPointF(15, 5), QPointF(19, 5));
-        p.drawLine(QPointF(20, 10), QPointF(20, 13));
-        p.drawLine(QPointF(18.5, 11.5), QPointF(21.5, 11.5));
-        p.drawLine(QPointF(9, 3), QPointF(9, 6));
-        p.drawLine(QPointF(7.5, 4.5), QPointF(10.5, 4.5));
-        break;
-      case Icon::magnifier:
-        p.drawEllipse(QPointF(10, 10), 6, 6);
-        p.drawLine(QPointF(14.5, 14.5), QPointF(20, 20));
-        break;
-      case Icon::openFile: {
-        QPainterPath page;
-        page.moveTo(6, 3);
-        page.lineTo(14, 3);
-        page.lineTo(19, 8);
-        page.lineTo(19, 21);
-        page.lineTo(6, 21);
-        page.closeSubpath();
-        p.drawPath(page);
-        p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
-        break;
-      }
-    }
-  }
-  pixmap.setDevicePixelRatio(2.0);
-  return QIcon(pixmap);
-}
 
 QPixmap iconPixmap(const QIcon& icon, int size) { return icon.pixmap(size, size); }
 
@@ -303,7 +246,7 @@ MissingFilesDialog::MissingFilesDialog(QWidget* parent, std::function<const AppL
   locatedRow->setContentsMargins(12, 8, 12, 8);
   auto* locatedIcon = new QLabel(locatedBox_);
   locatedIcon->setStyleSheet("background: transparent;");
-  locatedIcon->setPixmap(iconPixmap(dialogIcon(Icon::filledCheck, kGreen, 18), 18));
+  locatedIcon->setPixmap(iconPixmap(lineIcon(LineIcon::checkCircleFilled, kGreen, 18), 18));
   locatedRow->addWidget(locatedIcon);
   locatedText_ = styledLabel(QString("color: %1; font-size: 13px;").arg(css(kGreen)), locatedBox_);
   locatedText_->setObjectName("locatedStatus");
@@ -332,11 +275,11 @@ MissingFilesDialog::MissingFilesDialog(QWidget* parent, std::function<const AppL
   layout->addSpacing(4);  // 16 px to the search buttons with the layout's own 12
   auto* searches = new QHBoxLayout;
   searches->setSpacing(8);
-  autoLocate_ = button(t.label_autoLocate(), dialogIcon(Icon::magicWand, Qt::white, 18), filledStyle(), this);
+  autoLocate_ = button(t.label_autoLocate(), lineIcon(LineIcon::magicWand, Qt::white, 18), filledStyle(), this);
   autoLocate_->setObjectName("autoLocateButton");
-  searchFolder_ = button(t.label_searchFolder(), dialogIcon(Icon::magnifier, kBlue, 18), outlinedStyle(), this);
+  searchFolder_ = button(t.label_searchFolder(), lineIcon(LineIcon::search, kBlue, 18), outlinedStyle(), this);
   searchFolder_->setObjectName("searchFolderButton");
-  locateFiles_ = button(t.label_locateFiles(), dialogIcon(Icon::openFile, kBlue, 18), outlinedStyle(), this);
+  locateFiles_ = button(t.label_locateFiles(), lineIcon(LineIcon::openFile, kBlue, 18), outlinedStyle(), this);
   locateFiles_->setObjectName("locateFilesButton");
   for (QPushButton* b : {autoLocate_, searchFolder_, locateFiles_}) {
     b->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -461,10 +404,10 @@ void MissingFilesDialog::updateRow(Row& row, const MissingFileEntry& entry, bool
     icon = glyphIcon(Glyph::error, kRed, 18);
     row.icon->setProperty("status", "missing");
   } else if (entry.isVerified) {
-    icon = dialogIcon(Icon::filledCheck, kGreen, 18);
+    icon = lineIcon(LineIcon::checkCircleFilled, kGreen, 18);
     row.icon->setProperty("status", "verified");
   } else {
-    icon = dialogIcon(Icon::outlinedCheck, kOrange, 18);
+    icon = lineIcon(LineIcon::checkCircle, kOrange, 18);
     row.icon->setProperty("status", "doubtful");
   }
   row.icon->setPixmap(iconPixmap(icon, 18));

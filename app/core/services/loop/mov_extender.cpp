@@ -338,6 +338,17 @@ Bytes tablePayload(ByteView old, uint64_t count, const Bytes& body) {
   return out;
 }
 
+// Writes a sample size table: version/flags of the old one, the size every sample shares (0:
+// each has its own, listed after the count), the sample count, and the sizes when listed.
+Bytes sampleSizePayload(ByteView old, uint32_t constSize, uint64_t count, const Bytes& sizes) {
+  Bytes out;
+  writeU32(out, readU32(old, 0));
+  writeU32(out, constSize);
+  writeU32(out, uint32_t(count));
+  if (constSize == 0) out.insert(out.end(), sizes.begin(), sizes.end());
+  return out;
+}
+
 // Rewrites a sound track whose samples are codec frames of one length F (AAC, for instance) in
 // step with the video. A decoder plays every frame whole and back to back, so a pass sounds for
 // its number of frames times F, whatever the table says of them; repeated as written, the
@@ -521,14 +532,7 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t*
   need(samplesN <= kU32Max, "sample count no longer fits");
 
   t.stts->setPayload(tablePayload(t.stts->payload(), sttsN, sttsOut));
-  {
-    Bytes out;
-    writeU32(out, readU32(szp, 0));
-    writeU32(out, constSize);
-    writeU32(out, uint32_t(samplesN));
-    out.insert(out.end(), stszOut.begin(), stszOut.end());
-    t.stsz->setPayload(std::move(out));
-  }
+  t.stsz->setPayload(sampleSizePayload(szp, constSize, samplesN, stszOut));
   chunkAtom->setPayload(tablePayload(cp, chunkN, chunkOut));
   t.stsc->setPayload(tablePayload(t.stsc->payload(), stscN, stscOut));
   if (t.stss) t.stss->setPayload(tablePayload(t.stss->payload(), stssN, stssOut));
@@ -705,27 +709,12 @@ bool rewriteTimelineInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_
   }
   for (uint64_t v : {sttsN, cttsN, stszN, chunkN, stscN, stssN}) need(v <= kU32Max, "table count no longer fits");
 
-  auto table = [](ByteView old, uint64_t count, const Bytes& body) {
-    Bytes out;
-    out.reserve(8 + body.size());
-    writeU32(out, readU32(old, 0));
-    writeU32(out, uint32_t(count));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-  };
-  t.stts->setPayload(table(t.stts->payload(), sttsN, stts));
-  if (t.ctts) t.ctts->setPayload(table(t.ctts->payload(), cttsN, ctts));
-  {
-    Bytes out;
-    writeU32(out, readU32(szp, 0));
-    writeU32(out, constSize);
-    writeU32(out, uint32_t(stszN));
-    if (constSize == 0) out.insert(out.end(), stsz.begin(), stsz.end());
-    t.stsz->setPayload(std::move(out));
-  }
-  chunkAtom->setPayload(table(cp, chunkN, stco));
-  t.stsc->setPayload(table(t.stsc->payload(), stscN, stscOut));
-  if (t.stss) t.stss->setPayload(table(t.stss->payload(), stssN, stssOut));
+  t.stts->setPayload(tablePayload(t.stts->payload(), sttsN, stts));
+  if (t.ctts) t.ctts->setPayload(tablePayload(t.ctts->payload(), cttsN, ctts));
+  t.stsz->setPayload(sampleSizePayload(szp, constSize, stszN, stsz));
+  chunkAtom->setPayload(tablePayload(cp, chunkN, stco));
+  t.stsc->setPayload(tablePayload(t.stsc->payload(), stscN, stscOut));
+  if (t.stss) t.stss->setPayload(tablePayload(t.stss->payload(), stssN, stssOut));
 
   // The media now lasts exactly n video passes.
   writeDuration(*mdhd, DurationBox::Mdhd, prev);
@@ -733,7 +722,6 @@ bool rewriteTimelineInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_
   return true;
 }
 
-// The Part-of-the-format rewrite: every table repeated n times.
 // The video track: every table repeated n times as written, except that each pass lasts exactly
 // `passTicks`, the media header's length from which the repeat count came. A variable frame rate
 // clip whose sample durations add up to less (or more) than that would otherwise let the passes
