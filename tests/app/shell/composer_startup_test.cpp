@@ -134,6 +134,31 @@ TEST_F(ComposerHarness, RelocatedFilesAreAppliedAndReported) {
   EXPECT_EQ(s.statusMessage()->type, StatusMessageType::success);
 }
 
+TEST_F(ComposerHarness, ARelocationAnsweredAfterTheScreenIsGoneTouchesNothing) {
+  std::string sceneId;
+  const std::string gone = (root() + "/gone.mp4").toStdString();
+  storeScheduleWithMissingFile(prefs(), root() + "/gone.mp4", sceneId);
+  MissingFilesResult answer;
+  answer.relocatedCount = 1;
+  answer.resolvedPaths[gone] = (root() + "/found.mp4").toStdString();
+  dialogs.missingFilesAnswer = answer;
+  qv::OneShot<> release;
+  dialogs.holdMissingFilesAnswer = release;
+  ComposerScreenState& s = startScreen();
+  qvtest::waitFor([&] { return dialogs.lastMissingContext.has_value(); }, 10000);
+  ASSERT_TRUE(dialogs.lastMissingContext.has_value()) << "the start-up asked about the missing file";
+
+  // The window closes while the operator still has the dialog open; the answer comes after.
+  s.dispose();
+  state.reset();
+  release.complete();
+  settle(10);
+  const ScheduleScene scene =
+      schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes.front();
+  ASSERT_TRUE(scene.contentItems.find(0) && *scene.contentItems.find(0));
+  EXPECT_EQ((*scene.contentItems.find(0))->path, gone);
+}
+
 TEST_F(ComposerHarness, AnUnreadableStoredScheduleIsKeptAsideAndTheOperatorIsTold) {
   prefs().setString("schedule_data", "{ this is not a schedule");
   ComposerScreenState& s = startScreen();
