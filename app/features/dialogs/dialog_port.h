@@ -16,6 +16,7 @@
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/import_result.h"
 #include "app/core/models/midi_mapping.h"
+#include "app/core/services/save_file_picker.h"
 #include "app/core/services/update_service.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/dialogs/config_progress.h"
@@ -35,8 +36,9 @@ struct MissingFilesResult {
 };
 
 // The modal dialogs and pickers of the main window. Each flow awaits its answer; dismissing a
-// question counts as its cautious answer.
-class DialogPort {
+// question counts as its cautious answer. The native save dialog is its `pickSaveFile`, which the
+// core services that save a file ask through (SaveFilePicker).
+class DialogPort : public SaveFilePicker {
  public:
   virtual ~DialogPort() = default;
   // True while no dialog or other page lies over the main screen.
@@ -62,9 +64,6 @@ class DialogPort {
   // Native pickers: one file with one of the extensions, or a folder; none when cancelled.
   virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) = 0;
   virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
-  // The native save dialog: a file name with the extension, starting from `suggestedName`; none
-  // when cancelled.
-  virtual QCoro::Task<std::optional<QString>> pickSaveFile(QString title, QString suggestedName, QString extension) = 0;
   // The modal progress dialog of a configuration export or import: it starts `operation` at once
   // with its progress callback and closes when the operation has ended; completes then, and
   // rethrows what the operation threw.

@@ -10,7 +10,6 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/providers/live_display/live_display_control.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -88,18 +87,6 @@ QCoro::Task<void> refreshLedsDetached(std::shared_ptr<GoLiveMidiFeedback> midi) 
   }
 }
 
-class MidiRuntimeFeedback : public GoLiveMidiFeedback {
- public:
-  explicit MidiRuntimeFeedback(MidiRuntimeController& c) : c_(c) {}
-  void setLiveState(int index, bool intervalLive) override { c_.setLiveState(index, intervalLive); }
-  void onMappingsChanged(std::vector<IntervalScene> scenes) override { c_.onMappingsChanged(std::move(scenes)); }
-  QCoro::Task<void> updateLeds() override { return c_.updateLeds(); }
-  QCoro::Task<void> clearLeds() override { return c_.clearLeds(false); }
-
- private:
-  MidiRuntimeController& c_;
-};
-
 }  // namespace
 
 GoLiveState GoLiveState::copyWith(std::optional<bool> transitioning, std::optional<std::string> error,
@@ -121,10 +108,6 @@ void addVideoAudioNeed(VideoAudioNeeds& needs, const QString& path, bool audio) 
   } else if (audio) {
     it->second = true;
   }
-}
-
-std::shared_ptr<GoLiveMidiFeedback> GoLiveMidiFeedback::of(MidiRuntimeController& controller) {
-  return std::make_shared<MidiRuntimeFeedback>(controller);
 }
 
 GoLivePorts GoLivePorts::real(NetworkSyncNotifier& networkSync) {
