@@ -1,6 +1,5 @@
 #include "app/providers/go_live/go_live_orchestrator.h"
 
-#include <QtCore/QDebug>
 #include <algorithm>
 #include <exception>
 #include <type_traits>
@@ -192,10 +191,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
 
   if (controller && !ask(isServerQuery)) {
     log_.info("Starting server mode for Controller");
-    if (startAsServer)
-      co_await startAsServer();
-    else
-      startAsServer.reportUnconnected();
+    co_await startAsServer.awaitCall();
   }
 
   if (controller && !type) {
@@ -231,10 +227,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
     qv::Log::console("GoLiveOrchestrator: live display control did not go live");
     if (type) scheduleNotifier_.exitScheduledLiveMode();
     if (!controller) {
-      if (onRestoreFadeOnly)
-        co_await onRestoreFadeOnly();
-      else
-        onRestoreFadeOnly.reportUnconnected();
+      co_await onRestoreFadeOnly.awaitCall();
     }
     co_return false;
   }
@@ -256,10 +249,7 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     }
     log_.info("Preparing time-of-day schedule - scene: " + scene->name);
     scheduleNotifier_.enterScheduledLiveMode(*scene);
-    if (loadScheduleSceneContent)
-      co_await loadScheduleSceneContent(*scene);
-    else
-      loadScheduleSceneContent.reportUnconnected();
+    co_await loadScheduleSceneContent.awaitCall(*scene);
   } else {
     const bool haveScenes = !schedule_.combinedSchedule().intervalSchedule.scenes.empty();
     const StartScene start = intervalStartScene(fromBeginning);
@@ -270,10 +260,7 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     const IntervalScene scene = *start.scene;
     log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " + scene.name);
     scheduleNotifier_.enterIntervalLiveMode(scene);
-    if (loadIntervalSceneContent)
-      co_await loadIntervalSceneContent(scene);
-    else
-      loadIntervalSceneContent.reportUnconnected();
+    co_await loadIntervalSceneContent.awaitCall(scene);
   }
   co_await qv::delay(clock_, 100);
   co_return true;
