@@ -63,7 +63,7 @@ TEST(Hook, AwaitCallRunsTheConnectedTaskAndAnEmptySlotCompletesAndSaysSoOnce) {
   qvtest::drainEvents();
   EXPECT_FALSE(done) << "the awaiting call waits for the connected task";
   // Connecting another function meanwhile leaves the running call alone.
-  load = [&](int) -> QCoro::Task<void> { throw std::runtime_error("the new function ran"); };
+  load = [](int) -> QCoro::Task<void> { throw std::runtime_error("the new function ran"); };
   release.complete();
   qvtest::runTask(std::move(task));
   EXPECT_TRUE(done);
