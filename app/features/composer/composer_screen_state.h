@@ -431,7 +431,7 @@ class ComposerScreenState {
   QCoro::Task<void> transitionOutputs(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
   // composer_screen_editor.cpp
   void makeEditorContent();
-  // composer_screen_scenes_state.cpp
+  // composer_screen_scenes.cpp
   void makeSceneContent();
 
   const ScheduleState& scheduleState() const;
