@@ -21,6 +21,7 @@
 #include "app/providers/display_topology/display_topology.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_display/live_scene_loader.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -106,6 +107,7 @@ void ComposerScreenState::initState() {
   fillTopologySlot();
   fillLiveDisplaySlots();
   fillGoLiveSlots();
+  followLiveChanges();
   // Checked once: a required slot left empty is a wiring slip, said at start-up rather than found
   // as the wrong content on air.
   const std::pair<const char*, std::vector<std::string>> unwired[] = {
@@ -167,6 +169,19 @@ void ComposerScreenState::fillNetworkSyncSlots() {
     if (isTransitioning_) return std::nullopt;
     return _masterGroupPositionMs();
   };
+}
+
+void ComposerScreenState::followLiveChanges() {
+  liveChanges_ = s_.liveDisplay.addListener([this](const LiveDisplayState& before, const LiveDisplayState& now) {
+    if (before.isLive != now.isLive || before.isControllerMode != now.isControllerMode) rebuild();
+  });
+  LiveSceneListener scenes;
+  scenes.displayModeChanged = [this](DisplayMode mode) {
+    displayMode_ = mode;
+    rebuild();
+  };
+  scenes.loadSettled = [this]() { onLiveScenesSettled(); };
+  liveScenesChanges_ = s_.liveScenes.listen(std::move(scenes));
 }
 
 void ComposerScreenState::fillTopologySlot() {
@@ -327,7 +342,6 @@ void ComposerScreenState::dispose() {
   // 5. The fade controller.
   if (fadeController_) fadeController_->stop();
   // 6. Timers, in this order.
-  positionTimer_.cancel();
   if (editor_) editor_->stopPositionUpdates();
   statusMessageTimer_.cancel();
   hudUpdateTimer_.cancel();
@@ -336,6 +350,8 @@ void ComposerScreenState::dispose() {
   // 7. Subscriptions, in the order they were taken.
   for (auto& sub : subscriptions_) sub.cancel();
   subscriptions_.clear();
+  liveChanges_.cancel();
+  liveScenesChanges_.cancel();
   displayModeListener_.cancel();
   // 9. The off-screen web views go, not waited for.
   webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {

@@ -102,6 +102,7 @@ void ComposerScreenState::_onScheduleSceneSelected(const ScheduleScene& scene) {
 void ComposerScreenState::_onIntervalSceneSelected(const IntervalScene& scene) {
   scenes_->onIntervalSceneSelected(scene);
 }
+void ComposerScreenState::_onScheduleDayTypeChanged(DayType day) { s_.scheduleNotifier.selectDayType(day); }
 void ComposerScreenState::_onScheduleChanged(const CombinedSchedule& schedule) { scenes_->onScheduleChanged(schedule); }
 int ComposerScreenState::_getCurrentSceneIndex() const { return scenes_->currentSceneIndex(); }
 QCoro::Task<void> ComposerScreenState::_saveContentPaths() { co_await scenes_->saveContentPaths(); }
