@@ -2,6 +2,7 @@
 
 #include <QtCore/QtDebug>
 
+#include "app/core/models/content_kind.h"
 #include "app/features/canvas/canvas_dialog_port.h"
 #include "app/l10n/app_localizations.h"
 
@@ -125,7 +126,7 @@ QCoro::Task<void> DisplayBoxActions::openFilePicker() {
 
 QCoro::Task<void> DisplayBoxActions::openHtmlFilePicker() {
   std::shared_ptr<bool> alive = alive_;
-  const QStringList extensions{"html", "htm"};
+  const QStringList extensions = toQStringList(contentExtensionsWithoutDots(ContentType::webpage));
   std::optional<QString> path = co_await dialogs_.pickFile(extensions);
   if (!*alive || !path || path->isEmpty()) co_return;
   MediaItem item = MediaItem::webpage(path->toStdString());
