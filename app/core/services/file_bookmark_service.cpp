@@ -1,9 +1,9 @@
 #include "app/core/services/file_bookmark_service.h"
 
-#include <QtCore/QDebug>
 #include <QtCore/QFileInfo>
 
 #include "app/core/preferences/preferences_service.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -18,7 +18,7 @@ FileBookmarkService& FileBookmarkService::instance() {
 
 bool FileBookmarkService::saveBookmark(const QString& key, const QString& path) {
   bool ok = PreferencesService::instance().setString(keyFor(key), path.toStdString());
-  qDebug().noquote() << "Quorvel: Path saved - key=" + key + ", path=" + path;
+  qv::Log::console("Quorvel: Path saved - key=" + key + ", path=" + path);
   return ok;
 }
 
@@ -33,10 +33,10 @@ std::optional<QString> FileBookmarkService::resolveBookmark(const QString& key) 
   if (!stored) return std::nullopt;
   const QString path = QString::fromStdString(*stored);
   if (QFileInfo(path).isFile()) {
-    qDebug().noquote() << "Quorvel: Path resolved - key=" + key + ", path=" + path;
+    qv::Log::console("Quorvel: Path resolved - key=" + key + ", path=" + path);
     return path;
   }
-  qDebug().noquote() << "Quorvel: Path not found - key=" + key + ", path=" + path;
+  qv::Log::console("Quorvel: Path not found - key=" + key + ", path=" + path);
   return std::nullopt;
 }
 

@@ -1,7 +1,7 @@
 #include "app/features/dialogs/content_settings_model.h"
+#include "engine/log.h"
 
 #include <QtCore/QUrl>
-#include <QtCore/QtDebug>
 
 namespace quorvel {
 
@@ -59,9 +59,9 @@ std::optional<ContentSettingsResult> ContentSettingsModel::save() {
   }
   MediaItem::Changes changes;
   changes.fitMode = selectedFitMode;
-  qDebug().noquote() << QString("Quorvel: ContentSettingsDialog._handleSave - returning fitMode=%1 (original was %2)")
-                            .arg(QString::fromStdString(enumName(selectedFitMode)),
-                                 QString::fromStdString(enumName(item_.fitMode)));
+  qv::Log::console(
+      QString("Quorvel: ContentSettingsDialog._handleSave - returning fitMode=%1 (original was %2)")
+          .arg(QString::fromStdString(enumName(selectedFitMode)), QString::fromStdString(enumName(item_.fitMode))));
   return ContentSettingsResult{item_.copyWith(changes), false};
 }
 
