@@ -8,10 +8,7 @@
 #include <QtCore/QJsonObject>
 #include <set>
 
-#include "app/l10n/app_localizations_delegate.h"
 #include "support/qv_test.h"
-
-using namespace quorvel;
 
 namespace {
 
@@ -63,7 +60,10 @@ std::vector<Text> texts(const QString& tag) {
   return out;
 }
 
-std::unique_ptr<AppLocalizations> cat(const QString& tag) { return lookupAppLocalizations(L10nLocale::parse(tag)); }
+// The text of one plain message of a locale.
+QString text(const QString& tag, const QString& key) {
+  return readJson(QString(QV_SOURCE_DIR) + "/app/l10n/locales/" + tag + ".json").value(key).toString();
+}
 
 }  // namespace
 
@@ -85,8 +85,8 @@ TEST(CatalogueReading, CombiningMarksFollowALetter) {
 }
 
 // The program writes counts in ASCII digits, so a text that also holds a count, or an ASCII
-// number, writes its own numbers in ASCII digits too; the jitter tooltip joins the jitter in
-// ASCII to a frame text, so the frame texts do as well. Pashto keeps its native digit one beside
+// number, writes its own numbers in ASCII digits too; the jitter tooltip puts a frame text
+// beside the jitter in ASCII digits, so the frame texts do as well. Pashto keeps its native digit one beside
 // ASCII counts as its own convention.
 TEST(CatalogueReading, ATextWritesItsNumbersInOneKindOfDigits) {
   const auto integers = integerPlaceholders();
@@ -109,11 +109,10 @@ TEST(CatalogueReading, ATextWritesItsNumbersInOneKindOfDigits) {
         count = count || t.text.contains(p);
       EXPECT_FALSE(count) << tag.toStdString() << " " << t.key.toStdString() << ": " << t.text.toStdString();
     }
-    auto c = cat(tag);
-    for (const QString& frames : {c->status_frameEquivLessThanHalf(), c->status_frameEquivSubFrame(),
-                                  c->status_frameEquivAbout1(), c->status_frameEquivAbout2()}) {
-      const QString line = c->status_networkJitterTooltip("16.7ms", frames);
-      EXPECT_FALSE(nativeDigit(line)) << tag.toStdString() << ": " << line.toStdString();
+    for (const char* key : {"status_frameEquivLessThanHalf", "status_frameEquivSubFrame", "status_frameEquivAbout1",
+                            "status_frameEquivAbout2"}) {
+      const QString frames = text(tag, key);
+      EXPECT_FALSE(nativeDigit(frames)) << tag.toStdString() << " " << key << ": " << frames.toStdString();
     }
   }
 }
@@ -130,9 +129,10 @@ TEST(CatalogueReading, TheFileManagerIsNotCalledByTheWindowsName) {
                                     "エクスプローラー", "资源管理器", "檔案總管",   "탐색기"};
   for (const QString& tag : localeTags()) {
     if (keptAsWritten.count(tag)) continue;
-    const QString text = cat(tag)->tooltip_showInExplorer();
+    const QString shown = text(tag, "tooltip_showInExplorer");
+    ASSERT_FALSE(shown.isEmpty()) << tag.toStdString();
     for (const QString& name : windowsNames)
-      EXPECT_FALSE(text.contains(name, Qt::CaseInsensitive)) << tag.toStdString() << ": " << text.toStdString();
+      EXPECT_FALSE(shown.contains(name, Qt::CaseInsensitive)) << tag.toStdString() << ": " << shown.toStdString();
   }
 }
 
@@ -154,10 +154,10 @@ TEST(CatalogueReading, FrenchDoublePunctuationHasItsNoBreakSpace) {
 // Go Live button's label.
 TEST(CatalogueReading, TheCountdownTitleIsNotTheButtonLabel) {
   for (const QString& tag : localeTags()) {
-    auto c = cat(tag);
-    QString title = c->goLive_countdownTitle();
+    QString title = text(tag, "goLive_countdownTitle");
     while (!title.isEmpty() && (title.endsWith('.') || title.endsWith(QChar(0x2026)) || title.endsWith(QChar(0x22EF))))
       title.chop(1);
-    EXPECT_NE(title.trimmed().toLower(), c->playback_goLive().trimmed().toLower()) << tag.toStdString();
+    ASSERT_FALSE(title.isEmpty()) << tag.toStdString();
+    EXPECT_NE(title.trimmed().toLower(), text(tag, "playback_goLive").trimmed().toLower()) << tag.toStdString();
   }
 }
