@@ -231,5 +231,8 @@ int main(int argc, char** argv) {
         "ffmpeg scaled to 6 h:       %10.1f ms, output %10.2f MB (%.1f x input)  [linear extrapolation x%.1f]\n",
         ffmpegMs * scale, mb(loopedSize) * scale, double(loopedSize) * scale / double(inputSize), scale);
   }
+  std::printf("extension with validation against the ffmpeg copy: %.0fx faster (load %.1f .. %.1f)\n",
+              ffmpegMs * scale / serviceMs, load0, loadAverage());
+  service.cleanupAll();
   return 0;
 }

@@ -10,8 +10,8 @@
 //
 // Build and run (the mpv executable is only needed here: `apt-get install mpv`):
 //   cmake --build --preset ci --target bench_playback_cost
-//   xvfb-run -a -s "-screen 0 3840x1080x24" env LIBGL_ALWAYS_SOFTWARE=1 \
-//     build/ci/out/bench_playback_cost [--seconds 30] [--rounds 2] [--file clip.mp4] [--no-mpv]
+//   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 3840x1080x24"
+//       build/ci/out/bench_playback_cost [--seconds 30] [--rounds 2] [--file clip.mp4] [--no-mpv]
 // A screen twice as wide as the outputs puts two outputs side by side (both sides alike);
 // without --file a 40 s 1920x1080 30 fps H.264 clip is made with ffmpeg.
 //
@@ -176,6 +176,8 @@ class Player {
   virtual qint64 pid() const = 0;
   // Frames shown so far (summed over its outputs); polled several times a second.
   virtual double frames() = 0;
+  // Frames presented so far, whether or not they showed a new picture (-1: not known).
+  virtual double presents() { return -1; }
   virtual void stop() = 0;
 };
 
@@ -204,7 +206,7 @@ class OurOutput final : public Player {
     QCoreApplication::processEvents();
     return video_;
   }
-  double presents() const { return presents_; }
+  double presents() override { return presents_; }
   void stop() override {
     p_.closeWriteChannel();
     if (!p_.waitForFinished(15000)) {
@@ -303,6 +305,7 @@ struct Figures {
   double rssMeanMb = 0;
   double rssMaxMb = 0;
   double fpsPerOutput = 0;
+  double presentsPerOutput = -1;  // per second
   double load = 0;
 };
 
@@ -333,6 +336,7 @@ std::optional<Figures> measure(std::vector<std::unique_ptr<Player>>& players, in
   wall.start();
   const long long t0 = ticks();
   const double f0 = frames();
+  const double p0 = players.front()->presents();
   int samples = 0;
   while (wall.elapsed() < seconds * 1000) {
     pause(500);
@@ -343,11 +347,13 @@ std::optional<Figures> measure(std::vector<std::unique_ptr<Player>>& players, in
     ++samples;
   }
   const double f1 = frames();
+  const double p1 = players.front()->presents();
   const long long t1 = ticks();
   const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
   out.cores = static_cast<double>(t1 - t0) / static_cast<double>(hz) / elapsed;
   out.rssMeanMb /= std::max(1, samples);
   out.fpsPerOutput = (f1 - f0) / elapsed / outputs;
+  if (p0 >= 0) out.presentsPerOutput = (p1 - p0) / elapsed / outputs;
   out.load = (load0 + loadAverage()) / 2;
   for (auto& p : players) p->stop();
   return out;
@@ -415,15 +421,18 @@ int main(int argc, char** argv) {
         auto f = measure(players, outputs, seconds);
         if (!f) return 1;
         const std::string who = std::string(ours ? "quorvel" : "mpv") + " x" + std::to_string(outputs);
-        std::printf("%-6d %-9s %7.2f %8.0fM %8.0fM %8.1f %6.1f\n", round, who.c_str(), f->cores, f->rssMeanMb,
-                    f->rssMaxMb, f->fpsPerOutput, f->load);
+        const double shown = f->fpsPerOutput * outputs;
+        std::printf("%-6d %-11s %6.2f %8.0fM %8.0fM %8.1f %9s %10.1f %6.1f\n", round, who.c_str(), f->cores,
+                    f->rssMeanMb, f->rssMaxMb, f->fpsPerOutput,
+                    f->presentsPerOutput < 0 ? "-" : QByteArray::number(f->presentsPerOutput, 'f', 1).constData(),
+                    shown > 0 ? 1000.0 * f->cores / shown : 0.0, f->load);
         std::fflush(stdout);
         rows.push_back({round, who, outputs, *f});
       }
     }
   }
   if (withMpv) {
-    std::printf("\nratios to mpv in the same round (cores, mean RSS):\n");
+    std::printf("\nratios to mpv in the same round:\n");
     for (const auto& r : rows) {
       if (r.who.rfind("quorvel", 0) != 0) continue;
       for (const auto& m : rows) {

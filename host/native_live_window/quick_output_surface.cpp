@@ -239,10 +239,7 @@ class QuickOutputSurface final : public OutputSurface {
   QQuickWindow* quickWindow() const { return window_; }
   // The video frame the content node samples stays held until the node samples another one
   // (render thread), or the window goes.
-  void HoldVideo(std::shared_ptr<VideoFrameSource> source) {
-    ReleaseHeldVideo();
-    video_held_ = std::move(source);
-  }
+  void HoldVideo(std::shared_ptr<VideoFrameSource> source) { video_held_ = std::move(source); }
   void ReleaseHeldVideo() {
     if (video_held_) {
       video_held_->releaseFrame();
@@ -401,10 +398,13 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     owner_->ReleaseHeldVideo();
     show = true;
   } else if (f.video && win) {
+    // The frame drawn last is given back first (a source holds one frame per window); the new
+    // one stays held until the node samples another, also through frames the toolkit draws on
+    // its own in between.
+    owner_->ReleaseHeldVideo();
     VideoFrame vf;
     const bool acquired = f.video->acquireFrame(vf);
     if (acquired && vf.texture != 0 && vf.textureWidth > 0 && vf.textureHeight > 0) {
-      // Held until the node samples another frame; the previous one is given back now.
       owner_->HoldVideo(f.video);
       f.videoSerial = vf.serial;
       if (n->videoTexture != vf.texture || !n->texture) {
@@ -423,9 +423,8 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
       SetFiltering(n->quad, material, OneToOne(sw, sh, bounds, dpr));
       n->setOpacity(std::clamp(static_cast<double>(vf.opacity), 0.0, 1.0));
       show = true;
-    } else {
-      if (acquired) f.video->releaseFrame();
-      owner_->ReleaseHeldVideo();
+    } else if (acquired) {
+      f.video->releaseFrame();
     }
   } else {
     owner_->ReleaseHeldVideo();
