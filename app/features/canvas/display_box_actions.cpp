@@ -2,7 +2,7 @@
 
 #include <QtCore/QtDebug>
 
-#include "app/features/canvas/canvas_dialog_port.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

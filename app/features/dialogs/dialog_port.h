@@ -1,10 +1,7 @@
-// What the main screen waits on outside itself, behind small ports: the main window (placement,
-// close, events), the dialogs and pickers it opens, and the browser. A flow awaits a port; tests
-// answer it from a script. Production implementations: app/features/dialogs/ and
-// app/features/composer/qt_main_window_port.*.
+// The dialogs, pickers and browser the main screen waits on, behind a small port. A flow awaits
+// the port; tests answer it from a script. Production implementation: qt_dialog_port.*.
 #pragma once
 
-#include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
@@ -23,28 +20,11 @@
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/dialogs/config_progress.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
-#include "engine/broadcast.h"
 
 namespace quorvel {
 
 class MidiDevicePort;
 class MidiInputPort;
-
-// The window-management facility's events of the main window that the main screen handles.
-enum class MainWindowEvent { close, maximize, unmaximize, moved, resized };
-
-class MainWindowPort {
- public:
-  virtual ~MainWindowPort() = default;
-  // The window's own close then only raises the close event (the host always intercepts it).
-  virtual void setPreventClose(bool prevent) = 0;
-  virtual bool isMaximized() const = 0;
-  // Position and size in the units the start-up restores them in.
-  virtual QRect bounds() const = 0;
-  // A close request: ends in the main screen's close handling.
-  virtual void close() = 0;
-  [[nodiscard]] virtual qv::Subscription onEvent(std::function<void(MainWindowEvent)> listener) = 0;
-};
 
 enum class MissingFilesContext { startup, import };
 
