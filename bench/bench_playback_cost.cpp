@@ -397,7 +397,10 @@ int main(int argc, char** argv) {
               geometry.height(), QGuiApplication::platformName().toUtf8().constData(), width, height,
               sideBySide ? " side by side" : " (two outputs overlap: the screen is narrower than two)", seconds, rounds,
               sysconf(_SC_NPROCESSORS_ONLN));
-  std::printf("%-6s %-9s %7s %9s %9s %8s %6s\n", "round", "player", "cores", "RSS mean", "RSS max", "fps/out", "load");
+  // CPU per frame shown holds up better than cores on a machine too busy to give either side
+  // all it asks for; presents per output against frames shown tells that windows draw on change.
+  std::printf("%-6s %-11s %6s %9s %9s %8s %9s %10s %6s\n", "round", "player", "cores", "RSS mean", "RSS max", "fps/out",
+              "pres/out", "CPU ms/fr", "load");
   const QString self = QCoreApplication::applicationFilePath();
   struct Row {
     int round;
@@ -437,9 +440,12 @@ int main(int argc, char** argv) {
       if (r.who.rfind("quorvel", 0) != 0) continue;
       for (const auto& m : rows) {
         if (m.round == r.round && m.outputs == r.outputs && m.who.rfind("mpv", 0) == 0) {
-          std::printf("round %d, %d output%s: %.2fx cores, %.2fx memory (fps %.1f against %.1f)\n", r.round, r.outputs,
-                      r.outputs > 1 ? "s" : "", r.f.cores / m.f.cores, r.f.rssMeanMb / m.f.rssMeanMb, r.f.fpsPerOutput,
-                      m.f.fpsPerOutput);
+          const double perFrame = (r.f.cores / r.f.fpsPerOutput) / (m.f.cores / m.f.fpsPerOutput);
+          std::printf(
+              "round %d, %d output%s: %.2fx cores, %.2fx CPU per frame shown, %.2fx memory (fps %.1f against "
+              "%.1f)\n",
+              r.round, r.outputs, r.outputs > 1 ? "s" : "", r.f.cores / m.f.cores, perFrame,
+              r.f.rssMeanMb / m.f.rssMeanMb, r.f.fpsPerOutput, m.f.fpsPerOutput);
         }
       }
     }
