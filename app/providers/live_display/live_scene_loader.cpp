@@ -183,7 +183,7 @@ QCoro::Task<bool> LiveSceneLoader::loadSceneIntoOutputs(LiveDisplaySurface& surf
     if (item) {
       const MediaItem loaded = withRememberedPath(*item, bookmarkPrefix + std::to_string(shared ? primary : index));
       co_await surface.loadContent(displays[i].id, loaded);
-      anyVideo = anyVideo || loaded.type == ContentType::video;
+      anyVideo = anyVideo || loaded.isVideo();
     } else if (!shared) {
       co_await surface.clearContent(displays[i].id);
     }
@@ -356,11 +356,11 @@ QCoro::Task<void> LiveSceneLoader::preloadNextIntervalScene() {
   int requests = 0;
   if (scene.displayMode != DisplayMode::independent) {
     const std::optional<MediaItem> item = liveSharedContent(scene.contentItems, liveContentPrimaryIndex(displays));
-    if (item && item->type == ContentType::video) requests = static_cast<int>(displays.size());
+    if (item && item->isVideo()) requests = static_cast<int>(displays.size());
   } else {
     for (size_t i = 0; i < displays.size(); ++i) {
       const std::optional<MediaItem> item = itemAt(scene.contentItems, static_cast<int>(i));
-      if (item && item->type == ContentType::video) ++requests;
+      if (item && item->isVideo()) ++requests;
     }
   }
   for (int i = 0; i < requests; ++i) co_await surface->preloadContent();
