@@ -1,5 +1,6 @@
 #include "app/core/models/media_item.h"
 
+#include <QtCore/QUrl>
 #include <algorithm>
 #include <cctype>
 
@@ -93,6 +94,15 @@ std::vector<std::string> MediaItem::allSupportedExtensions() {
 bool MediaItem::hasWebScheme(const std::string& text) {
   const std::string head = lower(text.substr(0, 8));
   return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+}
+
+std::optional<std::string> MediaItem::localPathOfFileUrl(const std::string& text) {
+  if (lower(text.substr(0, 7)) != "file://") return std::nullopt;
+  const QUrl url(QString::fromStdString(text), QUrl::TolerantMode);  // a hand-written space is a space
+  if (!url.isValid() || !url.isLocalFile()) return std::string();
+  const QString path = url.toLocalFile();
+  if (path.isEmpty() || path == "/") return std::string();
+  return path.toStdString();
 }
 
 bool MediaItem::isSvg() const { return type == ContentType::image && endsWith(lower(path), ".svg"); }

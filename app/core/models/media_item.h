@@ -58,6 +58,9 @@ class MediaItem {
   static const std::vector<std::string>& htmlExtensions();
   // True when the text begins with "http://" or "https://", the scheme in any letter case.
   static bool hasWebScheme(const std::string& text);
+  // A "file://" address (the scheme in any letter case) is not a web address: the local path it
+  // names, or an empty path when it names no local file. None for any other text.
+  static std::optional<std::string> localPathOfFileUrl(const std::string& text);
 
   bool isSvg() const;
   // A web page on the network: type `webpage` and an http(s) address (scheme in any case).

@@ -43,10 +43,13 @@ bool audioAt(const AudioEnabledMap& flags, int index) {
 
 bool isWebAddress(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
 
-// A local file's newer location, remembered under the scene's key; a file that has gone is ignored.
+// A local file as remembered under the scene's key: a bookmark counts only while the scene still
+// names the path it was made for; a file that has gone is ignored.
 MediaItem withRememberedPath(MediaItem item, const std::string& key) {
   if (isWebAddress(item.path)) return item;
-  if (std::optional<QString> remembered = FileBookmarkService::instance().resolveBookmark(QString::fromStdString(key));
+  const QString named = QString::fromStdString(item.path);
+  if (std::optional<QString> remembered =
+          FileBookmarkService::instance().resolveBookmark(QString::fromStdString(key), named);
       remembered && QFileInfo::exists(*remembered))
     item.path = remembered->toStdString();
   return item;
