@@ -45,6 +45,19 @@ LiveDisplayPorts livePortsOver(AppServices& root) {
 
 QCoro::Task<void> stopLiveFromSupervisor(GoLiveOrchestrator& goLive) { co_await goLive.stopLive(); }
 
+// Go Live's pad feedback over the MIDI runtime controller.
+class MidiRuntimeFeedback : public GoLiveMidiFeedback {
+ public:
+  explicit MidiRuntimeFeedback(MidiRuntimeController& c) : c_(c) {}
+  void setLiveState(int index, bool intervalLive) override { c_.setLiveState(index, intervalLive); }
+  void onMappingsChanged(std::vector<IntervalScene> scenes) override { c_.onMappingsChanged(std::move(scenes)); }
+  QCoro::Task<void> updateLeds() override { return c_.updateLeds(); }
+  QCoro::Task<void> clearLeds() override { return c_.clearLeds(false); }
+
+ private:
+  MidiRuntimeController& c_;
+};
+
 }  // namespace
 
 AppCore AppCore::process() {
@@ -73,7 +86,12 @@ AppServices::AppServices(AppCore c, AppEdges e)
       autoStart(),
       midiPorts(core.midi),
       midiLeds(core.midi),
+      midiRuntime(
+          midiPorts, midiPorts, edges.midiLeds ? *edges.midiLeds : midiLeds, [this](int index) { onMidiScene(index); },
+          MidiTriggerPolicy(50), MappedSceneResolver()),
       updates(edges.appVersion) {
+  goLive.midiRuntimeController = std::make_shared<MidiRuntimeFeedback>(midiRuntime);
+
   // Demo mode keeps the display-specific settings in their own namespace of the store.
   core.displays.setDemoModeSink([this](bool demo) { core.prefs.setDemoMode(demo); });
 
@@ -92,6 +110,7 @@ AppServices::AppServices(AppCore c, AppEdges e)
 }
 
 AppServices::~AppServices() {
+  goLive.midiRuntimeController.reset();
   subscriptions_.clear();
   core.displays.setDemoModeSink(nullptr);
 }
@@ -123,7 +142,8 @@ ComposerServices AppServices::composerServices() {
                           edges.nativeWindow,
                           midiPorts,
                           midiPorts,
-                          midiLeds,
+                          midiRuntime,
+                          onMidiScene,
                           updates,
                           edges.messenger,
                           MediaDurationCache::instance(),

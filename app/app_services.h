@@ -17,6 +17,7 @@
 #include "app/core/services/update_service.h"
 #include "app/core/sync/core_sync_adapters.h"
 #include "app/features/composer/composer_screen_state.h"
+#include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/features/midi/infrastructure/midi_service_adapter.h"
 #include "app/features/midi/infrastructure/profile_led_writer.h"
 #include "app/l10n/locale_notifier.h"
@@ -73,6 +74,7 @@ struct AppEdges {
   KeepDisplayAwake* keepAwake = nullptr;       // null: the session bus
   NetworkSyncNotifier::UdpFactory udpFactory;  // empty: the real UDP service
   std::string appVersion;
+  MidiLedWriter* midiLeds = nullptr;  // null: the controller profile's pad LEDs over the MIDI service
 };
 
 class AppServices {
@@ -107,6 +109,10 @@ class AppServices {
   AutoStartService autoStart;
   MidiServiceAdapter midiPorts;
   ProfileLedWriter midiLeds;
+  // Where a MIDI trigger's scene goes (the main screen connects it).
+  Hook<void(int)> onMidiScene{"MIDI", "onMidiScene"};
+  // Triggers to scenes and the pad LEDs; Go Live's pad feedback goes through it.
+  MidiRuntimeController midiRuntime;
   UnavailableUpdateService updates;
 
  private:

@@ -6,7 +6,7 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/menu_actions.h"
 #include "app/core/utils/detached_task.h"
-#include "app/features/composer/composer_ports.h"
+#include "app/features/dialogs/dialog_port.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

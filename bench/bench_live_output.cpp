@@ -19,6 +19,7 @@
 #include "engine/messenger.h"
 #include "engine/method_channel.h"
 #include "host/native_live_window/native_live_window_plugin.h"
+#include "host/video/video_layer_factory.h"
 
 using native_live_window::NativeLiveWindowPlugin;
 
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
   const int height = argc > 3 ? atoi(argv[3]) : 360;
 
   qv::Messenger messenger;
-  NativeLiveWindowPlugin plugin(messenger.host());
+  NativeLiveWindowPlugin plugin(messenger.host(), {}, native_live_window::RealVideoLayerFactory());
   qv::MethodChannel channel(messenger.app(), "com.quorvel.native_live_window");
   auto call = [&](const std::string& method, qv::Value args) {
     std::optional<qv::MethodResponse> out;

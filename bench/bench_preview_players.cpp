@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/core/services/display_service.h"
-#include "app/features/canvas/canvas_dialog_port.h"
 #include "app/features/canvas/display_arrangement_widget.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/l10n/localization_scope.h"
 #include "engine/messenger.h"
 #include "tests/support/canvas/no_canvas_dialogs.h"

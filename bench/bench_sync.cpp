@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "app/core/sync/client_mode.h"
 #include "app/core/sync/datagram_socket.h"
+#include "app/core/sync/server_mode.h"
 #include "app/core/sync/skewed_clock.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
-#include "app/features/sync/client_mode.h"
-#include "app/features/sync/server_mode.h"
 #include "app/providers/sync_stability/sync_stability_notifier.h"
 #include "engine/clock.h"
 #include "engine/log.h"

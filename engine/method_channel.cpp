@@ -1,6 +1,6 @@
 #include "engine/method_channel.h"
 
-#include <QtCore/QDebug>
+#include "engine/log.h"
 
 namespace qv {
 
@@ -9,7 +9,7 @@ MethodResult::MethodResult(std::function<void(MethodResponse)> deliver, std::str
 
 MethodResult::~MethodResult() {
   if (!answered_) {
-    qWarning().noquote() << "qv: call" << QString::fromStdString(label_) << "was dropped without an answer";
+    Log::warning("CHANNEL", "qv: call " + label_ + " was dropped without an answer");
     respond(MethodResponse::failure("UNANSWERED", "The call was dropped without an answer"));
   }
 }
@@ -22,7 +22,7 @@ void MethodResult::notImplemented() { respond(MethodResponse::notImplemented());
 
 void MethodResult::respond(MethodResponse r) {
   if (answered_) {
-    qWarning().noquote() << "qv: second answer to" << QString::fromStdString(label_) << "ignored";
+    Log::warning("CHANNEL", "qv: second answer to " + label_ + " ignored");
     return;
   }
   answered_ = true;
@@ -48,7 +48,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler) {
     try {
       call = StandardCodec::decodeMethodCall(msg);
     } catch (const CodecError& e) {
-      qWarning().noquote() << "qv: undecodable call on" << QString::fromStdString(name) << e.what();
+      Log::warning("CHANNEL", "qv: undecodable call on " + name + " " + e.what());
       reply(StandardCodec::encodeResponse(MethodResponse::failure("DECODE_ERROR", e.what())));
       return;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the conventions in docs/conventions.md that a machine can check: every C++ file is
-# formatted by .clang-format, and no class declares a data member with a leading underscore.
+# formatted by .clang-format, no class declares a data member with a leading underscore, and the
+# services and providers never include a screen's code (dependencies point down).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -26,6 +27,16 @@ members=$(grep -nE '^\s+[A-Za-z_:<>,\* &0-9]+[ *&]_[a-z][A-Za-z0-9]*(\s*\{[^}]*\
 if [ -n "$members" ]; then
   echo "Data members must be written name_, not _name:"
   echo "$members"
+  status=1
+fi
+# app/core and app/providers sit below the screens and dialogs: an include of app/features from
+# there turns the layering upside down. Untracked files count too, so a new file is caught before
+# it is added.
+upward=$(grep -rnE '^\s*#\s*include\s*"app/features' --include='*.h' --include='*.hpp' --include='*.cpp' \
+  --include='*.cc' app/core app/providers || true)
+if [ -n "$upward" ]; then
+  echo "app/core and app/providers must not include app/features (dependencies point down):"
+  echo "$upward"
   status=1
 fi
 exit $status

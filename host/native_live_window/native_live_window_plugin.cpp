@@ -5,8 +5,6 @@
 #include "host/native_live_window/quick_output_surface.h"
 #include "host/native_log/native_file_logger.h"
 
-#include "host/video/video_layer_factory.h"
-
 namespace native_live_window {
 
 namespace {
@@ -87,8 +85,9 @@ struct NativeLiveWindowPlugin::Mailbox : std::enable_shared_from_this<Mailbox> {
   }
 };
 
-void NativeLiveWindowPlugin::RegisterWithRegistrar(qv::PluginRegistrar& registrar) {
-  registrar.addPlugin(std::make_unique<NativeLiveWindowPlugin>(registrar.messenger()));
+void NativeLiveWindowPlugin::RegisterWithRegistrar(qv::PluginRegistrar& registrar, VideoLayerFactory videoLayer) {
+  registrar.addPlugin(
+      std::make_unique<NativeLiveWindowPlugin>(registrar.messenger(), SurfaceFactory{}, std::move(videoLayer)));
 }
 
 NativeLiveWindowPlugin::NativeLiveWindowPlugin(qv::BinaryMessenger& messenger, SurfaceFactory surfaces,
@@ -97,7 +96,7 @@ NativeLiveWindowPlugin::NativeLiveWindowPlugin(qv::BinaryMessenger& messenger, S
       channel_(messenger, "com.quorvel.native_live_window"),
       mailbox_(std::make_shared<Mailbox>()) {
   mailbox_->plugin = this;
-  video_ = videoLayer ? videoLayer(*this) : CreateVideoLayer(*this);
+  video_ = videoLayer(*this);
   channel_.setMethodCallHandler([this](const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
     HandleMethodCall(call, std::move(result));
   });

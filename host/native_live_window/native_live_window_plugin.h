@@ -26,12 +26,13 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
   using SurfaceFactory = std::function<std::unique_ptr<OutputSurface>()>;
   using VideoLayerFactory = std::function<std::unique_ptr<VideoLayer>(VideoLayerHost&)>;
 
-  // Creates the plug-in, opens its channels and hands it to the registrar.
-  static void RegisterWithRegistrar(qv::PluginRegistrar& registrar);
+  // Creates the plug-in over the video layer the factory makes, opens its channels and hands it to
+  // the registrar.
+  static void RegisterWithRegistrar(qv::PluginRegistrar& registrar, VideoLayerFactory videoLayer);
 
-  // Factories default to the real output windows and the real video layer.
-  explicit NativeLiveWindowPlugin(qv::BinaryMessenger& messenger, SurfaceFactory surfaces = {},
-                                  VideoLayerFactory videoLayer = {});
+  // Empty `surfaces`: the real output windows. The video layer factory is always given (the host's
+  // is host/video's `RealVideoLayerFactory`).
+  NativeLiveWindowPlugin(qv::BinaryMessenger& messenger, SurfaceFactory surfaces, VideoLayerFactory videoLayer);
   ~NativeLiveWindowPlugin() override;
 
   void HandleMethodCall(const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result);

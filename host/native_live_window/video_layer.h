@@ -15,8 +15,9 @@
 // answers the channel. `VideoFrameSource` is called on a window's render thread.
 //
 // The real layer lives in host/video/ (`CreateVideoLayer`, host/video/video_layer_factory.h);
-// its DisplayVisual is the VideoFrameSource each output window draws. Tests hand the plug-in a
-// fake layer instead.
+// its DisplayVisual is the VideoFrameSource each output window draws. The plug-in never reaches
+// it by itself: the host's plug-in registration hands it the factory, and tests hand it a fake
+// layer's instead.
 #pragma once
 
 #include <cstdint>

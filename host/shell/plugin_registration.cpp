@@ -4,6 +4,7 @@
 #include "host/native_webview/native_webview_plugin.h"
 #include "host/plugins/library_plugins.h"
 #include "host/quorvel_display/quorvel_display_plugin.h"
+#include "host/video/video_layer_factory.h"
 
 namespace host {
 
@@ -20,8 +21,10 @@ void RegisterPluginLibraries(qv::Engine& engine) {
 
 void RegisterHostPlugins(qv::Engine& engine) {
   native_webview::NativeWebViewPlugin::RegisterWithRegistrar(engine.registrarForPlugin("NativeWebViewPlugin"));
-  native_live_window::NativeLiveWindowPlugin::RegisterWithRegistrar(
-      engine.registrarForPlugin("NativeLiveWindowPlugin"));
+  // The live output's video layer (libmpv decoders and the GL compositor) is chosen here, not by
+  // the plug-in.
+  native_live_window::NativeLiveWindowPlugin::RegisterWithRegistrar(engine.registrarForPlugin("NativeLiveWindowPlugin"),
+                                                                    native_live_window::RealVideoLayerFactory());
   quorvel_display::QuorvelDisplayPlugin::RegisterWithRegistrar(engine.registrarForPlugin("QuorvelDisplayPlugin"));
 }
 

@@ -60,4 +60,8 @@ std::unique_ptr<VideoLayer> CreateVideoLayer(VideoLayerHost& host, const MpvPlay
   return std::make_unique<GlVideoLayer>(host, options);
 }
 
+std::function<std::unique_ptr<VideoLayer>(VideoLayerHost&)> RealVideoLayerFactory() {
+  return [](VideoLayerHost& host) { return CreateVideoLayer(host); };
+}
+
 }  // namespace native_live_window

@@ -2,6 +2,7 @@
 // device, the video topology handlers.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,5 +14,7 @@ namespace native_live_window {
 std::unique_ptr<VideoLayer> CreateVideoLayer(VideoLayerHost& host);
 // With explicit player options (tests and benchmarks: null audio, software decoding).
 std::unique_ptr<VideoLayer> CreateVideoLayer(VideoLayerHost& host, const MpvPlayerOptions& options);
+// The first one as the factory the host's plug-in registration hands the live output plug-in.
+std::function<std::unique_ptr<VideoLayer>(VideoLayerHost&)> RealVideoLayerFactory();
 
 }  // namespace native_live_window

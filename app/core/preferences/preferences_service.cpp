@@ -8,7 +8,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QtDebug>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -208,7 +207,7 @@ void removeStaleTemporary(const QByteArray& temp, int dirFd) {
   if (::access(temp.constData(), F_OK) != 0 || dirFd < 0) return;
   if (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) return;  // being written (or no locks here): leave it
   if (::unlink(temp.constData()) == 0) {
-    qInfo().noquote() << "PreferencesService: removed a temporary settings file left by an interrupted write";
+    qv::Log::info("STARTUP", "PreferencesService: removed a temporary settings file left by an interrupted write");
   }
   ::flock(dirFd, LOCK_UN);
 }
@@ -227,8 +226,8 @@ bool PreferencesService::initialize() {
   fileBacked_ = false;
 
   if (!QDir().mkpath(dir)) {
-    qWarning().noquote() << "PreferencesService: cannot create the settings folder" << dir
-                         << "- settings are kept in memory for this run";
+    qv::Log::warning("STARTUP", "PreferencesService: cannot create the settings folder " + dir +
+                                    " - settings are kept in memory for this run");
     openProblem_ = "Settings folder " + dir.toStdString() + " cannot be created; settings are not saved this run";
     openNotice_ = *openProblem_;
     return false;
@@ -285,7 +284,8 @@ bool PreferencesService::initialize() {
     openProblem_ = what + "; it could not be moved aside, so settings are not saved this run";
     fileBacked_ = false;
   }
-  qWarning().noquote() << "PreferencesService:" << QString::fromStdString(*openProblem_);
+  // The file log reports the problem itself once it starts (takeOpenProblem); the console has it now.
+  qv::Log::console("PreferencesService: " + *openProblem_);
   openNotice_ = *openProblem_;
   return fileBacked_;
 }
@@ -395,8 +395,8 @@ bool PreferencesService::store(const std::string& key, qv::Value value) {
   if (!open_) return false;
   const char* kind = storedKindName(value);
   if (!normalise(value)) {
-    qWarning().noquote() << "PreferencesService: refused a value the store cannot hold for"
-                         << QString::fromStdString(key) << "(" << kind << ")";
+    qv::Log::warning("SETTINGS",
+                     "PreferencesService: refused a value the store cannot hold for " + key + " (" + kind + ")");
     return false;
   }
   auto stored = std::make_shared<const qv::Value>(std::move(value));
@@ -623,7 +623,7 @@ bool PreferencesService::flush() {
   {
     std::unique_lock lk(mutex_);
     if (batchDepth_ > 0) {
-      qWarning().noquote() << "PreferencesService: flush() inside a batch; the batch is written when it ends";
+      qv::Log::warning("SETTINGS", "PreferencesService: flush() inside a batch; the batch is written when it ends");
       return false;
     }
     // After a failed write memory and disk differ although nothing changed since: write again.
@@ -684,7 +684,7 @@ int PreferencesService::writeFile(const QString& path, int dirFd, const Values& 
   }
   if (locked) ::flock(dirFd, LOCK_UN);
   if (ok) return 0;
-  qWarning().noquote() << "PreferencesService: cannot write settings:" << std::strerror(err);
+  qv::Log::warning("SETTINGS", std::string("PreferencesService: cannot write settings: ") + std::strerror(err));
   return err != 0 ? err : EIO;
 }
 

@@ -1,7 +1,6 @@
 #include "app/core/services/configuration_environment.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtWidgets/QFileDialog>
 #include <stdexcept>
 
 #include "app/core/preferences/preferences_service.h"
@@ -47,9 +46,8 @@ QCoro::Task<void> ProgramConfigurationEnvironment::writeDeviceSettings(DeviceDis
 QCoro::Task<std::optional<QString>> ProgramConfigurationEnvironment::chooseExportPath(QString title,
                                                                                       QString suggestedName,
                                                                                       QString extension) {
-  const QString filter = QStringLiteral("Quorvel configuration (*.") + extension + QStringLiteral(")");
-  const QString chosen = QFileDialog::getSaveFileName(nullptr, title, suggestedName + "." + extension, filter);
-  if (chosen.isEmpty()) co_return std::nullopt;
+  if (!picker_) throw std::logic_error("no save dialog to ask for the export path");
+  std::optional<QString> chosen = co_await picker_->pickSaveFile(title, suggestedName, extension);
   co_return chosen;
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QtConcurrent/QtConcurrent>
-#include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -24,6 +23,7 @@
 #include "app/core/services/file_resolution_service.h"
 #include "app/core/utils/bounded_json.h"
 #include "engine/clock.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -188,7 +188,7 @@ std::string ConfigurationService::_getAppVersion() {
     try {
       appVersion_ = env_.applicationVersion();
     } catch (const std::exception& e) {
-      qDebug().noquote() << "Quorvel: Could not read app version:" << e.what();
+      qv::Log::console(std::string("Quorvel: Could not read app version: ") + e.what());
       appVersion_ = "0.0.0";
     }
   }
@@ -587,7 +587,7 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
     deviceError = e.what();
   }
   if (!deviceError.empty()) {
-    qDebug().noquote() << "Quorvel: Non-critical error applying preferences during import:" << q(deviceError);
+    qv::Log::console("Quorvel: Non-critical error applying preferences during import: " + deviceError);
   }
 
   report(onProgress, 1.0, QStringLiteral("Import complete"));
@@ -658,7 +658,7 @@ QCoro::Task<ConfigurationService::Resolution> ConfigurationService::_resolveSche
       // Only a path that stays inside the configuration's folder is a hint where the file is.
       if (auto r = stringMember(*t.item, "relativePath")) {
         relative = FileResolutionService::relativePathInside(q(*r));
-        if (!relative) qDebug().noquote() << "Quorvel: Ignored a relative path that leaves the folder:" << q(*r);
+        if (!relative) qv::Log::console("Quorvel: Ignored a relative path that leaves the folder: " + q(*r));
       }
       if (auto s = t.item->find("fileSize"); s != t.item->end() && s->is_number_integer()) size = s->get<int64_t>();
       hash = stringMember(*t.item, "fileHash");
@@ -671,9 +671,9 @@ QCoro::Task<ConfigurationService::Resolution> ConfigurationService::_resolveSche
       if (size) {
         const auto actual = co_await files_.getFileSize(*found);
         if (actual != size) {
-          qDebug().noquote() << "Quorvel: Size mismatch for" << q(path) << ": expected" << *size << ", got"
-                             << (actual ? QString::number(*actual) : QStringLiteral("none"))
-                             << "(accepted \u2014 may be re-encoded)";
+          qv::Log::console(
+              QString("Quorvel: Size mismatch for %1: expected %2, got %3 (accepted \u2014 may be re-encoded)")
+                  .arg(q(path), QString::number(*size), actual ? QString::number(*actual) : QStringLiteral("none")));
         }
       }
       if (t.item) {
@@ -682,12 +682,12 @@ QCoro::Task<ConfigurationService::Resolution> ConfigurationService::_resolveSche
         *t.legacyPath = found->toStdString();
       }
       ++out.resolved;
-      qDebug().noquote() << "Quorvel: Resolved" << q(filename) << "->" << *found;
+      qv::Log::console("Quorvel: Resolved " + q(filename) + " -> " + *found);
     } else {
       // Keep the item pointing at its old place so it can be relocated later.
       if (t.item && !stringMember(*t.item, "path")) (*t.item)["path"] = path;
       out.unresolved.push_back(UnresolvedFile{path, filename, size, hash});
-      qDebug().noquote() << "Quorvel: Could not resolve" << q(filename);
+      qv::Log::console("Quorvel: Could not resolve " + q(filename));
     }
   }
   co_return out;

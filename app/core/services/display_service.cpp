@@ -1,12 +1,12 @@
 #include "app/core/services/display_service.h"
 
-#include <QtCore/QDebug>
 #include <QtCore/QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "engine/engine.h"
+#include "engine/log.h"
 
 namespace quorvel {
 namespace {
@@ -58,7 +58,7 @@ QCoro::Task<std::vector<DisplayDescriptor>> QuorvelDisplayService::getAllDisplay
     if (r.kind == qv::MethodResponse::Kind::NotImplemented) throw std::runtime_error("not implemented");
     co_return parseReply(r.value);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "QuorvelDisplayService.getAllDisplays: " << e.what() << "\n";
+    qv::Log::console(std::string("QuorvelDisplayService.getAllDisplays: ") + e.what());
   }
   co_return std::vector<DisplayDescriptor>();
 }

@@ -1,6 +1,6 @@
 #include "app/core/services/distribution_channel.h"
 
-#include <QtCore/QtDebug>
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -11,14 +11,12 @@ QCoro::Task<void> DistributionChannel::init() {
   switch (r.kind) {
     case qv::MethodResponse::Kind::Success:
       isWindowsStore_ = r.value.isBool() && r.value.asBool();
-      qDebug().noquote()
-          << QString("Quorvel: distribution channel = %1").arg(isWindowsStore_ ? "windows-store" : "direct");
+      qv::Log::console(QString("Quorvel: distribution channel = %1").arg(isWindowsStore_ ? "windows-store" : "direct"));
       break;
     case qv::MethodResponse::Kind::NotImplemented: isWindowsStore_ = false; break;
     case qv::MethodResponse::Kind::Error:
       isWindowsStore_ = false;
-      qDebug().noquote()
-          << QString("Quorvel: distribution detection failed: %1").arg(QString::fromStdString(r.error.message));
+      qv::Log::console("Quorvel: distribution detection failed: " + r.error.message);
       break;
   }
 }

@@ -1,12 +1,12 @@
 #include "app/core/services/file_bookmark_service.h"
 
-#include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <vector>
 
 #include "app/core/models/combined_schedule.h"
 #include "app/core/preferences/preferences_service.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -41,7 +41,7 @@ QString FileBookmarkService::sceneKey(bool interval, const std::string& sceneId,
 
 bool FileBookmarkService::saveBookmark(const QString& key, const QString& path) {
   bool ok = PreferencesService::instance().setString(keyFor(key), path.toStdString());
-  qDebug().noquote() << "Quorvel: Path saved - key=" + key + ", path=" + path;
+  qv::Log::console("Quorvel: Path saved - key=" + key + ", path=" + path);
   return ok;
 }
 
@@ -52,10 +52,10 @@ std::optional<QString> FileBookmarkService::resolveBookmark(const QString& key, 
   // Made for another path: the item was imported, relocated or edited since.
   if (!samePath(path, namedPath)) return std::nullopt;
   if (QFileInfo(path).isFile()) {
-    qDebug().noquote() << "Quorvel: Path resolved - key=" + key + ", path=" + path;
+    qv::Log::console("Quorvel: Path resolved - key=" + key + ", path=" + path);
     return path;
   }
-  qDebug().noquote() << "Quorvel: Path not found - key=" + key + ", path=" + path;
+  qv::Log::console("Quorvel: Path not found - key=" + key + ", path=" + path);
   return std::nullopt;
 }
 

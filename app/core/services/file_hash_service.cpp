@@ -2,13 +2,14 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QDebug>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <algorithm>
 
 #include <qcoro/qcorofuture.h>
+
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -20,12 +21,12 @@ FileHashService& FileHashService::instance() {
 std::optional<QString> FileHashService::computeHashSync(const QString& path) {
   QFileInfo fi(path);
   if (!fi.exists() || !fi.isFile()) {
-    qDebug().noquote() << "Quorvel: Cannot hash file - does not exist: " + path;
+    qv::Log::console("Quorvel: Cannot hash file - does not exist: " + path);
     return std::nullopt;
   }
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    qDebug().noquote() << "Quorvel: Error computing hash: " + file.errorString();
+    qv::Log::console("Quorvel: Error computing hash: " + file.errorString());
     return std::nullopt;
   }
   QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -33,7 +34,7 @@ std::optional<QString> FileHashService::computeHashSync(const QString& path) {
   for (;;) {
     qint64 n = file.read(buffer.data(), buffer.size());
     if (n < 0) {
-      qDebug().noquote() << "Quorvel: Error computing hash: " + file.errorString();
+      qv::Log::console("Quorvel: Error computing hash: " + file.errorString());
       return std::nullopt;
     }
     if (n == 0) break;

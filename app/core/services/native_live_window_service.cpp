@@ -1,9 +1,9 @@
 #include "app/core/services/native_live_window_service.h"
 
-#include <QtCore/QDebug>
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -47,7 +47,7 @@ QCoro::Task<std::optional<Value>> NativeLiveWindowService::invoke(std::string me
   if (r.kind == qv::MethodResponse::Kind::Success) co_return r.value;
   const std::string why = r.kind == qv::MethodResponse::Kind::NotImplemented ? "no handler for " + method
                                                                              : r.error.code + ": " + r.error.message;
-  qDebug().noquote() << QString::fromStdString(std::string(message) + why);
+  qv::Log::console(std::string(message) + why);
   co_return std::nullopt;
 }
 

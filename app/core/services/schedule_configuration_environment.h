@@ -13,7 +13,9 @@ class ScheduleConfigurationEnvironment : public ProgramConfigurationEnvironment 
  public:
   // Over the process's schedule service.
   ScheduleConfigurationEnvironment();
-  explicit ScheduleConfigurationEnvironment(ScheduleService& schedule) : schedule_(schedule) {}
+  // `picker`: the save dialog of an export (none: exports only to a given path).
+  explicit ScheduleConfigurationEnvironment(ScheduleService& schedule, SaveFilePicker* picker = nullptr)
+      : ProgramConfigurationEnvironment(picker), schedule_(schedule) {}
 
   CombinedSchedule currentSchedule() const override;
   // Throws ScheduleSaveError when the schedule cannot be stored (the import reports it).

@@ -1,14 +1,11 @@
 #include "app/core/services/sync_log_service.h"
 
-#include <QtCore/QDir>
 #include <QtCore/QSaveFile>
-#include <QtCore/QtDebug>
-#include <QtWidgets/QFileDialog>
 #include <memory>
 
 #include "app/core/utils/platform_utils.h"
 #include "engine/clock.h"
-#include "engine/paths.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -18,12 +15,6 @@ SyncLogService*& instanceSlot() {
   return p;
 }
 
-std::optional<QString> systemSaveDialog(const QString& title, const QString& proposed, const QString& ext) {
-  const QString start = QDir(qv::paths::homeDir()).filePath(proposed);
-  const QString path = QFileDialog::getSaveFileName(nullptr, title, start, QString("*.%1").arg(ext));
-  if (path.isEmpty()) return std::nullopt;
-  return path;
-}
 }  // namespace
 
 QString isoLocalTimestamp(const QDateTime& local) { return local.toString("yyyy-MM-ddTHH:mm:ss.zzz"); }
@@ -40,7 +31,6 @@ void SyncLogService::resetForTests() {
   auto& s = instance();
   s.entries_.clear();
   s.stream_ = std::make_unique<qv::Broadcast<SyncLogEntry>>();
-  s.saveDialog_ = nullptr;
 }
 
 void SyncLogService::info(const LogText& m, std::optional<LogData> d) {
@@ -65,7 +55,7 @@ void SyncLogService::resync(const LogText& m, std::optional<LogData> d) {
 void SyncLogService::addLog(SyncLogType type, const std::string& message, std::optional<LogData> data) {
   SyncLogEntry entry{qv::Clock::instance().wallNow().toLocalTime(), type, message, std::move(data)};
   if (isSecondaryWindow()) {
-    qDebug().noquote() << QString::fromStdString(entry.toString());
+    qv::Log::console(entry.toString());
     return;
   }
   entries_.push_back(entry);
@@ -98,11 +88,13 @@ QString SyncLogService::proposedFileName() {
   return "quorvel_log_" + iso + ".txt";
 }
 
-std::optional<QString> SyncLogService::saveLogsToFile() {
+QCoro::Task<std::optional<QString>> SyncLogService::saveLogsToFile(SaveFilePicker& picker) {
   try {
-    const auto chosen =
-        (saveDialog_ ? saveDialog_ : SaveDialog(systemSaveDialog))("Save Quorvel Logs", proposedFileName(), "txt");
-    if (!chosen) return std::nullopt;
+    const QString title = QStringLiteral("Save Quorvel Logs");
+    const QString proposed = proposedFileName();
+    const QString extension = QStringLiteral("txt");
+    const std::optional<QString> chosen = co_await picker.pickSaveFile(title, proposed, extension);
+    if (!chosen) co_return std::nullopt;
     QString path = *chosen;
     if (!path.endsWith(".txt")) path += ".txt";
     QSaveFile f(path);
@@ -111,11 +103,11 @@ std::optional<QString> SyncLogService::saveLogsToFile() {
     if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !f.commit()) {
       throw std::runtime_error(f.errorString().toStdString());
     }
-    return path;
+    co_return path;
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Failed to save logs:" << e.what();
-    return std::nullopt;
+    qv::Log::console(std::string("Failed to save logs: ") + e.what());
   }
+  co_return std::nullopt;
 }
 
 }  // namespace quorvel

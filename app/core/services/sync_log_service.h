@@ -10,10 +10,13 @@
 #include <deque>
 #include <functional>
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 #include <string>
 #include <vector>
 
 #include "app/core/models/sync_log_entry.h"
+#include "app/core/services/save_file_picker.h"
 #include "engine/broadcast.h"
 
 namespace quorvel {
@@ -23,7 +26,7 @@ class SyncLogService {
   static constexpr size_t kMaxEntries = 500;
 
   static SyncLogService& instance();
-  // Empties the log and drops the listeners and the save-dialog override.
+  // Empties the log and drops the listeners.
   static void resetForTests();
 
   void info(const LogText& message, std::optional<LogData> data = std::nullopt);
@@ -52,18 +55,15 @@ class SyncLogService {
   // "quorvel_log_2026-03-07T14-03-09.txt" for the current local time.
   static QString proposedFileName();
 
-  // Asks for a path (save dialog "Save Quorvel Logs", extension txt) and writes the export
-  // there; answers the path, or none when cancelled or on failure ("Failed to save logs: …").
-  std::optional<QString> saveLogsToFile();
-  // The dialog: (title, proposed file name, extension) → chosen path or none. Tests replace it.
-  using SaveDialog = std::function<std::optional<QString>(const QString&, const QString&, const QString&)>;
-  void setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
+  // Asks the picker for a path (save dialog "Save Quorvel Logs", the proposed name, extension
+  // txt) and writes the export there; answers the path, or none when cancelled or on failure
+  // ("Failed to save logs: …" on the console). The picker is the log panel's dialog port.
+  QCoro::Task<std::optional<QString>> saveLogsToFile(SaveFilePicker& picker);
 
  private:
   SyncLogService();
   std::deque<SyncLogEntry> entries_;
   std::unique_ptr<qv::Broadcast<SyncLogEntry>> stream_;
-  SaveDialog saveDialog_;
 };
 
 // Local time in ISO 8601 without a zone: date "T" time with milliseconds (microseconds are

@@ -1,8 +1,9 @@
 #include "app/core/sync/sync_ports.h"
 
-#include <QtCore/QDebug>
 #include <QtCore/QSysInfo>
 #include <QtCore/QUuid>
+
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -40,7 +41,7 @@ void SyncLogPort::file(qv::LogLevel level, const QString& category, const QStrin
 
 void ConsoleSyncLog::syncLog(SyncLogType, const QString& message, const SyncLogData& data) {
   if (quiet_) return;
-  qDebug().noquote() << "[SyncLog]" << message + dataText(data);
+  qv::Log::console("[SyncLog] " + message + dataText(data));
 }
 
 std::optional<QString> MemorySyncSettings::getString(const QString& key) const {

@@ -5,8 +5,8 @@
 // which the composition root checks once after wiring.
 //
 // A plain call on an empty slot logs and answers the result type's default. Slots that answer a
-// coroutine task must be tested first (`if (hook) co_await hook(...); else hook.reportUnconnected();`),
-// since an empty task cannot be awaited.
+// coroutine task are awaited with `co_await hook.awaitCall(...)`: an empty slot logs the same way
+// and completes at once (an empty task itself cannot be awaited).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <qcoro/qcorotask.h>
 
 #include "engine/log.h"
 
@@ -44,6 +46,18 @@ class Hook<R(Args...)> {
     if (fn_) return fn_(std::forward<Args>(args)...);
     reportUnconnected();
     if constexpr (!std::is_void_v<R>) return R{};
+  }
+
+  // Awaits the task the connected function answers; on an empty slot logs as a plain call does and
+  // completes at once. The function is copied first, so a slot connected anew while the task runs
+  // does not disturb it.
+  QCoro::Task<void> awaitCall(Args... args) const requires std::is_same_v<R, QCoro::Task<void>> {
+    if (!fn_) {
+      reportUnconnected();
+      co_return;
+    }
+    const std::function<R(Args...)> fn = fn_;
+    co_await fn(std::forward<Args>(args)...);
   }
 
   // Logs, once per slot, that a call found nothing connected.

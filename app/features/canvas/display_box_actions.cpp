@@ -1,9 +1,8 @@
 #include "app/features/canvas/display_box_actions.h"
 
-#include <QtCore/QtDebug>
-
-#include "app/features/canvas/canvas_dialog_port.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/l10n/app_localizations.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -19,7 +18,7 @@ QCoro::Task<void> swallowing(QCoro::Task<void> task) {
   try {
     co_await std::move(task);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "Quorvel: display box action failed:" << e.what();
+    qv::Log::console(std::string("Quorvel: display box action failed: ") + e.what());
   }
 }
 

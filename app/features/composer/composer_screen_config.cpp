@@ -31,17 +31,11 @@ namespace {
 class ScreenConfigurationEnvironment final : public ScheduleConfigurationEnvironment {
  public:
   ScreenConfigurationEnvironment(ScheduleService& schedule, DialogPort& dialogs, std::string version)
-      : ScheduleConfigurationEnvironment(schedule), dialogs_(dialogs), version_(std::move(version)) {}
+      : ScheduleConfigurationEnvironment(schedule, &dialogs), version_(std::move(version)) {}
 
-  QCoro::Task<std::optional<QString>> chooseExportPath(QString title, QString suggestedName,
-                                                       QString extension) override {
-    std::optional<QString> chosen = co_await dialogs_.pickSaveFile(title, suggestedName, extension);
-    co_return chosen;
-  }
   std::string applicationVersion() const override { return version_; }
 
  private:
-  DialogPort& dialogs_;
   const std::string version_;
 };
 

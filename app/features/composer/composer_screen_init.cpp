@@ -1,6 +1,5 @@
 // The main screen's state, its initialisation with every callback slot it fills, its reaction
 // to the application lifecycle and its disposal.
-#include <QtCore/QtDebug>
 #include <stdexcept>
 #include <variant>
 
@@ -96,11 +95,10 @@ void ComposerScreenState::initState() {
   // 1. The application lifecycle reaches the screen from now on.
   observingLifecycle_ = true;
 
-  // 2. The MIDI runtime controller over the ports the composition root made.
+  // 2. The MIDI runtime controller the composition root made; its triggers pick scenes here.
   if (midiRuntimeController_) throw std::logic_error("midiRuntimeController_ is assigned twice");
-  midiRuntimeController_ = std::make_unique<MidiRuntimeController>(
-      s_.midiDevice, s_.midiInput, s_.midiLeds, [this](int index) { _onMidiScene(index); }, MidiTriggerPolicy(50),
-      MappedSceneResolver());
+  midiRuntimeController_ = &s_.midiRuntime;
+  s_.onMidiScene = [this](int index) { _onMidiScene(index); };
 
   // 3. and 4. The close-menus signal is this object's own counter; the playback notifier exists.
   // 5. The callback slots, in the order of their tables.
@@ -218,7 +216,6 @@ void ComposerScreenState::fillLiveDisplaySlots() {
 
 void ComposerScreenState::fillGoLiveSlots() {
   GoLiveOrchestrator& go = s_.goLive;
-  go.midiRuntimeController = GoLiveMidiFeedback::of(*midiRuntimeController_);
   go.onRequestFocus = [this]() {
     afterNextFrame([this, alive = std::weak_ptr<bool>(alive_)]() {
       if (alive.lock() && attached_ && focusRequest_) focusRequest_();
@@ -322,6 +319,7 @@ void ComposerScreenState::dispose() {
   if (midiRuntimeController_) {
     spawn(midiRuntimeController_->clearLeds(true), "clear MIDI LEDs (dispose)");
     spawn(midiRuntimeController_->dispose(), "MIDI runtime controller dispose");
+    s_.onMidiScene = nullptr;
   }
   // 2.–4. Lifecycle, close-menus signal and main-window events.
   observingLifecycle_ = false;

@@ -3,18 +3,18 @@
 // reachable from the slot, key or view input that will call it, so building it changes only its
 // body here; until then each writes one console line the first time it is asked for and does
 // nothing (an asked question answers with its cautious answer).
-#include <QtCore/QtDebug>
 #include <algorithm>
 
 #include "app/features/composer/composer_screen_state.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
 void ComposerScreenState::pending(const char* operation) {
   if (std::find(pendingAsked_.begin(), pendingAsked_.end(), operation) != pendingAsked_.end()) return;
   pendingAsked_.push_back(operation);
-  qDebug().noquote() << QString("Quorvel: %1 is not available yet").arg(operation);
+  qv::Log::console(QString("Quorvel: %1 is not available yet").arg(operation));
 }
 
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {

@@ -1,6 +1,5 @@
 #include "app/features/composer/composer_screen_scenes.h"
 
-#include <QtCore/QtDebug>
 #include <exception>
 #include <stdexcept>
 
@@ -15,6 +14,7 @@
 #include "app/core/utils/detached_task.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -205,9 +205,10 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
       try {
         co_await h_.retireSharedPlayer();
       } catch (const std::exception& e) {
-        qDebug().noquote() << (interval ? "Quorvel: Error disposing shared controller in mode change: "
-                                        : "Quorvel: Error disposing shared controller in schedule mode change: ")
-                           << e.what();
+        qv::Log::console(std::string(interval
+                                         ? "Quorvel: Error disposing shared controller in mode change: "
+                                         : "Quorvel: Error disposing shared controller in schedule mode change: ") +
+                         e.what());
       }
       if (!alive.lock()) co_return;
     }
@@ -270,9 +271,9 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
       try {
         co_await h_.retireSharedPlayer();
       } catch (const std::exception& e) {
-        qDebug().noquote() << (interval ? "Quorvel: Error disposing shared controller: "
-                                        : "Quorvel: Error disposing shared controller (no scene content): ")
-                           << e.what();
+        qv::Log::console(std::string(interval ? "Quorvel: Error disposing shared controller: "
+                                              : "Quorvel: Error disposing shared controller (no scene content): ") +
+                         e.what());
       }
       if (!alive.lock()) co_return;
     }
@@ -300,7 +301,7 @@ QCoro::Task<void> SceneContentController::loadPosition(bool interval, const std:
     try {
       h_.disposeDisplayPlayer(displayId);
     } catch (const std::exception& e) {
-      qDebug().noquote() << "Quorvel: Error disposing controller in clear content: " << e.what();
+      qv::Log::console(std::string("Quorvel: Error disposing controller in clear content: ") + e.what());
     }
     s_.playback.setContentItem(displayId, std::nullopt);
     s_.playback.setMissingContent(displayId, false);

@@ -2,7 +2,6 @@
 // its own: a step that fails is logged and the rest of start-up goes on (one unplayable file in
 // the last scene must not leave the window without its menus, its timers or its update checks).
 #include <QtCore/QFileInfo>
-#include <QtCore/QtDebug>
 #include <algorithm>
 #include <set>
 
@@ -448,7 +447,7 @@ QCoro::Task<void> ComposerScreenState::_checkForMissingFilesOnStartup() {
   if (!attached_) co_return;
   const std::map<std::string, std::string> resolved = co_await _showMissingFilesDialogForStartup(missing);
   if (!alive.lock() || resolved.empty()) co_return;
-  ScheduleConfigurationEnvironment environment(s_.schedule);
+  ScheduleConfigurationEnvironment environment(s_.schedule, &p_.dialogs);
   DefaultFileIdentityServices identity;
   ConfigurationService configuration(environment, identity);
   co_await configuration.applyResolvedPaths(resolved);

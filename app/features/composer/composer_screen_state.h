@@ -37,15 +37,17 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/update_service.h"
 #include "app/core/services/window_event.h"
+#include "app/core/utils/hook.h"
 #include "app/core/widgets/close_menus_signal.h"
 #include "app/features/canvas/display_arrangement_widget.h"
 #include "app/features/canvas/editor_preview_player.h"
 #include "app/features/canvas/menu_model.h"
-#include "app/features/composer/composer_ports.h"
 #include "app/features/composer/composer_view_model.h"
 #include "app/features/composer/fade_controller.h"
 #include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
+#include "app/features/dialogs/dialog_port.h"
+#include "app/features/dialogs/main_window_port.h"
 #include "app/features/schedule/schedule_panel.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
@@ -72,7 +74,6 @@ class LockFileService;
 class MenuActions;
 class MidiDevicePort;
 class MidiInputPort;
-class MidiLedWriter;
 class MidiRuntimeController;
 class MultiWindowService;
 class NativeWindowChannel;
@@ -111,7 +112,10 @@ struct ComposerServices {
   NativeWindowChannel& nativeWindow;
   MidiDevicePort& midiDevice;
   MidiInputPort& midiInput;
-  MidiLedWriter& midiLeds;
+  // The MIDI runtime the composition root built (it also drives Go Live's pad feedback), and the
+  // slot its triggers call.
+  MidiRuntimeController& midiRuntime;
+  Hook<void(int)>& onMidiScene;
   UpdateService& updates;
   // The engine's end for the web view channel (disposeAll, and the canvas's page previews).
   qv::BinaryMessenger& messenger;
@@ -193,7 +197,7 @@ class ComposerScreenState {
   const std::optional<UpdateCheckResult>& updateResult() const { return updateResult_; }
   const CloseMenusSignal& closeMenusSignal() const { return closeMenusSignal_; }
   FadeController* fadeController() const { return fadeController_.get(); }
-  MidiRuntimeController* midiRuntimeController() const { return midiRuntimeController_.get(); }
+  MidiRuntimeController* midiRuntimeController() const { return midiRuntimeController_; }
   bool isClosing() const { return isClosing_; }
   bool isCheckingForUpdates() const { return isCheckingForUpdates_; }
   bool isFading() const { return isFading_; }
@@ -465,7 +469,7 @@ class ComposerScreenState {
   std::unique_ptr<FadeController> fadeController_;
   bool isFading_ = false;
   bool isTransitioning_ = false;
-  std::unique_ptr<MidiRuntimeController> midiRuntimeController_;
+  MidiRuntimeController* midiRuntimeController_ = nullptr;
   bool isClosing_ = false;
   bool isLoadingContent_ = false;
 

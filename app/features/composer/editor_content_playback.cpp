@@ -1,7 +1,6 @@
 // Playing, pausing and seeking the editor's previews (or the live output), the 100 ms position
 // update with the wrap detection of waiting scenes, the answers to a sync server's transport, and
 // the players' rearrangement when the display mode switches between per-display and shared.
-#include <QtCore/QtDebug>
 #include <algorithm>
 #include <set>
 
@@ -11,6 +10,7 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/features/composer/editor_content.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -218,7 +218,7 @@ QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldM
       try {
         co_await shared->dispose();
       } catch (const std::exception& e) {
-        qDebug().noquote() << "Quorvel: Error disposing shared video controller:" << e.what();
+        qv::Log::console(std::string("Quorvel: Error disposing shared video controller: ") + e.what());
       }
       if (!*alive) co_return;
     }

@@ -1,6 +1,5 @@
 #include "app/features/dialogs/content_settings_model.h"
-
-#include <QtCore/QtDebug>
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -50,9 +49,9 @@ std::optional<ContentSettingsResult> ContentSettingsModel::save() {
   }
   MediaItem::Changes changes;
   changes.fitMode = selectedFitMode;
-  qDebug().noquote() << QString("Quorvel: ContentSettingsDialog._handleSave - returning fitMode=%1 (original was %2)")
-                            .arg(QString::fromStdString(enumName(selectedFitMode)),
-                                 QString::fromStdString(enumName(item_.fitMode)));
+  qv::Log::console(
+      QString("Quorvel: ContentSettingsDialog._handleSave - returning fitMode=%1 (original was %2)")
+          .arg(QString::fromStdString(enumName(selectedFitMode)), QString::fromStdString(enumName(item_.fitMode))));
   return ContentSettingsResult{item_.copyWith(changes), false};
 }
 

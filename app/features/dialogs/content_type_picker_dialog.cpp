@@ -5,8 +5,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "app/features/canvas/canvas_dialog_port.h"
 #include "app/features/canvas/glyphs.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"

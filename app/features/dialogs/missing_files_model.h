@@ -19,7 +19,7 @@
 #include "app/core/models/import_result.h"
 #include "app/core/services/file_hash_service.h"
 #include "app/core/services/file_resolution_service.h"
-#include "app/features/composer/composer_ports.h"
+#include "app/features/dialogs/dialog_port.h"
 
 namespace quorvel {
 

@@ -261,9 +261,13 @@ QCoro::Task<std::optional<QString>> QtDialogPort::pickSaveFile(QString title, QS
   auto* d = new QFileDialog(parent_, title);
   d->setAcceptMode(QFileDialog::AcceptSave);
   d->setFileMode(QFileDialog::AnyFile);
-  d->setNameFilter(QStringLiteral("Quorvel configuration (*.") + extension + QStringLiteral(")"));
+  // The configuration file keeps its named filter; other files (the logs) show the bare pattern.
+  const QString pattern = QStringLiteral("*.") + extension;
+  d->setNameFilter(extension == QStringLiteral("qvl") ? QStringLiteral("Quorvel configuration (") + pattern + ")"
+                                                      : pattern);
   d->setDefaultSuffix(extension);
-  d->selectFile(suggestedName + "." + extension);
+  const QString suffix = QStringLiteral(".") + extension;
+  d->selectFile(suggestedName.endsWith(suffix) ? suggestedName : suggestedName + suffix);
   QPointer<QFileDialog> guard(d);
   const int code = co_await run(d);
   if (code != QDialog::Accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/features/composer/composer_ports.h"
+#include "app/features/dialogs/dialog_port.h"
 
 class QDialog;
 class QWidget;

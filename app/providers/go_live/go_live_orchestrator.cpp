@@ -1,6 +1,5 @@
 #include "app/providers/go_live/go_live_orchestrator.h"
 
-#include <QtCore/QDebug>
 #include <algorithm>
 #include <exception>
 #include <type_traits>
@@ -10,7 +9,6 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/providers/live_display/live_display_control.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -88,18 +86,6 @@ QCoro::Task<void> refreshLedsDetached(std::shared_ptr<GoLiveMidiFeedback> midi) 
   }
 }
 
-class MidiRuntimeFeedback : public GoLiveMidiFeedback {
- public:
-  explicit MidiRuntimeFeedback(MidiRuntimeController& c) : c_(c) {}
-  void setLiveState(int index, bool intervalLive) override { c_.setLiveState(index, intervalLive); }
-  void onMappingsChanged(std::vector<IntervalScene> scenes) override { c_.onMappingsChanged(std::move(scenes)); }
-  QCoro::Task<void> updateLeds() override { return c_.updateLeds(); }
-  QCoro::Task<void> clearLeds() override { return c_.clearLeds(false); }
-
- private:
-  MidiRuntimeController& c_;
-};
-
 }  // namespace
 
 GoLiveState GoLiveState::copyWith(std::optional<bool> transitioning, std::optional<std::string> error,
@@ -121,10 +107,6 @@ void addVideoAudioNeed(VideoAudioNeeds& needs, const QString& path, bool audio) 
   } else if (audio) {
     it->second = true;
   }
-}
-
-std::shared_ptr<GoLiveMidiFeedback> GoLiveMidiFeedback::of(MidiRuntimeController& controller) {
-  return std::make_shared<MidiRuntimeFeedback>(controller);
 }
 
 GoLivePorts GoLivePorts::real(NetworkSyncNotifier& networkSync) {
@@ -209,10 +191,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
 
   if (controller && !ask(isServerQuery)) {
     log_.info("Starting server mode for Controller");
-    if (startAsServer)
-      co_await startAsServer();
-    else
-      startAsServer.reportUnconnected();
+    co_await startAsServer.awaitCall();
   }
 
   if (controller && !type) {
@@ -248,10 +227,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
     qv::Log::console("GoLiveOrchestrator: live display control did not go live");
     if (type) scheduleNotifier_.exitScheduledLiveMode();
     if (!controller) {
-      if (onRestoreFadeOnly)
-        co_await onRestoreFadeOnly();
-      else
-        onRestoreFadeOnly.reportUnconnected();
+      co_await onRestoreFadeOnly.awaitCall();
     }
     co_return false;
   }
@@ -273,10 +249,7 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     }
     log_.info("Preparing time-of-day schedule - scene: " + scene->name);
     scheduleNotifier_.enterScheduledLiveMode(*scene);
-    if (loadScheduleSceneContent)
-      co_await loadScheduleSceneContent(*scene);
-    else
-      loadScheduleSceneContent.reportUnconnected();
+    co_await loadScheduleSceneContent.awaitCall(*scene);
   } else {
     const bool haveScenes = !schedule_.combinedSchedule().intervalSchedule.scenes.empty();
     const StartScene start = intervalStartScene(fromBeginning);
@@ -287,10 +260,7 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     const IntervalScene scene = *start.scene;
     log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " + scene.name);
     scheduleNotifier_.enterIntervalLiveMode(scene);
-    if (loadIntervalSceneContent)
-      co_await loadIntervalSceneContent(scene);
-    else
-      loadIntervalSceneContent.reportUnconnected();
+    co_await loadIntervalSceneContent.awaitCall(scene);
   }
   co_await qv::delay(clock_, 100);
   co_return true;

@@ -34,7 +34,6 @@ class ScheduleNotifier;
 class PreferencesService;
 class SyncLogService;
 class NetworkSyncNotifier;
-class MidiRuntimeController;
 
 struct GoLiveState {
   bool isTransitioning = false;
@@ -60,9 +59,6 @@ class GoLiveMidiFeedback {
   virtual void onMappingsChanged(std::vector<IntervalScene> scenes) = 0;
   virtual QCoro::Task<void> updateLeds() = 0;
   virtual QCoro::Task<void> clearLeds() = 0;
-
-  // The real controller behind this port (the controller must outlive the returned object).
-  static std::shared_ptr<GoLiveMidiFeedback> of(MidiRuntimeController& controller);
 };
 
 // Network sync and loop generation, reached through functions so tests can stand in for them.
@@ -92,6 +88,7 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   // ---- Slots the main screen connects. Required: isDemoModeQuery, isServerQuery, isClientQuery,
   // startAsServer, loadScheduleSceneContent, loadIntervalSceneContent, onHideContent,
   // onRestoreFadeOnly; the others may stay empty (a call then logs once).
+  // The MIDI pad feedback is set by the composition root (none: no pad feedback).
   std::shared_ptr<GoLiveMidiFeedback> midiRuntimeController;
   Hook<void()> onRequestFocus{"LIVE", "onRequestFocus"};
   Hook<void(bool)> onPlayingChanged{"LIVE", "onPlayingChanged"};

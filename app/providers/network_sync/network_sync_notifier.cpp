@@ -236,10 +236,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     log_.console(QString("Quorvel: onPlay received, isFullscreenLive=") + (full ? "true" : "false"));
     if (!full) co_return;
     try {
-      if (auto f = onPlay)
-        co_await f();
-      else
-        onPlay.reportUnconnected();
+      co_await onPlay.awaitCall();
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onPlay callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -251,10 +248,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     log_.console(QString("Quorvel: onPause received, isFullscreenLive=") + (full ? "true" : "false"));
     if (!full) co_return;
     try {
-      if (auto f = onPause)
-        co_await f();
-      else
-        onPause.reportUnconnected();
+      co_await onPause.awaitCall();
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onPause callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -276,10 +270,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
   c.onSeek = [this](int64_t position) -> QCoro::Task<void> {
     if (isFullscreenLive()) {
       try {
-        if (auto f = onSeek)
-          co_await f(position);
-        else
-          onSeek.reportUnconnected();
+        co_await onSeek.awaitCall(position);
       } catch (const std::exception& e) {
         log_.fileError("CLIENT", "Error in onSeek callback",
                        {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});
@@ -290,10 +281,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
       const int64_t remote = clientMode_ ? clientMode_->connectedServerDurationMs() : 0;
       if (local > 0 && remote > 0 && std::llabs(local - remote) <= 100) {
         try {
-          if (auto f = onSeek)
-            co_await f(position);
-          else
-            onSeek.reportUnconnected();
+          co_await onSeek.awaitCall(position);
         } catch (const std::exception& e) {
           log_.fileError("CLIENT", "Error in preview scrub sync",
                          {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});

@@ -11,13 +11,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/sync/client_mode.h"
 #include "app/core/sync/live_output_ports.h"
+#include "app/core/sync/network_sync_state.h"
+#include "app/core/sync/server_mode.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
 #include "app/core/utils/hook.h"
-#include "app/features/sync/client_mode.h"
-#include "app/features/sync/models/network_sync_state.h"
-#include "app/features/sync/server_mode.h"
 #include "app/providers/sync_stability/sync_stability_notifier.h"
 #include "engine/clock.h"
 #include "engine/notifier.h"

@@ -8,7 +8,7 @@
 
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/sync_stability_metrics.h"
-#include "app/features/sync/models/sync_stability_state.h"
+#include "app/core/sync/sync_stability_state.h"
 #include "engine/clock.h"
 #include "engine/notifier.h"
 

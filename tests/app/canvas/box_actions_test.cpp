@@ -7,7 +7,7 @@
 
 #include <deque>
 
-#include "app/features/canvas/canvas_dialog_port.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/l10n_locale.h"

@@ -5,8 +5,8 @@
 #include <QtTest/QTest>
 
 #include "app/core/services/display_service.h"
-#include "app/features/canvas/canvas_dialog_port.h"
 #include "app/features/canvas/display_arrangement_widget.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/l10n/localization_scope.h"
 #include "engine/messenger.h"
 #include "support/qv_test.h"

@@ -7,9 +7,9 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
-#include "app/features/canvas/canvas_dialog_port.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
 #include "app/features/canvas/display_box_widget.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/features/dialogs/content_settings_dialog.h"
 #include "app/features/dialogs/url_input_dialog.h"
 #include "app/l10n/localization_scope.h"

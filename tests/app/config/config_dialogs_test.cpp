@@ -1,11 +1,13 @@
 // The dialogs around configuration export and import: the progress state and its dialog (the
 // operation starts with it, the dialog follows its reports and closes when it ends, whether it
 // returned or threw, and cannot be dismissed meanwhile) and the question before opening a file
-// from a newer program.
+// from a newer program; the save dialog's proposed name and file filter.
 #include <gtest/gtest.h>
 
+#include <QtCore/QFileInfo>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -240,6 +242,32 @@ TEST_F(DialogsTest, VersionQuestionAnswersTrueOnlyForOpenAnyway) {
     c.act(dialog);
     EXPECT_TRUE(qvtest::waitFor([&]() { return s.done; }, 2000));
     EXPECT_EQ(answer, c.answer);
+    qvtest::drainEvents();
+  }
+}
+
+TEST_F(DialogsTest, SaveDialogProposesTheNameWithOneExtensionUnderItsFilter) {
+  struct Case {
+    QString suggested, extension, proposed, filter;
+  };
+  const std::vector<Case> cases{
+      {"quorvel-config", "qvl", "quorvel-config.qvl", "Quorvel configuration (*.qvl)"},
+      {"quorvel_log_2026-03-07T14-03-09.txt", "txt", "quorvel_log_2026-03-07T14-03-09.txt", "*.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proposed.toStdString());
+    std::optional<QString> answer{QStringLiteral("not answered")};
+    Started s;
+    auto task =
+        watch(s, [&]() -> QCoro::Task<void> { answer = co_await port.pickSaveFile("Save", c.suggested, c.extension); });
+    auto* dialog = openDialog<QFileDialog>(window, nullptr);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{c.filter});
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().front()).fileName(), c.proposed);
+    dialog->reject();
+    EXPECT_TRUE(qvtest::waitFor([&]() { return s.done; }, 2000));
+    EXPECT_EQ(answer, std::nullopt) << "a cancelled save dialog answers none";
     qvtest::drainEvents();
   }
 }

@@ -9,6 +9,20 @@ using namespace quorvel;
 
 namespace {
 
+// The save dialog as a script: keeps what it was asked and answers `answer`.
+class ScriptedPicker : public SaveFilePicker {
+ public:
+  std::optional<QString> answer;
+  QString title, proposed, extension;
+  QCoro::Task<std::optional<QString>> pickSaveFile(QString t, QString name, QString ext) override {
+    title = t;
+    proposed = name;
+    extension = ext;
+    std::optional<QString> chosen = answer;
+    co_return chosen;
+  }
+};
+
 class SyncLogTest : public qvtest::UserDirTest {
  protected:
   void SetUp() override {
@@ -103,26 +117,21 @@ TEST_F(SyncLogTest, SaveToFileProposesANameAndAddsTheExtension) {
   };
   for (const Case& c : {Case{dir + "/mylog", dir + "/mylog.txt"}, Case{dir + "/LOG.TXT", dir + "/LOG.TXT.txt"},
                         Case{dir + "/exact.txt", dir + "/exact.txt"}}) {
-    QString proposed;
-    QString title;
-    log().setSaveDialog([&](const QString& t, const QString& name, const QString& ext) -> std::optional<QString> {
-      title = t;
-      proposed = name;
-      EXPECT_EQ(ext, "txt");
-      return c.chosen;
-    });
-    EXPECT_EQ(log().saveLogsToFile(), c.written);
-    EXPECT_EQ(title, "Save Quorvel Logs");
-    EXPECT_EQ(proposed, "quorvel_log_2026-03-07T14-03-09.txt");
+    ScriptedPicker picker;
+    picker.answer = c.chosen;
+    EXPECT_EQ(qvtest::runTask(log().saveLogsToFile(picker)), c.written);
+    EXPECT_EQ(picker.title, "Save Quorvel Logs");
+    EXPECT_EQ(picker.proposed, "quorvel_log_2026-03-07T14-03-09.txt");
+    EXPECT_EQ(picker.extension, "txt");
     QFile f(c.written);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll().toStdString(), log().exportLogs());
   }
-  log().setSaveDialog([](const QString&, const QString&, const QString&) { return std::optional<QString>(); });
-  EXPECT_EQ(log().saveLogsToFile(), std::nullopt);
-  log().setSaveDialog(
-      [&](const QString&, const QString&, const QString&) { return std::optional<QString>(dir + "/missing/dir/x"); });
-  EXPECT_EQ(log().saveLogsToFile(), std::nullopt);
+  ScriptedPicker cancelled;
+  EXPECT_EQ(qvtest::runTask(log().saveLogsToFile(cancelled)), std::nullopt);
+  ScriptedPicker unwritable;
+  unwritable.answer = dir + "/missing/dir/x";
+  EXPECT_EQ(qvtest::runTask(log().saveLogsToFile(unwritable)), std::nullopt);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "engine/engine.h"
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "host/shell/host_entry.h"
+#include "host/video/video_layer_factory.h"
 #include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
 
@@ -62,7 +63,7 @@ NativeLiveWindowPlugin* livePlugin() {
   static NativeLiveWindowPlugin* plugin = [] {
     auto* engine = new qv::Engine(qv::EngineRole::Main, {});
     qv::PluginRegistrar& registrar = engine->registrarForPlugin("NativeLiveWindowPlugin");
-    NativeLiveWindowPlugin::RegisterWithRegistrar(registrar);
+    NativeLiveWindowPlugin::RegisterWithRegistrar(registrar, native_live_window::RealVideoLayerFactory());
     return dynamic_cast<NativeLiveWindowPlugin*>(registrar.plugins().front().get());
   }();
   return plugin;

@@ -55,6 +55,21 @@ class NoMidiDevices : public MidiDeviceFacility {
 
 using qvtest::FakeKeepAwake;
 
+// The pad LEDs the composition root writes to: the writer a test put in `target` (before the screen
+// starts), else the root's own.
+class LedRelay : public MidiLedWriter {
+ public:
+  MidiLedWriter* target = nullptr;
+  MidiLedWriter* fallback = nullptr;
+  QCoro::Task<void> updateLeds(std::vector<IntervalScene> scenes, int currentIndex) override {
+    return writer().updateLeds(std::move(scenes), currentIndex);
+  }
+  QCoro::Task<void> clearAllLeds(bool force) override { return writer().clearAllLeds(force); }
+
+ private:
+  MidiLedWriter& writer() { return target ? *target : *fallback; }
+};
+
 // The update service as a script: each check waits until the test answers it.
 class ScriptedUpdates : public UpdateService {
  public:
@@ -224,8 +239,10 @@ class ComposerHarness : public qvtest::UserDirTest {
                          syncLog, UdpServiceConfig{9201, "127.255.255.255", 0},
                          [this]() { return bus.createSocket("10.1.0.2"); }, clock);
                    },
-                   "1.2.3"};
+                   "1.2.3",
+                   &ledRelay};
     app = std::make_unique<AppServices>(core, edges);
+    ledRelay.fallback = &app->midiLeds;
   }
 
   void TearDown() override {
@@ -269,10 +286,10 @@ class ComposerHarness : public qvtest::UserDirTest {
                             b.menuActions,   b.lockFile,
                             b.extendedLoops, b.fileResolution,
                             b.nativeWindow,  b.midiDevice,
-                            b.midiInput,     leds ? *leds : b.midiLeds,
-                            updates,         b.messenger,
-                            b.durations,     b.bookmarks,
-                            b.previewPlayers};
+                            b.midiInput,     b.midiRuntime,
+                            b.onMidiScene,   updates,
+                            b.messenger,     b.durations,
+                            b.bookmarks,     b.previewPlayers};
   }
 
   // Creates the main screen's state object and runs its initialisation; the start-up sequence
@@ -291,6 +308,7 @@ class ComposerHarness : public qvtest::UserDirTest {
                           return randomDelay;
                         },
                         "1.2.3"};
+    ledRelay.target = leds;
     state = std::make_unique<ComposerScreenState>(services(), std::move(ports), improperShutdown);
     state->setRebuild([this]() { ++rebuilds; });
     state->setFocusRequest([this]() { ++focusRequests; });
@@ -357,6 +375,7 @@ class ComposerHarness : public qvtest::UserDirTest {
   FakeDialogs dialogs;
   ScriptedUpdates updates;
   MidiLedWriter* leds = nullptr;
+  LedRelay ledRelay;
   std::vector<int> exits;
   int64_t exitAtMs = -1;
   std::vector<int64_t> watchdogs;

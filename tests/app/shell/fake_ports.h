@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/features/composer/composer_ports.h"
+#include "app/features/dialogs/dialog_port.h"
+#include "app/features/dialogs/main_window_port.h"
 #include "engine/one_shot.h"
 
 namespace shelltest {

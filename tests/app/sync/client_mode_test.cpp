@@ -1,4 +1,4 @@
-#include "app/features/sync/client_mode.h"
+#include "app/core/sync/client_mode.h"
 
 #include "support/sync/sync_fixture.h"
 

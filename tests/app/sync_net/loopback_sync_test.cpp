@@ -8,10 +8,10 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QUdpSocket>
 
+#include "app/core/sync/client_mode.h"
+#include "app/core/sync/server_mode.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
-#include "app/features/sync/client_mode.h"
-#include "app/features/sync/server_mode.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;

@@ -23,6 +23,7 @@
 #include "host/native_webview/native_webview_plugin.h"
 #include "host/native_webview/quick_web_view.h"
 #include "host/shell/host_entry.h"
+#include "host/video/video_layer_factory.h"
 #include "support/live_window/presented_pixels.h"
 #include "support/qv_test.h"
 
@@ -43,7 +44,8 @@ std::string Describe(QColor c) { return qvtest::describeColour(c); }
 class LiveWindowGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    plugin = std::make_unique<NativeLiveWindowPlugin>(m.host());
+    plugin = std::make_unique<NativeLiveWindowPlugin>(m.host(), NativeLiveWindowPlugin::SurfaceFactory{},
+                                                      RealVideoLayerFactory());
     app = std::make_unique<qv::MethodChannel>(m.app(), "com.quorvel.native_live_window");
     ASSERT_TRUE(call("initializeLogger", Map({{"logDirectory", qv::Value(logs.path().toStdString())}})).ok());
   }

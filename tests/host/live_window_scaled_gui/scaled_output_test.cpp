@@ -8,6 +8,7 @@
 
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "host/quorvel_display/quorvel_display_plugin.h"
+#include "host/video/video_layer_factory.h"
 #include "support/qv_test.h"
 
 extern "C" void qvTestBeforeApplication(int&, char**) {
@@ -38,7 +39,7 @@ TEST(ScaledDesktop, OutputWindowsCoverTheirDisplayInLogicalPixels) {
   ASSERT_EQ(height, 2 * logical.height());
 
   qv::Messenger m;
-  NativeLiveWindowPlugin plugin(m.host());
+  NativeLiveWindowPlugin plugin(m.host(), {}, native_live_window::RealVideoLayerFactory());
   qv::MethodChannel app(m.app(), "com.quorvel.native_live_window");
   auto call = [&](const std::string& method, qv::Value args) {
     return qvtest::callAndWait(app, method, std::move(args));

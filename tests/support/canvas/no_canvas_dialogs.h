@@ -6,7 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "app/features/canvas/canvas_dialog_port.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 
 namespace quorvel {
 

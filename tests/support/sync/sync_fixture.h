@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/core/sync/client_mode.h"
 #include "app/core/sync/datagram_socket.h"
+#include "app/core/sync/server_mode.h"
 #include "app/core/sync/sync_message.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
-#include "app/features/sync/client_mode.h"
-#include "app/features/sync/server_mode.h"
 #include "support/qv_test.h"
 #include "support/sync/recording_sync_log.h"
 

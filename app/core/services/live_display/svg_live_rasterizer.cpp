@@ -1,7 +1,6 @@
 #include "app/core/services/live_display/svg_live_rasterizer.h"
 
 #include <QtCore/QCryptographicHash>
-#include <QtCore/QDebug>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
 #include <QtGui/QImage>
@@ -12,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "engine/log.h"
 #include "engine/paths.h"
 
 namespace quorvel {
@@ -77,8 +77,7 @@ QCoro::Task<std::string> SvgLiveRasterizer::resolveImagePath(MediaItem item, int
   try {
     if (auto png = rasterize(item.path, maxDimension)) co_return *png;
   } catch (const std::exception& e) {
-    qDebug().noquote() << QString::fromStdString("SvgLiveRasterizer: failed to rasterize " + item.path + ": " +
-                                                 e.what());
+    qv::Log::console("SvgLiveRasterizer: failed to rasterize " + item.path + ": " + e.what());
   }
   co_return item.path;
 }

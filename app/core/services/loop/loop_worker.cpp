@@ -1,9 +1,10 @@
 #include "app/core/services/loop/loop_worker.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-#include <QtCore/QDebug>
 
 #include <qcoro/qcorofuture.h>
+
+#include "engine/log.h"
 
 namespace quorvel::loop {
 
@@ -17,9 +18,9 @@ std::optional<GenerateResult> runGenerate(const GenerateRequest& request) {
   try {
     return MovExtender::generate(view(request.bytes), request.stripAudio, request.targetSeconds);
   } catch (const std::exception& e) {
-    qDebug().noquote() << "ExtendedLoop generate error:" << e.what();
+    qv::Log::console(std::string("ExtendedLoop generate error: ") + e.what());
   } catch (...) {
-    qDebug().noquote() << "ExtendedLoop generate error: unknown";
+    qv::Log::console("ExtendedLoop generate error: unknown");
   }
   return std::nullopt;
 }
@@ -28,7 +29,7 @@ bool runIsFragmented(const QByteArray& bytes) {
   try {
     return MovExtender::isFragmentedMp4(view(bytes));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "ExtendedLoop fragmented check error: " + QString::fromUtf8(e.what());
+    qv::Log::console(std::string("ExtendedLoop fragmented check error: ") + e.what());
   }
   return false;
 }
@@ -37,7 +38,7 @@ bool runHasUncompressedAudio(const QByteArray& bytes) {
   try {
     return MovExtender::hasUncompressedAudio(view(bytes));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "ExtendedLoop audio check error: " + QString::fromUtf8(e.what());
+    qv::Log::console(std::string("ExtendedLoop audio check error: ") + e.what());
   }
   return false;
 }

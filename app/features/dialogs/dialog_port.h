@@ -1,10 +1,7 @@
-// What the main screen waits on outside itself, behind small ports: the main window (placement,
-// close, events), the dialogs and pickers it opens, and the browser. A flow awaits a port; tests
-// answer it from a script. Production implementations: app/features/dialogs/ and
-// app/features/composer/qt_main_window_port.*.
+// The dialogs, pickers and browser the main screen waits on, behind a small port. A flow awaits
+// the port; tests answer it from a script. Production implementation: qt_dialog_port.*.
 #pragma once
 
-#include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
@@ -19,32 +16,16 @@
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/import_result.h"
 #include "app/core/models/midi_mapping.h"
+#include "app/core/services/save_file_picker.h"
 #include "app/core/services/update_service.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/dialogs/config_progress.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
-#include "engine/broadcast.h"
 
 namespace quorvel {
 
 class MidiDevicePort;
 class MidiInputPort;
-
-// The window-management facility's events of the main window that the main screen handles.
-enum class MainWindowEvent { close, maximize, unmaximize, moved, resized };
-
-class MainWindowPort {
- public:
-  virtual ~MainWindowPort() = default;
-  // The window's own close then only raises the close event (the host always intercepts it).
-  virtual void setPreventClose(bool prevent) = 0;
-  virtual bool isMaximized() const = 0;
-  // Position and size in the units the start-up restores them in.
-  virtual QRect bounds() const = 0;
-  // A close request: ends in the main screen's close handling.
-  virtual void close() = 0;
-  [[nodiscard]] virtual qv::Subscription onEvent(std::function<void(MainWindowEvent)> listener) = 0;
-};
 
 enum class MissingFilesContext { startup, import };
 
@@ -55,8 +36,9 @@ struct MissingFilesResult {
 };
 
 // The modal dialogs and pickers of the main window. Each flow awaits its answer; dismissing a
-// question counts as its cautious answer.
-class DialogPort {
+// question counts as its cautious answer. The native save dialog is its `pickSaveFile`, which the
+// core services that save a file ask through (SaveFilePicker).
+class DialogPort : public SaveFilePicker {
  public:
   virtual ~DialogPort() = default;
   // True while no dialog or other page lies over the main screen.
@@ -82,9 +64,6 @@ class DialogPort {
   // Native pickers: one file with one of the extensions, or a folder; none when cancelled.
   virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) = 0;
   virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
-  // The native save dialog: a file name with the extension, starting from `suggestedName`; none
-  // when cancelled.
-  virtual QCoro::Task<std::optional<QString>> pickSaveFile(QString title, QString suggestedName, QString extension) = 0;
   // The modal progress dialog of a configuration export or import: it starts `operation` at once
   // with its progress callback and closes when the operation has ended; completes then, and
   // rethrows what the operation threw.

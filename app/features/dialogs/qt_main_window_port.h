@@ -7,7 +7,7 @@
 #include <QtCore/QPointer>
 #include <map>
 
-#include "app/features/composer/composer_ports.h"
+#include "app/features/dialogs/main_window_port.h"
 
 namespace qv {
 class WindowManager;

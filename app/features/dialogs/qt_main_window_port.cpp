@@ -1,4 +1,4 @@
-#include "app/features/composer/qt_main_window_port.h"
+#include "app/features/dialogs/qt_main_window_port.h"
 
 #include <QtCore/QEvent>
 #include <QtWidgets/QWidget>
