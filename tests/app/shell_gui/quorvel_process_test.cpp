@@ -264,8 +264,6 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
   }
 }
 
-}  // namespace
-
 TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTheMainWindow) {
   // Whole numbers where numbers with a fraction are stored are taken; every other value of the
   // wrong kind is used as unset.
@@ -290,3 +288,5 @@ TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTh
   q.signal(SIGTERM);
   ASSERT_TRUE(q.waitExit(5000));
 }
+
+}  // namespace
