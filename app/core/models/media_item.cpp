@@ -1,5 +1,6 @@
 #include "app/core/models/media_item.h"
 
+#include <QtCore/QUrl>
 #include <algorithm>
 #include <cctype>
 
@@ -62,6 +63,15 @@ bool MediaItem::isSupportedFile(const std::string& path) { return contentTypeOfE
 std::vector<std::string> MediaItem::allSupportedExtensions() { return contentExtensionsWithoutDots(); }
 
 bool MediaItem::hasWebScheme(const std::string& text) { return contentTypeOfScheme(text) == ContentType::webpage; }
+
+std::optional<std::string> MediaItem::localPathOfFileUrl(const std::string& text) {
+  if (lower(text.substr(0, 7)) != "file://") return std::nullopt;
+  const QUrl url(QString::fromStdString(text), QUrl::TolerantMode);  // a hand-written space is a space
+  if (!url.isValid() || !url.isLocalFile()) return std::string();
+  const QString path = url.toLocalFile();
+  if (path.isEmpty() || path == "/") return std::string();
+  return path.toStdString();
+}
 
 bool MediaItem::isSvg() const { return isImage() && endsWith(lower(path), ".svg"); }
 

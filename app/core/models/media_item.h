@@ -55,6 +55,9 @@ class MediaItem {
   static std::vector<std::string> allSupportedExtensions();
   // True when the text begins with "http://" or "https://", the scheme in any letter case.
   static bool hasWebScheme(const std::string& text);
+  // A "file://" address (the scheme in any letter case) is not a web address: the local path it
+  // names, or an empty path when it names no local file. None for any other text.
+  static std::optional<std::string> localPathOfFileUrl(const std::string& text);
 
   bool isVideo() const { return type == ContentType::video; }
   bool isImage() const { return type == ContentType::image; }

@@ -214,6 +214,9 @@ MediaItem MediaItem::fromJson(const Json& json) {
   requireObject(json, r);
   MediaItem m;
   m.path = readString(json, "path", r).value_or("");
+  // A file address stored or imported as a web page would go on air as an address: it is the
+  // local page it names (or no content, when it names no local file).
+  if (auto local = localPathOfFileUrl(m.path)) m.path = std::move(*local);
 
   // A valid stored type is honoured; older files without one (or with an unknown one) derive it
   // from the path, the web scheme in any letter case.

@@ -65,7 +65,8 @@ bool DevicePreferences::setLastServerInfo(const std::string& uuid, const std::st
 }
 
 bool DevicePreferences::hasLastServerInfo() const {
-  return s_.containsKey(kLastServerUuid) && s_.containsKey(kLastServerName) && s_.containsKey(kLastServerIp);
+  // Read as the typed readers do: a value of the wrong kind is no server.
+  return lastServerUuid() && lastServerName() && lastServerIp();
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -155,10 +156,6 @@ bool writeAll(int fd, const std::string& data) {
 
 }  // namespace
 
-PreferenceTypeError::PreferenceTypeError(const std::string& key, const char* expected, const qv::Value& found)
-    : std::runtime_error("Preference '" + key + "' holds a " + storedKindName(found) + ", not a " + expected),
-      key_(key) {}
-
 PreferencesService& PreferencesService::instance() {
   auto& slot = instanceSlot();
   if (!slot) slot = new PreferencesService();  // lives until the process ends
@@ -168,16 +165,16 @@ PreferencesService& PreferencesService::instance() {
 void PreferencesService::resetForTests() {
   auto& s = instance();
   s.stopWriter();
-  bool ok;
+  int error;
   uint64_t upTo;
   {
     std::lock_guard lk(s.mutex_);
-    ok = s.lastWriteOk_;
+    error = s.lastWriteOk_ ? 0 : s.lastWriteError_;
     upTo = s.writtenSeq_;
   }
-  s.resolveWaiters(upTo, ok);
-  s.resolveWaiters(UINT64_MAX, false);  // changes that were never written (an unfinished batch)
-  ++s.generation_;                      // completions still queued for the old store are ignored
+  s.resolveWaiters(upTo, error);
+  s.resolveWaiters(UINT64_MAX, kNotBackedByFile);  // changes never written (an unfinished batch)
+  ++s.generation_;                                 // completions still queued for the old store are ignored
   if (s.dirFd_ >= 0) ::close(s.dirFd_);
   std::lock_guard lk(s.mutex_);
   s.dirFd_ = -1;
@@ -192,9 +189,13 @@ void PreferencesService::resetForTests() {
   s.writing_ = false;
   s.writerIdle_ = false;
   s.lastWriteOk_ = true;
+  s.lastWriteError_ = 0;
   s.writes_ = 0;
   s.migrationWarnings_.clear();
   s.openProblem_.reset();
+  s.openNotice_.clear();
+  s.wrongKindKeys_.clear();
+  s.wrongKindNotice_.clear();
 }
 
 namespace {
@@ -228,6 +229,7 @@ bool PreferencesService::initialize() {
     qv::Log::warning("STARTUP", "PreferencesService: cannot create the settings folder " + dir +
                                     " - settings are kept in memory for this run");
     openProblem_ = "Settings folder " + dir.toStdString() + " cannot be created; settings are not saved this run";
+    openNotice_ = *openProblem_;
     return false;
   }
   dirFd_ = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -284,6 +286,7 @@ bool PreferencesService::initialize() {
   }
   // The file log reports the problem itself once it starts (takeOpenProblem); the console has it now.
   qv::Log::console("PreferencesService: " + *openProblem_);
+  openNotice_ = *openProblem_;
   return fileBacked_;
 }
 
@@ -304,32 +307,65 @@ const qv::Value* PreferencesService::findStored(const std::string& key) const {
   return it->second.get();
 }
 
-std::optional<std::string> PreferencesService::getString(const std::string& key) const {
+// A value of another kind than the reader's (a hand-edited store) reads as unset: the program
+// starts on the default rather than stopping at every start. Each key is logged once and named
+// in the operator's notice.
+const qv::Value* PreferencesService::findOfKind(const std::string& key, bool (*accepts)(const qv::Value&),
+                                                const char* expected) const {
   const qv::Value* v = findStored(key);
+  if (!v || accepts(*v)) return v;
+  const std::string stored = effectiveKey(key);
+  if (wrongKindKeys_.insert(stored).second) {
+    const std::string found = storedKindName(*v);
+    const auto withArticle = [](const std::string& kind) { return (kind == "int" ? "an " : "a ") + kind; };
+    qv::Log::warning("SETTINGS", "Setting \"" + stored + "\" holds " + withArticle(found) + ", not " +
+                                     withArticle(expected) + "; it is used as unset");
+    wrongKindNotice_.push_back(stored);
+  }
+  return nullptr;
+}
+
+std::optional<std::string> PreferencesService::getString(const std::string& key) const {
+  const qv::Value* v = findOfKind(
+      key, [](const qv::Value& x) { return x.isString(); }, "string");
   if (!v) return std::nullopt;
-  if (!v->isString()) throw PreferenceTypeError(key, "string", *v);
   return v->asString();
 }
 
 std::optional<int64_t> PreferencesService::getInt(const std::string& key) const {
-  const qv::Value* v = findStored(key);
+  const qv::Value* v = findOfKind(
+      key, [](const qv::Value& x) { return x.isInt(); }, "int");
   if (!v) return std::nullopt;
-  if (!v->isInt()) throw PreferenceTypeError(key, "int", *v);
   return *v->toInt64();
 }
 
 std::optional<double> PreferencesService::getDouble(const std::string& key) const {
-  const qv::Value* v = findStored(key);
+  // A whole number written without a fraction ("window_width": 1280) is the same number.
+  const qv::Value* v = findOfKind(
+      key, [](const qv::Value& x) { return x.isNumber(); }, "double");
   if (!v) return std::nullopt;
-  if (!v->isDouble()) throw PreferenceTypeError(key, "double", *v);
-  return v->asDouble();
+  return *v->toDouble();
 }
 
 bool PreferencesService::getBool(const std::string& key, bool defaultValue) const {
-  const qv::Value* v = findStored(key);
+  const qv::Value* v = findOfKind(
+      key, [](const qv::Value& x) { return x.isBool(); }, "bool");
   if (!v) return defaultValue;
-  if (!v->isBool()) throw PreferenceTypeError(key, "bool", *v);
   return v->asBool();
+}
+
+std::optional<std::string> PreferencesService::takeOperatorNotice() {
+  std::string notice = std::exchange(openNotice_, std::string());
+  if (!wrongKindNotice_.empty()) {
+    std::string keys;
+    for (const auto& k : wrongKindNotice_) keys += (keys.empty() ? "" : ", ") + k;
+    wrongKindNotice_.clear();
+    if (!notice.empty()) notice += ". ";
+    notice +=
+        "Some settings in " + path_.toStdString() + " hold a value of the wrong kind and are used as unset: " + keys;
+  }
+  if (notice.empty()) return std::nullopt;
+  return notice;
 }
 
 std::optional<qv::Value> PreferencesService::getRaw(const std::string& key) const {
@@ -490,27 +526,29 @@ void PreferencesService::writerLoop(const QString& path, int dirFd, uint64_t gen
     retry_ = false;
     writing_ = true;
     lk.unlock();
-    const bool ok = writeFile(path, dirFd, values);
+    const int error = writeFile(path, dirFd, values);
+    const bool ok = error == 0;
     values.clear();
     lk.lock();
     writing_ = false;
     writtenSeq_ = seq;
     lastWriteOk_ = ok;
+    lastWriteError_ = error;
     ++writes_;
     written_.notify_all();
     if (QCoreApplication::instance()) {
       QMetaObject::invokeMethod(
           context_,
-          [this, seq, ok, generation] {
-            if (generation == generation_) resolveWaiters(seq, ok);
+          [this, seq, error, generation] {
+            if (generation == generation_) resolveWaiters(seq, error);
           },
           Qt::QueuedConnection);
     }
   }
 }
 
-void PreferencesService::resolveWaiters(uint64_t upTo, bool ok) {
-  std::vector<std::function<void(bool)>> ready;
+void PreferencesService::resolveWaiters(uint64_t upTo, int error) {
+  std::vector<std::function<void(int)>> ready;
   for (auto it = waiters_.begin(); it != waiters_.end();) {
     if (it->first <= upTo) {
       ready.push_back(std::move(it->second));
@@ -519,25 +557,29 @@ void PreferencesService::resolveWaiters(uint64_t upTo, bool ok) {
       ++it;
     }
   }
-  for (auto& done : ready) done(ok);
+  for (auto& done : ready) done(error);
 }
 
 void PreferencesService::whenWritten(std::function<void(bool ok)> done) {
+  whenWrittenWithError([done = std::move(done)](int error) { done(error == 0); });
+}
+
+void PreferencesService::whenWrittenWithError(std::function<void(int error)> done) {
   if (!open_ || !fileBacked_) {
-    done(false);
+    done(kNotBackedByFile);
     return;
   }
   uint64_t target;
   bool ready;
-  bool ok;
+  int error;
   {
     std::lock_guard lk(mutex_);
     target = changeSeq_;
     ready = writtenSeq_ >= target && !retry_ && !writing_;
-    ok = lastWriteOk_;
+    error = lastWriteOk_ ? 0 : lastWriteError_;
   }
   if (ready) {
-    done(ok);
+    done(error);
     return;
   }
   waiters_.emplace_back(target, std::move(done));
@@ -550,9 +592,33 @@ QCoro::Task<bool> PreferencesService::written() {
   co_return ok;
 }
 
+QCoro::Task<std::optional<std::string>> PreferencesService::writeFailure() {
+  qv::OneShot<int> done;
+  whenWrittenWithError([done](int error) mutable { done.complete(error); });
+  const int error = co_await done;
+  if (error == 0) co_return std::nullopt;
+  co_return writeErrorText(error);
+}
+
+std::string PreferencesService::writeErrorText(int error) {
+  switch (error) {
+    case kNotBackedByFile: return "the settings store is not saved to its file this run";
+    case ENOSPC: return "no space left on the device";
+    case EDQUOT: return "the disk quota is used up";
+    case EROFS: return "the device is read-only";
+    case EACCES:
+    case EPERM: return "permission denied";
+    default: break;
+  }
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
 bool PreferencesService::flush() {
   if (!open_ || !fileBacked_ || !writer_.joinable()) return false;
   bool ok;
+  int error;
   uint64_t upTo;
   {
     std::unique_lock lk(mutex_);
@@ -566,9 +632,10 @@ bool PreferencesService::flush() {
     wake_.notify_one();
     written_.wait(lk, [&] { return writtenSeq_ >= target && !retry_ && !writing_; });
     ok = lastWriteOk_;
+    error = ok ? 0 : lastWriteError_;
     upTo = writtenSeq_;
   }
-  resolveWaiters(upTo, ok);
+  resolveWaiters(upTo, error);
   return ok;
 }
 
@@ -582,7 +649,7 @@ uint64_t PreferencesService::completedWrites() const {
   return writes_;
 }
 
-bool PreferencesService::writeFile(const QString& path, int dirFd, const Values& values) {
+int PreferencesService::writeFile(const QString& path, int dirFd, const Values& values) {
   Json root = Json::object();
   root["format"] = kFormatName;
   root["formatVersion"] = kFormatVersion;
@@ -604,8 +671,11 @@ bool PreferencesService::writeFile(const QString& path, int dirFd, const Values&
     err = errno;
   } else {
     ok = writeAll(fd, text) && ::fdatasync(fd) == 0;
-    err = errno;
-    ok = (::close(fd) == 0) && ok;
+    if (!ok) err = errno;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
     if (ok && ::rename(temp.constData(), target.constData()) != 0) {
       ok = false;
       err = errno;
@@ -613,9 +683,9 @@ bool PreferencesService::writeFile(const QString& path, int dirFd, const Values&
     if (!ok) ::unlink(temp.constData());
   }
   if (locked) ::flock(dirFd, LOCK_UN);
-  if (!ok)
-    qv::Log::warning("SETTINGS", std::string("PreferencesService: cannot write settings: ") + std::strerror(err));
-  return ok;
+  if (ok) return 0;
+  qv::Log::warning("SETTINGS", std::string("PreferencesService: cannot write settings: ") + std::strerror(err));
+  return err != 0 ? err : EIO;
 }
 
 LocalPreferences PreferencesService::local() { return LocalPreferences(*this); }

@@ -17,9 +17,11 @@
 //   write failed. "Await the setter" in a behaviour means: call it, then await `written()` where
 //   the outcome matters. `flush()` blocks until everything is on disk; the store flushes itself
 //   when the application quits and when the process exits.
-// - Typed readers (`getString`, `getInt`, `getDouble`, `getBool`) throw `PreferenceTypeError`
-//   when the key holds a value of another kind; `getRaw` never throws. Absent keys and keys that
-//   hold the empty value answer std::nullopt (or the default for `getBool`).
+// - Typed readers (`getString`, `getInt`, `getDouble`, `getBool`) never throw. A key that holds
+//   a value of another kind (a hand-edited store) reads as absent, with one log line per key and
+//   the key named in `takeOperatorNotice()`; `getDouble` takes an integer as the same number.
+//   Absent keys and keys that hold the empty value answer std::nullopt (or the default for
+//   `getBool`).
 // - Integers are int64 in the store; doubles stay doubles (12.0 stays a double, 12 an integer).
 //   `setRaw` accepts null, bool, either integer width (kept as int64), double, string, and
 //   lists / string-keyed maps of those; bytes are refused.
@@ -42,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,16 +126,6 @@ inline constexpr const char* kDemoPrefix = "fake_";
 inline constexpr const char* kBackupV0Suffix = ".backup_v0";
 }  // namespace prefkeys
 
-// A typed reader found a value of another kind under its key.
-class PreferenceTypeError : public std::runtime_error {
- public:
-  PreferenceTypeError(const std::string& key, const char* expected, const qv::Value& found);
-  const std::string& key() const { return key_; }
-
- private:
-  std::string key_;
-};
-
 class PreferencesService {
  public:
   // The current schema version of the store (see runMigrations).
@@ -157,6 +150,10 @@ class PreferencesService {
   // When initialize() had to move an unreadable store aside: a one-line account of it (the
   // file log writes it once it is open). Cleared by the call.
   std::optional<std::string> takeOpenProblem();
+  // What the operator is told about the store, once: an unreadable store kept aside (naming the
+  // kept file), and the keys found holding a value of the wrong kind since the last call. None
+  // when there is nothing to tell.
+  std::optional<std::string> takeOperatorNotice();
 
   // Demo namespace switch (owned by the display service).
   bool demoMode() const { return demoMode_; }
@@ -165,7 +162,7 @@ class PreferencesService {
   // The key actually stored for `key` under the current demo mode.
   std::string effectiveKey(const std::string& key) const;
 
-  // Typed readers (throw PreferenceTypeError on another kind).
+  // Typed readers: a value of another kind reads as absent (see the notes at the top).
   std::optional<std::string> getString(const std::string& key) const;
   std::optional<int64_t> getInt(const std::string& key) const;
   std::optional<double> getDouble(const std::string& key) const;
@@ -201,6 +198,14 @@ class PreferencesService {
   QCoro::Task<bool> written();
   // The same with a callback, called on this thread (at once when nothing is waiting).
   void whenWritten(std::function<void(bool ok)> done);
+  // Completes as written() does: none when the changes are on disk, else why they are not, in
+  // words an operator reads after "could not be saved: " ("no space left on the device").
+  QCoro::Task<std::optional<std::string>> writeFailure();
+  // The words for an errno value of a failed write (or kNotBackedByFile).
+  static std::string writeErrorText(int error);
+  // Whether the store is written to its file (false before initialize() and when the store had
+  // to run in memory for this run).
+  bool isFileBacked() const { return open_ && fileBacked_; }
   // Blocks until every change made so far is on disk (writing again after a failed write);
   // answers whether it is. Not inside a batch.
   bool flush();
@@ -234,6 +239,7 @@ class PreferencesService {
 
   PreferencesService() = default;
   const qv::Value* findStored(const std::string& key) const;
+  const qv::Value* findOfKind(const std::string& key, bool (*accepts)(const qv::Value&), const char* expected) const;
   bool store(const std::string& key, qv::Value value);
   // Under mutex_, after a change: whether the writer must be woken (then it is marked awake).
   bool takeWakeLocked();
@@ -242,8 +248,13 @@ class PreferencesService {
   void startWriter();
   void stopWriter();
   void writerLoop(const QString& path, int dirFd, uint64_t generation);
-  void resolveWaiters(uint64_t upTo, bool ok);
-  static bool writeFile(const QString& path, int dirFd, const Values& values);
+  // The error a change that can never reach the file is completed with.
+  static constexpr int kNotBackedByFile = -1;
+  void whenWrittenWithError(std::function<void(int error)> done);
+  // Completes the waiters for changes up to `upTo` with the outcome of their write (0 or errno).
+  void resolveWaiters(uint64_t upTo, int error);
+  // 0, or the errno of the step that failed.
+  static int writeFile(const QString& path, int dirFd, const Values& values);
 
   // GUI thread only.
   bool open_ = false;
@@ -252,7 +263,11 @@ class PreferencesService {
   QString path_;
   std::vector<MigrationWarning> migrationWarnings_;
   std::optional<std::string> openProblem_;
-  std::vector<std::pair<uint64_t, std::function<void(bool)>>> waiters_;
+  std::string openNotice_;  // the open problem, kept for the operator's notice
+  // Keys read with a value of the wrong kind: each logged once, named in the next notice.
+  mutable std::set<std::string> wrongKindKeys_;
+  mutable std::vector<std::string> wrongKindNotice_;
+  std::vector<std::pair<uint64_t, std::function<void(int)>>> waiters_;
   QObject* context_ = nullptr;  // write completions are posted to it
   uint64_t generation_ = 0;     // counts re-openings (tests), so old completions are ignored
 
@@ -270,6 +285,7 @@ class PreferencesService {
   bool writerIdle_ = false;  // the writer waits for work and nobody has woken it yet
   bool stopping_ = false;
   bool lastWriteOk_ = true;
+  int lastWriteError_ = 0;  // errno of the last failed write
   uint64_t writes_ = 0;
   int dirFd_ = -1;
   std::thread writer_;

@@ -1,16 +1,26 @@
 #include "app/core/services/configuration_service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QtConcurrent/QtConcurrent>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSaveFile>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <set>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/core/migrations/config_v1_to_v2_migration.h"
 #include "app/core/migrations/migration_registry.h"
 #include "app/core/models/schedule_serialization.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/preferences_service.h"
+#include "app/core/services/file_resolution_service.h"
 #include "app/core/utils/bounded_json.h"
 #include "engine/clock.h"
 #include "engine/log.h"
@@ -342,31 +352,89 @@ QCoro::Task<ImportResult> ConfigurationService::importConfigurationFromPath(QStr
   co_return ImportResult::failure("Error reading configuration: " + error);
 }
 
+ConfigurationService::DocumentRead ConfigurationService::readDocument(const QString& path) {
+  DocumentRead out;
+  // Opened without waiting (a FIFO would block until a writer comes) and checked to be a
+  // regular file before anything is read: a device or a pipe never ends.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    out.failure = "Error reading configuration: " + std::string(std::strerror(errno));
+    return out;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    out.failure = "Error reading configuration: " + std::string(std::strerror(errno));
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.failure = "Not a configuration file: " + path.toStdString() + " is not a regular file";
+    return out;
+  }
+  // The signature first: a large file of another kind is refused after eight bytes.
+  auto readUpTo = [fd](char* into, size_t want) -> std::optional<size_t> {
+    size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(fd, into + got, want - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::nullopt;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return got;
+  };
+  char magic[sizeof kMagic];
+  const auto head = readUpTo(magic, sizeof magic);
+  if (!head) {
+    out.failure = "Error reading configuration: " + std::string(std::strerror(errno));
+    return out;
+  }
+  if (*head < sizeof magic) {
+    out.failure = "File is too small to be a valid configuration";
+    return out;
+  }
+  if (std::memcmp(magic, kMagic, sizeof magic) != 0) {
+    out.failure = "Invalid file format. This does not appear to be a Quorvel configuration file.";
+    return out;
+  }
+  if (st.st_size > kMaxFileBytes) {
+    out.failure = "The file is too large to be a configuration (" + std::to_string(st.st_size / (1024 * 1024)) +
+                  " MB; at most " + std::to_string(kMaxFileBytes / (1024 * 1024)) + " MB)";
+    return out;
+  }
+  // The rest as its size says, and never more than the bound (the file may grow meanwhile).
+  std::string text(static_cast<size_t>(std::max<off_t>(st.st_size - off_t(sizeof magic), 0)), '\0');
+  const auto body = readUpTo(text.data(), text.size());
+  if (!body) {
+    out.failure = "Error reading configuration: " + std::string(std::strerror(errno));
+    return out;
+  }
+  text.resize(*body);
+  try {
+    out.document = parseBoundedJson(text);
+  } catch (const Json::parse_error& e) {
+    out.failure = std::string("Invalid configuration file format: ") + e.what();
+  } catch (const JsonNestingError& e) {
+    out.failure = std::string("Invalid configuration file format: ") + e.what();
+  } catch (const std::exception& e) {
+    out.failure = std::string("Error reading configuration: ") + e.what();
+  }
+  return out;
+}
+
 QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool forceImport, Progress onProgress) {
   const QFileInfo info(path);
   if (!info.exists() || info.isDir()) co_return ImportResult::failure("File not found: " + path.toStdString());
 
   report(onProgress, 0.0, QStringLiteral("Reading configuration..."));
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    co_return ImportResult::failure("Error reading configuration: " + file.errorString().toStdString());
-  }
-  const QByteArray bytes = file.readAll();
-  file.close();
-
-  if (bytes.size() < 8) co_return ImportResult::failure("File is too small to be a valid configuration");
-  if (QByteArray::fromRawData(bytes.constData(), 8) != QByteArray(kMagic, sizeof kMagic)) {
-    co_return ImportResult::failure("Invalid file format. This does not appear to be a Quorvel configuration file.");
-  }
-
-  Json doc;
-  try {
-    doc = parseBoundedJson(std::string_view(bytes.constData() + 8, static_cast<size_t>(bytes.size() - 8)));
-  } catch (const Json::parse_error& e) {
-    co_return ImportResult::failure(std::string("Invalid configuration file format: ") + e.what());
-  } catch (const JsonNestingError& e) {
-    co_return ImportResult::failure(std::string("Invalid configuration file format: ") + e.what());
-  }
+  // Read and parsed on a worker: a large file never holds the main window.
+  QFuture<DocumentRead> reading = QtConcurrent::run([path]() { return readDocument(path); });
+  DocumentRead read = co_await reading;
+  if (read.failure) co_return ImportResult::failure(*read.failure);
+  Json doc = std::move(read.document);
   if (!doc.is_object()) {
     co_return ImportResult::failure("Error reading configuration: the configuration document is not a JSON object");
   }
@@ -501,7 +569,16 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
   }
 
   report(onProgress, 0.85, QStringLiteral("Applying settings..."));
-  co_await env_.updateCombinedSchedule(schedule);
+  // A schedule that cannot be stored is not imported (the schedule service puts the show back);
+  // the operator reads why ("The schedule could not be saved: no space left on the device").
+  std::optional<std::string> notStored;
+  try {
+    QCoro::Task<void> store = env_.updateCombinedSchedule(schedule);
+    co_await std::move(store);
+  } catch (const std::exception& e) {
+    notStored = e.what();
+  }
+  if (notStored) co_return ImportResult::failure(*notStored);
 
   std::string deviceError;
   try {
@@ -514,8 +591,14 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
   }
 
   report(onProgress, 1.0, QStringLiteral("Import complete"));
-  std::vector<UnresolvedFile> unresolved = std::move(tod.unresolved);
-  unresolved.insert(unresolved.end(), iv.unresolved.begin(), iv.unresolved.end());
+  // Each missing file once, in schedule order, however many scenes use it: relocating it
+  // relocates every use.
+  std::vector<UnresolvedFile> unresolved;
+  std::set<std::string> listed;
+  for (auto* part : {&tod.unresolved, &iv.unresolved}) {
+    for (auto& file : *part)
+      if (listed.insert(file.path).second) unresolved.push_back(std::move(file));
+  }
   co_return ImportResult::successWithMissingFiles(std::move(unresolved), tod.resolved + iv.resolved, path.toStdString(),
                                                   std::move(warnings), versionWarning);
 }
@@ -553,16 +636,30 @@ QCoro::Task<ConfigurationService::Resolution> ConfigurationService::_resolveSche
     } else {
       path = t.legacyPath->get<std::string>();
     }
+    // A file address is the local file it names, found like any other.
+    if (auto local = MediaItem::localPathOfFileUrl(path)) {
+      path = std::move(*local);
+      if (t.item) {
+        (*t.item)["path"] = path;
+      } else {
+        *t.legacyPath = path;
+      }
+    }
     if (path.empty() || MediaItem::hasWebScheme(path)) continue;
 
-    const std::string filename =
-        (t.item ? stringMember(*t.item, "filename") : std::nullopt).value_or(lastComponent(path));
+    // The name to look for is one file name, never a path of its own.
+    std::string filename = lastComponent((t.item ? stringMember(*t.item, "filename") : std::nullopt).value_or(""));
+    if (filename.empty() || filename == "." || filename == "..") filename = lastComponent(path);
     progress(static_cast<double>(i) / static_cast<double>(n), QStringLiteral("Resolving: ") + q(filename));
     std::optional<QString> relative;
     std::optional<int64_t> size;
     std::optional<std::string> hash;
     if (t.item) {
-      if (auto r = stringMember(*t.item, "relativePath")) relative = q(*r);
+      // Only a path that stays inside the configuration's folder is a hint where the file is.
+      if (auto r = stringMember(*t.item, "relativePath")) {
+        relative = FileResolutionService::relativePathInside(q(*r));
+        if (!relative) qv::Log::console("Quorvel: Ignored a relative path that leaves the folder: " + q(*r));
+      }
       if (auto s = t.item->find("fileSize"); s != t.item->end() && s->is_number_integer()) size = s->get<int64_t>();
       hash = stringMember(*t.item, "fileHash");
     }

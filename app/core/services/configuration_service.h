@@ -94,6 +94,9 @@ class ConfigurationService {
   static constexpr const char kMagic[8] = {'Q', 'U', 'O', 'R', 'V', 'E', 'L', '\0'};
   // This program's platform word, written into the export environment.
   static constexpr const char* kPlatform = "linux";
+  // The largest file an import reads: far above any show (ten thousand scenes take a few MB),
+  // far below what would exhaust memory while parsing.
+  static constexpr int64_t kMaxFileBytes = int64_t{128} * 1024 * 1024;
 
   using Progress = std::function<void(double fraction, const QString& text)>;
 
@@ -127,6 +130,13 @@ class ConfigurationService {
     std::vector<UnresolvedFile> unresolved;
     int resolved = 0;
   };
+  // A configuration file's document, or why it cannot be read (the import's failure text).
+  // Blocking: runs on a worker thread.
+  struct DocumentRead {
+    Json document;
+    std::optional<std::string> failure;
+  };
+  static DocumentRead readDocument(const QString& path);
   QCoro::Task<ImportResult> _import(QString path, bool forceImport, Progress onProgress);
   QCoro::Task<ImportResult> _applyConfiguration(Json document, QString path, ConfigFileVersion version,
                                                 bool forceImport, std::vector<MigrationWarning> warnings,

@@ -1,21 +1,36 @@
 // Remembers single file paths under named keys ("video_1", "scene_<id>_2", ...) in the settings
-// store, as the setting "path_" + key. A bookmark whose file has gone reads as none but stays
-// stored. Debug lines go to the debug console only.
+// store, as the setting "path_" + key. A bookmark stands for the path it was made for: it is
+// used only while the item asking for it still names that path, and edits of the schedule
+// (imports, relocations, scene edits) remove the scene bookmarks whose scene no longer names
+// their path. A bookmark whose file has gone reads as none but stays stored. Debug lines go to
+// the debug console only.
 #pragma once
 
 #include <QtCore/QString>
 #include <optional>
+#include <string>
 
 namespace quorvel {
+
+class CombinedSchedule;
+class PreferencesService;
 
 class FileBookmarkService {
  public:
   static FileBookmarkService& instance();
 
+  // The key of a scene's item at a display position ("scene_<id>_<n>", "interval_scene_<id>_<n>").
+  static QString sceneKey(bool interval, const std::string& sceneId, int position);
+
   // False when the store is not open or the write failed.
   bool saveBookmark(const QString& key, const QString& path);
-  std::optional<QString> resolveBookmark(const QString& key);
+  // The remembered path, only while it is the one `namedPath` names and its file is there.
+  std::optional<QString> resolveBookmark(const QString& key, const QString& namedPath);
   void removeBookmark(const QString& key);
+
+  // Removes every scene bookmark whose scene is gone or no longer names the bookmarked path at
+  // its position.
+  static void forgetBookmarksNotNamedBy(PreferencesService& prefs, const CombinedSchedule& schedule);
 
  private:
   FileBookmarkService() = default;

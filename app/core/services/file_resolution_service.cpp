@@ -226,26 +226,36 @@ std::optional<QString> FileResolutionService::resolveFilePathSync(const QString&
   return searchCommonUserDirectories(fileName, commonUserDirForPath(path));
 }
 
+std::optional<QString> FileResolutionService::relativePathInside(const QString& relativePath) {
+  QString rel = relativePath;
+  rel.replace('\\', '/');
+  if (rel.isEmpty() || QDir::isAbsolutePath(rel) || rel.startsWith('/')) return std::nullopt;
+  rel = QDir::cleanPath(rel);
+  if (rel == "." || rel == ".." || rel.startsWith("../")) return std::nullopt;
+  return rel;
+}
+
 std::optional<QString> FileResolutionService::resolveWithReferenceSync(const QString& rawPath, const QString& fileName,
                                                                        const QString& referenceFolder,
                                                                        const std::optional<QString>& relativePath) {
   const QString path = normalise(rawPath);
   if (fileExists(path)) return path;
-  if (relativePath && !relativePath->isEmpty()) {
-    QString rel = *relativePath;
-    rel.replace('\\', '/');
-    QString candidate = join(referenceFolder, rel);
+  if (const std::optional<QString> rel = relativePath ? relativePathInside(*relativePath) : std::nullopt) {
+    QString candidate = join(referenceFolder, *rel);
     if (fileExists(candidate)) {
       qv::Log::console("Quorvel: Resolved " + fileName + " via relative path: " + candidate);
       return candidate;
     }
   }
-  QString direct = join(referenceFolder, fileName);
+  // The name is one component: a name with separators would lead out of the folder.
+  const QString name = QString(fileName).replace('\\', '/').section('/', -1);
+  if (name.isEmpty() || name == "." || name == "..") return resolveFilePathSync(rawPath, fileName);
+  QString direct = join(referenceFolder, name);
   if (fileExists(direct)) {
     qv::Log::console("Quorvel: Resolved " + fileName + " in reference folder: " + direct);
     return direct;
   }
-  if (auto hit = searchSubfoldersRecursively(referenceFolder, fileName, 0)) {
+  if (auto hit = searchSubfoldersRecursively(referenceFolder, name, 0)) {
     qv::Log::console("Quorvel: Resolved " + fileName + " via subfolder: " + *hit);
     return hit;
   }

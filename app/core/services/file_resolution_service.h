@@ -70,6 +70,9 @@ class FileResolutionService {
                                                          const std::optional<QString>& relativePath);
   static FileResolutionResult resolveWithHashVerificationSync(const ResolutionEntry& entry,
                                                               const std::optional<QString>& searchFolder);
+  // A relative path from a configuration file, cleaned ("a/./b/../c" → "a/c", either separator),
+  // or none when it is empty, absolute, or climbs out of the folder it is relative to.
+  static std::optional<QString> relativePathInside(const QString& relativePath);
   // Which of the common user folders (by name) holds the path, if any.
   static std::optional<QString> commonUserDirForPath(const QString& path);
 

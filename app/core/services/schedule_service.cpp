@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/core/preferences/preferences_service.h"
+#include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/file_log_service.h"
 #include "engine/log.h"
 
@@ -114,6 +115,7 @@ std::string scheduleEventText(const ScheduleEvent& e) {
             return "IntervalTimeRemainingEvent(" + secondsText(t.timeRemaining) + "s)";
           },
           [](const StopLoopingEvent&) -> std::string { return "StopLoopingEvent"; },
+          [](const ScheduleSaveFailedEvent& f) { return "ScheduleSaveFailedEvent(" + f.message + ")"; },
       },
       e);
 }
@@ -124,7 +126,7 @@ ScheduleService& ScheduleService::instance() {
 }
 
 ScheduleService::ScheduleService(qv::Clock& clock, PreferencesService& prefs)
-    : clock_(clock), prefs_(prefs), schedule_(CombinedSchedule::defaultSchedule()) {}
+    : clock_(clock), prefs_(prefs), schedule_(CombinedSchedule::defaultSchedule()), saved_(schedule_) {}
 
 std::string ScheduleService::modeText() const { return "ScheduleMode." + enumName(schedule_.activeMode); }
 
@@ -143,6 +145,13 @@ std::optional<std::string> ScheduleService::keepStoredTextAside(const qv::Value&
 }
 
 void ScheduleService::loadFromPreferences() {
+  loadStoredSchedule();
+  saved_ = schedule_;
+  savedValue_ = prefs_.getRaw(prefkeys::kScheduleData);
+  savedEdit_ = edits_;
+}
+
+void ScheduleService::loadStoredSchedule() {
   schedule_ = CombinedSchedule::defaultSchedule();
   if (!prefs_.isOpen()) return;
   const auto raw = prefs_.getRaw(prefkeys::kScheduleData);
@@ -187,14 +196,17 @@ void ScheduleService::loadFromPreferences() {
   loadProblem_ = message;
 }
 
-QCoro::Task<void> ScheduleService::saveToPreferences() {
-  if (!prefs_.isOpen()) co_return;
-  if (!prefs_.setString(prefkeys::kScheduleData, schedule_.toJsonText())) {
-    throw ScheduleSaveError("The schedule could not be saved.");
+QCoro::Task<void> ScheduleService::saveToPreferences(std::string text) {
+  // A store that is not open (a secondary window) or that runs in memory for this run (its file
+  // could not be used; the operator was told at start) keeps edits in memory: there is no file
+  // for them to disagree with.
+  if (!prefs_.isFileBacked()) co_return;
+  if (!prefs_.setString(prefkeys::kScheduleData, std::move(text))) {
+    throw ScheduleSaveError("the settings store did not take it");
   }
   // The store writes off this thread; the edit completes when its text is on disk.
-  const bool ok = co_await prefs_.written();
-  if (!ok) throw ScheduleSaveError("The schedule could not be saved.");
+  const std::optional<std::string> failure = co_await prefs_.writeFailure();
+  if (failure) throw ScheduleSaveError(*failure);
 }
 
 bool ScheduleService::replaceSchedule(CombinedSchedule next) {
@@ -227,17 +239,63 @@ bool ScheduleService::replaceSchedule(CombinedSchedule next) {
   return false;
 }
 
-QCoro::Task<void> ScheduleService::commitEdit(CombinedSchedule next, std::function<void()> after) {
-  const bool onAirSceneGone = replaceSchedule(std::move(next));
-  const std::weak_ptr<int> alive = alive_;
-  co_await saveToPreferences();
-  if (alive.expired()) co_return;  // the service went away while the store wrote
+void ScheduleService::announceReplaced(bool onAirSceneGone) {
   publish(ScheduleChangedEvent{schedule_});
   if (auto* live = std::get_if<IntervalLive>(&liveState_); live && onAirSceneGone) {
     publish(IntervalSceneChangedEvent{live->currentSceneIndex});
     startIntervalTimer();
     startIntervalCountdownTimer();
   }
+}
+
+void ScheduleService::rollBackToSaved() {
+  // Memory and the store go back to what the file holds, so neither this run nor the store's
+  // next write carries the edit that could not be saved.
+  const bool onAirSceneGone = replaceSchedule(saved_);
+  if (savedValue_) {
+    prefs_.setRaw(prefkeys::kScheduleData, *savedValue_);
+  } else {
+    prefs_.remove(prefkeys::kScheduleData);
+  }
+  announceReplaced(onAirSceneGone);
+  if (!isIdle() && schedule_.activeMode == ScheduleMode::timeOfDay) scheduleNextTransition();
+}
+
+QCoro::Task<void> ScheduleService::commitEdit(CombinedSchedule next, std::function<void()> after) {
+  // Memory first, before any wait: readers see the edit at once (the schedule panel relies on
+  // it); the save decides whether it stays.
+  const uint64_t edit = ++edits_;
+  const bool onAirSceneGone = replaceSchedule(std::move(next));
+  CombinedSchedule committed = schedule_;
+  std::string text = schedule_.toJsonText();
+  const std::weak_ptr<int> alive = alive_;
+  std::optional<ScheduleSaveError> failure;
+  try {
+    QCoro::Task<void> save = saveToPreferences(text);
+    co_await std::move(save);
+  } catch (const ScheduleSaveError& e) {
+    failure = e;
+  }
+  if (alive.expired()) {  // the service went away while the store wrote
+    if (failure) throw *failure;
+    co_return;
+  }
+  if (failure) {
+    qv::Log::error("SCHEDULE", failure->what());
+    // A later edit still being saved carries this one too: its outcome settles memory and disk.
+    if (edit == edits_) rollBackToSaved();
+    publish(ScheduleSaveFailedEvent{failure->what()});
+    throw *failure;
+  }
+  if (edit > savedEdit_) {
+    saved_ = std::move(committed);
+    savedValue_ = qv::Value(std::move(text));
+    savedEdit_ = edit;
+  }
+  // Remembered paths stand for the paths they were made for: an import, a relocation or an edit
+  // that changed what a scene names drops the scene's bookmarks for the old paths.
+  FileBookmarkService::forgetBookmarksNotNamedBy(prefs_, schedule_);
+  announceReplaced(onAirSceneGone);
   if (after) after();
 }
 
@@ -432,6 +490,12 @@ qv::Subscription ScheduleService::intervalSceneStream(std::function<void(int)> f
 qv::Subscription ScheduleService::stopLoopingStream(std::function<void()> fn) {
   return events_.subscribe([fn = std::move(fn)](const ScheduleEvent& e) {
     if (std::holds_alternative<StopLoopingEvent>(e)) fn();
+  });
+}
+
+qv::Subscription ScheduleService::saveFailureStream(std::function<void(const std::string&)> fn) {
+  return events_.subscribe([fn = std::move(fn)](const ScheduleEvent& e) {
+    if (const auto* failed = std::get_if<ScheduleSaveFailedEvent>(&e)) fn(failed->message);
   });
 }
 

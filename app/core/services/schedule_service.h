@@ -67,14 +67,26 @@ struct IntervalTimeRemainingEvent {
   std::optional<std::chrono::milliseconds> timeRemaining;
 };
 struct StopLoopingEvent {};
-using ScheduleEvent = std::variant<ScheduleChangedEvent, ActiveSceneChangedEvent, TimeUntilNextEvent,
-                                   IntervalSceneChangedEvent, IntervalTimeRemainingEvent, StopLoopingEvent>;
+// An edit could not be saved and was undone; `message` names the cause for the operator.
+struct ScheduleSaveFailedEvent {
+  std::string message;
+};
+using ScheduleEvent =
+    std::variant<ScheduleChangedEvent, ActiveSceneChangedEvent, TimeUntilNextEvent, IntervalSceneChangedEvent,
+                 IntervalTimeRemainingEvent, StopLoopingEvent, ScheduleSaveFailedEvent>;
 std::string scheduleEventText(const ScheduleEvent& e);
 
-// A save of the schedule failed: the edit stays in memory, no change event is emitted.
+// A save of the schedule failed. The edit is undone: memory goes back to what the store file
+// holds (unless a later edit is still being saved, whose outcome settles it).
 class ScheduleSaveError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  // `cause` in words ("no space left on the device").
+  explicit ScheduleSaveError(const std::string& cause)
+      : std::runtime_error("The schedule could not be saved: " + cause), cause_(cause) {}
+  const std::string& cause() const { return cause_; }
+
+ private:
+  std::string cause_;
 };
 
 class ScheduleService {
@@ -96,7 +108,8 @@ class ScheduleService {
   // key the text was kept. Handed out once, for the operator's notice.
   std::optional<std::string> takeLoadProblem() { return std::exchange(loadProblem_, std::nullopt); }
 
-  // --- Persistence and edits (each: memory first, then save, then ScheduleChangedEvent) ---
+  // --- Persistence and edits (each: memory first, then save, then ScheduleChangedEvent; a save
+  // that fails undoes the edit and throws ScheduleSaveError) ---
   QCoro::Task<void> initialize();
   QCoro::Task<void> reload();
   QCoro::Task<void> resetToDefaults(std::string allDaySceneName, std::string defaultIntervalSceneName);
@@ -135,17 +148,25 @@ class ScheduleService {
   [[nodiscard]] qv::Subscription activeSceneStream(std::function<void(const std::optional<ScheduleScene>&)> fn);
   [[nodiscard]] qv::Subscription intervalSceneStream(std::function<void(int)> fn);
   [[nodiscard]] qv::Subscription stopLoopingStream(std::function<void()> fn);
+  // Every edit whose save failed, from whatever screen made it: the text for the operator.
+  [[nodiscard]] qv::Subscription saveFailureStream(std::function<void(const std::string&)> fn);
 
  private:
+  // Reads the stored schedule and takes it as what the store file holds.
   void loadFromPreferences();
+  void loadStoredSchedule();
   // Keeps a stored schedule text under the backup key; answers the key, or none when it could
   // not be stored.
   std::optional<std::string> keepStoredTextAside(const qv::Value& raw);
-  QCoro::Task<void> saveToPreferences();
+  QCoro::Task<void> saveToPreferences(std::string text);
   // Replaces the schedule in memory; answers true when the interval scene on air is gone.
   bool replaceSchedule(CombinedSchedule next);
-  // Replaces the schedule, awaits the save, announces the change, then runs `after`.
+  // Replaces the schedule, awaits the save, announces the change, then runs `after`. A failed
+  // save puts the last saved schedule back (in memory and in the store) and throws.
   QCoro::Task<void> commitEdit(CombinedSchedule next, std::function<void()> after);
+  void rollBackToSaved();
+  // Announces a schedule that changed underneath the interval engine.
+  void announceReplaced(bool onAirSceneGone);
   CombinedSchedule withTimeOfDay(Schedule schedule) const;
   CombinedSchedule withInterval(IntervalSchedule schedule) const;
   void publish(ScheduleEvent e) { events_.add(std::move(e)); }
@@ -176,6 +197,12 @@ class ScheduleService {
   qv::Timer intervalTimer_;
   std::optional<int64_t> intervalStartSteadyMs_;
   std::optional<std::string> loadProblem_;
+  // What the store file holds: the schedule as read or last saved, and the stored value itself
+  // (none when nothing was stored), put back when a save fails.
+  CombinedSchedule saved_;
+  std::optional<qv::Value> savedValue_;
+  uint64_t edits_ = 0;      // counts edits, so a failed save knows whether a later one follows
+  uint64_t savedEdit_ = 0;  // the edit saved_ comes from
   qv::Broadcast<ScheduleEvent> events_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // edits check it after their save
 };

@@ -13,21 +13,14 @@ void CoreSyncLog::syncLog(SyncLogType type, const QString& message, const SyncLo
   SyncLogService::instance().addLog(type, message.toStdString(), d);
 }
 
+// A value of another kind reads as absent (the store's typed readers).
 std::optional<QString> CoreSyncSettings::getString(const QString& key) const {
-  try {
-    if (auto v = PreferencesService::instance().getString(key.toStdString())) return QString::fromStdString(*v);
-  } catch (const std::exception&) {
-    // A value of another kind reads as absent.
-  }
+  if (auto v = PreferencesService::instance().getString(key.toStdString())) return QString::fromStdString(*v);
   return std::nullopt;
 }
 
 std::optional<int64_t> CoreSyncSettings::getInt(const QString& key) const {
-  try {
-    return PreferencesService::instance().getInt(key.toStdString());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  return PreferencesService::instance().getInt(key.toStdString());
 }
 
 std::optional<bool> CoreSyncSettings::getBool(const QString& key) const {

@@ -206,6 +206,16 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
     subscriptions_.push_back(s_.schedule.scheduleChangedStream([this](const CombinedSchedule& schedule) {
       if (attached_) _onScheduleChanged(schedule);
     }));
+    // An edit that could not be saved was undone, whichever screen made it: the operator reads why.
+    subscriptions_.push_back(s_.schedule.saveFailureStream([this](const std::string& message) {
+      if (!attached_) return;
+      s_.syncLog.error(message);
+      // The screen that made the edit may have said it already, with more of its own context
+      // ("Import failed: ...").
+      const QString text = QString::fromStdString(message);
+      if (statusMessage_ && statusMessage_->text.contains(text)) return;
+      _showStatusMessage(text, kWeightyStatusMessageMs, StatusMessageType::error);
+    }));
     co_return;
   };
   co_await runStartupStep("schedule streams", scheduleStreams);
@@ -248,6 +258,17 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   auto midiDevice = [this]() { return _initializeMidi(); };
   co_await runStartupStep("MIDI device", midiDevice);
   if (!alive.lock()) co_return;
+
+  // What the settings store has to tell the operator, once the start-up has read its settings:
+  // an unreadable store kept aside (naming the kept file), settings of the wrong kind used as unset.
+  auto settingsNotice = [this]() -> QCoro::Task<void> {
+    if (auto notice = s_.prefs.takeOperatorNotice()) {
+      s_.syncLog.warning(*notice);
+      _showStatusMessage(QString::fromStdString(*notice), kWeightyStatusMessageMs, StatusMessageType::warning);
+    }
+    co_return;
+  };
+  co_await runStartupStep("settings notice", settingsNotice);
 
   // 22.–23. After the next frame: the improper shut-down report, then the welcome page.
   if (wasImproperShutdown_) {

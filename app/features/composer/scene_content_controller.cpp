@@ -64,7 +64,9 @@ class FlagScope {
 
 SceneFiles SceneFiles::system() {
   SceneFiles f;
-  f.resolveBookmark = [](const QString& key) { return FileBookmarkService::instance().resolveBookmark(key); };
+  f.resolveBookmark = [](const QString& key, const QString& namedPath) {
+    return FileBookmarkService::instance().resolveBookmark(key, namedPath);
+  };
   f.saveBookmark = [](const QString& key, const QString& path) {
     FileBookmarkService::instance().saveBookmark(key, path);
   };
@@ -121,7 +123,7 @@ SceneContentController::~SceneContentController() {
 }
 
 QString SceneContentController::sceneBookmarkKey(bool interval, const std::string& sceneId, int position) {
-  return QString("%1%2_%3").arg(interval ? "interval_scene_" : "scene_", QString::fromStdString(sceneId)).arg(position);
+  return FileBookmarkService::sceneKey(interval, sceneId, position);
 }
 
 std::vector<std::string> SceneContentController::displayIds() const {
@@ -236,7 +238,8 @@ QCoro::Task<bool> SceneContentController::loadResolved(bool interval, const std:
                                                        const std::string& displayId, const MediaItem& item,
                                                        bool propagate) {
   auto alive = std::weak_ptr<bool>(alive_);
-  std::optional<QString> found = s_.files.resolveBookmark(sceneBookmarkKey(interval, sceneId, n));
+  std::optional<QString> found =
+      s_.files.resolveBookmark(sceneBookmarkKey(interval, sceneId, n), QString::fromStdString(item.path));
   // Interval scenes have no file search: their files are found through the bookmark only.
   if (!found && !interval) found = co_await s_.files.resolveFilePath(QString::fromStdString(item.path));
   // The search runs on a worker and may end after the screen is gone.

@@ -38,7 +38,8 @@ class SyncLogService;
 
 // Where files are remembered, searched and identified.
 struct SceneFiles {
-  std::function<std::optional<QString>(const QString& key)> resolveBookmark;
+  // The remembered path under `key`, only while it is the one the item names (`namedPath`).
+  std::function<std::optional<QString>(const QString& key, const QString& namedPath)> resolveBookmark;
   std::function<void(const QString& key, const QString& path)> saveBookmark;
   std::function<void(const QString& key)> removeBookmark;
   std::function<QCoro::Task<std::optional<QString>>(QString path)> resolveFilePath;

@@ -1,8 +1,6 @@
 #include "app/features/dialogs/content_settings_model.h"
 #include "engine/log.h"
 
-#include <QtCore/QUrl>
-
 namespace quorvel {
 
 ContentSettingsModel::ContentSettingsModel(MediaItem item, DisplayMode displayMode)
@@ -23,14 +21,6 @@ void ContentSettingsModel::textEdited(const QString& text) {
   error.reset();
 }
 
-std::optional<std::string> localPathOfFileUrl(const QString& text) {
-  const QUrl url(text, QUrl::StrictMode);
-  if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
-  const QString path = url.toLocalFile();
-  if (path.isEmpty() || path == "/") return std::nullopt;
-  return path.toStdString();
-}
-
 std::optional<ContentSettingsResult> ContentSettingsModel::save() {
   if (isWebpage()) {
     const QString text = urlText.trimmed();
@@ -45,8 +35,8 @@ std::optional<ContentSettingsResult> ContentSettingsModel::save() {
     std::string path = text.toStdString();
     // A file address is not a web address: it becomes the local page it names, or is refused.
     if (text.startsWith("file://")) {
-      const std::optional<std::string> local = localPathOfFileUrl(text);
-      if (!local) {
+      const std::optional<std::string> local = MediaItem::localPathOfFileUrl(text.toStdString());
+      if (!local || local->empty()) {
         error = Error::httpsOnly;
         return std::nullopt;
       }

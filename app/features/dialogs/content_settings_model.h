@@ -47,7 +47,4 @@ class ContentSettingsModel {
   DisplayMode displayMode_;
 };
 
-// A "file://" address as the local path it names; none when it names no local file.
-std::optional<std::string> localPathOfFileUrl(const QString& text);
-
 }  // namespace quorvel

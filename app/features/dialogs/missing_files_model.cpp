@@ -1,6 +1,7 @@
 #include "app/features/dialogs/missing_files_model.h"
 
 #include <exception>
+#include <set>
 #include <stdexcept>
 
 #include "app/core/models/media_item.h"
@@ -43,8 +44,12 @@ MissingFilesModel::MissingFilesModel(MissingFilesContext context, std::vector<Un
   need(bool(ports_.autoResolveFiles), "autoResolveFiles");
   need(bool(l10n_), "l10n");
   need(bool(rebuild_), "rebuild");
-  for (auto& info : missing)
+  // One entry per missing path, however many scenes use it: relocating it relocates every use.
+  std::set<std::string> listed;
+  for (auto& info : missing) {
+    if (!listed.insert(info.path).second) continue;
     entries_.push_back(MissingFileEntry{std::move(info), std::nullopt, false, false, std::nullopt});
+  }
 }
 
 MissingFilesModel::~MissingFilesModel() { *alive_ = false; }
@@ -216,7 +221,7 @@ MissingFilesResult MissingFilesModel::apply() const {
   for (const auto& e : entries_) {
     if (e.resolvedPath) result.resolvedPaths[e.info.path] = e.resolvedPath->toStdString();
   }
-  result.relocatedCount = static_cast<int>(result.resolvedPaths.size());
+  result.relocatedCount = locatedCount();
   result.stillMissingCount = static_cast<int>(entries_.size()) - result.relocatedCount;
   return result;
 }

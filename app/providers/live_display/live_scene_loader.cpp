@@ -152,8 +152,10 @@ void LiveSceneLoader::resumeLooping() {
 
 MediaItem LiveSceneLoader::withRememberedPath(MediaItem item, const std::string& key) {
   if (isWebAddress(item.path)) return item;
-  // A remembered file that has gone since is ignored: the scene's own path is used.
-  if (std::optional<QString> remembered = bookmarks_.resolveBookmark(QString::fromStdString(key));
+  // A bookmark counts only while the scene still names the path it was made for; a remembered
+  // file that has gone since is ignored: the scene's own path is used.
+  if (std::optional<QString> remembered =
+          bookmarks_.resolveBookmark(QString::fromStdString(key), QString::fromStdString(item.path));
       remembered && QFileInfo::exists(*remembered))
     item.path = remembered->toStdString();
   return item;

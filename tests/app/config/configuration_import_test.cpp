@@ -1,6 +1,8 @@
 // Configuration import: the error ladder with its texts, version gating, migration of format 1,
 // file resolution, every schedule layout, device settings and relocation afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <QtCore/QUrl>
 
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/preferences_service.h"
@@ -280,6 +282,104 @@ TEST_F(ConfigurationImportTest, ResolvesFilesAndReportsTheMissing) {
   EXPECT_EQ((*s.contentItems.find(3))->type, ContentType::webpage);
   EXPECT_FALSE(*s.contentItems.find(4));
   ASSERT_TRUE(s.midiMapping);
+}
+
+TEST_F(ConfigurationImportTest, OnlyARegularFileIsReadAndItsSignatureAndSizeComeFirst) {
+  QDir().mkpath(dir());
+  const QString pipe = dir() + "/pipe.qvl";
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  // Large files without their bytes on disk (sparse): one that is no configuration, and one
+  // with the signature that is larger than any show.
+  auto sparse = [&](const QString& name, const QByteArray& head, qint64 size) {
+    const QString p = writeConfig(head, name);
+    QFile f(p);
+    EXPECT_TRUE(f.resize(size));
+    return p;
+  };
+  const qint64 big = qint64(1200) * 1024 * 1024;
+  const std::pair<QString, std::string> cases[] = {
+      {pipe, "Not a configuration file: " + pipe.toStdString() + " is not a regular file"},
+      {"/dev/zero", "Not a configuration file: /dev/zero is not a regular file"},
+      {sparse("video.qvl", "\x1a\x45\xdf\xa3matroska", big),
+       "Invalid file format. This does not appear to be a Quorvel configuration file."},
+      {sparse("huge.qvl", QByteArray("QUORVEL", 8) + "{", big),
+       "The file is too large to be a configuration (1200 MB; at most 128 MB)"},
+  };
+  for (const auto& [path, text] : cases) {
+    SCOPED_TRACE(path.toStdString());
+    const ImportResult r = import(path);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.errorMessage.value_or(""), text);
+  }
+  EXPECT_TRUE(env.updates.empty());
+}
+
+TEST_F(ConfigurationImportTest, APathThatClimbsOutOfTheFolderIsNotFollowed) {
+  writeBytes(root() + "/private/passwd.mp4", "secret");
+  writeBytes(dir() + "/media/clip.mp4", "clip");
+  Json items = Json::object();
+  int n = 0;
+  for (const char* climbing : {"../private/passwd.mp4", "media/../../private/passwd.mp4", "..\\private\\passwd.mp4"}) {
+    items[std::to_string(n++)] = {{"type", 0},
+                                  {"path", "/other/machine/passwd.mp4"},
+                                  {"relativePath", climbing},
+                                  {"filename", "passwd.mp4"},
+                                  {"fitMode", 1},
+                                  {"refreshInterval", 0}};
+  }
+  items[std::to_string(n++)] = {{"type", 0},
+                                {"path", "/other/machine/x.mp4"},
+                                {"filename", "../private/passwd.mp4"},
+                                {"fitMode", 1},
+                                {"refreshInterval", 0}};
+  // Inside the folder, a path with dots is cleaned and followed.
+  items[std::to_string(n++)] = {{"type", 0},
+                                {"path", "/other/machine/clip.mp4"},
+                                {"relativePath", "media/./x/../clip.mp4"},
+                                {"filename", "clip.mp4"},
+                                {"fitMode", 1},
+                                {"refreshInterval", 0}};
+  const ImportResult r = import(writeConfig(configFile(document(intervalSchedule(items)).dump())));
+  ASSERT_TRUE(r.success) << r.errorMessage.value_or("");
+  EXPECT_EQ(r.resolvedCount, 1);
+  ASSERT_EQ(env.updates.size(), 1u);
+  const IntervalScene& s = env.updates[0].intervalSchedule.scenes[0];
+  for (int i = 0; i < n - 1; ++i) {
+    EXPECT_EQ((*s.contentItems.find(i))->path.find("private"), std::string::npos) << (*s.contentItems.find(i))->path;
+  }
+  EXPECT_EQ((*s.contentItems.find(n - 1))->path, QDir::cleanPath(dir() + "/media/clip.mp4").toStdString());
+}
+
+TEST_F(ConfigurationImportTest, AFileAddressIsTheLocalFileItNamesAndAFileUsedTwiceIsListedOnce) {
+  // The page is not beside the configuration: only its address finds it.
+  writeBytes(root() + "/pages/intro page.html", "<html></html>");
+  const QString url = QUrl::fromLocalFile(root() + "/pages/intro page.html").toString();
+  Json first = Json::object();
+  first["0"] = {{"type", 2}, {"path", url.toStdString()}, {"fitMode", 1}, {"refreshInterval", 0}};
+  first["1"] = {
+      {"type", 0}, {"path", "/gone/lost.mp4"}, {"filename", "lost.mp4"}, {"fitMode", 1}, {"refreshInterval", 0}};
+  Json combined = intervalSchedule(first);
+  Json second = combined["intervalSchedule"]["scenes"][0];
+  second["id"] = "i2";
+  second.erase("midiMapping");
+  combined["intervalSchedule"]["scenes"].push_back(second);
+  const ImportResult r = import(writeConfig(configFile(document(combined).dump())));
+  ASSERT_TRUE(r.success) << r.errorMessage.value_or("");
+  ASSERT_EQ(r.unresolvedFiles.size(), 1u) << "one missing file, used by two scenes";
+  EXPECT_EQ(r.unresolvedFiles[0].path, "/gone/lost.mp4");
+  ASSERT_EQ(env.updates.size(), 1u);
+  for (const IntervalScene& scene : env.updates[0].intervalSchedule.scenes) {
+    const MediaItem page = **scene.contentItems.find(0);
+    EXPECT_EQ(page.path, (root() + "/pages/intro page.html").toStdString());
+    EXPECT_EQ(page.type, ContentType::webpage);
+    EXPECT_FALSE(page.isUrl());
+  }
+  // Relocating the one entry relocates both scenes.
+  env.schedule = env.updates[0];
+  ConfigurationService svc(env, files);
+  run(svc.applyResolvedPaths({{"/gone/lost.mp4", "/found/lost.mp4"}}));
+  for (const IntervalScene& scene : env.schedule.intervalSchedule.scenes)
+    EXPECT_EQ((*scene.contentItems.find(1))->path, "/found/lost.mp4");
 }
 
 TEST_F(ConfigurationImportTest, AcceptsEveryScheduleLayoutTheReaderAccepts) {

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
@@ -18,6 +19,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/utils/platform_utils.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 
 using namespace quorvel;
 
@@ -194,25 +196,86 @@ TEST_F(PrefsTest, IntegersAndDoublesKeepTheirKindOnDisk) {
   EXPECT_EQ(prefs().getRaw("map"), qv::Value(qv::ValueMap{{"0", qv::Value(true)}, {"1", qv::Value(false)}}));
 }
 
-TEST_F(PrefsTest, TypedReadersRaiseOnAnotherKindRawReadersNever) {
-  prefs().setString(prefkeys::kDisplayMode, "spanned");
-  prefs().setInt("an_int", 3);
-  prefs().setDouble("a_double", 3.0);
-  prefs().setBool("a_bool", true);
-  EXPECT_THROW(prefs().device().displayModeIndex(), PreferenceTypeError);
-  EXPECT_THROW(prefs().getDouble("an_int"), PreferenceTypeError);
-  EXPECT_THROW(prefs().getInt("a_double"), PreferenceTypeError);
-  EXPECT_THROW(prefs().getString("a_bool"), PreferenceTypeError);
-  EXPECT_THROW(prefs().getBool("an_int"), PreferenceTypeError);
-  EXPECT_EQ(prefs().getRaw(prefkeys::kDisplayMode), qv::Value("spanned"));
-  EXPECT_EQ(prefs().getRaw("a_double"), qv::Value(3.0));
-  EXPECT_EQ(prefs().getRaw("missing"), std::nullopt);
-  try {
-    prefs().getInt("a_double");
-  } catch (const PreferenceTypeError& e) {
-    EXPECT_EQ(e.key(), "a_double");
-    EXPECT_NE(std::string(e.what()).find("double"), std::string::npos);
+TEST_F(PrefsTest, AValueOfTheWrongKindReadsAsUnsetWithOneLogLinePerKeyAndOneNotice) {
+  // Every setting the typed views read, by the kind its reader takes (a number key also takes an
+  // integer); every JSON kind an operator's hand edit can leave there.
+  const std::map<std::string, std::vector<std::string>> keysByKind = {
+      {"number", {"window_x", "window_y", "window_width", "window_height"}},
+      {"bool",
+       {"window_maximized", "show_global_canvas_preview", "schedule_panel_visible", "log_panel_visible",
+        "transcode_panel_visible", "has_seen_welcome", "launch_at_login", "verbose_logging", "midi_enabled",
+        "midi_led_feedback", "audio_enabled_global", "live_fade_transitions"}},
+      {"string",
+       {"last_run_version",
+        "locale",
+        "looping_mode",
+        "video_player_backend",
+        "video_decoder",
+        "midi_device_id",
+        "midi_device_name",
+        "selected_schedule_day_type",
+        "selected_schedule_scene_id",
+        "selected_interval_scene_id",
+        "transcode_preset_name",
+        "transcode_output_folder",
+        "transcode_job_queue",
+        "bug_report_email",
+        "network_sync_mode",
+        "last_server_uuid",
+        "last_server_name",
+        "last_server_ip",
+        "sync_tolerance_mode",
+        "sync_aggressiveness"}},
+      {"int",
+       {"display_mode", "canvas_extension_left", "canvas_extension_top", "canvas_extension_right",
+        "canvas_extension_bottom", "local_sync_tolerance_ms", "network_sync_tolerance_ms", "prefs_schema_version"}}};
+  struct Written {
+    const char* json;
+    std::set<std::string> takenBy;  // the reader kinds that take it
+  };
+  const Written written[] = {{"true", {"bool"}},  {"7", {"int", "number"}},
+                             {"7.5", {"number"}}, {"\"seven\"", {"string"}},
+                             {"[7]", {}},         {"{\"n\": 7}", {}}};
+  const QString path = prefs().storePath();
+  for (const Written& w : written) {
+    SCOPED_TRACE(w.json);
+    std::vector<std::string> wrong;
+    std::string values;
+    for (const auto& [kind, keys] : keysByKind) {
+      if (w.takenBy.count(kind)) continue;
+      for (const auto& key : keys) {
+        wrong.push_back(key);
+        values += (values.empty() ? "" : ", ") + ("\"" + key + "\": " + w.json);
+      }
+    }
+    PreferencesService::resetForTests();
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(QByteArray::fromStdString(R"({"format": "quorvel_preferences", "formatVersion": 1, "values": {)" +
+                                        values + "}}"));
+    }
+    qvtest::RecordingLogSink log;
+    ASSERT_TRUE(prefs().initialize());
+    expectAllDefaults(prefs());
+    expectAllDefaults(prefs());  // read again: nothing more is logged
+    int lines = 0;
+    for (const auto& line : log.lines()) lines += line.category == "SETTINGS" ? 1 : 0;
+    EXPECT_EQ(lines, static_cast<int>(wrong.size()));
+    const auto notice = prefs().takeOperatorNotice();
+    ASSERT_TRUE(notice);
+    for (const auto& key : wrong) EXPECT_NE(notice->find(key), std::string::npos) << key;
+    EXPECT_EQ(prefs().takeOperatorNotice(), std::nullopt) << "told once";
+    // The stored values stay as the operator wrote them until the program sets the key.
+    EXPECT_TRUE(prefs().containsKey(wrong.front()));
   }
+
+  // A whole number where a number with a fraction is stored is the same number.
+  ASSERT_TRUE(prefs().setInt(prefkeys::kWindowWidth, 1280));
+  EXPECT_EQ(prefs().local().windowWidth(), 1280.0);
+  // Raw reads answer what is stored, whatever its kind.
+  ASSERT_TRUE(prefs().setString(prefkeys::kDisplayMode, "spanned"));
+  EXPECT_EQ(prefs().getRaw(prefkeys::kDisplayMode), qv::Value("spanned"));
 }
 
 TEST_F(PrefsTest, DemoNamespaceKeepsTheThirteenDisplayKeysApart) {
@@ -399,6 +462,14 @@ TEST_F(PrefsTest, UnreadableStoreIsKeptAsideAndTheProgramStartsWithDefaults) {
     ASSERT_TRUE(problem.has_value());
     EXPECT_NE(problem->find("corrupt"), std::string::npos);
     EXPECT_FALSE(QFile::exists(path));  // moved, not overwritten
+    // The operator is told once, with the kept file named.
+    const auto notice = prefs().takeOperatorNotice();
+    ASSERT_TRUE(notice.has_value());
+    const QRegularExpression keptAs("kept as (.+quorvel_preferences\\.json\\.corrupt-[0-9-]+)");
+    const auto named = keptAs.match(QString::fromStdString(*notice));
+    ASSERT_TRUE(named.hasMatch()) << *notice;
+    EXPECT_TRUE(QFile::exists(named.captured(1)));
+    EXPECT_EQ(prefs().takeOperatorNotice(), std::nullopt);
   }
   QDir dir(QFileInfo(path).absolutePath());
   const QStringList aside = dir.entryList({"quorvel_preferences.json.corrupt-*"}, QDir::Files);

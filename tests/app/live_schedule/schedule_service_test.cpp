@@ -53,6 +53,30 @@ class ScheduleServiceTest : public qvtest::UserDirTest {
     }));
     return *service;
   }
+  // The store's writes fail as on a full disk: its temporary file leads to /dev/full. A failed
+  // write removes the temporary, so the next write finds space again.
+  void fillTheDisk() {
+    ASSERT_TRUE(prefs().flush());
+    ASSERT_TRUE(QFile::link("/dev/full", prefs().storePath() + ".tmp"));
+  }
+  QByteArray storedFileText() {
+    QFile f(prefs().storePath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+  // Runs an edit that must fail and answers what it said.
+  static std::string failureOf(QCoro::Task<void>&& edit) {
+    std::string said;
+    auto body = [&]() -> QCoro::Task<void> {
+      try {
+        co_await std::move(edit);
+        said = "(saved)";
+      } catch (const ScheduleSaveError& e) {
+        said = e.what();
+      }
+    };
+    qvtest::runTask(body());
+    return said;
+  }
   std::unique_ptr<ScheduleService> service;
   std::vector<qv::Subscription> subs;
   std::vector<std::string> events;
@@ -315,31 +339,50 @@ TEST_F(ScheduleServiceTest, AnEditCompletesWhenItIsOnDiskAndFailsWhenItCannotBeW
   auto& s = make();
   qvtest::runTask(s.setScheduleMode(ScheduleMode::interval));
   // Completed edit: the store file already holds it.
-  {
-    QFile f(prefs().storePath());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains(R"(\"activeMode\":\"interval\")"));
-  }
+  EXPECT_TRUE(storedFileText().contains(R"(\"activeMode\":\"interval\")"));
   qvtest::drainEvents();
   events.clear();
-  // Something that cannot be replaced by a file stands where the store is: the write fails,
-  // the edit fails with it and announces nothing; memory has the new schedule.
+  // Something that cannot be replaced by a file stands where the store is: the write fails and
+  // the edit fails with it, naming the cause; memory goes back to the saved schedule.
   ASSERT_TRUE(QFile::remove(prefs().storePath()));
   ASSERT_TRUE(QDir().mkpath(prefs().storePath() + "/blocker"));
-  bool failed = false;
-  auto edit = [&]() -> QCoro::Task<void> {
-    try {
-      co_await s.setScheduleMode(ScheduleMode::timeOfDay);
-    } catch (const ScheduleSaveError&) {
-      failed = true;
-    }
-  };
-  qvtest::runTask(edit());
-  EXPECT_TRUE(failed);
+  EXPECT_EQ(failureOf(s.setScheduleMode(ScheduleMode::timeOfDay)), "The schedule could not be saved: is a directory");
   qvtest::drainEvents();
-  EXPECT_TRUE(events.empty());
-  EXPECT_EQ(s.combinedSchedule().activeMode, ScheduleMode::timeOfDay);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"ScheduleChangedEvent(mode: ScheduleMode.interval)",
+                                      "ScheduleSaveFailedEvent(The schedule could not be saved: is a directory)"}));
+  EXPECT_EQ(s.combinedSchedule().activeMode, ScheduleMode::interval);
   ASSERT_TRUE(QDir(prefs().storePath()).removeRecursively());
+}
+
+TEST_F(ScheduleServiceTest, AnEditOnAFullDiskIsUndoneInMemoryAndNeverReachesTheStoreLater) {
+  auto& s = make();
+  qvtest::runTask(s.updateCombinedSchedule(dayOf({scene("Morning", 0, 660), scene("Noon", 660, 1440)})));
+  const std::string show = s.combinedSchedule().toJsonText();
+  qvtest::drainEvents();
+  events.clear();
+
+  fillTheDisk();
+  EXPECT_EQ(failureOf(s.updateCombinedSchedule(dayOf({scene("Imported", 0, 1440)}))),
+            "The schedule could not be saved: no space left on the device");
+  EXPECT_EQ(s.combinedSchedule().toJsonText(), show);
+  qvtest::drainEvents();
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "ScheduleChangedEvent(mode: ScheduleMode.timeOfDay)",
+                        "ScheduleSaveFailedEvent(The schedule could not be saved: no space left on the device)"}))
+      << "the screens learn that the schedule went back, and why";
+
+  // Space comes back: whatever the store writes next, the show it holds is the operator's.
+  ASSERT_TRUE(prefs().setBool(prefkeys::kLogPanelVisible, true));
+  ASSERT_TRUE(prefs().flush());
+  ScheduleService fresh(clock, prefs());
+  qvtest::runTask(fresh.initialize());
+  EXPECT_EQ(fresh.combinedSchedule().toJsonText(), show);
+  EXPECT_FALSE(storedFileText().contains("Imported"));
+
+  // The next edit is saved as usual.
+  qvtest::runTask(s.setScheduleMode(ScheduleMode::interval));
+  EXPECT_TRUE(storedFileText().contains(R"(\"activeMode\":\"interval\")"));
 }
 
 TEST_F(ScheduleServiceTest, UnreadableStoredScheduleIsKeptAsideAndReported) {

@@ -24,7 +24,7 @@ class Bookmarks : public qvtest::UserDirTest {
 TEST_F(Bookmarks, SaveResolveRemoveAndMissingFiles) {
   // Store not open: nothing saved, nothing read.
   EXPECT_FALSE(marks.saveBookmark("video_1", "/x"));
-  EXPECT_EQ(marks.resolveBookmark("video_1"), std::nullopt);
+  EXPECT_EQ(marks.resolveBookmark("video_1", "/x"), std::nullopt);
 
   ASSERT_TRUE(PreferencesService::instance().initialize());
   QString file = root() + "/clip.mp4";
@@ -34,17 +34,19 @@ TEST_F(Bookmarks, SaveResolveRemoveAndMissingFiles) {
   EXPECT_TRUE(marks.saveBookmark("scene_abc_2", file));
   EXPECT_EQ(PreferencesService::instance().getString("path_scene_abc_2"),
             std::optional<std::string>(file.toStdString()));
-  EXPECT_EQ(marks.resolveBookmark("scene_abc_2"), std::optional(file));
+  EXPECT_EQ(marks.resolveBookmark("scene_abc_2", file), std::optional(file));
+  // A bookmark stands for the path it was made for: asked for another path it answers nothing.
+  EXPECT_EQ(marks.resolveBookmark("scene_abc_2", root() + "/loop.mp4"), std::nullopt);
   // Demo mode does not move bookmarks.
   PreferencesService::instance().setDemoMode(true);
-  EXPECT_EQ(marks.resolveBookmark("scene_abc_2"), std::optional(file));
+  EXPECT_EQ(marks.resolveBookmark("scene_abc_2", file), std::optional(file));
   PreferencesService::instance().setDemoMode(false);
 
   // The file goes away: none, but the bookmark stays stored.
   QFile::remove(file);
-  EXPECT_EQ(marks.resolveBookmark("scene_abc_2"), std::nullopt);
+  EXPECT_EQ(marks.resolveBookmark("scene_abc_2", file), std::nullopt);
   EXPECT_TRUE(PreferencesService::instance().containsKey("path_scene_abc_2"));
   marks.removeBookmark("scene_abc_2");
   EXPECT_FALSE(PreferencesService::instance().containsKey("path_scene_abc_2"));
-  EXPECT_EQ(marks.resolveBookmark("unknown"), std::nullopt);
+  EXPECT_EQ(marks.resolveBookmark("unknown", file), std::nullopt);
 }

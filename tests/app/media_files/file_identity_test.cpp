@@ -154,6 +154,30 @@ TEST_F(FileIdentity, ReferenceFolderSteps) {
             std::nullopt);
 }
 
+TEST_F(FileIdentity, ARelativePathOrNameThatLeavesTheReferenceFolderIsNotFollowed) {
+  const QString ref = root() + "/shows/tour";
+  const QString outside = write(root() + "/private/passwd.mp4", "secret");
+  for (const QString& relative : {QString("../../private/passwd.mp4"), QString("media/../../../private/passwd.mp4"),
+                                  QString("..\\..\\private\\passwd.mp4"), outside}) {
+    SCOPED_TRACE(relative.toStdString());
+    EXPECT_EQ(FileResolutionService::relativePathInside(relative), std::nullopt);
+    EXPECT_EQ(
+        qvtest::runTask(resolver.resolveFilePathWithReference(root() + "/old/gone.mp4", "gone.mp4", ref, relative)),
+        std::nullopt);
+  }
+  // A name is one file name: separators in it do not lead out either.
+  EXPECT_EQ(qvtest::runTask(resolver.resolveFilePathWithReference(root() + "/old/x.mp4", "../../private/passwd.mp4",
+                                                                  ref, std::nullopt)),
+            std::nullopt);
+  // A path that stays inside is cleaned and followed.
+  const QString inside = write(ref + "/media/clip.mp4", "1");
+  EXPECT_EQ(FileResolutionService::relativePathInside("media/./sub/../clip.mp4"),
+            std::optional<QString>("media/clip.mp4"));
+  EXPECT_EQ(qvtest::runTask(resolver.resolveFilePathWithReference(root() + "/old/clip.mp4", "clip.mp4", ref,
+                                                                  QString("media/./sub/../clip.mp4"))),
+            std::optional(inside));
+}
+
 TEST_F(FileIdentity, HashVerifiedChoiceAmongSameNamedFiles) {
   // Show/clips/x.mp4 is gone; copies sit in sibling folders.
   const QString stored = root() + "/Show/clips/x.mp4";

@@ -174,6 +174,20 @@ TEST_F(MissingFilesModelTest, SeveralPickedFilesGoToOpenEntriesOfTheSameNameAndA
   EXPECT_TRUE(skipped.resolvedPaths.empty());
 }
 
+TEST_F(MissingFilesModelTest, APathUsedByTwoScenesIsListedOnceAndCountedOnceWhenApplied) {
+  MissingFilesModel& m = start({info("clip.mp4"), info("loop.mov"), info("clip.mp4")}, MissingFilesContext::import);
+  ASSERT_EQ(m.entries().size(), 2u);
+  EXPECT_EQ(m.entries()[0].info.path, "/old/clip.mp4");
+  EXPECT_EQ(m.entries()[1].info.path, "/old/loop.mov");
+  pickedFiles = {"/new/clip.mp4", "/new/loop.mov"};
+  qvtest::runTask(m.locateFiles());
+  const MissingFilesResult r = m.apply();
+  EXPECT_EQ(r.relocatedCount, 2);
+  EXPECT_EQ(r.stillMissingCount, 0);
+  EXPECT_EQ(r.resolvedPaths, (std::map<std::string, std::string>{{"/old/clip.mp4", "/new/clip.mp4"},
+                                                                 {"/old/loop.mov", "/new/loop.mov"}}));
+}
+
 TEST_F(MissingFilesModelTest, FolderSearchTakesTheBestCandidateOfEachOpenEntryAndShowsProgress) {
   MissingFilesModel& m = start({info("a.mp4", 10, "aa"), info("b.mp4"), info("c.mp4", 5)});
   pickedFolder = std::nullopt;

@@ -272,6 +272,25 @@ TEST(ScheduleJsonTest, MediaItemClampsAndStoredType) {
   EXPECT_EQ(MediaItem::fromJson(parse("{}")).path, "");
 }
 
+TEST(ScheduleJsonTest, AFileAddressIsReadAsTheLocalFileItNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type": 2, "path": "file:///shows/intro%20page.html"})", "/shows/intro page.html"},
+      {R"({"type": 2, "path": "FILE:///shows/page.html"})", "/shows/page.html"},
+      {R"({"type": 2, "path": "file:///shows/my show/page.html"})", "/shows/my show/page.html"},
+      {R"({"path": "file:///shows/clip.mp4"})", "/shows/clip.mp4"},
+      // Naming no local file, it is no content rather than an address that never loads.
+      {R"({"type": 2, "path": "file:///"})", ""},
+      {R"({"type": 2, "path": "https://example.org/file:///x"})", "https://example.org/file:///x"},
+  };
+  for (const auto& [json, path] : cases) {
+    const MediaItem m = MediaItem::fromJson(parse(json));
+    EXPECT_EQ(m.path, path) << json;
+    EXPECT_FALSE(m.isUrl() && m.path.rfind("file:", 0) == 0) << json;
+  }
+  EXPECT_EQ(MediaItem::fromJson(parse(R"({"path": "file:///shows/clip.mp4"})")).type, ContentType::video);
+  EXPECT_EQ(MediaItem::fromJson(parse(R"({"type": 2, "path": "FILE:///shows/page.html"})")).type, ContentType::webpage);
+}
+
 TEST(ScheduleJsonTest, MidiMappingClamps) {
   const MidiMapping m = MidiMapping::fromJson(parse(R"({"channel": 20, "note": -3})"));
   EXPECT_EQ(m, (MidiMapping{15, 0, MidiMessageType::noteOn, 127}));

@@ -77,9 +77,10 @@ class SceneContentTest : public livestate::LiveStateTest {
 
   SceneFiles files() {
     SceneFiles f;
-    f.resolveBookmark = [this](const QString& key) -> std::optional<QString> {
+    f.resolveBookmark = [this](const QString& key, const QString& namedPath) -> std::optional<QString> {
+      bookmarkAsks.emplace_back(key, namedPath);
       auto it = bookmarks.find(key);
-      if (it == bookmarks.end() || !QFile::exists(it->second)) return std::nullopt;
+      if (it == bookmarks.end() || it->second != namedPath || !QFile::exists(it->second)) return std::nullopt;
       return it->second;
     };
     f.saveBookmark = [this](const QString& key, const QString& path) { bookmarks[key] = path; };
@@ -208,6 +209,7 @@ class SceneContentTest : public livestate::LiveStateTest {
   DisplayMode mode = DisplayMode::independent;
   std::vector<DisplayMode> windowModes;
   std::map<QString, QString> bookmarks;
+  std::vector<std::pair<QString, QString>> bookmarkAsks;  // (key, path the item names)
   std::map<QString, QString> searchHits;
   std::vector<QString> searched;
   std::vector<std::string> loads;
@@ -288,11 +290,16 @@ TEST_F(SceneContentTest, MovedFilesAreFoundAgainOrMarkedMissing) {
   EXPECT_TRUE(hasLog("Could not load content for interval scene: " + a.toStdString()));
   EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
 
-  // A bookmark is tried before the search.
+  // A bookmark stands for the path it was made for: the loader asks with the path the scene
+  // names, and a bookmark made for another file does not replace it.
   bookmarks[SceneContentController::sceneBookmarkKey(true, "i1", 0)] = moved;
+  bookmarkAsks.clear();
   searched.clear();
   run(controller->loadIntervalSceneContent(service->combinedSchedule().intervalSchedule.scenes.front()));
-  EXPECT_FALSE(isMissing("left"));
+  ASSERT_FALSE(bookmarkAsks.empty());
+  EXPECT_EQ(bookmarkAsks.front(), std::make_pair(SceneContentController::sceneBookmarkKey(true, "i1", 0), a));
+  EXPECT_TRUE(isMissing("left"));
+  EXPECT_EQ(playback->state().contentItems.at("left")->path, a.toStdString());
   EXPECT_TRUE(searched.empty());
 
   // A missing file is not bookmarked by a save, and its stored path is kept.

@@ -252,6 +252,41 @@ TEST_F(ComposerConfig, FailedImportShowsTheServiceErrorForSixSecondsAndChangesNo
   expectMessageLasts(ComposerScreenState::kWeightyStatusMessageMs);
 }
 
+TEST_F(ComposerConfig, ImportOnAFullDiskSaysWhyAndLeavesTheShowInMemoryAndOnDisk) {
+  prefs().setString("schedule_data", CombinedSchedule::defaultSchedule("Our show", "Our cue").toJsonText());
+  startScreen();
+  const std::string before = storedSchedule();
+  const QString path = writeConfig(document(intervalShow("/shows/a.png", "/shows/b.png")));
+  // The store's writes fail as on a full disk: its temporary file leads to /dev/full (a failed
+  // write removes it, so space comes back afterwards).
+  ASSERT_TRUE(prefs().flush());
+  ASSERT_TRUE(QFile::link("/dev/full", prefs().storePath() + ".tmp"));
+  importFile(path);
+  EXPECT_EQ(statusText(), "Import failed: The schedule could not be saved: no space left on the device");
+  EXPECT_EQ(state->statusMessage()->type, StatusMessageType::error);
+  EXPECT_EQ(storedSchedule(), before);
+  // Whatever the store writes next keeps the operator's show.
+  ASSERT_TRUE(prefs().flush());
+  ScheduleService fresh(clock, prefs());
+  runOnVirtualTime(fresh.initialize());
+  EXPECT_EQ(fresh.combinedSchedule().toJsonText(), before);
+
+  // Any other edit on a full disk, from whichever screen: undone, and the operator reads why.
+  settle(ComposerScreenState::kWeightyStatusMessageMs);
+  ASSERT_FALSE(state->statusMessage());
+  ASSERT_TRUE(QFile::link("/dev/full", prefs().storePath() + ".tmp"));
+  auto edit = [this]() -> QCoro::Task<void> {
+    try {
+      co_await schedule->setScheduleMode(ScheduleMode::interval);
+    } catch (const ScheduleSaveError&) {
+    }
+  };
+  runOnVirtualTime(edit());
+  EXPECT_EQ(storedSchedule(), before);
+  EXPECT_EQ(statusText(), "The schedule could not be saved: no space left on the device");
+  EXPECT_EQ(state->statusMessage()->type, StatusMessageType::error);
+}
+
 TEST_F(ComposerConfig, ImportTakesOverDisplayModeAndCanvasExtensionWithThePreviewPreference) {
   startScreen();
   // A scene carries its own display mode and loading it applies that: the first cue scene is a

@@ -327,6 +327,12 @@ class ComposerHarness : public qvtest::UserDirTest {
     };
     auto running = body();
     for (int64_t t = 0; !done && t <= limitMs; t += 10) settle(10);
+    // What the task waits for may run on a worker thread (file reads and searches) that a busy
+    // machine has not scheduled yet: go on in real time as well.
+    qvtest::waitFor([&]() {
+      settle(10);
+      return done;
+    });
     ASSERT_TRUE(done) << "the task did not end within " << limitMs << " ms of virtual time";
   }
 

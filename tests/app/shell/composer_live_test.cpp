@@ -1,8 +1,11 @@
 // Going live and stopping from the main screen, the automatic Go Live with its session-lock
 // waits, and the one-at-a-time rule of live scene changes, on the real composition root with a
 // recording live surface and the virtual clock.
+#include <QtGui/QImage>
+
 #include "app/core/models/interval_schedule.h"
 #include "app/core/preferences/local_preferences.h"
+#include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/multi_window_service.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -397,6 +400,56 @@ TEST_F(ComposerLive, IntervalVolumesFollowTheSceneFlagsAndTheNextScenesVideosAre
   EXPECT_EQ(recording->matching("volume"), (std::vector<std::string>{"volume left 1", "volume right 0"}));
   // The schedule engine is at scene 1; scene 2 has one video.
   EXPECT_EQ(recording->matching("preload").size(), 1u);
+}
+
+TEST_F(ComposerLive, AnImportedSceneGoesOnAirWithTheFileItNamesNotTheOneRememberedBefore) {
+  // Two pictures; the cue scene shows the first, and its remembered path was made for it.
+  auto picture = [this](const QString& name) {
+    const QString path = root() + "/show/" + name;
+    QDir().mkpath(root() + "/show");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    EXPECT_TRUE(image.save(path));
+    return path.toStdString();
+  };
+  const std::string clip = picture("clip.png");
+  const std::string loop = picture("loop.png");
+  auto show = [](const std::string& file) {
+    CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+    IntervalSchedule interval = combined.intervalSchedule;
+    IntervalScene cue = IntervalScene::defaultScene("cue");
+    cue.id = "cue";
+    cue.contentItems.set(0, MediaItem::fromPath(file));
+    interval.scenes = {cue};
+    return combined.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = interval});
+  };
+  prefs().setString("schedule_data", show(clip).toJsonText());
+  const QString key = FileBookmarkService::sceneKey(true, "cue", 0);
+  ASSERT_TRUE(FileBookmarkService::instance().saveBookmark(key, QString::fromStdString(clip)));
+  startScreen();
+
+  // A configuration whose cue scene (the same scene) names the other picture.
+  nlohmann::ordered_json doc = {
+      {"formatVersion", 2}, {"appVersion", "1.2.3"}, {"exportDate", "2024-03-07T21:15:00.000"}};
+  doc["configuration"]["combinedSchedule"] = show(loop).toJson();
+  const QString file = root() + "/show/show.qvl";
+  {
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("QUORVEL", 8) + QByteArray::fromStdString(doc.dump(2)));
+  }
+  dialogs.fileAnswer = file;
+  runOnVirtualTime(state->_importConfiguration());
+  ASSERT_EQ((*schedule->combinedSchedule().intervalSchedule.scenes[0].contentItems.find(0))->path, loop);
+  EXPECT_NE(prefs().getString("path_" + key.toStdString()), std::optional<std::string>(clip))
+      << "the bookmark made for the old file is gone (or made anew for the new one)";
+  // Even a bookmark left behind for the old file does not stand for the new one.
+  ASSERT_TRUE(FileBookmarkService::instance().saveBookmark(key, QString::fromStdString(clip)));
+
+  state->_goLiveWithInterval();
+  settleFor(3000);
+  ASSERT_NE(recording, nullptr);
+  EXPECT_EQ(recording->matching("load left"), std::vector<std::string>{"load left " + loop});
 }
 
 TEST_F(ComposerLive, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOneFollows) {

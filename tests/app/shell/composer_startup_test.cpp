@@ -2,6 +2,7 @@
 // what it restores.
 #include "app/core/models/schedule.h"
 #include "app/core/preferences/device_preferences.h"
+#include "app/startup.h"
 #include "composer_harness.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(ComposerHarness, StartUpStepsRunInOrderAndAFailingStepLeavesTheRestRunnin
             "close prevention | native window channel | session lock query | displays | panels | "
             "display mode listener | window events of other windows | stop looping | display mode and canvas | "
             "schedule | schedule streams | MIDI start | position updates | menu actions | missing files | "
-            "last selected scene | network sync role | MIDI mappings | MIDI device");
+            "last selected scene | network sync role | MIDI mappings | MIDI device | settings notice");
   EXPECT_TRUE(console.contains("Main window start-up step failed: missing files"));
 
   // The failing step was asked with the one local file (the web page is never missing) ...
@@ -171,6 +172,92 @@ TEST_F(ComposerHarness, AnUnreadableStoredScheduleIsKeptAsideAndTheOperatorIsTol
     return e.type == SyncLogType::error && e.message.find("could not be read") != std::string::npos;
   }));
 }
+
+TEST_F(ComposerHarness, AnUnreadableSettingsStoreIsKeptAsideAndTheOperatorIsToldWhereOnce) {
+  const QString store = prefs().storePath();
+  PreferencesService::resetForTests();
+  {
+    QFile f(store);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("{\"format\": \"quorvel_preferences\", \"values\": {\"locale\": \"f");
+  }
+  ASSERT_TRUE(prefs().initialize());
+  const QStringList kept = QDir(QFileInfo(store).absolutePath()).entryList({"quorvel_preferences.json.corrupt-*"});
+  ASSERT_EQ(kept.size(), 1);
+  ComposerScreenState& s = startScreen();
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::warning);
+  EXPECT_TRUE(s.statusMessage()->text.contains(kept.front())) << s.statusMessage()->text.toStdString();
+  const auto logs = SyncLogService::instance().logs();
+  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                          [&](const SyncLogEntry& e) {
+                            return e.type == SyncLogType::warning &&
+                                   e.message.find(kept.front().toStdString()) != std::string::npos;
+                          }),
+            1);
+}
+
+// A hand-edited store with a value of the wrong kind under each setting the start-up reads: the
+// main window starts every time, on the defaults, and the operator is told which settings.
+class WrongKindAtStart : public ComposerHarness, public testing::WithParamInterface<const char*> {};
+
+TEST_P(WrongKindAtStart, TheMainWindowStartsOnTheDefaultsAndNamesTheSettings) {
+  const std::map<std::string, qv::Value> kinds = {{"bool", qv::Value(true)},
+                                                  {"int", qv::Value(int64_t{7})},
+                                                  {"double", qv::Value(7.5)},
+                                                  {"string", qv::Value("seven")},
+                                                  {"list", qv::Value(qv::ValueList{qv::Value(int64_t{7})})},
+                                                  {"map", qv::Value(qv::ValueMap{{"n", qv::Value(int64_t{7})}})}};
+  // Each setting the start-up reads, with the kinds its reader takes.
+  const std::map<std::string, std::set<std::string>> settings = {{"window_x", {"int", "double"}},
+                                                                 {"window_y", {"int", "double"}},
+                                                                 {"window_width", {"int", "double"}},
+                                                                 {"window_height", {"int", "double"}},
+                                                                 {"window_maximized", {"bool"}},
+                                                                 {"verbose_logging", {"bool"}},
+                                                                 {"selected_schedule_day_type", {"string"}},
+                                                                 {"selected_schedule_scene_id", {"string"}},
+                                                                 {"selected_interval_scene_id", {"string"}},
+                                                                 {"display_mode", {"int"}},
+                                                                 {"locale", {"string"}},
+                                                                 {"video_player_backend", {"string"}},
+                                                                 {"video_decoder", {"string"}}};
+  std::vector<std::string> written;
+  for (const auto& [key, takes] : settings) {
+    if (takes.count(GetParam())) continue;
+    ASSERT_TRUE(prefs().setRaw(key, kinds.at(GetParam())));
+    written.push_back(key);
+  }
+  ASSERT_FALSE(written.empty());
+  // What the program reads before the main screen: the log's verbosity, the video backend, the
+  // language, the display mode and the window's placement.
+  EXPECT_EQ(DevicePreferences(prefs()).displayModeIndex(), 0);
+  const LocalPreferences local(prefs());
+  EXPECT_FALSE(local.verboseLogging());
+  EXPECT_EQ(local.videoPlayerBackendString(), kMediaLibraryBackendValue);
+  EXPECT_EQ(local.videoDecoder(), "auto");
+  EXPECT_EQ(local.locale(), std::nullopt);
+  const WindowPlacement placement = restoredWindowPlacement(local);
+  EXPECT_FALSE(placement.position.has_value());
+  EXPECT_FALSE(placement.maximized);
+
+  ComposerScreenState& s = startScreen();
+  ASSERT_TRUE(qvtest::waitFor(
+      [&] {
+        settle(1);
+        return s.startupComplete().isCompleted();
+      },
+      10000));
+  EXPECT_EQ(s.displayMode(), DisplayMode::independent);
+  EXPECT_EQ(app->scheduleNotifier.state().selectedDayType, DayType::everyDay);
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::warning);
+  for (const auto& key : written) EXPECT_TRUE(s.statusMessage()->text.contains(QString::fromStdString(key))) << key;
+  EXPECT_EQ(prefs().takeOperatorNotice(), std::nullopt) << "told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, WrongKindAtStart,
+                         testing::Values("bool", "int", "double", "string", "list", "map"));
 
 TEST_F(ComposerHarness, MigrationWarningIsShownOnceAfterTheFirstFrame) {
   prefs().setInt("canvas_extension_left", 100);

@@ -264,4 +264,29 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
   }
 }
 
+TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTheMainWindow) {
+  // Whole numbers where numbers with a fraction are stored are taken; every other value of the
+  // wrong kind is used as unset.
+  writeStore(
+      R"("window_x": 40, "window_y": 30, "window_width": 1100, "window_height": 700, )"
+      R"("window_maximized": "no", "verbose_logging": 1, "selected_schedule_day_type": 3, )"
+      R"("selected_schedule_scene_id": [1], "selected_interval_scene_id": {"id": 1}, "display_mode": "spanned", )"
+      R"("locale": 5, "video_player_backend": true, "video_decoder": 2.5)");
+  QuorvelRun q(root());
+  q.start();
+  ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+  const auto main = waitForWindow("Quorvel");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->geometry, QRect(40, 30, 1100, 700));
+  const QString log = logText();
+  for (const char* key :
+       {"window_maximized", "verbose_logging", "selected_schedule_day_type", "selected_schedule_scene_id",
+        "selected_interval_scene_id", "display_mode", "locale", "video_player_backend", "video_decoder"}) {
+    EXPECT_EQ(log.count(QString("Setting \"%1\" holds a").arg(key)), 1) << key;
+  }
+  EXPECT_FALSE(log.contains("Setting \"window_width\"")) << "a whole number is a number";
+  q.signal(SIGTERM);
+  ASSERT_TRUE(q.waitExit(5000));
+}
+
 }  // namespace
