@@ -362,18 +362,19 @@ TEST(CanvasGui, APreviewPageThatCannotLoadShowsTheSpinnerThenTheErrorPanel) {
     view.setGeometry(0, 0, 320, 180);
     view.show();
     // Each load reaches the server and fails there (the time-outs run on only once it has);
-    // captures meanwhile find no page.
+    // captures meanwhile find no page. Counted from the case's start: a reload may reach the
+    // server while the clock is still being advanced.
+    const int connectionsBefore = *c.connections;
+    const int failedBefore = failedLoads;
     for (int attempt = 0; attempt <= WebPagePreview::kMaxRetries; ++attempt) {
-      const int before = *c.connections;
-      const int failedBefore = failedLoads;
       ASSERT_TRUE(qvtest::waitFor(
           [&] {
             clock.runDue();
-            return *c.connections > before && failedLoads > failedBefore;
+            return *c.connections > connectionsBefore + attempt && failedLoads > failedBefore + attempt;
           },
           30000))
-          << c.url << ": load " << attempt << " did not reach the server and fail there (connections " << *c.connections
-          << " from " << before << ", failed loads " << failedLoads << " from " << failedBefore << ")";
+          << c.url << ": load " << attempt << " did not reach the server and fail there (connections "
+          << *c.connections - connectionsBefore << ", failed loads " << failedLoads - failedBefore << ")";
       settle(WebPagePreview::kLoadTimeoutMs / 2);
       EXPECT_FALSE(view.preview().hasCapture()) << c.url;
       EXPECT_FALSE(view.preview().errorMessage().has_value()) << c.url;

@@ -364,30 +364,38 @@ TEST_F(LiveWindowGui, PagesKeepTheirOwnBackground) {
     QByteArray html;
     QColor background;
     QColor text;
+    // A square in the bottom-left corner that tells this page from the one before.
+    QColor marker;
   } cases[] = {
       {"white body",
        QByteArray("<!doctype html><html><body style='background:#fff;color:#111'>") + text + "</body></html>",
-       Qt::white, QColor(0x11, 0x11, 0x11)},
+       Qt::white, QColor(0x11, 0x11, 0x11), QColor(200, 0, 0)},
       {"white html",
        QByteArray("<!doctype html><html style='background:#fff'><body style='color:#111'>") + text + "</body></html>",
-       Qt::white, QColor(0x11, 0x11, 0x11)},
+       Qt::white, QColor(0x11, 0x11, 0x11), QColor(0, 200, 0)},
       {"no background", QByteArray("<!doctype html><html><body style='color:#fff'>") + text + "</body></html>",
-       Qt::black, Qt::white},
+       Qt::black, Qt::white, QColor(0, 0, 200)},
   };
   show("W", 0, 0, 320, 180);
   for (const Case& c : cases) {
     const QString path = dir.path() + "/" + QString(c.name).replace(' ', '_') + ".html";
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(c.html);
+    QByteArray html = c.html;
+    html.replace("</body>", QString("<div style='position:fixed;left:0;bottom:0;width:40px;height:40px;"
+                                    "background:%1'></div></body>")
+                                .arg(c.marker.name())
+                                .toUtf8());
+    f.write(html);
     f.close();
     ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
                                                    {"url", qv::Value(path.toStdString())},
                                                    {"isLocalFile", qv::Value(true)}}))
                     .ok());
-    // The corner far from the text shows the page's background; the text's own colour shows in
-    // the band it is drawn in.
-    EXPECT_TRUE(PixelBecomes("W", 300, 170, c.background, 30000)) << c.name;
+    // Once this page shows, the corner far from the text shows its background; the text's own
+    // colour shows in the band it is drawn in.
+    ASSERT_TRUE(PixelBecomes("W", 20, 160, c.marker, 30000)) << c.name;
+    EXPECT_TRUE(PixelBecomes("W", 300, 170, c.background)) << c.name;
     int textPixels = 0;
     WaitFor([&] {
       const QImage img = qvtest::presentedPixels(*plugin, "W");
