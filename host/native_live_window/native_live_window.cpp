@@ -120,6 +120,9 @@ void NativeLiveWindow::FinishCreate(bool ok, const std::string& error) {
 
 void NativeLiveWindow::Close() {
   graphics_guard_.cancel();
+  page_guard_.cancel();
+  ping_timer_.cancel();
+  ping_pending_ = 0;
   // A show still waiting for the graphics is answered: the window it asked for is gone.
   if (auto pending = std::exchange(pending_create_, nullptr))
     pending(false, "Window closed before its graphics started");
@@ -398,17 +401,15 @@ bool NativeLiveWindow::LoadWebpage(const std::string& url, bool isLocalFile) {
   current_is_local_ = isLocalFile;
   const uint32_t generation = ++webview_generation_;
   webview_loading_ = true;
+  page_recoveries_ = 0;
+  page_guard_warned_ = false;
+  ArmPageGuard(generation);
   if (!webview_) {
-    webview_ = surface_->CreateWebView();
-    webview_ready_ = false;
-    if (!webview_) {
-      OnWebViewInitialized(false, "No web view available", url, isLocalFile, generation);
-      return true;
-    }
-    webview_->Initialize([this, url, isLocalFile, generation](bool ok, const std::string& error) {
-      OnWebViewInitialized(ok, error, url, isLocalFile, generation);
-    });
+    StartWebView();
   } else if (webview_ready_) {
+    // A renderer stuck in the old page would hold the new one (a page of the same site goes to the
+    // same renderer): it is asked first.
+    CheckRenderer();
     webview_->SetVisible(false);
     webview_->SetNavigationCompletedCallback({});
     webview_->SetContentLoadedCallback({});
@@ -419,6 +420,87 @@ bool NativeLiveWindow::LoadWebpage(const std::string& url, bool isLocalFile) {
   }
   Log().Info("WEBVIEW", "LoadWebpage started navigation (gen=%u, url=%s)", generation, url.c_str());
   return true;
+}
+
+void NativeLiveWindow::StartWebView() {
+  webview_ = surface_->CreateWebView();
+  webview_ready_ = false;
+  const uint32_t generation = webview_generation_;
+  const std::string url = current_url_;
+  const bool isLocal = current_is_local_;
+  if (!webview_) {
+    OnWebViewInitialized(false, "No web view available", url, isLocal, generation);
+    return;
+  }
+  webview_->Initialize([this, url, isLocal, generation](bool ok, const std::string& error) {
+    OnWebViewInitialized(ok, error, url, isLocal, generation);
+  });
+}
+
+void NativeLiveWindow::ArmPageGuard(uint32_t generation) {
+  page_guard_ = qv::Clock::instance().singleShot(kPageLoadLimitMs, [this, generation] {
+    if (webview_generation_ != generation || !webview_loading_) return;
+    if (!page_guard_warned_) {
+      page_guard_warned_ = true;
+      Log().Warning("WEBVIEW", "Page not loaded within %lld ms (url=%s, gen=%u); checking its renderer",
+                    static_cast<long long>(kPageLoadLimitMs), current_url_.c_str(), generation);
+    }
+    CheckRenderer();
+    ArmPageGuard(generation);
+  });
+}
+
+void NativeLiveWindow::CheckRenderer() {
+  if (!webview_ || !webview_ready_ || ping_pending_) return;
+  const uint64_t ping = ++ping_serial_;
+  ping_pending_ = ping;
+  ping_pid_ = webview_->RendererPid();
+  ping_timer_ = qv::Clock::instance().singleShot(kRendererAnswerMs, [this, ping] { OnRendererSilent(ping); });
+  webview_->Ping([this, ping] {
+    if (ping_pending_ != ping) return;
+    ping_pending_ = 0;
+    ping_timer_.cancel();
+  });
+}
+
+void NativeLiveWindow::OnRendererSilent(uint64_t ping) {
+  if (ping_pending_ != ping || !webview_) return;
+  ping_pending_ = 0;
+  // The page moved on to another renderer meanwhile: that one is asked at the next check.
+  if (webview_->RendererPid() != ping_pid_) return;
+  const bool pageToShow = webview_loading_ && !current_url_.empty();
+  Log().Error("WEBVIEW", "Renderer not answering after %lld ms (pid=%lld, url=%s, gen=%u); killed",
+              static_cast<long long>(kRendererAnswerMs), static_cast<long long>(webview_->RendererPid()),
+              pageToShow ? current_url_.c_str() : "none", webview_generation_);
+  DropWebView();
+  if (!pageToShow) return;
+  if (page_recoveries_ >= kMaxPageRecoveries) {
+    Log().Error("WEBVIEW", "Page stopped its renderer %d times; the window stays black (url=%s, gen=%u)",
+                page_recoveries_ + 1, current_url_.c_str(), webview_generation_);
+    webview_loading_ = false;
+    page_guard_.cancel();
+    return;
+  }
+  ++page_recoveries_;
+  Log().Warning("WEBVIEW", "New web view for the page (url=%s, gen=%u, attempt %d of %d)", current_url_.c_str(),
+                webview_generation_, page_recoveries_, kMaxPageRecoveries);
+  StartWebView();
+}
+
+void NativeLiveWindow::DropWebView() {
+  ping_pending_ = 0;
+  ping_timer_.cancel();
+  if (!webview_) return;
+  {
+    std::lock_guard lock(webview_mutex_);
+    webview_->SetProcessFailedCallback({});
+    webview_->SetNavigationCompletedCallback({});
+    webview_->SetContentLoadedCallback({});
+    webview_->SetVisible(false);
+    webview_->KillRenderer();
+  }
+  webview_.reset();
+  webview_ready_ = false;
 }
 
 void NativeLiveWindow::OnWebViewInitialized(bool ok, const std::string& error, const std::string& url, bool isLocal,
@@ -456,6 +538,10 @@ void NativeLiveWindow::OnWebViewInitialized(bool ok, const std::string& error, c
 void NativeLiveWindow::OnContentLoaded(uint32_t generation) {
   if (webview_generation_ != generation) return;
   webview_loading_ = false;
+  page_guard_.cancel();
+  // The renderer that delivered the page answers.
+  ping_pending_ = 0;
+  ping_timer_.cancel();
   loaded_generation_ = generation;
   const bool blanked = IsBlanked();
   std::lock_guard lock(webview_mutex_);
@@ -489,7 +575,10 @@ void NativeLiveWindow::StopWebpage() {
     }
   }
   ++webview_generation_;
+  page_guard_.cancel();
   Log().Info("WEBVIEW", "StopWebpage complete, new generation=%u", webview_generation_);
+  // A renderer stuck in the stopped page would run on out of sight.
+  CheckRenderer();
 }
 
 // ---- crop, blank, fades ----

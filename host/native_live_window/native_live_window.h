@@ -63,7 +63,11 @@ class NativeLiveWindow : public OutputSurfaceClient {
   void ReleaseImage();
   void StopImage();
 
-  // Web pages.
+  // Web pages. A page whose document is not ready within kPageLoadLimitMs has its renderer checked
+  // (again every kPageLoadLimitMs while it loads); so has the view's renderer before it takes a new
+  // page and after a page is stopped. A renderer that does not answer within kRendererAnswerMs is
+  // killed: a page still to show gets a new web view (at most kMaxPageRecoveries times for one
+  // load, then the window stays black), a stopped one leaves no view behind.
   bool LoadWebpage(const std::string& url, bool isLocalFile);
   bool ReloadWebpage();
   void StopWebpage();
@@ -108,6 +112,9 @@ class NativeLiveWindow : public OutputSurfaceClient {
   static constexpr int64_t kCursorHideMs = 5000;
   static constexpr uint64_t kHeartbeatMs = 60000;
   static constexpr int64_t kGraphicsStartMs = 5000;
+  static constexpr int64_t kPageLoadLimitMs = 10000;
+  static constexpr int64_t kRendererAnswerMs = 5000;
+  static constexpr int kMaxPageRecoveries = 3;
 
  private:
   void FinishCreate(bool ok, const std::string& error);
@@ -122,6 +129,11 @@ class NativeLiveWindow : public OutputSurfaceClient {
                             uint32_t generation);
   void OnContentLoaded(uint32_t generation);
   void Navigate(const std::string& url, bool isLocal);
+  void StartWebView();
+  void ArmPageGuard(uint32_t generation);
+  void CheckRenderer();
+  void OnRendererSilent(uint64_t ping);
+  void DropWebView();
 
   std::unique_ptr<OutputSurface> surface_;
   FrameClock frame_clock_;
@@ -171,6 +183,15 @@ class NativeLiveWindow : public OutputSurfaceClient {
   bool webview_loading_ = false;
   uint32_t webview_generation_ = 0;
   uint32_t loaded_generation_ = 0;
+  // The load limit of the page being loaded, the renderer check under way (its serial; 0 none),
+  // and the web views made again for the current load.
+  qv::Timer page_guard_;
+  bool page_guard_warned_ = false;
+  qv::Timer ping_timer_;
+  uint64_t ping_serial_ = 0;
+  uint64_t ping_pending_ = 0;
+  int64_t ping_pid_ = 0;
+  int page_recoveries_ = 0;
 
   // Blank and fade: fade_mutex_.
   mutable std::recursive_mutex fade_mutex_;

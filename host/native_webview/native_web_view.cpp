@@ -8,14 +8,14 @@
 namespace native_webview {
 
 const char* const kBackgroundScript =
-    "(function() {  document.documentElement.style.cssText = 'background: #000 !important; margin: 0; padding: 0;';"
-    "  if (document.body) {    document.body.style.cssText = 'background: #000 !important; margin: 0; padding: 0;';"
-    "  }})();";
+    "document.addEventListener('DOMContentLoaded', function() {  var style = document.createElement('style');"
+    "  style.textContent = ':where(html, body) { margin: 0; padding: 0; }';"
+    "  var head = document.head || document.documentElement;  if (head) head.insertBefore(style, head.firstChild);});";
 
 const char* const kLockdownScript =
     "document.addEventListener('DOMContentLoaded', function() {  var style = document.createElement('style');"
     "  style.textContent = '* { pointer-events: none !important; user-select: none !important; } html, body { "
-    "overflow: hidden !important; background: #000 !important; }';  document.head.appendChild(style);});";
+    "overflow: hidden !important; }';  document.head.appendChild(style);});";
 
 std::string ClockOffsetScript(int64_t offset_ms) { return "window.qvClockOffset = " + std::to_string(offset_ms) + ";"; }
 

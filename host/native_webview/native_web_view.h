@@ -1,5 +1,6 @@
 // One web view locked down for display only: no input, no focus, no context menu, no dialogs, no
-// error page, no scroll bars, black background. Two owners use it: the web view channel (off-screen
+// error page, no scroll bars. A page keeps its own background; where it has none the view's own
+// background, black, shows through. Two owners use it: the web view channel (off-screen
 // previews captured as PNG) and the output windows (a page layer under the fade overlay). The
 // toolkit part lives in the implementations; this class keeps the callbacks and the rules both
 // share. Everything runs on the GUI thread.
@@ -13,7 +14,10 @@
 
 namespace native_webview {
 
-// Run at the creation of every document (single lines; the double blanks are part of the text).
+// Run at the creation of every document (single lines). The background script gives html and
+// body no margin or padding, as defaults the page's own styles override; the black behind a page
+// without a background of its own is the view's background colour, which any background the page
+// sets paints over. The lock-down script takes input, selection and scroll bars away.
 extern const char* const kBackgroundScript;
 extern const char* const kLockdownScript;
 
@@ -53,8 +57,18 @@ class NativeWebView {
   virtual void SetBounds(int x, int y, int width, int height) = 0;
   virtual void SetVisible(bool visible) = 0;
   virtual void SetZoom(double factor) = 0;
-  // PNG of the current content; false with no bytes when not initialised or on any failure.
+  // PNG of the current page; false with no bytes when not initialised, while no page is there to
+  // show (its document is not ready yet, or its load failed), or on any failure.
   virtual void CaptureScreenshot(CaptureCompletion completion) = 0;
+
+  // Asks the page's renderer to run a trivial script; `answered` runs once it has, never while the
+  // renderer is stuck (a page script that does not return), and at once when no renderer runs.
+  // Never called after the view is destroyed.
+  virtual void Ping(std::function<void()> answered) = 0;
+  // The process id of the page's renderer, 0 when none runs.
+  virtual int64_t RendererPid() const = 0;
+  // Ends the page's renderer at once (a renderer that no longer answers cannot be asked to stop).
+  virtual void KillRenderer() = 0;
 
   void SetNavigationCompletedCallback(std::function<void(bool)> cb) { navigation_completed_callback_ = std::move(cb); }
   void SetContentLoadedCallback(std::function<void()> cb) { content_loaded_callback_ = std::move(cb); }

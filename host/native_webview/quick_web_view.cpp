@@ -1,6 +1,9 @@
 #include "host/native_webview/quick_web_view.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <map>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QPointer>
@@ -70,6 +73,7 @@ WebEngineView {
   signal pageStarted()
   signal consoleLine(string message)
   signal processFailed(int kind)
+  signal pingAnswered(int serial)
   backgroundColor: "black"
   enabled: false
   activeFocusOnPress: false
@@ -91,8 +95,35 @@ WebEngineView {
   onRenderProcessTerminated: function(status, code) {
     view.processFailed(1)
   }
+  function ping(serial) { view.runJavaScript("0", 1, function(result) { view.pingAnswered(serial) }) }
 }
 )";
+
+// Pings waiting for their answer. A page may answer after its view is gone (a callback dropped at
+// the page's destruction may still run): the table goes with the view, and answers find nothing.
+class PendingPings {
+ public:
+  int Add(std::function<void()> answered) {
+    const int serial = ++serial_;
+    pending_[serial] = std::move(answered);
+    return serial;
+  }
+  void Answer(int serial) {
+    auto it = pending_.find(serial);
+    if (it == pending_.end()) return;
+    auto answered = std::move(it->second);
+    pending_.erase(it);
+    if (answered) answered();
+  }
+
+ private:
+  int serial_ = 0;
+  std::map<int, std::function<void()>> pending_;
+};
+
+void KillProcess(int64_t pid) {
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
 
 QQmlEngine* SharedQmlEngine() {
   static QPointer<QQmlEngine> engine;
@@ -104,6 +135,7 @@ class QuickWebView final : public NativeWebView {
  public:
   QuickWebView(QQuickItem* parent, double z) : parent_(parent), z_(z) {}
   ~QuickWebView() override {
+    relay_.pinged = nullptr;
     if (item_) {
       item_->setParentItem(nullptr);
       item_->deleteLater();
@@ -136,6 +168,8 @@ class QuickWebView final : public NativeWebView {
     QObject::connect(item, SIGNAL(pageStarted()), &relay_, SLOT(onLoadStarted()));
     QObject::connect(item, SIGNAL(consoleLine(QString)), &relay_, SLOT(onConsoleMessage(QString)));
     QObject::connect(item, SIGNAL(processFailed(int)), &relay_, SLOT(onProcessFailed(int)));
+    QObject::connect(item, SIGNAL(pingAnswered(int)), &relay_, SLOT(onPingAnswered(int)));
+    relay_.pinged = [this](int serial) { pings_.Answer(serial); };
     relay_.finished = [this](bool ok) { NotifyNavigationCompleted(ok); };
     relay_.domReady = [this] { NotifyContentLoaded(); };
     relay_.failed = [this](int kind) { NotifyProcessFailed(kind); };
@@ -190,12 +224,22 @@ class QuickWebView final : public NativeWebView {
     if (item_) item_->setProperty("zoomFactor", factor);
   }
   void CaptureScreenshot(CaptureCompletion completion) override { completion(false, {}); }
+  void Ping(std::function<void()> answered) override {
+    if (!item_ || RendererPid() <= 0) {
+      answered();
+      return;
+    }
+    QMetaObject::invokeMethod(item_, "ping", Q_ARG(QVariant, pings_.Add(std::move(answered))));
+  }
+  int64_t RendererPid() const override { return item_ ? item_->property("renderProcessPid").toLongLong() : 0; }
+  void KillRenderer() override { KillProcess(RendererPid()); }
 
  private:
   QPointer<QQuickItem> parent_;
   double z_;
   QPointer<QQuickItem> item_;
   WebViewRelay relay_;
+  PendingPings pings_;
 };
 
 // Suppresses every dialog a page asks for.
@@ -218,7 +262,11 @@ class SilentPage final : public QWebEnginePage {
 class WidgetWebView final : public NativeWebView {
  public:
   explicit WidgetWebView(QWidget* parent) : parent_(parent) {}
-  ~WidgetWebView() override { delete view_.data(); }
+  ~WidgetWebView() override {
+    // A page answers what is still pending as it goes; nothing reaches the owner from here on.
+    relay_.pinged = nullptr;
+    delete view_.data();
+  }
 
   void Initialize(InitCompletion completion) override {
     if (!parent_) {
@@ -253,6 +301,7 @@ class WidgetWebView final : public NativeWebView {
     relay_.finished = [this](bool ok) { NotifyNavigationCompleted(ok); };
     relay_.domReady = [this] { NotifyContentLoaded(); };
     relay_.failed = [this](int kind) { NotifyProcessFailed(kind); };
+    relay_.pinged = [this](int serial) { pings_.Answer(serial); };
     initialized_ = true;
     QPointer<QWebEngineView> guard = view;
     qv::postToEventLoop(
@@ -294,7 +343,9 @@ class WidgetWebView final : public NativeWebView {
     if (view_) view_->setZoomFactor(factor);
   }
   void CaptureScreenshot(CaptureCompletion completion) override {
-    if (!initialized_ || !view_) {
+    // Before its document is ready, or after its load failed, the view holds no page: a capture
+    // would be a blank picture taken for the page.
+    if (!initialized_ || !view_ || !relay_.HasPage()) {
       completion(false, {});
       return;
     }
@@ -307,6 +358,20 @@ class WidgetWebView final : public NativeWebView {
     }
     completion(true, std::vector<uint8_t>(png.begin(), png.end()));
   }
+  void Ping(std::function<void()> answered) override {
+    if (!view_ || RendererPid() <= 0) {
+      answered();
+      return;
+    }
+    const int serial = pings_.Add(std::move(answered));
+    QPointer<WebViewRelay> relay = &relay_;
+    view_->page()->runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld,
+                                 [relay, serial](const QVariant&) {
+                                   if (relay) relay->onPingAnswered(serial);
+                                 });
+  }
+  int64_t RendererPid() const override { return view_ ? view_->page()->renderProcessPid() : 0; }
+  void KillRenderer() override { KillProcess(RendererPid()); }
 
  private:
   // The browser renders only a shown view, and a capture reads what it rendered: the view stays
@@ -324,6 +389,7 @@ class WidgetWebView final : public NativeWebView {
   QRect bounds_;
   bool visible_ = false;
   WebViewRelay relay_;
+  PendingPings pings_;
 };
 
 }  // namespace

@@ -27,24 +27,34 @@ class WebViewRelay : public QObject {
   // The current document's DOM is ready (once per document; a load that ends without one reports
   // it at its end instead).
   std::function<void()> domReady;
+  // The renderer answered the ping with this serial.
+  std::function<void(int)> pinged;
 
   // A navigation was asked for: lines of the old document no longer count.
   void NavigationRequested() {
     awaiting_start_ = true;
     dom_reported_ = false;
+    load_failed_ = false;
   }
+  // A page is there to show: the current document is ready and its load did not fail.
+  bool HasPage() const { return dom_reported_ && !load_failed_; }
 
  public slots:
   void onLoadStarted() {
     awaiting_start_ = false;
     dom_reported_ = false;
+    load_failed_ = false;
   }
   void onFinished(bool ok) {
     if (ok) ReportDomReady();
+    load_failed_ = !ok;
     if (finished) finished(ok);
   }
   void onProcessFailed(int kind) {
     if (failed) failed(kind);
+  }
+  void onPingAnswered(int serial) {
+    if (pinged) pinged(serial);
   }
   void onConsoleMessage(const QString& message) {
     if (message == DomReadyToken() && !awaiting_start_) ReportDomReady();
@@ -58,6 +68,7 @@ class WebViewRelay : public QObject {
   }
   bool awaiting_start_ = false;
   bool dom_reported_ = false;
+  bool load_failed_ = false;
 };
 
 }  // namespace native_webview

@@ -42,13 +42,20 @@ void NativeLiveWindowService::handleCall(const qv::MethodCall& call, std::unique
   result->success();
 }
 
-QCoro::Task<std::optional<Value>> NativeLiveWindowService::invoke(std::string method, Value args, const char* message) {
+QCoro::Task<std::pair<std::optional<Value>, std::string>> NativeLiveWindowService::invokeWithFailure(
+    std::string method, Value args, const char* message) {
   qv::MethodResponse r = co_await channel_.call(method, std::move(args));
-  if (r.kind == qv::MethodResponse::Kind::Success) co_return r.value;
+  if (r.kind == qv::MethodResponse::Kind::Success)
+    co_return std::make_pair(std::optional<Value>(r.value), std::string());
   const std::string why = r.kind == qv::MethodResponse::Kind::NotImplemented ? "no handler for " + method
                                                                              : r.error.code + ": " + r.error.message;
   qv::Log::console(std::string(message) + why);
-  co_return std::nullopt;
+  co_return std::make_pair(std::optional<Value>(), why);
+}
+
+QCoro::Task<std::optional<Value>> NativeLiveWindowService::invoke(std::string method, Value args, const char* message) {
+  auto answer = co_await invokeWithFailure(std::move(method), std::move(args), message);
+  co_return answer.first;
 }
 
 QCoro::Task<bool> NativeLiveWindowService::invokeBool(std::string method, Value args, bool nullAnswer,
@@ -163,13 +170,23 @@ QCoro::Task<bool> NativeLiveWindowService::clearCropRectForDisplay(std::string d
 
 QCoro::Task<bool> NativeLiveWindowService::loadImageForDisplay(std::string displayId, std::string path,
                                                                int64_t fitMode) {
+  const auto failure = co_await tryLoadImageForDisplay(std::move(displayId), std::move(path), fitMode);
+  co_return !failure.has_value();
+}
+
+QCoro::Task<std::optional<std::string>> NativeLiveWindowService::tryLoadImageForDisplay(std::string displayId,
+                                                                                        std::string path,
+                                                                                        int64_t fitMode) {
   cancelRefresh(displayId);
   ValueMap m;
   m["displayId"] = Value(displayId);
   m["path"] = Value(path);
   m["fitMode"] = Value(fitMode);
-  co_return co_await invokeBool("loadImageForDisplay", Value(std::move(m)), false,
-                                "NativeLiveWindowService: Error loading image for display: ");
+  auto answer = co_await invokeWithFailure("loadImageForDisplay", Value(std::move(m)),
+                                           "NativeLiveWindowService: Error loading image for display: ");
+  if (!answer.first) co_return answer.second;
+  if (answer.first->isBool() && answer.first->asBool()) co_return std::nullopt;
+  co_return "the output answered " + answer.first->debugString();
 }
 
 QCoro::Task<bool> NativeLiveWindowService::stopImageForDisplay(std::string displayId) {

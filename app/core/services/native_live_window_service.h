@@ -45,6 +45,9 @@ class NativeLiveWindowService {
                                           int64_t canvasWidth, int64_t canvasHeight);
   QCoro::Task<bool> clearCropRectForDisplay(std::string displayId);
   QCoro::Task<bool> loadImageForDisplay(std::string displayId, std::string path, int64_t fitMode);
+  // The same, answering why the image is not shown (the output's error), none when it is.
+  QCoro::Task<std::optional<std::string>> tryLoadImageForDisplay(std::string displayId, std::string path,
+                                                                 int64_t fitMode);
   QCoro::Task<bool> stopImageForDisplay(std::string displayId);
   // A refresh interval above zero reloads the page periodically after a successful load.
   QCoro::Task<bool> loadWebpageForDisplay(std::string displayId, std::string url, bool isLocalFile,
@@ -66,6 +69,9 @@ class NativeLiveWindowService {
  private:
   // Sends one call; a failure prints `message` and the error and gives nullopt.
   QCoro::Task<std::optional<qv::Value>> invoke(std::string method, qv::Value args, const char* message);
+  // The same, with the failure's text in place of nullopt.
+  QCoro::Task<std::pair<std::optional<qv::Value>, std::string>> invokeWithFailure(std::string method, qv::Value args,
+                                                                                  const char* message);
   QCoro::Task<bool> invokeBool(std::string method, qv::Value args, bool nullAnswer, const char* message);
   void cancelRefresh(const std::string& displayId);
   void handleCall(const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result);

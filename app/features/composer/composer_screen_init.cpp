@@ -1,5 +1,6 @@
 // The main screen's state, its initialisation with every callback slot it fills, its reaction
 // to the application lifecycle and its disposal.
+#include <QtCore/QFileInfo>
 #include <stdexcept>
 #include <variant>
 
@@ -197,6 +198,11 @@ void ComposerScreenState::fillLiveDisplaySlots() {
   live.isDemoModeQuery = [this]() { return s_.displays.isDemoMode(); };
   live.onUpdateMenuState = [this]() { _updateMenuState(); };
   live.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
+  live.onContentFailed = [this](const LiveContentFailure& failure) {
+    if (!attached_) return;
+    _showStatusMessage(p_.catalogue().error_loadingImage(QFileInfo(QString::fromStdString(failure.path)).fileName()),
+                       kWeightyStatusMessageMs, StatusMessageType::error);
+  };
   live.onExitRequest = [this]() {
     if (!liveDisplayState().isLive || !attached_) return;
     if (_isScheduledLiveMode() || _isIntervalLiveMode()) {

@@ -168,6 +168,10 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   subscriptions_.push_back(surface->syncCorrectionStream().subscribe([this](const int64_t&) {
     if (state().isLive) countCorrection();
   }));
+  // The surface has logged it; the operator is told.
+  subscriptions_.push_back(surface->contentFailedStream().subscribe([this](const LiveContentFailure& failure) {
+    if (state().isLive) onContentFailed(failure);
+  }));
 
   const DisplayMode mode = playback_.displayMode();
   const std::vector<DisplayInfo> displays = displayService_.displays();

@@ -98,6 +98,8 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   Hook<void(const std::string& displayId)> onVideoLooped{"LIVE", "onVideoLooped"};
   Hook<void(const std::string& command)> onIntervalControl{"LIVE", "onIntervalControl"};
   Hook<void()> onHudToggle{"LIVE", "onHudToggle"};
+  // Content a display of the live output could not show.
+  Hook<void(const LiveContentFailure& failure)> onContentFailed{"LIVE", "onContentFailed"};
 
   // The required slots still empty (names); the composition root checks this once after wiring.
   std::vector<std::string> unconnectedRequiredHooks() const;

@@ -10,11 +10,20 @@
 #include <QtGui/QDropEvent>
 #include <QtHttpServer/QHttpServer>
 #include <QtHttpServer/QHttpServerResponse>
+#include <QtNetwork/QSslCertificate>
+#include <QtNetwork/QSslConfiguration>
+#include <QtNetwork/QSslKey>
+#include <QtNetwork/QSslServer>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtQuick/QQuickWindow>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QApplication>
 
+#include "app/core/theme/app_colors.h"
+#include "app/features/canvas/platform_web_view.h"
 #include "canvas_harness.h"
+#include "host/native_webview/quick_web_view.h"
 
 extern "C" void qvTestBeforeApplication(int&, char**) {
   QtWebEngineQuick::initialize();
@@ -216,4 +225,165 @@ TEST(CanvasGui, ALocalPageReadsTheClockOffset) {
   ASSERT_TRUE(h.load(h.idAt(0), MediaItem::webpage(page.toStdString())));
   EXPECT_TRUE(h.waitForBoxColour(0, 0.5, 0.4, kGreen, 60000)) << describe(h.boxPixel(0, 0.5, 0.4));
   EXPECT_EQ(QDir(QDir::tempPath()).entryList({"quorvel_temp_*"}), before) << "no temporary copy of the page";
+}
+
+// A white page keeps its background in the preview, its dark text readable; a page without a
+// background of its own is black.
+TEST(CanvasGui, APreviewPageKeepsItsOwnBackground) {
+  CanvasHarness h({2, 1}, {1000, 400});
+  h.root.move(200, 200);
+  parkPointer();
+  const char* text = "<p style='margin:0;font:bold 300px sans-serif'>HHHH</p>";
+  const QString white = h.path("white.html");
+  const QString plain = h.path("plain.html");
+  for (const auto& [path, html] : {std::pair{white, QString("<!doctype html><html><body style='background:#fff;"
+                                                            "color:#111'>%1</body></html>")},
+                                   std::pair{plain, QString("<!doctype html><html><body style='color:#fff'>%1"
+                                                            "</body></html>")}}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(html.arg(text).toUtf8());
+  }
+  ASSERT_TRUE(h.load(h.idAt(0), MediaItem::webpage(white.toStdString())));
+  ASSERT_TRUE(h.load(h.idAt(1), MediaItem::webpage(plain.toStdString())));
+  EXPECT_TRUE(h.waitForBoxColour(0, 0.9, 0.75, Qt::white, 60000)) << describe(h.boxPixel(0, 0.9, 0.75));
+  EXPECT_TRUE(h.waitForBoxColour(1, 0.9, 0.75, Qt::black, 60000)) << describe(h.boxPixel(1, 0.9, 0.75));
+  // The text: dark pixels in the band it is drawn in (the top third of the page).
+  int dark = 0;
+  qvtest::waitFor([&] {
+    const QImage img = h.snapshot();
+    DisplayBoxWidget* b = h.box(0);
+    const QRect band = QRect(b->geometry().topLeft(), QSize(b->width(), b->height() / 4));
+    dark = 0;
+    for (int y = band.top(); y < band.bottom(); ++y)
+      for (int x = band.left(); x < band.right(); ++x)
+        dark += qGray(img.pixel(QPoint(x, y) * img.devicePixelRatio())) < 70;
+    return dark > 100;
+  });
+  EXPECT_GT(dark, 100) << "the page's dark text does not show";
+}
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1 that no browser trusts.
+const char* const kUntrustedCertificate =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBfzCCASWgAwIBAgIUUBJFPrO3urFd1CGYleiEutUZPwgwCgYIKoZIzj0EAwIw\n"
+    "FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIxNTA0MjY1M1oYDzIxMjYxMTIx\n"
+    "MDQyNjUzWjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO\n"
+    "PQMBBwNCAAROLSoaoh3P1wciFu+mOm45p1POx9H7NlawijjN+b0ojh9KeQAv/Bly\n"
+    "5rQy4DOz8A0g7jhxxJ03siQM5omPQXyIo1MwUTAdBgNVHQ4EFgQU0Q4aAg+NmpFC\n"
+    "0TquQw8y5M4+c+IwHwYDVR0jBBgwFoAU0Q4aAg+NmpFC0TquQw8y5M4+c+IwDwYD\n"
+    "VR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBFAiAl86LieqWa8zXf0mo1H8Wl\n"
+    "pSozXkv55psC3lgrnNteQgIhAIYieU2BMpYGWdPymWNtm/ciU3dvXi7Etb6ZHqyG\n"
+    "dk+y\n"
+    "-----END CERTIFICATE-----\n";
+const char* const kUntrustedKey =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQglfnOlfX6M/gkw0mQ\n"
+    "9n8fx35h92/NHkFjpaujlRoHNrKhRANCAAROLSoaoh3P1wciFu+mOm45p1POx9H7\n"
+    "NlawijjN+b0ojh9KeQAv/Bly5rQy4DOz8A0g7jhxxJ03siQM5omPQXyI\n"
+    "-----END PRIVATE KEY-----\n";
+
+// Servers on 127.0.0.1 whose pages never load, each counting the connections made to it.
+struct FailingServers {
+  FailingServers() {
+    // Accepts and hangs up without an answer.
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [this] {
+      while (QTcpSocket* s = silent.nextPendingConnection()) {
+        ++silentConnections;
+        s->close();
+        s->deleteLater();
+      }
+    });
+    silent.listen(QHostAddress::LocalHost, 0);
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(QByteArray(kUntrustedCertificate)));
+    config.setPrivateKey(QSslKey(QByteArray(kUntrustedKey), QSsl::Ec));
+    tls.setSslConfiguration(config);
+    QObject::connect(&tls, &QSslServer::startedEncryptionHandshake, &tls, [this](QSslSocket*) { ++tlsConnections; });
+    tls.listen(QHostAddress::LocalHost, 0);
+  }
+  QTcpServer silent;
+  QSslServer tls;
+  int silentConnections = 0;
+  int tlsConnections = 0;
+};
+
+}  // namespace
+
+// A page that cannot load (the server hangs up, or its certificate is not trusted) shows the
+// spinner, is reloaded three times 10 s apart, and then shows the error panel. It used to show a
+// black box at once: the blank view was captured as if it were the page.
+TEST(CanvasGui, APreviewPageThatCannotLoadShowsTheSpinnerThenTheErrorPanel) {
+  QWidget root;
+  root.resize(800, 500);
+  root.show();
+  FailingServers servers;
+  qv::Messenger messenger;
+  // The host's own web views, counting the loads that ended in failure.
+  int failedLoads = 0;
+  native_webview::NativeWebViewPlugin webviews(
+      messenger.host(), [&] { return &root; },
+      [&](QWidget* parent) {
+        auto view = native_webview::CreateWidgetWebView(parent);
+        view->SetNavigationCompletedCallback([&](bool ok) { failedLoads += ok ? 0 : 1; });
+        return view;
+      });
+  auto channel = std::make_shared<qv::MethodChannel>(messenger.app(), "quorvel/native_webview");
+  qv::VirtualClock clock;
+  ASSERT_NE(servers.silent.serverPort(), 0);
+  ASSERT_NE(servers.tls.serverPort(), 0);
+  struct Case {
+    std::string url;
+    const int* connections;
+  } cases[] = {{"http://127.0.0.1:" + std::to_string(servers.silent.serverPort()) + "/", &servers.silentConnections},
+               {"https://127.0.0.1:" + std::to_string(servers.tls.serverPort()) + "/", &servers.tlsConnections}};
+  auto settle = [&](int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 250) {
+      clock.advance(std::min<int64_t>(250, ms - t));
+      qvtest::drainEvents();
+    }
+  };
+  auto pixels = [](QWidget& w, QColor colour, int tolerance) {
+    const QImage img = w.grab().toImage();
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) n += qvtest::nearColour(img.pixelColor(x, y), colour, tolerance);
+    return n;
+  };
+  for (const Case& c : cases) {
+    WebPreviewParams params;
+    params.url = c.url;
+    params.width = 640;
+    params.height = 360;
+    params.idPrefix = "display_failing";
+    PlatformWebView view(channel, clock, params, &root);
+    view.setGeometry(0, 0, 320, 180);
+    view.show();
+    // Each load reaches the server and fails there (the time-outs run on only once it has);
+    // captures meanwhile find no page. Counted from the case's start: a reload may reach the
+    // server while the clock is still being advanced.
+    const int connectionsBefore = *c.connections;
+    const int failedBefore = failedLoads;
+    for (int attempt = 0; attempt <= WebPagePreview::kMaxRetries; ++attempt) {
+      ASSERT_TRUE(qvtest::waitFor(
+          [&] {
+            clock.runDue();
+            return *c.connections > connectionsBefore + attempt && failedLoads > failedBefore + attempt;
+          },
+          30000))
+          << c.url << ": load " << attempt << " did not reach the server and fail there (connections "
+          << *c.connections - connectionsBefore << ", failed loads " << failedLoads - failedBefore << ")";
+      settle(WebPagePreview::kLoadTimeoutMs / 2);
+      EXPECT_FALSE(view.preview().hasCapture()) << c.url;
+      EXPECT_FALSE(view.preview().errorMessage().has_value()) << c.url;
+      EXPECT_GT(pixels(view, AppColors::info(), 40), 20) << c.url << ": the spinner does not show";
+      settle(WebPagePreview::kLoadTimeoutMs / 2);
+    }
+    ASSERT_TRUE(view.preview().errorMessage().has_value()) << c.url;
+    EXPECT_EQ(*view.preview().errorMessage(), "Page failed to load after 3 attempts");
+    view.repaint();
+    EXPECT_GT(pixels(view, AppColors::error(), 40), 50) << c.url << ": the error panel does not show";
+  }
 }

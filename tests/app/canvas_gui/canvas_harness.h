@@ -210,7 +210,7 @@ class CanvasHarness {
     const QString out = path("page.html");
     QFile f(out);
     f.open(QIODevice::WriteOnly);
-    // The lock-down style paints html and body black, so the colour comes from a layer of the page.
+    // The colour comes from a layer that covers the whole page.
     f.write(QString("<!doctype html><html><head></head><body><div style='position:fixed;inset:0;background:%1'></div>"
                     "</body></html>")
                 .arg(colour.name())

@@ -5,6 +5,7 @@
 // A second test runs the same show through the whole live output: the Go Live orchestration over
 // live display control over the factory's surface, with the display list answered on the engine.
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
 #include <QtQuick/QQuickWindow>
@@ -300,6 +301,74 @@ TEST_F(GoLiveEndToEnd, StartsChangesSceneAndStopsThroughTheWholeLiveOutput) {
   EXPECT_FALSE(go->state().isTransitioning);
   EXPECT_FALSE(go->state().lastError.has_value());
   qvtest::drainEvents();
+}
+
+// Images the output cannot decode (a PNG whose header says 30000 x 30000, a damaged PNG, GIF and
+// SVG, an empty file) used to go on air as black with nothing in the file log and nothing for the
+// operator. Each is now a warning line in the file log and reaches live display control's slot,
+// which the main screen turns into a status message.
+TEST_F(GoLiveEndToEnd, ImagesThatCannotBeDecodedAreLoggedAndReported) {
+  const QString green = writeImage("good.png", QColor(0, 200, 0));
+  playback->setDisplayMode(DisplayMode::mirrored);
+  setScene(green);
+  std::vector<LiveContentFailure> failures;
+  live->onContentFailed = [&](const LiveContentFailure& f) { failures.push_back(f); };
+  ASSERT_TRUE(qvtest::runTask(go->startLive(GoLiveConfig::noScheduleFromBeginning()), 30000));
+  EXPECT_TRUE(shows("left", QColor(0, 200, 0)));
+
+  auto write = [&](const char* name, const QByteArray& bytes) {
+    const QString path = dir.path() + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+  };
+  // A PNG signature and a header chunk for 30000 x 30000 pixels (8-bit RGBA), with its checksum.
+  QByteArray ihdr("IHDR");
+  for (quint32 v : {30000u, 30000u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr.append(char((v >> shift) & 0xff));
+  }
+  ihdr.append(QByteArray("\x08\x06\x00\x00\x00", 5));
+  quint32 crc = 0xffffffffu;
+  for (char ch : ihdr) {
+    crc ^= quint8(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  crc ^= 0xffffffffu;
+  QByteArray huge("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
+  huge += ihdr;
+  for (int shift = 24; shift >= 0; shift -= 8) huge.append(char((crc >> shift) & 0xff));
+  QFile goodFile(green);
+  ASSERT_TRUE(goodFile.open(QIODevice::ReadOnly));
+  const QByteArray goodPng = goodFile.readAll();
+  const QString bad[] = {
+      write("huge.png", huge),
+      write("damaged.png", goodPng.left(goodPng.size() / 2)),
+      write("damaged.gif", QByteArray("GIF89a\x10\x00\x10\x00\xff\x00\x00garbage", 20)),
+      write("damaged.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width="),
+      write("empty.png", QByteArray()),
+  };
+  std::shared_ptr<LiveDisplaySurface> surface = live->surface();
+  ASSERT_NE(surface, nullptr);
+  for (const QString& path : bad) {
+    const size_t before = failures.size();
+    qvtest::runTask(surface->loadContent("left", MediaItem::fromPath(path.toStdString())), 30000);
+    ASSERT_TRUE(waitFor([&] { return failures.size() > before; }, 5000)) << path.toStdString() << ": not reported";
+    EXPECT_EQ(failures.size(), before + 1) << "once per load, not once per display";
+    EXPECT_EQ(failures.back().path, path.toStdString());
+    EXPECT_FALSE(failures.back().reason.empty());
+  }
+  ASSERT_TRUE(FileLogService::instance().flush());
+  QFile logFile(FileLogService::instance().currentFilePath());
+  ASSERT_TRUE(logFile.open(QIODevice::ReadOnly)) << FileLogService::instance().currentFilePath().toStdString();
+  const QString log = QString::fromUtf8(logFile.readAll());
+  for (const QString& path : bad) {
+    const QString line = log.split('\n').filter(path).join('\n');
+    EXPECT_TRUE(line.contains("WARNING") && line.contains("Image could not be shown")) << path.toStdString() << "\n"
+                                                                                       << log.toStdString();
+  }
+  surface.reset();
+  EXPECT_TRUE(qvtest::runTask(go->stopLive(), 30000));
 }
 
 }  // namespace

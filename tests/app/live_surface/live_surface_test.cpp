@@ -6,6 +6,7 @@
 #include "app/core/services/live_display/svg_live_rasterizer.h"
 #include "app/core/services/live_display/windows_live_display_surface.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 
 #include <QtCore/QFile>
 #include <QtGui/QImage>
@@ -218,6 +219,41 @@ TEST_F(LiveSurfaceTest, ImageReplacesVideoOnItsDisplayInIndependentModeAndOnEver
   EXPECT_TRUE(topology(1).second.empty());
   EXPECT_EQ(arg(host.calls()[5], "displayId"), Value("A"));
   EXPECT_EQ(arg(host.calls()[6], "displayId"), Value("B"));
+}
+
+// An image the output cannot show used to go on air as black with nothing said: each display
+// that refused it gets a warning line with the reason, and the load reports it once.
+TEST_F(LiveSurfaceTest, AnImageTheOutputCannotShowIsLoggedAndReportedOncePerLoad) {
+  qvtest::RecordingLogSink log;
+  std::vector<LiveContentFailure> failures;
+  auto subscription =
+      surface.contentFailedStream().subscribe([&](const LiveContentFailure& f) { failures.push_back(f); });
+  host.answer("loadImageForDisplay", MethodResponse::failure("DECODE_FAILED", "Failed to decode image"));
+  showOn({display("A", 0, 0, 1920, 1080, true), display("B", 1920, 0, 1920, 1080)}, DisplayMode::mirrored);
+  run(surface.loadContent("A", MediaItem::fromPath("/img/broken.png")));
+  qvtest::drainEvents();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].displayId, "A");
+  EXPECT_EQ(failures[0].path, "/img/broken.png");
+  EXPECT_EQ(failures[0].reason, "DECODE_FAILED: Failed to decode image");
+  int warnings = 0;
+  for (const auto& line : log.lines()) {
+    if (line.message != "Image could not be shown") continue;
+    ++warnings;
+    EXPECT_EQ(line.level, qv::LogLevel::warning);
+    EXPECT_EQ(line.file, qv::LogFile::program);
+    ASSERT_NE(line.data.find("path"), nullptr);
+    EXPECT_EQ(*line.data.find("path"), Value("/img/broken.png"));
+    EXPECT_EQ(*line.data.find("reason"), Value("DECODE_FAILED: Failed to decode image"));
+  }
+  EXPECT_EQ(warnings, 2) << "one line per display that refused it";
+
+  // An image that shows says nothing.
+  host.answer("loadImageForDisplay", MethodResponse::success(Value(true)));
+  run(surface.loadContent("A", MediaItem::fromPath("/img/fine.png")));
+  qvtest::drainEvents();
+  EXPECT_EQ(failures.size(), 1u);
+  EXPECT_EQ(log.count("Image could not be shown"), 2);
 }
 
 TEST_F(LiveSurfaceTest, SvgImagesAreRasterisedForThePhysicalSizeOfTheDisplaysThatShowThem) {

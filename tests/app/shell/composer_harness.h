@@ -138,6 +138,7 @@ class QuietSurface : public LiveDisplaySurface {
   qv::Broadcast<LiveSurfaceSignal>& hudToggleStream() override { return hud_; }
   qv::Broadcast<std::string>& videoLoopedStream() override { return looped_; }
   qv::Broadcast<int64_t>& syncCorrectionStream() override { return corrections_; }
+  qv::Broadcast<LiveContentFailure>& contentFailedStream() override { return contentFailed; }
   bool requiresLocalSync() const override { return false; }
   QCoro::Task<void> show(std::vector<DisplayInfo>, DisplayMode, std::optional<GlobalCanvasExtension>) override {
     co_return;
@@ -171,6 +172,7 @@ class QuietSurface : public LiveDisplaySurface {
   QCoro::Task<void> rebuildVideoDecoders() override { co_return; }
   std::string surfaceType() const override { return "QuietSurface"; }
   std::vector<bool> loopingBroadcasts;
+  qv::Broadcast<LiveContentFailure> contentFailed;
 
  private:
   qv::Broadcast<LiveSurfaceSignal> exit_, hud_;

@@ -36,6 +36,7 @@ TEST_F(ComposerHarness, EveryCallbackSlotIsFilled) {
       {"onVideoLooped", bool(app->liveDisplay.onVideoLooped)},
       {"onIntervalControl", bool(app->liveDisplay.onIntervalControl)},
       {"onHudToggle", bool(app->liveDisplay.onHudToggle)},
+      {"onContentFailed", bool(app->liveDisplay.onContentFailed)},
       {"midiRuntimeController", bool(app->goLive.midiRuntimeController)},
       {"onRequestFocus", bool(app->goLive.onRequestFocus)},
       {"onPlayingChanged", bool(app->goLive.onPlayingChanged)},
@@ -53,7 +54,7 @@ TEST_F(ComposerHarness, EveryCallbackSlotIsFilled) {
       {"showOptimizingDialog", bool(app->goLive.showOptimizingDialog)},
       {"collectVideoAudioNeeds", bool(app->goLive.collectVideoAudioNeeds)},
   };
-  ASSERT_EQ(filled.size(), 39u);
+  ASSERT_EQ(filled.size(), 40u);
   for (const auto& [name, isSet] : filled) EXPECT_TRUE(isSet) << name;
   EXPECT_TRUE(ns.unconnectedRequiredHooks().empty());
   EXPECT_TRUE(app->liveDisplay.unconnectedRequiredHooks().empty());
@@ -114,6 +115,22 @@ TEST_F(ComposerHarness, UnpluggingADisplayWhileLiveStopsLiveAndTellsTheOperator)
   ASSERT_TRUE(s.statusMessage().has_value());
   EXPECT_EQ(s.statusMessage()->text, en->status_liveStoppedDisplaysChanged());
   EXPECT_EQ(menu.state().isLive, false) << "the menu state followed live";
+}
+
+// An image the live output could not show (the surface has logged it) is told to the operator
+// in the status bar, by its file name.
+TEST_F(ComposerHarness, AnImageTheLiveOutputCannotShowIsToldToTheOperator) {
+  ComposerScreenState& s = startScreen();
+  goFullscreenLive();
+  LiveContentFailure failure;
+  failure.displayId = "left";
+  failure.path = "/media/shows/broken slide.png";
+  failure.reason = "DECODE_FAILED: Failed to decode image";
+  surface->contentFailed.add(failure);
+  settle();
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->text, en->error_loadingImage("broken slide.png"));
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::error);
 }
 
 TEST_F(ComposerHarness, IntervalKeysAndOutputWindowControlsWorkWhileLiveInIntervalMode) {

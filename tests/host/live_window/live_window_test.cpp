@@ -279,6 +279,86 @@ TEST_F(LiveWindowTest, FailedWebViewStartLetsTheNextLoadStartOver) {
   EXPECT_FALSE(closed.window->LoadWebpage("https://a.example/", false));
 }
 
+// A page script that never returns holds its renderer, and with it the next page of the same
+// site. A renderer that does not answer is killed and the page gets a new web view; one that
+// answers keeps loading however long it takes; a stopped page's stuck renderer is killed too.
+TEST_F(LiveWindowTest, ARendererThatStopsAnsweringIsKilledAndTheNextPageShows) {
+  TestWindow t;
+  const int64_t answer = NativeLiveWindow::kRendererAnswerMs;
+  ASSERT_TRUE(t.window->LoadWebpage("http://127.0.0.1:1/loop.html", false));
+  auto* first = t.webview();
+  first->FinishInit(true);
+  first->ContentLoaded();
+  ASSERT_TRUE(first->visible);
+
+  // The page loops: the next page of the same site is asked for, its renderer does not answer.
+  first->hung = true;
+  ASSERT_TRUE(t.window->LoadWebpage("http://127.0.0.1:1/next.html", false));
+  clock.advance(answer - 1);
+  EXPECT_TRUE(t.log->killedRenderers.empty());
+  EXPECT_EQ(t.log->webviews.size(), 1u);
+  clock.advance(1);
+  EXPECT_EQ(t.log->killedRenderers, std::vector<int64_t>{1});
+  ASSERT_EQ(t.log->webviews.size(), 2u) << "the page gets a new web view";
+  auto* second = t.webview();
+  second->FinishInit(true);
+  ASSERT_EQ(second->navigations, std::vector<std::string>{"http://127.0.0.1:1/next.html"});
+  EXPECT_TRUE(t.window->webview_loading());
+  second->ContentLoaded();
+  EXPECT_TRUE(second->visible);
+  EXPECT_FALSE(t.window->webview_loading());
+
+  // A slow page on an answering renderer is never cut short.
+  ASSERT_TRUE(t.window->LoadWebpage("http://127.0.0.1:1/slow.html", false));
+  clock.advance(5 * NativeLiveWindow::kPageLoadLimitMs);
+  EXPECT_EQ(t.log->webviews.size(), 2u);
+  EXPECT_TRUE(t.window->webview_loading());
+  second->ContentLoaded();
+  EXPECT_TRUE(second->visible);
+
+  // The page hangs, then an image replaces it: its renderer is killed and no view is left.
+  second->hung = true;
+  ASSERT_TRUE(t.window->LoadImageFromPixels(PixelBuffer(16, 0), 2, 2, kFitFit));
+  clock.advance(answer);
+  EXPECT_EQ(t.log->killedRenderers, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(t.log->webviews.size(), 2u);
+  EXPECT_EQ(t.window->content_type(), LiveContentType::Image);
+  // The next page starts a new view.
+  ASSERT_TRUE(t.window->LoadWebpage("http://127.0.0.1:1/next.html", false));
+  ASSERT_EQ(t.log->webviews.size(), 3u);
+  t.webview()->FinishInit(true);
+  t.webview()->ContentLoaded();
+  EXPECT_TRUE(t.webview()->visible);
+}
+
+// A page that stops every renderer it is given (a script loop before its document is ready):
+// after a few new web views the window stays black, and no renderer is left running.
+TEST_F(LiveWindowTest, APageThatStopsEveryRendererEndsBlackWithoutARunningRenderer) {
+  TestWindow t;
+  t.log->hangNewRenderers = true;
+  ASSERT_TRUE(t.window->LoadWebpage("http://127.0.0.1:1/loop-at-once.html", false));
+  const size_t views = 1 + NativeLiveWindow::kMaxPageRecoveries;
+  for (size_t made = 1; made <= views; ++made) {
+    ASSERT_EQ(t.log->webviews.size(), made);
+    t.webview()->FinishInit(true);
+    EXPECT_EQ(t.webview()->navigations.size(), 1u);
+    // The document never gets ready: the load limit, then the renderer's answer time.
+    clock.advance(NativeLiveWindow::kPageLoadLimitMs + NativeLiveWindow::kRendererAnswerMs);
+    EXPECT_EQ(t.log->killedRenderers.size(), made);
+  }
+  EXPECT_EQ(t.log->webviews.size(), views) << "no view after the last attempt";
+  EXPECT_FALSE(t.window->webview_loading());
+  clock.advance(10 * NativeLiveWindow::kPageLoadLimitMs);
+  EXPECT_EQ(t.log->webviews.size(), views);
+  // Another page still gets its chance.
+  t.log->hangNewRenderers = false;
+  ASSERT_TRUE(t.window->LoadWebpage("http://127.0.0.1:1/next.html", false));
+  ASSERT_EQ(t.log->webviews.size(), views + 1);
+  t.webview()->FinishInit(true);
+  t.webview()->ContentLoaded();
+  EXPECT_TRUE(t.webview()->visible);
+}
+
 TEST_F(LiveWindowTest, KeysAndClicksMapToTheThreeNotifications) {
   TestWindow t;
   std::vector<std::string> actions;

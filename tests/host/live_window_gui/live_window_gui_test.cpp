@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
@@ -15,6 +16,7 @@
 #include <QtQuick/QQuickWindow>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QWidget>
+#include <map>
 #include <optional>
 
 #include "app/core/services/native_live_window_service.h"
@@ -86,8 +88,7 @@ class LiveWindowGui : public ::testing::Test {
     app->invokeMethod(method, std::move(args), [out](qv::MethodResponse r) { *out = std::move(r); });
     return out;
   }
-  // A local page whose whole area is one colour (from a layer: the lock-down style paints html and
-  // body black).
+  // A local page whose whole area is one colour (from a layer that covers it).
   QString pageFile(const QString& name, const char* css) {
     const QString path = dir.path() + "/" + name;
     QFile f(path);
@@ -284,10 +285,12 @@ TEST_F(LiveWindowGui, MainProgramClientFitModesAndFadeTimes) {
   EXPECT_TRUE(qvtest::runTask(service.closeAll()));
 }
 
-// A small HTTP server on 127.0.0.1 that serves one page and never finishes one of its images.
-class StallingServer {
+// A small HTTP server on 127.0.0.1 that serves pages by path, counts the requests of each path,
+// and never finishes "/stall.png".
+class PageServer {
  public:
-  explicit StallingServer(QByteArray page) : page_(std::move(page)) {
+  using Pages = std::map<QByteArray, QByteArray>;
+  explicit PageServer(Pages pages) : pages_(std::move(pages)) {
     server_.listen(QHostAddress::LocalHost, 0);
     QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
       while (QTcpSocket* s = server_.nextPendingConnection()) {
@@ -298,43 +301,50 @@ class StallingServer {
   QString url(const QString& path) const {
     return QString("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
   }
-  int stalled() const { return stalled_; }
+  void set(const QByteArray& path, QByteArray body) { pages_[path] = std::move(body); }
+  int requests(const QByteArray& path) const {
+    auto it = requests_.find(path);
+    return it == requests_.end() ? 0 : it->second;
+  }
 
  private:
   void Serve(QTcpSocket* s) {
     const QByteArray request = s->readAll();
-    if (request.startsWith("GET /page.html")) {
-      s->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-               QByteArray::number(page_.size()) + "\r\n\r\n" + page_);
-      s->disconnectFromHost();
-    } else if (request.startsWith("GET /stall.png")) {
+    const QList<QByteArray> words = request.split(' ');
+    const QByteArray path = words.size() > 1 ? words[1] : QByteArray();
+    ++requests_[path];
+    if (path == "/stall.png") {
       // Headers and a few bytes of a much longer body, then nothing: the load never ends.
-      ++stalled_;
       s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 1000000\r\n\r\n\x89PNG");
       s->flush();
-    } else {
-      s->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      s->disconnectFromHost();
+      return;
     }
+    auto page = pages_.find(path);
+    const QByteArray body = page == pages_.end() ? QByteArray() : page->second;
+    s->write((page == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+             QByteArray("\r\nContent-Type: text/html\r\nCache-Control: no-store\r\nConnection: close\r\n"
+                        "Content-Length: ") +
+             QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    s->disconnectFromHost();
   }
   QTcpServer server_;
-  QByteArray page_;
-  int stalled_ = 0;
+  Pages pages_;
+  std::map<QByteArray, int> requests_;
 };
 
 // A page is shown as soon as its document is ready, not when its last image has loaded: one image
 // that never finishes used to keep the page black.
 TEST_F(LiveWindowGui, PageWithAStalledImageShowsWhenItsDocumentIsReady) {
-  StallingServer server(
-      "<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
-      "background:rgb(0,0,200)'></div><img src='/stall.png'></body></html>");
+  PageServer server(PageServer::Pages{{"/page.html",
+                                       "<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
+                                       "background:rgb(0,0,200)'></div><img src='/stall.png'></body></html>"}});
   show("W", 0, 0, 320, 180);
   NativeLiveWindow* w = plugin->window("W");
   ASSERT_TRUE(call("loadWebpageForDisplay",
                    Map({{"displayId", qv::Value("W")}, {"url", qv::Value(server.url("/page.html").toStdString())}}))
                   .ok());
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 0, 200), 10000));
-  EXPECT_GE(server.stalled(), 1) << "the image was never asked for";
+  EXPECT_GE(server.requests("/stall.png"), 1) << "the image was never asked for";
   EXPECT_FALSE(w->webview_loading()) << "the document counts as loaded";
   // A second page on the same view: the first document's lines no longer count, the new one shows.
   const QString next = pageFile("red.html", "rgb(200,0,0)");
@@ -343,6 +353,103 @@ TEST_F(LiveWindowGui, PageWithAStalledImageShowsWhenItsDocumentIsReady) {
                                                  {"isLocalFile", qv::Value(true)}}))
                   .ok());
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(200, 0, 0), 10000));
+}
+
+// Pages keep their own background; one without a background of its own is black. A white page's
+// dark text reads on the output, whether the page sets its background on body or on html.
+TEST_F(LiveWindowGui, PagesKeepTheirOwnBackground) {
+  const char* text = "<p style='margin:0;font:bold 80px sans-serif'>HHHH</p>";
+  struct Case {
+    const char* name;
+    QByteArray html;
+    QColor background;
+    QColor text;
+    // A square in the bottom-left corner that tells this page from the one before.
+    QColor marker;
+  } cases[] = {
+      {"white body",
+       QByteArray("<!doctype html><html><body style='background:#fff;color:#111'>") + text + "</body></html>",
+       Qt::white, QColor(0x11, 0x11, 0x11), QColor(200, 0, 0)},
+      {"white html",
+       QByteArray("<!doctype html><html style='background:#fff'><body style='color:#111'>") + text + "</body></html>",
+       Qt::white, QColor(0x11, 0x11, 0x11), QColor(0, 200, 0)},
+      {"no background", QByteArray("<!doctype html><html><body style='color:#fff'>") + text + "</body></html>",
+       Qt::black, Qt::white, QColor(0, 0, 200)},
+  };
+  show("W", 0, 0, 320, 180);
+  for (const Case& c : cases) {
+    const QString path = dir.path() + "/" + QString(c.name).replace(' ', '_') + ".html";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray html = c.html;
+    html.replace("</body>", QString("<div style='position:fixed;left:0;bottom:0;width:40px;height:40px;"
+                                    "background:%1'></div></body>")
+                                .arg(c.marker.name())
+                                .toUtf8());
+    f.write(html);
+    f.close();
+    ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
+                                                   {"url", qv::Value(path.toStdString())},
+                                                   {"isLocalFile", qv::Value(true)}}))
+                    .ok());
+    // Once this page shows, the corner far from the text shows its background; the text's own
+    // colour shows in the band it is drawn in.
+    ASSERT_TRUE(PixelBecomes("W", 20, 160, c.marker, 30000)) << c.name;
+    EXPECT_TRUE(PixelBecomes("W", 300, 170, c.background)) << c.name;
+    int textPixels = 0;
+    WaitFor([&] {
+      const QImage img = qvtest::presentedPixels(*plugin, "W");
+      textPixels = 0;
+      for (int y = 0; y < std::min(img.height(), 90); ++y)
+        for (int x = 0; x < img.width(); ++x) textPixels += Near(img.pixelColor(x, y), c.text, 40);
+      return textPixels > 200;
+    });
+    EXPECT_GT(textPixels, 200) << c.name << ": the text does not show";
+  }
+}
+
+// A page whose script never returns holds its renderer, and a page of the same site goes to the
+// same renderer: the next scene's page used to stay black for good. The stuck renderer is killed
+// (the native log says so), and the next page shows.
+TEST_F(LiveWindowGui, APageThatNeverReturnsDoesNotHoldTheNextPageOfItsSite) {
+  // The page asks the server every 100 ms whether to loop; it loops once told to.
+  PageServer server(PageServer::Pages{{"/loop.html",
+                                       "<!doctype html><html><body style='margin:0;background:rgb(0,0,200)'><script>"
+                                       "setInterval(function() { var x = new XMLHttpRequest();"
+                                       "  x.open('GET', '/go', false); x.send();"
+                                       "  if (x.responseText == 'loop') { while (true) {} } }, 100);"
+                                       "</script></body></html>"},
+                                      {"/go", "wait"},
+                                      {"/next.html",
+                                       "<!doctype html><html><body style='margin:0;background:rgb(0,200,0)'>"
+                                       "</body></html>"}});
+  show("W", 0, 0, 320, 180);
+  ASSERT_TRUE(call("loadWebpageForDisplay",
+                   Map({{"displayId", qv::Value("W")}, {"url", qv::Value(server.url("/loop.html").toStdString())}}))
+                  .ok());
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 0, 200), 30000));
+  server.set("/go", "loop");
+  const int asked = server.requests("/go");
+  ASSERT_TRUE(WaitFor([&] { return server.requests("/go") > asked; }, 30000)) << "the page never began its loop";
+
+  ASSERT_TRUE(call("loadWebpageForDisplay",
+                   Map({{"displayId", qv::Value("W")}, {"url", qv::Value(server.url("/next.html").toStdString())}}))
+                  .ok());
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 200, 0), 60000));
+  const QString log = NativeLog();
+  const QRegularExpressionMatch killed =
+      QRegularExpression("Renderer not answering after \\d+ ms \\(pid=(\\d+),").match(log);
+  ASSERT_TRUE(killed.hasMatch()) << log.toStdString();
+  EXPECT_TRUE(log.contains("New web view for the page")) << log.toStdString();
+  // The stuck renderer is gone (or a zombie about to be reaped by its parent).
+  const QString proc = "/proc/" + killed.captured(1) + "/stat";
+  EXPECT_TRUE(WaitFor([&] {
+    QFile stat(proc);
+    if (!stat.open(QIODevice::ReadOnly)) return true;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "Z";
+  })) << "the renderer still runs";
 }
 
 // The web view channel on a shown parent widget, as the main window's engine view is.
@@ -355,8 +462,7 @@ class WebViewChannelGui : public ::testing::Test {
   qv::MethodResponse call(const std::string& method, qv::Value args) {
     return qvtest::callAndWait(channel, method, std::move(args));
   }
-  // A page whose whole area is one colour (from a layer: the lock-down style paints html and body
-  // black).
+  // A page whose whole area is one colour (from a layer that covers it).
   QString page(const char* css) {
     const QString path = dir.path() + "/preview.html";
     QFile f(path);

@@ -63,6 +63,7 @@ class FakeSurface : public LiveDisplaySurface {
   qv::Broadcast<LiveSurfaceSignal>& hudToggleStream() override { return hud_; }
   qv::Broadcast<std::string>& videoLoopedStream() override { return looped_; }
   qv::Broadcast<int64_t>& syncCorrectionStream() override { return corrections_; }
+  qv::Broadcast<LiveContentFailure>& contentFailedStream() override { return contentFailed; }
   bool requiresLocalSync() const override { return mode_ == DisplayMode::independent; }
 
   QCoro::Task<void> show(std::vector<DisplayInfo> displays, DisplayMode mode,
@@ -140,6 +141,7 @@ class FakeSurface : public LiveDisplaySurface {
   qv::Broadcast<LiveSurfaceSignal> exit_, hud_;
   qv::Broadcast<std::string> interval_, looped_;
   qv::Broadcast<int64_t> corrections_;
+  qv::Broadcast<LiveContentFailure> contentFailed;
 
  private:
   SurfaceWorld& w_;

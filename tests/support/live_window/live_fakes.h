@@ -37,6 +37,27 @@ class FakeWebView final : public native_webview::NativeWebView {
     if (!initialized_) return completion(false, {});
     completion(!capture.empty(), capture);
   }
+  // A renderer answers pings at once unless the test hangs it; a hung one keeps them until it
+  // answers them all (Unhang) or is killed.
+  void Ping(std::function<void()> answered) override {
+    if (hung && !killed) {
+      pings.push_back(std::move(answered));
+      return;
+    }
+    answered();
+  }
+  int64_t RendererPid() const override { return killed ? 0 : pid; }
+  void KillRenderer() override {
+    killed = true;
+    pings.clear();
+    if (log) log->push_back(pid);
+  }
+  void Unhang() {
+    hung = false;
+    auto waiting = std::move(pings);
+    pings.clear();
+    for (auto& p : waiting) p();
+  }
   // Page events.
   void ContentLoaded() { NotifyContentLoaded(); }
   void NavigationDone(bool ok) { NotifyNavigationCompleted(ok); }
@@ -50,6 +71,12 @@ class FakeWebView final : public native_webview::NativeWebView {
   int reloads = 0;
   std::vector<std::optional<int64_t>> clockOffsets;
   std::vector<uint8_t> capture;
+  bool hung = false;
+  bool killed = false;
+  int64_t pid = 0;
+  std::vector<std::function<void()>> pings;
+  // Where kills are recorded, when set (shared with the surface log: the view itself may be gone).
+  std::vector<int64_t>* log = nullptr;
 };
 
 struct SurfaceLog {
@@ -61,6 +88,10 @@ struct SurfaceLog {
   std::atomic<int> requested{0};
   int cleared = 0;
   std::vector<FakeWebView*> webviews;
+  // Web views made while set have a hung renderer.
+  bool hangNewRenderers = false;
+  // The renderer pids killed (a web view's pid is its place in `webviews` plus one).
+  std::vector<int64_t> killedRenderers;
 };
 
 class FakeSurface final : public native_live_window::OutputSurface {
@@ -110,6 +141,9 @@ class FakeSurface final : public native_live_window::OutputSurface {
   void ClearToBlack() override { ++log_->cleared; }
   std::unique_ptr<native_webview::NativeWebView> CreateWebView() override {
     auto v = std::make_unique<FakeWebView>();
+    v->pid = static_cast<int64_t>(log_->webviews.size()) + 1;
+    v->log = &log_->killedRenderers;
+    v->hung = log_->hangNewRenderers;
     log_->webviews.push_back(v.get());
     return v;
   }

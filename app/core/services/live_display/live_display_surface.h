@@ -23,6 +23,13 @@ namespace quorvel {
 // Streams carry no value where the event has none.
 struct LiveSurfaceSignal {};
 
+// Content a display could not show: the display, the item's file, and the output's reason.
+struct LiveContentFailure {
+  std::string displayId;
+  std::string path;
+  std::string reason;
+};
+
 class LiveDisplaySurface {
  public:
   virtual ~LiveDisplaySurface() = default;
@@ -35,6 +42,9 @@ class LiveDisplaySurface {
   // Display ids whose video has played to its end once.
   virtual qv::Broadcast<std::string>& videoLoopedStream() = 0;
   virtual qv::Broadcast<int64_t>& syncCorrectionStream() = 0;
+  // An image a display could not show (it cannot be decoded, for one); logged as a warning by the
+  // surface, once per load.
+  virtual qv::Broadcast<LiveContentFailure>& contentFailedStream() = 0;
   // True when the displays play independently and must be kept together by local sync.
   virtual bool requiresLocalSync() const = 0;
 

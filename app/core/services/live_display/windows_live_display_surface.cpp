@@ -40,6 +40,17 @@ std::vector<std::string> processDecoderPriority() {
   return VideoDecoders::getDecodersForKey(key);
 }
 
+// Logs an image a display could not show (outside the coroutines: braced initialisers).
+LiveContentFailure imageFailure(std::string displayId, std::string path, std::string reason) {
+  qv::Log::warning("LIVE", "Image could not be shown",
+                   {{"display", qv::Value(displayId)}, {"path", qv::Value(path)}, {"reason", qv::Value(reason)}});
+  LiveContentFailure failure;
+  failure.displayId = std::move(displayId);
+  failure.path = std::move(path);
+  failure.reason = std::move(reason);
+  return failure;
+}
+
 }  // namespace
 
 // One run of completion polling. Ticks hold it weakly: a run that was stopped or whose surface
@@ -216,14 +227,28 @@ QCoro::Task<void> WindowsLiveDisplaySurface::loadContent(std::string displayId, 
   }
 
   const int64_t fit = fitCode(item.fitMode);
+  std::optional<LiveContentFailure> failure;
   if (displayMode_ == DisplayMode::independent) {
     const std::string path = co_await SvgLiveRasterizer::resolveImagePath(item, maxDimensionForDisplay(displayId));
-    co_await service_.loadImageForDisplay(displayId, path, fit);
-    co_return;
+    failure = co_await loadImage(displayId, item.path, path, fit);
+  } else {
+    if (displayMode_ == DisplayMode::spanned) co_await setCropRectsForSpannedMode();
+    const std::string path = co_await SvgLiveRasterizer::resolveImagePath(item, maxDimensionAllDisplays());
+    for (const DisplayInfo& d : targets) {
+      auto failed = co_await loadImage(d.id, item.path, path, fit);
+      if (failed && !failure) failure = std::move(failed);
+    }
   }
-  if (displayMode_ == DisplayMode::spanned) co_await setCropRectsForSpannedMode();
-  const std::string path = co_await SvgLiveRasterizer::resolveImagePath(item, maxDimensionAllDisplays());
-  for (const DisplayInfo& d : targets) co_await service_.loadImageForDisplay(d.id, path, fit);
+  // Once per load, however many displays it failed on.
+  if (failure) contentFailed_.add(*failure);
+}
+
+QCoro::Task<std::optional<LiveContentFailure>> WindowsLiveDisplaySurface::loadImage(std::string displayId,
+                                                                                    std::string itemPath,
+                                                                                    std::string path, int64_t fit) {
+  std::optional<std::string> reason = co_await service_.tryLoadImageForDisplay(displayId, path, fit);
+  if (!reason) co_return std::nullopt;
+  co_return imageFailure(std::move(displayId), std::move(itemPath), std::move(*reason));
 }
 
 QCoro::Task<void> WindowsLiveDisplaySurface::clearContent(std::string displayId) {

@@ -43,6 +43,7 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   qv::Broadcast<LiveSurfaceSignal>& hudToggleStream() override { return hudToggle_; }
   qv::Broadcast<std::string>& videoLoopedStream() override { return videoLooped_; }
   qv::Broadcast<int64_t>& syncCorrectionStream() override { return syncCorrection_; }
+  qv::Broadcast<LiveContentFailure>& contentFailedStream() override { return contentFailed_; }
   bool requiresLocalSync() const override { return displayMode_ == DisplayMode::independent; }
 
   QCoro::Task<void> show(std::vector<DisplayInfo> displays, DisplayMode displayMode,
@@ -91,6 +92,10 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   QCoro::Task<void> syncVideoTopology();
   QCoro::Task<void> setCropRectsForSpannedMode();
   QCoro::Task<void> loadWebpage(std::string displayId, MediaItem item);
+  // Shows an image (`path`, the item's file or its rendering) on one display; a failure is logged
+  // and given back.
+  QCoro::Task<std::optional<LiveContentFailure>> loadImage(std::string displayId, std::string itemPath,
+                                                           std::string path, int64_t fit);
   QCoro::Task<void> sendEmptyTopology();
   QCoro::Task<void> pollTick(std::weak_ptr<PollRun> run);
   QCoro::Task<void> startCompletionPolling();
@@ -127,6 +132,7 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   qv::Subscription hudSubscription_;
   bool controllersClosed_ = false;
   qv::Broadcast<int64_t> syncCorrection_;
+  qv::Broadcast<LiveContentFailure> contentFailed_;
 };
 
 }  // namespace quorvel
