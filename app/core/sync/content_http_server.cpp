@@ -15,6 +15,9 @@
 #include <set>
 #include <thread>
 
+// Many clients may ask at once (a whole wall of machines importing); the library's own backlog
+// of 5 would drop their connection attempts into slow retries.
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 
 #include "app/core/sync/content_manifest.h"
