@@ -349,6 +349,20 @@ TEST_F(NetworkSyncNotifierTest, ClientConnectsToTheChosenServerAndAdoptsItsConfi
   EXPECT_TRUE(scenes[1].contentItems.empty());
   EXPECT_TRUE(scenes[1].audioEnabled.empty());
 
+  // Audio alone: the server's switches, scene by scene; names and content stay as they are now.
+  serverSide.schedule->intervalSchedule.scenes[0].audioEnabled = AudioEnabledMap{{0, false}, {1, true}};
+  serverSide.schedule->intervalSchedule.scenes[0].name = "Renamed on the server";
+  ServerConfigImportResult audio;
+  runOnClock([](NetworkSyncNotifier& n, ServerConfigImportResult& out) -> QCoro::Task<void> {
+    out = co_await n.importServerAudio();
+  }(*client->sync, audio));
+  EXPECT_TRUE(audio.audioImported) << audio.toString().toStdString();
+  ASSERT_EQ(clientSide.replaces, 2);
+  const IntervalScene& first = clientSide.schedule->intervalSchedule.scenes[0];
+  EXPECT_EQ(first.audioEnabled, (AudioEnabledMap{{0, false}, {1, true}}));
+  EXPECT_EQ(first.name, "Opening");
+  EXPECT_EQ(first.contentItems.find(0)->value().path, "/local/mine.mp4");
+
   server->sync->stopSync();
   EXPECT_EQ(server->sync->contentServer(), nullptr);
 }

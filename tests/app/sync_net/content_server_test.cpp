@@ -179,7 +179,9 @@ TEST_F(ContentServerTest, RefusesEveryPathOutsideTheManifest) {
   for (const auto& c : cases) {
     const RawAnswer a = rawGet(server->port(), c.target);
     EXPECT_EQ(a.status, c.status) << c.what << ": " << c.target;
-    if (c.status != 200) EXPECT_FALSE(a.body.contains("not for the network")) << c.what;
+    if (c.status != 200) {
+      EXPECT_FALSE(a.body.contains("not for the network")) << c.what;
+    }
   }
 }
 
@@ -330,7 +332,7 @@ TEST(ContentImportInterrupted, BrokenOrCancelledDownloadLeavesTheEarlierFile) {
     EXPECT_EQ(server.answered, 1);
     EXPECT_EQ(r.filesDownloaded, 0);
     EXPECT_EQ(r.cancelled, cancelMidway);
-    if (!cancelMidway) EXPECT_EQ(r.filesFailed, 1);
+    EXPECT_EQ(r.filesFailed, cancelMidway ? 0 : 1);
     EXPECT_TRUE(r.pathMap.empty());
     EXPECT_EQ(readFile(earlier), "the earlier clip");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip.mp4"});
