@@ -1,5 +1,6 @@
 #include "app/app_services.h"
 
+#include "app/core/preferences/device_preferences.h"
 #include "app/core/services/dbus_keep_display_awake.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/distribution_channel.h"
@@ -41,6 +42,19 @@ LiveDisplayPorts livePortsOver(AppServices& root) {
   p.localToleranceMs = [&root] { return root.syncStability.state().localToleranceMs; };
   p.recordLocalDrift = [&root](int64_t drift) { root.syncStability.recordLocalDrift(drift); };
   p.recordCorrection = [&root](bool isLocal) { root.syncStability.recordCorrection(isLocal); };
+  return p;
+}
+
+// What the configuration exchange of network sync reads and changes on this machine.
+SyncConfigPorts syncConfigPortsOver(AppCore& core) {
+  SyncConfigPorts p;
+  p.displayUnion = [&core]() -> std::optional<DisplayRect> { return core.displays.totalBounds(); };
+  p.canvasExtension = [&core]() { return DevicePreferences(core.prefs).canvasExtension<GlobalCanvasExtension>(); };
+  p.storeCanvasExtension = [&core](const GlobalCanvasExtension& e) {
+    DevicePreferences(core.prefs).setCanvasExtension(e);
+  };
+  p.currentSchedule = [&core]() -> std::optional<CombinedSchedule> { return core.schedule.combinedSchedule(); };
+  p.replaceSchedule = [&core](CombinedSchedule s) { return core.schedule.updateCombinedSchedule(std::move(s)); };
   return p;
 }
 
@@ -104,6 +118,14 @@ AppServices::AppServices(AppCore c, AppEdges e)
           MidiTriggerPolicy(50), MappedSceneResolver()),
       updates(edges.appVersion) {
   goLive.midiRuntimeController = std::make_shared<MidiRuntimeFeedback>(midiRuntime);
+
+  // Network sync's port and broadcast address may be given at start, so that several instances
+  // run on one machine (loopback); the defaults stay otherwise.
+  QStringList syncWarnings;
+  networkSync.setUdpConfig(udpServiceConfigFrom(qEnvironmentVariable("QUORVEL_SYNC_PORT"),
+                                                qEnvironmentVariable("QUORVEL_SYNC_BROADCAST"), &syncWarnings));
+  for (const QString& w : syncWarnings) qv::Log::warning("SYNC", w);
+  networkSync.configPorts = syncConfigPortsOver(core);
 
   // Demo mode keeps the display-specific settings in their own namespace of the store.
   core.displays.setDemoModeSink([this](bool demo) { core.prefs.setDemoMode(demo); });

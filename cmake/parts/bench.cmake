@@ -54,3 +54,8 @@ add_dependencies(bench_live_run quorvel app)
 # memory, frames shown. Runs on the X display.
 add_executable(bench_playback_cost EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_playback_cost.cpp)
 target_link_libraries(bench_playback_cost PRIVATE quorvel_host Qt6::Network qv_warnings)
+
+# Content server: one large file over loopback with the content import client and with curl;
+# throughput and the server's resident memory.
+add_executable(bench_content_server EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_server.cpp)
+target_link_libraries(bench_content_server PRIVATE app_core qv_warnings)

@@ -319,6 +319,46 @@ void ClientMode::stop() {
   refDurationMs_.reset();
 }
 
+// ---- configuration exchange ----
+
+QCoro::Task<std::optional<QString>> ClientMode::requestServerConfig(QString flags) {
+  if (!connectedServer_) co_return std::nullopt;
+  const QString ip = connectedServer_->ip();
+  SyncLogPort& log = log_;
+  qv::OneShot<std::optional<QString>> pending;
+  auto sub = std::make_shared<qv::Subscription>();
+  auto timer = std::make_shared<qv::Timer>();
+  // Listen before sending, so a fast reply is not missed.
+  *sub = udp_.messages().subscribe([pending, sub, timer, ip](const SyncMessage& m) mutable {
+    if (pending.isCompleted() || m.command() != sync_command::configResponse || m.senderAddress() != ip) return;
+    const QString data = m.data();
+    auto slot = pending;
+    auto keepSub = sub;
+    auto keepTimer = timer;
+    keepSub->cancel();
+    keepTimer->cancel();
+    slot.complete(data.isEmpty() ? std::nullopt : std::optional<QString>(data));
+  });
+  *timer = clock_.singleShot(5000, [pending, sub]() mutable {
+    if (pending.isCompleted()) return;
+    auto slot = pending;
+    auto keep = sub;
+    keep->cancel();
+    slot.complete(std::nullopt);
+  });
+  try {
+    udp_.sendTo(SyncMessage::configRequest(flags), ip);
+    log.fileInfo("SYNC", "Config request sent", {{"flags", flags}});
+  } catch (const std::exception& e) {
+    sub->cancel();
+    timer->cancel();
+    log.fileError("SYNC", "Config request error", {{"error", QString::fromUtf8(e.what())}});
+    co_return std::nullopt;
+  }
+  std::optional<QString> reply = co_await pending;
+  co_return reply;
+}
+
 // ---- transport commands and interval scenes ----
 
 QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {

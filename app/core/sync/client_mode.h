@@ -52,6 +52,10 @@ class ClientMode {
   QCoro::Task<void> connectToServer(ServerInfo server, ClientCallbacks callbacks);
   void disconnect();
   void stop();
+  // Asks the connected server for parts of its configuration (datagram 330 with `flags`) and
+  // gives the reply's JSON text (datagram 331 from the server's address); none without a
+  // connected server, on a send failure, on an empty reply, or after 5 s without one.
+  QCoro::Task<std::optional<QString>> requestServerConfig(QString flags);
 
   qv::Broadcast<std::vector<ServerInfo>>& serversStream() { return serversStream_; }
   qv::Broadcast<QString>& syncStatusStream() { return statusStream_; }

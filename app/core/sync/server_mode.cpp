@@ -99,15 +99,33 @@ void ServerMode::handleMessage(const SyncMessage& m) {
         udp_.sendTo(SyncMessage::clockSyncResponse(clientTime, clock_.wallNowMs()), m.senderAddress());
         break;
       }
-      case sync_command::configRequest:
-        if (cb_.onConfigRequest) cb_.onConfigRequest(m);
-        break;
+      case sync_command::configRequest: _respondToConfigRequest(m); break;
       default: break;
     }
   } catch (const std::exception& e) {
     // A reply that cannot be sent ends that reply only.
     log_.console(QString("Quorvel: Server reply failed: ") + e.what());
   }
+}
+
+void ServerMode::_respondToConfigRequest(const SyncMessage& m) {
+  const QString flags = m.data();
+  const std::set<QString> words = ServerConfigImport::flagWords(flags);
+  std::optional<ServerCanvasData> canvas;
+  if (words.count("canvas") && cb_.getCanvasData) canvas = cb_.getCanvasData();
+  std::optional<QString> schedule;
+  if (words.count("scenes") && cb_.getScheduleJson) schedule = cb_.getScheduleJson(flags);
+  const QString reply = ServerConfigImport::buildConfigResponse(flags, canvas, schedule);
+  const SyncMessage response = SyncMessage::configResponse(reply);
+  const qsizetype bytes = response.encode().toUtf8().size();
+  if (bytes > kMaxDatagramPayload) {
+    // One datagram cannot carry it; the client reports the missing reply as a time-out.
+    log_.syncLog(SyncLogType::error, "Config response too large",
+                 {{"client", m.senderAddress()}, {"flags", flags}, {"bytes", QVariant::fromValue<qlonglong>(bytes)}});
+    return;
+  }
+  udp_.sendTo(response, m.senderAddress());
+  log_.syncLog(SyncLogType::info, "Config response sent", {{"client", m.senderAddress()}, {"flags", flags}});
 }
 
 QCoro::Task<void> ServerMode::broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPosition) {

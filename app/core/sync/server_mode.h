@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/sync/server_config_import.h"
 #include "app/core/sync/sync_message.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
@@ -23,9 +24,14 @@ struct ServerCallbacks {
   std::function<std::optional<SyncPlaybackState>()> getPlayState;
   std::function<std::optional<int64_t>()> getPosition;
   std::function<void(const QString& clientIp)> onClockSyncRequest;
-  // Answers a configuration request (command 330); filled by the configuration exchange.
-  std::function<void(const SyncMessage& request)> onConfigRequest;
+  // The configuration request (330): this machine's canvas size, or none without displays; and
+  // the schedule's JSON for the request's flags (content stripped), or none.
+  std::function<std::optional<ServerCanvasData>()> getCanvasData;
+  std::function<std::optional<QString>(const QString& flags)> getScheduleJson;
 };
+
+// The largest payload one UDP datagram carries.
+inline constexpr int kMaxDatagramPayload = 65'507;
 
 class ServerMode {
  public:
@@ -46,6 +52,7 @@ class ServerMode {
   void broadcastPresence();
   void broadcastTimestampedPosition();
   void handleMessage(const SyncMessage& m);
+  void _respondToConfigRequest(const SyncMessage& m);
 
   UdpService& udp_;
   SyncSettings& settings_;

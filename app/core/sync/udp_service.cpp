@@ -6,6 +6,40 @@
 
 namespace quorvel {
 
+UdpServiceConfig udpServiceConfigFrom(const QString& port, const QString& broadcast, QStringList* warnings) {
+  UdpServiceConfig config;
+  auto warn = [warnings](const QString& w) {
+    if (warnings) warnings->push_back(w);
+  };
+  auto readPort = [](const QString& text) -> std::optional<int> {
+    bool ok = false;
+    const int p = text.trimmed().toInt(&ok, 10);
+    if (!ok || p < 1 || p > 65535) return std::nullopt;
+    return p;
+  };
+  if (!port.trimmed().isEmpty()) {
+    const QStringList parts = port.split(':');
+    const std::optional<int> bound = readPort(parts.value(0));
+    const std::optional<int> peer = parts.size() == 2 ? readPort(parts[1]) : std::nullopt;
+    if (!bound || parts.size() > 2 || (parts.size() == 2 && !peer)) {
+      warn("QUORVEL_SYNC_PORT \"" + port + "\" is not <port> or <port>:<peer port>; using " +
+           QString::number(config.port));
+    } else {
+      config.port = *bound;
+      config.peerPort = peer.value_or(0);
+    }
+  }
+  if (!broadcast.trimmed().isEmpty()) {
+    QHostAddress addr;
+    if (!addr.setAddress(broadcast.trimmed()) || addr.protocol() != QAbstractSocket::IPv4Protocol) {
+      warn("QUORVEL_SYNC_BROADCAST \"" + broadcast + "\" is not an IPv4 address; using " + config.broadcastAddress);
+    } else {
+      config.broadcastAddress = addr.toString();
+    }
+  }
+  return config;
+}
+
 UdpService::UdpService(SyncLogPort& log, UdpServiceConfig config, SocketFactory socketFactory, qv::Clock& clock)
     : log_(log), config_(std::move(config)), socketFactory_(std::move(socketFactory)), clock_(clock) {
   if (!socketFactory_) socketFactory_ = [] { return std::make_unique<QtDatagramSocket>(); };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,12 @@ struct UdpServiceConfig {
   int peerPort = 0;                              // where sends go; 0 means `port`
   int sendPort() const { return peerPort > 0 ? peerPort : port; }
 };
+
+// The sync port and broadcast address given when the program starts, so that several instances can
+// run on one machine: `port` is "<port>" or "<port>:<peer port>" (bound, then the port the other
+// instances listen on), `broadcast` an IPv4 address such as 127.255.255.255. Empty texts keep the
+// defaults; a text that does not read as such keeps the default too and adds a line to `warnings`.
+UdpServiceConfig udpServiceConfigFrom(const QString& port, const QString& broadcast, QStringList* warnings = nullptr);
 
 class UdpService {
  public:

@@ -1,5 +1,9 @@
 #include "app/providers/network_sync/network_sync_notifier.h"
 
+#include <cmath>
+
+#include "app/core/utils/bounded_json.h"
+
 namespace quorvel {
 
 namespace {
@@ -17,9 +21,17 @@ NetworkSyncNotifier::NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& lo
       clock_(clock) {
   if (!udpFactory_) {
     udpFactory_ = [this]() {
-      return std::make_unique<UdpService>(log_, UdpServiceConfig{}, UdpService::SocketFactory{}, clock_);
+      return std::make_unique<UdpService>(log_, udpConfig_, UdpService::SocketFactory{}, clock_);
     };
   }
+  contentServerFactory_ = []() { return std::make_unique<ContentHttpServer>(); };
+}
+
+void NetworkSyncNotifier::setUdpConfig(UdpServiceConfig config) { udpConfig_ = std::move(config); }
+
+void NetworkSyncNotifier::setContentServerFactory(ContentServerFactory factory, int port) {
+  contentServerFactory_ = std::move(factory);
+  contentServerPort_ = port;
 }
 
 NetworkSyncNotifier::~NetworkSyncNotifier() { cleanup(); }
@@ -38,8 +50,7 @@ void NetworkSyncNotifier::cleanup() {
   subscriptions_.clear();
   if (serverMode_) serverMode_->stop();
   if (clientMode_) clientMode_->stop();
-  if (contentServerRunning_ && contentServer.stop) contentServer.stop();
-  contentServerRunning_ = false;
+  if (contentServer_) contentServer_->stop();
   if (udp_) udp_->dispose();
 }
 
@@ -88,15 +99,19 @@ QCoro::Task<void> NetworkSyncNotifier::startAsServer() {
     cb.getPlayState = [this]() -> std::optional<SyncPlaybackState> { return getPlayState(); };
     cb.getPosition = [this]() { return getPosition(); };
     cb.onClockSyncRequest = [this](const QString& ip) {
-      if (contentServerRunning_ && contentServer.allowClientIp) contentServer.allowClientIp(ip);
+      if (contentServer_) contentServer_->allowClientIp(ip);
     };
+    cb.getCanvasData = [this]() { return _getCanvasData(); };
+    cb.getScheduleJson = [this](const QString& flags) { return _getScheduleJson(flags); };
     std::weak_ptr<int> alive = alive_;
     const int generation = roleGeneration_;
     co_await serverMode_->start(cb);
     if (alive.expired() || generation != roleGeneration_) co_return;
-    if (contentServer.start) {
-      contentServer.start();
-      contentServerRunning_ = true;
+    if (contentServerFactory_) {
+      contentServer_ = contentServerFactory_();
+      contentServer_->start([this]() -> std::optional<CombinedSchedule> {
+        return configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
+      });
     }
     log_.fileInfo("SYNC", "Server mode started, broadcasting");
     update([](NetworkSyncState& s) { s.syncStatus = "Broadcasting as server..."; });
@@ -187,7 +202,7 @@ void NetworkSyncNotifier::onServers(const std::vector<ServerInfo>& servers) {
     // would fail and end the search, so wait for a fresh announce.
     if (server.uuid() == *state().targetServerUuid && !server.isStale(clock_)) {
       update([](NetworkSyncState& s) { s.isSearchingForServer = false; });
-      connectToServer(server);
+      connect(server, true);
       return;
     }
   }
@@ -303,13 +318,27 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
   return c;
 }
 
-QCoro::Task<void> NetworkSyncNotifier::connectToServer(ServerInfo server) {
+QCoro::Task<void> NetworkSyncNotifier::connectToServer(ServerInfo server) { co_await connect(server, false); }
+
+QCoro::Task<void> NetworkSyncNotifier::connect(ServerInfo server, bool reconnecting) {
   std::weak_ptr<int> alive = alive_;
   const int generation = roleGeneration_;
+  if (!clientMode_) {
+    // Only a running client role connects; the state stays as it is.
+    log_.fileError("SYNC", "Failed to connect to server", {{"error", QString("Client mode is not running")}});
+    co_return;
+  }
   log_.fileInfo("SYNC", "Connecting to server", {{"name", server.name()}, {"ip", server.ip()}});
-  update([&](NetworkSyncState& s) { s.syncStatus = "Connecting to " + server.name() + "..."; });
+  update([&](NetworkSyncState& s) {
+    s.syncStatus = "Connecting to " + server.name() + "...";
+    if (!reconnecting) {
+      // The operator chose this server: a search for another one ends here.
+      s.isSearchingForServer = false;
+      s.targetServerUuid = server.uuid();
+    }
+  });
   try {
-    if (clientMode_) co_await clientMode_->connectToServer(server, clientCallbacks());
+    co_await clientMode_->connectToServer(server, clientCallbacks());
     if (alive.expired() || generation != roleGeneration_) co_return;
     const std::optional<int64_t> offset = clientMode_ ? clientMode_->clockOffsetMs() : std::nullopt;
     update([&](NetworkSyncState& s) {
@@ -331,7 +360,7 @@ QCoro::Task<void> NetworkSyncNotifier::connectToServer(ServerInfo server) {
       s.connectedServer.reset();
       s.syncStatus = "Connection failed: " + err;
       // Keep looking for the server we were reconnecting to; its next announce retries.
-      if (s.targetServerUuid && s.targetServerUuid == server.uuid()) s.isSearchingForServer = true;
+      if (reconnecting && s.targetServerUuid && s.targetServerUuid == server.uuid()) s.isSearchingForServer = true;
     });
   }
 }
@@ -347,8 +376,8 @@ void NetworkSyncNotifier::stopSync() {
                 {{"wasServer", serverMode_ != nullptr}, {"wasClient", clientMode_ != nullptr}});
   if (serverMode_) serverMode_->stop();
   if (clientMode_) clientMode_->stop();
-  if (contentServerRunning_ && contentServer.stop) contentServer.stop();
-  contentServerRunning_ = false;
+  if (contentServer_) contentServer_->stop();
+  contentServer_.reset();
   if (udp_) udp_->dispose();
   subscriptions_.clear();
   ++roleGeneration_;
@@ -372,6 +401,206 @@ std::optional<int64_t> NetworkSyncNotifier::getEstimatedServerPosition() const {
 
 void NetworkSyncNotifier::resetSeekCompensation() {
   if (clientMode_) clientMode_->resetSeekCompensation();
+}
+
+// ---- configuration exchange: the server's answer ----
+
+std::optional<ServerCanvasData> NetworkSyncNotifier::_getCanvasData() const {
+  const std::optional<DisplayRect> u = configPorts.displayUnion ? configPorts.displayUnion() : std::nullopt;
+  if (!u || !(u->left < u->right) || !(u->top < u->bottom)) return std::nullopt;
+  const GlobalCanvasExtension ext =
+      configPorts.canvasExtension ? configPorts.canvasExtension() : GlobalCanvasExtension{};
+  return ServerCanvasData{static_cast<int64_t>(std::trunc(u->right - u->left + ext.left + ext.right)),
+                          static_cast<int64_t>(std::trunc(u->bottom - u->top + ext.top + ext.bottom))};
+}
+
+std::optional<QString> NetworkSyncNotifier::_getScheduleJson(const QString& flags) const {
+  const std::optional<CombinedSchedule> schedule =
+      configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
+  if (!schedule) return std::nullopt;
+  const bool stripAudio = ServerConfigImport::flagWords(flags).count("audio") == 0;
+  return QString::fromStdString(
+      ServerConfigImport::stripContentFromScheduleJson(schedule->toJson(), stripAudio).dump());
+}
+
+// ---- configuration exchange: the client's import ----
+
+std::pair<bool, std::optional<QString>> NetworkSyncNotifier::_importCanvas(const ServerCanvasData& data) {
+  const auto& server = state().connectedServer;
+  if (server && server->platform() != kSyncPlatformWord) {
+    onCrossPlatformCanvasImport();
+    return {false, QString("Cross-platform canvas import is not supported")};
+  }
+  if (auto err = ServerConfigImport::canvasBoundsError(data)) return {false, err};
+  const std::optional<DisplayRect> u = configPorts.displayUnion ? configPorts.displayUnion() : std::nullopt;
+  if (!u || !(u->left < u->right) || !(u->top < u->bottom)) return {false, QString("No local displays detected")};
+  const auto localWidth = static_cast<int64_t>(std::trunc(u->right - u->left));
+  const auto localHeight = static_cast<int64_t>(std::trunc(u->bottom - u->top));
+  if (data.totalWidth < localWidth || data.totalHeight < localHeight) {
+    return {false, QString("Server canvas smaller than local screens")};
+  }
+  if (data.totalWidth == localWidth && data.totalHeight == localHeight) {
+    return {false, QString("Server canvas matches local screens")};
+  }
+  const int64_t dx = data.totalWidth - localWidth;
+  const int64_t dy = data.totalHeight - localHeight;
+  const GlobalCanvasExtension current =
+      configPorts.canvasExtension ? configPorts.canvasExtension() : GlobalCanvasExtension{};
+  GlobalCanvasExtension next{0, 0, static_cast<int>(dx), static_cast<int>(dy)};
+  if (!current.isZero() && dx - current.left >= 0 && dy - current.top >= 0) {
+    next = GlobalCanvasExtension{current.left, current.top, static_cast<int>(dx - current.left),
+                                 static_cast<int>(dy - current.top)};
+  }
+  if (configPorts.storeCanvasExtension) configPorts.storeCanvasExtension(next);
+  if (onCanvasExtensionImported) onCanvasExtensionImported(next.left, next.top, next.right, next.bottom);
+  log_.fileInfo("SYNC", "Canvas imported",
+                {{"serverSize", QString::number(data.totalWidth) + "x" + QString::number(data.totalHeight)},
+                 {"extension", QString::fromStdString(next.toString())}});
+  return {true, std::nullopt};
+}
+
+QCoro::Task<std::pair<bool, std::optional<QString>>> NetworkSyncNotifier::_importScenes(CombinedSchedule server,
+                                                                                        bool importAudio) {
+  using Outcome = std::pair<bool, std::optional<QString>>;
+  std::weak_ptr<int> alive = alive_;
+  const std::optional<CombinedSchedule> local =
+      configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
+  if (!local || !configPorts.replaceSchedule) co_return Outcome{false, QString("No local schedule available")};
+  if (auto err = ServerConfigImport::scheduleBoundsError(server)) co_return Outcome{false, err};
+  if (auto extra = ServerConfigImport::extraLocalScenes(server, *local)) {
+    std::optional<bool> answer;
+    if (auto ask = onDeleteExtraScenes) answer = co_await ask(extra->first, extra->second);
+    if (alive.expired()) co_return Outcome{false, QString("Cancelled by user")};
+    if (answer != std::optional<bool>(true)) co_return Outcome{false, QString("Cancelled by user")};
+  }
+  // The operator may have edited while the question was open: merge into what is current now.
+  const std::optional<CombinedSchedule> now = configPorts.currentSchedule();
+  const CombinedSchedule& base = now ? *now : *local;
+  CombinedSchedule next;
+  next.activeMode = server.activeMode;
+  next.timeOfDaySchedule =
+      ServerConfigImport::mergeTimeOfDaySchedule(server.timeOfDaySchedule, base.timeOfDaySchedule, importAudio);
+  next.intervalSchedule =
+      ServerConfigImport::mergeIntervalSchedule(server.intervalSchedule, base.intervalSchedule, importAudio);
+  co_await configPorts.replaceSchedule(next);
+  if (alive.expired()) co_return Outcome{true, std::nullopt};
+  log_.fileInfo("SYNC", "Scenes imported", {{"activeMode", QString::fromStdString(enumName(next.activeMode))}});
+  co_return Outcome{true, std::nullopt};
+}
+
+QCoro::Task<ServerConfigImportResult> NetworkSyncNotifier::importServerConfig(bool canvas, bool scenes, bool audio) {
+  std::weak_ptr<int> alive = alive_;
+  if (!clientMode_ || !state().connectedServer)
+    co_return ServerConfigImportResult::makeError("Not connected to a server");
+  if (audio && !scenes) audio = false;
+  QStringList words;
+  if (canvas) words << "canvas";
+  if (scenes) words << "scenes";
+  if (audio) words << "audio";
+  if (words.isEmpty()) co_return ServerConfigImportResult{};
+  const QString flags = words.join(',');
+  log_.fileInfo("SYNC", "Requesting server config", {{"flags", flags}});
+  const std::optional<QString> reply = co_await clientMode_->requestServerConfig(flags);
+  if (alive.expired()) co_return ServerConfigImportResult::makeError("Not connected to a server");
+  if (!reply) co_return ServerConfigImportResult::makeError("Server did not respond (timeout)");
+
+  // Read everything the reply holds before changing anything.
+  std::optional<ServerCanvasData> serverCanvas;
+  std::optional<CombinedSchedule> serverSchedule;
+  bool importAudio = false;
+  try {
+    const auto json = parseBoundedJson(reply->toStdString());
+    if (!json.is_object()) throw std::runtime_error("the reply is not a JSON object");
+    importAudio = audio && ServerConfigImport::parseIncludedFields(json).count("audio") > 0;
+    if (canvas && json.contains("canvas")) serverCanvas = ServerCanvasData::fromJson(json["canvas"]);
+    if (scenes && json.contains("schedule")) serverSchedule = CombinedSchedule::fromJson(json["schedule"]);
+  } catch (const std::exception& e) {
+    const QString err = QString::fromUtf8(e.what());
+    log_.fileError("SYNC", "Config import parse error", {{"error", err}});
+    co_return ServerConfigImportResult::makeError("Failed to parse server config: " + err);
+  }
+
+  ServerConfigImportResult result;
+  if (serverCanvas) {
+    const auto [ok, reason] = _importCanvas(*serverCanvas);
+    result.canvasImported = ok;
+    result.canvasSkipped = !ok;
+    result.canvasSkipReason = reason;
+  }
+  if (!serverSchedule) {
+    if (audio) {
+      result.audioSkipped = true;
+      result.audioSkipReason = QString("No schedule data in server response");
+    }
+  } else {
+    const std::pair<bool, std::optional<QString>> outcome = co_await _importScenes(*serverSchedule, importAudio);
+    if (alive.expired()) co_return result;
+    result.scenesImported = outcome.first;
+    result.scenesSkipped = !outcome.first;
+    result.scenesSkipReason = outcome.second;
+    if (audio) {
+      if (!importAudio) {
+        result.audioSkipped = true;
+        result.audioSkipReason = QString("Server does not support audio import");
+      } else if (outcome.first) {
+        result.audioImported = true;
+      } else {
+        result.audioSkipped = true;
+        result.audioSkipReason = outcome.second ? outcome.second : QString("Scenes import failed");
+      }
+    }
+  }
+  log_.fileInfo("SYNC", "Config import complete", {{"result", result.toString()}});
+  co_return result;
+}
+
+QCoro::Task<ServerConfigImportResult> NetworkSyncNotifier::importServerAudio() {
+  std::weak_ptr<int> alive = alive_;
+  if (!clientMode_ || !state().connectedServer)
+    co_return ServerConfigImportResult::makeError("Not connected to a server");
+  const QString flags = "scenes,audio";
+  log_.fileInfo("SYNC", "Requesting server audio settings", {{"flags", flags}});
+  const std::optional<QString> reply = co_await clientMode_->requestServerConfig(flags);
+  if (alive.expired()) co_return ServerConfigImportResult::makeError("Not connected to a server");
+  if (!reply) co_return ServerConfigImportResult::makeError("Server did not respond (timeout)");
+  ServerConfigImportResult result;
+  std::optional<CombinedSchedule> server;
+  try {
+    const auto json = parseBoundedJson(reply->toStdString());
+    if (!json.is_object()) throw std::runtime_error("the reply is not a JSON object");
+    if (ServerConfigImport::parseIncludedFields(json).count("audio") == 0) {
+      result.audioSkipped = true;
+      result.audioSkipReason = QString("Server does not support audio import");
+      co_return result;
+    }
+    if (!json.contains("schedule")) {
+      result.audioSkipped = true;
+      result.audioSkipReason = QString("No schedule data in server response");
+      co_return result;
+    }
+    server = CombinedSchedule::fromJson(json["schedule"]);
+  } catch (const std::exception& e) {
+    const QString err = QString::fromUtf8(e.what());
+    log_.fileError("SYNC", "Audio-only import parse error", {{"error", err}});
+    co_return ServerConfigImportResult::makeError("Failed to parse server config: " + err);
+  }
+  if (auto err = ServerConfigImport::scheduleBoundsError(*server)) {
+    result.audioSkipped = true;
+    result.audioSkipReason = err;
+    co_return result;
+  }
+  const std::optional<CombinedSchedule> local =
+      configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
+  if (!local || !configPorts.replaceSchedule) {
+    result.audioSkipped = true;
+    result.audioSkipReason = QString("No local schedule available");
+    co_return result;
+  }
+  co_await configPorts.replaceSchedule(ServerConfigImport::computeAudioOnlyMerge(*local, *server));
+  result.audioImported = true;
+  if (alive.expired()) co_return result;
+  log_.fileInfo("SYNC", "Audio-only import complete", {{"result", result.toString()}});
+  co_return result;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,17 @@
-// The one place the program turns network sync on and off: owns the socket and the role object,
-// publishes NetworkSyncState, persists the role and the last server, and connects the roles to the
-// live output, the sync stability notifier and (through callback slots) the main screen.
+// The one place the program turns network sync on and off: owns the socket, the role object and,
+// for a server, the content server; publishes NetworkSyncState, persists the role and the last
+// server, and connects the roles to the live output, the sync stability notifier and (through
+// callback slots) the main screen.
+//
+// What the main screen calls:
+//   startAsServer / startAsClient / stopSync / onClientIconPressed: the role buttons;
+//   connectToServer(server): the operator's choice in the server selection (a first connection,
+//     or another server than the one being searched for); reconnection to the last server runs
+//     by itself while searching;
+//   importServerConfig(canvas, scenes, audio) / importServerAudio(): the configuration imports
+//     (after connecting, and from the client menu); the result is shown as a status message;
+//   contentServerPort(): where a connected server's content server listens, for
+//     ContentImportService.
 #pragma once
 
 #include <QtCore/QString>
@@ -11,9 +22,14 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/models/combined_schedule.h"
+#include "app/core/models/global_canvas_extension.h"
+#include "app/core/services/display_info.h"
 #include "app/core/sync/client_mode.h"
+#include "app/core/sync/content_http_server.h"
 #include "app/core/sync/live_output_ports.h"
 #include "app/core/sync/network_sync_state.h"
+#include "app/core/sync/server_config_import.h"
 #include "app/core/sync/server_mode.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
@@ -24,16 +40,21 @@
 
 namespace quorvel {
 
-// The content server of the server role; filled by the content-sharing feature.
-struct ContentServerHooks {
-  std::function<void()> start;
-  std::function<void()> stop;
-  std::function<void(const QString& ip)> allowClientIp;
+// What the configuration exchange reads and changes on this machine (the composition root
+// fills it from the display service, the device preferences and the schedule service). An empty
+// member reads as "nothing there" (no displays, no schedule) and a store does nothing.
+struct SyncConfigPorts {
+  std::function<std::optional<DisplayRect>()> displayUnion;  // the union of the display bounds
+  std::function<GlobalCanvasExtension()> canvasExtension;
+  std::function<void(const GlobalCanvasExtension&)> storeCanvasExtension;
+  std::function<std::optional<CombinedSchedule>()> currentSchedule;
+  std::function<QCoro::Task<void>(CombinedSchedule)> replaceSchedule;
 };
 
 class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
  public:
   using UdpFactory = std::function<std::unique_ptr<UdpService>()>;
+  using ContentServerFactory = std::function<std::unique_ptr<ContentHttpServer>()>;
 
   NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability, LiveOutputPorts& live,
                       UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
@@ -41,6 +62,8 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
 
   QCoro::Task<void> startAsServer();
   QCoro::Task<void> startAsClient(bool autoReconnect = false);
+  // The operator's choice: stops any search for another server and connects (a failure leaves
+  // the client role on, without a server, and does not start a search).
   QCoro::Task<void> connectToServer(ServerInfo server);
   void stopSync();
   bool onClientIconPressed();
@@ -52,6 +75,22 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   void resetSeekCompensation();
   ClientMode* clientMode() const { return clientMode_.get(); }
   ServerMode* serverMode() const { return serverMode_.get(); }
+  ContentHttpServer* contentServer() const { return contentServer_.get(); }
+  int contentServerPort() const { return contentServerPort_; }
+
+  // Adopts parts of the connected server's configuration. Audio comes only with scenes. Never
+  // throws: every problem is in the result (its `error`, or a part's skip reason).
+  QCoro::Task<ServerConfigImportResult> importServerConfig(bool canvas = false, bool scenes = false,
+                                                           bool audio = false);
+  // Adopts only the server's audio switches, scene by scene.
+  QCoro::Task<ServerConfigImportResult> importServerAudio();
+
+  // Filled by the composition root before a role starts.
+  SyncConfigPorts configPorts;
+  // Makes the content server of each server run (default: all IPv4 interfaces, port 9202).
+  void setContentServerFactory(ContentServerFactory factory, int port);
+  // The port and broadcast address of the default UDP service (ignored with a UDP factory).
+  void setUdpConfig(UdpServiceConfig config);
 
   void dispose() override;
 
@@ -78,8 +117,6 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   // The required slots still empty (names); the composition root checks this once after wiring.
   std::vector<std::string> unconnectedRequiredHooks() const;
 
-  ContentServerHooks contentServer;
-
  private:
   int64_t getDuration() const;
   SyncPlaybackState getPlayState() const;
@@ -90,6 +127,13 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   void onStatus(const QString& status);
   void onServerLost(const ServerInfo& server);
   void onClockOffsetRefreshed(int64_t offset);
+  QCoro::Task<void> connect(ServerInfo server, bool reconnecting);
+  // The configuration exchange, server side.
+  std::optional<ServerCanvasData> _getCanvasData() const;
+  std::optional<QString> _getScheduleJson(const QString& flags) const;
+  // Client side.
+  std::pair<bool, std::optional<QString>> _importCanvas(const ServerCanvasData& data);
+  QCoro::Task<std::pair<bool, std::optional<QString>>> _importScenes(CombinedSchedule server, bool importAudio);
   ClientCallbacks clientCallbacks();
   void cleanup();
   void update(const std::function<void(NetworkSyncState&)>& change);
@@ -99,11 +143,14 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   SyncStabilityNotifier& stability_;
   LiveOutputPorts& live_;
   UdpFactory udpFactory_;
+  UdpServiceConfig udpConfig_;
   qv::Clock& clock_;
   std::unique_ptr<UdpService> udp_;
   std::unique_ptr<ServerMode> serverMode_;
   std::unique_ptr<ClientMode> clientMode_;
-  bool contentServerRunning_ = false;
+  std::unique_ptr<ContentHttpServer> contentServer_;
+  ContentServerFactory contentServerFactory_;
+  int contentServerPort_ = kContentServerPort;
   int roleGeneration_ = 0;  // bumped by stopSync: work begun for an older role ends quietly
   std::vector<qv::Subscription> subscriptions_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

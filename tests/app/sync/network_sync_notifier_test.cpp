@@ -1,5 +1,7 @@
 #include "app/providers/network_sync/network_sync_notifier.h"
 
+#include <array>
+
 #include "app/core/sync/skewed_clock.h"
 #include "support/sync/sync_fixture.h"
 
@@ -37,6 +39,12 @@ struct Machine {
               *l, UdpServiceConfig{}, [b, ip]() { return b->createSocket(ip); }, *c);
         },
         clock);
+    // The content server of a server role listens on loopback only, on a port of the system's choosing.
+    sync->setContentServerFactory(
+        [] {
+          return std::make_unique<ContentHttpServer>(ContentServerConfig{"127.0.0.1", 0});
+        },
+        0);
     sync->onClockOffsetChanged = [this](std::optional<int64_t> o) { offsets.push_back(o); };
   }
   MemorySyncSettings settings;
@@ -239,3 +247,235 @@ TEST_F(NetworkSyncNotifierTest, PreviewFollowsSeeksOnlyWithMatchingDurations) {
 }
 
 }  // namespace
+
+// ---- the configuration exchange (330/331) ----
+
+namespace {
+
+IntervalScene namedScene(const std::string& name, std::optional<MediaItem> item = std::nullopt) {
+  IntervalScene s = IntervalScene::defaultScene(name);
+  if (item) s.contentItems.set(0, *item);
+  s.audioEnabled.set(0, true);
+  return s;
+}
+
+// What one machine's configuration exchange reads and changes, kept in plain members.
+struct ConfigMachine {
+  std::optional<DisplayRect> displays;
+  GlobalCanvasExtension extension;
+  std::optional<CombinedSchedule> schedule;
+  int stores = 0, replaces = 0;
+  void wire(NetworkSyncNotifier& sync) {
+    sync.configPorts.displayUnion = [this] { return displays; };
+    sync.configPorts.canvasExtension = [this] { return extension; };
+    sync.configPorts.storeCanvasExtension = [this](const GlobalCanvasExtension& e) {
+      ++stores;
+      extension = e;
+    };
+    sync.configPorts.currentSchedule = [this] { return schedule; };
+    sync.configPorts.replaceSchedule = [this](CombinedSchedule s) -> QCoro::Task<void> {
+      ++replaces;
+      schedule = std::move(s);
+      co_return;
+    };
+  }
+};
+
+}  // namespace
+
+TEST_F(NetworkSyncNotifierTest, ClientConnectsToTheChosenServerAndAdoptsItsConfiguration) {
+  auto server = machine("10.0.0.1", "Stage");
+  auto client = machine("10.0.0.2", "Left");
+  ConfigMachine serverSide, clientSide;
+  serverSide.displays = DisplayRect{0, 0, 3840, 1080};
+  serverSide.extension = GlobalCanvasExtension{0, 0, 0, 120};
+  CombinedSchedule serverSchedule = CombinedSchedule::defaultSchedule();
+  serverSchedule.activeMode = ScheduleMode::interval;
+  serverSchedule.intervalSchedule.scenes = {namedScene("Opening", MediaItem::video("/srv/a.mp4")),
+                                            namedScene("Finale", MediaItem::video("/srv/b.mp4"))};
+  serverSchedule.intervalSchedule.scenes[0].durationMinutes = 7;
+  serverSide.schedule = serverSchedule;
+  clientSide.displays = DisplayRect{0, 0, 1920, 1080};
+  CombinedSchedule local = CombinedSchedule::defaultSchedule();
+  local.intervalSchedule.scenes = {namedScene("Mine", MediaItem::video("/local/mine.mp4"))};
+  const std::string localId = local.intervalSchedule.scenes[0].id;
+  clientSide.schedule = local;
+  serverSide.wire(*server->sync);
+  clientSide.wire(*client->sync);
+  std::vector<std::array<int, 4>> announced;
+  client->sync->onCanvasExtensionImported = [&](int l, int t, int r, int b) { announced.push_back({l, t, r, b}); };
+
+  runOnClock(server->sync->startAsServer());
+  ASSERT_NE(server->sync->contentServer(), nullptr);
+  EXPECT_TRUE(server->sync->contentServer()->isRunning());
+
+  // Not connected yet: nothing is asked.
+  ServerConfigImportResult early;
+  runOnClock([](NetworkSyncNotifier& n, ServerConfigImportResult& out) -> QCoro::Task<void> {
+    out = co_await n.importServerConfig(true, true, false);
+  }(*client->sync, early));
+  EXPECT_EQ(early.error, QString("Not connected to a server"));
+
+  runOnClock(client->sync->startAsClient(false));
+  // The operator's pick from the server selection: a first connection, no stored server.
+  runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-Stage", 60'000, 1)));
+  ASSERT_TRUE(client->sync->state().connectedServer.has_value());
+  EXPECT_EQ(client->sync->state().targetServerUuid, QString("u-Stage"));
+  EXPECT_FALSE(client->sync->state().isSearchingForServer);
+
+  ServerConfigImportResult r;
+  runOnClock([](NetworkSyncNotifier& n, ServerConfigImportResult& out) -> QCoro::Task<void> {
+    out = co_await n.importServerConfig(true, true, false);
+  }(*client->sync, r));
+  EXPECT_FALSE(r.error.has_value()) << r.toString().toStdString();
+  EXPECT_TRUE(r.canvasImported) << r.toString().toStdString();
+  EXPECT_TRUE(r.scenesImported) << r.toString().toStdString();
+  // Server canvas 3840 x 1200 over local displays of 1920 x 1080: the rest as right and bottom margins.
+  EXPECT_EQ(clientSide.extension, (GlobalCanvasExtension{0, 0, 1920, 120}));
+  EXPECT_EQ(announced, (std::vector<std::array<int, 4>>{{0, 0, 1920, 120}}));
+  ASSERT_EQ(clientSide.replaces, 1);
+  const auto& scenes = clientSide.schedule->intervalSchedule.scenes;
+  ASSERT_EQ(scenes.size(), 2u);
+  EXPECT_EQ(clientSide.schedule->activeMode, ScheduleMode::interval);
+  // The local scene keeps its identity and content; structure and timing come from the server.
+  EXPECT_EQ(scenes[0].id, localId);
+  EXPECT_EQ(scenes[0].name, "Opening");
+  EXPECT_EQ(scenes[0].durationMinutes, 7);
+  const std::optional<MediaItem>* kept = scenes[0].contentItems.find(0);
+  ASSERT_TRUE(kept && kept->has_value());
+  EXPECT_EQ((*kept)->path, "/local/mine.mp4");
+  // The server's content never travels in the configuration.
+  EXPECT_EQ(scenes[1].name, "Finale");
+  EXPECT_TRUE(scenes[1].contentItems.empty());
+  EXPECT_TRUE(scenes[1].audioEnabled.empty());
+
+  // Audio alone: the server's switches, scene by scene; names and content stay as they are now.
+  serverSide.schedule->intervalSchedule.scenes[0].audioEnabled = AudioEnabledMap{{0, false}, {1, true}};
+  serverSide.schedule->intervalSchedule.scenes[0].name = "Renamed on the server";
+  ServerConfigImportResult audio;
+  runOnClock([](NetworkSyncNotifier& n, ServerConfigImportResult& out) -> QCoro::Task<void> {
+    out = co_await n.importServerAudio();
+  }(*client->sync, audio));
+  EXPECT_TRUE(audio.audioImported) << audio.toString().toStdString();
+  ASSERT_EQ(clientSide.replaces, 2);
+  const IntervalScene& first = clientSide.schedule->intervalSchedule.scenes[0];
+  EXPECT_EQ(first.audioEnabled, (AudioEnabledMap{{0, false}, {1, true}}));
+  EXPECT_EQ(first.name, "Opening");
+  EXPECT_EQ(first.contentItems.find(0)->value().path, "/local/mine.mp4");
+
+  server->sync->stopSync();
+  EXPECT_EQ(server->sync->contentServer(), nullptr);
+}
+
+// A server (scripted on the bus) that answers every configuration request with the given text.
+TEST_F(NetworkSyncNotifierTest, ConfigurationValuesFromTheNetworkAreBoundChecked) {
+  auto serverJson = [](const std::function<void(nlohmann::ordered_json&)>& change) {
+    CombinedSchedule s = CombinedSchedule::defaultSchedule();
+    nlohmann::ordered_json j = s.toJson();
+    change(j);
+    return j;
+  };
+  auto canvasReply = [](nlohmann::ordered_json canvas) {
+    return QString::fromStdString(nlohmann::ordered_json{{"canvas", canvas}, {"includedFields", {"canvas"}}}.dump());
+  };
+  auto scheduleReply = [](const nlohmann::ordered_json& schedule) {
+    return QString::fromStdString(
+        nlohmann::ordered_json{{"schedule", schedule}, {"includedFields", {"scenes"}}}.dump());
+  };
+  const struct {
+    const char* what;
+    QString reply;
+    const char* expected;  // in the error or a skip reason; empty: "Server schedule out of range"
+  } cases[] = {
+      {"zero width", canvasReply({{"totalWidth", 0}, {"totalHeight", 1080}}), "Server canvas size out of range"},
+      {"negative height", canvasReply({{"totalWidth", 1920}, {"totalHeight", -1}}), "Server canvas size out of range"},
+      {"width past the limit", canvasReply({{"totalWidth", kMaxServerCanvasSide + 1}, {"totalHeight", 1080}}),
+       "Server canvas size out of range"},
+      {"width beyond 64 bits", canvasReply({{"totalWidth", 18446744073709551615ULL}, {"totalHeight", 1080}}),
+       "Failed to parse server config"},
+      {"width as text", canvasReply({{"totalWidth", "3840"}, {"totalHeight", 1080}}), "Failed to parse server config"},
+      {"width as fraction", canvasReply({{"totalWidth", 3840.5}, {"totalHeight", 1080}}),
+       "Failed to parse server config"},
+      {"scene start before midnight", scheduleReply(serverJson([](auto& j) {
+         j["timeOfDaySchedule"]["daySchedules"].front()["scenes"][0]["startMinutes"] = -30;
+       })),
+       ""},
+      {"scene end after midnight", scheduleReply(serverJson([](auto& j) {
+         j["timeOfDaySchedule"]["daySchedules"].front()["scenes"][0]["endMinutes"] = 100'000;
+       })),
+       ""},
+      {"negative canvas margin", scheduleReply(serverJson([](auto& j) {
+         j["intervalSchedule"]["scenes"][0]["canvasExtension"] = {
+             {"left", -5}, {"top", 0}, {"right", 0}, {"bottom", 0}};
+       })),
+       ""},
+      {"huge canvas margin", scheduleReply(serverJson([](auto& j) {
+         j["intervalSchedule"]["scenes"][0]["canvasExtension"] = {
+             {"left", 0}, {"top", 0}, {"right", 2'000'000'000}, {"bottom", 0}};
+       })),
+       ""},
+      {"not JSON", "{\"canvas\":", "Failed to parse server config"},
+      {"not an object", "[1,2,3]", "Failed to parse server config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto client = machine("10.0.0.2", "Left");
+    ConfigMachine side;
+    side.displays = DisplayRect{0, 0, 1920, 1080};
+    side.schedule = CombinedSchedule::defaultSchedule();
+    side.wire(*client->sync);
+    ScriptedServer server(*this, makeUdp("10.0.0.1"), "10.0.0.1", clock);
+    int requests = 0;
+    auto sub = server.udp().messages().subscribe([&](const SyncMessage& m) {
+      if (m.command() != sync_command::configRequest) return;
+      ++requests;
+      server.udp().sendTo(SyncMessage::configResponse(c.reply), m.senderAddress());
+    });
+    runOnClock(client->sync->startAsClient(false));
+    runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-stage", 60'000, 1)));
+    ASSERT_TRUE(client->sync->state().connectedServer.has_value());
+    ServerConfigImportResult r;
+    runOnClock([](NetworkSyncNotifier& n, ServerConfigImportResult& out) -> QCoro::Task<void> {
+      out = co_await n.importServerConfig(true, true, false);
+    }(*client->sync, r));
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(r.canvasImported || r.scenesImported) << r.toString().toStdString();
+    const QString text =
+        r.error.value_or("") + "|" + r.canvasSkipReason.value_or("") + "|" + r.scenesSkipReason.value_or("");
+    const QString expected = *c.expected ? QString(c.expected) : QString("Server schedule out of range");
+    EXPECT_TRUE(text.contains(expected)) << text.toStdString();
+    EXPECT_EQ(side.stores, 0);
+    EXPECT_EQ(side.replaces, 0);
+    client->sync->stopSync();
+    sub.cancel();
+  }
+}
+
+TEST(SyncStartEnvironment, PortAndBroadcastAddressOrTheDefaults) {
+  const UdpServiceConfig defaults;
+  const struct {
+    QString port, broadcast;
+    int bound, send;
+    QString address;
+    int warnings;
+  } cases[] = {
+      {"", "", defaults.port, defaults.sendPort(), defaults.broadcastAddress, 0},
+      {"47001", "127.255.255.255", 47001, 47001, "127.255.255.255", 0},
+      {" 47001:47002 ", "", 47001, 47002, defaults.broadcastAddress, 0},
+      {"0", "", defaults.port, defaults.sendPort(), defaults.broadcastAddress, 1},
+      {"65536", "", defaults.port, defaults.sendPort(), defaults.broadcastAddress, 1},
+      {"47001:", "", defaults.port, defaults.sendPort(), defaults.broadcastAddress, 1},
+      {"1:2:3", "", defaults.port, defaults.sendPort(), defaults.broadcastAddress, 1},
+      {"port", "::1", defaults.port, defaults.sendPort(), defaults.broadcastAddress, 2},
+      {"", "broadcast", defaults.port, defaults.sendPort(), defaults.broadcastAddress, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((c.port + " / " + c.broadcast).toStdString());
+    QStringList warnings;
+    const UdpServiceConfig got = udpServiceConfigFrom(c.port, c.broadcast, &warnings);
+    EXPECT_EQ(got.port, c.bound);
+    EXPECT_EQ(got.sendPort(), c.send);
+    EXPECT_EQ(got.broadcastAddress, c.address);
+    EXPECT_EQ(warnings.size(), c.warnings) << warnings.join('\n').toStdString();
+  }
+}
