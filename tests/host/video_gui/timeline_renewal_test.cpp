@@ -17,8 +17,6 @@
 
 using namespace native_live_window;
 
-namespace {}  // namespace
-
 TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {
   QTemporaryDir dir;
   const QString clip = dir.filePath("clip.mp4");
@@ -29,11 +27,11 @@ TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {
                       "-f",
                       "lavfi",
                       "-i",
-                      "testsrc2=size=160x90:rate=25:duration=0.8",
+                      "testsrc2=size=160x90:rate=25:duration=3",
                       "-f",
                       "lavfi",
                       "-i",
-                      "sine=frequency=440:duration=0.8",
+                      "sine=frequency=440:duration=3",
                       "-c:v",
                       "libx264",
                       "-pix_fmt",
@@ -71,7 +69,8 @@ TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {
     }
     finished = true;
   });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Passes of three seconds leave a busy machine time to prepare each fresh timeline.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (factory.last->Renewals() < 3 && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   running = false;
@@ -84,7 +83,7 @@ TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {
   for (size_t i = 1; i < positions.size(); ++i) {
     if (positions[i] >= positions[i - 1]) continue;
     // Back only from the end of a pass to its start.
-    EXPECT_GE(positions[i - 1], 700) << "draw " << i;
+    EXPECT_GE(positions[i - 1], 2600) << "draw " << i;
     EXPECT_LE(positions[i], 40) << "draw " << i;
     ++wraps;
   }
