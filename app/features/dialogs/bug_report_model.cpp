@@ -151,8 +151,10 @@ QCoro::Task<void> BugReportModel::_addAttachment() {
   if (isSubmitting_) co_return;
   std::weak_ptr<bool> alive = alive_;
   QStringList picked;
+  // Built before the await: a braced list inside a coroutine's await expression does not compile.
+  QStringList extensions{"png", "jpg", "jpeg", "gif", "webp", "txt", "log"};
   try {
-    picked = co_await ports_.pickFiles({"png", "jpg", "jpeg", "gif", "webp", "txt", "log"});
+    picked = co_await ports_.pickFiles(std::move(extensions));
   } catch (...) {
     qv::Log::console("File picker error: " + errorText(std::current_exception()));
     co_return;

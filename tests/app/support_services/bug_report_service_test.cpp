@@ -293,7 +293,9 @@ TEST_F(BugReportEndpointTest, LargeLogsAreTrimmedToTheNewestThatFitTheCap) {
   auto service = makeService();
   ASSERT_TRUE(runTask(service->submitReport(input()), 120'000).success);
   const TestHttpServer::Seen seen = server.seen().at(0);
-  const std::string zip = seen.files.at("logs").content;
+  const auto logs = seen.files.find("logs");
+  ASSERT_NE(logs, seen.files.end());
+  const std::string zip = logs->second.content;
   EXPECT_LE(int64_t(zip.size()), BugReportService::kZipCapBytes);
   EXPECT_EQ(namesOf(unzip(QByteArray::fromStdString(zip))),
             (std::vector<std::string>{"2024-05-02/5.log", "2024-05-02/4.log", "2024-05-02/3.log", "2024-05-02/2.log",
