@@ -98,12 +98,15 @@ TEST_F(BugReportModelTest, OnlyASummaryIsSentAsTheDescriptionTooAfterTheAddressI
   EXPECT_TRUE(in.includeLogs);
   EXPECT_EQ(in.reportType, ReportType::bug);
   reply.complete(BugReportResult::ok());
+  drainEvents();
+  clock.advance(2000);  // the thanks stay for two seconds before the dialog closes
   runTask(std::move(pending));
 }
 
 TEST_F(BugReportModelTest, AttachmentsAreCheckedByTheirSizeBeforeTheyAreRead) {
   auto m = model();
-  picked = {file("a.PNG", BugReportModel::kAttachmentCapBytes), file("big.log", BugReportModel::kAttachmentCapBytes + 1),
+  picked = {file("a.PNG", BugReportModel::kAttachmentCapBytes),
+            file("big.log", BugReportModel::kAttachmentCapBytes + 1),
             // Eight gigabytes: reading it whole first would exhaust the memory.
             file("huge.txt", 8LL << 30), file("notes", 3)};
   runTask(m->_addAttachment());
@@ -121,12 +124,12 @@ TEST_F(BugReportModelTest, AttachmentsAreCheckedByTheirSizeBeforeTheyAreRead) {
   EXPECT_EQ(m->attachments()[0].name, "notes");
 
   for (const auto& [ext, type] : std::vector<std::pair<QString, QString>>{{"JPEG", "image/jpeg"},
-                                                                           {"jpg", "image/jpeg"},
-                                                                           {"gif", "image/gif"},
-                                                                           {"WebP", "image/webp"},
-                                                                           {"txt", "text/plain"},
-                                                                           {"LOG", "text/plain"},
-                                                                           {"zip", "application/octet-stream"}})
+                                                                          {"jpg", "image/jpeg"},
+                                                                          {"gif", "image/gif"},
+                                                                          {"WebP", "image/webp"},
+                                                                          {"txt", "text/plain"},
+                                                                          {"LOG", "text/plain"},
+                                                                          {"zip", "application/octet-stream"}})
     EXPECT_EQ(BugReportModel::_getContentType(ext), type) << ext.toStdString();
 }
 
@@ -173,6 +176,8 @@ TEST_F(BugReportModelTest, FeedbackHidesTheStepsButTypedStepsAreStillSent) {
   EXPECT_EQ(sent[0].reportType, ReportType::feedback);
   EXPECT_EQ(sent[0].stepsToReproduce, "1. Open\n2. Look");
   reply.complete(BugReportResult::ok());
+  drainEvents();
+  clock.advance(2000);  // the thanks stay for two seconds before the dialog closes
   runTask(std::move(pending));
 }
 
@@ -227,6 +232,8 @@ TEST_F(BugReportModelTest, AResultAfterTheDialogClosedIsDropped) {
   drainEvents();
   m->markClosed();
   reply.complete(BugReportResult::ok());
+  drainEvents();
+  clock.advance(2000);  // the thanks stay for two seconds before the dialog closes
   runTask(std::move(pending));
   EXPECT_FALSE(m->successMessage());
   EXPECT_FALSE(m->errorMessage());
@@ -259,6 +266,8 @@ TEST_F(BugReportModelTest, NothingChangesWhileSubmitting) {
   EXPECT_EQ(m->reportType(), ReportType::bug);
   EXPECT_TRUE(m->attachments().empty());
   reply.complete(BugReportResult::ok());
+  drainEvents();
+  clock.advance(2000);  // the thanks stay for two seconds before the dialog closes
   runTask(std::move(pending));
 }
 

@@ -77,9 +77,9 @@ TEST(BugReportRules, HourlyLogsAreFoundByTheirFolderAndFileNames) {
   // 30 hourly logs over two days, and entries that are not hourly logs.
   for (int h = 0; h < 24; ++h) writeFile(root + QString("/2024-05-01/%1.log").arg(h), "x");
   for (int h = 0; h < 6; ++h) writeFile(root + QString("/2024-05-02/%1.log").arg(h, 2, 10, QChar('0')), "x");
-  for (const char* other : {"/2024-13-01/1.log", "/2024-02-30/1.log", "/2024-05-02/24.log", "/2024-05-02/x.log",
-                            "/2024-05-02/14-native.log", "/2024-05-02/7.txt", "/notes/1.log", "/2024-05/1.log",
-                            "/3.log"})
+  for (const char* other :
+       {"/2024-13-01/1.log", "/2024-02-30/1.log", "/2024-05-02/24.log", "/2024-05-02/x.log",
+        "/2024-05-02/14-native.log", "/2024-05-02/7.txt", "/notes/1.log", "/2024-05/1.log", "/3.log"})
     writeFile(root + other, "x");
   QDir().mkpath(root + "/2024-05-02/9.log");  // a folder, not a file
 
@@ -125,7 +125,8 @@ TEST(BugReportRules, ArchiveShrinksFromTheOldestLogsThenTheLargestCrashFiles) {
     const Members members = unzip(*zip);
     EXPECT_EQ(namesOf(members), c.members);
     for (const auto& [name, bytes] : members) {
-      const auto& source = name[0] == 'L' ? logs[size_t(name[1] - '0')].bytes : (name == "C8" ? crash[0] : crash[1]).bytes;
+      const auto& source =
+          name[0] == 'L' ? logs[size_t(name[1] - '0')].bytes : (name == "C8" ? crash[0] : crash[1]).bytes;
       EXPECT_EQ(bytes, source) << name;
     }
   }
@@ -297,10 +298,10 @@ TEST_F(BugReportEndpointTest, LargeLogsAreTrimmedToTheNewestThatFitTheCap) {
   ASSERT_NE(logs, seen.files.end());
   const std::string zip = logs->second.content;
   EXPECT_LE(int64_t(zip.size()), BugReportService::kZipCapBytes);
-  EXPECT_EQ(namesOf(unzip(QByteArray::fromStdString(zip))),
-            (std::vector<std::string>{"2024-05-02/5.log", "2024-05-02/4.log", "2024-05-02/3.log", "2024-05-02/2.log",
-                                      "2024-05-02/1.log", "2024-05-02/0.log", "2024-05-01/23.log",
-                                      "2024-05-01/22.log"}));
+  EXPECT_EQ(
+      namesOf(unzip(QByteArray::fromStdString(zip))),
+      (std::vector<std::string>{"2024-05-02/5.log", "2024-05-02/4.log", "2024-05-02/3.log", "2024-05-02/2.log",
+                                "2024-05-02/1.log", "2024-05-02/0.log", "2024-05-01/23.log", "2024-05-01/22.log"}));
 }
 
 TEST_F(BugReportEndpointTest, RepliesMapToResultsAndOnlyUnreadableOnesAreSavedLocally) {

@@ -1,11 +1,11 @@
 // The update dialog (which download addresses it opens) and the two dialogs' widgets over their
 // models, offscreen.
+#include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStackedWidget>
-#include <QtTest/QTest>
 
 #include "app/features/dialogs/bug_report_dialog.h"
 #include "app/features/dialogs/update_available_dialog.h"

@@ -49,6 +49,8 @@ class TestHttpServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket listens from here on; connections wait in its queue until the loop accepts them.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() does nothing to a loop that has not started yet, so wait until it runs.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~TestHttpServer() { stop(); }
   TestHttpServer(const TestHttpServer&) = delete;

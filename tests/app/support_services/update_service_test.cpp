@@ -78,8 +78,15 @@ TEST(UpdateRules, ReplyIsReadWithItsTypesAndThePromptIntervalClamped) {
     const char* json;
     int hours;
   };
-  for (const Interval& c : {Interval{"3", 6}, {"1000", 720}, {"\"12\"", 12}, {"7.9", 7}, {"\"abc\"", 72},
-                            {"null", 72}, {"-5", 6}, {"1e300", 720}, {"\" 24 \"", 24}}) {
+  for (const Interval& c : {Interval{"3", 6},
+                            {"1000", 720},
+                            {"\"12\"", 12},
+                            {"7.9", 7},
+                            {"\"abc\"", 72},
+                            {"null", 72},
+                            {"-5", 6},
+                            {"1e300", 720},
+                            {"\" 24 \"", 24}}) {
     SCOPED_TRACE(c.json);
     const Json reply = Json::parse(std::string(R"({"promptIntervalHours": )") + c.json + "}");
     EXPECT_EQ(UpdateInfo::fromJson(reply).promptIntervalHours, c.hours);
@@ -87,10 +94,10 @@ TEST(UpdateRules, ReplyIsReadWithItsTypesAndThePromptIntervalClamped) {
   EXPECT_EQ(UpdateInfo::fromJson(Json::object()).promptIntervalHours, 72);
 
   // A present value of another type than the reply allows fails the check, naming the key.
-  for (const char* bad : {R"({"required": "true"})", R"({"downloadUrl": "https://x"})", R"({"current": 2})",
-                          R"({"releaseNotes": ["a"]})", R"({"downloadUrl": {"windows": 5}})",
-                          R"({"downloadUrl": {"linux": true}})", R"({"promptIntervalHours": true})", R"([1, 2])",
-                          R"("text")"}) {
+  for (const char* bad :
+       {R"({"required": "true"})", R"({"downloadUrl": "https://x"})", R"({"current": 2})", R"({"releaseNotes": ["a"]})",
+        R"({"downloadUrl": {"windows": 5}})", R"({"downloadUrl": {"linux": true}})", R"({"promptIntervalHours": true})",
+        R"([1, 2])", R"("text")"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(UpdateInfo::fromJson(Json::parse(bad)), std::runtime_error);
   }
