@@ -66,6 +66,7 @@ QuorvelApp::QuorvelApp(QWidget* engineView, qv::Engine& engine, AppServices& roo
   windowPort_ = std::make_unique<QtMainWindowPort>(wm);
   dialogs_ = std::make_unique<QtDialogPort>(
       this, [this]() -> const AppLocalizations& { return AppLocalizations::of(this); }, root.edges.appVersion);
+  dialogs_->setSupportServices(&root.bugReports, &root.core.prefs);
   shell_ = std::make_unique<ShellController>(root.core.menuActions, *dialogs_, root.core.fileLog, [wm]() {
     if (wm) wm->close();
   });

@@ -13,9 +13,11 @@
 #include "app/core/services/menu_actions.h"
 #include "app/core/services/native_window_channel.h"
 #include "app/core/services/schedule_service.h"
+#include "app/core/services/support_endpoint.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/sync/client_mode.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/utils/platform_utils.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
 #include "app/features/midi/infrastructure/midi_service.h"
 #include "engine/window_manager.h"
@@ -83,6 +85,23 @@ class MidiRuntimeFeedback : public GoLiveMidiFeedback {
   MidiRuntimeController& c_;
 };
 
+QCoro::Task<std::vector<DisplayDescriptor>> askDisplays(qv::BinaryMessenger& messenger) {
+  QuorvelDisplayService displays(messenger);
+  std::vector<DisplayDescriptor> list = co_await displays.getAllDisplays();
+  co_return list;
+}
+
+// The update check's facts about this installation: its id, version, system and displays.
+UpdateCheckEnvironment updateCheckEnvironment(PreferencesService& prefs, AppEdges& edges) {
+  UpdateCheckEnvironment env;
+  env.appVersion = edges.appVersion;
+  env.instanceId = [&prefs]() { return PlatformUtils(prefs).getInstanceUuid(); };
+  env.displays = [&messenger = edges.messenger]() { return askDisplays(messenger); };
+  env.osVersion = platformOsVersion;
+  env.localeName = platformLocaleName;
+  return env;
+}
+
 }  // namespace
 
 AppCore AppCore::process() {
@@ -116,7 +135,9 @@ AppServices::AppServices(AppCore c, AppEdges e)
       midiRuntime(
           midiPorts, midiPorts, edges.midiLeds ? *edges.midiLeds : midiLeds, [this](int index) { onMidiScene(index); },
           MidiTriggerPolicy(50), MappedSceneResolver()),
-      updates(edges.appVersion) {
+      updates(core.prefs, core.clock, updateCheckEnvironment(core.prefs, edges)),
+      bugReports(core.prefs, core.clock,
+                 BugReportEnvironment::process(core.prefs, core.fileLog, core.displays, edges.appVersion)) {
   goLive.midiRuntimeController = std::make_shared<MidiRuntimeFeedback>(midiRuntime);
 
   // Network sync's port and broadcast address may be given at start, so that several instances

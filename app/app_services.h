@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/core/services/auto_start_service.h"
+#include "app/core/services/bug_report_service.h"
 #include "app/core/services/multi_window_service.h"
 #include "app/core/services/update_service.h"
 #include "app/core/sync/core_sync_adapters.h"
@@ -117,7 +118,9 @@ class AppServices {
   Hook<void(int)> onMidiScene{"MIDI", "onMidiScene"};
   // Triggers to scenes and the pad LEDs; Go Live's pad feedback goes through it.
   MidiRuntimeController midiRuntime;
-  UnavailableUpdateService updates;
+  // The maker's web service: update checks and bug reports.
+  EndpointUpdateService updates;
+  BugReportService bugReports;
 
  private:
   void reconcileTopologySupervision();

@@ -192,6 +192,33 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       g.line(4, 12, 20, 12);
       g.poly({{14, 6}, {20, 12}, {14, 18}});
       break;
+    case Glyph::bug:
+      p.drawEllipse(QRectF(7, 8, 10, 13));
+      p.drawArc(QRectF(9, 4, 6, 6), 0, 180 * 16);
+      g.line(12, 10, 12, 21);
+      for (double y : {11.0, 15.0, 19.0}) {
+        g.line(7, y, 3, y - 2);
+        g.line(17, y, 21, y - 2);
+      }
+      break;
+    case Glyph::feedback:
+      g.poly({{3, 4}, {21, 4}, {21, 16}, {9, 16}, {4, 20}, {4, 16}, {3, 16}}, true);
+      g.line(12, 7, 12, 11);
+      g.line(12, 13.5, 12, 13.7);
+      break;
+    case Glyph::send:
+      g.poly({{3, 4}, {21, 12}, {3, 20}, {6, 12}}, true);
+      g.line(6, 12, 13, 12);
+      break;
+    case Glyph::email:
+      p.drawRoundedRect(QRectF(3, 5, 18, 14), 1.5, 1.5);
+      g.poly({{3, 6}, {12, 13}, {21, 6}});
+      break;
+    case Glyph::systemUpdate:
+      p.drawArc(QRectF(3, 3, 18, 18), 100 * 16, 300 * 16);
+      g.line(12, 7, 12, 15);
+      g.poly({{9, 12}, {12, 15}, {15, 12}});
+      break;
   }
 }
 

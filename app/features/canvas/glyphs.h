@@ -51,6 +51,11 @@ enum class Glyph {
   modeIndependent,
   mirror,
   span,
+  bug,
+  feedback,
+  send,
+  email,
+  systemUpdate,
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);

@@ -23,11 +23,13 @@
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
+#include "app/features/dialogs/bug_report_dialog.h"
 #include "app/features/dialogs/config_progress_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/missing_files_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
+#include "app/features/dialogs/update_available_dialog.h"
 #include "app/features/dialogs/version_warning_dialog.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_learn_dialog.h"
@@ -153,13 +155,11 @@ QCoro::Task<void> QtDialogPort::showPreferences() {
 }
 
 void QtDialogPort::showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) {
-  const AppLocalizations& l10n = catalogue_();
-  QString detail = prefilledDescription.value_or(QString());
-  if (isImproperShutdown && detail.isEmpty()) detail = QStringLiteral("The previous run did not shut down properly.");
-  spawnDetached(
-      [](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
-                                             this, placeholder(l10n.menu_reportAnIssue(), detail, l10n.label_ok())),
-      "bug report dialog");
+  if (!parent_ || !bugReports_ || !prefs_) return;
+  auto* d = new BugReportDialog(parent_, isImproperShutdown, std::move(prefilledDescription),
+                                BugReportDialog::ports(*bugReports_, *prefs_), qv::Clock::instance());
+  spawnDetached([](QtDialogPort* self, QDialog* dialog) -> QCoro::Task<void> { co_await self->run(dialog); }(this, d),
+                "bug report dialog");
 }
 
 QCoro::Task<std::optional<MissingFilesResult>> QtDialogPort::showMissingFiles(MissingFilesContext context,
@@ -185,12 +185,11 @@ QCoro::Task<bool> QtDialogPort::showOptimizingVideo(VideoAudioNeeds needs) {
 }
 
 void QtDialogPort::showUpdateAvailable(UpdateCheckResult result) {
-  const AppLocalizations& l10n = catalogue_();
-  const QString version = result.updateInfo ? QString::fromStdString(result.updateInfo->current) : QString();
-  spawnDetached(
-      [](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(
-                                             this, placeholder(l10n.menu_checkForUpdates(), version, l10n.label_ok())),
-      "update dialog");
+  // Without update information the dialog has nothing to show.
+  if (!parent_ || !result.updateInfo) return;
+  auto* d = new UpdateAvailableDialog(parent_, std::move(result), [this](const QUrl& url) { return openUrl(url); });
+  spawnDetached([](QtDialogPort* self, QDialog* dialog) -> QCoro::Task<void> { co_await self->run(dialog); }(this, d),
+                "update dialog");
 }
 
 QCoro::Task<AutoGoLiveResult> QtDialogPort::showAutoGoLiveCountdown() {

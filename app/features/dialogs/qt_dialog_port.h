@@ -1,7 +1,6 @@
 // The dialogs and pickers of the main window as window-modal Qt dialogs opened with open() and
-// awaited through their finished signal (never a nested event loop). The preferences, bug report
-// and update dialogs are not built yet: until they are, a plain dialog naming each one stands in
-// (closing it gives the cautious answer).
+// awaited through their finished signal (never a nested event loop). The preferences dialog is not
+// built yet: until it is, a plain dialog naming it stands in (closing it gives the cautious answer).
 #pragma once
 
 #include <QtCore/QPointer>
@@ -16,6 +15,8 @@ class QWidget;
 namespace quorvel {
 
 class AppLocalizations;
+class BugReportService;
+class PreferencesService;
 
 class QtDialogPort : public DialogPort {
  public:
@@ -44,6 +45,13 @@ class QtDialogPort : public DialogPort {
                            std::function<void(const GlobalCanvasExtension&)> onApply) override;
   QCoro::Task<std::optional<MidiMapping>> showMidiLearn(MidiDevicePort& device, MidiInputPort& input) override;
 
+  // The services the bug report dialog sends through and remembers the e-mail address in
+  // (without them Report an Issue opens nothing).
+  void setSupportServices(BugReportService* bugReports, PreferencesService* prefs) {
+    bugReports_ = bugReports;
+    prefs_ = prefs;
+  }
+
   // The About dialog's widget (shown by showAbout), for its own test.
   QDialog* buildAboutDialog();
 
@@ -55,6 +63,8 @@ class QtDialogPort : public DialogPort {
   QPointer<QWidget> parent_;
   std::function<const AppLocalizations&()> catalogue_;
   std::string appVersion_;
+  BugReportService* bugReports_ = nullptr;
+  PreferencesService* prefs_ = nullptr;
   int open_ = 0;
 };
 

@@ -1,0 +1,274 @@
+// The bug report dialog's model on virtual time with scripted ports: what Submit sends, the
+// attachment rules, the crash form, the thank-you view and results that come too late.
+#include "app/features/dialogs/bug_report_model.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/app_localizations_delegate.h"
+#include "app/l10n/l10n_locale.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+using namespace qvtest;
+
+namespace {
+
+class BugReportModelTest : public UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    catalogue = lookupAppLocalizations(L10nLocale(QStringLiteral("en")));
+  }
+
+  BugReportPorts ports() {
+    BugReportPorts p;
+    p.submitReport = [this](BugReportInput input) -> QCoro::Task<BugReportResult> { return answer(std::move(input)); };
+    p.storedEmail = [this] { return storedEmail; };
+    p.storeEmail = [this](std::string email) -> QCoro::Task<void> {
+      events.push_back("store " + email);
+      storedEmail = email;
+      co_return;
+    };
+    p.pickFiles = [this](QStringList extensions) -> QCoro::Task<QStringList> {
+      pickerExtensions = extensions;
+      QStringList files = picked;
+      co_return files;
+    };
+    return p;
+  }
+  QCoro::Task<BugReportResult> answer(BugReportInput input) {
+    events.push_back("submit");
+    sent.push_back(std::move(input));
+    qv::OneShot<BugReportResult> wait = reply;
+    BugReportResult r = co_await wait;
+    co_return r;
+  }
+  std::unique_ptr<BugReportModel> model(bool improper = false, std::optional<QString> prefilled = std::nullopt) {
+    return std::make_unique<BugReportModel>(improper, std::move(prefilled), ports(), clock,
+                                            [this]() -> const AppLocalizations& { return *catalogue; });
+  }
+  QString file(const QString& name, qint64 size) {
+    const QString path = files.path() + "/" + name;
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(f.resize(size));  // sparse where the file system allows
+    return path;
+  }
+
+  std::unique_ptr<AppLocalizations> catalogue;
+  QTemporaryDir files;
+  std::optional<std::string> storedEmail;
+  std::vector<std::string> events;
+  std::vector<BugReportInput> sent;
+  qv::OneShot<BugReportResult> reply;
+  QStringList picked;
+  QStringList pickerExtensions;
+};
+
+TEST_F(BugReportModelTest, BlankSummaryAndDetailsAreRefusedWithoutSending) {
+  auto m = model();
+  m->setSummary("   ");
+  m->setDescription("\n\t ");
+  runTask(m->_submit());
+  EXPECT_EQ(m->errorMessage(), QString("Please provide a summary or description"));
+  EXPECT_FALSE(m->isSubmitting());
+  EXPECT_TRUE(sent.empty());
+  // Editing the summary clears the error.
+  m->setSummary("x");
+  EXPECT_FALSE(m->errorMessage());
+}
+
+TEST_F(BugReportModelTest, OnlyASummaryIsSentAsTheDescriptionTooAfterTheAddressIsStored) {
+  auto m = model();
+  m->setSummary("  Crash on Go Live  ");
+  m->setEmail(" op@example.com ");
+  auto pending = m->_submit();
+  drainEvents();
+  EXPECT_TRUE(m->isSubmitting());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(events, (std::vector<std::string>{"store op@example.com", "submit"}));
+  const BugReportInput& in = sent[0];
+  EXPECT_EQ(in.description, "Crash on Go Live");
+  EXPECT_EQ(in.summary, "Crash on Go Live");
+  EXPECT_EQ(in.email, "op@example.com");
+  EXPECT_FALSE(in.stepsToReproduce);
+  EXPECT_FALSE(in.attachments);
+  EXPECT_TRUE(in.includeLogs);
+  EXPECT_EQ(in.reportType, ReportType::bug);
+  reply.complete(BugReportResult::ok());
+  drainEvents();
+  clock.advance(2000);  // the thanks stay for two seconds before the dialog closes
+  runTask(std::move(pending));
+}
+
+TEST_F(BugReportModelTest, AttachmentsAreCheckedByTheirSizeBeforeTheyAreRead) {
+  auto m = model();
+  picked = {file("a.PNG", BugReportModel::kAttachmentCapBytes),
+            file("big.log", BugReportModel::kAttachmentCapBytes + 1),
+            // Eight gigabytes: reading it whole first would exhaust the memory.
+            file("huge.txt", 8LL << 30), file("notes", 3)};
+  runTask(m->_addAttachment());
+  EXPECT_EQ(pickerExtensions, (QStringList{"png", "jpg", "jpeg", "gif", "webp", "txt", "log"}));
+  ASSERT_EQ(m->attachments().size(), 2u);
+  EXPECT_EQ(m->attachments()[0].name, "a.PNG");
+  EXPECT_EQ(m->attachments()[0].contentType, "image/png");
+  EXPECT_EQ(m->attachments()[0].bytes.size(), BugReportModel::kAttachmentCapBytes);
+  EXPECT_EQ(m->attachments()[1].contentType, "application/octet-stream");
+  // The last file found too large is the error that stays.
+  EXPECT_EQ(m->errorMessage(), QString("File huge.txt is too large (max 5MB)"));
+
+  m->_removeAttachment(0);
+  ASSERT_EQ(m->attachments().size(), 1u);
+  EXPECT_EQ(m->attachments()[0].name, "notes");
+
+  for (const auto& [ext, type] : std::vector<std::pair<QString, QString>>{{"JPEG", "image/jpeg"},
+                                                                          {"jpg", "image/jpeg"},
+                                                                          {"gif", "image/gif"},
+                                                                          {"WebP", "image/webp"},
+                                                                          {"txt", "text/plain"},
+                                                                          {"LOG", "text/plain"},
+                                                                          {"zip", "application/octet-stream"}})
+    EXPECT_EQ(BugReportModel::_getContentType(ext), type) << ext.toStdString();
+}
+
+TEST_F(BugReportModelTest, AFileThatCannotBeReadEndsThePassButKeepsWhatCameBefore) {
+  auto m = model();
+  picked = {file("one.txt", 4), files.path() + "/gone.txt", file("two.txt", 4)};
+  runTask(m->_addAttachment());
+  ASSERT_EQ(m->attachments().size(), 1u);
+  EXPECT_EQ(m->attachments()[0].name, "one.txt");
+}
+
+TEST_F(BugReportModelTest, AnUncleanEndReportsACrashWithItsOwnForm) {
+  auto m = model(true, QStringLiteral("Quorvel did not shut down properly."));
+  EXPECT_EQ(m->reportType(), ReportType::crash);
+  EXPECT_FALSE(m->showsTypeSelector());
+  EXPECT_TRUE(m->showsSteps());
+  EXPECT_EQ(m->closeLabel(), "Not Now");
+  EXPECT_EQ(m->title(), "Unexpected Shutdown Detected");
+  EXPECT_EQ(m->detailsHint(), "Describe what you were doing before the crash (optional, but helpful)");
+  EXPECT_EQ(m->summaryHint(), "Brief summary of the issue...");
+  EXPECT_EQ(m->description(), "Quorvel did not shut down properly.");
+  m->setReportType(ReportType::feedback);
+  EXPECT_EQ(m->reportType(), ReportType::crash);
+
+  auto plain = model();
+  EXPECT_EQ(plain->reportType(), ReportType::bug);
+  EXPECT_TRUE(plain->showsTypeSelector());
+  EXPECT_EQ(plain->closeLabel(), "Cancel");
+  EXPECT_EQ(plain->title(), "Report an Issue");
+}
+
+TEST_F(BugReportModelTest, FeedbackHidesTheStepsButTypedStepsAreStillSent) {
+  auto m = model();
+  m->setSummary("Idea");
+  m->setSteps("1. Open\n2. Look");
+  m->setReportType(ReportType::feedback);
+  EXPECT_FALSE(m->showsSteps());
+  EXPECT_EQ(m->title(), "Send Feedback");
+  EXPECT_EQ(m->summaryHint(), "Brief summary of your feedback...");
+  EXPECT_EQ(m->detailsHint(), "Tell us more about your suggestion or idea...");
+  auto pending = m->_submit();
+  drainEvents();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].reportType, ReportType::feedback);
+  EXPECT_EQ(sent[0].stepsToReproduce, "1. Open\n2. Look");
+  reply.complete(BugReportResult::ok());
+  drainEvents();
+  clock.advance(2000);  // the thanks stay for two seconds before the dialog closes
+  runTask(std::move(pending));
+}
+
+TEST_F(BugReportModelTest, AFailureKeepsTheFormAndTheAddressIsRememberedAnyway) {
+  auto m = model();
+  m->setSummary("Freeze");
+  m->setEmail("op@example.com");
+  auto pending = m->_submit();
+  drainEvents();
+  reply.complete(BugReportResult::failure("Authentication failed"));
+  runTask(std::move(pending));
+  EXPECT_FALSE(m->isSubmitting());
+  EXPECT_EQ(m->errorMessage(), QString("Authentication failed"));
+  EXPECT_FALSE(m->successMessage());
+  EXPECT_EQ(m->summary(), "Freeze");
+
+  // A failure without its own text shows the general one.
+  reply = qv::OneShot<BugReportResult>();
+  auto again = m->_submit();
+  drainEvents();
+  reply.complete(BugReportResult{});
+  runTask(std::move(again));
+  EXPECT_EQ(m->errorMessage(), QString("Failed to submit report"));
+
+  EXPECT_EQ(model()->email(), "op@example.com") << "the next dialog starts with the address";
+}
+
+TEST_F(BugReportModelTest, SuccessShowsTheThanksAndClosesTwoSecondsLater) {
+  auto m = model();
+  m->setDescription("Details only");
+  auto pending = m->_submit();
+  drainEvents();
+  EXPECT_EQ(sent.at(0).description, "Details only");
+  EXPECT_FALSE(sent.at(0).summary);
+  EXPECT_FALSE(sent.at(0).email);
+  EXPECT_TRUE(events == std::vector<std::string>{"submit"}) << "an empty address is not stored";
+  reply.complete(BugReportResult::ok());
+  drainEvents();
+  EXPECT_EQ(m->successMessage(), QString("Report submitted successfully. Thank you for your feedback!"));
+  EXPECT_FALSE(m->closeRequest().isCompleted());
+  clock.advance(1999);
+  EXPECT_FALSE(m->closeRequest().isCompleted());
+  clock.advance(1);
+  EXPECT_TRUE(m->closeRequest().isCompleted());
+  runTask(std::move(pending));
+}
+
+TEST_F(BugReportModelTest, AResultAfterTheDialogClosedIsDropped) {
+  auto m = model();
+  m->setSummary("Freeze");
+  auto pending = m->_submit();
+  drainEvents();
+  m->markClosed();
+  reply.complete(BugReportResult::ok());
+  drainEvents();
+  clock.advance(2000);  // the thanks stay for two seconds before the dialog closes
+  runTask(std::move(pending));
+  EXPECT_FALSE(m->successMessage());
+  EXPECT_FALSE(m->errorMessage());
+  clock.advance(5000);
+  EXPECT_FALSE(m->closeRequest().isCompleted());
+
+  // The model itself may go while a report is on its way.
+  auto gone = model();
+  gone->setSummary("Freeze");
+  reply = qv::OneShot<BugReportResult>();
+  auto orphan = gone->_submit();
+  drainEvents();
+  gone.reset();
+  reply.complete(BugReportResult::ok());
+  runTask(std::move(orphan));
+}
+
+TEST_F(BugReportModelTest, NothingChangesWhileSubmitting) {
+  auto m = model();
+  m->setSummary("Freeze");
+  auto pending = m->_submit();
+  drainEvents();
+  m->setSummary("Other");
+  m->setIncludeLogs(false);
+  m->setReportType(ReportType::feedback);
+  picked = {file("a.png", 4)};
+  runTask(m->_addAttachment());
+  EXPECT_EQ(m->summary(), "Freeze");
+  EXPECT_TRUE(m->includeLogs());
+  EXPECT_EQ(m->reportType(), ReportType::bug);
+  EXPECT_TRUE(m->attachments().empty());
+  reply.complete(BugReportResult::ok());
+  drainEvents();
+  clock.advance(2000);  // the thanks stay for two seconds before the dialog closes
+  runTask(std::move(pending));
+}
+
+}  // namespace
