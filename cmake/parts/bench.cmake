@@ -48,3 +48,7 @@ target_link_libraries(bench_preview_players PRIVATE app_core qv_warnings)
 add_executable(bench_live_run EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_live_run.cpp)
 target_link_libraries(bench_live_run PRIVATE quorvel_host qv_warnings)
 add_dependencies(bench_live_run quorvel app)
+
+# The schedule panel with 500 scenes in each mode: building it, selecting all, reordering a card.
+add_executable(bench_schedule_panel EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_schedule_panel.cpp)
+target_link_libraries(bench_schedule_panel PRIVATE app_core qv_warnings)
