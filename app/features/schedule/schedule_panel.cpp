@@ -94,13 +94,15 @@ void fillMenu(QMenu* menu, const std::vector<SceneMenuEntry>& entries) {
     switch (e.kind) {
       case SceneMenuEntry::Kind::divider: menu->addSeparator(); break;
       case SceneMenuEntry::Kind::submenu: {
-        QMenu* sub = menu->addMenu(panelIcon(iconOf(e.icon), kGrey, 18), e.label);
+        QMenu* sub =
+            menu->addMenu(panelIcon(iconOf(e.icon), kGrey, 18), QString(e.label).replace(QLatin1Char('&'), "&&"));
         fillMenu(sub, e.children);
         break;
       }
       case SceneMenuEntry::Kind::check:
       case SceneMenuEntry::Kind::action: {
-        QString label = e.label;
+        // A single "&" would mark a shortcut letter in a menu.
+        QString label = QString(e.label).replace(QLatin1Char('&'), QStringLiteral("&&"));
         if (e.trailingDot) label += QString::fromUtf8("  \u2022");
         QIcon icon = e.icon != SceneMenuIcon::none ? panelIcon(iconOf(e.icon), tintOf(e.tint), 18) : markIcon(e.mark);
         QAction* a = menu->addAction(icon, label);

@@ -4,6 +4,8 @@
 // the operator's input on.
 #pragma once
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 #include <memory>
 
@@ -11,7 +13,6 @@
 #include "app/features/schedule/schedule_panel_inputs.h"
 
 class QLabel;
-class QMenu;
 class QScrollArea;
 class QToolButton;
 class QStackedWidget;
@@ -51,7 +52,8 @@ class SchedulePanel : public QWidget, private SchedulePanelDialogs {
   std::unique_ptr<SchedulePanelController> controller_;
   qv::Subscription closeMenus_;
   const CloseMenusSignal* closeMenusSource_ = nullptr;
-  QMenu* menu_ = nullptr;
+  // The menu deletes itself when it closes.
+  QPointer<QMenu> menu_;
   QLabel* logo_;
   QToolButton* dayButton_;
   QToolButton* switchButton_;
