@@ -49,6 +49,12 @@ add_executable(bench_live_run EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_l
 target_link_libraries(bench_live_run PRIVATE quorvel_host qv_warnings)
 add_dependencies(bench_live_run quorvel app)
 
+# Live playback cost: one and two 1080p30 outputs of the live output beside the mpv executable
+# (Debian's `mpv`, installed by hand for this benchmark only) in the same run: cores, resident
+# memory, frames shown. Runs on the X display.
+add_executable(bench_playback_cost EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_playback_cost.cpp)
+target_link_libraries(bench_playback_cost PRIVATE quorvel_host Qt6::Network qv_warnings)
+
 # The schedule panel with 500 scenes in each mode: building it, selecting all, reordering a card.
 add_executable(bench_schedule_panel EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_schedule_panel.cpp)
 target_link_libraries(bench_schedule_panel PRIVATE app_core qv_warnings)
