@@ -59,3 +59,7 @@ target_link_libraries(bench_playback_cost PRIVATE quorvel_host Qt6::Network qv_w
 # throughput and the server's resident memory.
 add_executable(bench_content_server EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_server.cpp)
 target_link_libraries(bench_content_server PRIVATE app_core qv_warnings)
+
+# The schedule panel with 500 scenes in each mode: building it, selecting all, reordering a card.
+add_executable(bench_schedule_panel EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_schedule_panel.cpp)
+target_link_libraries(bench_schedule_panel PRIVATE app_core qv_warnings)

@@ -80,7 +80,7 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   work->setSpacing(0);
   root->addLayout(work, 1);
 
-  schedulePanel_ = new SchedulePanel();
+  schedulePanel_ = new SchedulePanel(services.schedule, services.menuActions);
   panelSlots_[Panel::schedule] = new SlidingPanel(schedulePanel_, 272, SlidingPanel::Edge::left, this);
   work->addWidget(panelSlots_[Panel::schedule]);
 

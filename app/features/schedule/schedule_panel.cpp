@@ -1,18 +1,528 @@
 #include "app/features/schedule/schedule_panel.h"
 
+#include <QtCore/QEvent>
+#include <QtCore/QPointer>
+#include <QtGui/QPainter>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidgetAction>
+
+#include "app/core/models/model_labels.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/theme/logo.h"
+#include "app/core/utils/detached_task.h"
+#include "app/core/utils/time_format.h"
+#include "app/features/midi/presentation/midi_color_picker_dialog.h"
+#include "app/features/schedule/scene_list_view.h"
+#include "app/features/schedule/schedule_icons.h"
+#include "app/l10n/app_localizations.h"
+
 namespace quorvel {
 
-SchedulePanel::SchedulePanel(QWidget* parent) : PlaceholderView("Schedule panel", parent) {}
+namespace {
+
+const QColor kBlue400(0x42, 0xA5, 0xF5);
+const QColor kGrey(0x9E, 0x9E, 0x9E);
+const QColor kRed400(0xEF, 0x53, 0x50);
+const QColor kOrange400(0xFF, 0xA7, 0x26);
+
+QToolButton* headerButton(QWidget* parent, const char* objectName) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(objectName);
+  b->setAutoRaise(true);
+  b->setFixedSize(34, 34);
+  b->setIconSize(QSize(19, 19));
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setStyleSheet(
+      "QToolButton { border: none; padding: 0; background: transparent; }"
+      "QToolButton:hover { background: rgba(255,255,255,18); border-radius: 6px; }");
+  return b;
+}
+
+PanelIcon iconOf(SceneMenuIcon i) {
+  switch (i) {
+    case SceneMenuIcon::none: break;
+    case SceneMenuIcon::edit: return PanelIcon::pencil;
+    case SceneMenuIcon::copy: return PanelIcon::copy;
+    case SceneMenuIcon::bin: return PanelIcon::bin;
+    case SceneMenuIcon::add: return PanelIcon::add;
+    case SceneMenuIcon::timer: return PanelIcon::timer;
+    case SceneMenuIcon::monitor: return PanelIcon::monitor;
+    case SceneMenuIcon::slowVideo: return PanelIcon::slowVideo;
+    case SceneMenuIcon::distribute: return PanelIcon::distribute;
+    case SceneMenuIcon::download: return PanelIcon::download;
+    case SceneMenuIcon::restart: return PanelIcon::restart;
+    case SceneMenuIcon::calendar: return PanelIcon::calendar;
+  }
+  return PanelIcon::check;
+}
+
+QColor tintOf(MenuTint t) {
+  switch (t) {
+    case MenuTint::normal: return kGrey;
+    case MenuTint::destructive: return kRed400;
+    case MenuTint::warning: return kOrange400;
+    case MenuTint::accent: return kBlue400;
+  }
+  return kGrey;
+}
+
+// The check mark or the grey dot in front of a choice; a blank of the same size otherwise.
+QIcon markIcon(MenuMark mark) {
+  QPixmap pm(14, 14);
+  pm.fill(Qt::transparent);
+  if (mark == MenuMark::check) return panelIcon(PanelIcon::check, QColor(0x21, 0x96, 0xF3), 14);
+  if (mark == MenuMark::dot) {
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kGrey);
+    p.drawEllipse(QPointF(7, 7), 3, 3);
+  }
+  return QIcon(pm);
+}
+
+void fillMenu(QMenu* menu, const std::vector<SceneMenuEntry>& entries) {
+  for (const SceneMenuEntry& e : entries) {
+    switch (e.kind) {
+      case SceneMenuEntry::Kind::divider: menu->addSeparator(); break;
+      case SceneMenuEntry::Kind::submenu: {
+        QMenu* sub =
+            menu->addMenu(panelIcon(iconOf(e.icon), kGrey, 18), QString(e.label).replace(QLatin1Char('&'), "&&"));
+        fillMenu(sub, e.children);
+        break;
+      }
+      case SceneMenuEntry::Kind::check:
+      case SceneMenuEntry::Kind::action: {
+        // A single "&" would mark a shortcut letter in a menu.
+        QString label = QString(e.label).replace(QLatin1Char('&'), QStringLiteral("&&"));
+        if (e.trailingDot) label += QString::fromUtf8("  \u2022");
+        QIcon icon = e.icon != SceneMenuIcon::none ? panelIcon(iconOf(e.icon), tintOf(e.tint), 18) : markIcon(e.mark);
+        QAction* a = menu->addAction(icon, label);
+        a->setEnabled(e.enabled);
+        if (e.icon != SceneMenuIcon::none && e.mark == MenuMark::check) {
+          a->setCheckable(true);
+          a->setChecked(true);
+        }
+        if (e.onChoose) QObject::connect(a, &QAction::triggered, menu, [fn = e.onChoose] { fn(); });
+        break;
+      }
+    }
+  }
+}
+
+QCoro::Task<void> pickLedColour(QPointer<QWidget> context, IntervalScene scene,
+                                std::function<void(const IntervalScene&, int)> onChange) {
+  if (!scene.midiMapping || !onChange) co_return;
+  const std::optional<int> chosen = co_await MidiColorPickerDialog::show(context, scene.midiMapping->ledColor);
+  if (chosen && context) onChange(scene, *chosen);
+}
+
+}  // namespace
+
+SchedulePanel::SchedulePanel(ScheduleService& service, MenuActions& menuActions, QWidget* parent)
+    : QWidget(parent), service_(service), menuActions_(menuActions) {
+  setObjectName("schedulePanel");
+  setAttribute(Qt::WA_StyledBackground);
+  setStyleSheet("#schedulePanel { background: #0d0d0d; }");
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  col->addWidget(buildHeader());
+
+  auto* area = new QWidget(this);
+  auto* stack = new QGridLayout(area);
+  stack->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(area);
+  scroll_->setObjectName("sceneScroll");
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setStyleSheet("QScrollArea, #sceneListHost { background: transparent; }");
+  auto* host = new QWidget();
+  host->setObjectName("sceneListHost");
+  auto* hostLayout = new QVBoxLayout(host);
+  hostLayout->setContentsMargins(8, 8, 8, 8);
+  list_ = new SceneListView(host);
+  hostLayout->addWidget(list_, 1);
+  scroll_->setWidget(host);
+  stack->addWidget(scroll_, 0, 0);
+  overlay_ = new QWidget(area);
+  overlay_->setObjectName("followingOverlay");
+  overlay_->setAttribute(Qt::WA_StyledBackground);
+  overlay_->setStyleSheet("#followingOverlay { background: rgba(0,0,0,153); }");
+  auto* ov = new QVBoxLayout(overlay_);
+  ov->addStretch(1);
+  auto* clock = new QLabel(overlay_);
+  clock->setPixmap(panelPixmap(PanelIcon::clock, kGrey, 32));
+  clock->setAlignment(Qt::AlignCenter);
+  ov->addWidget(clock);
+  ov->addSpacing(8);
+  overlayText_ = new QLabel(overlay_);
+  overlayText_->setAlignment(Qt::AlignCenter);
+  overlayText_->setStyleSheet("color: #9E9E9E;");
+  ov->addWidget(overlayText_);
+  ov->addStretch(1);
+  stack->addWidget(overlay_, 0, 0);
+  overlay_->hide();
+  col->addWidget(area, 1);
+  col->addWidget(buildToolbar());
+}
+
+SchedulePanel::~SchedulePanel() {
+  closeMenus_.cancel();
+  controller_.reset();
+}
+
+QWidget* SchedulePanel::buildHeader() {
+  auto* header = new QWidget(this);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(12, 6, 4, 6);
+  row->setSpacing(0);
+  logo_ = new QLabel(header);
+  logo_->setPixmap(tintedLogo(20, kGrey));
+  row->addWidget(logo_);
+  row->addStretch(1);
+  dayButton_ = headerButton(header, "dayTypeButton");
+  switchButton_ = headerButton(header, "modeSwitchButton");
+  intervalIndicator_ = new QLabel(header);
+  intervalIndicator_->setObjectName("intervalIndicator");
+  intervalIndicator_->setFixedSize(34, 34);
+  intervalIndicator_->setAlignment(Qt::AlignCenter);
+  intervalIndicator_->setPixmap(panelPixmap(PanelIcon::timer, kBlue400, 19));
+  closeButton_ = headerButton(header, "schedulePanelClose");
+  closeButton_->setIcon(panelIcon(PanelIcon::close, kGrey));
+  // The order of the mode controls is fixed per mode in rebuild(); all three sit here.
+  row->addWidget(switchButton_);
+  row->addWidget(dayButton_);
+  row->addWidget(intervalIndicator_);
+  row->addWidget(closeButton_);
+  // The day-type menu opens on the press, at the pointer.
+  connect(dayButton_, &QToolButton::pressed, this, [this] {
+    if (!controller_ || inputs_.isLive) return;
+    openMenu(controller_->dayTypeMenu(), QCursor::pos());
+  });
+  connect(switchButton_, &QToolButton::clicked, this, [this] {
+    if (!controller_) return;
+    if (controller_->currentMode() == ScheduleMode::timeOfDay) {
+      controller_->switchToInterval();
+    } else {
+      controller_->switchToTimeOfDay();
+    }
+  });
+  connect(closeButton_, &QToolButton::clicked, this, [this] {
+    if (inputs_.onClose) inputs_.onClose();
+  });
+  return header;
+}
+
+QWidget* SchedulePanel::buildToolbar() {
+  auto* bar = new QWidget(this);
+  bar->setObjectName("scheduleToolbar");
+  bar->setAttribute(Qt::WA_StyledBackground);
+  bar->setStyleSheet("#scheduleToolbar { background: #121212; border-top: 1px solid #2a2a2a; }");
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 4, 0, 4);
+  row->addStretch(1);
+  copyButton_ = headerButton(bar, "copyFromButton");
+  copyButton_->setIcon(panelIcon(PanelIcon::copy, kGrey));
+  addButton_ = headerButton(bar, "addSceneButton");
+  addButton_->setIcon(panelIcon(PanelIcon::add, kGrey));
+  row->addWidget(copyButton_);
+  row->addWidget(addButton_);
+  row->addStretch(1);
+  connect(copyButton_, &QToolButton::clicked, this, [this] {
+    if (controller_) controller_->copyFromAnotherDay();
+  });
+  connect(addButton_, &QToolButton::clicked, this, [this] {
+    if (!controller_) return;
+    if (controller_->currentMode() == ScheduleMode::timeOfDay) {
+      controller_->addScene();
+    } else {
+      controller_->addIntervalScene();
+    }
+  });
+  return bar;
+}
 
 void SchedulePanel::setInputs(const SchedulePanelInputs& inputs) {
   inputs_ = inputs;
-  if (inputs.selectedScheduleScene) {
-    setDetail(QString::fromStdString(inputs.selectedScheduleScene->name));
-  } else if (inputs.selectedIntervalScene) {
-    setDetail(QString::fromStdString(inputs.selectedIntervalScene->name));
-  } else {
-    setDetail({});
+  if (!controller_) {
+    controller_ = std::make_unique<SchedulePanelController>(
+        service_, menuActions_, [this]() -> const AppLocalizations& { return AppLocalizations::of(this); },
+        static_cast<SchedulePanelDialogs&>(*this), inputs.selectedDayType);
+    controller_->setOnChanged([this] { rebuild(); });
   }
+  controller_->setInputs(inputs);
+  if (inputs.closeMenusSignal != closeMenusSource_) {
+    closeMenus_.cancel();
+    closeMenusSource_ = inputs.closeMenusSignal;
+    if (closeMenusSource_) {
+      auto* source = const_cast<CloseMenusSignal*>(closeMenusSource_);
+      closeMenus_ = source->addListener([this](const int&, const int&) {
+        if (menu_) menu_->close();
+      });
+    }
+  }
+  rebuild();
+}
+
+void SchedulePanel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange && controller_) rebuild();
+}
+
+void SchedulePanel::openMenu(const std::vector<SceneMenuEntry>& entries, QPoint globalPos) {
+  if (entries.empty()) return;
+  if (menu_) menu_->close();
+  auto* menu = new QMenu(this);
+  menu->setObjectName("schedulePanelMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  fillMenu(menu, entries);
+  menu_ = menu;
+  menu->popup(globalPos);
+}
+
+void SchedulePanel::rebuild() {
+  if (!controller_) return;
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  const bool timeOfDay = controller_->currentMode() == ScheduleMode::timeOfDay;
+  const bool live = inputs_.isLive;
+
+  dayButton_->setVisible(timeOfDay);
+  dayButton_->setIcon(panelIcon(PanelIcon::calendar, kBlue400));
+  dayButton_->setToolTip(l10n.schedule_timeOfDayOptions());
+  intervalIndicator_->setVisible(!timeOfDay);
+  switchButton_->setIcon(panelIcon(timeOfDay ? PanelIcon::timer : PanelIcon::calendar, kGrey));
+  switchButton_->setToolTip(timeOfDay ? l10n.schedule_switchToInterval() : l10n.schedule_switchToTimeOfDay());
+  switchButton_->setEnabled(!live);
+  // The calendar comes before the timer in both modes.
+  auto* row = static_cast<QHBoxLayout*>(switchButton_->parentWidget()->layout());
+  row->removeWidget(switchButton_);
+  const int at = row->indexOf(timeOfDay ? static_cast<QWidget*>(dayButton_) : intervalIndicator_);
+  row->insertWidget(timeOfDay ? at + 1 : at, switchButton_);
+  closeButton_->setToolTip(l10n.label_close());
+
+  copyButton_->setVisible(timeOfDay);
+  copyButton_->setEnabled(!live);
+  copyButton_->setToolTip(l10n.schedule_copyFromEllipsis());
+  addButton_->setEnabled(!live);
+  addButton_->setToolTip(l10n.schedule_addScene());
+
+  overlay_->setVisible(timeOfDay && inputs_.isControllerLive);
+  overlayText_->setText(l10n.schedule_followingSchedule());
+
+  if (timeOfDay) {
+    rebuildTimeOfDay();
+  } else {
+    rebuildInterval();
+  }
+}
+
+void SchedulePanel::rebuildTimeOfDay() {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  const DaySchedule day = controller_->currentDaySchedule();
+  const SceneSelection& sel = controller_->selection();
+  const std::optional<std::string> liveId = controller_->liveSceneId();
+  const bool live = inputs_.isLive;
+  const bool use24 = TimeFormat::is24HourFormat();
+  const bool only = day.scenes.size() == 1;
+  std::vector<SceneCardModel> cards;
+  cards.reserve(day.scenes.size());
+  for (const ScheduleScene& s : day.scenes) {
+    SceneCardModel m;
+    m.id = s.id;
+    m.headline = TimeFormat::formatTimeRange(s.startMinutes, s.endMinutes, use24);
+    m.monospaceHeadline = true;
+    m.isActive = liveId == s.id;
+    m.selectionMark = !live && inputs_.selectedScheduleScene && inputs_.selectedScheduleScene->id == s.id;
+    m.multiSelectionMark = !live && sel.contains(s.id);
+    m.name = QString::fromStdString(s.name);
+    m.summary = contentSummary(s.contentItems, l10n);
+    m.showDelete = !only;
+    m.deleteTooltip = l10n.schedule_deleteSceneTooltip();
+    cards.push_back(std::move(m));
+  }
+  SceneListCallbacks cb;
+  cb.onTap = [this](int i, ClickModifier mod) {
+    const DaySchedule d = controller_->currentDaySchedule();
+    if (i < static_cast<int>(d.scenes.size())) controller_->sceneClicked(d.scenes[static_cast<size_t>(i)], mod);
+  };
+  cb.onDelete = [this](int i) {
+    const DaySchedule d = controller_->currentDaySchedule();
+    if (i < static_cast<int>(d.scenes.size())) controller_->deleteScene(d.scenes[static_cast<size_t>(i)].id);
+  };
+  cb.onSecondaryTap = [this](int i, QPoint pos) {
+    const DaySchedule d = controller_->currentDaySchedule();
+    if (i < static_cast<int>(d.scenes.size()))
+      openMenu(controller_->sceneMenu(d.scenes[static_cast<size_t>(i)].id), pos);
+  };
+  cb.onEmptySpaceSecondaryTap = [this](QPoint pos) { openMenu(controller_->emptySpaceMenu(), pos); };
+  cb.onReorder = [this](int from, int to) { controller_->reorderScenes(from, to); };
+  list_->setCallbacks(std::move(cb));
+  list_->setCards(cards, !live && day.scenes.size() >= 2 && sel.size() <= 1);
+}
+
+void SchedulePanel::rebuildInterval() {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  const IntervalSchedule& list = controller_->intervalSchedule();
+  const SceneSelection& sel = controller_->selection();
+  const std::optional<int> liveIndex = controller_->liveIndex();
+  const bool live = inputs_.isLive;
+  const bool controllerLive = inputs_.isControllerLive;
+  const bool reorderable = !live && list.scenes.size() >= 2 && sel.size() <= 1;
+  const bool midiOn = PreferencesService::instance().getBool(prefkeys::kMidiEnabled, false);
+  std::vector<SceneCardModel> cards;
+  cards.reserve(list.scenes.size());
+  int index = 0;
+  for (const IntervalScene& s : list.scenes) {
+    SceneCardModel m;
+    m.id = s.id;
+    m.headline = localizedDuration(s, l10n);
+    m.headlineWarning = !s.durationMinutes;
+    m.isActive = liveIndex == index;
+    m.selectionMark = !live && inputs_.selectedIntervalScene && inputs_.selectedIntervalScene->id == s.id;
+    m.multiSelectionMark = !live && sel.contains(s.id);
+    m.showPlay = !reorderable && controllerLive;
+    m.name = QString::fromStdString(s.name);
+    m.summary = contentSummary(s.contentItems, l10n);
+    m.showDelete = list.scenes.size() >= 2 && !live;
+    m.deleteTooltip = l10n.schedule_deleteSceneTooltip();
+    m.showMidiRow = midiOn;
+    if (midiOn) {
+      m.midiMapped = s.midiMapping.has_value();
+      m.ledColour = ledColour(s.midiMapping);
+      m.midiText =
+          s.midiMapping
+              ? QString::fromStdString(s.midiMapping->displayString() + " (" + s.midiMapping->channelDisplay() + ")")
+              : l10n.schedule_midiNotMapped();
+      m.midiLearn = !live && inputs_.onMidiLearn;
+      m.midiColour = !live && m.midiMapped && inputs_.onMidiColorChange;
+      m.midiClear = !live && m.midiMapped && inputs_.onMidiClear;
+      m.learnTooltip = l10n.schedule_midiLearn();
+      if (s.midiMapping) m.colourTooltip = l10n.schedule_midiLedColor(s.midiMapping->ledColor);
+      m.clearTooltip = l10n.schedule_midiClearMapping();
+    }
+    cards.push_back(std::move(m));
+    ++index;
+  }
+  SceneListCallbacks cb;
+  auto sceneAt = [this](int i) -> std::optional<IntervalScene> {
+    const auto& scenes = controller_->intervalSchedule().scenes;
+    if (i < 0 || i >= static_cast<int>(scenes.size())) return std::nullopt;
+    return scenes[static_cast<size_t>(i)];
+  };
+  cb.onTap = [this, sceneAt, reorderable](int i, ClickModifier mod) {
+    // While live in controller mode a click jumps the running schedule instead of selecting.
+    if (!reorderable && inputs_.isControllerLive) {
+      if (inputs_.onGoToIntervalScene) inputs_.onGoToIntervalScene(i);
+      return;
+    }
+    if (auto s = sceneAt(i)) controller_->intervalSceneClicked(*s, mod);
+  };
+  cb.onDelete = [this, sceneAt](int i) {
+    if (auto s = sceneAt(i)) controller_->deleteIntervalScene(s->id);
+  };
+  cb.onSecondaryTap = [this, sceneAt](int i, QPoint pos) {
+    if (auto s = sceneAt(i)) openMenu(controller_->intervalSceneMenu(s->id), pos);
+  };
+  cb.onEmptySpaceSecondaryTap = [this](QPoint pos) { openMenu(controller_->emptySpaceMenu(), pos); };
+  cb.onReorder = [this](int from, int to) { controller_->reorderIntervalScenes(from, to); };
+  cb.onMidiLearn = [this, sceneAt](int i) {
+    if (auto s = sceneAt(i); s && inputs_.onMidiLearn) inputs_.onMidiLearn(*s);
+  };
+  cb.onMidiClear = [this, sceneAt](int i) {
+    if (auto s = sceneAt(i); s && inputs_.onMidiClear) inputs_.onMidiClear(*s);
+  };
+  cb.onMidiColour = [this](int i) { changeLedColour(i); };
+  list_->setCallbacks(std::move(cb));
+  list_->setCards(cards, reorderable);
+}
+
+void SchedulePanel::changeLedColour(int index) {
+  const auto& scenes = controller_->intervalSchedule().scenes;
+  if (index < 0 || index >= static_cast<int>(scenes.size())) return;
+  spawnDetached(pickLedColour(QPointer<QWidget>(this), scenes[static_cast<size_t>(index)], inputs_.onMidiColorChange),
+                "schedule panel: LED colour");
+}
+
+std::optional<bool> SchedulePanel::askCopyScenes(const QString& fromLabel, const QString& toLabel) {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  QDialog dialog(this);
+  dialog.setObjectName("copyScenesDialog");
+  dialog.setStyleSheet("QDialog { background: #1a1a1a; }");
+  auto* col = new QVBoxLayout(&dialog);
+  auto* title = new QLabel(l10n.schedule_copyScenesTitle(), &dialog);
+  title->setStyleSheet("color: white; font-size: 18px;");
+  auto* text = new QLabel(l10n.schedule_copyScenesMessage(fromLabel, toLabel), &dialog);
+  text->setWordWrap(true);
+  text->setStyleSheet("color: #9E9E9E;");
+  col->addWidget(title);
+  col->addWidget(text);
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  auto* no = new QPushButton(l10n.schedule_no(), &dialog);
+  no->setObjectName("copyScenesNo");
+  no->setStyleSheet("color: #9E9E9E;");
+  auto* yes = new QPushButton(l10n.schedule_copyScenes(), &dialog);
+  yes->setObjectName("copyScenesYes");
+  yes->setStyleSheet("color: #42A5F5;");
+  row->addWidget(no);
+  row->addWidget(yes);
+  col->addLayout(row);
+  std::optional<bool> answer;
+  connect(no, &QPushButton::clicked, &dialog, [&] {
+    answer = false;
+    dialog.accept();
+  });
+  connect(yes, &QPushButton::clicked, &dialog, [&] {
+    answer = true;
+    dialog.accept();
+  });
+  dialog.exec();
+  return answer;
+}
+
+std::optional<DayType> SchedulePanel::chooseCopyFromDay(const std::vector<DayType>& offered) {
+  const AppLocalizations& l10n = AppLocalizations::of(this);
+  QDialog dialog(this);
+  dialog.setObjectName("copyFromDialog");
+  dialog.setStyleSheet(
+      "QDialog { background: #1a1a1a; }"
+      "QPushButton#copyFromDay { color: #9E9E9E; text-align: left; padding: 8px;"
+      " border: none; border-radius: 8px; }"
+      "QPushButton#copyFromDay:hover { background: #2a2a2a; }");
+  auto* col = new QVBoxLayout(&dialog);
+  auto* title = new QLabel(l10n.schedule_copyScheduleFrom(), &dialog);
+  title->setStyleSheet("color: white; font-size: 18px;");
+  col->addWidget(title);
+  std::optional<DayType> chosen;
+  for (DayType d : offered) {
+    auto* b = new QPushButton(dayTypeLabel(d, l10n), &dialog);
+    b->setObjectName("copyFromDay");
+    b->setFixedWidth(250);
+    connect(b, &QPushButton::clicked, &dialog, [&chosen, &dialog, d] {
+      chosen = d;
+      dialog.accept();
+    });
+    col->addWidget(b);
+  }
+  auto* cancel = new QPushButton(l10n.label_cancel(), &dialog);
+  cancel->setStyleSheet("color: #9E9E9E;");
+  connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  row->addWidget(cancel);
+  col->addLayout(row);
+  dialog.exec();
+  return chosen;
 }
 
 }  // namespace quorvel

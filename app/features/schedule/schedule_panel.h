@@ -1,48 +1,70 @@
-// The schedule panel at the left of the main window (272 px and a 1 px divider): day schedules,
-// interval scenes and their editors. This piece of work fixes the inputs the main screen hands
-// it; the panel is built with the schedule editor, and a placeholder stands in its place until
-// then (with the close action, so the panel can still be hidden from inside it).
+// The schedule panel at the left of the main window (272 px and a 1 px divider): a header with the
+// schedule mode and the day type, the scenes of the active mode as cards, a toolbar, and one
+// context menu. What it does lives in SchedulePanelController; this widget draws it and passes
+// the operator's input on.
 #pragma once
 
-#include <functional>
-#include <optional>
+#include <QtCore/QPointer>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QWidget>
+#include <memory>
 
-#include "app/core/models/interval_scene.h"
-#include "app/core/models/model_enums.h"
-#include "app/core/models/schedule_scene.h"
-#include "app/core/widgets/close_menus_signal.h"
-#include "app/core/widgets/placeholder_view.h"
+#include "app/features/schedule/schedule_panel_controller.h"
+#include "app/features/schedule/schedule_panel_inputs.h"
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QStackedWidget;
 
 namespace quorvel {
 
-struct SchedulePanelInputs {
-  std::optional<ScheduleScene> selectedScheduleScene;
-  std::function<void(const ScheduleScene&)> onScheduleSceneSelected;
-  std::optional<IntervalScene> selectedIntervalScene;
-  std::function<void(const IntervalScene&)> onIntervalSceneSelected;
-  std::function<void()> onClose;
-  bool isLive = false;
-  bool isControllerLive = false;
-  // Only while live in controller mode.
-  std::function<void(int sceneIndex)> onGoToIntervalScene;
-  DayType selectedDayType = DayType::everyDay;
-  std::function<void(DayType)> onDayTypeChanged;
-  std::function<void(const IntervalScene&)> onMidiLearn;
-  std::function<void(const IntervalScene&)> onMidiClear;
-  std::function<void(const IntervalScene&, int ledColor)> onMidiColorChange;
-  const CloseMenusSignal* closeMenusSignal = nullptr;
-  // Only while this machine is a client connected to a server.
-  std::function<void(int sceneIndex)> onImportSceneContentFromServer;
-};
+class SceneListView;
 
-class SchedulePanel : public PlaceholderView {
+class SchedulePanel : public QWidget, private SchedulePanelDialogs {
  public:
-  explicit SchedulePanel(QWidget* parent = nullptr);
+  SchedulePanel(ScheduleService& service, MenuActions& menuActions, QWidget* parent = nullptr);
+  ~SchedulePanel() override;
   void setInputs(const SchedulePanelInputs& inputs);
   const SchedulePanelInputs& inputs() const { return inputs_; }
+  // Present once the main screen has handed the panel its first inputs.
+  SchedulePanelController* controller() const { return controller_.get(); }
+  // Builds the panel from the controller's current answers.
+  void rebuild();
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
+  std::optional<bool> askCopyScenes(const QString& fromLabel, const QString& toLabel) override;
+  std::optional<DayType> chooseCopyFromDay(const std::vector<DayType>& offered) override;
+
+  QWidget* buildHeader();
+  QWidget* buildToolbar();
+  void openMenu(const std::vector<SceneMenuEntry>& entries, QPoint globalPos);
+  void rebuildTimeOfDay();
+  void rebuildInterval();
+  void changeLedColour(int index);
+
+  ScheduleService& service_;
+  MenuActions& menuActions_;
   SchedulePanelInputs inputs_;
+  std::unique_ptr<SchedulePanelController> controller_;
+  qv::Subscription closeMenus_;
+  const CloseMenusSignal* closeMenusSource_ = nullptr;
+  // The menu deletes itself when it closes.
+  QPointer<QMenu> menu_;
+  QLabel* logo_;
+  QToolButton* dayButton_;
+  QToolButton* switchButton_;
+  QLabel* intervalIndicator_;
+  QToolButton* closeButton_;
+  QScrollArea* scroll_;
+  SceneListView* list_;
+  QWidget* overlay_;
+  QLabel* overlayText_;
+  QToolButton* copyButton_;
+  QToolButton* addButton_;
 };
 
 }  // namespace quorvel

@@ -1,0 +1,60 @@
+#include "app/features/schedule/scene_card_texts.h"
+
+#include <algorithm>
+
+#include "app/l10n/app_localizations.h"
+
+namespace quorvel {
+
+ContentSummary contentSummary(const ContentItems& items, const AppLocalizations& l10n) {
+  int videos = 0;
+  int images = 0;
+  int webpages = 0;
+  for (const auto& [display, item] : items) {
+    if (!item) continue;
+    switch (item->type) {
+      case ContentType::video: ++videos; break;
+      case ContentType::image: ++images; break;
+      case ContentType::webpage: ++webpages; break;
+    }
+  }
+  ContentSummary s;
+  QStringList parts;
+  if (videos > 0) parts << l10n.schedule_videoCount(videos);
+  if (images > 0) parts << l10n.schedule_imageCount(images);
+  if (webpages > 0) parts << l10n.schedule_webpageCount(webpages);
+  s.text = parts.join(QStringLiteral(", "));
+  if (parts.size() == 1) {
+    s.icon = videos > 0 ? SummaryIcon::video : images > 0 ? SummaryIcon::image : SummaryIcon::webpage;
+  }
+  return s;
+}
+
+QString localizedDuration(const IntervalScene& scene, const AppLocalizations& l10n) {
+  if (!scene.durationMinutes) return l10n.schedule_cue();
+  const int m = *scene.durationMinutes;
+  if (m < 60) return l10n.schedule_durationMinutes(m);
+  if (m % 60 == 0) return l10n.schedule_durationHours(m / 60);
+  return l10n.schedule_durationHoursMinutes(m / 60, m % 60);
+}
+
+std::optional<QColor> ledColour(const std::optional<MidiMapping>& mapping) {
+  if (!mapping) return std::nullopt;
+  const int v = std::clamp(mapping->ledColor, 0, 127);
+  switch (v) {
+    case 0: return QColor(Qt::black);
+    case 1: return QColor(0x9E, 0x9E, 0x9E);
+    case 5: return QColor(0xF4, 0x43, 0x36);
+    case 9: return QColor(0xFF, 0x98, 0x00);
+    case 13: return QColor(0xFF, 0xEB, 0x3B);
+    case 21: return QColor(0x4C, 0xAF, 0x50);
+    case 37: return QColor(0x00, 0xBC, 0xD4);
+    case 45: return QColor(0x21, 0x96, 0xF3);
+    case 53: return QColor(0x9C, 0x27, 0xB0);
+    case 57: return QColor(0xE9, 0x1E, 0x63);
+    case 127: return QColor(Qt::white);
+    default: return QColor::fromHsvF(static_cast<float>(v) / 127.0f, 0.75f, 0.95f);
+  }
+}
+
+}  // namespace quorvel

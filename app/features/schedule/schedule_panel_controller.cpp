@@ -1,0 +1,570 @@
+#include "app/features/schedule/schedule_panel_controller.h"
+
+#include <algorithm>
+
+#include "app/core/models/day_schedule_mutations.h"
+#include "app/core/models/model_labels.h"
+#include "app/core/services/menu_actions.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/utils/detached_task.h"
+#include "app/l10n/app_localizations.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr DayType kDayOrder[] = {DayType::everyDay, DayType::monday, DayType::tuesday,  DayType::wednesday,
+                                 DayType::thursday, DayType::friday, DayType::saturday, DayType::sunday};
+
+template <typename Scene>
+std::vector<std::string> idsOf(const std::vector<Scene>& scenes) {
+  std::vector<std::string> ids;
+  ids.reserve(scenes.size());
+  for (const Scene& s : scenes) ids.push_back(s.id);
+  return ids;
+}
+
+template <typename Scene>
+int indexOf(const std::vector<Scene>& scenes, const std::string& id) {
+  for (size_t i = 0; i < scenes.size(); ++i) {
+    if (scenes[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The scene of `after` whose id `before` does not hold: the one an edit created.
+const ScheduleScene* createdScene(const DaySchedule& before, const DaySchedule& after) {
+  for (const ScheduleScene& s : after.scenes) {
+    if (!before.findScene(s.id)) return &s;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+SchedulePanelController::SchedulePanelController(ScheduleService& service, MenuActions& menuActions,
+                                                 std::function<const AppLocalizations&()> catalogue,
+                                                 SchedulePanelDialogs& dialogs, DayType initialDay)
+    : service_(service),
+      menuActions_(menuActions),
+      catalogue_(std::move(catalogue)),
+      dialogs_(dialogs),
+      selectedDay_(initialDay),
+      previousMode_(service.combinedSchedule().activeMode) {
+  subscription_ = service_.scheduleChangedStream([this](const CombinedSchedule& s) { onScheduleChanged(s); });
+}
+
+const CombinedSchedule& SchedulePanelController::schedule() const { return service_.combinedSchedule(); }
+
+ScheduleMode SchedulePanelController::currentMode() const { return schedule().activeMode; }
+
+DaySchedule SchedulePanelController::currentDaySchedule() const {
+  return schedule().timeOfDaySchedule.getScheduleForDay(selectedDay_);
+}
+
+const IntervalSchedule& SchedulePanelController::intervalSchedule() const { return schedule().intervalSchedule; }
+
+std::set<DayType> SchedulePanelController::configuredDays() const {
+  std::set<DayType> days;
+  for (const auto& [day, value] : schedule().timeOfDaySchedule.daySchedules) days.insert(day);
+  return days;
+}
+
+std::optional<std::string> SchedulePanelController::liveSceneId() const {
+  const ScheduleLiveState& s = service_.liveState();
+  if (const auto* live = std::get_if<TimeOfDayLive>(&s)) {
+    if (live->activeScene) return live->activeScene->id;
+  } else if (const auto* waiting = std::get_if<TimeOfDayWaitingForVideos>(&s)) {
+    if (waiting->currentScene) return waiting->currentScene->id;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> SchedulePanelController::liveIndex() const {
+  if (!inputs_.isLive) return std::nullopt;
+  const ScheduleLiveState& s = service_.liveState();
+  if (const auto* live = std::get_if<IntervalLive>(&s)) return live->currentSceneIndex;
+  if (const auto* waiting = std::get_if<IntervalWaitingForVideos>(&s)) return waiting->currentSceneIndex;
+  return 0;
+}
+
+std::vector<DayType> SchedulePanelController::copyFromChoices() const {
+  const std::set<DayType> configured = configuredDays();
+  std::vector<DayType> out{DayType::everyDay};
+  for (DayType d : kDayOrder) {
+    if (d != DayType::everyDay && configured.contains(d) && d != selectedDay_) out.push_back(d);
+  }
+  return out;
+}
+
+void SchedulePanelController::onScheduleChanged(const CombinedSchedule& s) {
+  if (s.activeMode != previousMode_) {
+    selection_.clear();
+    previousMode_ = s.activeMode;
+  }
+  changed();
+}
+
+void SchedulePanelController::changed() {
+  if (onChanged_) onChanged_();
+}
+
+void SchedulePanelController::storeDay(const DaySchedule& day) {
+  spawnDetached(service_.updateDaySchedule(day), "schedule panel: store day schedule");
+}
+
+void SchedulePanelController::storeInterval(const IntervalSchedule& schedule) {
+  spawnDetached(service_.updateIntervalSchedule(schedule), "schedule panel: store interval schedule");
+}
+
+void SchedulePanelController::reportScene(const ScheduleScene& scene) {
+  if (inputs_.onScheduleSceneSelected) inputs_.onScheduleSceneSelected(scene);
+}
+
+void SchedulePanelController::reportIntervalScene(const IntervalScene& scene) {
+  if (inputs_.onIntervalSceneSelected) inputs_.onIntervalSceneSelected(scene);
+}
+
+void SchedulePanelController::reportFirstSceneOf(const DaySchedule& day) {
+  if (!day.scenes.empty()) reportScene(day.scenes.front());
+}
+
+std::string SchedulePanelController::nextIntervalSceneName() const {
+  return l10n().schedule_sceneDefaultName().toStdString() + " " + std::to_string(intervalSchedule().scenes.size() + 1);
+}
+
+// --- Pointer ------------------------------------------------------------------------------------
+
+void SchedulePanelController::sceneClicked(const ScheduleScene& scene, ClickModifier modifier) {
+  std::optional<std::string> selectedId;
+  if (inputs_.selectedScheduleScene) selectedId = inputs_.selectedScheduleScene->id;
+  const bool plain = selection_.click(scene.id, modifier, selectedId, idsOf(currentDaySchedule().scenes));
+  changed();
+  if (plain) reportScene(scene);
+}
+
+void SchedulePanelController::intervalSceneClicked(const IntervalScene& scene, ClickModifier modifier) {
+  std::optional<std::string> selectedId;
+  if (inputs_.selectedIntervalScene) selectedId = inputs_.selectedIntervalScene->id;
+  const bool plain = selection_.click(scene.id, modifier, selectedId, idsOf(intervalSchedule().scenes));
+  changed();
+  if (plain) reportIntervalScene(scene);
+}
+
+// --- Menus --------------------------------------------------------------------------------------
+
+std::vector<SceneMenuEntry> SchedulePanelController::dayTypeMenu() {
+  const std::set<DayType> configured = configuredDays();
+  std::vector<SceneMenuEntry> out;
+  for (DayType d : kDayOrder) {
+    SceneMenuEntry e;
+    e.label = dayTypeLabel(d, l10n());
+    e.icon = SceneMenuIcon::calendar;
+    e.tint = d == selectedDay_ ? MenuTint::accent : MenuTint::normal;
+    e.mark = d == selectedDay_ ? MenuMark::check : MenuMark::none;
+    e.trailingDot = d != DayType::everyDay && configured.contains(d);
+    e.enabled = !inputs_.isLive;
+    if (e.enabled) e.onChoose = [this, d] { selectDay(d); };
+    out.push_back(std::move(e));
+  }
+  if (selectedDay_ != DayType::everyDay && configured.contains(selectedDay_)) {
+    out.push_back(SceneMenuEntry::divider());
+    SceneMenuEntry e;
+    e.label = l10n().schedule_useEveryDaySchedule();
+    e.icon = SceneMenuIcon::bin;
+    e.tint = MenuTint::warning;
+    e.enabled = !inputs_.isLive;
+    if (e.enabled) e.onChoose = [this] { removeCurrentDaySchedule(); };
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::vector<SceneMenuEntry> SchedulePanelController::emptySpaceMenu() {
+  selection_.clear();
+  changed();
+  const bool on = !inputs_.isLive;
+  const bool timeOfDay = currentMode() == ScheduleMode::timeOfDay;
+  std::vector<SceneMenuEntry> out;
+  SceneMenuEntry add;
+  add.label = l10n().schedule_addScene();
+  add.icon = SceneMenuIcon::add;
+  add.enabled = on;
+  if (on) add.onChoose = [this, timeOfDay] { timeOfDay ? addScene() : addIntervalScene(); };
+  out.push_back(std::move(add));
+  if (timeOfDay && currentDaySchedule().scenes.size() > 1) {
+    SceneMenuEntry e;
+    e.label = l10n().schedule_distributeEvenly();
+    e.icon = SceneMenuIcon::distribute;
+    e.enabled = on;
+    if (on) e.onChoose = [this] { distributeEvenly(); };
+    out.push_back(std::move(e));
+  }
+  out.push_back(SceneMenuEntry::divider());
+  SceneMenuEntry clear;
+  clear.label = l10n().schedule_clearAllScenes();
+  clear.icon = SceneMenuIcon::bin;
+  clear.tint = MenuTint::destructive;
+  clear.enabled = on;
+  if (on) clear.onChoose = [this] { clearAllScenes(); };
+  out.push_back(std::move(clear));
+  SceneMenuEntry reset;
+  reset.label = l10n().display_resetAllScenesAndContent();
+  reset.icon = SceneMenuIcon::restart;
+  reset.tint = MenuTint::destructive;
+  reset.enabled = on;
+  if (on) reset.onChoose = [this] { menuActions_.triggerClearAllContent(); };
+  out.push_back(std::move(reset));
+  return out;
+}
+
+std::vector<SceneMenuEntry> SchedulePanelController::sceneMenu(const std::string& id) {
+  const DaySchedule day = currentDaySchedule();
+  const ScheduleScene* found = day.findScene(id);
+  if (!found) return {};
+  const ScheduleScene scene = *found;
+  auto reset = [this] { menuActions_.triggerClearAllContent(); };
+  if (selection_.size() > 1 && selection_.contains(id)) {
+    std::set<DisplayMode> modes;
+    std::set<bool> waits;
+    for (const ScheduleScene& s : day.scenes) {
+      if (!selection_.contains(s.id)) continue;
+      modes.insert(s.displayMode);
+      waits.insert(s.waitForVideos);
+    }
+    MultiSceneMenuActions a;
+    a.onDeleteSelected = [this] { deleteSelectedScenes(); };
+    a.onWaitForVideosChange = [this](bool v) { setWaitForVideosOnSelectedScenes(v); };
+    a.onDisplayModeChange = [this](DisplayMode m) { setDisplayModeOnSelectedScenes(m); };
+    a.onDistributeEvenly = [this] { distributeEvenly(); };
+    a.onClearAllScenes = [this] { clearAllScenes(); };
+    a.onResetAllContent = reset;
+    return SceneContextMenu::buildForMultiScheduleScenes(l10n(), inputs_.isLive, selection_.size(),
+                                                         static_cast<int>(day.scenes.size()), modes, waits, a);
+  }
+  selection_.restartAt(id);
+  changed();
+  ScheduleSceneMenuActions a;
+  a.onDuplicate = [this, id] { duplicateScene(id); };
+  a.onDelete = [this, id] { deleteScene(id); };
+  a.onAddAbove = [this, id] { addSceneBefore(id); };
+  a.onAddBelow = [this, id] { addSceneAfter(id); };
+  a.onToggleWaitForVideos = [this, scene](bool v) { setSceneWaitForVideos(scene, v); };
+  a.onDisplayModeChange = [this, scene](DisplayMode m) { setSceneDisplayMode(scene, m); };
+  a.onDistributeEvenly = [this] { distributeEvenly(); };
+  if (inputs_.onImportSceneContentFromServer) {
+    // The index in the list as it was when the menu opened.
+    a.onImportFromServer = [fn = inputs_.onImportSceneContentFromServer, ids = idsOf(day.scenes), id] {
+      auto it = std::find(ids.begin(), ids.end(), id);
+      if (it != ids.end()) fn(static_cast<int>(it - ids.begin()));
+    };
+  }
+  a.onClearAllScenes = [this] { clearAllScenes(); };
+  a.onResetAllContent = reset;
+  return SceneContextMenu::buildForScheduleScene(l10n(), inputs_.isLive, day.scenes.size() == 1, scene, a);
+}
+
+std::vector<SceneMenuEntry> SchedulePanelController::intervalSceneMenu(const std::string& id) {
+  const IntervalSchedule list = intervalSchedule();
+  const IntervalScene* found = list.findScene(id);
+  if (!found) return {};
+  const IntervalScene scene = *found;
+  auto reset = [this] { menuActions_.triggerClearAllContent(); };
+  if (selection_.size() > 1 && selection_.contains(id)) {
+    std::set<DisplayMode> modes;
+    std::set<std::optional<int>> durations;
+    std::set<bool> waits;
+    for (const IntervalScene& s : list.scenes) {
+      if (!selection_.contains(s.id)) continue;
+      modes.insert(s.displayMode);
+      durations.insert(s.durationMinutes);
+      waits.insert(s.waitForVideos);
+    }
+    MultiSceneMenuActions a;
+    a.onDeleteSelected = [this] { deleteSelectedIntervalScenes(); };
+    a.onWaitForVideosChange = [this](bool v) { setWaitForVideosOnSelectedIntervalScenes(v); };
+    a.onDisplayModeChange = [this](DisplayMode m) { setDisplayModeOnSelectedIntervalScenes(m); };
+    a.onDurationChange = [this](std::optional<int> m) { setDurationOnSelectedIntervalScenes(m); };
+    a.onClearAllScenes = [this] { clearAllScenes(); };
+    a.onResetAllContent = reset;
+    return SceneContextMenu::buildForMultiIntervalScenes(
+        l10n(), inputs_.isLive, selection_.size(), static_cast<int>(list.scenes.size()), modes, durations, waits, a);
+  }
+  selection_.restartAt(id);
+  changed();
+  IntervalSceneMenuActions a;
+  a.onDuplicate = [this, id] { duplicateIntervalScene(id); };
+  a.onDelete = [this, id] { deleteIntervalScene(id); };
+  a.onAddAbove = [this, id] { addIntervalSceneAt(id, true); };
+  a.onAddBelow = [this, id] { addIntervalSceneAt(id, false); };
+  a.onToggleWaitForVideos = [this, scene](bool v) { setIntervalSceneWaitForVideos(scene, v); };
+  a.onDisplayModeChange = [this, scene](DisplayMode m) { setIntervalSceneDisplayMode(scene, m); };
+  a.onDurationChange = [this, scene](std::optional<int> m) { setIntervalSceneDuration(scene, m); };
+  if (inputs_.onImportSceneContentFromServer) {
+    a.onImportFromServer = [fn = inputs_.onImportSceneContentFromServer, ids = idsOf(list.scenes), id] {
+      auto it = std::find(ids.begin(), ids.end(), id);
+      if (it != ids.end()) fn(static_cast<int>(it - ids.begin()));
+    };
+  }
+  a.onClearAllScenes = [this] { clearAllScenes(); };
+  a.onResetAllContent = reset;
+  return SceneContextMenu::buildForIntervalScene(l10n(), inputs_.isLive, list.scenes.size() == 1, scene, a);
+}
+
+// --- Day types ----------------------------------------------------------------------------------
+
+void SchedulePanelController::selectDay(DayType day) {
+  selectedDay_ = day;
+  selection_.clear();
+  changed();
+  if (inputs_.onDayTypeChanged) inputs_.onDayTypeChanged(day);
+  if (day != DayType::everyDay && !configuredDays().contains(day)) {
+    storeDay(DaySchedule::defaultSchedule(day, l10n().schedule_allDayName().toStdString()));
+  }
+  reportFirstSceneOf(currentDaySchedule());
+}
+
+void SchedulePanelController::removeCurrentDaySchedule() {
+  spawnDetached(service_.removeDaySchedule(selectedDay_), "schedule panel: use the Every Day schedule");
+  selectedDay_ = DayType::everyDay;
+  changed();
+  if (inputs_.onDayTypeChanged) inputs_.onDayTypeChanged(DayType::everyDay);
+  reportFirstSceneOf(currentDaySchedule());
+}
+
+// --- Time-of-day edits --------------------------------------------------------------------------
+
+void SchedulePanelController::addScene() {
+  std::optional<std::string> anchor;
+  if (inputs_.selectedScheduleScene) anchor = inputs_.selectedScheduleScene->id;
+  const DaySchedule before = currentDaySchedule();
+  const DaySchedule after = DayScheduleMutations::addScene(before, anchor, l10n().schedule_allDayName().toStdString(),
+                                                           l10n().schedule_newSceneName().toStdString());
+  storeDay(after);
+  if (const ScheduleScene* created = createdScene(before, after)) reportScene(*created);
+}
+
+void SchedulePanelController::addSceneAfter(const std::string& id) {
+  const DaySchedule before = currentDaySchedule();
+  const DaySchedule after = DayScheduleMutations::addScene(before, id, l10n().schedule_allDayName().toStdString(),
+                                                           l10n().schedule_newSceneName().toStdString());
+  storeDay(after);
+  if (const ScheduleScene* created = createdScene(before, after)) reportScene(*created);
+}
+
+void SchedulePanelController::addSceneBefore(const std::string& id) {
+  const DaySchedule before = currentDaySchedule();
+  const DaySchedule after =
+      DayScheduleMutations::addSceneBefore(before, id, l10n().schedule_newSceneName().toStdString());
+  storeDay(after);
+  if (const ScheduleScene* created = createdScene(before, after)) reportScene(*created);
+}
+
+void SchedulePanelController::deleteScene(const std::string& id) {
+  const DaySchedule after = DayScheduleMutations::deleteScene(currentDaySchedule(), id);
+  storeDay(after);
+  if (inputs_.selectedScheduleScene && inputs_.selectedScheduleScene->id == id) reportFirstSceneOf(after);
+}
+
+void SchedulePanelController::duplicateScene(const std::string& id) {
+  const DaySchedule before = currentDaySchedule();
+  const DaySchedule after = DayScheduleMutations::duplicateScene(before, id);
+  storeDay(after);
+  if (const ScheduleScene* created = createdScene(before, after)) reportScene(*created);
+}
+
+void SchedulePanelController::reorderScenes(int oldIndex, int newIndex) {
+  const DaySchedule after = DayScheduleMutations::reorderScenes(currentDaySchedule(), oldIndex, newIndex);
+  storeDay(after);
+  if (!inputs_.selectedScheduleScene) return;
+  if (const ScheduleScene* s = after.findScene(inputs_.selectedScheduleScene->id)) {
+    reportScene(*s);
+  } else {
+    reportFirstSceneOf(after);
+  }
+}
+
+void SchedulePanelController::setSceneDisplayMode(const ScheduleScene& scene, DisplayMode mode) {
+  const ScheduleScene edited = scene.copyWith({.displayMode = mode});
+  storeDay(DayScheduleMutations::updateScene(currentDaySchedule(), edited));
+  reportScene(edited);
+}
+
+void SchedulePanelController::setSceneWaitForVideos(const ScheduleScene& scene, bool value) {
+  const ScheduleScene edited = scene.copyWith({.waitForVideos = value});
+  storeDay(DayScheduleMutations::updateScene(currentDaySchedule(), edited));
+  reportScene(edited);
+}
+
+void SchedulePanelController::setDisplayModeOnSelectedScenes(DisplayMode mode) {
+  storeDay(DayScheduleMutations::updateScenes(currentDaySchedule(), selectedIds(), [mode](const ScheduleScene& s) {
+    return s.copyWith({.displayMode = mode});
+  }));
+}
+
+void SchedulePanelController::setWaitForVideosOnSelectedScenes(bool value) {
+  storeDay(DayScheduleMutations::updateScenes(currentDaySchedule(), selectedIds(), [value](const ScheduleScene& s) {
+    return s.copyWith({.waitForVideos = value});
+  }));
+}
+
+void SchedulePanelController::deleteSelectedScenes() {
+  if (selection_.size() == 0) return;
+  const DaySchedule after = DayScheduleMutations::deleteScenes(currentDaySchedule(), selectedIds());
+  storeDay(after);
+  selection_.clearIds();
+  changed();
+  reportFirstSceneOf(after);
+}
+
+void SchedulePanelController::distributeEvenly() {
+  const DaySchedule after = DayScheduleMutations::distributeEvenly(currentDaySchedule());
+  storeDay(after);
+  if (!inputs_.selectedScheduleScene) return;
+  if (const ScheduleScene* s = after.findScene(inputs_.selectedScheduleScene->id)) reportScene(*s);
+}
+
+void SchedulePanelController::clearAllScenes() {
+  selection_.clear();
+  changed();
+  if (currentMode() == ScheduleMode::timeOfDay) {
+    const DaySchedule day = DaySchedule::defaultSchedule(selectedDay_, l10n().schedule_allDayName().toStdString());
+    storeDay(day);
+    reportFirstSceneOf(day);
+  } else {
+    const IntervalSchedule list =
+        IntervalSchedule::defaultSchedule(l10n().schedule_sceneDefaultName().toStdString() + " 1");
+    storeInterval(list);
+    reportIntervalScene(list.scenes.front());
+  }
+}
+
+// --- Interval edits -----------------------------------------------------------------------------
+
+void SchedulePanelController::addIntervalScene() {
+  spawnDetached(service_.addIntervalScene(nextIntervalSceneName()), "schedule panel: add interval scene");
+  if (!intervalSchedule().scenes.empty()) reportIntervalScene(intervalSchedule().scenes.back());
+}
+
+void SchedulePanelController::addIntervalSceneAt(const std::string& id, bool above) {
+  const int i = indexOf(intervalSchedule().scenes, id);
+  if (i < 0) return;
+  const int t = above ? i : i + 1;
+  spawnDetached(service_.addIntervalScene(nextIntervalSceneName(), t), "schedule panel: insert interval scene");
+  const auto& scenes = intervalSchedule().scenes;
+  if (t < static_cast<int>(scenes.size())) reportIntervalScene(scenes[static_cast<size_t>(t)]);
+}
+
+void SchedulePanelController::deleteIntervalScene(const std::string& id) {
+  spawnDetached(service_.deleteIntervalScene(id), "schedule panel: delete interval scene");
+  if (inputs_.selectedIntervalScene && inputs_.selectedIntervalScene->id == id && !intervalSchedule().scenes.empty()) {
+    reportIntervalScene(intervalSchedule().scenes.front());
+  }
+}
+
+void SchedulePanelController::duplicateIntervalScene(const std::string& id) {
+  const size_t before = intervalSchedule().scenes.size();
+  spawnDetached(service_.duplicateIntervalScene(id), "schedule panel: duplicate interval scene");
+  const auto& scenes = intervalSchedule().scenes;
+  const int i = indexOf(scenes, id);
+  if (scenes.size() > before && i >= 0 && i + 1 < static_cast<int>(scenes.size())) {
+    reportIntervalScene(scenes[static_cast<size_t>(i + 1)]);
+  }
+}
+
+void SchedulePanelController::reorderIntervalScenes(int oldIndex, int newIndex) {
+  spawnDetached(service_.reorderIntervalScenes(oldIndex, newIndex), "schedule panel: reorder interval scenes");
+  if (!inputs_.selectedIntervalScene) return;
+  const IntervalSchedule& list = intervalSchedule();
+  if (const IntervalScene* s = list.findScene(inputs_.selectedIntervalScene->id)) {
+    reportIntervalScene(*s);
+  } else if (!list.scenes.empty()) {
+    reportIntervalScene(list.scenes.front());
+  }
+}
+
+void SchedulePanelController::setIntervalSceneDuration(const IntervalScene& scene, std::optional<int> minutes) {
+  const IntervalScene edited =
+      minutes ? scene.copyWith({.durationMinutes = *minutes}) : scene.copyWith({.clearDuration = true});
+  spawnDetached(service_.updateIntervalScene(edited), "schedule panel: interval scene duration");
+  reportIntervalScene(edited);
+}
+
+void SchedulePanelController::setIntervalSceneDisplayMode(const IntervalScene& scene, DisplayMode mode) {
+  const IntervalScene edited = scene.copyWith({.displayMode = mode});
+  spawnDetached(service_.updateIntervalScene(edited), "schedule panel: interval scene display mode");
+  reportIntervalScene(edited);
+}
+
+void SchedulePanelController::setIntervalSceneWaitForVideos(const IntervalScene& scene, bool value) {
+  const IntervalScene edited = scene.copyWith({.waitForVideos = value});
+  spawnDetached(service_.updateIntervalScene(edited), "schedule panel: interval scene wait for videos");
+  reportIntervalScene(edited);
+}
+
+void SchedulePanelController::setDurationOnSelectedIntervalScenes(std::optional<int> minutes) {
+  storeInterval(intervalSchedule().updateScenes(selectedIds(), [minutes](const IntervalScene& s) {
+    return minutes ? s.copyWith({.durationMinutes = *minutes}) : s.copyWith({.clearDuration = true});
+  }));
+}
+
+void SchedulePanelController::setDisplayModeOnSelectedIntervalScenes(DisplayMode mode) {
+  storeInterval(intervalSchedule().updateScenes(
+      selectedIds(), [mode](const IntervalScene& s) { return s.copyWith({.displayMode = mode}); }));
+}
+
+void SchedulePanelController::setWaitForVideosOnSelectedIntervalScenes(bool value) {
+  storeInterval(intervalSchedule().updateScenes(
+      selectedIds(), [value](const IntervalScene& s) { return s.copyWith({.waitForVideos = value}); }));
+}
+
+void SchedulePanelController::deleteSelectedIntervalScenes() {
+  if (selection_.size() == 0) return;
+  const IntervalSchedule after = intervalSchedule().deleteScenes(selectedIds());
+  storeInterval(after);
+  selection_.clearIds();
+  changed();
+  if (!after.scenes.empty()) reportIntervalScene(after.scenes.front());
+}
+
+// --- Modes and copying --------------------------------------------------------------------------
+
+void SchedulePanelController::switchToInterval() {
+  const DaySchedule day = currentDaySchedule();
+  if (day.hasContent() && intervalSchedule().isEmpty()) {
+    const QString from = selectedDay_ == DayType::everyDay
+                             ? l10n().schedule_modeTimeOfDay()
+                             : l10n().schedule_modeDayTimeOfDay(dayTypeLabel(selectedDay_, l10n()));
+    if (dialogs_.askCopyScenes(from, l10n().schedule_modeInterval()).value_or(false)) {
+      const IntervalSchedule copied = IntervalSchedule::fromScheduleScenes(day.scenes);
+      storeInterval(copied);
+      if (!copied.scenes.empty()) reportIntervalScene(copied.scenes.front());
+    }
+  }
+  spawnDetached(service_.setScheduleMode(ScheduleMode::interval), "schedule panel: switch to interval");
+  if (!intervalSchedule().scenes.empty()) reportIntervalScene(intervalSchedule().scenes.front());
+}
+
+void SchedulePanelController::switchToTimeOfDay() {
+  const bool intervalHasContent = intervalSchedule().hasContent();
+  if (intervalHasContent && schedule().timeOfDaySchedule.isEmpty()) {
+    if (dialogs_.askCopyScenes(l10n().schedule_modeInterval(), l10n().schedule_modeTimeOfDay()).value_or(false)) {
+      const DaySchedule copied = DaySchedule::fromIntervalScenes(intervalSchedule().scenes);
+      storeDay(copied);
+      reportFirstSceneOf(copied);
+    }
+  }
+  spawnDetached(service_.setScheduleMode(ScheduleMode::timeOfDay), "schedule panel: switch to time of day");
+  reportFirstSceneOf(currentDaySchedule());
+}
+
+void SchedulePanelController::copyFromAnotherDay() {
+  const std::optional<DayType> chosen = dialogs_.chooseCopyFromDay(copyFromChoices());
+  if (!chosen) return;
+  const DaySchedule source = schedule().timeOfDaySchedule.getScheduleForDay(*chosen);
+  const DaySchedule copied = DaySchedule::copyFrom(source, selectedDay_);
+  storeDay(copied);
+  reportFirstSceneOf(copied);
+}
+
+}  // namespace quorvel

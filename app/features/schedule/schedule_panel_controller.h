@@ -1,0 +1,145 @@
+// What the schedule panel does, without widgets: the day type it shows, the multi-selection, the
+// menus it offers and every schedule edit it starts. Edits go through ScheduleService, which
+// replaces the combined schedule in memory before it stores it, so the scene to report is read
+// from the service right after each call. The panel widget draws what this class answers and
+// hands it the operator's clicks.
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/models/combined_schedule.h"
+#include "app/features/schedule/scene_context_menu.h"
+#include "app/features/schedule/scene_selection.h"
+#include "app/features/schedule/schedule_panel_inputs.h"
+#include "engine/broadcast.h"
+
+namespace quorvel {
+
+class AppLocalizations;
+class MenuActions;
+class ScheduleService;
+
+// The panel's modal questions; the widget shows dialogs, tests answer directly.
+class SchedulePanelDialogs {
+ public:
+  virtual ~SchedulePanelDialogs() = default;
+  // "Copy Scenes?": true to copy, false for No, none when closed otherwise.
+  virtual std::optional<bool> askCopyScenes(const QString& fromLabel, const QString& toLabel) = 0;
+  // "Copy Schedule From": the day type chosen among `offered`, or none.
+  virtual std::optional<DayType> chooseCopyFromDay(const std::vector<DayType>& offered) = 0;
+};
+
+class SchedulePanelController {
+ public:
+  SchedulePanelController(ScheduleService& service, MenuActions& menuActions,
+                          std::function<const AppLocalizations&()> catalogue, SchedulePanelDialogs& dialogs,
+                          DayType initialDay);
+  SchedulePanelController(const SchedulePanelController&) = delete;
+  SchedulePanelController& operator=(const SchedulePanelController&) = delete;
+
+  // New inputs from the main screen; the day type shown stays the panel's own.
+  void setInputs(SchedulePanelInputs inputs) { inputs_ = std::move(inputs); }
+  const SchedulePanelInputs& inputs() const { return inputs_; }
+  // Called whenever what the panel shows may have changed (selection, day, published schedule).
+  void setOnChanged(std::function<void()> fn) { onChanged_ = std::move(fn); }
+
+  // --- What the panel shows ---
+  ScheduleMode currentMode() const;
+  DayType selectedDay() const { return selectedDay_; }
+  DaySchedule currentDaySchedule() const;
+  const IntervalSchedule& intervalSchedule() const;
+  // Day types with a day schedule of their own.
+  std::set<DayType> configuredDays() const;
+  const SceneSelection& selection() const { return selection_; }
+  // The time-of-day scene on air, while the schedule plays one.
+  std::optional<std::string> liveSceneId() const;
+  // While live: the interval scene on air (0 in a time-of-day run); none when not live.
+  std::optional<int> liveIndex() const;
+  // The day types "Copy Schedule From" offers.
+  std::vector<DayType> copyFromChoices() const;
+
+  // --- Pointer ---
+  void sceneClicked(const ScheduleScene& scene, ClickModifier modifier);
+  void intervalSceneClicked(const IntervalScene& scene, ClickModifier modifier);
+
+  // --- Menus (built when they open) ---
+  std::vector<SceneMenuEntry> dayTypeMenu();
+  // Also empties the selection: a secondary press on free space.
+  std::vector<SceneMenuEntry> emptySpaceMenu();
+  // A secondary press on a card; keeps a selection of two or more holding it, else restarts the
+  // selection at the card. Empty when the scene is gone.
+  std::vector<SceneMenuEntry> sceneMenu(const std::string& id);
+  std::vector<SceneMenuEntry> intervalSceneMenu(const std::string& id);
+
+  // --- Day types ---
+  void selectDay(DayType day);
+  void removeCurrentDaySchedule();
+
+  // --- Time-of-day edits ---
+  void addScene();
+  void addSceneAfter(const std::string& id);
+  void addSceneBefore(const std::string& id);
+  void deleteScene(const std::string& id);
+  void duplicateScene(const std::string& id);
+  void reorderScenes(int oldIndex, int newIndex);
+  void setSceneDisplayMode(const ScheduleScene& scene, DisplayMode mode);
+  void setSceneWaitForVideos(const ScheduleScene& scene, bool value);
+  void setDisplayModeOnSelectedScenes(DisplayMode mode);
+  void setWaitForVideosOnSelectedScenes(bool value);
+  void deleteSelectedScenes();
+  void distributeEvenly();
+  // Both modes: the active mode's scenes start again from one scene.
+  void clearAllScenes();
+
+  // --- Interval edits ---
+  void addIntervalScene();
+  void addIntervalSceneAt(const std::string& id, bool above);
+  void deleteIntervalScene(const std::string& id);
+  void duplicateIntervalScene(const std::string& id);
+  void reorderIntervalScenes(int oldIndex, int newIndex);
+  void setIntervalSceneDuration(const IntervalScene& scene, std::optional<int> minutes);
+  void setIntervalSceneDisplayMode(const IntervalScene& scene, DisplayMode mode);
+  void setIntervalSceneWaitForVideos(const IntervalScene& scene, bool value);
+  void setDurationOnSelectedIntervalScenes(std::optional<int> minutes);
+  void setDisplayModeOnSelectedIntervalScenes(DisplayMode mode);
+  void setWaitForVideosOnSelectedIntervalScenes(bool value);
+  void deleteSelectedIntervalScenes();
+
+  // --- Modes and copying ---
+  void switchToInterval();
+  void switchToTimeOfDay();
+  void copyFromAnotherDay();
+
+ private:
+  const AppLocalizations& l10n() const { return catalogue_(); }
+  const CombinedSchedule& schedule() const;
+  void onScheduleChanged(const CombinedSchedule& schedule);
+  void changed();
+  void storeDay(const DaySchedule& day);
+  void storeInterval(const IntervalSchedule& schedule);
+  void reportScene(const ScheduleScene& scene);
+  void reportIntervalScene(const IntervalScene& scene);
+  void reportFirstSceneOf(const DaySchedule& day);
+  std::string nextIntervalSceneName() const;
+  // After an edit that created a scene: report the scene following `id` in the day shown.
+  void reportSceneAfter(const std::string& id);
+  std::vector<std::string> selectedIds() const { return selection_.ids(); }
+
+  ScheduleService& service_;
+  MenuActions& menuActions_;
+  std::function<const AppLocalizations&()> catalogue_;
+  SchedulePanelDialogs& dialogs_;
+  SchedulePanelInputs inputs_;
+  DayType selectedDay_;
+  SceneSelection selection_;
+  ScheduleMode previousMode_;
+  std::function<void()> onChanged_;
+  qv::Subscription subscription_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,535 @@
+#include <algorithm>
+
+#include "app/core/models/day_schedule_mutations.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/menu_actions.h"
+#include "app/core/services/schedule_service.h"
+#include "app/features/schedule/scene_card_texts.h"
+#include "app/features/schedule/scene_context_menu.h"
+#include "app/features/schedule/scene_selection.h"
+#include "app/features/schedule/schedule_panel_controller.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/app_localizations_delegate.h"
+#include "app/l10n/l10n_locale.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+namespace {
+
+const AppLocalizations& english() {
+  static std::unique_ptr<AppLocalizations> l = lookupAppLocalizations(L10nLocale::parse("en"));
+  return *l;
+}
+
+ScheduleScene timed(const std::string& name, int start, int end) {
+  ScheduleScene s = ScheduleScene::allDay(name);
+  s.startMinutes = start;
+  s.endMinutes = end;
+  return s;
+}
+
+IntervalScene interval(const std::string& name, std::optional<int> minutes) {
+  IntervalScene s = IntervalScene::defaultScene(name);
+  s.durationMinutes = minutes;
+  return s;
+}
+
+std::vector<std::string> namesOf(const std::vector<ScheduleScene>& scenes) {
+  std::vector<std::string> out;
+  for (const auto& s : scenes)
+    out.push_back(s.name + " " + std::to_string(s.startMinutes) + "-" + std::to_string(s.endMinutes));
+  return out;
+}
+
+std::vector<std::string> namesOf(const std::vector<IntervalScene>& scenes) {
+  std::vector<std::string> out;
+  for (const auto& s : scenes)
+    out.push_back(s.name + " " + (s.durationMinutes ? std::to_string(*s.durationMinutes) : "cue"));
+  return out;
+}
+
+const SceneMenuEntry* find(const std::vector<SceneMenuEntry>& entries, const QString& label) {
+  for (const auto& e : entries) {
+    if (e.label == label) return &e;
+  }
+  return nullptr;
+}
+
+// --- Selection and drag maths -------------------------------------------------------------------
+
+TEST(SceneSelection, ClicksFollowControlShiftAndAnchorRules) {
+  const std::vector<std::string> order{"a", "b", "c", "d"};
+  struct Step {
+    std::string id;
+    ClickModifier mod;
+    std::optional<std::string> selected;
+    bool reported;
+    std::vector<std::string> ids;
+    std::optional<std::string> anchor;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"first ctrl-click joins the editor's scene", {{"c", ClickModifier::control, "a", false, {"a", "c"}, "c"}}},
+      {"ctrl-click on the editor's own scene leaves the selection empty",
+       {{"a", ClickModifier::control, "a", false, {}, "a"}}},
+      {"ctrl-click toggles off",
+       {{"c", ClickModifier::control, "a", false, {"a", "c"}, "c"},
+        {"a", ClickModifier::control, "a", false, {"c"}, "a"}}},
+      {"shift without anchor is a plain click", {{"c", ClickModifier::shift, std::nullopt, true, {}, "c"}}},
+      {"shift range downwards after a plain click",
+       {{"b", ClickModifier::none, std::nullopt, true, {}, "b"},
+        {"d", ClickModifier::shift, "b", false, {"b", "c", "d"}, "b"}}},
+      {"shift range upwards",
+       {{"c", ClickModifier::none, std::nullopt, true, {}, "c"},
+        {"a", ClickModifier::shift, "c", false, {"a", "b", "c"}, "c"}}},
+      {"plain click empties a selection",
+       {{"a", ClickModifier::control, std::nullopt, false, {"a"}, "a"},
+        {"d", ClickModifier::none, "a", true, {}, "d"}}},
+  };
+  for (const Case& c : cases) {
+    SceneSelection sel;
+    for (const Step& s : c.steps) {
+      EXPECT_EQ(sel.click(s.id, s.mod, s.selected, order), s.reported) << c.what;
+      EXPECT_EQ(sel.ids(), s.ids) << c.what;
+      EXPECT_EQ(sel.anchor(), s.anchor) << c.what;
+    }
+  }
+}
+
+TEST(SceneSelection, ShiftClickWithADeletedAnchorChangesNothing) {
+  SceneSelection sel;
+  sel.click("b", ClickModifier::none, std::nullopt, {"a", "b", "c"});
+  sel.click("c", ClickModifier::control, std::nullopt, {"a", "b", "c"});
+  // "c" (the anchor) was deleted: the list no longer holds it.
+  EXPECT_FALSE(sel.click("a", ClickModifier::shift, std::nullopt, {"a", "b"}));
+  EXPECT_EQ(sel.ids(), std::vector<std::string>{"c"});
+  EXPECT_EQ(sel.anchor(), "c");
+}
+
+TEST(SceneListDrag, DropSlotsBecomeTargetIndicesAfterRemoval) {
+  const std::vector<int> centres{20, 70, 120};
+  struct Case {
+    int y;
+    int oldIndex;
+    int slot;
+    std::optional<int> target;
+  };
+  const Case cases[] = {
+      {200, 0, 3, 2},            // first below the last
+      {0, 2, 0, 0},              // last to the top
+      {90, 0, 2, 1},             // first between the second and third
+      {40, 0, 1, std::nullopt},  // dropped just below itself
+      {10, 0, 0, std::nullopt},  // dropped on its own place
+      {95, 2, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dropSlotAt(c.y, centres), c.slot) << c.y;
+    EXPECT_EQ(reorderTarget(c.oldIndex, c.slot), c.target) << c.y << " from " << c.oldIndex;
+  }
+}
+
+// --- Card texts ---------------------------------------------------------------------------------
+
+TEST(SceneCardTexts, DurationsSummariesAndLedColours) {
+  const AppLocalizations& l = english();
+  const std::pair<std::optional<int>, QString> durations[] = {
+      {std::nullopt, "Cue"}, {1, "1m"}, {59, "59m"}, {60, "1h"}, {90, "1h 30m"}, {150, "2h 30m"}, {1440, "24h"}};
+  for (const auto& [m, text] : durations) EXPECT_EQ(localizedDuration(interval("x", m), l), text);
+
+  ContentItems mixed;
+  mixed.set(0, MediaItem::fromPath("/a.mp4"));
+  mixed.set(1, MediaItem::fromPath("/b.png"));
+  EXPECT_EQ(contentSummary(mixed, l).text, "1 video, 1 image");
+  EXPECT_EQ(contentSummary(mixed, l).icon, SummaryIcon::folder);
+  ContentItems images;
+  for (int i = 0; i < 3; ++i) images.set(i, MediaItem::fromPath("/i.jpg"));
+  EXPECT_EQ(contentSummary(images, l).text, "3 images");
+  EXPECT_EQ(contentSummary(images, l).icon, SummaryIcon::image);
+  ContentItems absent;
+  absent.set(0, std::nullopt);
+  EXPECT_TRUE(contentSummary(absent, l).text.isEmpty());
+
+  auto led = [](int v) {
+    MidiMapping m;
+    m.ledColor = v;
+    return ledColour(m);
+  };
+  EXPECT_EQ(led(45)->hue(), QColor(0x21, 0x96, 0xF3).hue());
+  EXPECT_EQ(*led(200), QColor(Qt::white));
+  EXPECT_EQ(*led(-3), QColor(Qt::black));
+  EXPECT_NEAR(led(64)->hueF() * 360.0, 181.4, 1.0);
+  EXPECT_FALSE(ledColour(std::nullopt).has_value());
+}
+
+// --- Menus --------------------------------------------------------------------------------------
+
+TEST(SceneContextMenus, OneSceneLiveAndMultiSelectionStates) {
+  const AppLocalizations& l = english();
+  int called = 0;
+  ScheduleSceneMenuActions a;
+  a.onDuplicate = a.onDelete = a.onAddAbove = a.onAddBelow = a.onDistributeEvenly = a.onClearAllScenes =
+      a.onResetAllContent = [&] { ++called; };
+  a.onToggleWaitForVideos = [&](bool) { ++called; };
+  a.onDisplayModeChange = [&](DisplayMode) { ++called; };
+  const ScheduleScene s = timed("A", 0, 1440);
+
+  auto only = SceneContextMenu::buildForScheduleScene(l, false, true, s, a);
+  ASSERT_NE(find(only, "Delete"), nullptr);
+  EXPECT_FALSE(find(only, "Delete")->enabled);
+  EXPECT_EQ(find(only, "Distribute Evenly"), nullptr);
+  EXPECT_EQ(find(only, "Import Content from Server"), nullptr);
+
+  auto two = SceneContextMenu::buildForScheduleScene(l, false, false, s, a);
+  EXPECT_TRUE(find(two, "Delete")->enabled);
+  ASSERT_NE(find(two, "Distribute Evenly"), nullptr);
+  find(two, "Delete")->onChoose();
+  EXPECT_EQ(called, 1);
+
+  // Live: every entry is there and disabled; the display mode still shows its check.
+  auto live = SceneContextMenu::buildForScheduleScene(l, true, false, s, a);
+  for (const auto& e : live) {
+    if (e.kind == SceneMenuEntry::Kind::divider) continue;
+    if (e.kind == SceneMenuEntry::Kind::submenu) {
+      for (const auto& c : e.children) EXPECT_FALSE(c.enabled) << c.label.toStdString();
+      EXPECT_EQ(e.children.front().mark, MenuMark::check);
+    } else {
+      EXPECT_FALSE(e.enabled) << e.label.toStdString();
+      EXPECT_FALSE(e.onChoose);
+    }
+  }
+
+  MultiSceneMenuActions m;
+  m.onDeleteSelected = [&] { ++called; };
+  auto allThree = SceneContextMenu::buildForMultiScheduleScenes(l, false, 3, 3, {DisplayMode::independent}, {true}, m);
+  EXPECT_FALSE(find(allThree, "Delete 3 Scenes")->enabled);
+  auto twoOfThree = SceneContextMenu::buildForMultiScheduleScenes(
+      l, false, 2, 3, {DisplayMode::independent, DisplayMode::spanned}, {true, false}, m);
+  EXPECT_TRUE(find(twoOfThree, "Delete 2 Scenes")->enabled);
+  const auto* wait = find(twoOfThree, "Wait for Videos");
+  EXPECT_EQ(wait->children[0].mark, MenuMark::dot);
+  EXPECT_EQ(wait->children[1].mark, MenuMark::dot);
+  const auto* mode = find(twoOfThree, "Display Mode");
+  EXPECT_EQ(mode->children[0].mark, MenuMark::dot);
+  EXPECT_EQ(mode->children[1].mark, MenuMark::none);
+  EXPECT_EQ(mode->children[2].mark, MenuMark::dot);
+}
+
+TEST(SceneContextMenus, DurationSubmenuMarks) {
+  const AppLocalizations& l = english();
+  std::optional<std::optional<int>> chosen;
+  MultiSceneMenuActions m;
+  m.onDurationChange = [&](std::optional<int> v) { chosen = v; };
+  auto marks = [](const SceneMenuEntry* sub) {
+    std::string out;
+    for (const auto& c : sub->children) out += c.mark == MenuMark::check ? 'v' : c.mark == MenuMark::dot ? '.' : '_';
+    return out;
+  };
+  // Presets 1, 5, 10, 15, 30, 60 and Cue.
+  auto mixed = SceneContextMenu::buildForMultiIntervalScenes(l, false, 3, 4, {DisplayMode::independent},
+                                                             {5, std::nullopt}, {false}, m);
+  EXPECT_EQ(marks(find(mixed, "Duration")), "_.____.");
+  auto cues = SceneContextMenu::buildForMultiIntervalScenes(l, false, 2, 4, {DisplayMode::independent}, {std::nullopt},
+                                                            {false}, m);
+  EXPECT_EQ(marks(find(cues, "Duration")), "______v");
+
+  IntervalSceneMenuActions a;
+  a.onDurationChange = [&](std::optional<int> v) { chosen = v; };
+  auto odd = SceneContextMenu::buildForIntervalScene(l, false, false, interval("x", 45), a);
+  const auto* duration = find(odd, "Duration");
+  EXPECT_EQ(marks(duration), "_______");
+  duration->children.back().onChoose();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_FALSE(chosen->has_value());
+  EXPECT_EQ(find(odd, "Distribute Evenly"), nullptr);
+}
+
+// --- The panel's operations on a real schedule service ------------------------------------------
+
+class FakeDialogs : public SchedulePanelDialogs {
+ public:
+  std::optional<bool> copyAnswer;
+  std::optional<DayType> dayAnswer;
+  std::vector<std::string> asked;
+  std::vector<DayType> offered;
+  std::optional<bool> askCopyScenes(const QString& from, const QString& to) override {
+    asked.push_back(from.toStdString() + " -> " + to.toStdString());
+    return copyAnswer;
+  }
+  std::optional<DayType> chooseCopyFromDay(const std::vector<DayType>& days) override {
+    offered = days;
+    return dayAnswer;
+  }
+};
+
+class SchedulePanelOps : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    qvtest::UserDirTest::SetUp();
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(PreferencesService::instance().initialize());
+    service = std::make_unique<ScheduleService>(clock, PreferencesService::instance());
+    qvtest::runTask(service->initialize());
+  }
+  void TearDown() override {
+    panel.reset();
+    service.reset();
+    PreferencesService::resetForTests();
+    qvtest::UserDirTest::TearDown();
+  }
+  void start(CombinedSchedule schedule, DayType day = DayType::everyDay) {
+    qvtest::runTask(service->updateCombinedSchedule(std::move(schedule)));
+    panel = std::make_unique<SchedulePanelController>(*service, menuActions, english, dialogs, day);
+    panel->setOnChanged([this] { ++rebuilds; });
+    wire();
+  }
+  // The main screen's part: it keeps the reported scene as the selected one.
+  void wire() {
+    SchedulePanelInputs in;
+    in.selectedScheduleScene = selected;
+    in.selectedIntervalScene = selectedInterval;
+    in.isLive = live;
+    in.onScheduleSceneSelected = [this](const ScheduleScene& s) {
+      reports.push_back(s.name);
+      selected = s;
+      wire();
+    };
+    in.onIntervalSceneSelected = [this](const IntervalScene& s) {
+      reports.push_back(s.name);
+      selectedInterval = s;
+      wire();
+    };
+    in.onDayTypeChanged = [this](DayType d) { days.push_back(d); };
+    panel->setInputs(in);
+  }
+  static CombinedSchedule withDay(std::vector<ScheduleScene> scenes, DayType type = DayType::everyDay) {
+    CombinedSchedule c = CombinedSchedule::defaultSchedule();
+    DaySchedule d = DaySchedule::defaultSchedule(type);
+    d.scenes = std::move(scenes);
+    return c.copyWith({.timeOfDaySchedule = c.timeOfDaySchedule.updateDaySchedule(d)});
+  }
+  static CombinedSchedule withInterval(std::vector<IntervalScene> scenes) {
+    CombinedSchedule c = CombinedSchedule::defaultSchedule();
+    IntervalSchedule i;
+    i.scenes = std::move(scenes);
+    return c.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = i});
+  }
+  DaySchedule day() const { return panel->currentDaySchedule(); }
+  // What a freshly started program reads from the store.
+  CombinedSchedule stored() {
+    ScheduleService fresh(clock, PreferencesService::instance());
+    qvtest::runTask(fresh.initialize());
+    return fresh.combinedSchedule();
+  }
+  bool storedMatches(const std::vector<std::string>& names) {
+    return qvtest::waitFor(
+        [&] { return namesOf(stored().timeOfDaySchedule.getScheduleForDay(panel->selectedDay()).scenes) == names; });
+  }
+
+  std::unique_ptr<ScheduleService> service;
+  MenuActions menuActions;
+  FakeDialogs dialogs;
+  std::unique_ptr<SchedulePanelController> panel;
+  std::optional<ScheduleScene> selected;
+  std::optional<IntervalScene> selectedInterval;
+  bool live = false;
+  std::vector<std::string> reports;
+  std::vector<DayType> days;
+  int rebuilds = 0;
+};
+
+TEST_F(SchedulePanelOps, AddingInsertingAndDuplicatingReportTheNewSceneAndAreStored) {
+  start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
+  panel->addScene();  // nothing selected: after the last scene
+  ASSERT_EQ(day().scenes.size(), 3u);
+  EXPECT_EQ(day().scenes.back().name, "New Scene");
+  EXPECT_EQ(reports, std::vector<std::string>{"New Scene"});
+  EXPECT_EQ(selected->id, day().scenes.back().id);
+
+  panel->addSceneBefore(day().scenes[0].id);
+  EXPECT_EQ(day().scenes[0].name, "New Scene");
+  EXPECT_EQ(selected->id, day().scenes[0].id);
+
+  const std::string b = day().scenes[2].id;
+  panel->duplicateScene(b);
+  EXPECT_EQ(day().scenes[3].name, "B (Copy)");
+  EXPECT_EQ(reports.back(), "B (Copy)");
+  EXPECT_TRUE(storedMatches(namesOf(day().scenes)));
+}
+
+TEST_F(SchedulePanelOps, DeletingReportsOnlyWhenTheEditorsSceneGoes) {
+  start(withDay({timed("A", 0, 480), timed("B", 480, 960), timed("C", 960, 1440)}));
+  panel->sceneClicked(day().scenes[0], ClickModifier::none);
+  ASSERT_EQ(reports, std::vector<std::string>{"A"});
+  panel->deleteScene(day().scenes[2].id);
+  EXPECT_EQ(day().scenes.size(), 2u);
+  EXPECT_EQ(reports.size(), 1u);
+  panel->deleteScene(day().scenes[0].id);
+  EXPECT_EQ(namesOf(day().scenes), std::vector<std::string>{"B 0-1440"});
+  EXPECT_EQ(reports.back(), "B");
+  panel->deleteScene(day().scenes[0].id);  // the last scene stays
+  EXPECT_EQ(day().scenes.size(), 1u);
+  EXPECT_TRUE(storedMatches({"B 0-1440"}));
+}
+
+TEST_F(SchedulePanelOps, ReorderKeepsLengthsAndReReportsTheSelectedScene) {
+  start(withDay({timed("Short", 0, 60), timed("Long", 60, 1440)}));
+  panel->sceneClicked(day().scenes[0], ClickModifier::none);
+  panel->reorderScenes(0, 1);
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"Long 0-1380", "Short 1380-1440"}));
+  EXPECT_EQ(selected->startMinutes, 1380);
+  EXPECT_TRUE(storedMatches({"Long 0-1380", "Short 1380-1440"}));
+}
+
+TEST_F(SchedulePanelOps, SelectionMenusAndBulkEdits) {
+  start(withDay({timed("A", 0, 480), timed("B", 480, 960), timed("C", 960, 1440)}));
+  panel->sceneClicked(day().scenes[0], ClickModifier::none);
+  panel->sceneClicked(day().scenes[2], ClickModifier::shift);
+  EXPECT_EQ(panel->selection().size(), 3);
+  EXPECT_EQ(reports.size(), 1u);
+
+  // A secondary press inside the selection keeps it and offers the selection's menu.
+  auto menu = panel->sceneMenu(day().scenes[1].id);
+  EXPECT_EQ(panel->selection().size(), 3);
+  ASSERT_NE(find(menu, "Delete 3 Scenes"), nullptr);
+  panel->deleteSelectedScenes();  // every scene selected: nothing goes
+  EXPECT_EQ(day().scenes.size(), 3u);
+  EXPECT_EQ(reports.back(), "A");
+  EXPECT_EQ(panel->selection().size(), 0);
+
+  panel->sceneClicked(day().scenes[1], ClickModifier::control);
+  EXPECT_EQ(panel->selection().ids(), (std::vector<std::string>{day().scenes[0].id, day().scenes[1].id}));
+  panel->setWaitForVideosOnSelectedScenes(true);
+  EXPECT_TRUE(day().scenes[0].waitForVideos && day().scenes[1].waitForVideos && !day().scenes[2].waitForVideos);
+  panel->deleteSelectedScenes();
+  EXPECT_EQ(namesOf(day().scenes), std::vector<std::string>{"C 0-1440"});
+
+  // A secondary press on free space empties the selection; outside a selection the card's own menu.
+  panel->sceneClicked(day().scenes[0], ClickModifier::control);
+  auto empty = panel->emptySpaceMenu();
+  EXPECT_EQ(panel->selection().size(), 0);
+  EXPECT_EQ(find(empty, "Distribute Evenly"), nullptr);
+  ASSERT_NE(find(empty, "Add Scene"), nullptr);
+  find(empty, "Add Scene")->onChoose();
+  EXPECT_EQ(day().scenes.size(), 2u);
+}
+
+TEST_F(SchedulePanelOps, LiveDisablesEveryMenuEntry) {
+  start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
+  live = true;
+  wire();
+  for (const auto& menu : {panel->emptySpaceMenu(), panel->sceneMenu(day().scenes[0].id), panel->dayTypeMenu()}) {
+    for (const auto& e : menu) {
+      if (e.kind == SceneMenuEntry::Kind::action || e.kind == SceneMenuEntry::Kind::check) {
+        EXPECT_FALSE(e.enabled) << e.label.toStdString();
+      }
+    }
+  }
+}
+
+TEST_F(SchedulePanelOps, DayTypesDistributeAndClear) {
+  start(withDay({timed("A", 0, 100), timed("B", 100, 1440)}));
+  panel->selectDay(DayType::monday);
+  EXPECT_EQ(days, std::vector<DayType>{DayType::monday});
+  EXPECT_EQ(namesOf(day().scenes), std::vector<std::string>{"All Day 0-1440"});
+  EXPECT_EQ(reports.back(), "All Day");
+  EXPECT_TRUE(panel->configuredDays().contains(DayType::monday));
+  ASSERT_NE(find(panel->dayTypeMenu(), "Use Every Day schedule"), nullptr);
+
+  panel->addScene();
+  panel->addScene();
+  panel->distributeEvenly();
+  EXPECT_EQ(namesOf(day().scenes),
+            (std::vector<std::string>{"All Day 0-480", "New Scene 480-960", "New Scene 960-1440"}));
+  panel->clearAllScenes();
+  EXPECT_EQ(namesOf(day().scenes), std::vector<std::string>{"All Day 0-1440"});
+  EXPECT_EQ(namesOf(service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes),
+            (std::vector<std::string>{"A 0-100", "B 100-1440"}));
+
+  EXPECT_EQ(panel->copyFromChoices(), (std::vector<DayType>{DayType::everyDay}));
+  dialogs.dayAnswer = DayType::everyDay;
+  panel->copyFromAnotherDay();
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-100", "B 100-1440"}));
+  EXPECT_NE(day().scenes[0].id,
+            service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes[0].id);
+
+  panel->removeCurrentDaySchedule();
+  EXPECT_EQ(panel->selectedDay(), DayType::everyDay);
+  EXPECT_EQ(days.back(), DayType::everyDay);
+  EXPECT_EQ(find(panel->dayTypeMenu(), "Use Every Day schedule"), nullptr);
+  EXPECT_TRUE(qvtest::waitFor([&] { return !stored().timeOfDaySchedule.daySchedules.contains(DayType::monday); }));
+}
+
+TEST_F(SchedulePanelOps, IntervalEditsNameInsertDuplicateAndDelete) {
+  IntervalScene withMidi = interval("Scene 3", 30);
+  withMidi.midiMapping = MidiMapping{};
+  start(withInterval({interval("Scene 1", 5), interval("Scene 2", 10), withMidi}));
+  const auto scenes = [&] { return panel->intervalSchedule().scenes; };
+  panel->addIntervalScene();
+  EXPECT_EQ(namesOf(scenes()).back(), "Scene 4 30");
+  EXPECT_EQ(reports.back(), "Scene 4");
+  panel->addIntervalSceneAt(scenes()[0].id, true);
+  EXPECT_EQ(namesOf(scenes()).front(), "Scene 5 5");
+  EXPECT_EQ(selectedInterval->id, scenes()[0].id);
+
+  panel->duplicateIntervalScene(withMidi.id);
+  EXPECT_EQ(scenes()[4].name, "Scene 3 (Copy)");
+  EXPECT_FALSE(scenes()[4].midiMapping.has_value());
+  EXPECT_EQ(reports.back(), "Scene 3 (Copy)");
+
+  panel->deleteIntervalScene(scenes()[4].id);  // the selected one: the first is reported
+  EXPECT_EQ(reports.back(), "Scene 5");
+  panel->reorderIntervalScenes(0, 3);
+  EXPECT_EQ(namesOf(scenes()),
+            (std::vector<std::string>{"Scene 1 5", "Scene 2 10", "Scene 3 30", "Scene 5 5", "Scene 4 30"}));
+  EXPECT_EQ(selectedInterval->id, scenes()[3].id);
+
+  panel->intervalSceneClicked(scenes()[0], ClickModifier::none);
+  panel->intervalSceneClicked(scenes()[2], ClickModifier::shift);
+  panel->setDurationOnSelectedIntervalScenes(std::nullopt);
+  EXPECT_EQ(namesOf(scenes()),
+            (std::vector<std::string>{"Scene 1 cue", "Scene 2 cue", "Scene 3 cue", "Scene 5 5", "Scene 4 30"}));
+  EXPECT_EQ(panel->selection().size(), 3);
+  panel->deleteSelectedIntervalScenes();
+  EXPECT_EQ(namesOf(scenes()), (std::vector<std::string>{"Scene 5 5", "Scene 4 30"}));
+  EXPECT_EQ(reports.back(), "Scene 5");
+  EXPECT_TRUE(qvtest::waitFor([&] { return namesOf(stored().intervalSchedule.scenes) == namesOf(scenes()); }));
+}
+
+TEST_F(SchedulePanelOps, ModeSwitchOffersTheCopyOnlyIntoAnEmptySchedule) {
+  ScheduleScene a = timed("Morning", 0, 720);
+  a.contentItems.set(0, MediaItem::fromPath("/a.mp4"));
+  start(withDay({a, timed("Evening", 720, 1440)}, DayType::monday), DayType::monday);
+
+  dialogs.copyAnswer = std::nullopt;  // closed: no copy, the mode switches all the same
+  panel->switchToInterval();
+  EXPECT_EQ(dialogs.asked, std::vector<std::string>{"Monday (Time-of-Day) -> Interval"});
+  EXPECT_EQ(panel->currentMode(), ScheduleMode::interval);
+  EXPECT_EQ(namesOf(panel->intervalSchedule().scenes), std::vector<std::string>{"Scene 1 cue"});
+
+  qvtest::runTask(service->setScheduleMode(ScheduleMode::timeOfDay));
+  dialogs.copyAnswer = true;
+  panel->switchToInterval();
+  EXPECT_EQ(namesOf(panel->intervalSchedule().scenes), (std::vector<std::string>{"Morning cue", "Evening cue"}));
+  EXPECT_EQ(reports.back(), "Morning");
+
+  // Content on both sides: switching back asks nothing.
+  panel->switchToTimeOfDay();
+  EXPECT_EQ(dialogs.asked.size(), 2u);
+  EXPECT_EQ(panel->currentMode(), ScheduleMode::timeOfDay);
+  EXPECT_TRUE(qvtest::waitFor([&] { return stored().activeMode == ScheduleMode::timeOfDay; }));
+}
+
+TEST_F(SchedulePanelOps, APublishedModeChangeEmptiesTheSelection) {
+  start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
+  panel->sceneClicked(day().scenes[1], ClickModifier::control);
+  ASSERT_EQ(panel->selection().size(), 1);
+  qvtest::runTask(service->setScheduleMode(ScheduleMode::interval));  // from outside the panel
+  EXPECT_TRUE(qvtest::waitFor([&] { return panel->selection().size() == 0; }));
+  EXPECT_FALSE(panel->selection().anchor().has_value());
+}
+
+}  // namespace
