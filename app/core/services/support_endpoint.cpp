@@ -19,12 +19,8 @@
 namespace quorvel {
 
 QUrl supportEndpointUrl(const PreferencesService& prefs, const QString& path) {
-  std::optional<std::string> stored;
-  try {
-    stored = prefs.getString(prefkeys::kSupportEndpointBase);
-  } catch (const PreferenceTypeError&) {
-    throw SupportEndpointNotConfigured();
-  }
+  // A value of the wrong kind reads as unset: not configured either.
+  std::optional<std::string> stored = prefs.getString(prefkeys::kSupportEndpointBase);
   if (!stored) throw SupportEndpointNotConfigured();
   QUrl base(QString::fromStdString(*stored).trimmed(), QUrl::StrictMode);
   const QString scheme = base.scheme().toLower();
@@ -39,11 +35,8 @@ QUrl supportEndpointUrl(const PreferencesService& prefs, const QString& path) {
 }
 
 std::optional<std::string> bugReportApiKey(const PreferencesService& prefs) {
-  try {
-    std::optional<std::string> key = prefs.getString(prefkeys::kBugReportApiKey);
-    if (key && !key->empty()) return key;
-  } catch (const PreferenceTypeError&) {
-  }
+  std::optional<std::string> key = prefs.getString(prefkeys::kBugReportApiKey);
+  if (key && !key->empty()) return key;
   return std::nullopt;
 }
 

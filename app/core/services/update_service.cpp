@@ -198,11 +198,7 @@ QCoro::Task<std::optional<std::vector<DisplayDescriptor>>> EndpointUpdateService
 QCoro::Task<UpdateCheckResult> EndpointUpdateService::checkForUpdates(bool force) {
   // 1. The result of this run while the last successful check is less than a day old.
   if (!force && held_) {
-    std::optional<int64_t> last;
-    try {
-      last = prefs_.getInt(prefkeys::kLastUpdateCheckTime);
-    } catch (const PreferenceTypeError&) {
-    }
+    std::optional<int64_t> last = prefs_.getInt(prefkeys::kLastUpdateCheckTime);
     if (last && clock_.wallNowMs() - *last < kCacheMs) {
       qv::Log::console("Quorvel: Using cached update check result");
       UpdateCheckResult cached = *held_;
@@ -283,11 +279,7 @@ QCoro::Task<UpdateCheckResult> EndpointUpdateService::checkForUpdates(bool force
 bool EndpointUpdateService::shouldAutoPrompt() const {
   if (!held_ || !held_->updateAvailable || !held_->updateInfo) return false;
   if (held_->updateRequired) return true;
-  std::optional<int64_t> shown;
-  try {
-    shown = prefs_.getInt(prefkeys::kLastUpdatePromptShownTime);
-  } catch (const PreferenceTypeError&) {
-  }
+  std::optional<int64_t> shown = prefs_.getInt(prefkeys::kLastUpdatePromptShownTime);
   if (!shown) return true;
   return clock_.wallNowMs() - *shown >= int64_t(held_->updateInfo->promptIntervalHours) * kHourMs;
 }
