@@ -6,6 +6,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/app_localizations_delegate.h"
+#include "app/l10n/locale_font.h"
 
 namespace quorvel {
 
@@ -32,6 +33,7 @@ void LocalizationScope::setLocale(const L10nLocale& resolved) {
   locale_ = resolved;
   catalogue_ = std::move(next);
   root_->setLayoutDirection(catalogue_->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  applyLocaleFont(resolved);
   QEvent change(QEvent::LanguageChange);
   QCoreApplication::sendEvent(root_, &change);
   const auto children = root_->findChildren<QWidget*>();

@@ -21,7 +21,8 @@ class LocalizationScope : public QObject {
   static LocalizationScope* install(QWidget* root, const L10nLocale& resolved);
 
   // Loads the catalogue of a newly resolved locale, sets the root's layout direction (right
-  // to left for Arabic, Persian, Hebrew, Pashto and Urdu) and tells the views to rebuild: a
+  // to left for Arabic, Persian, Hebrew, Pashto and Urdu) and the application's font for the
+  // locale (applyLocaleFont), and tells the views to rebuild: a
   // LanguageChange event to every widget below the root, and catalogueChanged.
   void setLocale(const L10nLocale& resolved);
 

@@ -114,16 +114,6 @@ QStringList localFiles(const QMimeData* mime) {
   return paths;
 }
 
-Glyph labelGlyph(LabelIcon icon) {
-  switch (icon) {
-    case LabelIcon::globe: return Glyph::globe;
-    case LabelIcon::picture: return Glyph::picture;
-    case LabelIcon::camera: return Glyph::camera;
-    case LabelIcon::none: break;
-  }
-  return Glyph::none;
-}
-
 }  // namespace
 
 // Drawn above the web page preview: the web placeholder (while hovering or dragging the canvas),
@@ -189,7 +179,7 @@ class DisplayBoxWidget::Overlay : public QWidget {
     p.fillRect(bar, gradient);
     double x = bar.left() + 6;
     if (m.typeIcon != LabelIcon::none) {
-      paintGlyph(p, labelGlyph(m.typeIcon),
+      paintGlyph(p, contentGlyph(m.typeIcon),
                  QRectF(x, bar.center().y() - m.typeIconSize / 2.0, m.typeIconSize, m.typeIconSize), tones::text);
       x += m.typeIconSize + 4;
     }

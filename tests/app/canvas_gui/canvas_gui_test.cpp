@@ -12,6 +12,7 @@
 #include <QtHttpServer/QHttpServerResponse>
 #include <QtQuick/QQuickWindow>
 #include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWidgets/QApplication>
 
 #include "canvas_harness.h"
 
