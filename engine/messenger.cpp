@@ -6,6 +6,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace qv {
 
@@ -94,12 +96,30 @@ class Messenger::End : public BinaryMessenger {
   int side_;
 };
 
-Messenger::Messenger() : state_(std::make_shared<State>()) {
-  host_ = new End(state_, 0);
-  app_ = new End(state_, 1);
-}
+Messenger::Messenger()
+    : state_(std::make_shared<State>()),
+      host_(std::make_unique<End>(state_, 0)),
+      app_(std::make_unique<End>(state_, 1)) {}
 
-Messenger::~Messenger() = default;
+namespace {
+// Ends of messengers that are gone. The main program's process-wide services hold channels over
+// their end until the process exits, well after the engine (and its messenger) is destroyed, and
+// a channel may still send or remove its handler then; its end must be there, inert (its state
+// is gone, so it delivers and installs nothing). Kept reachable here for the rest of the process:
+// two small objects per engine ever made.
+std::mutex g_retiredEndsMutex;
+std::vector<std::unique_ptr<BinaryMessenger>>& retiredEnds() {
+  static auto* ends = new std::vector<std::unique_ptr<BinaryMessenger>>;  // never destroyed: see above
+  return *ends;
+}
+}  // namespace
+
+Messenger::~Messenger() {
+  state_.reset();  // the ends go inert
+  std::lock_guard<std::mutex> lock(g_retiredEndsMutex);
+  retiredEnds().push_back(std::move(host_));
+  retiredEnds().push_back(std::move(app_));
+}
 
 BinaryMessenger& Messenger::host() { return *host_; }
 BinaryMessenger& Messenger::app() { return *app_; }

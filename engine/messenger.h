@@ -45,10 +45,11 @@ class QV_ENGINE_API Messenger {
   struct State;
   class End;
   std::shared_ptr<State> state_;
-  // The ends are deliberately never freed: channels held by process-wide singletons of the main
-  // program may outlive the engine, and must then find an inert end rather than freed memory.
-  End* host_;
-  End* app_;
+  // Owned while the messenger lives; when it goes they are kept, inert, for the channels that
+  // outlive it: the main program's process-wide services hold theirs until the process exits
+  // (messenger.cpp).
+  std::unique_ptr<End> host_;
+  std::unique_ptr<End> app_;
 };
 
 // Posts `fn` to the event loop of the application thread (queued, never re-entrant).

@@ -16,6 +16,11 @@ const std::string kKeepRatioOption = std::string("keep") + "aspect";
 
 // How long a standby core may take to load its timeline and show its first frame.
 constexpr auto kStandbyTimeout = std::chrono::seconds(10);
+// How long before the final pass of a timeline its standby is prepared (at the latest when the
+// pass before the final one starts). A loaded machine takes seconds to create a core and decode
+// its first frame; one pass of a short clip is far too little then, and a standby that is not
+// ready in time leaves the timeline to run out into the file loop's seam.
+constexpr double kRenewalLeadSeconds = 10.0;
 // How much earlier than its first frame is due a standby core is unpaused: the time an unpause
 // takes to start the core's clock (measured at 2 to 5 ms, 3.5 on average) and a margin.
 constexpr auto kStartLead = std::chrono::milliseconds(6);
@@ -486,7 +491,7 @@ bool MpvMediaPlayer::RenderVideo() {
     DropStartedStandby();
   }
   DrawInto(*core_, *target_);
-  if (index >= timelinePasses_ - 2) StartRenewal();
+  if (RenewalDue(position, pass, timelinePasses_)) StartRenewal();
   if (index == timelinePasses_ - 2 && frame > 0 && position + 0.5 * frame < finalPass &&
       position + 1.5 * frame >= finalPass) {
     // The last frame before the final pass: the standby starts so that its next frame comes a
@@ -513,6 +518,13 @@ bool MpvMediaPlayer::RenderVideo() {
     }
   }
   return true;
+}
+
+bool MpvMediaPlayer::RenewalDue(double position, double passSeconds, int passes) {
+  if (passes < 2 || passSeconds <= 0) return false;
+  const double finalPass = (passes - 1) * passSeconds;
+  const double index = std::floor((position + 0.001) / passSeconds);
+  return index >= passes - 2 || finalPass - position <= kRenewalLeadSeconds;
 }
 
 void MpvMediaPlayer::StartRenewal() {

@@ -79,6 +79,11 @@ class MpvMediaPlayer : public MediaPlayer {
   int Renewals() const { return renewals_.load(); }
   int Restarts() const { return restarts_.load(); }
 
+  // Whether a timeline of `passes` passes of `passSeconds`, playing at `position` (seconds from
+  // its start), should have its standby prepared by now: from the start of the pass before the
+  // final one, and at least several seconds before the final pass whatever the length of a pass.
+  static bool RenewalDue(double position, double passSeconds, int passes);
+
   // The hwdec value for a decoder priority list (names the core does not know are skipped).
   static std::string HwdecFor(const std::vector<std::string>& names, bool softwareOnly);
 

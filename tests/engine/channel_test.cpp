@@ -32,6 +32,27 @@ TEST(MethodChannel, AnswersOnceAndLaterAnswersAreIgnored) {
   EXPECT_EQ(got[0].value, Value("ping!"));
 }
 
+TEST(MethodChannel, AChannelThatOutlivesItsMessengerDoesNothing) {
+  // The main program's process-wide services keep their channels until the process exits, after
+  // the engine and its messenger are gone.
+  auto messenger = std::make_unique<qv::Messenger>();
+  auto channel = std::make_unique<qv::MethodChannel>(messenger->app(), "test/late");
+  bool handled = false;
+  channel->setMethodCallHandler([&](const qv::MethodCall&, std::unique_ptr<qv::MethodResult> r) {
+    handled = true;
+    r->success({});
+  });
+  qv::MethodChannel other(messenger->host(), "test/late");
+  messenger.reset();
+  bool answered = false;
+  channel->invokeMethod("late", {}, [&](MethodResponse) { answered = true; });
+  other.invokeMethod("late", {}, [&](MethodResponse) { answered = true; });
+  channel.reset();  // removes its handler from the end it was installed on
+  qvtest::drainEvents();
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(handled);
+}
+
 TEST(MethodChannel, ParkedResultIsAnsweredLater) {
   Ends e;
   std::unique_ptr<qv::MethodResult> parked;

@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include <cstdint>
 #include <cstring>
@@ -158,7 +159,27 @@ void putSymbol(Out& out, const char* name) {
 
 int captureFrames(void** frames, int max) { return ::backtrace(frames, max); }
 
-size_t describeFrame(int index, void* address, char* buf, size_t cap) {
+void* interruptedAddress(const void* signalContext) {
+  if (!signalContext) return nullptr;
+  const auto* uc = static_cast<const ucontext_t*>(signalContext);
+#if defined(__x86_64__)
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]));
+#elif defined(__aarch64__)
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(uc->uc_mcontext.pc));
+#else
+  (void)uc;
+  return nullptr;
+#endif
+}
+
+int interruptedFrame(void* const* frames, int count, void* interrupted) {
+  if (!interrupted) return -1;
+  for (int i = 0; i < count; ++i)
+    if (frames[i] == interrupted) return i;
+  return -1;
+}
+
+size_t describeFrame(int index, void* address, bool returnAddress, char* buf, size_t cap) {
   if (!buf || cap == 0) return 0;
   buf[0] = '\0';
   Out out{buf, cap};
@@ -166,8 +187,7 @@ size_t describeFrame(int index, void* address, char* buf, size_t cap) {
   out.dec(index);
   out.put(" ");
   const auto ret = reinterpret_cast<uintptr_t>(address);
-  // A return address points after the call; the call itself belongs to the caller.
-  const uintptr_t probe = index > 0 && ret > 0 ? ret - 1 : ret;
+  const uintptr_t probe = returnAddress && ret > 0 ? ret - 1 : ret;
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(probe), &info) == 0) {
     out.hex(ret);

@@ -10,12 +10,22 @@
 
 namespace quorvel::crash {
 
-// Writes frame `index` (the return address `address`) into buf (NUL-terminated, cut at cap);
-// answers the length written without the NUL. Frames after the first are looked up one byte
-// before their return address, so a call that never returns is named after its caller.
-size_t describeFrame(int index, void* address, char* buf, size_t cap);
+// Writes frame `index` at `address` into buf (NUL-terminated, cut at cap); answers the length
+// written without the NUL. A return address points after its call, which may be the first byte
+// of the next function (a call that never returns ends its caller), so it is looked up one byte
+// before; the address of an instruction a signal interrupted is looked up as it is.
+size_t describeFrame(int index, void* address, bool returnAddress, char* buf, size_t cap);
 
 // Fills `frames` with the current call stack (at most `max`); answers how many.
 int captureFrames(void** frames, int max);
+
+// The address of the instruction a signal interrupted, from the context its handler was given
+// (null where the machine is not known here).
+void* interruptedAddress(const void* signalContext);
+
+// Where the interrupted code starts in a stack captured inside a signal handler: the index of
+// `interrupted` in `frames`, or -1 when the unwinder did not reach it. The frames before it are
+// the handler's own and the signal trampoline.
+int interruptedFrame(void* const* frames, int count, void* interrupted);
 
 }  // namespace quorvel::crash

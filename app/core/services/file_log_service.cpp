@@ -264,7 +264,7 @@ std::optional<std::string> FileLogService::currentStackTrace() {
   std::string out;
   char line[1536];
   for (int i = 1; i < n; ++i) {  // frame 0 is this function
-    crash::describeFrame(i - 1, frames[i], line, sizeof line);
+    crash::describeFrame(i - 1, frames[i], true, line, sizeof line);
     out += line;
     out += '\n';
   }
@@ -423,6 +423,24 @@ void onFatalSignal(int sig, siginfo_t* info, void* uctx) {
   if (!alreadyLogged) {
     void* frames[64];
     const int n = crash::captureFrames(frames, 64);
+    // The crash starts at the interrupted instruction; before it come this handler and the
+    // signal trampoline. That frame's address is the faulting instruction itself, every later
+    // one a return address. Should the unwinder not reach it, the record names the interrupted
+    // instruction alone; on a machine whose signal context is not read here, every frame after
+    // this handler's.
+    void* const interrupted = crash::interruptedAddress(uctx);
+    const int found = crash::interruptedFrame(frames, n, interrupted);
+    int first = 1, last = n;
+    if (found >= 0) {
+      first = found;
+    } else if (interrupted) {
+      frames[0] = interrupted;
+      first = 0;
+      last = 1;
+    }
+    auto describeCrashFrame = [&frames, first](int index, int i, char* out, size_t room) {
+      return crash::describeFrame(index, frames[i], i != first, out, room);
+    };
     char* buf = g_signalRecord;
     const size_t cap = sizeof g_signalRecord - 2;  // room for "}\n"
     size_t p = 0;
@@ -453,10 +471,9 @@ void onFatalSignal(int sig, siginfo_t* info, void* uctx) {
       p = putStr(buf, p, cap, " ERROR [CRASH]      Uncaught exception in the main program {source: signal, error: ");
       p = putStr(buf, p, cap, signalName(sig));
       p = putStr(buf, p, cap, ", stack: ");
-      // Frame 0 is this handler; the frames from the signal frame on are the crash.
-      for (int i = 1; i < n; ++i) {
-        if (i > 1) p = putStr(buf, p, cap, " | ");
-        if (p < cap) p += crash::describeFrame(i - 1, frames[i], buf + p, cap - p + 1);
+      for (int i = first; i < last; ++i) {
+        if (i > first) p = putStr(buf, p, cap, " | ");
+        if (p < cap) p += describeCrashFrame(i - first, i, buf + p, cap - p + 1);
         if (p > cap) p = cap;
       }
       buf[p++] = '}';
@@ -469,8 +486,8 @@ void onFatalSignal(int sig, siginfo_t* info, void* uctx) {
     p = putStr(buf, p, cap, "Quorvel CRASH [signal]: ");
     p = putStr(buf, p, cap, signalName(sig));
     p = putStr(buf, p, cap, "\n");
-    for (int i = 1; i < n; ++i) {
-      if (p < cap) p += crash::describeFrame(i - 1, frames[i], buf + p, cap - p + 1);
+    for (int i = first; i < last; ++i) {
+      if (p < cap) p += describeCrashFrame(i - first, i, buf + p, cap - p + 1);
       if (p > cap) p = cap;
       p = putStr(buf, p, cap, "\n");
     }

@@ -1,6 +1,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <cmath>
 
@@ -225,6 +226,33 @@ TEST_F(FileLogTest, CrashRecordKeepsItsKeyOrderAndAlwaysWritesTheConsoleLine) {
 
 // ---- crash handlers, in a child process that really crashes ----
 
+#if defined(__x86_64__)
+// Two functions side by side; the second faults at its very first instruction, so the byte
+// before the faulting address belongs to the first.
+asm(R"(
+  .text
+  .p2align 4
+  .type qvCrashNeighbour, @function
+qvCrashNeighbour:
+  .cfi_startproc
+  ret
+  .cfi_endproc
+  .size qvCrashNeighbour, .-qvCrashNeighbour
+  .globl qvCrashAtFirstInstruction
+  .hidden qvCrashAtFirstInstruction
+  .type qvCrashAtFirstInstruction, @function
+qvCrashAtFirstInstruction:
+  .cfi_startproc
+  movq 0, %rax
+  ret
+  .cfi_endproc
+  .size qvCrashAtFirstInstruction, .-qvCrashAtFirstInstruction
+)");
+extern "C" void qvCrashAtFirstInstruction();
+#endif
+
+bool g_coroutineThrew = false;
+
 TEST(CrashChild, Crash) {
   const QByteArray mode = qgetenv("QV_CRASH_MODE");
   if (mode.isEmpty()) GTEST_SKIP() << "helper process only";
@@ -233,6 +261,10 @@ TEST(CrashChild, Crash) {
   FileLogService::installCrashHandlers();
   if (mode == "segv") {
     ::raise(SIGSEGV);
+  } else if (mode == "first-instruction") {
+#if defined(__x86_64__)
+    qvCrashAtFirstInstruction();
+#endif
   } else if (mode == "throw") {
     std::thread([] { throw std::runtime_error("escaped exception"); }).join();
   } else if (mode == "qfatal") {
@@ -240,10 +272,12 @@ TEST(CrashChild, Crash) {
   } else if (mode == "coroutine") {
     auto failing = []() -> QCoro::Task<void> {
       co_await qv::delay(qv::Clock::instance(), 1);
+      g_coroutineThrew = true;
       throw std::runtime_error("before the crash");
     };
     spawnDetached(failing(), "a task");
-    qvtest::waitFor([]() { return false; }, 100);
+    // The record is written as the exception leaves the task, in the same turn of the loop.
+    qvtest::waitFor([]() { return g_coroutineThrew; }, 20000);
     ::raise(SIGSEGV);
   } else if (mode == "loop") {
     QTimer::singleShot(0, []() { throw std::runtime_error("escaped the event loop"); });
@@ -264,6 +298,9 @@ CrashRun runCrashChild(const char* mode) {
   env.insert("QV_CRASH_MODE", mode);
   env.insert("QV_CRASH_ROOT", root);
   env.insert("QT_QPA_PLATFORM", "offscreen");
+  // Under AddressSanitizer its own SIGSEGV handler would end the child with exit code 1; the
+  // child must die by the signal as the program does.
+  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":handle_segv=0");
   child.setProcessEnvironment(env);
   // Exceptions leave the test body as they leave the program: nothing catches them.
   child.start(QCoreApplication::applicationFilePath(),
@@ -307,6 +344,22 @@ TEST_F(FileLogTest, FatalCrashesLeaveACrashRecordAndStillEndTheProcess) {
       EXPECT_TRUE(stderrText.contains("CrashChild_Crash_Test::TestBody()"));
     }
   }
+}
+
+TEST_F(FileLogTest, TheFaultingFrameIsNamedAfterTheFunctionThatFaulted) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the faulting function is written for x86-64";
+#endif
+  // The faulting instruction is the function's first: read as a return address, the byte before
+  // it would name the function laid out before it.
+  const CrashRun run = runCrashChild("first-instruction");
+  EXPECT_EQ(run.status, QProcess::CrashExit);
+  const QString record = run.logText.section("[CRASH]", 1).section('\n', 0, 0);
+  EXPECT_TRUE(record.contains("stack: #0 qvCrashAtFirstInstruction+0x0 (")) << record.toStdString();
+  EXPECT_TRUE(record.contains(QRegularExpression(R"( \| #1 [^|]*CrashChild_Crash_Test::TestBody\(\)\+)")))
+      << record.toStdString();
+  EXPECT_FALSE(record.contains("qvCrashNeighbour")) << record.toStdString();
+  EXPECT_TRUE(run.stderrText.contains("#0 qvCrashAtFirstInstruction+0x0 (")) << run.stderrText.toStdString();
 }
 
 TEST_F(FileLogTest, AnExceptionEscapingADetachedCoroutineIsRecordedAndTheProgramGoesOn) {

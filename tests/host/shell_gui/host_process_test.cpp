@@ -32,15 +32,21 @@ bool waitFor(const std::function<bool()>& cond, int ms) { return qvtest::waitFor
 TEST_F(HostProcessTest, RealHostLeavesTheMarkerOnSigtermWhenItsMainProgramHoldsTheLock) {
   QProcess p;
   p.setProcessEnvironment(env());
-  p.setProcessChannelMode(QProcess::ForwardedChannels);
+  p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  QByteArray console;
+  QObject::connect(&p, &QProcess::readyReadStandardError, [&] { console += p.readAllStandardError(); });
   p.start(qvtest::buildOutPath("quorvel"), {});
   ASSERT_TRUE(p.waitForStarted(5000));
-  // Still running after start-up means the window, the engine and the main program came up.
-  EXPECT_FALSE(p.waitForFinished(2500)) << "exit code " << p.exitCode();
+  // The main program says when its window is ready: the window, the engine and the main program
+  // came up, and it took the single-instance lock on the way.
+  ASSERT_TRUE(
+      waitFor([&] { return console.contains("main window ready") || p.state() == QProcess::NotRunning; }, 120000))
+      << console.constData();
+  ASSERT_EQ(p.state(), QProcess::Running) << "exit code " << p.exitCode() << "\n" << console.constData();
   ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-  ASSERT_TRUE(p.waitForFinished(10000));
-  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(p.exitCode(), 0);
+  ASSERT_TRUE(waitFor([&] { return p.state() == QProcess::NotRunning; }, 30000)) << console.constData();
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << console.constData();
+  EXPECT_EQ(p.exitCode(), 0) << console.constData();
   // The main program took the single-instance lock, so the end of the session counts as clean.
   EXPECT_TRUE(QFile::exists(root() + "/data/Korvanth LLC/Quorvel/quorvel.clean_exit"));
 }

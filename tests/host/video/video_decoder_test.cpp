@@ -293,4 +293,30 @@ TEST(MpvDecoderNames, PriorityListMapsToOneHwdecChoice) {
   for (const auto& c : cases) EXPECT_EQ(MpvMediaPlayer::HwdecFor(c.names, c.software), c.hwdec);
 }
 
+TEST(MpvTimelineRenewal, TheStandbyIsPreparedSecondsAheadEvenForAShortClip) {
+  // Preparing a standby (a new core, its timeline loaded, its first frame decoded) takes seconds
+  // on a busy machine; one pass of a short clip is not enough time for it.
+  struct Case {
+    double position, pass;
+    int passes;
+    bool due;
+  } cases[] = {
+      // Passes of 3 s: the final pass starts at 5997 s.
+      {0.0, 3.0, 2000, false},
+      {5997.0 - 10.5, 3.0, 2000, false},
+      {5997.0 - 9.9, 3.0, 2000, true},  // more than three passes ahead
+      {5997.0 - 0.5, 3.0, 2000, true},
+      // Passes of 0.2 s: the final pass starts at 399.8 s; the lead spans some fifty passes.
+      {399.8 - 10.1, 0.2, 2000, false},
+      {399.8 - 9.9, 0.2, 2000, true},
+      // Passes of a minute: from the start of the pass before the final one (at 119880 s).
+      {119880.0 - 1.0, 60.0, 2000, false},
+      {119880.0, 60.0, 2000, true},
+      {0.0, 3.0, 2, true},      // a timeline of two passes renews from its start
+      {0.0, 0.0, 2000, false},  // no duration known yet
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MpvMediaPlayer::RenewalDue(c.position, c.pass, c.passes), c.due) << c.position << " of " << c.pass;
+}
+
 }  // namespace

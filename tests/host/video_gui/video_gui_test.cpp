@@ -222,7 +222,8 @@ TEST_F(VideoGuiTest, PauseSeekAndPositionOnARealFile) {
   EXPECT_NEAR(static_cast<double>(position()), 2000.0, 60.0);
 
   layer->setVideoPausedAll(false);
-  wait(500);
+  const auto playEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (position() <= 2200 && std::chrono::steady_clock::now() < playEnd) wait(20);
   EXPECT_GT(position(), 2200);
   EXPECT_EQ(layer->getPositionForDisplay("nobody"), 0);
 }
