@@ -11,6 +11,7 @@
 #include <QtHttpServer/QHttpServer>
 #include <QtHttpServer/QHttpServerResponse>
 #include <QtQuick/QQuickWindow>
+#include <QtWidgets/QApplication>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 
 #include "canvas_harness.h"
