@@ -183,32 +183,31 @@ TEST_F(RootIn, FitModeRowsMirrorRightToLeft) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     const bool rtl = std::string(tag) == "ar";
     EXPECT_EQ(dialog.isRightToLeft(), rtl) << tag;
-    // An unselected row (the item fills): its label and description start at the leading edge,
-    // so most of their pixels lie in that half of the text column (the icon's and the check
-    // mark's columns at both ends left out).
+    // An unselected row (the item fills): its icon sits in the column at the leading edge (the
+    // trailing column holds only a selected row's check mark), and its label and description
+    // start at the leading edge, so most of their pixels lie in that half of the text column.
     auto* row = dialog.findChild<QAbstractButton*>("fit_stretch");
     ASSERT_NE(row, nullptr);
     ASSERT_FALSE(row->isChecked());
     const QImage image = row->grab().toImage();
     const int w = image.width();
     const QColor ground = row->palette().color(QPalette::Base);
-    auto textMass = [&](QRect area) {
+    auto ink = [&](QRect area) {
       int n = 0;
       for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
           const QColor c = image.pixelColor(x, y);
-          if (c.hsvSaturation() < 60 && std::abs(c.value() - ground.value()) > 90) ++n;
+          if (c.hsvSaturation() < 60 && std::abs(c.value() - ground.value()) > 50) ++n;
         }
       return n;
     };
-    const int leftText = textMass(QRect(42, 4, w / 2 - 42, image.height() - 8));
-    const int rightText = textMass(QRect(w / 2, 4, w / 2 - 42, image.height() - 8));
-    EXPECT_GT(leftText + rightText, 0) << tag;
-    if (rtl) {
-      EXPECT_GT(rightText, leftText) << "the label and description start at the right";
-    } else {
-      EXPECT_GT(leftText, rightText);
-    }
+    const int leftIcon = ink(QRect(6, 4, 30, image.height() - 8));
+    const int rightIcon = ink(QRect(w - 36, 4, 30, image.height() - 8));
+    EXPECT_GT(rtl ? rightIcon : leftIcon, 0) << tag << ": the icon at the leading edge";
+    EXPECT_EQ(rtl ? leftIcon : rightIcon, 0) << tag << ": nothing at the trailing edge";
+    const int leftText = ink(QRect(42, 4, w / 2 - 42, image.height() - 8));
+    const int rightText = ink(QRect(w / 2, 4, w / 2 - 42, image.height() - 8));
+    EXPECT_GT(rtl ? rightText : leftText, rtl ? leftText : rightText) << tag << ": the texts start at the leading edge";
   }
 }
 
