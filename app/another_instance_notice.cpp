@@ -5,6 +5,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/theme/app_colors.h"
+#include "app/core/theme/app_theme.h"
 
 namespace quorvel {
 
@@ -27,11 +28,11 @@ QString AnotherInstanceNotice::textFor(const LockAttempt& attempt) {
 AnotherInstanceNotice::AnotherInstanceNotice(const LockAttempt& attempt, std::function<void()> exit, QWidget* parent)
     : QWidget(parent) {
   setObjectName("anotherInstanceNotice");
+  // The notice comes up before the main screen has applied the theme, and a child with a style
+  // sheet of its own takes the application's palette rather than its parent's: every part
+  // names its colours from the theme.
   setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, QColor(0x12, 0x12, 0x12));
-  p.setColor(QPalette::WindowText, QColor(0xe6, 0xe6, 0xe6));
-  setPalette(p);
+  setPalette(appPalette());
   auto* outer = new QVBoxLayout(this);
   outer->setAlignment(Qt::AlignCenter);
   auto* box = new QWidget(this);
@@ -44,15 +45,17 @@ AnotherInstanceNotice::AnotherInstanceNotice(const LockAttempt& attempt, std::fu
   auto* heading = new QLabel(headingFor(attempt), box);
   heading->setObjectName("noticeHeading");
   heading->setAlignment(Qt::AlignCenter);
-  heading->setStyleSheet("font-size: 20px; font-weight: bold;");
+  heading->setStyleSheet(
+      QString("color: %1; font-size: 20px; font-weight: bold;").arg(AppColors::textPrimary().name()));
   auto* text = new QLabel(textFor(attempt), box);
   text->setObjectName("noticeText");
   text->setAlignment(Qt::AlignCenter);
   text->setWordWrap(true);
-  text->setStyleSheet("color: #b0b0b0;");
+  text->setStyleSheet(QString("color: %1;").arg(AppColors::textSecondary().name()));
   auto* button = new QPushButton(QStringLiteral("Exit"), box);
   button->setObjectName("noticeExit");
   button->setMinimumWidth(120);
+  button->setStyleSheet(primaryButtonStyle());
   connect(button, &QPushButton::clicked, this, [exit]() {
     if (exit) exit();
   });

@@ -1,10 +1,13 @@
-// Benchmark (not a test): extends a 10 s 1080p clip to six hours by rewriting its tables, and
-// compares with `ffmpeg -stream_loop -c copy` writing the same length.
+// Benchmark (not a test): extends a 10 s 1080p clip to six hours the way the program does
+// (ExtendedLoopService: read, rewrite, write, validation included), and compares with
+// `ffmpeg -stream_loop -c copy` writing the same length. Also shown: the table rewrite alone, and
+// the validation's read across the first seam of the long copy itself (what it used to do)
+// against the two-pass sample it reads now.
 //
 // Usage: bench_loop_extension [compare-seconds]
 // The ffmpeg copy of six hours would write thousands of copies of the clip; by default it is run
 // for 1800 s and its time and size are scaled to 21 600 s (it grows linearly). Pass 21600 to run
-// it in full.
+// it in full. The per-user cache folder (where the service writes) is a temporary one.
 //
 // Usage: bench_loop_extension sound
 // Extends an 8.008 s clip at 29.97 fps with AAC sound (a 440 Hz tone at amplitude 1/8, a little
@@ -24,6 +27,10 @@
 #include <cstring>
 #include <vector>
 
+#include <qcoro/qcorotask.h>
+
+#include "app/core/services/extended_loop_service.h"
+#include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/loop/loop_worker.h"
 
 namespace {
@@ -135,11 +142,18 @@ int soundBenchmark() {
 
 }  // namespace
 
+double loadAverage() {
+  QFile f("/proc/loadavg");
+  return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0).toDouble() : -1;
+}
+
 int main(int argc, char** argv) {
+  QTemporaryDir dir;
+  // The service writes its copies into the per-user cache folder: a temporary one here.
+  qputenv("XDG_CACHE_HOME", (dir.path() + "/cache").toUtf8());
   QCoreApplication app(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "sound") == 0) return soundBenchmark();
   const double compareSeconds = argc > 1 ? std::atof(argv[1]) : 1800.0;
-  QTemporaryDir dir;
   const QString clip = dir.path() + "/clip_1080p.mp4";
   std::printf("Making a 10 s 1920x1080 30 fps H.264 clip with AAC audio...\n");
   if (!run({"-v",       "error",
@@ -155,14 +169,44 @@ int main(int argc, char** argv) {
             "-y",       clip}))
     return 1;
   const qint64 inputSize = QFileInfo(clip).size();
+  const double load0 = loadAverage();
 
-  // Table rewrite: read, rewrite, write, as the service does.
+  // The program's path: read, rewrite and write, the seam checked in a two-pass sample made and
+  // decoded beside the long rewrite, the copy's lengths checked.
+  quorvel::ExtendedLoopService& service = quorvel::ExtendedLoopService::instance();
   QElapsedTimer t;
   t.start();
+  const std::optional<QString> made = QCoro::waitFor(service.generateExtendedLoop(clip, true));
+  const double serviceMs = double(t.nsecsElapsed()) / 1e6;
+  if (!made) {
+    std::fprintf(stderr, "the service did not extend the clip\n");
+    return 1;
+  }
+
+  // Table rewrite alone: read, rewrite, write.
+  t.restart();
   const QString extended = writeExtended(clip, dir);
   if (extended.isEmpty()) return 1;
   const double rewriteMs = double(t.nsecsElapsed()) / 1e6;
   const qint64 extendedSize = QFileInfo(extended).size();
+
+  // The seam read on its own: in the long copy (ffmpeg opens six hours of tables) and in the
+  // two-pass sample of the same rewrite.
+  const QString ffmpegPath = quorvel::FfmpegLocator::instance().findFfmpeg().value_or("ffmpeg");
+  t.restart();
+  const auto longRead = QCoro::waitFor(
+      quorvel::ExtendedLoopService::readAcrossFirstSeam(ffmpegPath, extended, extended + ".validate.mov", 10000));
+  const double longReadMs = double(t.nsecsElapsed()) / 1e6;
+  t.restart();
+  const auto sampleRead =
+      QCoro::waitFor(quorvel::ExtendedLoopService::checkSeamOfRewrite({[&] {
+                                                                         QFile in(clip);
+                                                                         in.open(QIODevice::ReadOnly);
+                                                                         return in.readAll();
+                                                                       }(),
+                                                                       quorvel::loop::kTargetSeconds, false},
+                                                                      dir.path() + "/seam"));
+  const double sampleReadMs = double(t.nsecsElapsed()) / 1e6;
 
   // ffmpeg: loop the input and copy the streams until the target length.
   const QString looped = dir.path() + "/stream_loop.mp4";
@@ -175,13 +219,20 @@ int main(int argc, char** argv) {
   const double scale = 21600.0 / compareSeconds;
 
   std::printf("\ninput clip:                 %10.2f MB (10 s)\n", mb(inputSize));
+  std::printf("extension as the program does it (validation included): %.1f ms\n", serviceMs);
   std::printf("table rewrite to 6 h:       %10.1f ms, output %10.2f MB (%.3f x input, +%.2f MB of tables)\n", rewriteMs,
               mb(extendedSize), double(extendedSize) / double(inputSize), mb(extendedSize - inputSize));
+  std::printf("seam read in the long copy: %10.1f ms (%s)\n", longReadMs, longRead.ok ? "clean" : "errors");
+  std::printf("seam check of a 2-pass sample (rewrite, write, read): %.1f ms (%s)\n", sampleReadMs,
+              sampleRead.ok ? "clean" : "errors");
   std::printf("ffmpeg -stream_loop %6.0f s: %10.1f ms, output %10.2f MB\n", compareSeconds, ffmpegMs, mb(loopedSize));
   if (scale != 1.0) {
     std::printf(
         "ffmpeg scaled to 6 h:       %10.1f ms, output %10.2f MB (%.1f x input)  [linear extrapolation x%.1f]\n",
         ffmpegMs * scale, mb(loopedSize) * scale, double(loopedSize) * scale / double(inputSize), scale);
   }
+  std::printf("extension with validation against the ffmpeg copy: %.0fx faster (load %.1f .. %.1f)\n",
+              ffmpegMs * scale / serviceMs, load0, loadAverage());
+  service.cleanupAll();
   return 0;
 }

@@ -5,10 +5,13 @@
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
 //              [--offset 1234.4] [--seek-latency 80] [--seek-jitter 20] [--start-latency 150]
-//              [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
+//              [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0] [--trace-seeks 0]
 //
 // --manual-tolerance N holds the network tolerance at N ms, as the manual tolerance mode does
 // (the preferences offer 10 to 200 ms); 0 keeps the automatic, adaptive tolerance.
+//
+// --trace-seeks 1 prints every seek with where it landed (the position error right after it); the
+// summary gives the landings' |error| median and largest either way.
 //
 // --read-phase 0 reads the client clock the old way: every simulated event falls exactly on a
 // whole millisecond of the server clock, so the server's readings are exact while each client
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -52,6 +56,7 @@ struct Options {
   unsigned seed = 7;
   double readPhase = 1;
   double manualToleranceMs = 0;
+  double traceSeeks = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -68,7 +73,8 @@ Options parse(int argc, char** argv) {
                                       {"--start-latency", &o.startLatencyMs},
                                       {"--duration-s", &o.durationS},
                                       {"--read-phase", &o.readPhase},
-                                      {"--manual-tolerance", &o.manualToleranceMs}};
+                                      {"--manual-tolerance", &o.manualToleranceMs},
+                                      {"--trace-seeks", &o.traceSeeks}};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--seed") {
@@ -116,10 +122,13 @@ class SimulatedPlayer {
     pending_ = base_.singleShot(static_cast<int64_t>(std::llround(latency)), [this, target]() {
       anchorPos_ = static_cast<double>(target);
       anchorLocal_ = localNow();
+      if (onLanded) onLanded();
     });
     ++seeks;
   }
   int seeks = 0;
+  // Called when a seek has landed (the bench records where).
+  std::function<void()> onLanded;
 
  private:
   qv::Clock& base_;
@@ -238,6 +247,23 @@ int main(int argc, char** argv) {
   player.start(client.getEstimatedServerPosition().value_or(0));
   live = true;
 
+  // The client's position against the server timeline now (positive: ahead).
+  auto positionError = [&] {
+    double e = player.positionExact() - serverTimeline();
+    const double d = static_cast<double>(durationMs);
+    e = std::fmod(e, d);
+    if (e > d / 2) e -= d;
+    if (e < -d / 2) e += d;
+    return e;
+  };
+  // Where each seek landed: the position error right after it.
+  std::vector<double> landings;
+  player.onLanded = [&] {
+    landings.push_back(positionError());
+    if (o.traceSeeks != 0)
+      std::printf("  seek %d at %.1f s landed %+.2f ms off, projection %d ms\n", player.seeks,
+                  static_cast<double>(base.steadyNowMs()) / 1000.0, landings.back(), client.seekProjectionMs());
+  };
   std::vector<double> offsetErr, wholeOffsetErr, posErr;
   const int64_t total = static_cast<int64_t>(o.minutes * 60'000);
   const int64_t warm = static_cast<int64_t>(o.warmupS * 1000);
@@ -254,12 +280,7 @@ int main(int argc, char** argv) {
     if (auto off = client.exactClockOffsetMs()) offsetErr.push_back(*off + clientClock.trueOffsetMs());
     if (auto off = client.clockOffsetMs())
       wholeOffsetErr.push_back(static_cast<double>(*off) + clientClock.trueOffsetMs());
-    double e = player.positionExact() - serverTimeline();
-    const double d = static_cast<double>(durationMs);
-    e = std::fmod(e, d);
-    if (e > d / 2) e -= d;
-    if (e < -d / 2) e += d;
-    posErr.push_back(e);
+    posErr.push_back(positionError());
   }
 
   const Stats so = stats(offsetErr), sw = stats(wholeOffsetErr), sp = stats(posErr);
@@ -274,6 +295,8 @@ int main(int argc, char** argv) {
               sw.max);
   std::printf("position error      |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", sp.median, sp.p95, sp.max,
               posErr.size());
+  const Stats sl = stats(landings);
+  std::printf("seek landings       |e| ms: median %.2f  max %.2f  (%zu seeks)\n", sl.median, sl.max, landings.size());
   std::printf(
       "corrections: %d in total, %.2f per minute after convergence; learned seek projection %d ms; "
       "network tolerance %d ms\n",

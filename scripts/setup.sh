@@ -14,9 +14,14 @@ PKGS=(
   qcoro-qt6-dev
   libmpv-dev ffmpeg libavformat-dev
   libasound2-dev libicu-dev nlohmann-json3-dev libzip-dev libgif-dev libcpp-httplib-dev
+  libfontconfig-dev
   libgtest-dev libgmock-dev
-  xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 mesa-utils dbus fonts-dejavu-core
+  xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 mesa-utils dbus
   xdotool libx11-dev clang-format imagemagick x11-utils
+  # Fonts for every language of the interface: DejaVu for Latin, Greek, Cyrillic, Hebrew and
+  # Arabic; the Noto UI fonts for the Indic scripts, Thai and the Urdu and Pashto letters; Noto
+  # CJK for Japanese, Chinese and Korean (and the circled letters of the status marks).
+  fonts-dejavu-core fonts-noto-ui-core fonts-noto-cjk
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -7,6 +7,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/app_localizations_delegate.h"
+#include "app/l10n/locale_font.h"
 
 namespace quorvel {
 
@@ -37,6 +38,7 @@ void LocalizationScope::setLocale(const L10nLocale& resolved) {
   const Qt::LayoutDirection direction = catalogue_->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
   root_->setLayoutDirection(direction);
   if (reach_ == ScopeReach::application && qGuiApp) QGuiApplication::setLayoutDirection(direction);
+  applyLocaleFont(resolved);
   QEvent change(QEvent::LanguageChange);
   QCoreApplication::sendEvent(root_, &change);
   const auto children = root_->findChildren<QWidget*>();

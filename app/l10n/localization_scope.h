@@ -28,8 +28,9 @@ class LocalizationScope : public QObject {
 
   // Loads the catalogue of a newly resolved locale, sets the root's layout direction (right
   // to left for Arabic, Persian, Hebrew, Pashto and Urdu), and the application's with an
-  // application reach, and tells the views to rebuild: a LanguageChange event to every widget
-  // below the root, and catalogueChanged.
+  // application reach, sets the application's font for the locale (applyLocaleFont), and tells
+  // the views to rebuild: a LanguageChange event to every widget below the root, and
+  // catalogueChanged.
   void setLocale(const L10nLocale& resolved);
 
   const L10nLocale& locale() const { return locale_; }

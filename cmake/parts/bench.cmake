@@ -48,3 +48,9 @@ target_link_libraries(bench_preview_players PRIVATE app_core qv_warnings)
 add_executable(bench_live_run EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_live_run.cpp)
 target_link_libraries(bench_live_run PRIVATE quorvel_host qv_warnings)
 add_dependencies(bench_live_run quorvel app)
+
+# Live playback cost: one and two 1080p30 outputs of the live output beside the mpv executable
+# (Debian's `mpv`, installed by hand for this benchmark only) in the same run: cores, resident
+# memory, frames shown. Runs on the X display.
+add_executable(bench_playback_cost EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_playback_cost.cpp)
+target_link_libraries(bench_playback_cost PRIVATE quorvel_host Qt6::Network qv_warnings)

@@ -38,10 +38,9 @@ target_compile_options(fuzz_sync_message PRIVATE -fsanitize=fuzzer-no-link)
 target_link_libraries(fuzz_sync_message PRIVATE quorvel_engine Qt6::Core)
 target_link_options(fuzz_sync_message PRIVATE -fsanitize=fuzzer)
 
-# The atom parser needs nothing but itself.
-add_executable(fuzz_mov_extender
-  ${CMAKE_SOURCE_DIR}/app/core/services/loop/mov_extender.cpp
-  ${CMAKE_SOURCE_DIR}/fuzz/fuzz_mov_extender.cpp)
+# The atom parser needs nothing but its own files (mov_*.cpp).
+file(GLOB QV_FUZZ_MOV_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/app/core/services/loop/mov_*.cpp)
+add_executable(fuzz_mov_extender ${QV_FUZZ_MOV_SRC} ${CMAKE_SOURCE_DIR}/fuzz/fuzz_mov_extender.cpp)
 target_include_directories(fuzz_mov_extender PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(fuzz_mov_extender PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer)
 target_link_options(fuzz_mov_extender PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -142,11 +142,15 @@ void NativeLiveWindow::Close() {
     overlay_alpha_ = 0;
   }
   fade_guard_.cancel();
+  std::shared_ptr<VideoFrameSource> video;
   {
     std::lock_guard lock(image_mutex_);
     ReleaseImage();
+    video = std::move(video_);
     video_.reset();
   }
+  // Before the surface goes: the video must not wake a window that no longer exists.
+  if (video) video->setChangeListener(nullptr);
   {
     std::lock_guard lock(webview_mutex_);
     if (webview_) {
@@ -190,15 +194,30 @@ void NativeLiveWindow::ClearToBlack() {
   if (shown()) surface_->ClearToBlack();
 }
 
-bool NativeLiveWindow::WantsFrames() const {
-  if (render_running_.load() && !render_crashed_.load()) return true;
-  if (fade_active()) return true;
+int NativeLiveWindow::NextFrameDelayMs() const {
+  // A fade moves every frame until it ends.
+  if (fade_active()) return 0;
+  if (!render_running_.load() || render_crashed_.load() || IsBlanked()) return -1;
+  // An animated image changes at its next frame's start; nothing else changes by itself (video
+  // pictures, web pages and every call that changes the window ask for their own frame).
   std::lock_guard lock(image_mutex_);
-  return video_ && video_->animating();
+  if (content_type_.load() != LiveContentType::Image || !is_animated_ || anim_total_ms_ == 0 || !anim_frames_ ||
+      anim_frames_->size() < 2)
+    return -1;
+  const auto elapsed = static_cast<uint64_t>(std::max(0.0, frame_clock_() - anim_start_ms_));
+  const uint32_t position = static_cast<uint32_t>(elapsed % anim_total_ms_);
+  uint32_t end = 0;
+  for (uint32_t d : anim_delays_ms_) {
+    end += d;
+    if (end > position) return static_cast<int>(std::max<uint32_t>(1, end - position));
+  }
+  return 1;
 }
 
-void NativeLiveWindow::OnFramePresented() {
+void NativeLiveWindow::OnFramePresented(const FrameOutput& shown) {
   ++frame_count_;
+  if (shown.videoSerial != 0 && shown.videoSerial != last_video_serial_.exchange(shown.videoSerial))
+    ++video_frame_count_;
   if (!render_running_.load()) return;
   const uint64_t frames = ++run_frames_;
   const double now = frame_clock_();
@@ -615,9 +634,17 @@ void NativeLiveWindow::FinishFadeWithoutFrames() {
 // ---- video ----
 
 void NativeLiveWindow::AttachVideo(std::shared_ptr<VideoFrameSource> source) {
+  std::shared_ptr<VideoFrameSource> old;
   {
     std::lock_guard lock(image_mutex_);
-    video_ = std::move(source);
+    old = std::exchange(video_, source);
+  }
+  // The old source stops waking this window before the new one starts: a picture change of the
+  // video (new frame, fade step, crop) asks for exactly one frame, from the compositor's thread.
+  if (old && old != source) old->setChangeListener(nullptr);
+  if (source && old != source && surface_) {
+    OutputSurface* surface = surface_.get();
+    source->setChangeListener([surface] { surface->RequestFrame(); });
   }
   if (surface_ && surface_->exists()) surface_->ScheduleFrame();
 }
@@ -689,6 +716,7 @@ void NativeLiveWindow::OnResize(int width, int height) {
     if (webview_) webview_->Resize(width, height);
   }
   Log().Info("RESIZE", "Window resized to %dx%d", width, height);
+  if (surface_ && surface_->exists()) surface_->ScheduleFrame();
 }
 
 }  // namespace native_live_window

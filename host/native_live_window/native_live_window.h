@@ -2,6 +2,8 @@
 // picture), crop, blank and fades to and from black, the render loop's state with its heartbeat
 // and crash guard, the blank cursor with its 5 s rule, and the key and click notifications.
 // GUI thread for every public operation except RenderFrame/OnFramePresented (render thread).
+// A window draws when something it shows changed (content, crop, blank, a fade step, a new video
+// picture, an animated image's next frame, a resize), never in a free-running loop.
 #pragma once
 
 #include <atomic>
@@ -87,8 +89,8 @@ class NativeLiveWindow : public OutputSurfaceClient {
 
   // OutputSurfaceClient.
   void RenderFrame(FrameOutput& out) override;
-  void OnFramePresented() override;
-  bool WantsFrames() const override;
+  void OnFramePresented(const FrameOutput& shown) override;
+  int NextFrameDelayMs() const override;
   void OnGraphicsError(const std::string& message) override;
   void OnKeyPress(int key, Qt::KeyboardModifiers modifiers) override;
   void OnMouseMove(int x, int y) override;
@@ -97,6 +99,8 @@ class NativeLiveWindow : public OutputSurfaceClient {
 
   bool cursor_visible() const { return cursor_visible_; }
   uint64_t frames_presented() const { return frame_count_.load(); }
+  // Presented frames that showed a video picture the window had not shown before.
+  uint64_t video_frames_presented() const { return video_frame_count_.load(); }
   OutputSurface* surface() const { return surface_.get(); }
 
   // How long past its end a fade may wait for a frame before it is finished without one.
@@ -134,6 +138,8 @@ class NativeLiveWindow : public OutputSurfaceClient {
   std::atomic<bool> render_crashed_{false};
   std::atomic<bool> device_lost_reported_{false};
   std::atomic<uint64_t> frame_count_{0};
+  std::atomic<uint64_t> video_frame_count_{0};
+  std::atomic<uint64_t> last_video_serial_{0};
   std::atomic<uint64_t> run_frames_{0};
   double run_start_ms_ = 0;
   double last_heartbeat_ms_ = 0;

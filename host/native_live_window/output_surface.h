@@ -1,7 +1,7 @@
 // The platform side of one output window: a frameless window covering its display that presents
-// with vsync on its own render thread. `NativeLiveWindow` keeps every decision (content, crop,
-// blank, fades, render-loop state, input mapping); the surface only shows what a frame asks for
-// and reports input. Real: `QuickOutputSurface` (a QQuickWindow); tests use a fake.
+// with vsync on its own render thread, each time its window asks for a frame. `NativeLiveWindow` keeps every decision
+// (content, crop, blank, fades, render-loop state, input mapping); the surface only shows what a frame asks for and
+// reports input. Real: `QuickOutputSurface` (a QQuickWindow); tests use a fake.
 #pragma once
 
 #include <QtCore/Qt>
@@ -32,6 +32,8 @@ struct FrameOutput {
   ImageQuad quad;
   // The video picture assigned to the display, drawn when no image is.
   std::shared_ptr<VideoFrameSource> video;
+  // Set by the surface: the serial of the video picture it drew (0 when it drew none).
+  uint64_t videoSerial = 0;
   // The fade overlay above every layer (web page included): 0 transparent .. 255 black.
   uint8_t overlayAlpha = 0;
 
@@ -47,10 +49,12 @@ class OutputSurfaceClient {
   virtual ~OutputSurfaceClient() = default;
   // Render thread, once per frame before drawing.
   virtual void RenderFrame(FrameOutput& out) = 0;
-  // Render thread, after a frame was presented.
-  virtual void OnFramePresented() = 0;
-  // GUI thread: whether the surface should keep presenting every vsync.
-  virtual bool WantsFrames() const = 0;
+  // Render thread, after `shown` was presented.
+  virtual void OnFramePresented(const FrameOutput& shown) = 0;
+  // GUI thread, after a presented frame: when the window needs its next frame without being
+  // asked: 0 at the next vsync (a fade runs), N > 0 in N ms (an animated image's next frame),
+  // -1 not until something changes.
+  virtual int NextFrameDelayMs() const = 0;
   // Render thread: the graphics context failed or was lost.
   virtual void OnGraphicsError(const std::string& message) = 0;
   // GUI thread input.
@@ -85,8 +89,11 @@ class OutputSurface {
   virtual bool CursorPosition(int* x, int* y) const = 0;
   virtual void SetCursorVisible(bool visible) = 0;
   // Asks for one more frame soon (GUI thread). After each presented frame the surface asks
-  // `WantsFrames()` and schedules the next one itself while it answers true.
+  // `NextFrameDelayMs()` and schedules the next one itself when it is due.
   virtual void ScheduleFrame() = 0;
+  // The same from any thread (the video compositor's): requests made before the frame is
+  // scheduled on the GUI thread count as one.
+  virtual void RequestFrame() = 0;
   // Presents one black frame at once.
   virtual void ClearToBlack() = 0;
   // The toolkit window, for diagnostics and pixel checks; null when there is none.

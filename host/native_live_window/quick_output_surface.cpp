@@ -1,6 +1,7 @@
 #include "host/native_live_window/quick_output_surface.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -14,6 +15,8 @@
 #include <QtQuick/QSGSimpleRectNode>
 #include <QtQuick/QSGTextureMaterial>
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -87,7 +90,10 @@ enum class GraphicsState { Pending, Started, Failed };
 
 class QuickOutputSurface final : public OutputSurface {
  public:
-  QuickOutputSurface() = default;
+  QuickOutputSurface() {
+    next_frame_.setSingleShot(true);
+    QObject::connect(&next_frame_, &QTimer::timeout, &next_frame_, [this] { ScheduleFrame(); });
+  }
   void SetClient(OutputSurfaceClient* client) override { client_ = client; }
   ~QuickOutputSurface() override { Destroy(); }
 
@@ -159,6 +165,7 @@ class QuickOutputSurface final : public OutputSurface {
     for (const auto& c : connections_) QObject::disconnect(c);
     connections_.clear();
     graphics_done_ = nullptr;
+    next_frame_.stop();
     content_->Detach();
     overlay_->Detach();
     static_cast<OutputWindow*>(w)->Detach();
@@ -166,10 +173,7 @@ class QuickOutputSurface final : public OutputSurface {
     content_ = nullptr;
     overlay_ = nullptr;
     *alive_ = false;
-    if (video_held_) {
-      video_held_->releaseFrame();
-      video_held_.reset();
-    }
+    ReleaseHeldVideo();
     // May run inside the window's own event handler (Escape, click): delete it afterwards. The
     // render thread stops with it.
     w->deleteLater();
@@ -193,9 +197,19 @@ class QuickOutputSurface final : public OutputSurface {
   }
 
   void ScheduleFrame() override {
+    frame_requested_ = false;
     if (!window_) return;
+    next_frame_.stop();
+    // Read by the render thread at the next sync, while this thread is blocked.
+    frame_scheduled_ = true;
     content_->update();
     overlay_->update();
+  }
+
+  void RequestFrame() override {
+    if (frame_requested_.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        &next_frame_, [this] { ScheduleFrame(); }, Qt::QueuedConnection);
   }
 
   void ClearToBlack() override { ScheduleFrame(); }
@@ -223,23 +237,37 @@ class QuickOutputSurface final : public OutputSurface {
   // The frame being built (render thread, GUI thread blocked in sync).
   FrameOutput& frame() { return frame_; }
   QQuickWindow* quickWindow() const { return window_; }
-
- private:
-  void OnSync() {
+  // The video frame the content node samples stays held until the node samples another one
+  // (render thread), or the window goes.
+  void HoldVideo(std::shared_ptr<VideoFrameSource> source) { video_held_ = std::move(source); }
+  void ReleaseHeldVideo() {
     if (video_held_) {
       video_held_->releaseFrame();
       video_held_.reset();
     }
+  }
+
+ private:
+  void OnSync() {
+    // Frames the toolkit draws by itself (an expose, a web page's repaint) leave the window's own
+    // items as they were: their frame is only built when the window asked for one.
+    if (!frame_scheduled_.exchange(false)) return;
     client_->RenderFrame(frame_);
   }
   void OnSwapped() {
-    client_->OnFramePresented();
+    client_->OnFramePresented(frame_);
     QPointer<QQuickWindow> w = window_;
     std::shared_ptr<bool> alive = alive_;
     QMetaObject::invokeMethod(
         w,
         [this, w, alive] {
-          if (*alive && w && window_ == w && client_->WantsFrames()) ScheduleFrame();
+          if (!*alive || !w || window_ != w) return;
+          const int delay = client_->NextFrameDelayMs();
+          if (delay == 0) {
+            ScheduleFrame();
+          } else if (delay > 0 && !next_frame_.isActive()) {
+            next_frame_.start(delay);
+          }
         },
         Qt::QueuedConnection);
   }
@@ -256,10 +284,8 @@ class QuickOutputSurface final : public OutputSurface {
                                            static_cast<NativeLiveWindow*>(client_)->name());
   }
 
- public:
-  std::shared_ptr<VideoFrameSource> video_held_;
-
  private:
+  std::shared_ptr<VideoFrameSource> video_held_;
   OutputSurfaceClient* client_ = nullptr;
   QQuickWindow* window_ = nullptr;
   ContentItem* content_ = nullptr;
@@ -272,6 +298,11 @@ class QuickOutputSurface final : public OutputSurface {
   GraphicsState graphics_ = GraphicsState::Pending;
   std::string graphics_error_;
   std::function<void(bool, const std::string&)> graphics_done_;
+  // GUI thread: an animated image's next frame. Also the receiver of frame requests posted from
+  // other threads (it lives as long as the surface).
+  QTimer next_frame_;
+  std::atomic<bool> frame_requested_{false};
+  std::atomic<bool> frame_scheduled_{false};
 };
 
 void OutputWindow::keyPressEvent(QKeyEvent* e) {
@@ -289,10 +320,10 @@ void OutputWindow::resizeEvent(QResizeEvent* e) {
   if (owner_) owner_->Resized(width(), height());
 }
 
-// A node tree: [0] black rect, [1] textured quad (image or video) under an opacity node.
-struct ContentNode : QSGNode {
-  QSGSimpleRectNode* black = nullptr;
-  QSGOpacityNode* opacity = nullptr;
+// A textured quad (image or video) under an opacity node. Nothing else: the window is cleared
+// to black before each frame, so the parts the quad leaves free are black already, and a full
+// rectangle of black under the quad would only be one more full-size pass.
+struct ContentNode : QSGOpacityNode {
   QSGGeometryNode* quad = nullptr;
   QSGTexture* texture = nullptr;
   bool ownsTexture = false;
@@ -308,15 +339,26 @@ void SetQuad(QSGGeometryNode* node, const QRectF& rect, const QRectF& tex) {
   node->markDirty(QSGNode::DirtyGeometry);
 }
 
+// Sampling at one texel per device pixel: the nearest texel is the exact one and costs a
+// quarter of a linear sample on a software rasteriser; any other scale is filtered.
+void SetFiltering(QSGGeometryNode* node, QSGTextureMaterial* material, bool oneToOne) {
+  const QSGTexture::Filtering want = oneToOne ? QSGTexture::Nearest : QSGTexture::Linear;
+  if (material->filtering() == want) return;
+  material->setFiltering(want);
+  node->markDirty(QSGNode::DirtyMaterial);
+}
+
+bool OneToOne(double sourceWidth, double sourceHeight, const QRectF& target, qreal dpr) {
+  return std::abs(sourceWidth - target.width() * dpr) < 0.5 && std::abs(sourceHeight - target.height() * dpr) < 0.5 &&
+         std::abs(target.x() * dpr - std::round(target.x() * dpr)) < 0.01 &&
+         std::abs(target.y() * dpr - std::round(target.y() * dpr)) < 0.01;
+}
+
 QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (!owner_) return old;
   auto* n = static_cast<ContentNode*>(old);
   if (!n) {
     n = new ContentNode;
-    n->black = new QSGSimpleRectNode(boundingRect(), Qt::black);
-    n->appendChildNode(n->black);
-    n->opacity = new QSGOpacityNode;
-    n->appendChildNode(n->opacity);
     n->quad = new QSGGeometryNode;
     n->quad->setGeometry(new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 4));
     n->quad->setFlag(QSGNode::OwnsGeometry);
@@ -326,14 +368,14 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     material->setFiltering(QSGTexture::Linear);
     n->quad->setMaterial(material);
     n->quad->setFlag(QSGNode::OwnsMaterial);
-    n->opacity->appendChildNode(n->quad);
+    n->appendChildNode(n->quad);
   }
   const QRectF bounds = boundingRect();
-  n->black->setRect(bounds);
   FrameOutput& f = owner_->frame();
   auto* material = static_cast<QSGTextureMaterial*>(n->quad->material());
   bool show = false;
   QQuickWindow* win = window();
+  const qreal dpr = win ? win->effectiveDevicePixelRatio() : 1.0;
   if (f.drawImage && f.imagePixels() && !f.quad.empty() && win) {
     if (n->serial != f.imageSerial || !n->texture || n->videoTexture) {
       auto* hold = new BufferHold{f.stillPixels, f.animationFrames};
@@ -351,13 +393,20 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     const double W = bounds.width(), H = bounds.height();
     QRectF rect(QPointF((q.xL + 1) / 2 * W, (1 - q.yT) / 2 * H), QPointF((q.xR + 1) / 2 * W, (1 - q.yB) / 2 * H));
     SetQuad(n->quad, rect, QRectF(QPointF(q.uL, q.vT), QPointF(q.uR, q.vB)));
-    n->opacity->setOpacity(1.0);
+    SetFiltering(n->quad, material, false);
+    n->setOpacity(1.0);
+    owner_->ReleaseHeldVideo();
     show = true;
   } else if (f.video && win) {
+    // The frame drawn last is given back first (a source holds one frame per window); the new
+    // one stays held until the node samples another, also through frames the toolkit draws on
+    // its own in between.
+    owner_->ReleaseHeldVideo();
     VideoFrame vf;
     const bool acquired = f.video->acquireFrame(vf);
     if (acquired && vf.texture != 0 && vf.textureWidth > 0 && vf.textureHeight > 0) {
-      owner_->video_held_ = f.video;  // released at the next sync, after this frame was submitted
+      owner_->HoldVideo(f.video);
+      f.videoSerial = vf.serial;
       if (n->videoTexture != vf.texture || !n->texture) {
         if (n->ownsTexture) delete n->texture;
         n->texture =
@@ -371,23 +420,36 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
       const double tw = vf.textureWidth, th = vf.textureHeight;
       const double sw = vf.sourceWidth > 0 ? vf.sourceWidth : tw, sh = vf.sourceHeight > 0 ? vf.sourceHeight : th;
       SetQuad(n->quad, bounds, QRectF(vf.sourceX / tw, vf.sourceY / th, sw / tw, sh / th));
-      n->opacity->setOpacity(std::clamp(static_cast<double>(vf.opacity), 0.0, 1.0));
+      SetFiltering(n->quad, material, OneToOne(sw, sh, bounds, dpr));
+      n->setOpacity(std::clamp(static_cast<double>(vf.opacity), 0.0, 1.0));
       show = true;
+    } else if (acquired) {
+      f.video->releaseFrame();
     }
-    if (acquired && !show) f.video->releaseFrame();
+  } else {
+    owner_->ReleaseHeldVideo();
   }
-  if (!show) {
-    n->opacity->setOpacity(0.0);
-  }
+  // An opacity of 0 keeps the quad out of the frame altogether.
+  if (!show) n->setOpacity(0.0);
   return n;
 }
 
+// The fade overlay: opaque black under an opacity node, so a transparent overlay is not drawn
+// at all (rather than blended over the whole window) and an opaque one is a plain fill.
+struct OverlayNode : QSGOpacityNode {
+  QSGSimpleRectNode* black = nullptr;
+};
+
 QSGNode* OverlayItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (!owner_) return old;
-  auto* n = static_cast<QSGSimpleRectNode*>(old);
-  if (!n) n = new QSGSimpleRectNode(boundingRect(), QColor(0, 0, 0, 0));
-  n->setRect(boundingRect());
-  n->setColor(QColor(0, 0, 0, owner_->frame().overlayAlpha));
+  auto* n = static_cast<OverlayNode*>(old);
+  if (!n) {
+    n = new OverlayNode;
+    n->black = new QSGSimpleRectNode(boundingRect(), Qt::black);
+    n->appendChildNode(n->black);
+  }
+  n->black->setRect(boundingRect());
+  n->setOpacity(owner_->frame().overlayAlpha / 255.0);
   return n;
 }
 

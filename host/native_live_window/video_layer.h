@@ -8,11 +8,12 @@
 //   - The layer reaches the output windows only through `VideoLayerHost`, which the plug-in
 //     implements (GUI thread only).
 //   - An output window draws its assigned decoder picture by pulling from a `VideoFrameSource`
-//     on its own render thread.
+//     on its own render thread, and only when the source said that its picture changed.
 //
 // Threads: every `VideoLayer` and `VideoLayerHost` call runs on the GUI thread. `VideoAnswer` and
 // `VideoDone` may be invoked from any thread; the plug-in posts them to the GUI thread before it
-// answers the channel. `VideoFrameSource` is called on a window's render thread.
+// answers the channel. `VideoFrameSource` is pulled on a window's render thread; its change
+// listener is set on the GUI thread and called on the compositor's thread.
 //
 // The real layer lives in host/video/ (`CreateVideoLayer`, host/video/video_layer_factory.h);
 // its DisplayVisual is the VideoFrameSource each output window draws. The plug-in never reaches
@@ -51,6 +52,9 @@ struct VideoFrame {
   double sourceX = 0, sourceY = 0, sourceWidth = 0, sourceHeight = 0;
   // The global video opacity, 0..1, already eased when an opacity fade runs.
   float opacity = 1.0f;
+  // Counts the decoder pictures presented into the texture's pipeline: a window that drew
+  // serial N before and draws N again shows no new picture.
+  uint64_t serial = 0;
 };
 
 // Pulled by one output window on its render thread, with the window's GL context current.
@@ -63,9 +67,11 @@ class VideoFrameSource {
   virtual bool acquireFrame(VideoFrame& out) = 0;
   // After the window's draw that sampled the texture has been submitted.
   virtual void releaseFrame() = 0;
-  // True while the picture can change (playing or fading): the window keeps presenting every
-  // vsync. When false the window may stop re-rendering until the next topology.
-  virtual bool animating() const = 0;
+  // `changed` runs, on any thread, each time what `acquireFrame` gives has changed (a new
+  // picture, the opacity, the crop, the assignment): the window draws then, and only then. It
+  // must be quick (post, never draw). Null removes it; once this returns, the previous listener
+  // is neither running nor called again.
+  virtual void setChangeListener(std::function<void()> changed) = 0;
 };
 
 // One display's geometry, as the output window holds it (its first display target).

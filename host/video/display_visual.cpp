@@ -28,8 +28,30 @@ void DisplayVisual::SetOpacity(float opacity) {
 }
 
 void DisplayVisual::Commit() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  committed_ = pending_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (committed_ == pending_) return;
+    committed_ = pending_;
+  }
+  NotifyChanged();
+}
+
+void DisplayVisual::FramePresented(const PipelineSurface* surface) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!surface || committed_.content.get() != surface) return;
+  }
+  NotifyChanged();
+}
+
+void DisplayVisual::setChangeListener(std::function<void()> changed) {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  listener_ = std::move(changed);
+}
+
+void DisplayVisual::NotifyChanged() {
+  std::lock_guard<std::mutex> lock(listenerMutex_);
+  if (listener_) listener_();
 }
 
 VisualState DisplayVisual::Pending() const {
@@ -55,6 +77,7 @@ bool DisplayVisual::acquireFrame(VideoFrame& frame) {
   out->texture = f.texture;
   out->textureWidth = f.width;
   out->textureHeight = f.height;
+  out->serial = f.serial;
   if (s.hasCrop) {
     out->sourceX = s.cropX;
     out->sourceY = s.cropY;

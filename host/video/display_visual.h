@@ -1,9 +1,12 @@
 // What one output window shows of the composition: the pipeline it is assigned to, the crop of
 // the canvas and the global opacity. The coordinator changes it under its tree lock; changes
-// become visible to the window at the next commit. The window pulls frames on its own thread.
+// become visible to the window at the next commit. The window pulls frames on its own thread,
+// when the visual tells it that something changed: a commit that changed the state, or a new
+// frame presented into the assigned pipeline.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,14 +21,15 @@ struct VisualState {
   bool hasCrop = false;
   int cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
   float opacity = 0.f;
+
+  bool operator==(const VisualState&) const = default;
 };
 
 // An output window pulls its frames from its display's visual (the live output's
 // VideoFrameSource).
 class DisplayVisual final : public VideoFrameSource {
  public:
-  DisplayVisual(std::string id, int width, int height, std::shared_ptr<std::atomic<bool>> animating)
-      : id_(std::move(id)), width_(width), height_(height), animating_(std::move(animating)) {}
+  DisplayVisual(std::string id, int width, int height) : id_(std::move(id)), width_(width), height_(height) {}
 
   const std::string& id() const { return id_; }
   int width() const { return width_; }
@@ -36,8 +40,10 @@ class DisplayVisual final : public VideoFrameSource {
   void SetCrop(int x, int y, int w, int h);
   void ClearCrop();
   void SetOpacity(float opacity);
-  // Publishes the pending state.
+  // Publishes the pending state; the window is told when it differs from what it had.
   void Commit();
+  // A new frame was presented into `surface`: the window is told when it shows that surface.
+  void FramePresented(const PipelineSurface* surface);
 
   VisualState Pending() const;
   VisualState Committed() const;
@@ -46,18 +52,22 @@ class DisplayVisual final : public VideoFrameSource {
   // been presented yet. The frame's texture stays valid until releaseFrame.
   bool acquireFrame(VideoFrame& out) override;
   void releaseFrame() override;
-  bool animating() const override { return animating_ && animating_->load(); }
+  void setChangeListener(std::function<void()> changed) override;
 
  private:
+  void NotifyChanged();
+
   const std::string id_;
   const int width_;
   const int height_;
-  std::shared_ptr<std::atomic<bool>> animating_;
   mutable std::mutex mutex_;
   VisualState pending_;
   VisualState committed_;
   std::shared_ptr<PipelineSurface> acquired_;
   int acquiredSlot_ = -1;
+  // Held while the listener runs, so removing it waits for a call in flight.
+  std::mutex listenerMutex_;
+  std::function<void()> listener_;
 };
 
 }  // namespace native_live_window

@@ -151,6 +151,7 @@ class GlPipelineSurface : public PipelineSurface {
     std::lock_guard<std::mutex> lock(mutex_);
     if (s.fence) f->glDeleteSync(s.fence);
     s.fence = fence;
+    s.serial = ++presented_;
     front_ = back;
     return PresentStatus::Ok;
   }
@@ -166,6 +167,7 @@ class GlPipelineSurface : public PipelineSurface {
       out->texture = s.tex;
       out->width = w_;
       out->height = h_;
+      out->serial = s.serial;
       fence = s.fence;
     }
     // The copy into this buffer is complete before the caller's context samples it.
@@ -184,12 +186,14 @@ class GlPipelineSurface : public PipelineSurface {
     uint32_t fbo = 0;
     GLsync fence = nullptr;
     int holds = 0;
+    uint64_t serial = 0;
   };
   std::shared_ptr<GlRenderDevice> device_;
   const int w_, h_;
   std::mutex mutex_;
   std::array<Slot, kSlots> slots_{};
   int front_ = -1;
+  uint64_t presented_ = 0;
 };
 
 }  // namespace

@@ -33,6 +33,7 @@ struct SurfaceFrame {
   uint32_t texture = 0;
   int width = 0;
   int height = 0;
+  uint64_t serial = 0;  // how many frames the surface had presented when this one became front
 };
 
 // The buffers of one decoder pipeline (the swap chain of the composition): the render thread

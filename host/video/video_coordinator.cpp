@@ -106,7 +106,7 @@ bool VideoCoordinator::AddDisplay(const std::string& id, int32_t width, int32_t 
     std::lock_guard<std::mutex> lock(treeMutex_);
     displays_.erase(id);
     // A new display starts transparent, without content and without crop.
-    visual = std::make_shared<DisplayVisual>(id, width, height, animating_);
+    visual = std::make_shared<DisplayVisual>(id, width, height);
     visual->SetOpacity(0.f);
     Display d;
     d.id = id;
@@ -291,7 +291,6 @@ void VideoCoordinator::StartRenderLoop() {
   }
   running_ = true;
   deviceLostReported_ = false;
-  animating_->store(true);
   if (device_) {
     device_->Post([this] { RenderLoop(); });
   } else {
@@ -308,7 +307,6 @@ void VideoCoordinator::StopRenderLoop() {
     std::unique_lock<std::mutex> lock(loopMutex_);
     loopCv_.wait(lock, [this] { return !loopActive_; });
   }
-  animating_->store(false);
   CLOG_INFO("Render loop stopped");
 }
 
@@ -368,8 +366,12 @@ bool VideoCoordinator::PresentPipeline(PipelineSurface* surface, int32_t width, 
   uint32_t error = 0;
   const PresentStatus status = surface->Present(*texture, textureWidth, textureHeight, &error);
   if (status == PresentStatus::Ok) {
+    // The windows that show this pipeline draw the new frame; the others are not woken.
     std::lock_guard<std::mutex> lock(treeMutex_);
     CommitLocked();
+    for (auto& [id, d] : displays_) {
+      if (d.visual) d.visual->FramePresented(surface);
+    }
     return true;
   }
   if (status == PresentStatus::DeviceLost) {

@@ -108,7 +108,6 @@ class VideoCoordinator {
   std::mutex loopMutex_;
   std::condition_variable loopCv_;
   bool loopActive_ = false;  // a loop body runs on the device thread
-  std::shared_ptr<std::atomic<bool>> animating_ = std::make_shared<std::atomic<bool>>(false);
 
   // Fades. The sequence number tells a fade's own end from a newer fade's: a fade that ends
   // takes its completion only if no newer fade has started meanwhile.

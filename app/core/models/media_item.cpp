@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/core/models/content_kind.h"
+
 namespace quorvel {
 
 namespace {
@@ -14,10 +16,6 @@ std::string lower(std::string s) {
 
 bool endsWith(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool endsWithAny(const std::string& lowered, const std::vector<std::string>& exts) {
-  return std::any_of(exts.begin(), exts.end(), [&](const std::string& e) { return endsWith(lowered, e); });
 }
 
 }  // namespace
@@ -55,49 +53,19 @@ MediaItem MediaItem::copyWith(const Changes& c) const {
   return m;
 }
 
-const std::vector<std::string>& MediaItem::videoExtensions() {
-  static const std::vector<std::string> v = {".mp4", ".mov", ".avi", ".mkv", ".webm", ".m4v", ".wmv", ".flv"};
-  return v;
-}
-
-const std::vector<std::string>& MediaItem::imageExtensions() {
-  static const std::vector<std::string> v = {".png", ".jpg", ".jpeg", ".gif", ".bmp", ".tiff", ".tif", ".webp", ".svg"};
-  return v;
-}
-
-const std::vector<std::string>& MediaItem::htmlExtensions() {
-  static const std::vector<std::string> v = {".html", ".htm"};
-  return v;
-}
-
 ContentType MediaItem::typeFromExtension(const std::string& path) {
-  const std::string l = lower(path);
-  if (endsWithAny(l, imageExtensions())) return ContentType::image;
-  if (endsWithAny(l, htmlExtensions())) return ContentType::webpage;
-  return ContentType::video;
+  return contentTypeOfExtension(path).value_or(ContentType::video);
 }
 
-bool MediaItem::isSupportedFile(const std::string& path) {
-  const std::string l = lower(path);
-  return endsWithAny(l, videoExtensions()) || endsWithAny(l, imageExtensions()) || endsWithAny(l, htmlExtensions());
-}
+bool MediaItem::isSupportedFile(const std::string& path) { return contentTypeOfExtension(path).has_value(); }
 
-std::vector<std::string> MediaItem::allSupportedExtensions() {
-  std::vector<std::string> out;
-  for (const auto* list : {&videoExtensions(), &imageExtensions(), &htmlExtensions()}) {
-    for (const auto& e : *list) out.push_back(e.substr(1));
-  }
-  return out;
-}
+std::vector<std::string> MediaItem::allSupportedExtensions() { return contentExtensionsWithoutDots(); }
 
-bool MediaItem::hasWebScheme(const std::string& text) {
-  const std::string head = lower(text.substr(0, 8));
-  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
-}
+bool MediaItem::hasWebScheme(const std::string& text) { return contentTypeOfScheme(text) == ContentType::webpage; }
 
-bool MediaItem::isSvg() const { return type == ContentType::image && endsWith(lower(path), ".svg"); }
+bool MediaItem::isSvg() const { return isImage() && endsWith(lower(path), ".svg"); }
 
-bool MediaItem::isUrl() const { return type == ContentType::webpage && hasWebScheme(path); }
+bool MediaItem::isUrl() const { return isWebpage() && hasWebScheme(path); }
 
 std::string MediaItem::toString() const {
   return "MediaItem(type: " + contentTypeDisplayName(type) + ", path: " + path +

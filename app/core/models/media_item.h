@@ -48,17 +48,17 @@ class MediaItem {
   // original duration are always kept.
   MediaItem copyWith(const Changes& c) const;
 
-  // `image` for image extensions, `webpage` for .html/.htm, else `video` (any other file).
+  // The kind whose extension ends the path (content_kind.h), else `video` (any other file).
   static ContentType typeFromExtension(const std::string& path);
   static bool isSupportedFile(const std::string& path);
   // Video, image and HTML extensions in this order, without their leading dots.
   static std::vector<std::string> allSupportedExtensions();
-  static const std::vector<std::string>& videoExtensions();
-  static const std::vector<std::string>& imageExtensions();
-  static const std::vector<std::string>& htmlExtensions();
   // True when the text begins with "http://" or "https://", the scheme in any letter case.
   static bool hasWebScheme(const std::string& text);
 
+  bool isVideo() const { return type == ContentType::video; }
+  bool isImage() const { return type == ContentType::image; }
+  bool isWebpage() const { return type == ContentType::webpage; }
   bool isSvg() const;
   // A web page on the network: type `webpage` and an http(s) address (scheme in any case).
   bool isUrl() const;

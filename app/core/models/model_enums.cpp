@@ -1,5 +1,7 @@
 #include "app/core/models/model_enums.h"
 
+#include "app/core/models/content_kind.h"
+
 namespace quorvel {
 
 DayType dayTypeFromWeekday(int isoWeekday) {
@@ -27,10 +29,7 @@ std::string displayModeDisplayName(DisplayMode m) {
   return n.at(static_cast<size_t>(m));
 }
 
-std::string contentTypeDisplayName(ContentType t) {
-  static constexpr std::array<const char*, 3> n = {"Video", "Image", "Web Page"};
-  return n.at(static_cast<size_t>(t));
-}
+std::string contentTypeDisplayName(ContentType t) { return std::string(contentKind(t).displayName); }
 
 std::string contentFitModeDisplayName(ContentFitMode f) {
   static constexpr std::array<const char*, 3> n = {"Fit", "Fill", "Stretch"};

@@ -1,5 +1,7 @@
 #include "app/core/models/model_labels.h"
 
+#include "app/core/models/content_kind.h"
+
 namespace quorvel {
 
 QString displayModeLabel(DisplayMode m, const ModelLabelTexts& l) {
@@ -11,13 +13,10 @@ QString displayModeLabel(DisplayMode m, const ModelLabelTexts& l) {
   return {};
 }
 
-QString contentTypeLabel(ContentType t, const ModelLabelTexts& l) {
-  switch (t) {
-    case ContentType::video: return l.content_typeVideo();
-    case ContentType::image: return l.content_typeImage();
-    case ContentType::webpage: return l.content_typeWebpage();
-  }
-  return {};
+QString contentTypeLabel(ContentType t, const ModelLabelTexts& l) { return (l.*contentKind(t).label)(); }
+
+QString contentLoadFailedText(ContentType t, const QString& error, const ContentFailureTexts& l) {
+  return (l.*contentKind(t).loadFailedText)(error);
 }
 
 QString contentFitModeLabel(ContentFitMode f, const ModelLabelTexts& l) {

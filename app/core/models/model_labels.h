@@ -1,7 +1,8 @@
 // Texts of the interface for enumeration values, taken from the message catalogue of the current
 // view. The catalogue reaches these functions through ModelLabelTexts, so the model does not
 // depend on the generated catalogue; CatalogueLabelTexts adapts any catalogue with the matching
-// accessors (such as AppLocalizations) without further code.
+// accessors (such as AppLocalizations) without further code. ContentFailureTexts does the same
+// for the status texts of content that fails to load.
 #pragma once
 
 #include <QtCore/QString>
@@ -76,12 +77,36 @@ class CatalogueLabelTexts final : public ModelLabelTexts {
   const L& l_;
 };
 
+// The status texts shown when loading content fails, one per content kind (content_kind.h).
+class ContentFailureTexts {
+ public:
+  virtual ~ContentFailureTexts() = default;
+  virtual QString error_loadingVideo(const QString& error) const = 0;
+  virtual QString error_loadingImage(const QString& error) const = 0;
+  virtual QString error_loadingWebpage(const QString& error) const = 0;
+};
+
+template <typename L>
+class CatalogueFailureTexts final : public ContentFailureTexts {
+ public:
+  explicit CatalogueFailureTexts(const L& l) : l_(l) {}
+#define QV_FORWARD(name) \
+  QString name(const QString& error) const override { return QString(l_.name(error)); }
+  QV_FORWARD(error_loadingVideo)
+  QV_FORWARD(error_loadingImage)
+  QV_FORWARD(error_loadingWebpage)
+#undef QV_FORWARD
+ private:
+  const L& l_;
+};
+
 QString displayModeLabel(DisplayMode m, const ModelLabelTexts& l10n);
 QString contentTypeLabel(ContentType t, const ModelLabelTexts& l10n);
 QString contentFitModeLabel(ContentFitMode f, const ModelLabelTexts& l10n);
 QString contentFitModeDescription(ContentFitMode f, const ModelLabelTexts& l10n);
 QString webRefreshLabel(WebRefreshInterval r, const ModelLabelTexts& l10n);
 QString dayTypeLabel(DayType d, const ModelLabelTexts& l10n);
+QString contentLoadFailedText(ContentType t, const QString& error, const ContentFailureTexts& l10n);
 
 // Convenience for callers holding the catalogue itself.
 template <typename L>
@@ -107,6 +132,11 @@ requires(!std::is_base_of_v<ModelLabelTexts, L>) QString webRefreshLabel(WebRefr
 template <typename L>
 requires(!std::is_base_of_v<ModelLabelTexts, L>) QString dayTypeLabel(DayType d, const L& l) {
   return dayTypeLabel(d, CatalogueLabelTexts<L>(l));
+}
+template <typename L>
+requires(!std::is_base_of_v<ContentFailureTexts, L>) QString
+    contentLoadFailedText(ContentType t, const QString& error, const L& l) {
+  return contentLoadFailedText(t, error, CatalogueFailureTexts<L>(l));
 }
 
 }  // namespace quorvel

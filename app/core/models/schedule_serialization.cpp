@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/core/models/combined_schedule.h"
+#include "app/core/models/content_kind.h"
 #include "app/core/utils/bounded_json.h"
 
 namespace quorvel {
@@ -221,9 +222,9 @@ MediaItem MediaItem::fromJson(const Json& json) {
     stored = enumFromIndex<ContentType>(t->get<int64_t>());
   } else if (t && t->is_number_unsigned()) {
     const uint64_t u = t->get<uint64_t>();
-    if (u < 3) stored = static_cast<ContentType>(u);
+    if (u < static_cast<uint64_t>(enumCount<ContentType>())) stored = static_cast<ContentType>(u);
   }
-  m.type = stored ? *stored : (hasWebScheme(m.path) ? ContentType::webpage : typeFromExtension(m.path));
+  m.type = stored ? *stored : contentTypeOfScheme(m.path).value_or(typeFromExtension(m.path));
 
   if (auto f = readInt64(json, "fitMode", r)) {
     if (*f < 0) fail(where(r, "fitMode"), "negative index");

@@ -45,6 +45,22 @@ std::optional<QByteArray> readWhole(const QString& path, QString* err) {
   return bytes;
 }
 
+// Writes the bytes as `path`_partial and renames that into place, so a file under `path` is
+// always whole (the start-up clean-up removes both names).
+bool writeWhole(const QString& path, const loop::Bytes& bytes, QString* err) {
+  QFile part(path + "_partial");
+  const bool ok =
+      part.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+      part.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size()) &&
+      part.flush();
+  const QString why = part.errorString();
+  part.close();
+  if (ok && QFile::rename(part.fileName(), path)) return true;
+  QFile::remove(part.fileName());
+  if (err) *err = ok ? QString("cannot rename the copy") : why;
+  return false;
+}
+
 }  // namespace
 
 ExtendedLoopService& ExtendedLoopService::instance() {
@@ -173,8 +189,16 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
 
   const int64_t inputSize = bytes->size();
   loop::GenerateRequest request{*bytes, loop::kTargetSeconds, stripAudio};
-  std::optional<loop::GenerateResult> result = co_await loop::generateInWorker(std::move(request));
   bytes.reset();
+  const QString outputPath = newWorkName();
+  // The seam check reads a two-pass rewrite of the same source, made and decoded beside the long
+  // rewrite: it neither waits for the long copy nor has ffmpeg open its six-hour tables.
+  QCoro::Task<SeamCheck> seamCheck = checkSeamOfRewrite(request, outputPath);
+  std::optional<loop::GenerateResult> result = co_await loop::generateInWorker(std::move(request));
+  if (!result || result->isNotNeeded) {
+    const SeamCheck unused = co_await seamCheck;  // its files are gone once it has ended
+    (void)unused;
+  }
   if (!result) {
     warn("Failed to generate extended loop for: " + source);
     recordFailure(source, includeAudio, *stat);
@@ -189,26 +213,19 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
 
   // Written under a name the start-up clean-up recognises, then renamed into place, so a copy
   // that exists is always whole.
-  const QString outputPath = newWorkName();
-  {
-    QFile part(outputPath + "_partial");
-    bool ok = part.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-              part.write(reinterpret_cast<const char*>(result->bytes.data()), qint64(result->bytes.size())) ==
-                  qint64(result->bytes.size()) &&
-              part.flush();
-    QString why = part.errorString();
-    part.close();
-    if (!ok || !QFile::rename(part.fileName(), outputPath)) {
-      QFile::remove(part.fileName());
-      error("Error generating extended loop for " + source + ": " + (ok ? QString("cannot rename the copy") : why));
-      co_return std::nullopt;
-    }
+  QString writeError;
+  if (!writeWhole(outputPath, result->bytes, &writeError)) {
+    const SeamCheck unused = co_await seamCheck;
+    (void)unused;
+    error("Error generating extended loop for " + source + ": " + writeError);
+    co_return std::nullopt;
   }
   const int64_t outputSize = int64_t(result->bytes.size());
   const int64_t durationMs = result->originalDurationMs;
   result.reset();
 
-  const bool valid = co_await _validateExtendedOutput(outputPath, source, durationMs);
+  const SeamCheck seam = co_await seamCheck;
+  const bool valid = co_await _validateExtendedOutput(outputPath, source, durationMs, seam);
   if (!valid) {
     removeQuietly(outputPath);
     recordFailure(source, includeAudio, *stat);
@@ -421,7 +438,49 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::transcodeAudioToAac(QSt
   co_return out;
 }
 
-QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs) {
+QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::readAcrossFirstSeam(QString ffmpeg, QString path,
+                                                                                     QString checkPath,
+                                                                                     int64_t passMs) {
+  // From a second before the first seam to a second after it: copied into a file (the muxer
+  // refuses timestamps that go back) and decoded (the decoders report broken data).
+  const double seam = double(passMs) / 1000.0;
+  const QString from = QString::number(std::max(0.0, seam - 1.0), 'f', 3);
+  const QStringList args = {"-v", "error", "-y", "-ss", from,      "-t", "2",    "-i", path,
+                            "-c", "copy",  "-f", "mov", checkPath, "-f", "null", "-"};
+  ProcessResult r = co_await runChildProcess(ffmpeg, args);
+  removeQuietly(checkPath);
+  SeamCheck out;
+  out.state = SeamCheck::Read;
+  out.started = r.started;
+  out.errors = r.started ? r.standardError.trimmed() : r.error;
+  out.ok = r.started && !r.crashed && r.exitCode == 0 && out.errors.isEmpty();
+  co_return out;
+}
+
+QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::checkSeamOfRewrite(loop::GenerateRequest request,
+                                                                                    QString copyPath) {
+  SeamCheck out;
+  std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
+  if (!ffmpeg) {
+    out.state = SeamCheck::NoFfmpeg;
+    co_return out;
+  }
+  std::optional<loop::GenerateResult> sample = co_await loop::generateSeamSampleInWorker(std::move(request));
+  // Without a sample (the two-pass rewrite failed where the long one may not) the copy itself is
+  // read at validation.
+  if (!sample) co_return out;
+  const QString samplePath = copyPath + "_seam";
+  QString why;
+  if (!writeWhole(samplePath, sample->bytes, &why)) co_return out;
+  const int64_t passMs = sample->originalDurationMs;
+  sample.reset();
+  out = co_await readAcrossFirstSeam(*ffmpeg, samplePath, copyPath + ".validate.mov", passMs);
+  removeQuietly(samplePath);
+  co_return out;
+}
+
+QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs,
+                                                               SeamCheck seam) {
   auto failed = [&](const QString& errors) {
     warn("Extended loop output failed validation for: " + sourcePath +
          " — falling back to standard looping. Errors: " + errors);
@@ -433,24 +492,19 @@ QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath,
     failed(problem);
     co_return false;
   }
-  std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
-  if (!ffmpeg) co_return true;
-  // Read from a second before the first seam to a second after it: copied into a file (the
-  // muxer refuses timestamps that go back) and decoded (the decoders report broken data).
-  const QString check = copyPath + ".validate.mov";
-  const double seam = double(passMs) / 1000.0;
-  const QString from = QString::number(std::max(0.0, seam - 1.0), 'f', 3);
-  const QStringList args = {"-v", "error", "-y", "-ss", from,  "-t", "2",    "-i", copyPath,
-                            "-c", "copy",  "-f", "mov", check, "-f", "null", "-"};
-  ProcessResult r = co_await runChildProcess(*ffmpeg, args);
-  removeQuietly(check);
-  if (!r.started) {
-    warn("Could not validate extended loop output for " + sourcePath + ": " + r.error);
+  if (seam.state == SeamCheck::NoFfmpeg) co_return true;
+  if (seam.state == SeamCheck::NoSample) {
+    std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
+    if (!ffmpeg) co_return true;
+    SeamCheck read = co_await readAcrossFirstSeam(*ffmpeg, copyPath, copyPath + ".validate.mov", passMs);
+    seam = read;
+  }
+  if (!seam.started) {
+    warn("Could not validate extended loop output for " + sourcePath + ": " + seam.errors);
     co_return true;
   }
-  const QString errors = r.standardError.trimmed();
-  if (!r.crashed && r.exitCode == 0 && errors.isEmpty()) co_return true;
-  failed(errors);
+  if (seam.ok) co_return true;
+  failed(seam.errors);
   co_return false;
 }
 

@@ -3,8 +3,8 @@
 // folder, remembers which sources failed or need no extension, estimates the disk space a batch
 // needs and removes its files at shut-down and at the next start. Fragmented MP4 sources are
 // first remuxed by ffmpeg, uncompressed audio is first converted to AAC, and every copy is
-// checked (its lengths against its tracks, and an ffmpeg read across its first seam) before it
-// is used.
+// checked (its lengths against its tracks, and an ffmpeg read across the first seam of a
+// two-pass sample of the same rewrite, made while the long copy is) before it is used.
 //
 // A source that cannot be extended is never an error for the caller: it plays with the player's
 // standard looping. Nothing here throws; failures end as none / false with a log line under
@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <qcoro/qcorotask.h>
+
+#include "app/core/services/loop/loop_worker.h"
 
 namespace quorvel {
 
@@ -67,6 +69,16 @@ class CancelSignal {
   bool raised_ = false;
 };
 
+// What ffmpeg made of a second either side of the first seam of an extended loop.
+struct LoopSeamCheck {
+  // NoFfmpeg: nothing can be read (the copy counts as valid); NoSample: no two-pass sample was
+  // made, so validation reads the copy itself; Read: the fields below hold the outcome.
+  enum State { NoFfmpeg, NoSample, Read } state = NoSample;
+  bool started = false;  // ffmpeg ran; when false, `errors` says why it could not
+  bool ok = false;       // exit code 0 and nothing on its standard error
+  QString errors;
+};
+
 // Source path → whether the copy keeps the source's audio, in the caller's order.
 using LoopBatch = std::vector<std::pair<QString, bool>>;
 
@@ -92,9 +104,19 @@ class ExtendedLoopService {
 
   QCoro::Task<std::optional<QString>> remuxFragmentedMp4(QString path);
   QCoro::Task<std::optional<QString>> transcodeAudioToAac(QString path);
-  // Checks the copy's declared lengths against its tracks, then has ffmpeg copy and decode it
-  // across the first seam (one pass of `passMs` in); a copy that fails either is not used.
-  QCoro::Task<bool> _validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs = 0);
+
+  using SeamCheck = LoopSeamCheck;
+  // Has ffmpeg copy and decode `path` from a second before to a second after `passMs` (through
+  // `checkPath`, removed afterwards).
+  static QCoro::Task<SeamCheck> readAcrossFirstSeam(QString ffmpeg, QString path, QString checkPath, int64_t passMs);
+  // Rewrites `request` with two passes into `copyPath`_seam on a worker and reads across its seam;
+  // the sample and the check's file are removed when it ends.
+  static QCoro::Task<SeamCheck> checkSeamOfRewrite(loop::GenerateRequest request, QString copyPath);
+  // Checks the copy's declared lengths against its tracks, then takes the seam check's outcome
+  // (reading the copy itself across its first seam, one pass of `passMs` in, when there is no
+  // sample); a copy that fails either is not used.
+  QCoro::Task<bool> _validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs = 0,
+                                            SeamCheck seam = {});
   std::optional<int64_t> _getAvailableDiskSpace() const;
   std::optional<int64_t> _getTotalDiskSpace() const;
 

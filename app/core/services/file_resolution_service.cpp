@@ -8,6 +8,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "app/core/models/media_item.h"
 #include "app/core/services/file_hash_service.h"
 #include "engine/log.h"
 #include "engine/paths.h"
@@ -332,8 +333,7 @@ QCoro::Task<std::vector<ResolutionEntry>> FileResolutionService::findMissingFile
   std::vector<ResolutionEntry> missing;
   for (const auto& e : entries) {
     // Web addresses are never files, whatever the case of their scheme.
-    if (e.path.startsWith("http://", Qt::CaseInsensitive) || e.path.startsWith("https://", Qt::CaseInsensitive))
-      continue;
+    if (MediaItem::hasWebScheme(e.path.toStdString())) continue;
     if (!fileExists(normalise(e.path))) missing.push_back(e);
   }
   co_return missing;

@@ -28,6 +28,14 @@ constexpr int kStrikes = 5;
 constexpr int kStrikesRecovering = 2;
 constexpr int kMaxAttempts = 5;
 constexpr int kDefaultProjectionMs = 250;
+// The seek delay is the mean of the delays measured from where seeks landed, over the last
+// kDelayWindow seeks or fewer; its spread says how closely a seek can land.
+constexpr int kDelayWindow = 8;
+// A landing is judged against that spread, never tighter than this nor looser than the network
+// tolerance.
+constexpr int kLandingFloorMs = 2;
+// A landing inside the network tolerance is refined by at most this many seeks in a row.
+constexpr int kLandingRefinements = 3;
 constexpr int64_t kStallWindowMs = 30'000;
 constexpr int64_t kRebuildLimitMs = 10'000;
 
@@ -493,29 +501,46 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
 
   if (learnFromNextSample_) {
     learnFromNextSample_ = false;
-    const int64_t step = std::clamp<int64_t>(roundHalfAway(static_cast<double>(drift) * 0.4), -60, 60);
+    // This drift is where the last corrective seek landed: the seek took its projection plus the
+    // drift to land. The projection becomes the mean of the delays measured so, and a landing is
+    // judged against how far those delays spread, not against the settling window's wide
+    // tolerance: one that missed by more is corrected again at once, and learned from too.
+    const double delay = static_cast<double>(projectionAtResync_) + static_cast<double>(drift);
+    const int n = std::min(seekDelayCount_ + 1, kDelayWindow);
+    const double before = seekDelayMeanMs_;
+    seekDelayMeanMs_ = seekDelayCount_ == 0 ? delay : before + (delay - before) / n;
+    seekDelayVarMs2_ = seekDelayCount_ == 0
+                           ? 0.0
+                           : seekDelayVarMs2_ + ((delay - before) * (delay - seekDelayMeanMs_) - seekDelayVarMs2_) / n;
+    ++seekDelayCount_;
     const int old = seekProjectionMs_;
-    seekProjectionMs_ = static_cast<int>(std::clamp<int64_t>(old + step, 80, 500));
+    seekProjectionMs_ = static_cast<int>(std::clamp<int64_t>(roundHalfAway(seekDelayMeanMs_), 80, 500));
     log_.console("Quorvel: Projection learned: drift=" + QString::number(drift) + "ms, projection " +
                  QString::number(old) + "→" + QString::number(seekProjectionMs_) + "ms");
     log_.fileInfo("SYNC", "Projection learned from post-correction drift",
                   {{"postCorrectionDrift", v64(drift)}, {"oldProjection", old}, {"newProjection", seekProjectionMs_}});
-    if (std::llabs(drift) > T) {
+    const int landing = landingToleranceMs(t0);
+    const bool beyondTolerance = std::llabs(drift) > T;
+    if (!beyondTolerance) resyncAttempts_ = 0;  // a sample inside the tolerance
+    if (beyondTolerance || (std::llabs(drift) > landing && landingRefinements_ < kLandingRefinements)) {
+      const int shown = beyondTolerance ? T : landing;
+      if (!beyondTolerance) ++landingRefinements_;
       if (isDecoderStall(P)) {
         triggerStallRecovery(drift, P);
       } else {
         log_.console("Quorvel: Re-correcting with updated projection " + QString::number(seekProjectionMs_) +
-                     "ms (drift " + QString::number(drift) + "ms > tolerance " + QString::number(T) + "ms)");
+                     "ms (drift " + QString::number(drift) + "ms > tolerance " + QString::number(shown) + "ms)");
         log_.fileInfo("SYNC", "Re-correcting with updated projection",
-                      {{"projection", seekProjectionMs_}, {"drift", v64(drift)}, {"tolerance", T}});
-        co_await performResync(target, false);
+                      {{"projection", seekProjectionMs_}, {"drift", v64(drift)}, {"tolerance", shown}});
+        co_await performResync(target, true);
       }
       co_return;
     }
+    landingRefinements_ = 0;
     log_.console("Quorvel: Projection converged (drift " + QString::number(drift) + "ms within tolerance " +
-                 QString::number(T) + "ms)");
+                 QString::number(landing) + "ms)");
     log_.fileInfo("SYNC", "Projection converged",
-                  {{"drift", v64(drift)}, {"tolerance", T}, {"projection", seekProjectionMs_}});
+                  {{"drift", v64(drift)}, {"tolerance", landing}, {"projection", seekProjectionMs_}});
   }
 
   if (std::llabs(drift) > T) {
@@ -574,6 +599,7 @@ QCoro::Task<void> ClientMode::performResync(int64_t target, bool learnFromResult
                   {"adjustment", v64(seekTarget - from)}});
     lastResyncTime_ = clock_.wallNowMs();
     seekTargetAtResync_ = seekTarget;
+    projectionAtResync_ = seekProjectionMs_;
     co_await safeSeek(seekTarget);
     if (alive.expired()) co_return;
     learnFromNextSample_ = learnFromResult;
@@ -658,7 +684,7 @@ void ClientMode::resetCorrectionState() {
   consecutiveDriftCount_ = 0;
   resyncAttempts_ = 0;
   lastLoggedTarget_.reset();
-  seekProjectionMs_ = kDefaultProjectionMs;
+  forgetSeekDelays();
   learnFromNextSample_ = false;
   lastServerPosition_.reset();
   lastLocalPosition_.reset();
@@ -667,6 +693,21 @@ void ClientMode::resetCorrectionState() {
   seekTargetAtResync_.reset();
   lastServerDurationMs_.reset();
   resetRecoveryGate();
+}
+
+void ClientMode::forgetSeekDelays() {
+  seekProjectionMs_ = kDefaultProjectionMs;
+  seekDelayCount_ = 0;
+  seekDelayMeanMs_ = 0;
+  seekDelayVarMs2_ = 0;
+  landingRefinements_ = 0;
+}
+
+int ClientMode::landingToleranceMs(int networkTolerance) const {
+  const int loosest = std::max(kLandingFloorMs, networkTolerance);
+  // One delay says nothing of the spread.
+  if (seekDelayCount_ < 2) return loosest;
+  return static_cast<int>(std::clamp<int64_t>(roundHalfAway(std::sqrt(seekDelayVarMs2_)), kLandingFloorMs, loosest));
 }
 
 std::optional<int64_t> ClientMode::getEstimatedServerPosition() const {
@@ -685,7 +726,7 @@ void ClientMode::resetSeekCompensation() {
   lastResyncTime_.reset();
   seekTargetAtResync_.reset();
   resetRecoveryGate();
-  seekProjectionMs_ = kDefaultProjectionMs;
+  forgetSeekDelays();
   learnFromNextSample_ = false;
   lastServerPosition_.reset();
   lastLocalPosition_.reset();

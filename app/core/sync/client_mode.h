@@ -77,6 +77,8 @@ class ClientMode {
   const std::optional<ServerInfo>& connectedServer() const { return connectedServer_; }
   std::vector<ServerInfo> servers() const { return servers_; }
   int seekProjectionMs() const { return seekProjectionMs_; }
+  // How far seeks are expected to miss, as the landing of a seek is judged (ms).
+  int landingToleranceMs(int networkTolerance) const;
   bool isRecoveryGateClosed() const { return recoveryGate_; }
   bool isRecovering() const { return isRecovering_; }
   int consecutiveDriftCount() const { return consecutiveDriftCount_; }
@@ -101,6 +103,8 @@ class ClientMode {
   QCoro::Task<void> handleTimestampedPosition(SyncMessage m);
   QCoro::Task<void> performResync(int64_t target, bool learnFromResult = true);
   QCoro::Task<bool> safeSeek(int64_t position);
+  // Back to the default projection, with no seek delay measured.
+  void forgetSeekDelays();
   bool isDecoderStall(int64_t localPosition) const;
   void triggerStallRecovery(int64_t drift, int64_t localPosition);
   QCoro::Task<void> runStallRecovery(std::function<QCoro::Task<bool>()> fn, int generation);
@@ -129,6 +133,14 @@ class ClientMode {
   int resyncAttempts_ = 0;
   std::optional<int64_t> lastLoggedTarget_;
   int seekProjectionMs_ = 250;
+  // The delays of corrective seeks measured from where they landed: how many (up to the
+  // averaging window), their mean and spread; the projection the last seek was made with; the
+  // refinement seeks made in a row for landings inside the tolerance.
+  int seekDelayCount_ = 0;
+  double seekDelayMeanMs_ = 0;
+  double seekDelayVarMs2_ = 0;
+  int projectionAtResync_ = 250;
+  int landingRefinements_ = 0;
   bool learnFromNextSample_ = false;
   bool serverLostReported_ = false;
   std::optional<int64_t> lastServerPosition_;

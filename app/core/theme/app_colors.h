@@ -12,6 +12,13 @@ inline QColor withOpacity(unsigned rgb, double opacity) {
   return c;
 }
 
+// The dark theme's surfaces and texts.
+inline QColor windowBackground() { return argb(0xFF121212); }
+inline QColor surface() { return argb(0xFF1E1E1E); }
+inline QColor textPrimary() { return argb(0xFFE6E6E6); }
+inline QColor textSecondary() { return argb(0xFFB0B0B0); }
+inline QColor primary() { return argb(0xFF2196F3); }
+
 inline QColor info() { return argb(0xFF42A5F5); }
 inline QColor success() { return argb(0xFF66BB6A); }
 inline QColor warning() { return argb(0xFFFFA726); }

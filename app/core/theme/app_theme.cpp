@@ -9,29 +9,41 @@
 
 namespace quorvel {
 
+QPalette appPalette() {
+  QPalette p;
+  const QColor window = AppColors::windowBackground(), surface = AppColors::surface(), text = AppColors::textPrimary();
+  p.setColor(QPalette::Window, window);
+  p.setColor(QPalette::WindowText, text);
+  p.setColor(QPalette::Base, surface);
+  p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Button, surface);
+  p.setColor(QPalette::ButtonText, text);
+  p.setColor(QPalette::ToolTipBase, QColor(0x2a, 0x2a, 0x2a));
+  p.setColor(QPalette::ToolTipText, text);
+  p.setColor(QPalette::Highlight, AppColors::primary());
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::Link, AppColors::info());
+  p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x60, 0x60, 0x60));
+  p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x60, 0x60, 0x60));
+  p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x60, 0x60, 0x60));
+  return p;
+}
+
+QString primaryButtonStyle() {
+  return QString(
+             "QPushButton { background: %1; color: white; border: none; border-radius: 4px; padding: 8px 16px; }"
+             "QPushButton:hover { background: %2; }"
+             "QPushButton:focus { border: 1px solid %3; }")
+      .arg(AppColors::primary().name(), AppColors::primary().lighter(115).name(), AppColors::textPrimary().name());
+}
+
 void applyAppTheme(QWidget* root) {
   static bool applied = false;
   if (!applied && qApp) {
     applied = true;
     if (QStyle* fusion = QStyleFactory::create("Fusion")) QApplication::setStyle(fusion);
-    QPalette p;
-    const QColor window(0x12, 0x12, 0x12), surface(0x1e, 0x1e, 0x1e), text(0xe6, 0xe6, 0xe6);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, surface);
-    p.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x26));
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, surface);
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::ToolTipBase, QColor(0x2a, 0x2a, 0x2a));
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::Highlight, QColor(0x21, 0x96, 0xF3));
-    p.setColor(QPalette::HighlightedText, Qt::white);
-    p.setColor(QPalette::Link, AppColors::info());
-    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x60, 0x60, 0x60));
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x60, 0x60, 0x60));
-    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x60, 0x60, 0x60));
-    QApplication::setPalette(p);
+    QApplication::setPalette(appPalette());
   }
   if (root) {
     const QColor hover = AppColors::accentHover();

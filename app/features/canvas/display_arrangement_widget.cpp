@@ -186,8 +186,8 @@ void DisplayArrangementWidget::updateBackgroundSource() {
   if (layout_.globalCanvasShown) {
     // The first entry that gives a picture: a ready player's video, or an image file.
     for (const auto& [id, item] : in_.contentItems) {
-      if (!item || item->type == ContentType::webpage) continue;
-      if (item->type == ContentType::video) {
+      if (!item || item->isWebpage()) continue;
+      if (item->isVideo()) {
         const PreviewPlayerPtr* p = in_.videoControllers.find(id);
         if (p && *p && (*p)->isInitialized()) {
           player = *p;

@@ -1,5 +1,6 @@
 #include "app/features/canvas/display_box_actions.h"
 
+#include "app/core/models/content_kind.h"
 #include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/l10n/app_localizations.h"
 #include "engine/log.h"
@@ -124,7 +125,7 @@ QCoro::Task<void> DisplayBoxActions::openFilePicker() {
 
 QCoro::Task<void> DisplayBoxActions::openHtmlFilePicker() {
   std::shared_ptr<bool> alive = alive_;
-  const QStringList extensions{"html", "htm"};
+  const QStringList extensions = toQStringList(contentExtensionsWithoutDots(ContentType::webpage));
   std::optional<QString> path = co_await dialogs_.pickFile(extensions);
   if (!*alive || !path || path->isEmpty()) co_return;
   MediaItem item = MediaItem::webpage(path->toStdString());

@@ -129,15 +129,9 @@ MissingStateModel missingStateModel(double height, const std::optional<std::stri
 LabelBarModel labelBarModel(double height, const std::optional<MediaItem>& item, bool isPrimary, bool playerInitialized,
                             bool audioEnabled) {
   LabelBarModel m;
-  if (item && height > 80) {
-    switch (item->type) {
-      case ContentType::webpage: m.typeIcon = LabelIcon::globe; break;
-      case ContentType::image: m.typeIcon = LabelIcon::picture; break;
-      case ContentType::video: m.typeIcon = LabelIcon::camera; break;
-    }
-  }
+  if (item && height > 80) m.typeIcon = contentKind(item->type).icon;
   m.showPrimaryBadge = isPrimary;
-  m.showAudioButton = item && item->type == ContentType::video && playerInitialized && height > 60;
+  m.showAudioButton = item && item->isVideo() && playerInitialized && height > 60;
   m.audioOn = audioEnabled;
   m.typeIconSize = height > 100 ? 12 : 10;
   m.nameSize = height > 100 ? 10 : 8;

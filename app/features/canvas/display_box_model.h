@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/models/content_kind.h"
 #include "app/core/models/media_item.h"
 #include "app/core/services/display_info.h"
 
@@ -70,7 +71,8 @@ struct MissingStateModel {
 };
 MissingStateModel missingStateModel(double height, const std::optional<std::string>& contentPath, bool isDragOver);
 
-enum class LabelIcon { none, globe, picture, camera };
+// The label bar shows the content kind's icon.
+using LabelIcon = ContentIcon;
 struct LabelBarModel {
   LabelIcon typeIcon = LabelIcon::none;
   bool showPrimaryBadge = false;

@@ -114,16 +114,6 @@ QStringList localFiles(const QMimeData* mime) {
   return paths;
 }
 
-Glyph labelGlyph(LabelIcon icon) {
-  switch (icon) {
-    case LabelIcon::globe: return Glyph::globe;
-    case LabelIcon::picture: return Glyph::picture;
-    case LabelIcon::camera: return Glyph::camera;
-    case LabelIcon::none: break;
-  }
-  return Glyph::none;
-}
-
 }  // namespace
 
 // Drawn above the web page preview: the web placeholder (while hovering or dragging the canvas),
@@ -197,7 +187,7 @@ class DisplayBoxWidget::Overlay : public QWidget {
     gradient.setColorAt(0, QColor(0, 0, 0, 0));
     gradient.setColorAt(1, QColor(0, 0, 0, 178));
     p.fillRect(g.bar, gradient);
-    if (m.typeIcon != LabelIcon::none) paintGlyph(p, labelGlyph(m.typeIcon), g.icon, tones::text);
+    if (m.typeIcon != LabelIcon::none) paintGlyph(p, contentGlyph(m.typeIcon), g.icon, tones::text);
     QFont nameFont = p.font();
     nameFont.setPixelSize(m.nameSize);
     p.setFont(nameFont);

@@ -195,6 +195,16 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
   }
 }
 
+Glyph contentGlyph(ContentIcon icon) {
+  switch (icon) {
+    case ContentIcon::globe: return Glyph::globe;
+    case ContentIcon::picture: return Glyph::picture;
+    case ContentIcon::camera: return Glyph::camera;
+    case ContentIcon::none: break;
+  }
+  return Glyph::none;
+}
+
 QIcon glyphIcon(Glyph glyph, const QColor& colour, int size) {
   if (glyph == Glyph::none) return {};
   QPixmap pixmap(size * 2, size * 2);

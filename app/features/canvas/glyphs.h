@@ -7,6 +7,7 @@
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 
+#include "app/core/models/content_kind.h"
 #include "app/core/theme/app_colors.h"
 
 class QPainter;
@@ -54,8 +55,10 @@ enum class Glyph {
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);
 QIcon glyphIcon(Glyph glyph, const QColor& colour, int size = 18);
+// The glyph drawn for a content kind's icon (content_kind.h); none for none.
+Glyph contentGlyph(ContentIcon icon);
 
-// The colours the Parts give roles (the named ones are the application's own colours).
+// The colours that carry a role (the named ones are the application's own colours).
 namespace tones {
 inline const QColor info = AppColors::info();
 inline const QColor success = AppColors::success();

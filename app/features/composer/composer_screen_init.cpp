@@ -261,7 +261,7 @@ void ComposerScreenState::fillGoLiveSlots() {
     const PlaybackState& playback = playbackState();
     for (const DisplayInfo& d : s_.displays.displays()) {
       auto item = playback.contentItems.find(d.id);
-      if (item == playback.contentItems.end() || !item->second || item->second->type != ContentType::video) continue;
+      if (item == playback.contentItems.end() || !item->second || !item->second->isVideo()) continue;
       auto audio = playback.audioEnabled.find(d.id);
       addVideoAudioNeed(needs, QString::fromStdString(item->second->path),
                         audio != playback.audioEnabled.end() && audio->second);

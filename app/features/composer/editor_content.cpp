@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/core/models/content_kind.h"
+#include "app/core/models/model_labels.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/media_duration_cache.h"
@@ -158,16 +160,9 @@ void EditorContent::setContent(const std::string& displayId, const MediaItem& it
 }
 
 void EditorContent::reportLoadFailure(ContentType type, const QString& error) {
-  const char* line = type == ContentType::video   ? "Failed to load video"
-                     : type == ContentType::image ? "Failed to load image"
-                                                  : "Failed to load webpage";
-  s_.syncLog.error(line, LogData{{"error", qv::Value(error.toStdString())}});
+  s_.syncLog.error(contentKind(type).loadFailedLog, LogData{{"error", qv::Value(error.toStdString())}});
   if (!h_.isMounted()) return;
-  const AppLocalizations& l10n = h_.catalogue();
-  const QString text = type == ContentType::video   ? l10n.error_loadingVideo(error)
-                       : type == ContentType::image ? l10n.error_loadingImage(error)
-                                                    : l10n.error_loadingWebpage(error);
-  h_.showStatusMessage(text, true);
+  h_.showStatusMessage(contentLoadFailedText(type, error, h_.catalogue()), true);
 }
 
 // A new player for the path, opened, paused at its start and looping; its duration goes to the
@@ -307,7 +302,7 @@ QCoro::Task<void> EditorContent::loadWebpageForDisplay(std::string displayId, Me
 // fails to close counts (a failure of the image load; only a console line for a web page).
 QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, MediaItem item, bool propagate) {
   std::shared_ptr<bool> alive = alive_;
-  const bool image = item.type == ContentType::image;
+  const bool image = item.isImage();
   const char* key = image ? "file" : "source";
   const std::string value = image ? fileNameOf(item) : sourceOf(item);
   try {

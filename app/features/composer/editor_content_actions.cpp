@@ -174,7 +174,7 @@ QCoro::Task<void> EditorContent::updateContentSettings(std::string displayId, Me
   const auto& items = s_.playback.state().contentItems;
   const auto current = items.find(displayId);
   if (current == items.end() || !current->second) co_return;
-  if (item.type == ContentType::webpage && item.path != current->second->path) {
+  if (item.isWebpage() && item.path != current->second->path) {
     co_await loadContentForDisplay(displayId, item, true);
     co_return;
   }

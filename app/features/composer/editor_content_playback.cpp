@@ -210,7 +210,7 @@ QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldM
   }
 
   if (!isShared(newMode)) {
-    if (!first || first->type != ContentType::video) co_return;
+    if (!first || !first->isVideo()) co_return;
     if (PreviewPlayerPtr shared = s_.playback.sharedVideoController) {
       s_.playback.sharedVideoController = nullptr;
       h_.rebuild();
@@ -224,7 +224,7 @@ QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldM
     }
     for (const DisplayInfo& d : s_.displays.displays()) {
       auto it = items.find(d.id);
-      if (it == items.end() || !it->second || it->second->type != ContentType::video) continue;
+      if (it == items.end() || !it->second || !it->second->isVideo()) continue;
       co_await loadVideoForDisplayIndependent(d.id, *it->second);
       if (!*alive) co_return;
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/models/content_kind.h"
 #include "app/core/models/model_labels.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
@@ -105,19 +106,6 @@ class FitModeRow : public QAbstractButton {
   QString description_;
 };
 
-namespace {
-
-Glyph typeGlyph(ContentType t) {
-  switch (t) {
-    case ContentType::video: return Glyph::camera;
-    case ContentType::image: return Glyph::picture;
-    case ContentType::webpage: break;
-  }
-  return Glyph::globe;
-}
-
-}  // namespace
-
 ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, DisplayMode displayMode,
                                              const QString& displayName)
     : QDialog(parent), model_(std::move(item), displayMode) {
@@ -127,7 +115,7 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
   setModal(true);
   auto* layout = new QVBoxLayout(this);
 
-  layout->addLayout(dialogTitleRow(typeGlyph(model_.item().type), tones::info, title, this, 380));
+  layout->addLayout(dialogTitleRow(contentGlyph(contentKind(model_.item().type).icon), tones::info, title, this, 380));
   layout->addWidget(new QLabel(l10n.content_displayLabel(displayName), this));
   auto* path = mutedLabel(model_.pathText(), this);
   path->setObjectName("pathText");

@@ -8,7 +8,7 @@ namespace quorvel {
 ContentSettingsModel::ContentSettingsModel(MediaItem item, DisplayMode displayMode)
     : selectedFitMode(item.fitMode),
       refreshInterval(item.refreshInterval),
-      urlText(item.type == ContentType::webpage ? QString::fromStdString(item.path) : QString()),
+      urlText(item.isWebpage() ? QString::fromStdString(item.path) : QString()),
       item_(std::move(item)),
       displayMode_(displayMode) {}
 

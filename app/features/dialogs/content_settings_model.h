@@ -23,7 +23,7 @@ class ContentSettingsModel {
   ContentSettingsModel(MediaItem item, DisplayMode displayMode);
 
   const MediaItem& item() const { return item_; }
-  bool isWebpage() const { return item_.type == ContentType::webpage; }
+  bool isWebpage() const { return item_.isWebpage(); }
   // The caption under the address field: "Local HTML file" for a local page, else the HTTPS rule.
   bool showsLocalFileCaption() const { return !item_.isUrl(); }
   // The sizing caption: applied to the entire canvas in spanned mode, else to each display.

@@ -64,7 +64,7 @@ LogData restoreFailedData(const std::string& error, bool wasController, bool was
 template <typename Scene>
 void addSceneNeeds(VideoAudioNeeds& needs, const Scene& scene) {
   for (const auto& [displayIndex, item] : scene.contentItems) {
-    if (!item || item->type != ContentType::video) continue;
+    if (!item || !item->isVideo()) continue;
     const bool* audio = scene.audioEnabled.find(displayIndex);
     addVideoAudioNeed(needs, QString::fromStdString(item->path), audio != nullptr && *audio);
   }

@@ -66,6 +66,6 @@ inline std::string displayLine(const DisplayInfo& d) {
          std::to_string(static_cast<int64_t>(d.bounds.top)) + "), isPrimary=" + (d.isPrimary ? "true" : "false");
 }
 
-inline bool isVideo(const std::optional<MediaItem>& item) { return item && item->type == ContentType::video; }
+inline bool isVideo(const std::optional<MediaItem>& item) { return item && item->isVideo(); }
 
 }  // namespace quorvel::live_display_detail

@@ -27,7 +27,7 @@ std::optional<std::string> primaryDisplayId(const std::vector<DisplayInfo>& disp
 
 const MediaItem* videoItemFor(const DisplayContentMap& items, const DisplayFlagMap& missing, const std::string& id) {
   auto it = items.find(id);
-  if (it == items.end() || !it->second || it->second->type != ContentType::video) return nullptr;
+  if (it == items.end() || !it->second || !it->second->isVideo()) return nullptr;
   auto m = missing.find(id);
   if (m != missing.end() && m->second) return nullptr;
   return &*it->second;

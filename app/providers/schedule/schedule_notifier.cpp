@@ -33,7 +33,7 @@ std::optional<Scene> storedOrFirst(const std::vector<Scene>& scenes, const std::
 std::vector<std::string> videoDisplayIds(const ContentItems& items, const std::vector<DisplayInfo>& displays) {
   std::vector<std::string> ids;
   for (const auto& [index, item] : items) {
-    if (!item || item->type != ContentType::video) continue;
+    if (!item || !item->isVideo()) continue;
     if (index < 0 || index >= static_cast<int>(displays.size())) continue;
     ids.push_back(displays[static_cast<size_t>(index)].id);
   }

@@ -13,6 +13,7 @@
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 #include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWidgets/QApplication>
 
 #include "canvas_harness.h"
 

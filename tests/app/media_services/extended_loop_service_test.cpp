@@ -1,3 +1,4 @@
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
@@ -332,12 +333,22 @@ TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
   QString clip = makeClip(src("clip.mp4"), {"-c:a", "aac"});
   QFile in(clip);
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-  auto r = loop::runGenerate({in.readAll(), loop::kTargetSeconds, false});
+  const QByteArray source = in.readAll();
+  auto r = loop::runGenerate({source, loop::kTargetSeconds, false});
   ASSERT_TRUE(r && !r->isNotNeeded);
   ASSERT_EQ(r->originalDurationMs, 10000);
   const uint64_t n = 2160;
   auto u32 = [](Atom& a, size_t offset, uint32_t value) { loop::putU32(a.mutablePayload(), offset, value); };
   auto get32 = [](Atom& a, size_t offset) { return loop::readU32(a.payload(), offset); };
+  // Moves the first chunk of the second pass 7 bytes into its first sample.
+  auto breakFirstSeam = [&](uint64_t passes) {
+    return [&, passes](Atom& moov) {
+      Atom& stbl = child(track(moov, "vide"), {fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
+      Atom& stco = child(stbl, {fourcc("stco")});
+      const uint32_t chunksPerPass = get32(stco, 4) / uint32_t(passes);
+      u32(stco, 8 + 4 * chunksPerPass, get32(stco, 8 + 4 * chunksPerPass) + 7);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void(Atom&)> change;  // none: the output as made
@@ -385,14 +396,7 @@ TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
          stts.setPayload(p);
        },
        "its frames play"},
-      {"a first seam that points into the middle of a sample",
-       [&](Atom& moov) {
-         Atom& stbl = child(track(moov, "vide"), {fourcc("mdia"), fourcc("minf"), fourcc("stbl")});
-         Atom& stco = child(stbl, {fourcc("stco")});
-         const uint32_t chunksPerPass = get32(stco, 4) / uint32_t(n);
-         u32(stco, 8 + 4 * chunksPerPass, get32(stco, 8 + 4 * chunksPerPass) + 7);
-       },
-       ""},
+      {"a first seam that points into the middle of a sample", breakFirstSeam(n), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,4 +414,39 @@ TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
     EXPECT_TRUE(lines[0].message.contains(c.logged)) << lines[0].message.toStdString();
     EXPECT_GT(lines[0].message.size(), prefix.size());
   }
+
+  // The service reads the first seam in a two-pass sample of the same rewrite (the long copy's
+  // tables are never opened by ffmpeg): a sample whose seam is broken fails the copy, and the
+  // check's file is not left behind.
+  const QString copy = src("copy.mp4");
+  writeFile(copy, QByteArray(reinterpret_cast<const char*>(r->bytes.data()), qsizetype(r->bytes.size())));
+  auto two = loop::runGenerateSeamSample({source, loop::kTargetSeconds, false});
+  ASSERT_TRUE(two && !two->isNotNeeded);
+  EXPECT_EQ(two->originalDurationMs, 10000);
+  EXPECT_LT(two->bytes.size(), r->bytes.size() / 2) << "two passes, not six hours of tables";
+  const QString ffmpeg = *FfmpegLocator::instance().findFfmpeg();
+  for (bool broken : {false, true}) {
+    SCOPED_TRACE(broken ? "broken seam" : "seam as made");
+    const QString sample = src("sample");
+    loop::Bytes bytes = broken ? withMoov(two->bytes, breakFirstSeam(2)) : two->bytes;
+    writeFile(sample, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    const auto seam =
+        qvtest::runTask(ExtendedLoopService::readAcrossFirstSeam(ffmpeg, sample, src("check.mov"), 10000), 60000);
+    EXPECT_EQ(seam.state, ExtendedLoopService::SeamCheck::Read);
+    EXPECT_EQ(seam.ok, !broken) << seam.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(src("check.mov")));
+    lines.clear();
+    EXPECT_EQ(qvtest::runTask(svc._validateExtendedOutput(copy, clip, 10000, seam), 60000), !broken);
+    if (broken) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].message.endsWith("Errors: " + seam.errors)) << lines[0].message.toStdString();
+    }
+  }
+  const QString work = root() + "/work";
+  QDir().mkpath(work);
+  const auto seam = qvtest::runTask(
+      ExtendedLoopService::checkSeamOfRewrite({source, loop::kTargetSeconds, false}, work + "/copy"), 60000);
+  EXPECT_EQ(seam.state, ExtendedLoopService::SeamCheck::Read);
+  EXPECT_TRUE(seam.ok) << seam.errors.toStdString();
+  EXPECT_TRUE(QDir(work).entryList(QDir::Files).isEmpty()) << "the sample and the check's file are removed";
 }

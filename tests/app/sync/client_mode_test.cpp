@@ -321,11 +321,14 @@ TEST_F(ClientModeTest, FiveStrikesSeekToTargetPlusProjection) {
   EXPECT_EQ(log.lastSync("Performing resync")->data["adjustment"].toLongLong(), 370);
 }
 
-TEST_F(ClientModeTest, ProjectionLearnsFromThePostCorrectionDrift) {
+// The first judged sample after a corrective seek is where it landed: the seek took its
+// projection plus that drift. With one such delay measured, the projection is that delay (within
+// 80 to 500 ms).
+TEST_F(ClientModeTest, ProjectionLearnsTheDelayTheSeekTookToLand) {
   struct Case {
     int64_t drift;
     int projection;
-  } cases[] = {{100, 290}, {300, 310}, {-300, 190}, {30, 262}};
+  } cases[] = {{100, 350}, {300, 500}, {-300, 80}, {30, 280}, {-170, 80}};
   for (const auto& c : cases) {
     client->resetSeekCompensation();
     if (!client->connectedServer()) connect(30);
@@ -341,16 +344,58 @@ TEST_F(ClientModeTest, ProjectionLearnsFromThePostCorrectionDrift) {
   }
 }
 
+// Seeks that keep landing 30 ms after they were asked never teach a projection below 80.
 TEST_F(ClientModeTest, ProjectionNeverLearnsBelowEighty) {
   connect(30);
-  for (int expected : {190, 130, 80}) {
-    clock.advance(5000);
-    correctOnce(5000, 4900);
+  correctOnce(5000, 4900);
+  for (int64_t landed : {-220, -50, -50}) {  // delays of 30 ms with projections 250, 80, 80
     clock.advance(1500);
-    playback.position = 5020 + 150;  // drift −150: inside the settling tolerance of 200
+    playback.position = 5020 - landed;
     sample(5000, 20, 0);
-    EXPECT_EQ(client->seekProjectionMs(), expected);
+    EXPECT_EQ(client->seekProjectionMs(), 80) << landed;
   }
+}
+
+// Each landing is learned from and judged against how far the measured delays spread, not
+// against the settling window's 200 ms: a seek that missed is refined at once (learning again),
+// until one lands within the spread.
+TEST_F(ClientModeTest, LandingsAreRefinedUntilTheyLandWithinTheSeeksSpread) {
+  connect(30);
+  correctOnce(5000, 4900);  // seeks to 5020 + 250
+  ASSERT_EQ(playback.seeks.size(), 1u);
+  struct Step {
+    int64_t drift;       // where the last seek landed
+    int projection;      // the mean of the delays measured so far
+    size_t seeks;        // seeks made after this sample
+    const char* judged;  // the line it ends with
+    int tolerance;
+  } steps[] = {
+      // 170 ms early: a delay of 80; one delay says nothing of the spread, so the network
+      // tolerance (50 ms) judges it, not 200.
+      {-170, 80, 2, "Re-correcting with updated projection", 50},
+      // 4 ms late: delays 80 and 84, spread 2 ms.
+      {4, 82, 3, "Re-correcting with updated projection", 2},
+      // 1 ms early: delays 80, 84, 81.
+      {-1, 82, 3, "Projection converged", 2},
+  };
+  // The server plays on: each sample is 1.5 s after the seek it judges.
+  int64_t serverPos = 5000;
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.drift);
+    log.clear();
+    clock.advance(1500);
+    serverPos += 1500;
+    playback.position = serverPos + 20 - st.drift;
+    sample(serverPos, 20, 0);
+    EXPECT_EQ(client->seekProjectionMs(), st.projection);
+    ASSERT_EQ(playback.seeks.size(), st.seeks);
+    if (std::string(st.judged) != "Projection converged") {
+      EXPECT_EQ(playback.seeks.back(), serverPos + 20 + st.projection) << "made with the learned delay";
+    }
+    ASSERT_EQ(log.countFile(st.judged), 1);
+    EXPECT_EQ(log.lastFile(st.judged)->data.find("tolerance")->toInt64(), st.tolerance);
+  }
+  EXPECT_EQ(client->resyncAttempts(), 0) << "a landing inside the tolerance ends the run of attempts";
 }
 
 TEST_F(ClientModeTest, DurationsWithinOneHundredMillisecondsAreFollowed) {
@@ -368,10 +413,10 @@ TEST_F(ClientModeTest, DurationsWithinOneHundredMillisecondsAreFollowed) {
 
 TEST_F(ClientModeTest, LargeGapSeeksOnceWithDefaultProjectionAndArmsTwoStrikes) {
   connect(30);
-  // Learn a projection of 290 first.
+  // Learn a projection of 290 first (a seek that landed 40 ms late, within the tolerance).
   correctOnce(5000, 4900);
   clock.advance(1500);
-  playback.position = 4920;
+  playback.position = 4980;
   sample(5000, 20, 0);
   ASSERT_EQ(client->seekProjectionMs(), 290);
 
@@ -458,11 +503,15 @@ TEST_F(ClientModeTest, SettlingWindowAbsorbsDriftWithoutReporting) {
   connect(30);
   correctOnce(5000, 4000);
   clock.advance(1500);
-  playback.position = 4870;  // drift 150: learned (converged, T 200), then absorbed
+  playback.position = 4980;  // landed 40 ms late: within the tolerance of 50, converged
   sample(5000, 20, 0);
   EXPECT_EQ(log.countFile("Projection converged"), 1);
+  EXPECT_TRUE(playback.drifts.empty());
+  playback.position = 4870;  // drift 150 in the settling window: absorbed (T 200)
+  sample(5000, 20, 0);
   EXPECT_EQ(log.countFile("Post-correction settling absorbed drift"), 1);
   EXPECT_TRUE(playback.drifts.empty());
+  EXPECT_EQ(playback.seeks.size(), 1u);
   clock.advance(3000);  // past the settling window
   playback.position = 5010;
   sample(5000, 20, 0);
@@ -497,7 +546,9 @@ TEST_F(ClientModeTest, FifthAttemptInARowIsRefused) {
   }
   EXPECT_EQ(playback.seeks.size(), 4u);
   EXPECT_EQ(log.countFile("Sync unstable after 5 consecutive attempts"), 1);
-  EXPECT_EQ(log.countFile("Re-correcting with updated projection"), 2);
+  // Every landing is 300 ms off, beyond the tolerance: each is corrected again at once, the
+  // fifth correction in a row is refused.
+  EXPECT_EQ(log.countFile("Re-correcting with updated projection"), 4);
   EXPECT_EQ(statuses.back(), "WARNING: Sync unstable after 5 attempts");
   EXPECT_EQ(client->resyncAttempts(), 0);
 }

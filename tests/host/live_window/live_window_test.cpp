@@ -4,6 +4,7 @@
 
 #include "host/native_live_window/fade_curve.h"
 #include "host/native_live_window/image_quad.h"
+#include "support/live_window/fake_video_layer.h"
 #include "support/live_window/live_fakes.h"
 #include "support/qv_test.h"
 
@@ -195,10 +196,16 @@ TEST_F(LiveWindowTest, AnimationsStepByTheirDelays) {
   EXPECT_EQ(seen[0], 0u);
   EXPECT_EQ(seen[5], 2u);   // 100 ms
   EXPECT_EQ(seen[10], 0u);  // 200 ms: looped
+  // The window asks for its next frame when the next picture starts, not every vsync.
+  for (auto [ms, delay] : {std::pair{0, 100}, {30, 70}, {150, 50}, {199, 1}, {200, 100}}) {
+    t.now = 1000 + ms;
+    EXPECT_EQ(t.window->NextFrameDelayMs(), delay) << ms << " ms";
+  }
 
   ASSERT_TRUE(t.window->LoadAnimatedImage(frames, {0, 0, 0}, 2, 2, kFitFit));
   t.now += 1234;
   EXPECT_EQ(t.frame().animationFrame, 0u);
+  EXPECT_EQ(t.window->NextFrameDelayMs(), -1) << "an image that never moves asks for nothing";
   // Refused: too few frames or counts that differ.
   EXPECT_FALSE(t.window->LoadAnimatedImage(std::make_shared<FrameList>(1, PixelBuffer(16, 0)), {100}, 2, 2, 0));
   EXPECT_FALSE(t.window->LoadAnimatedImage(frames, {100, 100}, 2, 2, 0));
@@ -363,14 +370,13 @@ TEST_F(LiveWindowTest, CreateFailuresAndTheRenderLoopStates) {
   }
   TestWindow t;
   EXPECT_TRUE(t.window->render_running());
-  EXPECT_TRUE(t.window->WantsFrames());
+  EXPECT_EQ(t.window->NextFrameDelayMs(), -1) << "a running window with nothing moving draws nothing by itself";
   t.window->StopRenderLoop();
-  EXPECT_FALSE(t.window->WantsFrames());
   t.window->FadeToBlack(100, [] {});
-  EXPECT_TRUE(t.window->WantsFrames()) << "a fade keeps frames coming on a stopped loop";
+  EXPECT_EQ(t.window->NextFrameDelayMs(), 0) << "a fade keeps frames coming, also on a stopped loop";
   t.now += 100;
   t.frame();
-  EXPECT_FALSE(t.window->WantsFrames());
+  EXPECT_EQ(t.window->NextFrameDelayMs(), -1);
   t.window->RestartRenderLoop();
   EXPECT_TRUE(t.window->render_running());
   t.window->Close();
@@ -378,6 +384,35 @@ TEST_F(LiveWindowTest, CreateFailuresAndTheRenderLoopStates) {
   EXPECT_EQ(t.log->destroyed, 1);
   t.window->RestartRenderLoop();
   EXPECT_FALSE(t.window->render_running()) << "a closed window does not restart";
+}
+
+// A video picture that changes asks the window for a frame (from the compositor's thread, through
+// the surface's thread-safe request); a source the window no longer shows, or a closed window's
+// source, wakes nothing.
+TEST_F(LiveWindowTest, OnlyTheShownVideoSourceAsksForFrames) {
+  TestWindow t;
+  auto first = std::make_shared<FakeFrameSource>(VideoFrame{7, 64, 32, 0, 0, 64, 32, 1.f, 1});
+  auto second = std::make_shared<FakeFrameSource>(VideoFrame{8, 64, 32, 0, 0, 64, 32, 1.f, 1});
+  t.window->AttachVideo(first);
+  first->change();
+  first->change();
+  EXPECT_EQ(t.log->requested.load(), 2);
+  t.window->AttachVideo(second);
+  EXPECT_FALSE(first->listener) << "the replaced source lets go of the window";
+  second->change();
+  EXPECT_EQ(t.log->requested.load(), 3);
+  t.window->Close();
+  EXPECT_FALSE(second->listener) << "a closed window is never woken";
+
+  // A presented frame counts as a new video picture once per serial.
+  TestWindow w;
+  FrameOutput shown;
+  for (uint64_t serial : {1, 1, 2, 0, 2, 3}) {
+    shown.videoSerial = serial;
+    w.window->OnFramePresented(shown);
+  }
+  EXPECT_EQ(w.window->frames_presented(), 6u);
+  EXPECT_EQ(w.window->video_frames_presented(), 3u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host/video/video_coordinator.h"
 
+#include <atomic>
+
 #include "support/qv_test.h"
 #include "support/video/video_fakes.h"
 
@@ -242,24 +244,31 @@ TEST(CoordinatorFadeRace, FadeStartedDuringFinalStepKeepsItsOwnCompletion) {
 TEST_F(CoordinatorTest, RenderLoopPresentsNewFramesAndStopCancelsFade) {
   ASSERT_TRUE(coord->AddDecoderPipeline("a", decA.get(), 64, 36));
   ASSERT_TRUE(coord->AddDisplay("d1", 64, 36, false));
+  ASSERT_TRUE(coord->AddDisplay("d2", 64, 36, false));
   ASSERT_TRUE(coord->AssignDisplayToDecoder("d1", "a"));
+  // What wakes a window: a new frame of the pipeline it shows, or a change of what it shows.
+  std::atomic<int> d1Changes{0}, d2Changes{0};
+  attached.at("d1")->setChangeListener([&] { ++d1Changes; });
+  attached.at("d2")->setChangeListener([&] { ++d2Changes; });
   ASSERT_TRUE(decA->PlayVideo("/m.mp4", 0, true, {}, 64, 40));
   coord->StartRenderLoop();
   coord->StartRenderLoop();  // already running: one loop
   EXPECT_EQ(device.threads.size(), 1u);
   factory.last()->frameReady();
-  ASSERT_TRUE(waitUntil([&] {
-    std::lock_guard<std::mutex> l(device.journal->mutex);
-    return device.journal->presents.size() == 1;
-  }));
+  ASSERT_TRUE(waitUntil([&] { return d1Changes.load() == 1; }));
   {
     std::lock_guard<std::mutex> l(device.journal->mutex);
+    ASSERT_EQ(device.journal->presents.size(), 1u);
     EXPECT_EQ(device.journal->presents[0], "64x36");  // a taller texture gives its top rows
   }
   VideoFrame f;
   EXPECT_TRUE(attached.at("d1")->acquireFrame(f));
   attached.at("d1")->releaseFrame();
-  EXPECT_TRUE(attached.at("d1")->animating());
+  EXPECT_EQ(d2Changes.load(), 0) << "a display without that pipeline is not woken by its frames";
+  coord->SetOpacity(0.5f);
+  coord->SetOpacity(0.5f);  // no change: nobody is woken
+  EXPECT_EQ(d1Changes.load(), 2);
+  EXPECT_EQ(d2Changes.load(), 1);
 
   int done = 0;
   coord->FadeOut(100000, [&] { ++done; });
@@ -269,9 +278,10 @@ TEST_F(CoordinatorTest, RenderLoopPresentsNewFramesAndStopCancelsFade) {
   auto cancelled = log.indexOf("I DCOMP Fade cancelled");
   ASSERT_GE(cancelled, 0);
   EXPECT_GT(log.indexOf("I DCOMP Render loop stopped", cancelled), cancelled);
-  EXPECT_FALSE(attached.at("d1")->animating());
   coord->StopRenderLoop();  // without a loop it still logs
   EXPECT_EQ(log.count("I DCOMP Render loop stopped"), 2);
+  attached.at("d1")->setChangeListener(nullptr);
+  attached.at("d2")->setChangeListener(nullptr);
 }
 
 TEST_F(CoordinatorTest, DeviceLossIsReportedOnceListingEveryDisplayAndReArmedByRestart) {

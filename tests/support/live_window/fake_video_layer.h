@@ -2,6 +2,7 @@
 // the topology from a settable response, and keeps opacity fades pending until the test ends them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,9 +22,14 @@ class FakeFrameSource final : public VideoFrameSource {
     return frame_.texture != 0;
   }
   void releaseFrame() override { ++released; }
-  bool animating() const override { return false; }
+  void setChangeListener(std::function<void()> changed) override { listener = std::move(changed); }
+  // The picture changed, as the compositor would tell it.
+  void change() {
+    if (listener) listener();
+  }
   int acquired = 0;
   int released = 0;
+  std::function<void()> listener;
 
  private:
   VideoFrame frame_;

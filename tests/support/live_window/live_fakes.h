@@ -2,6 +2,7 @@
 // with a frame clock it sets, and web views whose start-up and page events the test triggers.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -57,6 +58,7 @@ struct SurfaceLog {
   int created = 0;
   int destroyed = 0;
   int scheduled = 0;
+  std::atomic<int> requested{0};
   int cleared = 0;
   std::vector<FakeWebView*> webviews;
 };
@@ -104,6 +106,7 @@ class FakeSurface final : public native_live_window::OutputSurface {
   }
   void SetCursorVisible(bool v) override { cursorVisible = v; }
   void ScheduleFrame() override { ++log_->scheduled; }
+  void RequestFrame() override { ++log_->requested; }
   void ClearToBlack() override { ++log_->cleared; }
   std::unique_ptr<native_webview::NativeWebView> CreateWebView() override {
     auto v = std::make_unique<FakeWebView>();
@@ -148,7 +151,7 @@ struct TestWindow {
   native_live_window::FrameOutput frame() {
     native_live_window::FrameOutput out;
     window->RenderFrame(out);
-    window->OnFramePresented();
+    window->OnFramePresented(out);
     return out;
   }
   FakeWebView* webview() const { return log->webviews.empty() ? nullptr : log->webviews.back(); }

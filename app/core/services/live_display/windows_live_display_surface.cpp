@@ -187,7 +187,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::loadWebpage(std::string displayId, 
 }
 
 QCoro::Task<void> WindowsLiveDisplaySurface::loadContent(std::string displayId, MediaItem item) {
-  if (item.type == ContentType::video) {
+  if (item.isVideo()) {
     if (displayMode_ == DisplayMode::independent) {
       videoContent_.set(displayId, item);
     } else {
@@ -206,7 +206,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::loadContent(std::string displayId, 
   }
   const std::vector<DisplayInfo> targets = displays_;
 
-  if (item.type == ContentType::webpage) {
+  if (item.isWebpage()) {
     if (displayMode_ == DisplayMode::independent) {
       co_await loadWebpage(displayId, item);
     } else {

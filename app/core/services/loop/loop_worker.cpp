@@ -12,6 +12,24 @@ namespace {
 ByteView view(const QByteArray& b) {
   return ByteView(reinterpret_cast<const uint8_t*>(b.constData()), size_t(b.size()));
 }
+
+// The video track's media header length in seconds (what one pass lasts); 0 when unknown.
+double videoPassSeconds(ByteView bytes) {
+  for (const Atom& moov : parseAtoms(bytes, 0, bytes.size())) {
+    if (moov.type != fourcc("moov")) continue;
+    for (const Atom& trak : moov.children) {
+      if (trak.type != fourcc("trak") || trackHandler(trak) != fourcc("vide")) continue;
+      const Atom* mdhd = trak.findPath({fourcc("mdia"), fourcc("mdhd")});
+      if (!mdhd || mdhd->container) return 0;
+      const ByteView p = mdhd->payload();
+      const bool wide = !p.empty() && p[0] == 1;
+      const double scale = readU32(p, wide ? 20 : 12);
+      const double length = wide ? double(readU64(p, 24)) : double(readU32(p, 16));
+      return scale > 0 ? length / scale : 0;
+    }
+  }
+  return 0;
+}
 }  // namespace
 
 std::optional<GenerateResult> runGenerate(const GenerateRequest& request) {
@@ -23,6 +41,22 @@ std::optional<GenerateResult> runGenerate(const GenerateRequest& request) {
     qv::Log::console("ExtendedLoop generate error: unknown");
   }
   return std::nullopt;
+}
+
+std::optional<GenerateResult> runGenerateSeamSample(const GenerateRequest& request) {
+  double pass = 0;
+  try {
+    pass = videoPassSeconds(view(request.bytes));
+  } catch (const std::exception& e) {
+    qDebug().noquote() << "ExtendedLoop seam sample error:" << e.what();
+  }
+  if (!(pass > 0) || pass >= request.targetSeconds) return std::nullopt;
+  // One and a half passes round up to two.
+  GenerateRequest two = request;
+  two.targetSeconds = 1.5 * pass;
+  std::optional<GenerateResult> result = runGenerate(two);
+  if (result && result->isNotNeeded) return std::nullopt;
+  return result;
 }
 
 bool runIsFragmented(const QByteArray& bytes) {
@@ -45,6 +79,13 @@ bool runHasUncompressedAudio(const QByteArray& bytes) {
 
 QCoro::Task<std::optional<GenerateResult>> generateInWorker(GenerateRequest request) {
   QFuture<std::optional<GenerateResult>> future = QtConcurrent::run([request]() { return runGenerate(request); });
+  std::optional<GenerateResult> result = co_await future;
+  co_return result;
+}
+
+QCoro::Task<std::optional<GenerateResult>> generateSeamSampleInWorker(GenerateRequest request) {
+  QFuture<std::optional<GenerateResult>> future =
+      QtConcurrent::run([request]() { return runGenerateSeamSample(request); });
   std::optional<GenerateResult> result = co_await future;
   co_return result;
 }

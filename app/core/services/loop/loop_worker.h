@@ -20,11 +20,16 @@ struct GenerateRequest {
 
 // Synchronous forms (what the worker runs); never throw.
 std::optional<GenerateResult> runGenerate(const GenerateRequest& request);
+// The same rewrite with two passes only: the first seam of the long copy, in a file small enough
+// to be read at once (the seam check decodes it). None when the source has no video length or
+// plays long enough already.
+std::optional<GenerateResult> runGenerateSeamSample(const GenerateRequest& request);
 bool runIsFragmented(const QByteArray& bytes);
 bool runHasUncompressedAudio(const QByteArray& bytes);
 
 // The same, each on a short-lived worker thread.
 QCoro::Task<std::optional<GenerateResult>> generateInWorker(GenerateRequest request);
+QCoro::Task<std::optional<GenerateResult>> generateSeamSampleInWorker(GenerateRequest request);
 QCoro::Task<bool> isFragmentedInWorker(QByteArray bytes);
 QCoro::Task<bool> hasUncompressedAudioInWorker(QByteArray bytes);
 

@@ -1,0 +1,454 @@
+// What live playback costs: one and two full-screen outputs of a 1080p30 H.264 clip played by the
+// live output (the host's output windows, decoders and compositor, as the program runs them),
+// beside the mpv executable playing the same file in the same X server, in the same run:
+// processor cores, resident memory and the video frames each output shows per second.
+//
+// Each figure comes from a process of its own: this program starts itself as the live output
+// (`--child`), and one mpv process per output. The configurations alternate (mpv x1, ours x1,
+// mpv x2, ours x2) within each round, so the machine's changing load hits both sides alike; the
+// load average is printed with every line.
+//
+// Build and run (the mpv executable is only needed here: `apt-get install mpv`):
+//   cmake --build --preset ci --target bench_playback_cost
+//   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 3840x1080x24"
+//       build/ci/out/bench_playback_cost [--seconds 30] [--rounds 2] [--file clip.mp4] [--no-mpv]
+// A screen twice as wide as the outputs puts two outputs side by side (both sides alike);
+// without --file a 40 s 1920x1080 30 fps H.264 clip is made with ffmpeg.
+//
+// Frames shown: ours counts the presented frames that carried a new video picture; mpv's are its
+// playback advance in frames less the frames it dropped (frame-drop-count and
+// decoder-frame-drop-count over its JSON IPC).
+#include <fcntl.h>
+#include <unistd.h>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+#include <QtNetwork/QLocalSocket>
+#include <QtWidgets/QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/messenger.h"
+#include "engine/method_channel.h"
+#include "host/native_live_window/native_live_window_plugin.h"
+#include "host/shell/host_entry.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+void pause(int ms) {
+  waitFor([] { return false; }, ms);
+}
+
+qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
+
+// ---- the live output child ----
+
+// Shows `outputs` windows of width x height side by side from x = 0 and plays the clip on all of
+// them from one decoder, as a live scene does; prints "F <video frames> <presents>" four times a
+// second, and ends when its standard input closes.
+int runChild(int argc, char** argv, int outputs, const std::string& path, int width, int height) {
+  host::PrepareBeforeApplication();
+  QApplication app(argc, argv);
+  qv::Messenger messenger;
+  native_live_window::NativeLiveWindowPlugin plugin(messenger.host());
+  qv::MethodChannel channel(messenger.app(), "com.quorvel.native_live_window");
+  auto call = [&](const std::string& method, qv::Value args) {
+    std::optional<qv::MethodResponse> out;
+    channel.invokeMethod(method, std::move(args), [&](qv::MethodResponse r) { out = std::move(r); });
+    waitFor([&] { return out.has_value(); }, 20000);
+    return out.value_or(qv::MethodResponse::failure("TIMEOUT", "no answer"));
+  };
+  std::vector<std::string> ids;
+  qv::ValueList assignments;
+  for (int i = 0; i < outputs; ++i) {
+    const std::string id = "D" + std::to_string(i);
+    auto r = call("showForDisplay", Map({{"displayId", qv::Value(id)},
+                                         {"name", qv::Value(id)},
+                                         {"x", qv::Value(i * width)},
+                                         {"y", qv::Value(0)},
+                                         {"width", qv::Value(width)},
+                                         {"height", qv::Value(height)},
+                                         {"isPrimary", qv::Value(i == 0)}}));
+    if (!r.ok()) {
+      std::fprintf(stderr, "showForDisplay failed: %s\n", r.error.message.c_str());
+      return 1;
+    }
+    ids.push_back(id);
+    assignments.push_back(qv::Value(qv::ValueMap{{"displayId", qv::Value(id)}, {"decoderKey", qv::Value("v")}}));
+  }
+  qv::ValueMap decoder{{"key", qv::Value("v")},           {"path", qv::Value(path)},
+                       {"canvasWidth", qv::Value(width)}, {"canvasHeight", qv::Value(height)},
+                       {"fitMode", qv::Value(1)},         {"loop", qv::Value(true)}};
+  auto r =
+      call("setVideoTopology",
+           Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})}, {"assignments", qv::Value(assignments)}}));
+  if (!r.ok()) {
+    std::fprintf(stderr, "setVideoTopology failed: %s\n", r.error.message.c_str());
+    return 1;
+  }
+  call("setVideoOpacity", Map({{"opacity", qv::Value(1.0)}, {"durationMs", qv::Value(0)}}));
+
+  QTimer report;
+  QObject::connect(&report, &QTimer::timeout, [&] {
+    uint64_t video = 0, presents = 0;
+    for (const auto& id : ids) {
+      if (auto* w = plugin.window(id)) {
+        video += w->video_frames_presented();
+        presents += w->frames_presented();
+      }
+    }
+    std::printf("F %llu %llu\n", static_cast<unsigned long long>(video), static_cast<unsigned long long>(presents));
+    std::fflush(stdout);
+  });
+  report.start(250);
+  // Ends when the parent closes our standard input (read without blocking, five times a second).
+  ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    char c;
+    if (::read(0, &c, 1) == 0) app.quit();
+  });
+  watch.start(200);
+  app.exec();
+  call("closeAll", {});
+  return 0;
+}
+
+// ---- the parent: processes, their cost, their frames ----
+
+double loadAverage() {
+  QFile f("/proc/loadavg");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return f.readAll().split(' ').value(0).toDouble();
+}
+
+// User plus system time of a process (all its threads), in clock ticks.
+long long cpuTicks(qint64 pid) {
+  QFile f(QString("/proc/%1/stat").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QByteArray s = f.readAll();
+  const int close = s.lastIndexOf(')');
+  const QList<QByteArray> fields = s.mid(close + 2).split(' ');
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  return fields.value(11).toLongLong() + fields.value(12).toLongLong();
+}
+
+double residentMb(qint64 pid) {
+  QFile f(QString("/proc/%1/status").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  }
+  return 0;
+}
+
+// A process whose frame count the parent can read at any time.
+class Player {
+ public:
+  virtual ~Player() = default;
+  virtual bool start() = 0;
+  virtual qint64 pid() const = 0;
+  // Frames shown so far (summed over its outputs); polled several times a second.
+  virtual double frames() = 0;
+  // Frames presented so far, whether or not they showed a new picture (-1: not known).
+  virtual double presents() { return -1; }
+  virtual void stop() = 0;
+};
+
+class OurOutput final : public Player {
+ public:
+  OurOutput(QString self, int outputs, QString file, int w, int h)
+      : self_(std::move(self)), outputs_(outputs), file_(std::move(file)), w_(w), h_(h) {}
+  bool start() override {
+    QObject::connect(&p_, &QProcess::readyReadStandardOutput, [this] {
+      while (p_.canReadLine()) {
+        const QList<QByteArray> f = p_.readLine().trimmed().split(' ');
+        if (f.size() == 3 && f[0] == "F") {
+          video_ = f[1].toDouble();
+          presents_ = f[2].toDouble();
+        }
+      }
+    });
+    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p_.start(self_, {"--child", QString::number(outputs_), file_, QString::number(w_), QString::number(h_)});
+    if (!p_.waitForStarted(10000)) return false;
+    return waitFor([&] { return video_ > 0 || p_.state() == QProcess::NotRunning; }, 30000) &&
+           p_.state() == QProcess::Running;
+  }
+  qint64 pid() const override { return p_.processId(); }
+  double frames() override {
+    QCoreApplication::processEvents();
+    return video_;
+  }
+  double presents() override { return presents_; }
+  void stop() override {
+    p_.closeWriteChannel();
+    if (!p_.waitForFinished(15000)) {
+      p_.kill();
+      p_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  QString self_;
+  int outputs_;
+  QString file_;
+  int w_, h_;
+  QProcess p_;
+  double video_ = 0, presents_ = 0;
+};
+
+class MpvOutput final : public Player {
+ public:
+  MpvOutput(QString file, int x, int w, int h, QString socket, double fps)
+      : file_(std::move(file)), x_(x), w_(w), h_(h), socket_(std::move(socket)), fps_(fps) {}
+  bool start() override {
+    p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p_.start("mpv", {"--no-config", "--no-terminal", "--ao=null", "--loop-file=inf", "--no-border", "--ontop",
+                     QString("--geometry=%1x%2+%3+0").arg(w_).arg(h_).arg(x_), "--input-ipc-server=" + socket_, file_});
+    if (!p_.waitForStarted(10000)) return false;
+    if (!waitFor(
+            [&] {
+              if (s_.state() != QLocalSocket::ConnectedState) {
+                s_.connectToServer(socket_);
+                s_.waitForConnected(100);
+              }
+              return s_.state() == QLocalSocket::ConnectedState && get("time-pos").value_or(0) > 0.5;
+            },
+            30000))
+      return false;
+    duration_ = get("duration").value_or(0);
+    lastPos_ = get("time-pos").value_or(0);
+    return true;
+  }
+  qint64 pid() const override { return p_.processId(); }
+  double frames() override {
+    const std::optional<double> pos = get("time-pos");
+    if (pos) {
+      double step = *pos - lastPos_;
+      if (step < 0 && duration_ > 0) step += duration_;  // the loop started over
+      advanced_ += std::max(0.0, step);
+      lastPos_ = *pos;
+    }
+    const double dropped = get("frame-drop-count").value_or(0) + get("decoder-frame-drop-count").value_or(0);
+    return advanced_ * fps_ - dropped;
+  }
+  void stop() override {
+    s_.write("{\"command\":[\"quit\"]}\n");
+    s_.flush();
+    if (!p_.waitForFinished(10000)) {
+      p_.kill();
+      p_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  std::optional<double> get(const char* property) {
+    if (s_.state() != QLocalSocket::ConnectedState) return std::nullopt;
+    const int id = ++request_;
+    s_.write(QString("{\"command\":[\"get_property\",\"%1\"],\"request_id\":%2}\n").arg(property).arg(id).toUtf8());
+    s_.flush();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 2000) {
+      while (s_.canReadLine()) {
+        const QJsonObject o = QJsonDocument::fromJson(s_.readLine()).object();
+        if (o.value("request_id").toInt() != id) continue;  // events and older answers
+        if (o.value("error").toString() != "success") return std::nullopt;
+        return o.value("data").toDouble();
+      }
+      s_.waitForReadyRead(50);
+    }
+    return std::nullopt;
+  }
+
+  QString file_;
+  int x_, w_, h_;
+  QString socket_;
+  double fps_;
+  QProcess p_;
+  QLocalSocket s_;
+  int request_ = 0;
+  double duration_ = 0;
+  double lastPos_ = 0;
+  double advanced_ = 0;
+};
+
+struct Figures {
+  double cores = 0;
+  double rssMeanMb = 0;
+  double rssMaxMb = 0;
+  double fpsPerOutput = 0;
+  double presentsPerOutput = -1;  // per second
+  double load = 0;
+};
+
+// Starts the players, lets them settle, and measures them for `seconds`.
+std::optional<Figures> measure(std::vector<std::unique_ptr<Player>>& players, int outputs, int seconds) {
+  for (auto& p : players) {
+    if (!p->start()) {
+      std::fprintf(stderr, "a player did not start\n");
+      for (auto& q : players) q->stop();
+      return std::nullopt;
+    }
+  }
+  pause(3000);
+  const long long hz = sysconf(_SC_CLK_TCK);
+  auto ticks = [&] {
+    long long t = 0;
+    for (auto& p : players) t += cpuTicks(p->pid());
+    return t;
+  };
+  auto frames = [&] {
+    double f = 0;
+    for (auto& p : players) f += p->frames();
+    return f;
+  };
+  Figures out;
+  const double load0 = loadAverage();
+  QElapsedTimer wall;
+  wall.start();
+  const long long t0 = ticks();
+  const double f0 = frames();
+  const double p0 = players.front()->presents();
+  int samples = 0;
+  while (wall.elapsed() < seconds * 1000) {
+    pause(500);
+    double rss = 0;
+    for (auto& p : players) rss += residentMb(p->pid());
+    out.rssMeanMb += rss;
+    out.rssMaxMb = std::max(out.rssMaxMb, rss);
+    ++samples;
+  }
+  const double f1 = frames();
+  const double p1 = players.front()->presents();
+  const long long t1 = ticks();
+  const double elapsed = static_cast<double>(wall.elapsed()) / 1000.0;
+  out.cores = static_cast<double>(t1 - t0) / static_cast<double>(hz) / elapsed;
+  out.rssMeanMb /= std::max(1, samples);
+  out.fpsPerOutput = (f1 - f0) / elapsed / outputs;
+  if (p0 >= 0) out.presentsPerOutput = (p1 - p0) / elapsed / outputs;
+  out.load = (load0 + loadAverage()) / 2;
+  for (auto& p : players) p->stop();
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 6 && std::strcmp(argv[1], "--child") == 0)
+    return runChild(argc, argv, std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+
+  QGuiApplication app(argc, argv);
+  int seconds = 30, rounds = 2;
+  bool withMpv = true;
+  QString file;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--seconds" && i + 1 < argc) seconds = std::max(5, std::atoi(argv[++i]));
+    if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    if (a == "--file" && i + 1 < argc) file = argv[++i];
+    if (a == "--no-mpv") withMpv = false;
+  }
+  const int width = 1920, height = 1080;
+  const double fps = 30;
+  QTemporaryDir dir;
+  if (file.isEmpty()) {
+    file = dir.filePath("clip_1080p30.mp4");
+    std::printf("Making a 40 s 1920x1080 30 fps H.264 clip...\n");
+    QProcess ff;
+    ff.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=40", "-c:v",
+                        "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-y", file});
+    if (!ff.waitForFinished(-1) || ff.exitCode() != 0) {
+      std::fprintf(stderr, "ffmpeg failed: %s\n", ff.readAllStandardError().constData());
+      return 1;
+    }
+  }
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect geometry = screen ? screen->geometry() : QRect();
+  const bool sideBySide = geometry.width() >= 2 * width;
+  std::printf("screen %dx%d (%s), outputs %dx%d%s, %d s per figure, %d rounds, %ld cores\n", geometry.width(),
+              geometry.height(), QGuiApplication::platformName().toUtf8().constData(), width, height,
+              sideBySide ? " side by side" : " (two outputs overlap: the screen is narrower than two)", seconds, rounds,
+              sysconf(_SC_NPROCESSORS_ONLN));
+  // CPU per frame shown holds up better than cores on a machine too busy to give either side
+  // all it asks for; presents per output against frames shown tells that windows draw on change.
+  std::printf("%-6s %-11s %6s %9s %9s %8s %9s %10s %6s\n", "round", "player", "cores", "RSS mean", "RSS max", "fps/out",
+              "pres/out", "CPU ms/fr", "load");
+  const QString self = QCoreApplication::applicationFilePath();
+  struct Row {
+    int round;
+    std::string who;
+    int outputs;
+    Figures f;
+  };
+  std::vector<Row> rows;
+  for (int round = 1; round <= rounds; ++round) {
+    for (int outputs : {1, 2}) {
+      for (bool ours : {false, true}) {
+        if (!ours && !withMpv) continue;
+        std::vector<std::unique_ptr<Player>> players;
+        if (ours) {
+          players.push_back(std::make_unique<OurOutput>(self, outputs, file, width, height));
+        } else {
+          for (int i = 0; i < outputs; ++i)
+            players.push_back(std::make_unique<MpvOutput>(file, sideBySide ? i * width : 0, width, height,
+                                                          dir.filePath(QString("mpv%1.sock").arg(i)), fps));
+        }
+        auto f = measure(players, outputs, seconds);
+        if (!f) return 1;
+        const std::string who = std::string(ours ? "quorvel" : "mpv") + " x" + std::to_string(outputs);
+        const double shown = f->fpsPerOutput * outputs;
+        std::printf("%-6d %-11s %6.2f %8.0fM %8.0fM %8.1f %9s %10.1f %6.1f\n", round, who.c_str(), f->cores,
+                    f->rssMeanMb, f->rssMaxMb, f->fpsPerOutput,
+                    f->presentsPerOutput < 0 ? "-" : QByteArray::number(f->presentsPerOutput, 'f', 1).constData(),
+                    shown > 0 ? 1000.0 * f->cores / shown : 0.0, f->load);
+        std::fflush(stdout);
+        rows.push_back({round, who, outputs, *f});
+      }
+    }
+  }
+  if (withMpv) {
+    std::printf("\nratios to mpv in the same round:\n");
+    for (const auto& r : rows) {
+      if (r.who.rfind("quorvel", 0) != 0) continue;
+      for (const auto& m : rows) {
+        if (m.round == r.round && m.outputs == r.outputs && m.who.rfind("mpv", 0) == 0) {
+          const double perFrame = (r.f.cores / r.f.fpsPerOutput) / (m.f.cores / m.f.fpsPerOutput);
+          std::printf(
+              "round %d, %d output%s: %.2fx cores, %.2fx CPU per frame shown, %.2fx memory (fps %.1f against "
+              "%.1f)\n",
+              r.round, r.outputs, r.outputs > 1 ? "s" : "", r.f.cores / m.f.cores, perFrame,
+              r.f.rssMeanMb / m.f.rssMeanMb, r.f.fpsPerOutput, m.f.fpsPerOutput);
+        }
+      }
+    }
+  }
+  return 0;
+}
