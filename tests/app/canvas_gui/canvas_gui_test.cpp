@@ -11,7 +11,6 @@
 #include <QtHttpServer/QHttpServer>
 #include <QtHttpServer/QHttpServerResponse>
 #include <QtQuick/QQuickWindow>
-#include <QtWidgets/QApplication>
 #include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QApplication>
 

@@ -202,7 +202,8 @@ TEST_F(QuorvelProcessTest, AKilledInstanceIsReportedAtTheNextStart) {
   again.start();
   ASSERT_TRUE(again.waitReady()) << again.output().toStdString();
   EXPECT_TRUE(logText().contains("Detected improper shutdown from previous session"));
-  EXPECT_TRUE(waitForWindow("Report an Issue...")) << "the bug report opens for the improper shut-down";
+  EXPECT_TRUE(waitForWindow("Report an Issue"))
+      << "the bug report (titled without the menu's ellipsis) opens for the improper shut-down";
   again.signal(SIGTERM);
   ASSERT_TRUE(again.waitExit(5000));
 }
