@@ -13,6 +13,7 @@
 #include "app/core/services/native_window_channel.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/core/sync/client_mode.h"
 #include "app/core/utils/detached_task.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
 #include "app/features/midi/infrastructure/midi_service.h"
@@ -40,6 +41,16 @@ LiveDisplayPorts livePortsOver(AppServices& root) {
   p.localToleranceMs = [&root] { return root.syncStability.state().localToleranceMs; };
   p.recordLocalDrift = [&root](int64_t drift) { root.syncStability.recordLocalDrift(drift); };
   p.recordCorrection = [&root](bool isLocal) { root.syncStability.recordCorrection(isLocal); };
+  return p;
+}
+
+// The scene route tells network sync's client role when a scene change has reached the outputs.
+LiveScenePorts scenePortsOver(AppServices& root) {
+  LiveScenePorts p;
+  p.isClient = [&root] { return root.networkSync.state().isClient; };
+  p.sceneReachedOutputs = [&root] {
+    if (ClientMode* client = root.networkSync.clientMode()) client->notifyLocalSceneTransitionComplete();
+  };
   return p;
 }
 
@@ -76,6 +87,8 @@ AppServices::AppServices(AppCore c, AppEdges e)
       liveOutput(playback, liveDisplay),
       networkSync(syncSettings, syncLogPort, syncStability, liveOutput, edges.udpFactory, core.clock),
       scheduleNotifier(core.schedule, core.displays, core.prefs),
+      liveScenes(liveDisplay, playback, core.displays, core.schedule, scheduleNotifier, core.prefs, core.syncLog,
+                 FileBookmarkService::instance(), scenePortsOver(*this), core.clock),
       goLive(liveDisplay, core.schedule, scheduleNotifier, core.prefs, GoLivePorts::real(networkSync), core.clock),
       displayTopology(DisplayTopologyNotifier::forDisplayService(core.displays, core.clock)),
       topologySupervisor(*displayTopology,
@@ -131,6 +144,7 @@ ComposerServices AppServices::composerServices() {
                           scheduleNotifier,
                           playback,
                           liveDisplay,
+                          liveScenes,
                           goLive,
                           networkSync,
                           syncStability,

@@ -26,6 +26,7 @@
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_display/live_display_notifier.h"
 #include "app/providers/live_display/live_output_adapter.h"
+#include "app/providers/live_display/live_scene_loader.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -100,6 +101,9 @@ class AppServices {
   LiveOutputAdapter liveOutput;
   NetworkSyncNotifier networkSync;
   ScheduleNotifier scheduleNotifier;
+  // The one route of scenes to the live output windows (Go Live's first content and every later
+  // scene of the schedule).
+  LiveSceneLoader liveScenes;
   GoLiveOrchestrator goLive;
   std::unique_ptr<DisplayTopologyNotifier> displayTopology;
   LiveTopologySupervisor topologySupervisor;

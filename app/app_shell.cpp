@@ -78,9 +78,11 @@ std::vector<Menu> ShellController::menuModel(const AppLocalizations& l10n) const
   menus.push_back(std::move(file));
 
   Menu view{l10n.menu_view(), {}};
-  view.items.push_back(checkItem(MenuCommand::schedulePanel, l10n.menu_schedulePanel(), st.schedulePanelVisible));
-  view.items.push_back(checkItem(MenuCommand::logPanel, l10n.menu_logPanel(), st.logPanelVisible));
-  view.items.push_back(checkItem(MenuCommand::transcodePanel, l10n.menu_transcodePanel(), st.transcodePanelVisible));
+  view.items.push_back(
+      checkItem(MenuCommand::schedulePanel, l10n.menu_schedulePanel(), st.panels.shown(Panel::schedule)));
+  view.items.push_back(checkItem(MenuCommand::logPanel, l10n.menu_logPanel(), st.panels.shown(Panel::syncLog)));
+  view.items.push_back(
+      checkItem(MenuCommand::transcodePanel, l10n.menu_transcodePanel(), st.panels.shown(Panel::transcode)));
   if (st.globalCanvasPreviewAvailable) {
     view.items.push_back(separator());
     view.items.push_back(
@@ -116,9 +118,9 @@ void ShellController::run(MenuCommand command) {
     case MenuCommand::exit:
       if (closeMainWindow_) closeMainWindow_();
       break;
-    case MenuCommand::schedulePanel: menuActions_.triggerToggleSchedulePanel(); break;
-    case MenuCommand::logPanel: menuActions_.triggerToggleLogPanel(); break;
-    case MenuCommand::transcodePanel: menuActions_.triggerToggleTranscodePanel(); break;
+    case MenuCommand::schedulePanel: menuActions_.triggerTogglePanel(Panel::schedule); break;
+    case MenuCommand::logPanel: menuActions_.triggerTogglePanel(Panel::syncLog); break;
+    case MenuCommand::transcodePanel: menuActions_.triggerTogglePanel(Panel::transcode); break;
     case MenuCommand::globalCanvasPreview: menuActions_.triggerToggleGlobalCanvasPreview(); break;
     case MenuCommand::documentation: dialogs_.openUrl(productDocumentation()); break;
     case MenuCommand::website: dialogs_.openUrl(productWebsite()); break;

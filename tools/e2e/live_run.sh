@@ -7,7 +7,7 @@
 #   OUT_DIR        the build's output folder with `quorvel` (default build/dev/out)
 #   DISPLAY_NUMBER the Xvfb display to start (default 97)
 #   RESULT_DIR     where screenshots and logs go (default a new folder under /tmp)
-#   SCENARIO       timeofday interval autogolive autocancel restart (default: all, in that order)
+#   SCENARIO       current timeofday interval autogolive autocancel restart (default: all, in that order)
 # Needs Xvfb, xdotool, x11-utils, ImageMagick, ffmpeg and python3 (scripts/setup.sh installs them).
 # Exit status 0 when every check passed.
 set -u
@@ -27,7 +27,7 @@ while getopts "b:d:o:" opt; do
 done
 shift $((OPTIND - 1))
 scenarios=("$@")
-[ ${#scenarios[@]} -eq 0 ] && scenarios=(timeofday interval autogolive autocancel restart)
+[ ${#scenarios[@]} -eq 0 ] && scenarios=(current timeofday interval autogolive autocancel restart)
 [ -z "$result_dir" ] && result_dir=$(mktemp -d /tmp/quorvel-e2e.XXXXXX)
 mkdir -p "$result_dir"
 program="$out_dir/quorvel"
@@ -373,6 +373,28 @@ scenario_timeofday() {
   stop_and_see_editor timeofday
   check "timeofday: the editor shows the selected scene (the red image) again" \
     is_colour_at "$result_dir/timeofday-stopped.png" 700 300 220 0 0
+  end_program
+}
+
+scenario_current() {
+  log "Go Live (Current) with the editor's content: the main window shows the run and the stop"
+  new_user_folder current
+  check "current: the program starts" start_program current || return
+  find_main_window || { check "current: main window" false; return; }
+  sleep 2
+  canvas_load "$media_dir/red_scene.png"
+  sleep 1.5
+  shot current-editor
+  check "current: the editor shows the red image" is_colour_at "$result_dir/current-editor.png" 700 300 220 0 0
+  go_live_and_see_first_scene current 1 || return
+  # No window manager: the main window comes over the output window when raised.
+  xdotool windowraise "$main_window"
+  sleep 1
+  shot current-main-live
+  check "current: the main window shows the live panel in the canvas's place" \
+    is_colour_at "$result_dir/current-main-live.png" 700 300 10 10 10
+  stop_and_see_editor current
+  check "current: the editor shows the red image again" is_colour_at "$result_dir/current-stopped.png" 700 300 220 0 0
   end_program
 }
 

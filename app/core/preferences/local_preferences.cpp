@@ -44,12 +44,17 @@ bool LocalPreferences::windowMaximized() const { return s_.getBool(kWindowMaximi
 bool LocalPreferences::setWindowMaximized(bool v) { return s_.setBool(kWindowMaximized, v); }
 bool LocalPreferences::showGlobalCanvasPreview() const { return s_.getBool(kShowGlobalCanvasPreview, true); }
 bool LocalPreferences::setShowGlobalCanvasPreview(bool v) { return s_.setBool(kShowGlobalCanvasPreview, v); }
-bool LocalPreferences::schedulePanelVisible() const { return s_.getBool(kSchedulePanelVisible, true); }
-bool LocalPreferences::setSchedulePanelVisible(bool v) { return s_.setBool(kSchedulePanelVisible, v); }
-bool LocalPreferences::logPanelVisible() const { return s_.getBool(kLogPanelVisible, false); }
-bool LocalPreferences::setLogPanelVisible(bool v) { return s_.setBool(kLogPanelVisible, v); }
-bool LocalPreferences::transcodePanelVisible() const { return s_.getBool(kTranscodePanelVisible, false); }
-bool LocalPreferences::setTranscodePanelVisible(bool v) { return s_.setBool(kTranscodePanelVisible, v); }
+bool LocalPreferences::panelVisible(Panel panel) const {
+  const PanelEntry& e = panelEntry(panel);
+  return s_.getBool(e.preferenceKey, e.shownByDefault);
+}
+bool LocalPreferences::setPanelVisible(Panel panel, bool v) { return s_.setBool(panelEntry(panel).preferenceKey, v); }
+bool LocalPreferences::schedulePanelVisible() const { return panelVisible(Panel::schedule); }
+bool LocalPreferences::setSchedulePanelVisible(bool v) { return setPanelVisible(Panel::schedule, v); }
+bool LocalPreferences::logPanelVisible() const { return panelVisible(Panel::syncLog); }
+bool LocalPreferences::setLogPanelVisible(bool v) { return setPanelVisible(Panel::syncLog, v); }
+bool LocalPreferences::transcodePanelVisible() const { return panelVisible(Panel::transcode); }
+bool LocalPreferences::setTranscodePanelVisible(bool v) { return setPanelVisible(Panel::transcode, v); }
 bool LocalPreferences::hasSeenWelcome() const { return s_.getBool(kHasSeenWelcome, false); }
 bool LocalPreferences::setHasSeenWelcome() { return s_.setBool(kHasSeenWelcome, true); }
 

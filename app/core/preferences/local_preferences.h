@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/models/panel_set.h"
 #include "app/core/preferences/preferences_service.h"
 
 namespace quorvel {
@@ -31,6 +32,9 @@ class LocalPreferences {
 
   bool showGlobalCanvasPreview() const;
   bool setShowGlobalCanvasPreview(bool v);
+  // A side panel's stored visibility (its key and default are the panel table's).
+  bool panelVisible(Panel panel) const;
+  bool setPanelVisible(Panel panel, bool v);
   bool schedulePanelVisible() const;
   bool setSchedulePanelVisible(bool v);
   bool logPanelVisible() const;

@@ -7,14 +7,9 @@ MenuActions& MenuActions::instance() {
   return *actions;
 }
 
-void MenuActions::updateState(bool isLive, bool schedulePanelVisible, bool logPanelVisible, bool transcodePanelVisible,
-                              bool globalCanvasPreviewVisible, bool globalCanvasPreviewAvailable) {
-  const MenuState next{isLive,
-                       schedulePanelVisible,
-                       logPanelVisible,
-                       transcodePanelVisible,
-                       globalCanvasPreviewVisible,
-                       globalCanvasPreviewAvailable};
+void MenuActions::updateState(bool isLive, PanelSet panels, bool globalCanvasPreviewVisible,
+                              bool globalCanvasPreviewAvailable) {
+  const MenuState next{isLive, panels, globalCanvasPreviewVisible, globalCanvasPreviewAvailable};
   if (next == state_) return;
   state_ = next;
   onStateChanged.add(0);

@@ -4,15 +4,14 @@
 // process (`instance()`); tests make their own.
 #pragma once
 
+#include "app/core/models/panel_set.h"
 #include "engine/broadcast.h"
 
 namespace quorvel {
 
 struct MenuState {
   bool isLive = false;
-  bool schedulePanelVisible = false;
-  bool logPanelVisible = false;
-  bool transcodePanelVisible = false;
+  PanelSet panels;  // the side panels shown (their View menu entries are checked)
   bool globalCanvasPreviewVisible = false;
   bool globalCanvasPreviewAvailable = false;
   bool operator==(const MenuState&) const = default;
@@ -28,26 +27,21 @@ class MenuActions {
   void triggerImport() { onImport.add(0); }
   void triggerExport() { onExport.add(0); }
   void triggerClearAllContent() { onClearAllContent.add(0); }
-  void triggerToggleSchedulePanel() { onToggleSchedulePanel.add(0); }
-  void triggerToggleLogPanel() { onToggleLogPanel.add(0); }
-  void triggerToggleTranscodePanel() { onToggleTranscodePanel.add(0); }
+  void triggerTogglePanel(Panel panel) { onTogglePanel.add(panel); }
   void triggerToggleGlobalCanvasPreview() { onToggleGlobalCanvasPreview.add(0); }
   void triggerReportBug() { onReportBug.add(0); }
   void triggerCheckForUpdates() { onCheckForUpdates.add(0); }
 
   // Stores the flags and announces one state change when at least one of them differs.
-  void updateState(bool isLive, bool schedulePanelVisible, bool logPanelVisible, bool transcodePanelVisible,
-                   bool globalCanvasPreviewVisible, bool globalCanvasPreviewAvailable);
+  void updateState(bool isLive, PanelSet panels, bool globalCanvasPreviewVisible, bool globalCanvasPreviewAvailable);
   const MenuState& state() const { return state_; }
   bool isLive() const { return state_.isLive; }
 
-  // The streams carry no value (the int is a placeholder payload).
+  // The streams carry no value (the int is a placeholder payload), except the panel switch.
   qv::Broadcast<int> onImport;
   qv::Broadcast<int> onExport;
   qv::Broadcast<int> onClearAllContent;
-  qv::Broadcast<int> onToggleSchedulePanel;
-  qv::Broadcast<int> onToggleLogPanel;
-  qv::Broadcast<int> onToggleTranscodePanel;
+  qv::Broadcast<Panel> onTogglePanel;
   qv::Broadcast<int> onToggleGlobalCanvasPreview;
   qv::Broadcast<int> onReportBug;
   qv::Broadcast<int> onCheckForUpdates;

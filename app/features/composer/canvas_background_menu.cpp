@@ -69,16 +69,21 @@ MenuModel buildCanvasBackgroundMenu(const CanvasBackgroundMenuFacts& f, const Ca
   }
 
   m.push_back(MenuEntry::divider());
-  MenuEntry schedule = entry("schedulePanel", l10n.menu_schedulePanel(), Glyph::calendar, a.toggleSchedulePanel);
-  schedule.checked = f.schedulePanelShown;
-  m.push_back(std::move(schedule));
-  MenuEntry log = entry("logPanel", l10n.menu_logPanel(), Glyph::terminal, a.toggleLogPanel);
-  log.checked = f.logPanelShown;
-  m.push_back(std::move(log));
-  MenuEntry transcode =
-      entry("transcodePanel", l10n.menu_transcodePanel(), Glyph::videoSettings, a.toggleTranscodePanel);
-  transcode.checked = f.transcodePanelShown;
-  m.push_back(std::move(transcode));
+  const struct {
+    Panel panel;
+    const char* id;
+    QString text;
+    Glyph icon;
+  } panels[] = {{Panel::schedule, "schedulePanel", l10n.menu_schedulePanel(), Glyph::calendar},
+                {Panel::syncLog, "logPanel", l10n.menu_logPanel(), Glyph::terminal},
+                {Panel::transcode, "transcodePanel", l10n.menu_transcodePanel(), Glyph::videoSettings}};
+  for (const auto& p : panels) {
+    MenuEntry e = entry(p.id, p.text, p.icon, [fn = a.togglePanel, panel = p.panel] {
+      if (fn) fn(panel);
+    });
+    e.checked = f.panels.shown(p.panel);
+    m.push_back(std::move(e));
+  }
 
   if (f.connectedClient) {
     m.push_back(MenuEntry::divider());

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/core/models/model_enums.h"
+#include "app/core/models/panel_set.h"
 #include "app/features/canvas/menu_model.h"
 
 namespace quorvel {
@@ -16,9 +17,7 @@ struct CanvasBackgroundMenuFacts {
   DisplayMode displayMode = DisplayMode::independent;
   bool extensionSet = false;  // some margin of the canvas extension is not 0
   bool isLive = false;
-  bool schedulePanelShown = false;
-  bool logPanelShown = false;
-  bool transcodePanelShown = false;
+  PanelSet panels;
   bool connectedClient = false;  // a network sync client connected to a server
 };
 
@@ -26,9 +25,7 @@ struct CanvasBackgroundMenuActions {
   std::function<void(DisplayMode)> changeDisplayMode;
   std::function<void()> showCanvasExtensionDialog;
   std::function<void()> clearGlobalCanvas;
-  std::function<void()> toggleSchedulePanel;
-  std::function<void()> toggleLogPanel;
-  std::function<void()> toggleTranscodePanel;
+  std::function<void(Panel)> togglePanel;
   std::function<void()> importSceneContentFromServer;
   std::function<void()> clearAllContent;
   std::function<void()> resetAllContent;

@@ -82,8 +82,8 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   root->addLayout(work, 1);
 
   schedulePanel_ = new SchedulePanel();
-  scheduleSlot_ = new SlidingPanel(schedulePanel_, 272, SlidingPanel::Edge::left, this);
-  work->addWidget(scheduleSlot_);
+  panelSlots_[Panel::schedule] = new SlidingPanel(schedulePanel_, 272, SlidingPanel::Edge::left, this);
+  work->addWidget(panelSlots_[Panel::schedule]);
 
   auto* column = new QVBoxLayout();
   column->setSpacing(0);
@@ -108,10 +108,10 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   livePanel_ = buildLivePanel();
   canvasStack_->addWidget(livePanel_);
   middle->addWidget(canvasStack_, 1);
-  syncLogSlot_ = new SlidingPanel(new SyncLogPanel(), 320, SlidingPanel::Edge::right, this);
-  transcodeSlot_ = new SlidingPanel(new TranscodePanel(), 320, SlidingPanel::Edge::right, this);
-  middle->addWidget(syncLogSlot_);
-  middle->addWidget(transcodeSlot_);
+  panelSlots_[Panel::syncLog] = new SlidingPanel(new SyncLogPanel(), 320, SlidingPanel::Edge::right, this);
+  panelSlots_[Panel::transcode] = new SlidingPanel(new TranscodePanel(), 320, SlidingPanel::Edge::right, this);
+  middle->addWidget(panelSlots_[Panel::syncLog]);
+  middle->addWidget(panelSlots_[Panel::transcode]);
 
   playback_ = new UnifiedPlaybackControls(this);
   column->addWidget(playback_);
@@ -244,11 +244,11 @@ void ComposerScreen::onTool(ToolAction action, QToolButton* button) {
   ComposerScreenState& s = *state_;
   switch (action) {
     case ToolAction::none: break;
-    case ToolAction::toggleSchedulePanel: s._toggleSchedulePanel(); break;
+    case ToolAction::toggleSchedulePanel: s._togglePanel(Panel::schedule); break;
     case ToolAction::showCanvasExtensionDialog: s._showCanvasExtensionDialog(); break;
     case ToolAction::toggleGlobalCanvasPreview: s._toggleGlobalCanvasPreview(); break;
-    case ToolAction::toggleTranscodePanel: s._toggleTranscodePanel(); break;
-    case ToolAction::toggleLogPanel: s._toggleLogPanel(); break;
+    case ToolAction::toggleTranscodePanel: s._togglePanel(Panel::transcode); break;
+    case ToolAction::toggleLogPanel: s._togglePanel(Panel::syncLog); break;
     case ToolAction::startAsServer: spawnDetached(s._startAsServer(), "start server"); break;
     case ToolAction::stopSync: s._stopSync(); break;
     case ToolAction::startAsClient: spawnDetached(s._startAsClient(false), "start client"); break;
@@ -326,9 +326,7 @@ void ComposerScreen::refresh() {
   firstRefresh_ = false;
 
   const ComposerLayout layout = s.layout();
-  scheduleSlot_->setShown(layout.schedulePanel, animate);
-  syncLogSlot_->setShown(layout.rightPanel == RightPanel::syncLog, animate);
-  transcodeSlot_->setShown(layout.rightPanel == RightPanel::transcode, animate);
+  for (const auto& [panel, slot] : panelSlots_) slot->setShown(layout.panels.shown(panel), animate);
   canvasStack_->setCurrentWidget(layout.livePanel ? livePanel_ : static_cast<QWidget*>(canvas_));
 
   const ToolbarModel toolbar = s.toolbar();

@@ -57,10 +57,10 @@ class ComposerScreen : public QWidget {
   bool firstRefresh_ = true;
   bool initialised_ = false;
 
-  SlidingPanel* scheduleSlot_ = nullptr;
+  // One sliding slot per side panel; the slots of a side stand side by side while one comes and
+  // the other goes.
+  std::map<Panel, SlidingPanel*> panelSlots_;
   SchedulePanel* schedulePanel_ = nullptr;
-  SlidingPanel* syncLogSlot_ = nullptr;
-  SlidingPanel* transcodeSlot_ = nullptr;
   QLabel* logo_ = nullptr;
   QToolButton* modeSelector_ = nullptr;
   QLabel* liveBadge_ = nullptr;

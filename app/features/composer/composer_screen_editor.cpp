@@ -107,9 +107,7 @@ void ComposerScreenState::_showBackgroundContextMenu(QPoint position) {
   facts.displayMode = displayMode_;
   facts.extensionSet = canvasExtensionSet();
   facts.isLive = _isLive();
-  facts.schedulePanelShown = showSchedulePanel_;
-  facts.logPanelShown = showLogPanel_;
-  facts.transcodePanelShown = showTranscodePanel_;
+  facts.panels = panels_;
   facts.connectedClient = _isConnectedClient();
   CanvasBackgroundMenuActions actions;
   actions.changeDisplayMode = [this](DisplayMode mode) { _changeDisplayMode(mode); };
@@ -118,9 +116,7 @@ void ComposerScreenState::_showBackgroundContextMenu(QPoint position) {
     spawn(editor_->clearGlobalCanvas(), "clear global canvas");
     _updateMenuState();
   };
-  actions.toggleSchedulePanel = [this] { _toggleSchedulePanel(); };
-  actions.toggleLogPanel = [this] { _toggleLogPanel(); };
-  actions.toggleTranscodePanel = [this] { _toggleTranscodePanel(); };
+  actions.togglePanel = [this](Panel panel) { _togglePanel(panel); };
   actions.importSceneContentFromServer = [this] { _importSceneContentFromServer(_getCurrentSceneIndex()); };
   actions.clearAllContent = [this] { _clearAllContent(); };
   actions.resetAllContent = [this] { spawn(_resetAllContent(), "reset all content"); };

@@ -11,16 +11,17 @@
 #include "app/core/services/native_window_channel.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/utils/detached_task.h"
-#include "app/features/composer/composer_screen_scenes.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/composer/editor_content.h"
 #include "app/features/composer/editor_live_port.h"
+#include "app/features/composer/scene_content_controller.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/features/midi/application/midi_trigger_policy.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/display_topology/display_topology.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_display/live_scene_loader.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -106,6 +107,7 @@ void ComposerScreenState::initState() {
   fillTopologySlot();
   fillLiveDisplaySlots();
   fillGoLiveSlots();
+  followLiveChanges();
   // Checked once: a required slot left empty is a wiring slip, said at start-up rather than found
   // as the wrong content on air.
   const std::pair<const char*, std::vector<std::string>> unwired[] = {
@@ -167,6 +169,19 @@ void ComposerScreenState::fillNetworkSyncSlots() {
     if (isTransitioning_) return std::nullopt;
     return _masterGroupPositionMs();
   };
+}
+
+void ComposerScreenState::followLiveChanges() {
+  liveChanges_ = s_.liveDisplay.addListener([this](const LiveDisplayState& before, const LiveDisplayState& now) {
+    if (before.isLive != now.isLive || before.isControllerMode != now.isControllerMode) rebuild();
+  });
+  LiveSceneListener scenes;
+  scenes.displayModeChanged = [this](DisplayMode mode) {
+    displayMode_ = mode;
+    rebuild();
+  };
+  scenes.loadSettled = [this]() { onLiveScenesSettled(); };
+  liveScenesChanges_ = s_.liveScenes.listen(std::move(scenes));
 }
 
 void ComposerScreenState::fillTopologySlot() {
@@ -327,7 +342,6 @@ void ComposerScreenState::dispose() {
   // 5. The fade controller.
   if (fadeController_) fadeController_->stop();
   // 6. Timers, in this order.
-  positionTimer_.cancel();
   if (editor_) editor_->stopPositionUpdates();
   statusMessageTimer_.cancel();
   hudUpdateTimer_.cancel();
@@ -336,6 +350,8 @@ void ComposerScreenState::dispose() {
   // 7. Subscriptions, in the order they were taken.
   for (auto& sub : subscriptions_) sub.cancel();
   subscriptions_.clear();
+  liveChanges_.cancel();
+  liveScenesChanges_.cancel();
   displayModeListener_.cancel();
   // 9. The off-screen web views go, not waited for.
   webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {

@@ -1,19 +1,15 @@
 // Live scene changes: what the main screen does when the schedule service moves to another scene
-// while a schedule runs live. Fullscreen runs load the scene into the live outputs, controller
-// runs into the editor's preview players. Changes that arrive while one is still being carried
-// out wait in the schedule's single-slot queues: the loading flag (time of day) and
-// `isTransitioning_` (interval) are set before the first wait, so only one change runs at a time.
-#include <QtCore/QFileInfo>
+// while a schedule runs live. The screen keeps the editor in step with the scene on air and queues
+// the changes that arrive while one is still being carried out: the loading flag (time of day)
+// and `isTransitioning_` (interval) are set before the first wait, so only one change runs at a
+// time. Fullscreen runs hand the scene to the live scene route (LiveSceneLoader), which puts it
+// on the output windows; controller runs load it into the editor's preview players.
 #include <QtCore/QtDebug>
-#include <algorithm>
 
 #include "app/core/models/interval_schedule.h"
-#include "app/core/preferences/cloud_preferences.h"
-#include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
-#include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
@@ -21,53 +17,13 @@
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_display/live_scene_loader.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
 
 namespace quorvel {
-
-namespace {
-
-std::optional<MediaItem> itemAt(const ContentItems& items, int index) {
-  const std::optional<MediaItem>* found = items.find(index);
-  if (!found || !*found || (*found)->path.empty()) return std::nullopt;
-  return **found;
-}
-
-bool audioAt(const AudioEnabledMap& flags, int index) {
-  const bool* found = flags.find(index);
-  return found && *found;
-}
-
-bool isWebAddress(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
-
-// A local file's newer location, remembered under the scene's key; a file that has gone is ignored.
-MediaItem withRememberedPath(MediaItem item, const std::string& key) {
-  if (isWebAddress(item.path)) return item;
-  if (std::optional<QString> remembered = FileBookmarkService::instance().resolveBookmark(QString::fromStdString(key));
-      remembered && QFileInfo::exists(*remembered))
-    item.path = remembered->toStdString();
-  return item;
-}
-
-}  // namespace
-
-int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays) {
-  for (size_t i = 0; i < displays.size(); ++i)
-    if (displays[i].isPrimary) return static_cast<int>(i);
-  return 0;
-}
-
-std::optional<MediaItem> liveSharedContent(const ContentItems& items, int primaryIndex) {
-  if (auto primary = itemAt(items, primaryIndex)) return primary;
-  std::vector<int> keys = items.keys();
-  std::sort(keys.begin(), keys.end());
-  for (int k : keys)
-    if (auto item = itemAt(items, k)) return item;
-  return std::nullopt;
-}
 
 void ComposerScreenState::_resetVideoCompletionTracking() { s_.scheduleNotifier.resetVideoCompletionTracking(); }
 
@@ -79,8 +35,14 @@ void ComposerScreenState::_checkAllVideosCompleted() {
 
 void ComposerScreenState::restartLoopingForNewScene() {
   _resetVideoCompletionTracking();
-  if (!_isFullscreenLive()) return;
-  if (std::shared_ptr<LiveDisplaySurface> surface = _liveSurface()) spawn(surface->setLooping(true), "live looping on");
+  s_.liveScenes.resumeLooping();
+}
+
+void ComposerScreenState::onLiveScenesSettled() {
+  if (!attached_) return;
+  showGlobalCanvasPreview_ = LocalPreferences(s_.prefs).showGlobalCanvasPreview() &&
+                             displayMode_ == DisplayMode::spanned && canvasExtensionSet();
+  rebuild();
 }
 
 // ---- Time of day ----
@@ -136,98 +98,17 @@ QCoro::Task<void> ComposerScreenState::loadTimeOfDaySceneOnOutputs(ScheduleScene
   if (!alive.lock() || !surface) co_return;
   s_.syncLog.info("Loading scene content for live: " + scene.name);
 
-  const std::vector<DisplayInfo> displays = s_.displays.displays();
-  const int primary = liveContentPrimaryIndex(displays);
-  const bool shared = scene.displayMode != DisplayMode::independent;
-  const std::optional<MediaItem> sharedItem = shared ? liveSharedContent(scene.contentItems, primary) : std::nullopt;
-  for (size_t i = 0; i < displays.size(); ++i) {
-    const int index = static_cast<int>(i);
-    s_.playback.setContentItem(displays[i].id, shared ? sharedItem : itemAt(scene.contentItems, index));
-    s_.playback.setMissingContent(displays[i].id, false);
-    s_.playback.setAudioEnabledState(displays[i].id, audioAt(scene.audioEnabled, shared ? primary : index));
+  // The editor follows the scene on air (the status bar, network sync and the restore read it).
+  for (const LiveDisplayContent& shown :
+       liveSceneContent(s_.displays.displays(), scene.displayMode, scene.contentItems, scene.audioEnabled)) {
+    s_.playback.setContentItem(shown.displayId, shown.item);
+    s_.playback.setMissingContent(shown.displayId, false);
+    s_.playback.setAudioEnabledState(shown.displayId, shown.audio);
   }
   rebuild();
   co_await s_.playback.updateDurationsFromContent(playbackState().contentItems, playbackState().missingContent);
   if (!alive.lock()) co_return;
-  s_.liveDisplay.notifyFullscreenSceneTransition();
-
-  if (scene.displayMode != displayMode_) {
-    s_.syncLog.info("Display mode changing from " + displayModeDisplayName(displayMode_) + " to " +
-                    displayModeDisplayName(scene.displayMode) + " (sending before content)");
-    co_await switchLiveDisplayMode(*surface, scene.displayMode);
-    if (!alive.lock()) co_return;
-  }
-  if (shared) {
-    s_.syncLog.info("Mirrored/Spanned mode - using primary content: " + (sharedItem ? sharedItem->path : "none"));
-    if (!sharedItem) co_await surface->clearAllContent();
-  }
-  const bool anyVideo = co_await loadSceneIntoOutputs(*surface, displays, scene.displayMode, scene.contentItems,
-                                                      scene.audioEnabled, "scene_" + scene.id + "_", false);
-  if (!alive.lock()) co_return;
-  co_await afterLiveLoad(*surface);
-  if (!alive.lock()) co_return;
-  if (anyVideo) {
-    co_await qv::delay(s_.clock, 200);
-    if (!alive.lock()) co_return;
-    co_await s_.liveDisplay.seekToFreshSceneStart(std::chrono::milliseconds(0));
-    co_await surface->play();
-    if (!alive.lock()) co_return;
-  }
-  s_.liveDisplay.reevaluateLiveSyncTimers();
-  notifyClientOfSceneTransition();
-}
-
-QCoro::Task<void> ComposerScreenState::switchLiveDisplayMode(LiveDisplaySurface& surface, DisplayMode mode) {
-  std::weak_ptr<bool> alive = alive_;
-  co_await surface.setDisplayMode(mode);
-  if (!alive.lock()) co_return;
-  s_.playback.setDisplayMode(mode);
-  displayMode_ = mode;
-  rebuild();
-  co_await qv::delay(s_.clock, 50);
-}
-
-QCoro::Task<bool> ComposerScreenState::loadSceneIntoOutputs(LiveDisplaySurface& surface,
-                                                            const std::vector<DisplayInfo>& displays, DisplayMode mode,
-                                                            const ContentItems& items, const AudioEnabledMap& audio,
-                                                            const std::string& bookmarkPrefix, bool clientOverride) {
-  std::weak_ptr<bool> alive = alive_;
-  const int primary = liveContentPrimaryIndex(displays);
-  const bool shared = mode != DisplayMode::independent;
-  const std::optional<MediaItem> sharedItem = shared ? liveSharedContent(items, primary) : std::nullopt;
-  bool anyVideo = false;
-  for (size_t i = 0; i < displays.size(); ++i) {
-    const int index = static_cast<int>(i);
-    const std::optional<MediaItem> item = shared ? sharedItem : itemAt(items, index);
-    if (item) {
-      const MediaItem loaded = withRememberedPath(*item, bookmarkPrefix + std::to_string(shared ? primary : index));
-      co_await surface.loadContent(displays[i].id, loaded);
-      anyVideo = anyVideo || loaded.type == ContentType::video;
-    } else if (!shared) {
-      co_await surface.clearContent(displays[i].id);
-    }
-    if (!alive.lock()) co_return anyVideo;
-    co_await _applyLiveTransitionVolume(index, mode, displays, audio, clientOverride);
-    if (!alive.lock()) co_return anyVideo;
-  }
-  co_return anyVideo;
-}
-
-QCoro::Task<void> ComposerScreenState::afterLiveLoad(LiveDisplaySurface& surface) {
-  std::weak_ptr<bool> alive = alive_;
-  // The outputs settle after loading: longer when they fade.
-  co_await qv::delay(s_.clock, CloudPreferences(s_.prefs).liveFadeTransitions() ? 400 : 100);
-  if (!alive.lock()) co_return;
-  if (displayMode_ == DisplayMode::spanned) co_await surface.updateCropRects();
-  if (!attached_) co_return;
-  showGlobalCanvasPreview_ = LocalPreferences(s_.prefs).showGlobalCanvasPreview() &&
-                             displayMode_ == DisplayMode::spanned && canvasExtensionSet();
-  rebuild();
-}
-
-void ComposerScreenState::notifyClientOfSceneTransition() {
-  if (!_isClient()) return;
-  if (ClientMode* client = s_.networkSync.clientMode()) client->notifyLocalSceneTransitionComplete();
+  co_await s_.liveScenes.loadTimeOfDayScene(surface, scene);
 }
 
 QCoro::Task<void> ComposerScreenState::controllerSceneSteps(std::function<QCoro::Task<void>()> load) {
@@ -356,135 +237,11 @@ QCoro::Task<void> ComposerScreenState::_transitionSubWindowsToScene(IntervalScen
   std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
   isTransitioning_ = true;
   if (surface) {
-    std::string failure;
-    try {
-      co_await transitionOutputs(surface, scene);
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+    // A failed change is logged there and leaves the outputs visible; it does not reach here.
+    co_await s_.liveScenes.transitionToIntervalScene(surface, scene);
     if (!alive.lock()) co_return;
-    if (!failure.empty()) {
-      qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
-      // The outputs must not stay dark after a failed change.
-      try {
-        co_await surface->unblankAll();
-      } catch (const std::exception&) {
-      }
-      try {
-        co_await surface->fadeFromBlackAll(0);
-      } catch (const std::exception&) {
-      }
-      if (!alive.lock()) co_return;
-    }
   }
   finishIntervalTransition();
-}
-
-QCoro::Task<void> ComposerScreenState::transitionOutputs(std::shared_ptr<LiveDisplaySurface> surface,
-                                                         IntervalScene scene) {
-  std::weak_ptr<bool> alive = alive_;
-  s_.syncLog.info("Loading interval scene content for live: " + scene.name);
-  qv::Log::info("LIVE", "Transitioning sub-windows to scene: " + scene.name);
-  const bool fades = CloudPreferences(s_.prefs).liveFadeTransitions();
-  if (fades) {
-    co_await surface->fadeToBlackAll(400);
-  } else {
-    co_await surface->blankAll();
-  }
-  if (!alive.lock()) co_return;
-  if (scene.displayMode == DisplayMode::spanned)
-    co_await surface->setCanvasExtension(DevicePreferences(s_.prefs).canvasExtension<GlobalCanvasExtension>());
-  if (!alive.lock()) co_return;
-  if (scene.displayMode != displayMode_) {
-    const std::string change = "Display mode changing from " + displayModeDisplayName(displayMode_) + " to " +
-                               displayModeDisplayName(scene.displayMode);
-    qv::Log::info("LIVE", change);
-    s_.syncLog.info(change + " (sending before content)");
-    co_await switchLiveDisplayMode(*surface, scene.displayMode);
-    if (!alive.lock()) co_return;
-  }
-  const std::vector<DisplayInfo> displays = s_.displays.displays();
-  if (scene.displayMode != DisplayMode::independent) {
-    const std::optional<MediaItem> sharedItem =
-        liveSharedContent(scene.contentItems, liveContentPrimaryIndex(displays));
-    s_.syncLog.info("Mirrored/Spanned mode - using primary content: " + (sharedItem ? sharedItem->path : "none"));
-    if (!sharedItem) co_await surface->clearAllContent();
-  }
-  const bool anyVideo = co_await loadSceneIntoOutputs(*surface, displays, scene.displayMode, scene.contentItems,
-                                                      scene.audioEnabled, "interval_scene_" + scene.id + "_", true);
-  if (!alive.lock()) co_return;
-  co_await afterLiveLoad(*surface);
-  if (!alive.lock()) co_return;
-  if (anyVideo) {
-    co_await qv::delay(s_.clock, 200);
-    if (!alive.lock()) co_return;
-    co_await surface->play();
-  }
-  if (fades) {
-    co_await surface->fadeFromBlackAll(400);
-  } else {
-    co_await surface->unblankAll();
-  }
-  if (!alive.lock()) co_return;
-  qv::Log::info("LIVE", "Transition complete for scene: " + scene.name);
-  s_.liveDisplay.reevaluateLiveSyncTimers();
-  notifyClientOfSceneTransition();
-  spawn(_preloadNextIntervalScene(), "preload next interval scene");
-}
-
-QCoro::Task<void> ComposerScreenState::_applyLiveTransitionVolume(int index, DisplayMode mode,
-                                                                  std::vector<DisplayInfo> displays,
-                                                                  AudioEnabledMap audioFlags,
-                                                                  bool applyClientOverride) {
-  std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
-  if (!surface || index < 0 || index >= static_cast<int>(displays.size())) co_return;
-  const DisplayInfo& display = displays[static_cast<size_t>(index)];
-  const int primary = liveContentPrimaryIndex(displays);
-  const bool isPrimary = index == primary;
-  const bool clientOverride = applyClientOverride && _isClient();
-  auto currentAudio = [this](const std::string& id) {
-    const DisplayFlagMap& flags = playbackState().audioEnabled;
-    auto it = flags.find(id);
-    return it != flags.end() && it->second;
-  };
-  std::optional<bool> on;
-  if (mode == DisplayMode::independent) {
-    if (!clientOverride) {
-      on = audioAt(audioFlags, index);
-    } else {
-      on = isPrimary && currentAudio(display.id);
-    }
-  } else if (isPrimary) {
-    on = clientOverride ? currentAudio(display.id) : audioAt(audioFlags, primary);
-  }
-  if (on) co_await surface->setVolume(display.id, *on ? 1.0 : 0.0);
-}
-
-QCoro::Task<void> ComposerScreenState::_preloadNextIntervalScene() {
-  std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
-  if (!surface || !_isIntervalLiveMode()) co_return;
-  const IntervalSchedule& schedule = s_.schedule.combinedSchedule().intervalSchedule;
-  int current = 0;
-  if (const auto* live = std::get_if<IntervalLive>(&s_.schedule.liveState())) {
-    current = live->currentSceneIndex;
-  } else if (const auto* waiting = std::get_if<IntervalWaitingForVideos>(&s_.schedule.liveState())) {
-    current = waiting->currentSceneIndex;
-  }
-  const int next = schedule.getNextIndex(current);
-  if (next < 0 || next >= static_cast<int>(schedule.scenes.size())) co_return;
-  const IntervalScene scene = schedule.scenes[static_cast<size_t>(next)];
-  const std::vector<DisplayInfo> displays = s_.displays.displays();
-  int requests = 0;
-  if (scene.displayMode != DisplayMode::independent) {
-    const std::optional<MediaItem> item = liveSharedContent(scene.contentItems, liveContentPrimaryIndex(displays));
-    if (item && item->type == ContentType::video) requests = static_cast<int>(displays.size());
-  } else {
-    for (size_t i = 0; i < displays.size(); ++i) {
-      const std::optional<MediaItem> item = itemAt(scene.contentItems, static_cast<int>(i));
-      if (item && item->type == ContentType::video) ++requests;
-    }
-  }
-  for (int i = 0; i < requests; ++i) co_await surface->preloadContent();
 }
 
 }  // namespace quorvel

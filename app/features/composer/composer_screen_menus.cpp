@@ -17,9 +17,7 @@ void ComposerScreenState::_subscribeToMenuActions() {
   }));
   subscriptions_.push_back(
       m.onExport.subscribe([this](int) { spawn(_exportConfiguration(), "export configuration"); }));
-  subscriptions_.push_back(m.onToggleSchedulePanel.subscribe([this](int) { _toggleSchedulePanel(); }));
-  subscriptions_.push_back(m.onToggleLogPanel.subscribe([this](int) { _toggleLogPanel(); }));
-  subscriptions_.push_back(m.onToggleTranscodePanel.subscribe([this](int) { _toggleTranscodePanel(); }));
+  subscriptions_.push_back(m.onTogglePanel.subscribe([this](Panel panel) { _togglePanel(panel); }));
   subscriptions_.push_back(m.onToggleGlobalCanvasPreview.subscribe([this](int) { _toggleGlobalCanvasPreview(); }));
   subscriptions_.push_back(m.onClearAllContent.subscribe([this](int) {
     if (!liveDisplayState().isLive) spawn(_resetAllContent(), "reset all content");
@@ -32,38 +30,25 @@ void ComposerScreenState::_subscribeToMenuActions() {
 
 void ComposerScreenState::_updateMenuState() {
   const bool available = displayMode_ == DisplayMode::spanned && canvasExtensionSet();
-  s_.menuActions.updateState(liveDisplayState().isLive, showSchedulePanel_, showLogPanel_, showTranscodePanel_,
-                             showGlobalCanvasPreview_, available);
+  s_.menuActions.updateState(liveDisplayState().isLive, panels_, showGlobalCanvasPreview_, available);
 }
 
-void ComposerScreenState::_toggleSchedulePanel() {
-  showSchedulePanel_ = !showSchedulePanel_;
+void ComposerScreenState::_togglePanel(Panel panel) {
+  const bool show = !panels_.shown(panel);
+  LocalPreferences local(s_.prefs);
+  // The panel that showing this one hid on its side is stored as hidden first.
+  if (const std::optional<Panel> hidden = panels_.set(panel, show)) local.setPanelVisible(*hidden, false);
   rebuild();
-  LocalPreferences(s_.prefs).setSchedulePanelVisible(showSchedulePanel_);
+  local.setPanelVisible(panel, show);
   _updateMenuState();
 }
 
-void ComposerScreenState::_toggleLogPanel() {
-  showLogPanel_ = !showLogPanel_;
-  LocalPreferences local(s_.prefs);
-  if (showLogPanel_ && showTranscodePanel_) {
-    showTranscodePanel_ = false;
-    local.setTranscodePanelVisible(false);
-  }
+void ComposerScreenState::_closePanel(Panel panel) {
+  if (!attached_) return;
+  panels_.set(panel, false);
   rebuild();
-  local.setLogPanelVisible(showLogPanel_);
-  _updateMenuState();
-}
-
-void ComposerScreenState::_toggleTranscodePanel() {
-  showTranscodePanel_ = !showTranscodePanel_;
-  LocalPreferences local(s_.prefs);
-  if (showTranscodePanel_ && showLogPanel_) {
-    showLogPanel_ = false;
-    local.setLogPanelVisible(false);
-  }
-  rebuild();
-  local.setTranscodePanelVisible(showTranscodePanel_);
+  LocalPreferences(s_.prefs).setPanelVisible(panel, false);
+  // The View menu's check mark follows the panel however it was hidden.
   _updateMenuState();
 }
 
@@ -71,15 +56,6 @@ void ComposerScreenState::_toggleGlobalCanvasPreview() {
   showGlobalCanvasPreview_ = !showGlobalCanvasPreview_;
   rebuild();
   LocalPreferences(s_.prefs).setShowGlobalCanvasPreview(showGlobalCanvasPreview_);
-  _updateMenuState();
-}
-
-void ComposerScreenState::_closeSchedulePanel() {
-  if (!attached_) return;
-  showSchedulePanel_ = false;
-  rebuild();
-  LocalPreferences(s_.prefs).setSchedulePanelVisible(false);
-  // The View menu's check mark follows the panel however it was hidden.
   _updateMenuState();
 }
 

@@ -1,12 +1,12 @@
-// Operations of the main screen that other pieces of work build inside this frame (the
-// heads-up feed, demo mode, the server selection and import dialogs). Each is already
-// reachable from the slot, key or view input that will call it, so building it changes only its
-// body here; until then each writes one console line the first time it is asked for and does
-// nothing (an asked question answers with its cautious answer).
+// Operations of the main screen whose windows and dialogs are still to be built: the heads-up feed
+// and window, demo mode, the server selection, the question about extra local scenes and the
+// content import from a server. Each is already reachable from the slot, key or view input that
+// will call it, so building one changes only its body here; until then each writes one console
+// line the first time it is asked for and does nothing (an asked question answers with its
+// cautious answer).
 #include <algorithm>
 
 #include "app/features/composer/composer_screen_state.h"
-#include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -17,18 +17,18 @@ void ComposerScreenState::pending(const char* operation) {
   qv::Log::console(QString("Quorvel: %1 is not available yet").arg(operation));
 }
 
-QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {
-  pending("_showDeleteExtraScenesDialog");
-  co_return std::optional<bool>(false);
-}
+void ComposerScreenState::_startHudUpdates() { pending("_startHudUpdates"); }
 QCoro::Task<void> ComposerScreenState::_toggleHudWindow() {
   pending("_toggleHudWindow");
   co_return;
 }
 void ComposerScreenState::_handleDemoModeToggle() { pending("_handleDemoModeToggle"); }
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
+QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {
+  pending("_showDeleteExtraScenesDialog");
+  co_return std::optional<bool>(false);
+}
 void ComposerScreenState::_importDisplayContentFromServer(int) { pending("_importDisplayContentFromServer"); }
 void ComposerScreenState::_importSceneContentFromServer(int) { pending("_importSceneContentFromServer"); }
-void ComposerScreenState::_onScheduleDayTypeChanged(DayType day) { s_.scheduleNotifier.selectDayType(day); }
 
 }  // namespace quorvel

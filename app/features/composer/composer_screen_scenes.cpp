@@ -1,546 +1,114 @@
-#include "app/features/composer/composer_screen_scenes.h"
-
-#include <exception>
-#include <stdexcept>
-
-#include "app/core/models/day_schedule_mutations.h"
+// The main screen's scene operations: loading scenes into the editor, following schedule changes
+// and saving the editor's content. The work is SceneContentController's; this file hands it the
+// screen's own state, the editor and the services, and forwards the screen's operations to it.
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
-#include "app/core/services/file_bookmark_service.h"
-#include "app/core/services/file_hash_service.h"
-#include "app/core/services/file_resolution_service.h"
-#include "app/core/services/media_duration_cache.h"
-#include "app/core/services/schedule_service.h"
+#include "app/core/services/multi_window_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/core/utils/detached_task.h"
+#include "app/features/composer/composer_screen_state.h"
+#include "app/features/composer/editor_content.h"
+#include "app/features/composer/scene_content_controller.h"
+#include "app/features/midi/application/midi_runtime_controller.h"
+#include "app/providers/live_display/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
-#include "engine/log.h"
 
 namespace quorvel {
 
 namespace {
 
-MediaItem withPath(const MediaItem& item, const QString& path) {
-  MediaItem copy = item;
-  copy.path = path.toStdString();
-  return copy;
+// Free coroutines rather than capturing lambdas: the hooks' closures die with the controller,
+// while these frames keep what they use after a suspension as their own parameters.
+QCoro::Task<void> applyModeToWindows(std::weak_ptr<bool> alive, MultiWindowService& windows, PlaybackNotifier& playback,
+                                     DisplayMode mode) {
+  co_await windows.setDisplayMode(mode);
+  if (!alive.lock()) co_return;
+  playback.setDisplayMode(mode);
 }
 
-bool flagAt(const AudioEnabledMap& audio, int n) {
-  const bool* f = audio.find(n);
-  return f != nullptr && *f;
+QCoro::Task<void> disposeAfterRetireDelay(qv::Clock& clock, PreviewPlayerPtr old) {
+  co_await qv::delay(clock, EditorContent::kRetireDelayMs);
+  if (old) co_await old->dispose();
 }
-
-std::optional<MediaItem> itemAt(const ContentItems& items, int n) {
-  const auto* it = items.find(n);
-  return it == nullptr ? std::nullopt : *it;
-}
-
-// Sets a notifier flag for the scope and clears it when the scope ends, however it ends. A scope
-// that ends after the controller is gone leaves the flag alone: the controller's destructor has
-// cleared it already, and the notifier may be gone too.
-class FlagScope {
- public:
-  FlagScope(std::weak_ptr<bool> alive, int& depth, std::function<void(bool)> set)
-      : alive_(std::move(alive)), depth_(depth), set_(std::move(set)) {
-    ++depth_;
-    set_(true);
-  }
-  ~FlagScope() {
-    if (!alive_.lock()) return;
-    --depth_;
-    set_(false);
-  }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  std::weak_ptr<bool> alive_;
-  int& depth_;
-  std::function<void(bool)> set_;
-};
 
 }  // namespace
 
-SceneFiles SceneFiles::system() {
-  SceneFiles f;
-  f.resolveBookmark = [](const QString& key) { return FileBookmarkService::instance().resolveBookmark(key); };
-  f.saveBookmark = [](const QString& key, const QString& path) {
-    FileBookmarkService::instance().saveBookmark(key, path);
+void ComposerScreenState::makeSceneContent() {
+  SceneEditorHooks h;
+  h.isMounted = [this] { return attached_; };
+  h.isLive = [this] { return _isLive(); };
+  h.isFullscreenLive = [this] { return _isFullscreenLive(); };
+  h.displayMode = [this] { return displayMode_; };
+  h.setDisplayMode = [this](DisplayMode mode) {
+    displayMode_ = mode;
+    rebuild();
   };
-  f.removeBookmark = [](const QString& key) { FileBookmarkService::instance().removeBookmark(key); };
-  f.resolveFilePath = [](QString path) { return FileResolutionService::instance().resolveFilePath(path); };
-  f.fileSize = [](QString path) { return FileHashService::instance().getFileSize(path); };
-  f.computeHash = [](QString path) { return FileHashService::instance().computeHash(path); };
-  return f;
-}
-
-std::optional<MediaItem> sharedSceneItem(const ContentItems& items, int primaryPosition) {
-  if (auto primary = itemAt(items, primaryPosition)) return primary;
-  std::optional<int> lowest;
-  for (const auto& [n, item] : items) {
-    if (item && (!lowest || n < *lowest)) lowest = n;
-  }
-  return lowest ? itemAt(items, *lowest) : std::nullopt;
-}
-
-SceneContentController::SceneContentController(SceneServices services, SceneEditorHooks hooks)
-    : s_(std::move(services)), h_(std::move(hooks)) {
-  auto need = [](bool present, const char* name) {
-    if (!present) throw std::invalid_argument(std::string("SceneEditorHooks.") + name + " is missing");
+  h.applyWindowDisplayMode = [this](DisplayMode mode) {
+    return applyModeToWindows(alive_, s_.multiWindow, s_.playback, mode);
   };
-  need(bool(h_.isMounted), "isMounted");
-  need(bool(h_.isLive), "isLive");
-  need(bool(h_.isFullscreenLive), "isFullscreenLive");
-  need(bool(h_.displayMode), "displayMode");
-  need(bool(h_.setDisplayMode), "setDisplayMode");
-  need(bool(h_.applyWindowDisplayMode), "applyWindowDisplayMode");
-  need(bool(h_.updateGlobalCanvasPreview), "updateGlobalCanvasPreview");
-  need(bool(h_.loadContentForDisplay), "loadContentForDisplay");
-  need(bool(h_.hasSharedPlayer), "hasSharedPlayer");
-  need(bool(h_.retireSharedPlayer), "retireSharedPlayer");
-  need(bool(h_.disposeDisplayPlayer), "disposeDisplayPlayer");
-  need(bool(h_.setPlayerVolume), "setPlayerVolume");
-  need(bool(h_.updateDurations), "updateDurations");
-  need(bool(h_.rebuild), "rebuild");
-  need(bool(h_.withFadeTransition), "withFadeTransition");
-  need(bool(h_.onIntervalSceneChanged), "onIntervalSceneChanged");
-  need(bool(h_.onScheduleChangedAlways), "onScheduleChangedAlways");
-  need(bool(h_.notifyFullscreenSceneTransition), "notifyFullscreenSceneTransition");
-  need(bool(s_.files.resolveBookmark) && bool(s_.files.saveBookmark) && bool(s_.files.removeBookmark) &&
-           bool(s_.files.resolveFilePath) && bool(s_.files.fileSize) && bool(s_.files.computeHash),
-       "files");
-}
-
-SceneContentController::~SceneContentController() {
-  *alive_ = false;
-  // Loads and saves still under way find the controller gone when they resume and touch nothing;
-  // the flags they set are cleared here, while the notifier is certainly there.
-  if (loadingDepth_ > 0) s_.scheduleNotifier.setIsLoadingScheduleScene(false);
-  if (savingDepth_ > 0) s_.scheduleNotifier.setIsSavingToScene(false);
-}
-
-QString SceneContentController::sceneBookmarkKey(bool interval, const std::string& sceneId, int position) {
-  return QString("%1%2_%3").arg(interval ? "interval_scene_" : "scene_", QString::fromStdString(sceneId)).arg(position);
-}
-
-std::vector<std::string> SceneContentController::displayIds() const {
-  std::vector<std::string> ids;
-  for (const auto& d : s_.displays.displays()) ids.push_back(d.id);
-  return ids;
-}
-
-int SceneContentController::primaryPosition() const {
-  const auto displays = s_.displays.displays();
-  for (size_t i = 0; i < displays.size(); ++i) {
-    if (displays[i].isPrimary) return static_cast<int>(i);
-  }
-  return 0;
-}
-
-std::optional<MediaItem> SceneContentController::editorItem(const std::string& displayId) const {
-  const auto& items = s_.playback.state().contentItems;
-  auto it = items.find(displayId);
-  return it == items.end() ? std::nullopt : it->second;
-}
-
-// ---------------------------------------------------------------- loading
-
-QCoro::Task<void> SceneContentController::loadScheduleSceneContent(ScheduleScene scene) {
-  co_await loadScene(false, scene.id, scene.name, scene.displayMode, scene.contentItems, scene.audioEnabled);
-}
-
-QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene scene) {
-  auto alive = std::weak_ptr<bool>(alive_);
-  std::exception_ptr failure;
-  if (h_.isFullscreenLive()) {
-    FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
-    try {
-      loadIntervalStateOnly(scene);
-      const auto& st = s_.playback.state();
-      co_await s_.playback.updateDurationsFromContent(st.contentItems, st.missingContent);
-      if (!alive.lock()) co_return;
-      h_.notifyFullscreenSceneTransition();
-      s_.syncLog.info("Loaded interval scene state (fullscreen): " + scene.name);
-      shown_ = ShownScene{true, scene.id};
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  } else {
-    try {
-      co_await loadScene(true, scene.id, scene.name, scene.displayMode, scene.contentItems, scene.audioEnabled);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  }
-  if (!alive.lock()) co_return;
-  if (auto pending = s_.scheduleNotifier.consumePendingIntervalSceneIndex()) h_.onIntervalSceneChanged(*pending);
-  if (failure) std::rethrow_exception(failure);
-}
-
-void SceneContentController::loadIntervalStateOnly(const IntervalScene& scene) {
-  const auto ids = displayIds();
-  const bool shared = scene.displayMode != DisplayMode::independent;
-  const int primary = primaryPosition();
-  const auto sharedItem = shared ? sharedSceneItem(scene.contentItems, primary) : std::nullopt;
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const int pos = static_cast<int>(n);
-    s_.playback.setContentItem(ids[n], shared ? sharedItem : itemAt(scene.contentItems, pos));
-    s_.playback.setMissingContent(ids[n], false);
-    s_.playback.setAudioEnabledState(ids[n], flagAt(scene.audioEnabled, shared ? primary : pos));
-  }
-  h_.rebuild();
-}
-
-QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string sceneId, std::string name,
-                                                    DisplayMode mode, ContentItems items, AudioEnabledMap audio) {
-  FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
-  auto alive = std::weak_ptr<bool>(alive_);
-  // The editor's content belongs to this scene from here on, even when a display fails below.
-  shown_ = ShownScene{interval, sceneId};
-  if (mode != h_.displayMode() && (interval || !h_.isFullscreenLive())) {
-    if (h_.displayMode() != DisplayMode::independent && mode == DisplayMode::independent && h_.hasSharedPlayer()) {
-      try {
-        co_await h_.retireSharedPlayer();
-      } catch (const std::exception& e) {
-        qv::Log::console(std::string(interval
-                                         ? "Quorvel: Error disposing shared controller in mode change: "
-                                         : "Quorvel: Error disposing shared controller in schedule mode change: ") +
-                         e.what());
-      }
-      if (!alive.lock()) co_return;
-    }
-    co_await h_.applyWindowDisplayMode(mode);
-    if (!alive.lock()) co_return;
-    h_.setDisplayMode(mode);
-  }
-  h_.updateGlobalCanvasPreview(mode);
-
-  const int primary = primaryPosition();
-  if (mode != DisplayMode::independent) {
-    co_await loadShared(interval, sceneId, items, audio, primary);
-    if (!alive.lock()) co_return;
-  } else {
-    const auto ids = displayIds();
-    for (size_t n = 0; n < ids.size(); ++n) {
-      const int pos = static_cast<int>(n);
-      co_await loadPosition(interval, sceneId, pos, ids[n], itemAt(items, pos), flagAt(audio, pos));
-      if (!alive.lock()) co_return;
-    }
-  }
-  h_.updateDurations();
-  s_.syncLog.info(std::string(interval ? "Loaded interval scene: " : "Loaded schedule scene: ") + name);
-}
-
-QCoro::Task<bool> SceneContentController::loadResolved(bool interval, const std::string& sceneId, int n,
-                                                       const std::string& displayId, const MediaItem& item,
-                                                       bool propagate) {
-  auto alive = std::weak_ptr<bool>(alive_);
-  std::optional<QString> found = s_.files.resolveBookmark(sceneBookmarkKey(interval, sceneId, n));
-  // Interval scenes have no file search: their files are found through the bookmark only.
-  if (!found && !interval) found = co_await s_.files.resolveFilePath(QString::fromStdString(item.path));
-  // The search runs on a worker and may end after the screen is gone.
-  if (!alive.lock()) co_return true;
-  if (found) {
-    co_await h_.loadContentForDisplay(displayId, withPath(item, *found), propagate);
-    if (!alive.lock()) co_return true;
-    if (found->toStdString() != item.path) s_.durations.addAlias(found->toStdString(), item.path);
-    co_return true;
-  }
-  try {
-    co_await h_.loadContentForDisplay(displayId, item, propagate);
-    co_return true;
-  } catch (const std::exception&) {
-    co_return false;
-  }
-}
-
-QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::string& sceneId,
-                                                     const ContentItems& items, const AudioEnabledMap& audio,
-                                                     int primary) {
-  auto alive = std::weak_ptr<bool>(alive_);
-  const auto ids = displayIds();
-  const auto item = sharedSceneItem(items, primary);
-  if (ids.empty()) co_return;
-  const std::string primaryId = ids[std::min<size_t>(static_cast<size_t>(primary), ids.size() - 1)];
-  if (!item) {
-    if (h_.hasSharedPlayer()) {
-      try {
-        co_await h_.retireSharedPlayer();
-      } catch (const std::exception& e) {
-        qv::Log::console(std::string(interval ? "Quorvel: Error disposing shared controller: "
-                                              : "Quorvel: Error disposing shared controller (no scene content): ") +
-                         e.what());
-      }
-      if (!alive.lock()) co_return;
-    }
-    for (const auto& id : ids) {
-      s_.playback.setContentItem(id, std::nullopt);
-      s_.playback.setMissingContent(id, false);
-    }
-    h_.rebuild();
-  } else if (item->isUrl()) {
-    co_await h_.loadContentForDisplay(primaryId, *item, true);
-  } else if (!co_await loadResolved(interval, sceneId, primary, primaryId, *item, true)) {
-    if (alive.lock()) markMissing(interval, ids, *item);
-  }
-  if (!alive.lock()) co_return;
-  const bool on = flagAt(audio, primary);
-  for (const auto& id : ids) s_.playback.setAudioEnabledState(id, on);
-  h_.setPlayerVolume(primaryId, on ? 1.0 : 0.0);
-}
-
-QCoro::Task<void> SceneContentController::loadPosition(bool interval, const std::string& sceneId, int n,
-                                                       const std::string& displayId,
-                                                       const std::optional<MediaItem>& item, bool audio) {
-  auto alive = std::weak_ptr<bool>(alive_);
-  if (!item) {
-    try {
-      h_.disposeDisplayPlayer(displayId);
-    } catch (const std::exception& e) {
-      qv::Log::console(std::string("Quorvel: Error disposing controller in clear content: ") + e.what());
-    }
-    s_.playback.setContentItem(displayId, std::nullopt);
-    s_.playback.setMissingContent(displayId, false);
-    h_.rebuild();
-  } else if (item->isUrl()) {
-    co_await h_.loadContentForDisplay(displayId, *item, false);
-  } else if (!co_await loadResolved(interval, sceneId, n, displayId, *item, false)) {
-    if (alive.lock()) markMissing(interval, {displayId}, *item);
-  }
-  if (!alive.lock()) co_return;
-  s_.playback.setAudioEnabledState(displayId, audio);
-  h_.setPlayerVolume(displayId, audio ? 1.0 : 0.0);
-}
-
-void SceneContentController::markMissing(bool interval, const std::vector<std::string>& displayIds,
-                                         const MediaItem& item) {
-  for (const auto& id : displayIds) {
-    s_.playback.setContentItem(id, item);
-    s_.playback.setMissingContent(id, true);
-  }
-  h_.rebuild();
-  s_.syncLog.warning(
-      std::string(interval ? "Could not load content for interval scene: " : "Could not load content for scene: ") +
-      item.path);
-}
-
-void SceneContentController::onScheduleSceneSelected(const ScheduleScene& scene) {
-  s_.scheduleNotifier.selectScheduleScene(scene);
-  spawnDetached(h_.withFadeTransition([this, scene]() { return loadScheduleSceneContent(scene); }), "scene selection");
-}
-
-void SceneContentController::onIntervalSceneSelected(const IntervalScene& scene) {
-  s_.scheduleNotifier.selectIntervalScene(scene);
-  spawnDetached(h_.withFadeTransition([this, scene]() { return loadIntervalSceneContent(scene); }),
-                "interval scene selection");
-}
-
-bool SceneContentController::contentMatchesSceneItems(const ContentItems& items) const {
-  const auto ids = displayIds();
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const auto mine = editorItem(ids[n]);
-    const auto theirs = itemAt(items, static_cast<int>(n));
-    if (bool(mine) != bool(theirs)) return false;
-    if (mine && mine->path != theirs->path) return false;
-  }
-  return true;
-}
-
-void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule) {
-  h_.onScheduleChangedAlways(schedule);
-  const auto& st = s_.scheduleNotifier.state();
-  if (st.isSavingToScene || st.isLoadingScheduleScene) return;
-  if (schedule.activeMode == ScheduleMode::interval) {
-    const auto& scenes = schedule.intervalSchedule.scenes;
-    if (scenes.empty()) return;
-    if (!st.selectedIntervalScene) {
-      onIntervalSceneSelected(scenes.front());
-      return;
-    }
-    const IntervalScene* same = schedule.intervalSchedule.findScene(st.selectedIntervalScene->id);
-    const IntervalScene scene = same ? *same : scenes.front();
-    const bool matches = contentMatchesSceneItems(scene.contentItems);
-    s_.scheduleNotifier.updateSelectedIntervalScene(scene);
-    if (!matches) spawnDetached(loadIntervalSceneContent(scene), "interval scene reload");
-    return;
-  }
-  const auto day = schedule.timeOfDaySchedule.getScheduleForDay(st.selectedDayType);
-  if (day.scenes.empty()) return;
-  if (!st.selectedScheduleScene) {
-    onScheduleSceneSelected(day.scenes.front());
-    return;
-  }
-  ScheduleScene scene = day.scenes.front();
-  for (const auto& s : day.scenes) {
-    if (s.id == st.selectedScheduleScene->id) scene = s;
-  }
-  const bool matches = contentMatchesSceneItems(scene.contentItems);
-  s_.scheduleNotifier.updateSelectedScheduleScene(scene);
-  if (!matches) spawnDetached(loadScheduleSceneContent(scene), "schedule scene reload");
-}
-
-int SceneContentController::currentSceneIndex() const {
-  const auto& st = s_.scheduleNotifier.state();
-  const auto& schedule = s_.schedule.combinedSchedule();
-  if (schedule.activeMode == ScheduleMode::interval) {
-    if (!st.selectedIntervalScene) return 0;
-    const auto& scenes = schedule.intervalSchedule.scenes;
-    for (size_t i = 0; i < scenes.size(); ++i) {
-      if (scenes[i].id == st.selectedIntervalScene->id) return static_cast<int>(i);
-    }
-    return 0;
-  }
-  if (!st.selectedScheduleScene) return 0;
-  const auto day = schedule.timeOfDaySchedule.getScheduleForDay(st.selectedDayType);
-  for (size_t i = 0; i < day.scenes.size(); ++i) {
-    if (day.scenes[i].id == st.selectedScheduleScene->id) return static_cast<int>(i);
-  }
-  return 0;
-}
-
-// ---------------------------------------------------------------- saving
-
-std::optional<ShownScene> SceneContentController::saveTarget() const {
-  if (shown_) return shown_;
-  const auto& st = s_.scheduleNotifier.state();
-  if (s_.schedule.combinedSchedule().activeMode == ScheduleMode::interval) {
-    if (st.selectedIntervalScene) return ShownScene{true, st.selectedIntervalScene->id};
-    return std::nullopt;
-  }
-  if (st.selectedScheduleScene) return ShownScene{false, st.selectedScheduleScene->id};
-  return std::nullopt;
-}
-
-QCoro::Task<void> SceneContentController::saveToSelectedScene() {
-  if (h_.isLive()) co_return;
-  if (s_.scheduleNotifier.state().isLoadingScheduleScene) co_return;
-  const auto target = saveTarget();
-  if (!target) co_return;
-  co_await saveInto(*target);
-}
-
-QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
-  const auto& schedule = s_.schedule.combinedSchedule();
-  // The scene as stored now: the selection's copy may be older than the schedule.
-  std::optional<ScheduleScene> daySceneStored;
-  std::optional<DaySchedule> holder;
-  std::optional<IntervalScene> intervalStored;
-  if (target.interval) {
-    if (const IntervalScene* s = schedule.intervalSchedule.findScene(target.id)) intervalStored = *s;
-  } else {
-    for (const auto& [type, day] : schedule.timeOfDaySchedule.daySchedules) {
-      for (const auto& s : day.scenes) {
-        if (s.id == target.id && !holder) {
-          holder = day;
-          daySceneStored = s;
-        }
-      }
-    }
-  }
-  // A scene deleted meanwhile is not brought back by an edit.
-  if (!intervalStored && !daySceneStored) co_return;
-
-  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
-  const auto ids = displayIds();
-  const auto& pb = s_.playback.state();
-  const DisplayMode mode = h_.displayMode();
-  std::optional<MediaItem> shared;
-  if (mode != DisplayMode::independent && !ids.empty()) {
-    shared = editorItem(ids[static_cast<size_t>(std::min<int>(primaryPosition(), int(ids.size()) - 1))]);
-    for (size_t n = 0; !shared && n < ids.size(); ++n) shared = editorItem(ids[n]);
-  }
-  ContentItems items;
-  AudioEnabledMap audio;
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const int pos = static_cast<int>(n);
-    const auto item = mode == DisplayMode::independent ? editorItem(ids[n]) : shared;
-    items.set(pos, item);
-    auto a = pb.audioEnabled.find(ids[n]);
-    audio.set(pos, a != pb.audioEnabled.end() && a->second);
-    auto missing = pb.missingContent.find(ids[n]);
-    const bool isMissing = missing != pb.missingContent.end() && missing->second;
-    if (item && !item->isUrl() && !isMissing) {
-      s_.files.saveBookmark(sceneBookmarkKey(target.interval, target.id, pos), QString::fromStdString(item->path));
-    }
-  }
-  auto alive = std::weak_ptr<bool>(alive_);
-  if (target.interval) {
-    IntervalScene updated = *intervalStored;
-    updated.displayMode = mode;
-    updated.contentItems = items;
-    updated.audioEnabled = audio;
-    co_await s_.schedule.updateIntervalScene(updated);
-    if (!alive.lock()) co_return;
-    const auto& st = s_.scheduleNotifier.state();
-    if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id) {
-      s_.scheduleNotifier.updateSelectedIntervalScene(updated);
-    }
-    s_.syncLog.info("Saved to interval scene: " + updated.name);
-  } else {
-    ScheduleScene updated = *daySceneStored;
-    updated.displayMode = mode;
-    updated.contentItems = items;
-    updated.audioEnabled = audio;
-    co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*holder, updated));
-    if (!alive.lock()) co_return;
-    const auto& st = s_.scheduleNotifier.state();
-    if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated.id) {
-      s_.scheduleNotifier.updateSelectedScheduleScene(updated);
-    }
-    s_.syncLog.info("Saved to schedule scene: " + updated.name);
-  }
-}
-
-QCoro::Task<void> SceneContentController::saveContentPaths() {
-  const auto ids = displayIds();
-  if (ids.empty()) co_return;
-  const auto& pb = s_.playback.state();
-  auto usable = [&](const std::string& id) -> std::optional<MediaItem> {
-    auto item = editorItem(id);
-    auto m = pb.missingContent.find(id);
-    if (!item || (m != pb.missingContent.end() && m->second)) return std::nullopt;
-    return item;
+  h.updateGlobalCanvasPreview = [this](DisplayMode mode) {
+    showGlobalCanvasPreview_ =
+        s_.prefs.local().showGlobalCanvasPreview() && mode == DisplayMode::spanned && canvasExtensionSet();
+    rebuild();
   };
-  auto key = [](size_t n) { return QString("video_%1").arg(n); };
-  if (h_.displayMode() != DisplayMode::independent) {
-    std::optional<MediaItem> first;
-    for (size_t n = 0; !first && n < ids.size(); ++n) first = usable(ids[n]);
-    if (!first || first->isUrl()) {
-      s_.files.removeBookmark(key(0));
-    } else {
-      s_.files.saveBookmark(key(0), QString::fromStdString(first->path));
+  h.loadContentForDisplay = [this](std::string displayId, MediaItem item, bool propagate) {
+    return _loadContentForDisplay(std::move(displayId), std::move(item), propagate);
+  };
+  h.hasSharedPlayer = [this] { return s_.playback.sharedVideoController != nullptr; };
+  h.retireSharedPlayer = [this] {
+    PreviewPlayerPtr old = std::exchange(s_.playback.sharedVideoController, nullptr);
+    rebuild();
+    return disposeAfterRetireDelay(s_.clock, std::move(old));
+  };
+  h.disposeDisplayPlayer = [this](const std::string& displayId) {
+    const PreviewPlayerPtr* found = s_.playback.videoControllers.find(displayId);
+    if (found == nullptr || !*found) return;
+    PreviewPlayerPtr old = *found;
+    s_.playback.videoControllers.erase(displayId);
+    spawn(old->dispose(), "dispose preview player");
+  };
+  h.setPlayerVolume = [this](const std::string& displayId, double volume) {
+    if (PreviewPlayerPtr player = s_.playback.getControllerForDisplay(displayId)) {
+      spawn(player->setVolume(volume), "preview player volume");
     }
-    for (size_t n = 1; n < ids.size(); ++n) s_.files.removeBookmark(key(n));
-    co_return;
-  }
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const auto item = usable(ids[n]);
-    if (item && !item->isUrl()) {
-      s_.files.saveBookmark(key(n), QString::fromStdString(item->path));
-    } else {
-      s_.files.removeBookmark(key(n));
-    }
-  }
+  };
+  h.updateDurations = [this] { editor_->updateDurations(); };
+  h.rebuild = [this] { rebuild(); };
+  h.withFadeTransition = [this](std::function<QCoro::Task<void>()> action) {
+    return _withFadeTransition(std::move(action));
+  };
+  h.onIntervalSceneChanged = [this](int index) { _onIntervalSceneChanged(index); };
+  h.onScheduleChangedAlways = [this](const CombinedSchedule& schedule) {
+    _syncMidiLiveState();
+    if (midiRuntimeController_) midiRuntimeController_->onMappingsChanged(schedule.intervalSchedule.scenes);
+  };
+  h.notifyFullscreenSceneTransition = [this] { s_.liveDisplay.notifyFullscreenSceneTransition(); };
+  scenes_ =
+      std::make_unique<SceneContentController>(SceneServices{s_.schedule, s_.scheduleNotifier, s_.playback, s_.displays,
+                                                             s_.syncLog, s_.durations, SceneFiles::system()},
+                                               std::move(h));
 }
 
-QCoro::Task<void> SceneContentController::computeAndStoreFileHash(std::string displayId, MediaItem item) {
-  if (item.isUrl() || (item.fileSize && item.fileHash)) co_return;
-  auto alive = std::weak_ptr<bool>(alive_);
-  const QString path = QString::fromStdString(item.path);
-  const auto size = co_await s_.files.fileSize(path);
-  if (!alive.lock() || !size) co_return;
-  const auto hash = co_await s_.files.computeHash(path);
-  if (!alive.lock() || !hash) co_return;
-  MediaItem copy = item;
-  copy.fileSize = *size;
-  copy.fileHash = hash->toStdString();
-  if (!h_.isMounted()) co_return;
-  const auto current = editorItem(displayId);
-  if (!current || current->path != item.path) co_return;
-  s_.playback.setContentItem(displayId, copy);
-  h_.rebuild();
-  co_await saveToSelectedScene();
+QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContent(ScheduleScene scene) {
+  co_await scenes_->loadScheduleSceneContent(std::move(scene));
+}
+QCoro::Task<void> ComposerScreenState::_loadIntervalSceneContent(IntervalScene scene) {
+  co_await scenes_->loadIntervalSceneContent(std::move(scene));
+}
+void ComposerScreenState::_onScheduleSceneSelected(const ScheduleScene& scene) {
+  scenes_->onScheduleSceneSelected(scene);
+}
+void ComposerScreenState::_onIntervalSceneSelected(const IntervalScene& scene) {
+  scenes_->onIntervalSceneSelected(scene);
+}
+void ComposerScreenState::_onScheduleDayTypeChanged(DayType day) { s_.scheduleNotifier.selectDayType(day); }
+void ComposerScreenState::_onScheduleChanged(const CombinedSchedule& schedule) { scenes_->onScheduleChanged(schedule); }
+int ComposerScreenState::_getCurrentSceneIndex() const { return scenes_->currentSceneIndex(); }
+QCoro::Task<void> ComposerScreenState::_saveContentPaths() { co_await scenes_->saveContentPaths(); }
+QCoro::Task<void> ComposerScreenState::_saveToSelectedScene() { co_await scenes_->saveToSelectedScene(); }
+void ComposerScreenState::_computeAndStoreFileHash(const std::string& displayId, const MediaItem& item) {
+  spawn(scenes_->computeAndStoreFileHash(displayId, item), "file hash");
 }
 
 }  // namespace quorvel

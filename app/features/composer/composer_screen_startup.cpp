@@ -101,13 +101,10 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   co_await runStartupStep("displays", displays);
   if (!alive.lock()) co_return;
 
-  // 5. The panels as they were; the log and transcode panels are never shown together.
+  // 5. The panels as they were stored (one per side; the stored flags stay as they are).
   auto panels = [this]() -> QCoro::Task<void> {
-    LocalPreferences local(s_.prefs);
-    showSchedulePanel_ = local.schedulePanelVisible();
-    showLogPanel_ = local.logPanelVisible();
-    showTranscodePanel_ = local.transcodePanelVisible();
-    if (showLogPanel_ && showTranscodePanel_) showTranscodePanel_ = false;
+    const LocalPreferences local(s_.prefs);
+    panels_ = PanelSet::fromFlags([&local](Panel panel) { return local.panelVisible(panel); });
     rebuild();
     co_return;
   };

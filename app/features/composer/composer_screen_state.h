@@ -5,15 +5,9 @@
 // describes on every rebuild what the view shows. The widget (composer_screen.*) only reads it
 // and forwards input; tests drive it without widgets, with fakes and the virtual clock.
 //
-// The class is split by area: composer_screen_init.cpp (state, callbacks, lifecycle, dispose),
-// composer_screen_startup.cpp (start-up sequence), composer_screen_close.cpp (close, window
-// events, host channel, window events of other windows), composer_screen_menus.cpp (menu
-// actions, panels, keys, update checks), composer_screen_view.cpp (status messages and the view
-// inputs), composer_screen_fade.cpp (editor fade), composer_screen_sync.cpp (sync role) and
-// composer_screen_live*.cpp (going live, stopping, live scene changes), composer_screen_midi.cpp
-// (MIDI wiring) and
-// composer_screen_pending.cpp (operations other pieces of work build: they log that they are not
-// available yet).
+// The class is split by area, one banner below per file: each area's operations stand beside the
+// fields that only it uses. Putting scenes on the live output windows is not the screen's work:
+// LiveSceneLoader (app/providers/live_display) does it for Go Live and for every later scene.
 #pragma once
 
 #include <QtCore/QDateTime>
@@ -33,6 +27,7 @@
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/go_live_config.h"
 #include "app/core/models/model_enums.h"
+#include "app/core/models/panel_set.h"
 #include "app/core/services/display_info.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/update_service.h"
@@ -69,6 +64,7 @@ class FileResolutionService;
 class GoLiveOrchestrator;
 class LiveDisplayNotifier;
 class LiveDisplaySurface;
+class LiveSceneLoader;
 class LiveTopologySupervisor;
 class LockFileService;
 class MenuActions;
@@ -101,6 +97,8 @@ struct ComposerServices {
   ScheduleNotifier& scheduleNotifier;
   PlaybackNotifier& playback;
   LiveDisplayNotifier& liveDisplay;
+  // The route of every scene to the live output windows.
+  LiveSceneLoader& liveScenes;
   GoLiveOrchestrator& goLive;
   NetworkSyncNotifier& networkSync;
   SyncStabilityNotifier& syncStability;
@@ -143,12 +141,6 @@ struct ComposerPorts {
 // Application lifecycle states the screen reacts to.
 enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 
-// The index of the display marked primary in the display list, 0 when none is.
-int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays);
-// What mirrored and spanned scenes show on every display: the item at the primary index, else the
-// first item in index order.
-std::optional<MediaItem> liveSharedContent(const ContentItems& items, int primaryIndex);
-
 class ComposerScreenState {
  public:
   static constexpr int64_t kStatusMessageDefaultMs = 4000;
@@ -164,7 +156,7 @@ class ComposerScreenState {
   ComposerScreenState(const ComposerScreenState&) = delete;
   ComposerScreenState& operator=(const ComposerScreenState&) = delete;
 
-  // ---- Life (composer_screen_init.cpp) ----
+  // ======== Life: the state, its callback slots, lifecycle, disposal (composer_screen_init.cpp) ========
   void initState();
   // The backup path of the shut-down; the normal close ends the process without it.
   void dispose();
@@ -172,40 +164,17 @@ class ComposerScreenState {
   void didChangeAppLifecycleState(AppLifecycleState state);
   bool isObservingLifecycle() const { return observingLifecycle_; }
 
-  // The view: rebuilt whenever the state it shows changed.
+  // The view: rebuilt whenever the state it shows changed (also on every change of live).
   void setRebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
   // The view gives the screen the keyboard focus when asked.
   void setFocusRequest(std::function<void()> focus) { focusRequest_ = std::move(focus); }
   // The view's "after the next frame": production posts to the event loop after painting.
   void setAfterNextFrame(std::function<void(std::function<void()>)> after) { afterNextFrame_ = std::move(after); }
-  // The view opens a menu at a global position (the canvas background menu).
-  void setMenuPresenter(std::function<void(MenuModel, QPoint)> present) { menuPresenter_ = std::move(present); }
-  // The editor's content, players, playback and editing actions.
-  EditorContent& editorContent() { return *editor_; }
   // The channel of the off-screen web views (the canvas's page previews use it too).
   std::shared_ptr<qv::MethodChannel> webViewChannel() const { return webViewChannel_; }
-
-  // ---- Fields the view reads ----
-  bool isPlaying() const { return isPlaying_; }
-  bool showSchedulePanel() const { return showSchedulePanel_; }
-  bool showLogPanel() const { return showLogPanel_; }
-  bool showTranscodePanel() const { return showTranscodePanel_; }
-  bool showGlobalCanvasPreview() const { return showGlobalCanvasPreview_; }
-  DisplayMode displayMode() const { return displayMode_; }
-  const GlobalCanvasExtension& canvasExtension() const { return canvasExtension_; }
-  const std::optional<StatusMessage>& statusMessage() const { return statusMessage_; }
-  const std::optional<UpdateCheckResult>& updateResult() const { return updateResult_; }
-  const CloseMenusSignal& closeMenusSignal() const { return closeMenusSignal_; }
-  FadeController* fadeController() const { return fadeController_.get(); }
   MidiRuntimeController* midiRuntimeController() const { return midiRuntimeController_; }
-  bool isClosing() const { return isClosing_; }
-  bool isCheckingForUpdates() const { return isCheckingForUpdates_; }
-  bool isFading() const { return isFading_; }
-  bool isHudVisible() const { return isHudVisible_; }
-  const std::optional<QDateTime>& lastUpdateCheck() const { return lastUpdateCheck_; }
-  bool updateCheckTimerActive() const { return updateCheckTimer_.isActive(); }
 
-  // ---- Live-mode queries (read anew on every call) ----
+  // Live-mode queries (read anew on every call).
   bool _isLive() const;
   bool _isControllerMode() const;
   bool _isControllerLive() const { return _isLive() && _isControllerMode(); }
@@ -220,23 +189,47 @@ class ComposerScreenState {
   bool _isConnectedClient() const;
   std::optional<int64_t> _masterGroupPositionMs() const;
 
-  // ---- The view's inputs (composer_screen_view.cpp) ----
-  ToolbarModel toolbar() const;
-  ComposerLayout layout() const;
-  StatusBarInputs statusBarInputs();
-  PlaybackControlsInputs playbackControlsInputs();
-  DisplayArrangementInputs displayArrangementInputs();
-  SchedulePanelInputs schedulePanelInputs();
-  // The canvas's extension-changed action: stores the extension, then shows it (and in spanned
-  // mode switches the global canvas preview on for a set extension, off for a zero one).
-  void onCanvasExtensionChanged(const GlobalCanvasExtension& ext);
-  bool showsLivePanel() const { return _isFullscreenLive(); }
+ private:
+  void fillNetworkSyncSlots();
+  void fillTopologySlot();
+  void fillLiveDisplaySlots();
+  void fillGoLiveSlots();
+  // The screen follows live and the scene route: every start and stop of a run, whatever began
+  // it, and every display mode and settled load on the outputs rebuild it.
+  void followLiveChanges();
+  void rebuild();
+  void afterNextFrame(std::function<void()> fn);
+  // Runs a task nobody waits for; an exception escaping it becomes a crash record.
+  void spawn(QCoro::Task<void>&& task, const char* what);
+  void spawn(QCoro::Task<bool>&& task, const char* what);
+  QCoro::Task<void> restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,
+                                         std::function<QCoro::Task<void>()> load);
+  QCoro::Task<void> restoreFadeOnly();
+  const ScheduleState& scheduleState() const;
+  const LiveDisplayState& liveDisplayState() const;
+  const NetworkSyncState& networkSyncState() const;
+  const PlaybackState& playbackState() const;
+  int64_t elapsedSince(int64_t startMs) const;
 
-  // Shows `text` in the status bar for `durationMs`; a newer message replaces it at once.
-  void _showStatusMessage(const QString& text, int64_t durationMs = kStatusMessageDefaultMs,
-                          StatusMessageType type = StatusMessageType::info);
+  ComposerServices s_;
+  ComposerPorts p_;
+  const bool wasImproperShutdown_;
+  bool attached_ = true;
+  bool initialised_ = false;
+  bool observingLifecycle_ = false;
+  std::function<void()> rebuild_;
+  std::function<void()> focusRequest_;
+  std::function<void(std::function<void()>)> afterNextFrame_;
+  std::shared_ptr<qv::MethodChannel> webViewChannel_;
+  // The composition root's MIDI runtime (services().midiRuntime).
+  MidiRuntimeController* midiRuntimeController_ = nullptr;
+  // Every subscription the screen takes (start-up, menus); cancelled by dispose in this order.
+  std::vector<qv::Subscription> subscriptions_;
+  qv::Subscription liveChanges_;
+  qv::Subscription liveScenesChanges_;
 
-  // ---- Start-up (composer_screen_startup.cpp) ----
+ public:
+  // ======== Start-up (composer_screen_startup.cpp) ========
   QCoro::Task<void> _initializeMainWindow();
   // Completes when the start-up sequence has run its last waiting step.
   qv::OneShot<> startupComplete() const { return startupComplete_; }
@@ -249,8 +242,21 @@ class ComposerScreenState {
   QCoro::Task<std::map<std::string, std::string>> _showMissingFilesDialogForStartup(
       std::vector<UnresolvedFileInfo> missing);
   QCoro::Task<void> _welcomeStep();
+  bool updateCheckTimerActive() const { return updateCheckTimer_.isActive(); }
 
-  // ---- Close, window events and the host channel (composer_screen_close.cpp) ----
+ private:
+  QCoro::Task<void> runStartupStep(const char* name, std::function<QCoro::Task<void>()> step);
+  void scheduleUpdateChecks();
+
+  qv::OneShot<> startupComplete_;
+  qv::Subscription windowEvents_;
+  qv::Subscription displayModeListener_;
+  int displaysListener_ = -1;
+  qv::Timer firstUpdateCheck_;
+  qv::Timer updateCheckTimer_;
+
+ public:
+  // ======== Close, window events and the host channel (composer_screen_close.cpp) ========
   QCoro::Task<void> _handleWindowClose();
   void onWindowEvent(MainWindowEvent event);
   QCoro::Task<void> _saveWindowState();
@@ -258,18 +264,27 @@ class ComposerScreenState {
   void handleNativeWindowCall(const std::string& method);
   static qv::OneShot<>* sessionUnlockCompleter();
   static void setSessionUnlockCompleter(std::optional<qv::OneShot<>> completer);
+  bool isClosing() const { return isClosing_; }
 
-  // ---- Menus, panels, keys, update checks (composer_screen_menus.cpp) ----
+ private:
+  bool isClosing_ = false;
+
+ public:
+  // ======== Menus, panels, keys, update checks (composer_screen_menus.cpp) ========
   void _subscribeToMenuActions();
   void _updateMenuState();
-  void _toggleSchedulePanel();
-  void _toggleLogPanel();
-  void _toggleTranscodePanel();
+  // The side panels shown; each side shows one panel at a time (PanelSet).
+  const PanelSet& panels() const { return panels_; }
+  // Shows the panel when hidden and hides it when shown; showing one hides the panel shown on its
+  // side, and both are stored.
+  void _togglePanel(Panel panel);
+  // A panel's own close button.
+  void _closePanel(Panel panel);
   void _toggleGlobalCanvasPreview();
-  void _closeSchedulePanel();
   void _onCloseMenusSignal();
   // A pointer press anywhere in the window: every open menu closes.
   void raiseCloseMenusSignal();
+  const CloseMenusSignal& closeMenusSignal() const { return closeMenusSignal_; }
   // True when the key was handled.
   bool _handleKeyEvent(const KeyPress& key);
   void _showBugReportDialog(bool isImproperShutdown = false,
@@ -279,17 +294,57 @@ class ComposerScreenState {
   void _showUpdateDialog();
   void _onUpdateTap() { _showUpdateDialog(); }
   void _scheduleAutoPromptCheck();
+  const std::optional<UpdateCheckResult>& updateResult() const { return updateResult_; }
+  bool isCheckingForUpdates() const { return isCheckingForUpdates_; }
+  const std::optional<QDateTime>& lastUpdateCheck() const { return lastUpdateCheck_; }
 
-  // ---- Editor fade (composer_screen_fade.cpp) ----
+ private:
+  PanelSet panels_ = PanelSet::defaults();
+  bool backgroundMenuOpen_ = false;
+  CloseMenusSignal closeMenusSignal_;
+  std::optional<UpdateCheckResult> updateResult_;
+  std::optional<QDateTime> lastUpdateCheck_;
+  bool isCheckingForUpdates_ = false;
+
+ public:
+  // ======== Status messages and the view's inputs (composer_screen_view.cpp) ========
+  ToolbarModel toolbar() const;
+  ComposerLayout layout() const;
+  StatusBarInputs statusBarInputs();
+  PlaybackControlsInputs playbackControlsInputs();
+  DisplayArrangementInputs displayArrangementInputs();
+  SchedulePanelInputs schedulePanelInputs();
+  // The canvas's extension-changed action: stores the extension, then shows it (and in spanned
+  // mode switches the global canvas preview on for a set extension, off for a zero one).
+  void onCanvasExtensionChanged(const GlobalCanvasExtension& ext);
+  bool showsLivePanel() const { return _isFullscreenLive(); }
+  // Shows `text` in the status bar for `durationMs`; a newer message replaces it at once.
+  void _showStatusMessage(const QString& text, int64_t durationMs = kStatusMessageDefaultMs,
+                          StatusMessageType type = StatusMessageType::info);
+  const std::optional<StatusMessage>& statusMessage() const { return statusMessage_; }
+
+ private:
+  std::optional<StatusMessage> statusMessage_;
+  qv::Timer statusMessageTimer_;
+
+ public:
+  // ======== Editor fade (composer_screen_fade.cpp) ========
   QCoro::Task<void> _withFadeTransition(std::function<QCoro::Task<void>()> action);
+  FadeController* fadeController() const { return fadeController_.get(); }
+  bool isFading() const { return isFading_; }
 
-  // ---- Network sync role (composer_screen_sync.cpp) ----
+ private:
+  std::unique_ptr<FadeController> fadeController_;
+  bool isFading_ = false;
+
+ public:
+  // ======== Network sync role (composer_screen_sync.cpp) ========
   QCoro::Task<void> _startAsServer();
   void _stopSync();
   QCoro::Task<void> _startAsClient(bool autoReconnect = false);
   void _onClientIconPressed();
 
-  // ---- Going live and stopping (composer_screen_live.cpp) ----
+  // ======== Going live and stopping (composer_screen_live.cpp) ========
   // The entry points start their request and return; the run goes on by itself.
   void _goLive();
   void _goLiveWithSchedule();
@@ -310,186 +365,156 @@ class ComposerScreenState {
   QCoro::Task<bool> _isMainWindowInForeground();
   // The host's answer to "isSessionLocked"; none when it cannot tell.
   QCoro::Task<std::optional<bool>> _isSessionLocked();
-  void _startHudUpdates();
   void _stopHudUpdates();
+  bool isHudVisible() const { return isHudVisible_; }
 
-  // ---- Live scene changes (composer_screen_live_transitions.cpp) ----
+ private:
+  QCoro::Task<bool> _stopLiveSteps();
+  // Waits for the host's "sessionUnlocked" at most 600 s; false on the time limit.
+  QCoro::Task<bool> _waitForSessionUnlock();
+  QCoro::Task<void> _refreshDisplaysAfterUnlock();
+
+  qv::Timer hudUpdateTimer_;
+  bool isHudVisible_ = false;
+
+ public:
+  // ======== Live scene changes (composer_screen_live_transitions.cpp) ========
   void _onScheduleSceneTransition(const std::optional<ScheduleScene>& scene);
   QCoro::Task<void> _loadScheduleSceneContentForLive(ScheduleScene scene);
   QCoro::Task<void> _loadScheduleSceneContentForController(ScheduleScene scene);
   void _onIntervalSceneChanged(int index);
   QCoro::Task<void> _transitionSubWindowsToScene(IntervalScene scene);
-  QCoro::Task<void> _applyLiveTransitionVolume(int index, DisplayMode displayMode, std::vector<DisplayInfo> displays,
-                                               AudioEnabledMap audioFlags, bool applyClientOverride = false);
-  QCoro::Task<void> _preloadNextIntervalScene();
   void _resetVideoCompletionTracking();
   void _checkAllVideosCompleted();
   bool isTransitioning() const { return isTransitioning_; }
 
-  // ---- Configuration export and import (composer_screen_config.cpp) ----
+ private:
+  void restartLoopingForNewScene();
+  void finishScheduleSceneLoad();
+  // The editor follows the time-of-day scene, then the scene route puts it on the outputs.
+  QCoro::Task<void> loadTimeOfDaySceneOnOutputs(ScheduleScene scene);
+  // A scene has settled on the outputs: the global canvas preview follows the display mode.
+  void onLiveScenesSettled();
+  QCoro::Task<void> controllerSceneSteps(std::function<QCoro::Task<void>()> load);
+  QCoro::Task<void> runIntervalSceneChange(int index, IntervalScene scene);
+  void afterIntervalSceneChange(int index);
+  void finishIntervalTransition();
+
+  // From the start of an interval change until its outputs have changed; later changes queue.
+  bool isTransitioning_ = false;
+
+ public:
+  // ======== Configuration export and import (composer_screen_config.cpp) ========
+  QCoro::Task<void> _importConfiguration();
+  QCoro::Task<void> _exportConfiguration();
   // True when the operator chose to open a file from a newer program anyway.
   QCoro::Task<bool> _showVersionWarningDialog(VersionWarning warning);
   // Offers to relocate the files an import could not find, searching beside the imported file.
   QCoro::Task<void> _showMissingFilesDialogForImport(std::vector<UnresolvedFileInfo> missing,
                                                      std::optional<std::string> filePath);
 
-  // ---- Operations other pieces of work build (composer_screen_pending.cpp) ----
-  QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs);
-  QCoro::Task<void> _onNetworkSyncPlay();
-  QCoro::Task<void> _onNetworkSyncPause();
-  void _onScheduleChanged(const CombinedSchedule& schedule);
-  QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
-  QCoro::Task<void> _toggleHudWindow();
-  void _handleDemoModeToggle();
-  QCoro::Task<void> _loadScheduleSceneContent(ScheduleScene scene);
-  QCoro::Task<void> _loadIntervalSceneContent(IntervalScene scene);
-  void _startPositionUpdates();
-  void _syncMidiLiveState();
-  QCoro::Task<void> _initializeMidi();
-  QCoro::Task<void> _importConfiguration();
-  QCoro::Task<void> _exportConfiguration();
-  QCoro::Task<void> _resetAllContent();
-  void _showCanvasExtensionDialog();
-  void _changeDisplayMode(DisplayMode mode);
-  void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
-  void _onMidiScene(int index);
-  void _togglePlayPause();
-  void _handleSeek(int64_t positionMs);
-  // Content per display, playback and editing (composer_screen_editor.cpp, over EditorContent).
+ private:
+  // Selects the first scene of the active schedule (interval mode: the first cue scene; time of
+  // day: the every-day schedule's first scene, every day selected) and loads it into the editor.
+  QCoro::Task<void> loadFirstSceneOfActiveSchedule();
+  // The status message after missing files were relocated (at start-up or after an import).
+  void showRelocationOutcome(const MissingFilesResult& result);
+
+ public:
+  // ======== The editor: content per display, playback, editing (composer_screen_editor.cpp) ========
+  // The work is EditorContent's; these hand it the screen's state and forward to it.
+  EditorContent& editorContent() { return *editor_; }
+  // The view opens a menu at a global position (the canvas background menu).
+  void setMenuPresenter(std::function<void(MenuModel, QPoint)> present) { menuPresenter_ = std::move(present); }
+  bool isPlaying() const { return isPlaying_; }
+  DisplayMode displayMode() const { return displayMode_; }
+  const GlobalCanvasExtension& canvasExtension() const { return canvasExtension_; }
+  bool showGlobalCanvasPreview() const { return showGlobalCanvasPreview_; }
   QCoro::Task<void> _loadContentForDisplay(std::string displayId, MediaItem item, bool propagate = true);
   void _updateContentSettings(const std::string& displayId, const MediaItem& item);
   void _clearContentForDisplay(const std::string& displayId);
   void _clearAllContent();
+  QCoro::Task<void> _resetAllContent();
   void _onAudioToggle(const std::string& displayId, bool enabled);
+  void _changeDisplayMode(DisplayMode mode);
+  void _showCanvasExtensionDialog();
+  void _togglePlayPause();
+  void _handleSeek(int64_t positionMs);
+  void _startPositionUpdates();
+  QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs);
+  QCoro::Task<void> _onNetworkSyncPlay();
+  QCoro::Task<void> _onNetworkSyncPause();
   void _showBackgroundContextMenu(QPoint position);
-  void _importDisplayContentFromServer(int displayIndex);
-  void _importSceneContentFromServer(int sceneIndex);
-  int _getCurrentSceneIndex() const;
-  // Saving the editor's content into scenes (built with the scenes piece of work).
-  QCoro::Task<void> _saveContentPaths();
-  QCoro::Task<void> _saveToSelectedScene();
-  void _computeAndStoreFileHash(const std::string& displayId, const MediaItem& item);
+
+ private:
+  void makeEditorContent();
+  bool canvasExtensionSet() const { return !canvasExtension_.isZero(); }
+
+  bool isPlaying_ = false;
+  DisplayMode displayMode_ = DisplayMode::independent;
+  GlobalCanvasExtension canvasExtension_;
+  bool showGlobalCanvasPreview_ = false;
+  std::function<void(MenuModel, QPoint)> menuPresenter_;
+  std::unique_ptr<NotifierEditorLivePort> editorLive_;
+  std::unique_ptr<EditorContent> editor_;
+
+ public:
+  // ======== Scenes in the editor: loading, selecting, saving (composer_screen_scenes.cpp) ========
+  // The work is SceneContentController's; these hand it the screen's state and forward to it.
+  QCoro::Task<void> _loadScheduleSceneContent(ScheduleScene scene);
+  QCoro::Task<void> _loadIntervalSceneContent(IntervalScene scene);
   void _onScheduleSceneSelected(const ScheduleScene& scene);
   void _onIntervalSceneSelected(const IntervalScene& scene);
   void _onScheduleDayTypeChanged(DayType day);
-  // MIDI actions of an interval scene (composer_screen_midi.cpp, with _syncMidiLiveState,
-  // _initializeMidi and the scene callback _onMidiScene).
+  void _onScheduleChanged(const CombinedSchedule& schedule);
+  int _getCurrentSceneIndex() const;
+  QCoro::Task<void> _saveContentPaths();
+  QCoro::Task<void> _saveToSelectedScene();
+  void _computeAndStoreFileHash(const std::string& displayId, const MediaItem& item);
+
+ private:
+  void makeSceneContent();
+
+  std::unique_ptr<SceneContentController> scenes_;
+
+ public:
+  // ======== MIDI wiring (composer_screen_midi.cpp) ========
+  QCoro::Task<void> _initializeMidi();
+  void _onMidiScene(int index);
+  void _syncMidiLiveState();
   QCoro::Task<void> _onMidiLearn(IntervalScene scene);
   QCoro::Task<void> _onMidiClear(IntervalScene scene);
   QCoro::Task<void> _onMidiColorChange(IntervalScene scene, int ledColor);
+
+ private:
+  // Stores the edited scene and selects it; then tells the runtime controller the live state and
+  // the new mappings (clearing the LEDs first when asked).
+  QCoro::Task<void> storeMidiEdit(IntervalScene edited);
+  void afterMidiEdit(bool clearLeds);
+
+ public:
+  // ======== Operations whose windows and dialogs are still to be built (composer_screen_pending.cpp) ========
+  // The heads-up feed and window, demo mode, the server selection, the extra-scenes question and
+  // the content import from a server. Each is already called from its slot, key, menu command or
+  // view input; until it is built it writes "Quorvel: <name> is not available yet" once and does
+  // nothing (a question answers its cautious answer).
+  void _startHudUpdates();
+  QCoro::Task<void> _toggleHudWindow();
+  void _handleDemoModeToggle();
+  void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
+  QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
+  void _importDisplayContentFromServer(int displayIndex);
+  void _importSceneContentFromServer(int sceneIndex);
   // Names of the operations asked for so far that are not built yet (each logged once).
   const std::vector<std::string>& pendingOperationsAsked() const { return pendingAsked_; }
 
  private:
-  // composer_screen_init.cpp
-  void fillNetworkSyncSlots();
-  void fillTopologySlot();
-  void fillLiveDisplaySlots();
-  void fillGoLiveSlots();
-  void rebuild();
-  void afterNextFrame(std::function<void()> fn);
-  // Runs a task nobody waits for; an exception escaping it becomes a crash record.
-  void spawn(QCoro::Task<void>&& task, const char* what);
-  void spawn(QCoro::Task<bool>&& task, const char* what);
-  QCoro::Task<void> restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,
-                                         std::function<QCoro::Task<void>()> load);
-  QCoro::Task<void> restoreFadeOnly();
-  // composer_screen_startup.cpp
-  QCoro::Task<void> runStartupStep(const char* name, std::function<QCoro::Task<void>()> step);
-  void scheduleUpdateChecks();
-  // composer_screen_pending.cpp
   void pending(const char* operation);
-  // composer_screen_config.cpp: selects the first scene of the active schedule (interval mode:
-  // the first cue scene; time of day: the every-day schedule's first scene, every day selected)
-  // and loads it into the editor.
-  QCoro::Task<void> loadFirstSceneOfActiveSchedule();
-  // The status message after missing files were relocated (at start-up or after an import).
-  void showRelocationOutcome(const MissingFilesResult& result);
-  // composer_screen_midi.cpp: stores the edited scene and selects it; then tells the runtime
-  // controller the live state and the new mappings (clearing the LEDs first when asked).
-  QCoro::Task<void> storeMidiEdit(IntervalScene edited);
-  void afterMidiEdit(bool clearLeds);
-  // composer_screen_live*.cpp
-  QCoro::Task<bool> _stopLiveSteps();
-  // Waits for the host's "sessionUnlocked" at most 600 s; false on the time limit.
-  QCoro::Task<bool> _waitForSessionUnlock();
-  QCoro::Task<void> _refreshDisplaysAfterUnlock();
-  void restartLoopingForNewScene();
-  void finishScheduleSceneLoad();
-  QCoro::Task<void> loadTimeOfDaySceneOnOutputs(ScheduleScene scene);
-  QCoro::Task<void> switchLiveDisplayMode(LiveDisplaySurface& surface, DisplayMode mode);
-  // Loads each display's item (remembered paths first) and sets its volume; true when any is a video.
-  QCoro::Task<bool> loadSceneIntoOutputs(LiveDisplaySurface& surface, const std::vector<DisplayInfo>& displays,
-                                         DisplayMode mode, const ContentItems& items, const AudioEnabledMap& audio,
-                                         const std::string& bookmarkPrefix, bool clientOverride);
-  QCoro::Task<void> afterLiveLoad(LiveDisplaySurface& surface);
-  void notifyClientOfSceneTransition();
-  QCoro::Task<void> controllerSceneSteps(std::function<QCoro::Task<void>()> load);
-  QCoro::Task<void> runIntervalSceneChange(int index, IntervalScene scene);
-  void afterIntervalSceneChange(int index);
-  void finishIntervalTransition();
-  QCoro::Task<void> transitionOutputs(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
-  // composer_screen_editor.cpp
-  void makeEditorContent();
-  // composer_screen_scenes_state.cpp
-  void makeSceneContent();
 
-  const ScheduleState& scheduleState() const;
-  const LiveDisplayState& liveDisplayState() const;
-  const NetworkSyncState& networkSyncState() const;
-  const PlaybackState& playbackState() const;
-  bool canvasExtensionSet() const { return !canvasExtension_.isZero(); }
-  int64_t elapsedSince(int64_t startMs) const;
-
-  ComposerServices s_;
-  ComposerPorts p_;
-  const bool wasImproperShutdown_;
-
-  // ---- Fields of the state object, in the order of their table ----
-  bool isPlaying_ = false;
-  bool showLogPanel_ = false;
-  bool showTranscodePanel_ = false;
-  DisplayMode displayMode_ = DisplayMode::independent;
-  GlobalCanvasExtension canvasExtension_;
-  bool showGlobalCanvasPreview_ = false;
-  bool showSchedulePanel_ = true;
-  bool backgroundMenuOpen_ = false;
-  CloseMenusSignal closeMenusSignal_;
-  std::optional<StatusMessage> statusMessage_;
-  qv::Timer statusMessageTimer_;
-  std::optional<UpdateCheckResult> updateResult_;
-  qv::Timer updateCheckTimer_;
-  std::optional<QDateTime> lastUpdateCheck_;
-  bool isCheckingForUpdates_ = false;
-  std::vector<qv::Subscription> subscriptions_;
-  qv::Timer positionTimer_;
-  qv::Timer hudUpdateTimer_;
-  bool isHudVisible_ = false;
-  std::optional<QDateTime> lastHudToggle_;
-  std::unique_ptr<FadeController> fadeController_;
-  bool isFading_ = false;
-  bool isTransitioning_ = false;
-  MidiRuntimeController* midiRuntimeController_ = nullptr;
-  bool isClosing_ = false;
-  bool isLoadingContent_ = false;
-
-  bool attached_ = true;
-  bool initialised_ = false;
-  bool observingLifecycle_ = false;
-  std::function<void()> rebuild_;
-  std::function<void()> focusRequest_;
-  std::function<void(std::function<void()>)> afterNextFrame_;
-  qv::Subscription windowEvents_;
-  qv::Subscription displayModeListener_;
-  int displaysListener_ = -1;
-  qv::Timer firstUpdateCheck_;
-  qv::OneShot<> startupComplete_;
   std::vector<std::string> pendingAsked_;
-  std::shared_ptr<qv::MethodChannel> webViewChannel_;
-  std::unique_ptr<NotifierEditorLivePort> editorLive_;
-  std::unique_ptr<EditorContent> editor_;
-  std::unique_ptr<SceneContentController> scenes_;
-  std::function<void(MenuModel, QPoint)> menuPresenter_;
+  // When the heads-up window was last shown or hidden.
+  std::optional<QDateTime> lastHudToggle_;
+
   // Expires with the state object, so tasks and timers that outlive it can tell.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

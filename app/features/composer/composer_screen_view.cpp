@@ -32,14 +32,12 @@ void ComposerScreenState::_showStatusMessage(const QString& text, int64_t durati
 
 ToolbarModel ComposerScreenState::toolbar() const {
   ToolbarFacts f;
-  f.schedulePanelShown = showSchedulePanel_;
+  f.panels = panels_;
   f.timeOfDayScheduleConfigured = s_.schedule.combinedSchedule().timeOfDaySchedule.isConfigured();
   f.displayMode = displayMode_;
   f.canvasExtension = canvasExtension_;
   f.isLive = liveDisplayState().isLive;
   f.globalCanvasPreviewShown = showGlobalCanvasPreview_;
-  f.transcodePanelShown = showTranscodePanel_;
-  f.logPanelShown = showLogPanel_;
   const NetworkSyncState& sync = networkSyncState();
   f.isServer = sync.isServer;
   f.isClient = sync.isClient;
@@ -48,9 +46,7 @@ ToolbarModel ComposerScreenState::toolbar() const {
   return buildToolbar(f, p_.catalogue());
 }
 
-ComposerLayout ComposerScreenState::layout() const {
-  return arrangeLayout(showSchedulePanel_, showLogPanel_, showTranscodePanel_, _isFullscreenLive());
-}
+ComposerLayout ComposerScreenState::layout() const { return arrangeLayout(panels_, _isFullscreenLive()); }
 
 namespace {
 bool anyInitialisedPlayer(const std::vector<PreviewPlayerPtr>& players) {
@@ -233,7 +229,7 @@ SchedulePanelInputs ComposerScreenState::schedulePanelInputs() {
   in.onScheduleSceneSelected = [self](const ScheduleScene& scene) { self->_onScheduleSceneSelected(scene); };
   in.selectedIntervalScene = schedule.selectedIntervalScene;
   in.onIntervalSceneSelected = [self](const IntervalScene& scene) { self->_onIntervalSceneSelected(scene); };
-  in.onClose = [self]() { self->_closeSchedulePanel(); };
+  in.onClose = [self]() { self->_closePanel(Panel::schedule); };
   in.isLive = _isLive();
   in.isControllerLive = _isControllerLive();
   if (_isControllerLive()) in.onGoToIntervalScene = [self](int index) { self->s_.schedule.goToIntervalScene(index); };

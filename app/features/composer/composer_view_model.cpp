@@ -27,14 +27,15 @@ ToolButtonModel tool(ToolId id, bool visible, ToolIcon icon, ToolAction action) 
 ToolbarModel buildToolbar(const ToolbarFacts& f, const AppLocalizations& l10n) {
   using namespace AppColors;
   ToolbarModel m;
-  m.showLogo = !f.schedulePanelShown;
+  const bool scheduleShown = f.panels.shown(Panel::schedule);
+  m.showLogo = !scheduleShown;
   m.showLiveBadge = f.isLive;
   const bool spanned = f.displayMode == DisplayMode::spanned;
   const bool extensionSet = !f.canvasExtension.isZero();
 
   ToolButtonModel schedule = tool(ToolId::schedulePanel, true, ToolIcon::agenda, ToolAction::toggleSchedulePanel);
-  schedule.colour = f.schedulePanelShown ? toolOn() : (f.timeOfDayScheduleConfigured ? toolConfigured() : toolIdle());
-  schedule.tooltip = f.schedulePanelShown ? l10n.tooltip_hideSchedule() : l10n.tooltip_showSchedule();
+  schedule.colour = scheduleShown ? toolOn() : (f.timeOfDayScheduleConfigured ? toolConfigured() : toolIdle());
+  schedule.tooltip = scheduleShown ? l10n.tooltip_hideSchedule() : l10n.tooltip_showSchedule();
   m.buttons.push_back(schedule);
 
   ToolButtonModel canvas = tool(ToolId::globalCanvas, true, ToolIcon::dashboard,
@@ -61,13 +62,15 @@ ToolbarModel buildToolbar(const ToolbarFacts& f, const AppLocalizations& l10n) {
 
   ToolButtonModel transcode =
       tool(ToolId::transcodePanel, true, ToolIcon::videoSettings, ToolAction::toggleTranscodePanel);
-  transcode.colour = f.transcodePanelShown ? toolOn() : toolIdle();
-  transcode.tooltip = f.transcodePanelShown ? l10n.tooltip_hideTranscode() : l10n.tooltip_showTranscode();
+  const bool transcodeShown = f.panels.shown(Panel::transcode);
+  transcode.colour = transcodeShown ? toolOn() : toolIdle();
+  transcode.tooltip = transcodeShown ? l10n.tooltip_hideTranscode() : l10n.tooltip_showTranscode();
   m.buttons.push_back(transcode);
 
   ToolButtonModel log = tool(ToolId::logPanel, true, ToolIcon::terminal, ToolAction::toggleLogPanel);
-  log.colour = f.logPanelShown ? toolOn() : toolIdle();
-  log.tooltip = f.logPanelShown ? l10n.tooltip_hideSyncLog() : l10n.tooltip_showSyncLog();
+  const bool logShown = f.panels.shown(Panel::syncLog);
+  log.colour = logShown ? toolOn() : toolIdle();
+  log.tooltip = logShown ? l10n.tooltip_hideSyncLog() : l10n.tooltip_showSyncLog();
   m.buttons.push_back(log);
 
   ToolButtonModel server =
@@ -102,13 +105,7 @@ ToolbarModel buildToolbar(const ToolbarFacts& f, const AppLocalizations& l10n) {
   return m;
 }
 
-ComposerLayout arrangeLayout(bool schedulePanel, bool logPanel, bool transcodePanel, bool fullscreenLive) {
-  ComposerLayout l;
-  l.schedulePanel = schedulePanel;
-  l.rightPanel = logPanel ? RightPanel::syncLog : (transcodePanel ? RightPanel::transcode : RightPanel::none);
-  l.livePanel = fullscreenLive;
-  return l;
-}
+ComposerLayout arrangeLayout(const PanelSet& panels, bool fullscreenLive) { return {panels, fullscreenLive}; }
 
 std::vector<StatusWarning> buildStatusWarnings(const WarningFacts& f, const AppLocalizations& l10n) {
   std::vector<StatusWarning> out;

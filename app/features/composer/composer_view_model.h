@@ -10,6 +10,7 @@
 
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/model_enums.h"
+#include "app/core/models/panel_set.h"
 #include "app/features/composer/widgets/status_bar.h"
 
 namespace quorvel {
@@ -47,14 +48,12 @@ struct ToolButtonModel {
 };
 
 struct ToolbarFacts {
-  bool schedulePanelShown = true;
+  PanelSet panels = PanelSet::defaults();
   bool timeOfDayScheduleConfigured = false;
   DisplayMode displayMode = DisplayMode::independent;
   GlobalCanvasExtension canvasExtension;
   bool isLive = false;
   bool globalCanvasPreviewShown = false;
-  bool transcodePanelShown = false;
-  bool logPanelShown = false;
   bool isServer = false;
   bool isClient = false;
   bool isSearchingForServer = false;
@@ -72,18 +71,15 @@ ToolbarModel buildToolbar(const ToolbarFacts& facts, const AppLocalizations& l10
 
 // ---- Window arrangement ----
 
-enum class RightPanel { none, syncLog, transcode };
-
 struct ComposerLayout {
-  bool schedulePanel = true;
-  RightPanel rightPanel = RightPanel::none;
+  // The side panels in their slots (at most one per side, see PanelSet).
+  PanelSet panels = PanelSet::defaults();
   // The live panel stands in the canvas's place while the output windows show the content.
   bool livePanel = false;
   bool operator==(const ComposerLayout&) const = default;
 };
 
-// The sync log wins when both right-hand panels are flagged.
-ComposerLayout arrangeLayout(bool schedulePanel, bool logPanel, bool transcodePanel, bool fullscreenLive);
+ComposerLayout arrangeLayout(const PanelSet& panels, bool fullscreenLive);
 
 // ---- Status bar warnings ----
 

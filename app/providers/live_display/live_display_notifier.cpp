@@ -11,6 +11,7 @@
 #include "app/core/services/keep_display_awake.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/providers/live_display/live_display_notifier_detail.h"
+#include "app/providers/live_display/live_scene_loader.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/log.h"
 
@@ -70,11 +71,7 @@ std::vector<std::string> LiveDisplayNotifier::unconnectedRequiredHooks() const {
 }
 
 std::optional<std::string> LiveDisplayNotifier::primaryDisplayId() const {
-  const auto displays = displayService_.displays();
-  for (const auto& d : displays)
-    if (d.isPrimary) return d.id;
-  if (!displays.empty()) return displays.front().id;
-  return std::nullopt;
+  return livePrimaryDisplayId(displayService_.displays());
 }
 
 void LiveDisplayNotifier::clearLatch(const char* reason) {
@@ -188,20 +185,8 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   co_await qv::delay(clock_, 500);
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
 
-  for (const auto& [displayId, item] : snapshot.contentItems) {
-    if (!item) continue;
-    co_await surface->loadContent(displayId, *item);
-  }
-
-  const auto audioOn = [&snapshot](const std::string& id) {
-    auto it = snapshot.audioEnabled.find(id);
-    return it != snapshot.audioEnabled.end() && it->second;
-  };
-  if (mode == DisplayMode::independent) {
-    for (const auto& d : displays) co_await surface->setVolume(d.id, audioOn(d.id) ? 1.0 : 0.0);
-  } else if (const auto primary = primaryDisplayId()) {
-    co_await surface->setVolume(*primary, audioOn(*primary) ? 1.0 : 0.0);
-  }
+  // The editor's content reaches the outputs the way every later scene does.
+  co_await LiveSceneLoader::loadEditorContent(*surface, snapshot, displays, mode, displayService_);
   co_await qv::delay(clock_, 500);
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
 

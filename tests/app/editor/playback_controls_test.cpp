@@ -228,7 +228,7 @@ TEST(CanvasBackgroundMenu, EntriesByModeExtensionLiveAndServer) {
 
   f.connectedClient = true;
   f.isLive = true;
-  f.logPanelShown = true;
+  f.panels.set(Panel::syncLog, true);
   m = buildCanvasBackgroundMenu(f, a, *l10n);
   EXPECT_EQ(menuIds(m),
             (std::vector<std::string>{"displayMode", "globalCanvas", "-", "schedulePanel", "logPanel", "transcodePanel",

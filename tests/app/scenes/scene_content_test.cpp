@@ -10,7 +10,7 @@
 #include "app/core/services/media_duration_cache.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/features/composer/composer_screen_scenes.h"
+#include "app/features/composer/scene_content_controller.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/one_shot.h"

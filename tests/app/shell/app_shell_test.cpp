@@ -12,13 +12,14 @@ using namespace quorvel;
 using shelltest::FakeDialogs;
 
 struct Counts {
-  int import = 0, exportC = 0, reset = 0, schedule = 0, state = 0, bug = 0, updates = 0;
+  int import = 0, exportC = 0, reset = 0, state = 0, bug = 0, updates = 0;
+  std::vector<Panel> panels;
   std::vector<qv::Subscription> subs;
   explicit Counts(MenuActions& m) {
     subs.push_back(m.onImport.subscribe([this](int) { ++import; }));
     subs.push_back(m.onExport.subscribe([this](int) { ++exportC; }));
     subs.push_back(m.onClearAllContent.subscribe([this](int) { ++reset; }));
-    subs.push_back(m.onToggleSchedulePanel.subscribe([this](int) { ++schedule; }));
+    subs.push_back(m.onTogglePanel.subscribe([this](Panel p) { panels.push_back(p); }));
     subs.push_back(m.onStateChanged.subscribe([this](int) { ++state; }));
     subs.push_back(m.onReportBug.subscribe([this](int) { ++bug; }));
     subs.push_back(m.onCheckForUpdates.subscribe([this](int) { ++updates; }));
@@ -64,8 +65,11 @@ TEST_F(ShellTest, MenuBarHasEveryEntryWithItsShortcutAndState) {
   EXPECT_EQ(find(m, MenuCommand::settings)->shortcut, QKeySequence("Ctrl+,"));
   EXPECT_EQ(find(m, MenuCommand::exit)->shortcut, QKeySequence("Ctrl+Q"));
 
-  // State table: (live, schedule, log, transcode, preview shown, preview available).
-  menu.updateState(true, true, false, true, true, true);
+  // State table: (live, panels shown, preview shown, preview available).
+  PanelSet scheduleAndTranscode;
+  scheduleAndTranscode.set(Panel::schedule, true);
+  scheduleAndTranscode.set(Panel::transcode, true);
+  menu.updateState(true, scheduleAndTranscode, true, true);
   m = shell.menuModel(*en);
   EXPECT_FALSE(find(m, MenuCommand::importConfiguration)->enabled);
   EXPECT_FALSE(find(m, MenuCommand::resetAllContent)->enabled);
@@ -79,18 +83,18 @@ TEST_F(ShellTest, MenuBarHasEveryEntryWithItsShortcutAndState) {
 
 TEST_F(ShellTest, StateChangesAreAnnouncedOnlyWhenAFlagChanges) {
   Counts counts(menu);
-  menu.updateState(false, false, false, false, false, false);
+  menu.updateState(false, PanelSet{}, false, false);
   qvtest::drainEvents();
   EXPECT_EQ(counts.state, 0);
-  menu.updateState(false, false, false, false, false, true);
-  menu.updateState(false, false, false, false, false, true);
+  menu.updateState(false, PanelSet{}, false, true);
+  menu.updateState(false, PanelSet{}, false, true);
   qvtest::drainEvents();
   EXPECT_EQ(counts.state, 1);
 }
 
 TEST_F(ShellTest, LiveBlocksImportAndResetButNotExport) {
   Counts counts(menu);
-  menu.updateState(true, true, false, false, false, false);
+  menu.updateState(true, PanelSet::defaults(), false, false);
   shell.run(MenuCommand::importConfiguration);
   shell.run(MenuCommand::resetAllContent);
   shell.shortcut(ShellShortcut::import);
@@ -100,7 +104,7 @@ TEST_F(ShellTest, LiveBlocksImportAndResetButNotExport) {
   EXPECT_EQ(counts.import, 0);
   EXPECT_EQ(counts.reset, 0);
   EXPECT_EQ(counts.exportC, 2);
-  menu.updateState(false, true, false, false, false, false);
+  menu.updateState(false, PanelSet::defaults(), false, false);
   shell.shortcut(ShellShortcut::import);
   shell.run(MenuCommand::resetAllContent);
   qvtest::drainEvents();
@@ -139,7 +143,11 @@ TEST_F(ShellTest, HelpAndExitCommands) {
   shell.run(MenuCommand::reportIssue);
   shell.run(MenuCommand::checkForUpdates);
   shell.run(MenuCommand::about);
+  shell.run(MenuCommand::schedulePanel);
+  shell.run(MenuCommand::logPanel);
+  shell.run(MenuCommand::transcodePanel);
   qvtest::drainEvents();
+  EXPECT_EQ(counts.panels, (std::vector<Panel>{Panel::schedule, Panel::syncLog, Panel::transcode}));
   EXPECT_EQ(counts.bug, 1);
   EXPECT_EQ(counts.updates, 1);
   EXPECT_EQ(dialogs.shown.back(), "about");

@@ -43,7 +43,7 @@ TEST_F(ComposerHarness, RootViewShowsTheMenuBarAndFollowsTheChosenLanguage) {
   EXPECT_TRUE(root->composerScreen()->state().isAttached());
 
   // The main screen reports its panels: the View menu's check marks follow.
-  root->composerScreen()->state()._toggleLogPanel();
+  root->composerScreen()->state()._togglePanel(Panel::syncLog);
   settle();
   const QList<QAction*> viewMenu = bar->actions()[1]->menu()->actions();
   ASSERT_EQ(viewMenu.size(), 3);

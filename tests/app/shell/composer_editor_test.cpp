@@ -86,7 +86,7 @@ TEST_F(ComposerHarness, TheBackgroundMenuOpensAfterTheNextFrameWithEntriesOfThat
                                                        "transcodePanel", "-", "clearAllContent", "resetAllContent"}));
   EXPECT_TRUE(findMenuEntry(*shown, "schedulePanel")->checked);
   findMenuEntry(*shown, "logPanel")->action();
-  EXPECT_TRUE(s.showLogPanel());
+  EXPECT_TRUE(s.panels().shown(Panel::syncLog));
 }
 
 TEST_F(ComposerHarness, TheCanvasExtensionDialogAppliesThroughTheEditor) {

@@ -276,20 +276,12 @@ class ComposerHarness : public qvtest::UserDirTest {
 
   ComposerServices services() {
     ComposerServices b = app->composerServices();
-    return ComposerServices{b.clock,         b.prefs,
-                            b.fileLog,       b.syncLog,
-                            b.multiWindow,   b.displays,
-                            b.schedule,      b.scheduleNotifier,
-                            b.playback,      b.liveDisplay,
-                            b.goLive,        b.networkSync,
-                            b.syncStability, b.topologySupervisor,
-                            b.menuActions,   b.lockFile,
-                            b.extendedLoops, b.fileResolution,
-                            b.nativeWindow,  b.midiDevice,
-                            b.midiInput,     b.midiRuntime,
-                            b.onMidiScene,   updates,
-                            b.messenger,     b.durations,
-                            b.bookmarks,     b.previewPlayers};
+    return ComposerServices{b.clock,       b.prefs,     b.fileLog,          b.syncLog,        b.multiWindow,
+                            b.displays,    b.schedule,  b.scheduleNotifier, b.playback,       b.liveDisplay,
+                            b.liveScenes,  b.goLive,    b.networkSync,      b.syncStability,  b.topologySupervisor,
+                            b.menuActions, b.lockFile,  b.extendedLoops,    b.fileResolution, b.nativeWindow,
+                            b.midiDevice,  b.midiInput, b.midiRuntime,      b.onMidiScene,    updates,
+                            b.messenger,   b.durations, b.bookmarks,        b.previewPlayers};
   }
 
   // Creates the main screen's state object and runs its initialisation; the start-up sequence

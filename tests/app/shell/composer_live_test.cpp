@@ -134,6 +134,46 @@ TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAsk
   }
 }
 
+// What the operator sees is whatever the screen drew at its last rebuild: every start and every
+// stop must end with one, whichever entry point or stop led there.
+TEST_F(ComposerLive, EveryEntryPointShowsTheRunAndEveryStopShowsTheEditorAgain) {
+  storeIntervalSchedule();
+  startScreen();
+  settleFor(5000);  // start-up and its first update check, which redraw the screen on their own
+  struct Shown {
+    bool liveBadge = false, livePanel = false, stopControl = false;
+    bool operator==(const Shown&) const = default;
+  };
+  Shown shown;
+  state->setRebuild([&]() {
+    ++rebuilds;
+    shown = Shown{state->toolbar().showLiveBadge, state->layout().livePanel, state->playbackControlsInputs().isLive};
+  });
+  struct Case {
+    const char* name;
+    std::function<void()> enter;
+    bool fullscreen;
+  };
+  const std::vector<Case> cases{
+      {"content now loaded", [this]() { state->_goLive(); }, true},
+      {"time of day", [this]() { state->_goLiveWithSchedule(); }, true},
+      {"interval from the start", [this]() { state->_goLiveWithInterval(); }, true},
+      {"interval at the current scene", [this]() { state->_goLiveWithIntervalCurrent(); }, true},
+      {"controller", [this]() { state->_goLiveControllerWithSchedule(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.enter();
+    settleFor(3000);
+    ASSERT_TRUE(app->liveDisplay.state().isLive);
+    EXPECT_EQ(shown, (Shown{true, c.fullscreen, true}));
+    runOnVirtualTime(state->_stopLiveWithSchedule());
+    settleFor(1000);
+    ASSERT_FALSE(app->liveDisplay.state().isLive);
+    EXPECT_EQ(shown, Shown{});
+  }
+}
+
 TEST_F(ComposerLive, InterruptedStartIsStoppedOnceItEndsAndAStopWhileNotLiveAnswersFalse) {
   startScreen();
   bool stopped = true;

@@ -9,36 +9,38 @@ using namespace shelltest;
 TEST_F(ComposerHarness, PanelSwitchesKeepTheTwoRightHandPanelsApartAndPersist) {
   ComposerScreenState& s = startScreen();
   LocalPreferences local(prefs());
-  EXPECT_TRUE(s.showSchedulePanel());
-  s._toggleTranscodePanel();
-  EXPECT_TRUE(s.showTranscodePanel());
+  EXPECT_TRUE(s.panels().shown(Panel::schedule));
+  s._togglePanel(Panel::transcode);
+  EXPECT_TRUE(s.panels().shown(Panel::transcode));
   EXPECT_TRUE(local.transcodePanelVisible());
-  s._toggleLogPanel();
-  EXPECT_TRUE(s.showLogPanel());
-  EXPECT_FALSE(s.showTranscodePanel()) << "turning the log panel on hides the transcode panel";
+  s._togglePanel(Panel::syncLog);
+  EXPECT_TRUE(s.panels().shown(Panel::syncLog));
+  EXPECT_FALSE(s.panels().shown(Panel::transcode)) << "turning the log panel on hides the transcode panel";
   EXPECT_FALSE(local.transcodePanelVisible());
   EXPECT_TRUE(local.logPanelVisible());
-  s._toggleTranscodePanel();
-  EXPECT_FALSE(s.showLogPanel());
+  s._togglePanel(Panel::transcode);
+  EXPECT_FALSE(s.panels().shown(Panel::syncLog));
   EXPECT_FALSE(local.logPanelVisible());
-  s._toggleSchedulePanel();
+  s._togglePanel(Panel::schedule);
   EXPECT_FALSE(local.schedulePanelVisible());
   settle();
-  EXPECT_EQ(menu.state(), (MenuState{false, false, false, true, false, false}));
+  PanelSet transcodeOnly;
+  transcodeOnly.set(Panel::transcode, true);
+  EXPECT_EQ(menu.state(), (MenuState{false, transcodeOnly, false, false}));
 
   // The menu's commands reach the same switches, and a new screen reads them back.
-  menu.triggerToggleSchedulePanel();
-  menu.triggerToggleLogPanel();
+  menu.triggerTogglePanel(Panel::schedule);
+  menu.triggerTogglePanel(Panel::syncLog);
   settle();
-  EXPECT_TRUE(s.showSchedulePanel());
-  EXPECT_TRUE(s.showLogPanel());
-  EXPECT_FALSE(s.showTranscodePanel());
+  EXPECT_TRUE(s.panels().shown(Panel::schedule));
+  EXPECT_TRUE(s.panels().shown(Panel::syncLog));
+  EXPECT_FALSE(s.panels().shown(Panel::transcode));
   s.dispose();
   state.reset();
   ComposerScreenState& again = startScreen();
-  EXPECT_TRUE(again.showSchedulePanel());
-  EXPECT_TRUE(again.showLogPanel());
-  EXPECT_FALSE(again.showTranscodePanel());
+  EXPECT_TRUE(again.panels().shown(Panel::schedule));
+  EXPECT_TRUE(again.panels().shown(Panel::syncLog));
+  EXPECT_FALSE(again.panels().shown(Panel::transcode));
 }
 
 TEST_F(ComposerHarness, StatusMessagesReplaceEachOtherAndRunOnTheirOwnTimer) {
@@ -191,7 +193,7 @@ TEST(ComposerToolbar, StateTable) {
   ToolbarFacts spannedBare = spannedLive;
   spannedBare.isLive = false;
   ToolbarFacts hiddenConfigured;
-  hiddenConfigured.schedulePanelShown = false;
+  hiddenConfigured.panels.set(Panel::schedule, false);
   hiddenConfigured.timeOfDayScheduleConfigured = true;
   ToolbarFacts server;
   server.isServer = true;
@@ -240,10 +242,25 @@ TEST(ComposerToolbar, StateTable) {
   EXPECT_TRUE(buildToolbar(spannedLive, *en).showLiveBadge);
 }
 
-TEST(ComposerLayout, TheSyncLogWinsTheRightHandSlot) {
-  EXPECT_EQ(arrangeLayout(true, true, true, false).rightPanel, RightPanel::syncLog);
-  EXPECT_EQ(arrangeLayout(false, false, true, false).rightPanel, RightPanel::transcode);
-  EXPECT_EQ(arrangeLayout(true, false, false, true), (ComposerLayout{true, RightPanel::none, true}));
+TEST(PanelSet, EachSideShowsOnePanelAndTheSyncLogWinsTheRightHandSideWhenBothAreStored) {
+  const PanelSet stored = PanelSet::fromFlags([](Panel) { return true; });
+  EXPECT_TRUE(stored.shown(Panel::schedule));
+  EXPECT_EQ(stored.shownOn(PanelSide::right), Panel::syncLog);
+  EXPECT_FALSE(stored.shown(Panel::transcode));
+
+  PanelSet set;
+  EXPECT_EQ(set.set(Panel::transcode, true), std::nullopt);
+  EXPECT_EQ(set.set(Panel::syncLog, true), Panel::transcode) << "showing one hides the other and says which";
+  EXPECT_EQ(set.shownOn(PanelSide::right), Panel::syncLog);
+  EXPECT_EQ(set.set(Panel::schedule, true), std::nullopt) << "the other side is not touched";
+  EXPECT_TRUE(set.shown(Panel::syncLog));
+  EXPECT_EQ(set.set(Panel::syncLog, true), std::nullopt) << "showing the one shown hides nothing";
+  set.set(Panel::syncLog, false);
+  EXPECT_EQ(set.shownOn(PanelSide::right), std::nullopt);
+
+  EXPECT_EQ(PanelSet::defaults().shownOn(PanelSide::left), Panel::schedule);
+  EXPECT_EQ(PanelSet::defaults().shownOn(PanelSide::right), std::nullopt);
+  EXPECT_EQ(arrangeLayout(stored, true), (ComposerLayout{stored, true}));
 }
 
 TEST(ComposerWarnings, MissingFilesDurationMismatchAndNoContent) {

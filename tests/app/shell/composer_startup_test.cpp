@@ -74,11 +74,11 @@ TEST_F(ComposerHarness, BothRightHandPanelsStoredShowsTheLogPanelOnly) {
   local.setTranscodePanelVisible(true);
   local.setSchedulePanelVisible(false);
   ComposerScreenState& s = startScreen();
-  EXPECT_TRUE(s.showLogPanel());
-  EXPECT_FALSE(s.showTranscodePanel());
-  EXPECT_FALSE(s.showSchedulePanel());
+  EXPECT_TRUE(s.panels().shown(Panel::syncLog));
+  EXPECT_FALSE(s.panels().shown(Panel::transcode));
+  EXPECT_FALSE(s.panels().shown(Panel::schedule));
   EXPECT_TRUE(local.transcodePanelVisible()) << "the stored preference does not change";
-  EXPECT_EQ(s.layout().rightPanel, RightPanel::syncLog);
+  EXPECT_EQ(s.layout().panels.shownOn(PanelSide::right), Panel::syncLog);
   EXPECT_TRUE(s.toolbar().showLogo) << "the logo stands in the toolbar while the schedule panel is hidden";
 }
 

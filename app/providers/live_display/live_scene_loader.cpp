@@ -1,0 +1,369 @@
+#include "app/providers/live_display/live_scene_loader.h"
+
+#include <QtCore/QFileInfo>
+#include <algorithm>
+#include <exception>
+#include <variant>
+
+#include "app/core/models/global_canvas_extension.h"
+#include "app/core/models/interval_schedule.h"
+#include "app/core/preferences/cloud_preferences.h"
+#include "app/core/preferences/device_preferences.h"
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/display_service.h"
+#include "app/core/services/file_bookmark_service.h"
+#include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/schedule_service.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/core/utils/detached_task.h"
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/playback/playback_notifier.h"
+#include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr int64_t kAfterModeChangeMs = 50;
+constexpr int64_t kSettleMs = 100;
+constexpr int64_t kSettleWithFadesMs = 400;
+constexpr int64_t kBeforePlayMs = 200;
+constexpr int64_t kOutputFadeMs = 400;
+
+std::optional<MediaItem> itemAt(const ContentItems& items, int index) {
+  const std::optional<MediaItem>* found = items.find(index);
+  if (!found || !*found || (*found)->path.empty()) return std::nullopt;
+  return **found;
+}
+
+bool audioAt(const AudioEnabledMap& flags, int index) {
+  const bool* found = flags.find(index);
+  return found && *found;
+}
+
+bool isWebAddress(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
+
+}  // namespace
+
+std::optional<std::string> livePrimaryDisplayId(const std::vector<DisplayInfo>& displays) {
+  for (const auto& d : displays)
+    if (d.isPrimary) return d.id;
+  if (!displays.empty()) return displays.front().id;
+  return std::nullopt;
+}
+
+int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays) {
+  for (size_t i = 0; i < displays.size(); ++i)
+    if (displays[i].isPrimary) return static_cast<int>(i);
+  return 0;
+}
+
+std::optional<MediaItem> liveSharedContent(const ContentItems& items, int primaryIndex) {
+  if (auto primary = itemAt(items, primaryIndex)) return primary;
+  std::vector<int> keys = items.keys();
+  std::sort(keys.begin(), keys.end());
+  for (int k : keys)
+    if (auto item = itemAt(items, k)) return item;
+  return std::nullopt;
+}
+
+std::vector<LiveDisplayContent> liveSceneContent(const std::vector<DisplayInfo>& displays, DisplayMode mode,
+                                                 const ContentItems& items, const AudioEnabledMap& audio) {
+  const int primary = liveContentPrimaryIndex(displays);
+  const bool shared = mode != DisplayMode::independent;
+  const std::optional<MediaItem> sharedItem = shared ? liveSharedContent(items, primary) : std::nullopt;
+  std::vector<LiveDisplayContent> out;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const int index = static_cast<int>(i);
+    out.push_back(
+        {displays[i].id, shared ? sharedItem : itemAt(items, index), audioAt(audio, shared ? primary : index)});
+  }
+  return out;
+}
+
+LiveSceneLoader::LiveSceneLoader(LiveDisplayNotifier& live, PlaybackNotifier& playback, DisplayService& displays,
+                                 ScheduleService& schedule, ScheduleNotifier& scheduleNotifier,
+                                 PreferencesService& prefs, SyncLogService& syncLog, FileBookmarkService& bookmarks,
+                                 LiveScenePorts ports, qv::Clock& clock)
+    : live_(live),
+      playback_(playback),
+      displays_(displays),
+      schedule_(schedule),
+      scheduleNotifier_(scheduleNotifier),
+      prefs_(prefs),
+      syncLog_(syncLog),
+      bookmarks_(bookmarks),
+      ports_(std::move(ports)),
+      clock_(clock) {}
+
+LiveSceneLoader::~LiveSceneLoader() { *alive_ = false; }
+
+qv::Subscription LiveSceneLoader::listen(LiveSceneListener listener) {
+  const uint64_t id = nextListener_++;
+  listeners_->emplace(id, std::make_shared<LiveSceneListener>(std::move(listener)));
+  std::weak_ptr<std::map<uint64_t, std::shared_ptr<LiveSceneListener>>> weak = listeners_;
+  return qv::Subscription([weak, id]() {
+    if (auto m = weak.lock()) m->erase(id);
+  });
+}
+
+void LiveSceneLoader::tellDisplayModeChanged(DisplayMode mode) {
+  std::vector<std::shared_ptr<LiveSceneListener>> now;
+  for (const auto& [id, l] : *listeners_) now.push_back(l);
+  for (const auto& l : now)
+    if (l->displayModeChanged) l->displayModeChanged(mode);
+}
+
+void LiveSceneLoader::tellLoadSettled() {
+  std::vector<std::shared_ptr<LiveSceneListener>> now;
+  for (const auto& [id, l] : *listeners_) now.push_back(l);
+  for (const auto& l : now)
+    if (l->loadSettled) l->loadSettled();
+}
+
+// ---- The start of a run ----
+
+QCoro::Task<void> LiveSceneLoader::loadEditorContent(LiveDisplaySurface& surface, const PlaybackState& editor,
+                                                     const std::vector<DisplayInfo>& displays, DisplayMode mode,
+                                                     DisplayService& displayService) {
+  for (const auto& [displayId, item] : editor.contentItems) {
+    if (!item) continue;
+    co_await surface.loadContent(displayId, *item);
+  }
+  const auto audioOn = [&editor](const std::string& id) {
+    auto it = editor.audioEnabled.find(id);
+    return it != editor.audioEnabled.end() && it->second;
+  };
+  if (mode == DisplayMode::independent) {
+    for (const auto& d : displays) co_await surface.setVolume(d.id, audioOn(d.id) ? 1.0 : 0.0);
+  } else if (const auto primary = livePrimaryDisplayId(displayService.displays())) {
+    co_await surface.setVolume(*primary, audioOn(*primary) ? 1.0 : 0.0);
+  }
+}
+
+// ---- Scene changes while a run goes on ----
+
+void LiveSceneLoader::resumeLooping() {
+  if (!live_.state().isLive || live_.state().isControllerMode) return;
+  if (std::shared_ptr<LiveDisplaySurface> surface = live_.surface())
+    spawnDetached(surface->setLooping(true), "live looping on");
+}
+
+MediaItem LiveSceneLoader::withRememberedPath(MediaItem item, const std::string& key) {
+  if (isWebAddress(item.path)) return item;
+  // A remembered file that has gone since is ignored: the scene's own path is used.
+  if (std::optional<QString> remembered = bookmarks_.resolveBookmark(QString::fromStdString(key));
+      remembered && QFileInfo::exists(*remembered))
+    item.path = remembered->toStdString();
+  return item;
+}
+
+QCoro::Task<void> LiveSceneLoader::switchDisplayMode(LiveDisplaySurface& surface, DisplayMode mode) {
+  std::weak_ptr<bool> alive = alive_;
+  co_await surface.setDisplayMode(mode);
+  if (!alive.lock()) co_return;
+  playback_.setDisplayMode(mode);
+  tellDisplayModeChanged(mode);
+  co_await qv::delay(clock_, kAfterModeChangeMs);
+}
+
+QCoro::Task<bool> LiveSceneLoader::loadSceneIntoOutputs(LiveDisplaySurface& surface,
+                                                        const std::vector<DisplayInfo>& displays, DisplayMode mode,
+                                                        const ContentItems& items, const AudioEnabledMap& audio,
+                                                        const std::string& bookmarkPrefix, bool clientOverride) {
+  std::weak_ptr<bool> alive = alive_;
+  const int primary = liveContentPrimaryIndex(displays);
+  const bool shared = mode != DisplayMode::independent;
+  const std::optional<MediaItem> sharedItem = shared ? liveSharedContent(items, primary) : std::nullopt;
+  bool anyVideo = false;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const int index = static_cast<int>(i);
+    const std::optional<MediaItem> item = shared ? sharedItem : itemAt(items, index);
+    if (item) {
+      const MediaItem loaded = withRememberedPath(*item, bookmarkPrefix + std::to_string(shared ? primary : index));
+      co_await surface.loadContent(displays[i].id, loaded);
+      anyVideo = anyVideo || loaded.isVideo();
+    } else if (!shared) {
+      co_await surface.clearContent(displays[i].id);
+    }
+    if (!alive.lock()) co_return anyVideo;
+    co_await applyTransitionVolume(index, mode, displays, audio, clientOverride);
+    if (!alive.lock()) co_return anyVideo;
+  }
+  co_return anyVideo;
+}
+
+QCoro::Task<void> LiveSceneLoader::settleOutputs(LiveDisplaySurface& surface) {
+  std::weak_ptr<bool> alive = alive_;
+  // The outputs settle after loading: longer when they fade.
+  co_await qv::delay(clock_, CloudPreferences(prefs_).liveFadeTransitions() ? kSettleWithFadesMs : kSettleMs);
+  if (!alive.lock()) co_return;
+  if (playback_.displayMode() == DisplayMode::spanned) co_await surface.updateCropRects();
+  if (!alive.lock()) co_return;
+  tellLoadSettled();
+}
+
+QCoro::Task<bool> LiveSceneLoader::putSceneOnOutputs(LiveDisplaySurface& surface, DisplayMode mode,
+                                                     const ContentItems& items, const AudioEnabledMap& audio,
+                                                     std::string bookmarkPrefix, bool interval) {
+  std::weak_ptr<bool> alive = alive_;
+  if (mode != playback_.displayMode()) {
+    const std::string change = "Display mode changing from " + displayModeDisplayName(playback_.displayMode()) +
+                               " to " + displayModeDisplayName(mode);
+    if (interval) qv::Log::info("LIVE", change);
+    syncLog_.info(change + " (sending before content)");
+    co_await switchDisplayMode(surface, mode);
+    if (!alive.lock()) co_return false;
+  }
+  const std::vector<DisplayInfo> displays = displays_.displays();
+  if (mode != DisplayMode::independent) {
+    const std::optional<MediaItem> sharedItem = liveSharedContent(items, liveContentPrimaryIndex(displays));
+    syncLog_.info("Mirrored/Spanned mode - using primary content: " + (sharedItem ? sharedItem->path : "none"));
+    if (!sharedItem) co_await surface.clearAllContent();
+  }
+  const bool anyVideo = co_await loadSceneIntoOutputs(surface, displays, mode, items, audio, bookmarkPrefix, interval);
+  if (!alive.lock()) co_return anyVideo;
+  co_await settleOutputs(surface);
+  co_return anyVideo;
+}
+
+QCoro::Task<void> LiveSceneLoader::loadTimeOfDayScene(std::shared_ptr<LiveDisplaySurface> surface,
+                                                      ScheduleScene scene) {
+  std::weak_ptr<bool> alive = alive_;
+  live_.notifyFullscreenSceneTransition();
+  const bool anyVideo = co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled,
+                                                   "scene_" + scene.id + "_", false);
+  if (!alive.lock()) co_return;
+  if (anyVideo) {
+    co_await qv::delay(clock_, kBeforePlayMs);
+    if (!alive.lock()) co_return;
+    co_await live_.seekToFreshSceneStart(std::chrono::milliseconds(0));
+    co_await surface->play();
+    if (!alive.lock()) co_return;
+  }
+  live_.reevaluateLiveSyncTimers();
+  if (isClient() && ports_.sceneReachedOutputs) ports_.sceneReachedOutputs();
+}
+
+QCoro::Task<void> LiveSceneLoader::transitionToIntervalScene(std::shared_ptr<LiveDisplaySurface> surface,
+                                                             IntervalScene scene) {
+  if (!surface) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  std::string failure;
+  try {
+    co_await intervalSteps(surface, scene);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure.empty() || !alive.lock()) co_return;
+  qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
+  // The outputs must not stay dark after a failed change.
+  try {
+    co_await surface->unblankAll();
+  } catch (const std::exception&) {
+  }
+  try {
+    co_await surface->fadeFromBlackAll(0);
+  } catch (const std::exception&) {
+  }
+}
+
+QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene) {
+  std::weak_ptr<bool> alive = alive_;
+  syncLog_.info("Loading interval scene content for live: " + scene.name);
+  qv::Log::info("LIVE", "Transitioning sub-windows to scene: " + scene.name);
+  const bool fades = CloudPreferences(prefs_).liveFadeTransitions();
+  if (fades) {
+    co_await surface->fadeToBlackAll(kOutputFadeMs);
+  } else {
+    co_await surface->blankAll();
+  }
+  if (!alive.lock()) co_return;
+  // The spanned canvas is this machine's own, not the one stored with the scene.
+  if (scene.displayMode == DisplayMode::spanned)
+    co_await surface->setCanvasExtension(DevicePreferences(prefs_).canvasExtension<GlobalCanvasExtension>());
+  if (!alive.lock()) co_return;
+  const bool anyVideo = co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled,
+                                                   "interval_scene_" + scene.id + "_", true);
+  if (!alive.lock()) co_return;
+  if (anyVideo) {
+    co_await qv::delay(clock_, kBeforePlayMs);
+    if (!alive.lock()) co_return;
+    co_await surface->play();
+  }
+  if (fades) {
+    co_await surface->fadeFromBlackAll(kOutputFadeMs);
+  } else {
+    co_await surface->unblankAll();
+  }
+  if (!alive.lock()) co_return;
+  qv::Log::info("LIVE", "Transition complete for scene: " + scene.name);
+  live_.reevaluateLiveSyncTimers();
+  if (isClient() && ports_.sceneReachedOutputs) ports_.sceneReachedOutputs();
+  spawnDetached(preloadNextIntervalScene(), "preload next interval scene");
+}
+
+// Live volume of one display; the primary display is the one marked primary, else index 0. The
+// client override applies when asked for and this machine is a sync client:
+//
+//   scene mode             | override | primary display                | other displays
+//   independent            | no       | the scene's flag at its index  | the same rule
+//   independent            | yes      | its current flag in playback   | off
+//   mirrored or spanned    | no       | the scene's flag at the primary | no volume call
+//   mirrored or spanned    | yes      | its current flag in playback   | no volume call
+QCoro::Task<void> LiveSceneLoader::applyTransitionVolume(int index, DisplayMode mode, std::vector<DisplayInfo> displays,
+                                                         AudioEnabledMap audioFlags, bool applyClientOverride) {
+  std::shared_ptr<LiveDisplaySurface> surface = live_.surface();
+  if (!surface || index < 0 || index >= static_cast<int>(displays.size())) co_return;
+  const DisplayInfo& display = displays[static_cast<size_t>(index)];
+  const int primary = liveContentPrimaryIndex(displays);
+  const bool isPrimary = index == primary;
+  const bool clientOverride = applyClientOverride && isClient();
+  auto currentAudio = [this](const std::string& id) {
+    const DisplayFlagMap& flags = playback_.state().audioEnabled;
+    auto it = flags.find(id);
+    return it != flags.end() && it->second;
+  };
+  std::optional<bool> on;
+  if (mode == DisplayMode::independent) {
+    if (!clientOverride) {
+      on = audioAt(audioFlags, index);
+    } else {
+      on = isPrimary && currentAudio(display.id);
+    }
+  } else if (isPrimary) {
+    on = clientOverride ? currentAudio(display.id) : audioAt(audioFlags, primary);
+  }
+  if (on) co_await surface->setVolume(display.id, *on ? 1.0 : 0.0);
+}
+
+QCoro::Task<void> LiveSceneLoader::preloadNextIntervalScene() {
+  std::shared_ptr<LiveDisplaySurface> surface = live_.surface();
+  if (!surface || !scheduleNotifier_.state().isIntervalLiveMode) co_return;
+  const IntervalSchedule& schedule = schedule_.combinedSchedule().intervalSchedule;
+  int current = 0;
+  if (const auto* live = std::get_if<IntervalLive>(&schedule_.liveState())) {
+    current = live->currentSceneIndex;
+  } else if (const auto* waiting = std::get_if<IntervalWaitingForVideos>(&schedule_.liveState())) {
+    current = waiting->currentSceneIndex;
+  }
+  const int next = schedule.getNextIndex(current);
+  if (next < 0 || next >= static_cast<int>(schedule.scenes.size())) co_return;
+  const IntervalScene scene = schedule.scenes[static_cast<size_t>(next)];
+  const std::vector<DisplayInfo> displays = displays_.displays();
+  // The request names neither display nor item: one per display that will play a video.
+  int requests = 0;
+  if (scene.displayMode != DisplayMode::independent) {
+    const std::optional<MediaItem> item = liveSharedContent(scene.contentItems, liveContentPrimaryIndex(displays));
+    if (item && item->isVideo()) requests = static_cast<int>(displays.size());
+  } else {
+    for (size_t i = 0; i < displays.size(); ++i) {
+      const std::optional<MediaItem> item = itemAt(scene.contentItems, static_cast<int>(i));
+      if (item && item->isVideo()) ++requests;
+    }
+  }
+  for (int i = 0; i < requests; ++i) co_await surface->preloadContent();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,152 @@
+// The one route from content to the live output windows. A fullscreen run starts with the
+// editor's content (`loadEditorContent`, which live display control runs between opening the
+// windows and starting playback); every scene the schedule moves to while the run goes on comes
+// the same way: a time-of-day scene (`loadTimeOfDayScene`) or an interval scene with the blank or
+// fade around it (`transitionToIntervalScene`). On the way it switches the outputs' display mode,
+// finds each local file where it was last remembered, sets each display's volume, lets the outputs
+// settle, starts the videos and, after an interval change, asks the outputs to preload the
+// following scene's videos.
+//
+// What the operator sees stays with the main screen: it fills the editor, queues the changes that
+// arrive while one runs and listens here for the display mode the outputs switched to and for the
+// moment a load has settled on them (it then redraws). Built once by the composition root; all of
+// it runs on the GUI thread.
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/interval_scene.h"
+#include "app/core/models/media_item.h"
+#include "app/core/models/model_enums.h"
+#include "app/core/models/schedule_scene.h"
+#include "app/core/services/display_info.h"
+#include "engine/broadcast.h"
+#include "engine/clock.h"
+
+namespace quorvel {
+
+class DisplayService;
+class FileBookmarkService;
+class LiveDisplayNotifier;
+class LiveDisplaySurface;
+class PlaybackNotifier;
+class PreferencesService;
+class ScheduleNotifier;
+class ScheduleService;
+class SyncLogService;
+struct PlaybackState;
+
+// What the route needs of network sync, as functions the composition root fills (an empty one
+// reads as "not a client" and "nobody to tell").
+struct LiveScenePorts {
+  std::function<bool()> isClient;
+  // Tells the client role that a scene change has reached this machine's outputs.
+  std::function<void()> sceneReachedOutputs;
+};
+
+// Told as the route goes, at once and in its own order. Either member may be empty.
+struct LiveSceneListener {
+  // The outputs now use this display mode (the playback notifier already knows it).
+  std::function<void(DisplayMode)> displayModeChanged;
+  // A scene's content has settled on the outputs, before its videos start.
+  std::function<void()> loadSettled;
+};
+
+// The id of the display marked primary, else of the first display; none without displays.
+std::optional<std::string> livePrimaryDisplayId(const std::vector<DisplayInfo>& displays);
+// The index of the display marked primary in the display list, 0 when none is.
+int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays);
+// What mirrored and spanned scenes show on every display: the item at the primary index, else the
+// first item in index order.
+std::optional<MediaItem> liveSharedContent(const ContentItems& items, int primaryIndex);
+
+// What one display shows of a scene on air and whether it is heard by the scene's flags: in
+// mirrored and spanned mode every display shows the shared content with the primary's flag.
+struct LiveDisplayContent {
+  std::string displayId;
+  std::optional<MediaItem> item;
+  bool audio = false;
+};
+std::vector<LiveDisplayContent> liveSceneContent(const std::vector<DisplayInfo>& displays, DisplayMode mode,
+                                                 const ContentItems& items, const AudioEnabledMap& audio);
+
+class LiveSceneLoader {
+ public:
+  LiveSceneLoader(LiveDisplayNotifier& live, PlaybackNotifier& playback, DisplayService& displays,
+                  ScheduleService& schedule, ScheduleNotifier& scheduleNotifier, PreferencesService& prefs,
+                  SyncLogService& syncLog, FileBookmarkService& bookmarks, LiveScenePorts ports, qv::Clock& clock);
+  ~LiveSceneLoader();
+  LiveSceneLoader(const LiveSceneLoader&) = delete;
+  LiveSceneLoader& operator=(const LiveSceneLoader&) = delete;
+
+  // The content a fullscreen run starts with: every item of the editor as it stands (the editor
+  // has already found its files), then the volumes (independent: every display its own flag;
+  // mirrored and spanned: the primary display's alone). Live display control calls it while it
+  // opens the outputs, before any instance of the route need exist; it uses nothing else.
+  static QCoro::Task<void> loadEditorContent(LiveDisplaySurface& surface, const PlaybackState& editor,
+                                             const std::vector<DisplayInfo>& displays, DisplayMode mode,
+                                             DisplayService& displayService);
+
+  // A time-of-day scene on the outputs `surface` of the running presentation: the scene-transition
+  // latch, the display mode, each display's content and volume, the settling pause, the crop
+  // rectangles in spanned mode, then (with a video) the scene's start and play. Failures reach the
+  // caller.
+  QCoro::Task<void> loadTimeOfDayScene(std::shared_ptr<LiveDisplaySurface> surface, ScheduleScene scene);
+  // An interval scene on the outputs: blank or fade to black, the same steps as a time-of-day
+  // scene without the seek, then unblank or fade in and preload the next scene. A failure is
+  // logged and the outputs are made visible again; it never reaches the caller.
+  QCoro::Task<void> transitionToIntervalScene(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
+  // The volume of the display at `index` after a scene change (see the table in the .cpp).
+  QCoro::Task<void> applyTransitionVolume(int index, DisplayMode mode, std::vector<DisplayInfo> displays,
+                                          AudioEnabledMap audioFlags, bool applyClientOverride = false);
+  // Asks the outputs to preload the videos of the interval scene after the current one.
+  QCoro::Task<void> preloadNextIntervalScene();
+  // A new scene loops again on the outputs of a fullscreen run (not waited for).
+  void resumeLooping();
+
+  [[nodiscard]] qv::Subscription listen(LiveSceneListener listener);
+
+ private:
+  QCoro::Task<void> switchDisplayMode(LiveDisplaySurface& surface, DisplayMode mode);
+  // The steps every scene takes on the outputs: the display mode, each display's content and
+  // volume, the settling pause. An interval scene also logs the mode change to the file log and
+  // applies a client's own audio. True when any display got a video.
+  QCoro::Task<bool> putSceneOnOutputs(LiveDisplaySurface& surface, DisplayMode mode, const ContentItems& items,
+                                      const AudioEnabledMap& audio, std::string bookmarkPrefix, bool interval);
+  // Loads each display's item (remembered paths first) and sets its volume; true when any is a video.
+  QCoro::Task<bool> loadSceneIntoOutputs(LiveDisplaySurface& surface, const std::vector<DisplayInfo>& displays,
+                                         DisplayMode mode, const ContentItems& items, const AudioEnabledMap& audio,
+                                         const std::string& bookmarkPrefix, bool clientOverride);
+  QCoro::Task<void> settleOutputs(LiveDisplaySurface& surface);
+  QCoro::Task<void> intervalSteps(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
+  MediaItem withRememberedPath(MediaItem item, const std::string& key);
+  bool isClient() const { return ports_.isClient && ports_.isClient(); }
+  void tellDisplayModeChanged(DisplayMode mode);
+  void tellLoadSettled();
+
+  LiveDisplayNotifier& live_;
+  PlaybackNotifier& playback_;
+  DisplayService& displays_;
+  ScheduleService& schedule_;
+  ScheduleNotifier& scheduleNotifier_;
+  PreferencesService& prefs_;
+  SyncLogService& syncLog_;
+  FileBookmarkService& bookmarks_;
+  LiveScenePorts ports_;
+  qv::Clock& clock_;
+  std::shared_ptr<std::map<uint64_t, std::shared_ptr<LiveSceneListener>>> listeners_ =
+      std::make_shared<std::map<uint64_t, std::shared_ptr<LiveSceneListener>>>();
+  uint64_t nextListener_ = 0;
+  // Expires with the route, so loads still waiting on the outputs can tell.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvel

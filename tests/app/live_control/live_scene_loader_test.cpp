@@ -1,0 +1,102 @@
+// The scene route on its own, over real live display control with a recording surface on virtual
+// time: what a later scene does to the outputs and what the route tells its listeners, in order.
+#include "app/providers/live_display/live_scene_loader.h"
+#include "app/core/services/file_bookmark_service.h"
+#include "app/core/services/schedule_service.h"
+#include "app/providers/schedule/schedule_notifier.h"
+#include "support/live/live_control_fixture.h"
+
+using namespace livectl;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class LiveSceneLoaderTest : public LiveControlTest {
+ protected:
+  void SetUp() override {
+    LiveControlTest::SetUp();
+    schedule = std::make_unique<ScheduleService>(clock, PreferencesService::instance());
+    scheduleNotifier = std::make_unique<ScheduleNotifier>(*schedule, displays, PreferencesService::instance());
+    LiveScenePorts ports;
+    ports.isClient = [this] { return isClient; };
+    ports.sceneReachedOutputs = [this] { world.record("client told"); };
+    loader = std::make_unique<LiveSceneLoader>(*live, *playback, displays, *schedule, *scheduleNotifier,
+                                               PreferencesService::instance(), SyncLogService::instance(),
+                                               FileBookmarkService::instance(), std::move(ports), clock);
+    LiveSceneListener listener;
+    listener.displayModeChanged = [this](DisplayMode mode) { world.record("mode " + enumName(mode)); };
+    listener.loadSettled = [this] { world.record("settled"); };
+    listening = loader->listen(std::move(listener));
+  }
+  void TearDown() override {
+    listening.cancel();
+    loader.reset();
+    scheduleNotifier.reset();
+    schedule.reset();
+    LiveControlTest::TearDown();
+  }
+  // Runs a scene load on the running presentation's outputs from virtual time 0. The load is
+  // started here: a task runs up to its first wait as soon as it is made.
+  void run(const std::function<QCoro::Task<void>()>& load) {
+    world.calls.clear();
+    world.t0 = clock.steadyNowMs();
+    QCoro::Task<void> task = load();
+    ASSERT_TRUE(runFor(task, 5000, 10));
+  }
+
+  std::unique_ptr<ScheduleService> schedule;
+  std::unique_ptr<ScheduleNotifier> scheduleNotifier;
+  std::unique_ptr<LiveSceneLoader> loader;
+  qv::Subscription listening;
+};
+
+TEST_F(LiveSceneLoaderTest, AMirroredSceneWithAnEmptyPrimaryShowsItsOtherVideoEverywhereAndOnlyThePrimaryIsHeard) {
+  setDisplays({{"A", true}, {"B"}, {"C"}});
+  independentVideos({{"A", 30000}});
+  goLive();
+  ScheduleScene scene;
+  scene.id = "s";
+  scene.name = "s";
+  scene.displayMode = DisplayMode::mirrored;
+  scene.contentItems.set(2, MediaItem::video("/media/c.mp4"));
+  scene.audioEnabled.set(2, true);
+  run([&] { return loader->loadTimeOfDayScene(live->surface(), scene); });
+  // The listeners hear the new mode once the outputs have it, and the settled load (400 ms with
+  // fades) before the video starts 200 ms later at the scene's beginning.
+  EXPECT_EQ(world.calls, (Strings{"0 mode mirrored", "50 loadContent A /media/c.mp4", "50 setVolume A 0",
+                                  "50 loadContent B /media/c.mp4", "50 loadContent C /media/c.mp4", "450 settled",
+                                  "650 seekTo 0", "650 play"}));
+  EXPECT_EQ(playback->displayMode(), DisplayMode::mirrored);
+}
+
+TEST_F(LiveSceneLoaderTest, OnASyncClientAnIntervalSceneTakesTheDisplaysCurrentAudioAndTellsTheClientRole) {
+  setDisplays({{"A", true}, {"B"}, {"C"}});
+  independentVideos({{"A", 30000}, {"B", 30000}, {"C", 30000}});
+  playback->setAudioEnabledState("C", true);
+  goLive();
+  IntervalScene scene = IntervalScene::defaultScene("cue");
+  for (int i = 0; i < 3; ++i)
+    scene.contentItems.set(i, MediaItem::fromPath("/media/still" + std::to_string(i) + ".png"));
+  scene.audioEnabled.set(2, true);
+  struct Case {
+    bool client;
+    Strings volumes;
+  };
+  // A client hears only the primary display, by its current flag (off here); otherwise the scene's
+  // flags decide.
+  const std::vector<Case> cases{{true, {"setVolume A 0", "setVolume B 0", "setVolume C 0"}},
+                                {false, {"setVolume A 0", "setVolume B 0", "setVolume C 10"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client ? "client" : "not a client");
+    isClient = c.client;
+    run([&] { return loader->transitionToIntervalScene(live->surface(), scene); });
+    Strings volumes;
+    for (const std::string& call : world.callsWith("setVolume")) volumes.push_back(call.substr(call.find(' ') + 1));
+    EXPECT_EQ(volumes, c.volumes);
+    EXPECT_EQ(world.callsWith("client told").size(), c.client ? 1u : 0u);
+    EXPECT_TRUE(world.callsWith("play").empty()) << "a scene of still images starts nothing";
+  }
+}
+
+}  // namespace
