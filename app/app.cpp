@@ -59,7 +59,7 @@ QuorvelApp::QuorvelApp(QWidget* engineView, qv::Engine& engine, AppServices& roo
 
   // The language: the user's choice from the locale notifier, else the system's; the view
   // rebuilds whenever the choice changes.
-  scope_ = LocalizationScope::install(this, resolvedLocale());
+  scope_ = LocalizationScope::install(this, resolvedLocale(), ScopeReach::application);
   localeChanged_ = root.locale.addListener([this](const auto&, const auto&) { scope_->setLocale(resolvedLocale()); });
 
   qv::WindowManager* wm = engine.windowManager();

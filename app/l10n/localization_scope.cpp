@@ -3,6 +3,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/app_localizations_delegate.h"
@@ -16,12 +17,14 @@ constexpr const char* kScopeProperty = "quorvel_l10nScope";
 
 LocalizationScope::LocalizationScope(QWidget* root) : QObject(root), root_(root) {}
 
-LocalizationScope* LocalizationScope::install(QWidget* root, const L10nLocale& resolved) {
+LocalizationScope* LocalizationScope::install(QWidget* root, const L10nLocale& resolved, ScopeReach reach) {
   if (auto* old = qobject_cast<LocalizationScope*>(root->property(kScopeProperty).value<QObject*>())) {
+    if (reach == ScopeReach::application) old->reach_ = reach;
     old->setLocale(resolved);
     return old;
   }
   auto* scope = new LocalizationScope(root);
+  scope->reach_ = reach;
   root->setProperty(kScopeProperty, QVariant::fromValue(static_cast<QObject*>(scope)));
   scope->setLocale(resolved);
   return scope;
@@ -32,7 +35,9 @@ void LocalizationScope::setLocale(const L10nLocale& resolved) {
   auto next = AppLocalizationsDelegate().load(resolved);
   locale_ = resolved;
   catalogue_ = std::move(next);
-  root_->setLayoutDirection(catalogue_->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  const Qt::LayoutDirection direction = catalogue_->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+  root_->setLayoutDirection(direction);
+  if (reach_ == ScopeReach::application && qGuiApp) QGuiApplication::setLayoutDirection(direction);
   applyLocaleFont(resolved);
   QEvent change(QEvent::LanguageChange);
   QCoreApplication::sendEvent(root_, &change);

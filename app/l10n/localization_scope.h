@@ -12,18 +12,25 @@ class QWidget;
 
 namespace quorvel {
 
+// How far a scope's layout direction reaches. Menus, dialogs and other popups are windows of
+// their own and Qt gives a window the application's layout direction, not its parent's: the
+// scope of the program's main window also sets the application's direction, so the popups and
+// dialogs it opens read right to left with it.
+enum class ScopeReach { window, application };
+
 class LocalizationScope : public QObject {
   Q_OBJECT
 
  public:
   // Puts a scope on `root` (a window's root widget) holding the catalogue of `resolved`, a
-  // supported locale. Replaces a scope the root already has.
-  static LocalizationScope* install(QWidget* root, const L10nLocale& resolved);
+  // supported locale. Replaces a scope the root already has (an application reach stays).
+  static LocalizationScope* install(QWidget* root, const L10nLocale& resolved, ScopeReach reach = ScopeReach::window);
 
   // Loads the catalogue of a newly resolved locale, sets the root's layout direction (right
-  // to left for Arabic, Persian, Hebrew, Pashto and Urdu) and the application's font for the
-  // locale (applyLocaleFont), and tells the views to rebuild: a
-  // LanguageChange event to every widget below the root, and catalogueChanged.
+  // to left for Arabic, Persian, Hebrew, Pashto and Urdu), and the application's with an
+  // application reach, sets the application's font for the locale (applyLocaleFont), and tells
+  // the views to rebuild: a LanguageChange event to every widget below the root, and
+  // catalogueChanged.
   void setLocale(const L10nLocale& resolved);
 
   const L10nLocale& locale() const { return locale_; }
@@ -38,6 +45,7 @@ class LocalizationScope : public QObject {
  private:
   explicit LocalizationScope(QWidget* root);
   QWidget* root_;
+  ScopeReach reach_ = ScopeReach::window;
   L10nLocale locale_;
   std::shared_ptr<const AppLocalizations> catalogue_;
 };

@@ -114,20 +114,13 @@ CanvasExtensionDialog::CanvasExtensionDialog(const GlobalCanvasExtension& initia
     ++rowIndex;
   }
 
-  auto* buttons = new QHBoxLayout;
   auto* reset = new QPushButton(l10n.label_reset(), this);
   reset->setObjectName("resetButton");
-  reset->setAutoDefault(false);
-  buttons->addWidget(reset);
-  buttons->addStretch(1);
   auto* cancel = new QPushButton(l10n.label_cancel(), this);
-  cancel->setAutoDefault(false);
-  buttons->addWidget(cancel);
+  cancel->setObjectName("cancelButton");
   auto* apply = new QPushButton(l10n.label_apply(), this);
   apply->setObjectName("applyButton");
-  apply->setDefault(true);
-  buttons->addWidget(apply);
-  layout->addLayout(buttons);
+  layout->addLayout(dialogButtonRow(cancel, apply, reset));
   connect(reset, &QPushButton::clicked, this, &CanvasExtensionDialog::resetAll);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(apply, &QPushButton::clicked, this, &CanvasExtensionDialog::applyAndClose);

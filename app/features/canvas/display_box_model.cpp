@@ -1,6 +1,7 @@
 #include "app/features/canvas/display_box_model.h"
 
 #include <QtCore/QUrl>
+#include <algorithm>
 #include <cmath>
 
 namespace quorvel {
@@ -137,6 +138,37 @@ LabelBarModel labelBarModel(double height, const std::optional<MediaItem>& item,
   m.badgeSize = height > 100 ? 8 : 6;
   m.audioIconSize = height > 100 ? 14 : 10;
   return m;
+}
+
+LabelBarGeometry labelBarGeometry(QSizeF boxSize, const LabelBarModel& m, double nameWidth, double badgeWidth,
+                                  bool rightToLeft) {
+  LabelBarGeometry g;
+  const double h = boxSize.height() > 100 ? 28 : 20;
+  g.bar = QRectF(0, boxSize.height() - h, boxSize.width(), h);
+  const double middle = g.bar.center().y();
+  // Laid out left to right first, then mirrored.
+  double x = g.bar.left() + 6;
+  if (m.typeIcon != LabelIcon::none) {
+    g.icon = QRectF(x, middle - m.typeIconSize / 2.0, m.typeIconSize, m.typeIconSize);
+    x += m.typeIconSize + 4;
+  }
+  if (m.showAudioButton) {
+    const double d = m.audioIconSize + 8;
+    g.audio = QRectF(g.bar.right() - d - 6, middle - d / 2, d, d);
+  }
+  const double badgeRoom = m.showPrimaryBadge ? badgeWidth + 4 : 0;
+  const double end = (g.audio.isEmpty() ? g.bar.right() - 6 : g.audio.left() - 4) - badgeRoom;
+  const double room = std::max(0.0, end - x);
+  g.name = QRectF(x, g.bar.top(), std::min(std::max(0.0, nameWidth), room), h);
+  if (m.showPrimaryBadge)
+    g.badge = QRectF(g.name.right() + 4, middle - (m.badgeSize + 4) / 2.0, badgeWidth, m.badgeSize + 4);
+  if (rightToLeft) {
+    const auto mirror = [&](QRectF& r) {
+      if (!r.isNull()) r.moveLeft(g.bar.left() + g.bar.right() - r.right());
+    };
+    for (QRectF* r : {&g.icon, &g.name, &g.badge, &g.audio}) mirror(*r);
+  }
+  return g;
 }
 
 WebPreviewParams webPreviewParams(const DisplayInfo& display, const MediaItem& item,

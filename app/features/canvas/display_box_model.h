@@ -86,6 +86,21 @@ struct LabelBarModel {
 LabelBarModel labelBarModel(double height, const std::optional<MediaItem>& item, bool isPrimary, bool playerInitialized,
                             bool audioEnabled);
 
+// Where the label bar's parts lie in a box of `boxSize`: the bar along the bottom edge; from the
+// leading edge the type icon, the display's name (at most `nameWidth` wide, less when the bar is
+// short of room) and the primary badge (`badgeWidth` wide); the audio button at the trailing
+// edge. A right-to-left layout mirrors it all, so the name starts at the right edge. A part
+// that is not shown has an empty rectangle.
+struct LabelBarGeometry {
+  QRectF bar;
+  QRectF icon;
+  QRectF name;
+  QRectF badge;
+  QRectF audio;
+};
+LabelBarGeometry labelBarGeometry(QSizeF boxSize, const LabelBarModel& m, double nameWidth, double badgeWidth,
+                                  bool rightToLeft);
+
 // What the box hands its web page preview.
 struct WebPreviewParams {
   std::optional<std::string> url;

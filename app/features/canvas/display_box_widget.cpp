@@ -127,12 +127,23 @@ class DisplayBoxWidget::Overlay : public QWidget {
 
   static double labelHeight(double boxHeight) { return boxHeight > 100 ? 28 : 20; }
 
-  QRectF audioRect(const LabelBarModel& m) const {
-    if (!m.showAudioButton) return {};
-    const double h = labelHeight(height());
-    const double d = m.audioIconSize + 8;
-    return QRectF(width() - d - 6, height() - h + (h - d) / 2, d, d);
+  // The label bar's parts for the box's size, name and layout direction.
+  LabelBarGeometry labelGeometry(const LabelBarModel& m) const {
+    const DisplayBoxInputs& in = box_->in_;
+    QFont nameFont = font();
+    nameFont.setPixelSize(m.nameSize);
+    QFont badgeFont = font();
+    badgeFont.setPixelSize(m.badgeSize);
+    badgeFont.setBold(true);
+    const double nameWidth = QFontMetricsF(nameFont).horizontalAdvance(QString::fromStdString(in.display.name));
+    const double badgeWidth =
+        m.showPrimaryBadge
+            ? QFontMetricsF(badgeFont).horizontalAdvance(AppLocalizations::of(box_).display_primary()) + 8
+            : 0;
+    return labelBarGeometry(size(), m, nameWidth, badgeWidth, isRightToLeft());
   }
+
+  QRectF audioRect(const LabelBarModel& m) const { return labelGeometry(m).audio; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -171,44 +182,35 @@ class DisplayBoxWidget::Overlay : public QWidget {
     const DisplayBoxInputs& in = box_->in_;
     const bool ready = in.videoController && in.videoController->isInitialized();
     const LabelBarModel m = labelBarModel(r.height(), in.contentItem, in.display.isPrimary, ready, in.audioEnabled);
-    const double h = labelHeight(r.height());
-    const QRectF bar(r.left(), r.bottom() - h, r.width(), h);
-    QLinearGradient gradient(bar.topLeft(), bar.bottomLeft());
+    const LabelBarGeometry g = labelGeometry(m);
+    QLinearGradient gradient(g.bar.topLeft(), g.bar.bottomLeft());
     gradient.setColorAt(0, QColor(0, 0, 0, 0));
     gradient.setColorAt(1, QColor(0, 0, 0, 178));
-    p.fillRect(bar, gradient);
-    double x = bar.left() + 6;
-    if (m.typeIcon != LabelIcon::none) {
-      paintGlyph(p, contentGlyph(m.typeIcon),
-                 QRectF(x, bar.center().y() - m.typeIconSize / 2.0, m.typeIconSize, m.typeIconSize), tones::text);
-      x += m.typeIconSize + 4;
-    }
-    const QRectF audio = audioRect(m);
-    QFont badgeFont = p.font();
-    badgeFont.setPixelSize(m.badgeSize);
-    badgeFont.setBold(true);
-    const AppLocalizations& l10n = AppLocalizations::of(box_);
-    const double badgeWidth =
-        m.showPrimaryBadge ? QFontMetricsF(badgeFont).horizontalAdvance(l10n.display_primary()) + 8 : 0;
-    const double right = (audio.isEmpty() ? bar.right() - 6 : audio.left() - 4) - (badgeWidth ? badgeWidth + 4 : 0);
+    p.fillRect(g.bar, gradient);
+    if (m.typeIcon != LabelIcon::none) paintGlyph(p, contentGlyph(m.typeIcon), g.icon, tones::text);
     QFont nameFont = p.font();
     nameFont.setPixelSize(m.nameSize);
     p.setFont(nameFont);
     p.setPen(Qt::white);
+    // The rectangle is as wide as the name where there is room; a longer name ends in an ellipsis.
+    // The name reads in its own direction ("HDMI-1 (4K)" keeps its order in a right-to-left bar).
     const QString name = QFontMetricsF(nameFont).elidedText(QString::fromStdString(in.display.name), Qt::ElideRight,
-                                                            std::max(0.0, right - x));
-    const double nameWidth = QFontMetricsF(nameFont).horizontalAdvance(name);
-    p.drawText(QRectF(x, bar.top(), std::max(0.0, right - x), h), Qt::AlignLeft | Qt::AlignVCenter, name);
+                                                            g.name.width() + 0.5);
+    const int order = name.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    p.drawText(g.name, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextDontClip | order, name);
     if (m.showPrimaryBadge) {
-      const QRectF badge(x + nameWidth + 4, bar.center().y() - (m.badgeSize + 4) / 2.0, badgeWidth, m.badgeSize + 4);
+      QFont badgeFont = p.font();
+      badgeFont.setPixelSize(m.badgeSize);
+      badgeFont.setBold(true);
       p.setPen(Qt::NoPen);
       p.setBrush(kPrimaryBlue);
-      p.drawRoundedRect(badge, 3, 3);
+      p.drawRoundedRect(g.badge, 3, 3);
       p.setFont(badgeFont);
       p.setPen(Qt::white);
-      p.drawText(badge, Qt::AlignCenter, l10n.display_primary());
+      p.drawText(g.badge, Qt::AlignCenter, AppLocalizations::of(box_).display_primary());
     }
-    if (!audio.isEmpty()) {
+    if (!g.audio.isEmpty()) {
+      const QRectF audio = g.audio;
       p.setPen(Qt::NoPen);
       p.setBrush(m.audioOn ? tones::success : tones::error);
       p.drawEllipse(audio);
@@ -483,10 +485,9 @@ void DisplayBoxWidget::showContextMenu(QPoint globalPos) {
   if (!isVisible()) return;  // not laid out: no menu
   const MenuModel model = actions_.contextMenu(AppLocalizations::of(this));
   if (menu_) menu_->close();
-  auto* menu = new QMenu(this);
+  QMenu* menu = buildMenu(model, this);
   menu->setAttribute(Qt::WA_DeleteOnClose);
   menu->setObjectName("displayBoxMenu");
-  populateMenu(menu, model);
   menu_ = menu;
   // After the next frame, when the box is still there.
   QTimer::singleShot(0, menu, [menu, globalPos] { menu->popup(globalPos); });

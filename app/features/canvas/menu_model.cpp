@@ -3,6 +3,8 @@
 #include <QtCore/QTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QStyleOptionMenuItem>
+#include <QtWidgets/QWidget>
 
 namespace quorvel {
 
@@ -22,7 +24,10 @@ std::vector<std::string> menuIds(const MenuModel& model) {
 
 namespace {
 
-// Destructive entries are red and info entries blue (icons); disabled entries grey.
+constexpr const char* kTextColourProperty = "quorvel_textColour";
+
+// Destructive entries are red, info entries blue and warning entries orange; disabled entries
+// grey.
 QColor toneColour(MenuTone tone, bool enabled) {
   if (!enabled) return tones::muted;
   switch (tone) {
@@ -34,12 +39,8 @@ QColor toneColour(MenuTone tone, bool enabled) {
   return tones::muted;
 }
 
-}  // namespace
-
-namespace {
-
 // Menu texts are shown as given: an ampersand is not a mnemonic marker. A checked entry carries
-// its check mark at the right edge (an entry's own icon takes the place where styles draw one).
+// its check mark at the trailing edge (an entry's own icon takes the place where styles draw one).
 QString menuText(const MenuEntry& e) {
   QString text = e.text;
   text.replace('&', "&&");
@@ -47,7 +48,28 @@ QString menuText(const MenuEntry& e) {
   return text;
 }
 
-}  // namespace
+// A QMenu whose entries may have a text colour of their own: styles draw every entry's text in
+// the menu's palette, so the palette of each entry's style option is changed before it is drawn.
+class ModelMenu : public QMenu {
+ public:
+  using QMenu::QMenu;
+
+ protected:
+  void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
+    QMenu::initStyleOption(option, action);
+    const QVariant colour = action ? action->property(kTextColourProperty) : QVariant();
+    if (!colour.isValid() || !action->isEnabled()) return;
+    const QColor c = colour.value<QColor>();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+      for (QPalette::ColorRole role :
+           {QPalette::Text, QPalette::ButtonText, QPalette::WindowText, QPalette::HighlightedText})
+        option->palette.setColor(group, role, c);
+  }
+};
+
+void setTextTone(QAction* action, const MenuEntry& e) {
+  if (e.tone != MenuTone::normal && e.toneInText) action->setProperty(kTextColourProperty, toneColour(e.tone, true));
+}
 
 void populateMenu(QMenu* menu, const MenuModel& model) {
   for (const MenuEntry& e : model) {
@@ -56,15 +78,19 @@ void populateMenu(QMenu* menu, const MenuModel& model) {
       continue;
     }
     if (e.kind == MenuEntry::Kind::submenu) {
-      QMenu* sub = menu->addMenu(glyphIcon(e.icon, toneColour(e.tone, e.enabled)), menuText(e));
+      auto* sub = new ModelMenu(menuText(e), menu);
+      sub->setIcon(glyphIcon(e.icon, toneColour(e.tone, e.enabled)));
+      menu->addMenu(sub);
       sub->setEnabled(e.enabled);
       sub->menuAction()->setObjectName(QString::fromStdString(e.id));
+      setTextTone(sub->menuAction(), e);
       populateMenu(sub, e.children);
       continue;
     }
     QAction* action = menu->addAction(glyphIcon(e.icon, toneColour(e.tone, e.enabled)), menuText(e));
     action->setObjectName(QString::fromStdString(e.id));
     action->setEnabled(e.enabled);
+    setTextTone(action, e);
     if (e.checked) {
       action->setCheckable(true);
       action->setChecked(true);
@@ -75,6 +101,19 @@ void populateMenu(QMenu* menu, const MenuModel& model) {
       QObject::connect(action, &QAction::triggered, menu, [fn] { QTimer::singleShot(0, fn); });
     }
   }
+}
+
+}  // namespace
+
+QMenu* buildMenu(const MenuModel& model, QWidget* parent) {
+  auto* menu = new ModelMenu(parent);
+  populateMenu(menu, model);
+  return menu;
+}
+
+QPoint menuOrigin(const QWidget* anchor, QSize size, int y, bool alignTrailing) {
+  const bool rightEdge = alignTrailing != anchor->isRightToLeft();
+  return anchor->mapToGlobal(QPoint(rightEdge ? anchor->width() - size.width() : 0, y));
 }
 
 }  // namespace quorvel

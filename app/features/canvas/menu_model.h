@@ -3,6 +3,8 @@
 // one helper turns it into a QMenu.
 #pragma once
 
+#include <QtCore/QPoint>
+#include <QtCore/QSize>
 #include <QtCore/QString>
 #include <functional>
 #include <string>
@@ -25,6 +27,7 @@ struct MenuEntry {
   QString text;
   Glyph icon = Glyph::none;
   MenuTone tone = MenuTone::normal;
+  bool toneInText = true;  // the tone colours the text too, not only the icon
   bool enabled = true;
   bool checked = false;  // shows a check mark
   std::function<void()> action;
@@ -44,7 +47,14 @@ const MenuEntry* findMenuEntry(const MenuModel& model, const std::string& id);
 // The ids in order, dividers as "-" (submenus not expanded).
 std::vector<std::string> menuIds(const MenuModel& model);
 
-// Fills `menu` with the entries; choosing one runs its action after the menu has closed.
-void populateMenu(QMenu* menu, const MenuModel& model);
+// A menu of the entries, owned by `parent`; choosing one runs its action after the menu has
+// closed. An enabled entry with a tone shows it in its icon and, unless `toneInText` is off, in
+// its text (red destructive entries, blue information, orange warnings).
+QMenu* buildMenu(const MenuModel& model, QWidget* parent);
+
+// The global point where a menu of `size` opens at `y` (the anchor's coordinates; negative is
+// above it), lined up with the anchor's leading edge (left, or right in a right-to-left layout),
+// or with its trailing edge when `alignTrailing`.
+QPoint menuOrigin(const QWidget* anchor, QSize size, int y, bool alignTrailing);
 
 }  // namespace quorvel

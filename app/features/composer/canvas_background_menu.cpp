@@ -30,22 +30,30 @@ Glyph modeGlyph(DisplayMode m) {
 
 }  // namespace
 
+MenuModel buildDisplayModeEntries(DisplayMode current, bool isLive, std::function<void(DisplayMode)> changeDisplayMode,
+                                  const AppLocalizations& l10n) {
+  MenuModel m;
+  for (DisplayMode mode : {DisplayMode::independent, DisplayMode::mirrored, DisplayMode::spanned}) {
+    const bool isCurrent = mode == current;
+    MenuEntry e = entry(
+        "mode_" + enumName(mode), displayModeLabel(mode, l10n), modeGlyph(mode),
+        [fn = changeDisplayMode, mode] {
+          if (fn) fn(mode);
+        },
+        !isLive, isCurrent ? MenuTone::info : MenuTone::normal);
+    e.toneInText = false;  // only the icon (and the check mark) mark the current mode
+    e.checked = isCurrent;
+    m.push_back(std::move(e));
+  }
+  return m;
+}
+
 MenuModel buildCanvasBackgroundMenu(const CanvasBackgroundMenuFacts& f, const CanvasBackgroundMenuActions& a,
                                     const AppLocalizations& l10n) {
   MenuModel m;
   MenuEntry modes = entry("displayMode", l10n.menu_displayMode(), Glyph::monitor, {});
   modes.kind = MenuEntry::Kind::submenu;
-  for (DisplayMode mode : {DisplayMode::independent, DisplayMode::mirrored, DisplayMode::spanned}) {
-    const bool current = mode == f.displayMode;
-    MenuEntry e = entry(
-        "mode_" + enumName(mode), displayModeLabel(mode, l10n), modeGlyph(mode),
-        [fn = a.changeDisplayMode, mode] {
-          if (fn) fn(mode);
-        },
-        !f.isLive, current ? MenuTone::info : MenuTone::normal);
-    e.checked = current;
-    modes.children.push_back(std::move(e));
-  }
+  modes.children = buildDisplayModeEntries(f.displayMode, f.isLive, a.changeDisplayMode, l10n);
   m.push_back(std::move(modes));
 
   if (f.displayMode == DisplayMode::spanned) {

@@ -31,6 +31,12 @@ struct CanvasBackgroundMenuActions {
   std::function<void()> resetAllContent;
 };
 
+// The three display modes, in the order independent, mirrored, spanned: the current one with a
+// blue icon and a check mark; all disabled while live. The toolbar's mode selector shows these
+// entries, and the background menu's display-mode submenu holds them.
+MenuModel buildDisplayModeEntries(DisplayMode current, bool isLive, std::function<void(DisplayMode)> changeDisplayMode,
+                                  const AppLocalizations& l10n);
+
 MenuModel buildCanvasBackgroundMenu(const CanvasBackgroundMenuFacts& facts, const CanvasBackgroundMenuActions& actions,
                                     const AppLocalizations& l10n);
 

@@ -21,6 +21,7 @@
 #include "app/core/widgets/sliding_panel.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/display_arrangement_widget.h"
+#include "app/features/composer/canvas_background_menu.h"
 #include "app/features/composer/widgets/side_panels.h"
 #include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
@@ -184,7 +185,7 @@ QWidget* ComposerScreen::buildToolbar(QMenuBar* menuBar) {
   liveBadge_->setStyleSheet(
       "QLabel { color: #EF5350; font-weight: bold; background: rgba(239,83,80,0.12); border: 1px solid "
       "rgba(239,83,80,0.5); border-radius: 4px; padding: 2px 8px; }");
-  row->addWidget(liveBadge_);
+  row->addWidget(liveBadge_, 0, Qt::AlignVCenter);  // its own height, not the toolbar's
   row->addSpacing(12);
 
   const ToolId order[] = {ToolId::schedulePanel,  ToolId::globalCanvas, ToolId::globalCanvasPreview,
@@ -258,20 +259,13 @@ void ComposerScreen::onTool(ToolAction action, QToolButton* button) {
 }
 
 void ComposerScreen::showModeMenu() {
-  const AppLocalizations& l10n = AppLocalizations::of(this);
-  auto* menu = new QMenu(this);
+  const MenuModel model = buildDisplayModeEntries(
+      state_->displayMode(), state_->_isLive(), [this](DisplayMode mode) { state_->_changeDisplayMode(mode); },
+      AppLocalizations::of(this));
+  QMenu* menu = buildMenu(model, this);
+  menu->setObjectName("displayModeMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  const bool live = state_->_isLive();
-  for (DisplayMode mode : {DisplayMode::independent, DisplayMode::mirrored, DisplayMode::spanned}) {
-    const bool current = mode == state_->displayMode();
-    QAction* a = menu->addAction(lineIcon(modeIcon(mode), current ? AppColors::toolOn() : AppColors::toolIdle()),
-                                 displayModeLabel(mode, l10n));
-    a->setCheckable(true);
-    a->setChecked(current);
-    a->setEnabled(!live);
-    connect(a, &QAction::triggered, this, [this, mode]() { state_->_changeDisplayMode(mode); });
-  }
-  menu->popup(modeSelector_->mapToGlobal(QPoint(0, modeSelector_->height() + 4)));
+  menu->popup(menuOrigin(modeSelector_, menu->sizeHint(), modeSelector_->height() + 4, false));
 }
 
 // The canvas draws through the opacity effect only while it fades: the effect renders the whole
@@ -284,10 +278,9 @@ void ComposerScreen::setCanvasOpacity(double value) {
 // The canvas background menu, at the pointer; nothing while the canvas is not laid out.
 void ComposerScreen::presentMenu(const MenuModel& model, QPoint globalPosition) {
   if (!canvas_->isVisible()) return;
-  auto* menu = new QMenu(this);
+  QMenu* menu = buildMenu(model, this);
   menu->setObjectName("canvasBackgroundMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  populateMenu(menu, model);
   menu->popup(globalPosition);
 }
 

@@ -8,6 +8,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "app/core/models/content_kind.h"
 #include "app/core/models/model_labels.h"
@@ -19,18 +21,53 @@
 
 namespace quorvel {
 
-// One fit mode: icon, label and description; highlighted with a check mark when selected.
+// One fit mode: icon, label and description; highlighted with a check mark when selected. The
+// description wraps onto as many lines as it needs (the row grows), so the warnings at its end
+// ("may show black bars", "may crop edges") are never cut; a right-to-left layout mirrors the row.
 class FitModeRow : public QAbstractButton {
  public:
   FitModeRow(ContentFitMode mode, QString label, QString description, QWidget* parent)
       : QAbstractButton(parent), mode_(mode), label_(std::move(label)), description_(std::move(description)) {
     setCheckable(true);
-    setMinimumHeight(52);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(label_);
+    setAccessibleDescription(description_);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
   }
   ContentFitMode mode() const { return mode_; }
-  QSize sizeHint() const override { return {380, 52}; }
+  const QString& description() const { return description_; }
+
+  static constexpr int kWidth = 380;
+  QSize sizeHint() const override { return {kWidth, heightForWidth(kWidth)}; }
+  QSize minimumSizeHint() const override { return {kWidth, heightForWidth(kWidth)}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const FitRowGeometry g = geometry(width);
+    return std::max(52, int(std::ceil(g.description.bottom())) + 6);
+  }
+
+  // The parts of the row at `width`, mirrored for a right-to-left layout.
+  struct FitRowGeometry {
+    QRectF icon, label, description, check;
+  };
+  FitRowGeometry geometry(int width) const {
+    FitRowGeometry g;
+    const double textWidth = std::max(40, width - 42 - 38);
+    const double labelHeight = std::max(20.0, QFontMetricsF(labelFont()).height());
+    const QRectF wrapped = QFontMetricsF(font()).boundingRect(QRectF(0, 0, textWidth, 1e6),
+                                                              Qt::AlignLeft | Qt::TextWordWrap, description_);
+    g.label = QRectF(42, 6, textWidth, labelHeight);
+    g.description = QRectF(42, g.label.bottom(), textWidth, std::max(20.0, std::ceil(wrapped.height())));
+    const double middle = (g.description.bottom() + 6) / 2.0;
+    g.icon = QRectF(10, std::max(26.0, middle) - 11, 22, 22);
+    g.check = QRectF(width - 31, std::max(26.0, middle) - 10, 20, 20);
+    if (isRightToLeft()) {
+      for (QRectF* r : {&g.icon, &g.label, &g.description, &g.check}) r->moveLeft(width - r->right());
+    }
+    return g;
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -42,23 +79,28 @@ class FitModeRow : public QAbstractButton {
     p.setPen(QPen(isChecked() ? tones::info : palette().color(QPalette::Mid), isChecked() ? 2 : 1));
     p.setBrush(fill);
     p.drawRoundedRect(r, 6, 6);
+    const FitRowGeometry g = geometry(width());
     const Glyph icon = mode_ == ContentFitMode::fit    ? Glyph::picture
                        : mode_ == ContentFitMode::fill ? Glyph::dashboard
                                                        : Glyph::span;
-    paintGlyph(p, icon, QRectF(10, r.center().y() - 11, 22, 22), isChecked() ? tones::info : tones::muted);
-    QFont bold = font();
-    bold.setBold(true);
-    p.setFont(bold);
+    paintGlyph(p, icon, g.icon, isChecked() ? tones::info : tones::muted);
+    p.setFont(labelFont());
     p.setPen(palette().color(QPalette::Text));
-    p.drawText(QRectF(42, 6, r.width() - 80, 20), Qt::AlignLeft | Qt::AlignVCenter, label_);
+    p.drawText(g.label, Qt::AlignLeading | Qt::AlignVCenter,
+               QFontMetricsF(labelFont()).elidedText(label_, Qt::ElideRight, g.label.width()));
     p.setFont(font());
     p.setPen(palette().color(QPalette::PlaceholderText));
-    p.drawText(QRectF(42, 26, r.width() - 80, 20), Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(description_, Qt::ElideRight, int(r.width() - 80)));
-    if (isChecked()) paintGlyph(p, Glyph::check, QRectF(r.right() - 30, r.center().y() - 10, 20, 20), tones::info);
+    p.drawText(g.description, Qt::AlignLeading | Qt::AlignTop | Qt::TextWordWrap, description_);
+    if (isChecked()) paintGlyph(p, Glyph::check, g.check, tones::info);
   }
 
  private:
+  QFont labelFont() const {
+    QFont bold = font();
+    bold.setBold(true);
+    return bold;
+  }
+
   ContentFitMode mode_;
   QString label_;
   QString description_;
@@ -124,21 +166,14 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
     }
   }
 
-  auto* buttons = new QHBoxLayout;
   auto* clear = new QPushButton(glyphIcon(Glyph::trash, tones::error), l10n.label_clear(), this);
   clear->setObjectName("clearButton");
   clear->setStyleSheet(QString("color: %1;").arg(tones::error.name()));
-  clear->setAutoDefault(false);
-  buttons->addWidget(clear);
-  buttons->addStretch(1);
   auto* cancel = new QPushButton(l10n.label_cancel(), this);
-  cancel->setAutoDefault(false);
-  buttons->addWidget(cancel);
+  cancel->setObjectName("cancelButton");
   auto* saveButton = new QPushButton(l10n.label_save(), this);
   saveButton->setObjectName("saveButton");
-  saveButton->setDefault(true);
-  buttons->addWidget(saveButton);
-  layout->addLayout(buttons);
+  layout->addLayout(dialogButtonRow(cancel, saveButton, clear));
   connect(clear, &QPushButton::clicked, this, &ContentSettingsDialog::clearContent);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(saveButton, &QPushButton::clicked, this, &ContentSettingsDialog::save);

@@ -1,6 +1,7 @@
 #include "app/features/dialogs/dialog_parts.h"
 
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QPushButton>
 
 namespace quorvel {
 
@@ -36,6 +37,32 @@ QLabel* fieldErrorLabel(QWidget* parent) {
   label->setStyleSheet(QString("color: %1;").arg(tones::error.name()));
   label->hide();
   return label;
+}
+
+QHBoxLayout* dialogButtonRow(QPushButton* cancel, QPushButton* primary, QPushButton* leading) {
+  auto* row = new QHBoxLayout;
+  if (leading) {
+    leading->setAutoDefault(false);
+    row->addWidget(leading);
+  }
+  row->addStretch(1);
+  cancel->setAutoDefault(false);
+  row->addWidget(cancel);
+  primary->setDefault(true);
+  row->addWidget(primary);
+  return row;
+}
+
+QString titleFromMenuEntry(const QString& entry) {
+  QString title = entry.trimmed();
+  // Three full stops, the ellipsis character, or the midline ellipsis of Traditional Chinese.
+  for (const QString& ellipsis : {QStringLiteral("..."), QStringLiteral("\u2026"), QStringLiteral("\u22EF")}) {
+    if (title.endsWith(ellipsis)) {
+      title.chop(ellipsis.size());
+      break;
+    }
+  }
+  return title.trimmed();
 }
 
 }  // namespace quorvel

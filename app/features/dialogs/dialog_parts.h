@@ -1,5 +1,5 @@
-// Pieces the dialogs share: the title (optionally with an icon), muted captions and the error
-// line under an input field.
+// Pieces the dialogs share: the title (optionally with an icon), muted captions, the error line
+// under an input field and the row of buttons at the foot.
 #pragma once
 
 #include <QtGui/QColor>
@@ -8,6 +8,7 @@
 #include "app/features/canvas/glyphs.h"
 
 class QHBoxLayout;
+class QPushButton;
 
 namespace quorvel {
 
@@ -20,5 +21,13 @@ QHBoxLayout* dialogTitleRow(Glyph icon, const QColor& colour, const QString& tex
 QLabel* mutedLabel(const QString& text, QWidget* parent);
 // The red line under a field; hidden until there is an error.
 QLabel* fieldErrorLabel(QWidget* parent);
+// The foot of a dialog, the same in every dialog: `leading` (when given, such as Clear or Reset)
+// at the leading edge, then space, then Cancel and the primary button at the trailing edge (a
+// right-to-left layout mirrors the row). The primary button is the default one; Enter in a field
+// does not press the others.
+QHBoxLayout* dialogButtonRow(QPushButton* cancel, QPushButton* primary, QPushButton* leading = nullptr);
+// A title taken from the menu entry that opens the dialog, without the entry's closing ellipsis
+// ("Settings..." titles its dialog "Settings").
+QString titleFromMenuEntry(const QString& entry);
 
 }  // namespace quorvel

@@ -26,6 +26,7 @@
 #include "app/features/dialogs/bug_report_dialog.h"
 #include "app/features/dialogs/config_progress_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
+#include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/missing_files_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
@@ -77,7 +78,8 @@ void QtDialogPort::showCanvasExtension(GlobalCanvasExtension initial,
   dialog->open();
 }
 
-QDialog* QtDialogPort::placeholder(const QString& title, const QString& detail, const QString& closeLabel) {
+QDialog* QtDialogPort::placeholder(const QString& menuEntry, const QString& detail, const QString& closeLabel) {
+  const QString title = titleFromMenuEntry(menuEntry);
   auto* d = new QDialog(parent_);
   d->setObjectName("placeholderDialog");
   d->setWindowTitle(title);

@@ -58,7 +58,8 @@ class QtDialogPort : public DialogPort {
  private:
   // Opens the dialog window-modal and completes with its result code when it closes.
   QCoro::Task<int> run(QDialog* dialog);
-  QDialog* placeholder(const QString& title, const QString& detail, const QString& closeLabel);
+  // A dialog named after the menu entry that opens it (without the entry's ellipsis).
+  QDialog* placeholder(const QString& menuEntry, const QString& detail, const QString& closeLabel);
 
   QPointer<QWidget> parent_;
   std::function<const AppLocalizations&()> catalogue_;

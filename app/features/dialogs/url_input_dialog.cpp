@@ -2,7 +2,6 @@
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QComboBox>
-#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -53,13 +52,12 @@ UrlInputDialog::UrlInputDialog(QWidget* parent) : QDialog(parent) {
   for (const QString& hint : {l10n.dialog_httpsAssumed(), l10n.dialog_htmlDragDropTip()})
     layout->addWidget(mutedLabel(hint, this));
 
-  auto* buttons = new QDialogButtonBox(this);
-  QPushButton* cancel = buttons->addButton(l10n.label_cancel(), QDialogButtonBox::RejectRole);
-  QPushButton* load = buttons->addButton(l10n.label_load(), QDialogButtonBox::AcceptRole);
-  load->setDefault(true);
-  cancel->setAutoDefault(false);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  cancel->setObjectName("cancelButton");
+  auto* load = new QPushButton(l10n.label_load(), this);
+  load->setObjectName("loadButton");
+  layout->addLayout(dialogButtonRow(cancel, load));
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(load, &QPushButton::clicked, this, &UrlInputDialog::submit);
   connect(field_, &QLineEdit::returnPressed, this, &UrlInputDialog::submit);
   connect(field_, &QLineEdit::textEdited, this, [this] { error_->hide(); });

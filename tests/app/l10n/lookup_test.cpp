@@ -1,7 +1,9 @@
 // Locale lookup, the delegate, locale resolution, the stored choice and the window scope.
 #include <QtCore/QProcess>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/app_localizations_delegate.h"
@@ -274,4 +276,29 @@ TEST(Scope, ViewsBelowTheRootReadItsCatalogue) {
   LocalizationScope::install(&hud, L10nLocale::parse("de"));
   EXPECT_EQ(AppLocalizations::of(&hud).localeName, "de");
   EXPECT_EQ(AppLocalizations::of(label).localeName, "sr_Latn");
+}
+
+// Menus and dialogs are windows of their own, which Qt lays out in the application's direction:
+// the program's own scope turns that too, a window's scope leaves it alone.
+TEST(Scope, TheProgramsScopeTurnsItsMenusAndDialogsWithTheLanguage) {
+  struct RestoreDirection {
+    ~RestoreDirection() { QGuiApplication::setLayoutDirection(Qt::LeftToRight); }
+  } restore;
+  QWidget hud;
+  LocalizationScope::install(&hud, L10nLocale::parse("ar"));
+  EXPECT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight) << "a window's scope reaches only its window";
+
+  QWidget root;
+  auto* panel = new QWidget(&root);
+  auto* scope = LocalizationScope::install(&root, L10nLocale::parse("ar"), ScopeReach::application);
+  QMenu menu(panel);
+  QDialog dialog(panel);
+  EXPECT_TRUE(panel->isRightToLeft());
+  EXPECT_TRUE(menu.isRightToLeft());
+  EXPECT_TRUE(dialog.isRightToLeft());
+  scope->setLocale(L10nLocale::parse("de"));
+  EXPECT_FALSE(menu.isRightToLeft()) << "open windows turn back with the language";
+  EXPECT_FALSE(dialog.isRightToLeft());
+  LocalizationScope::install(&root, L10nLocale::parse("fa"));
+  EXPECT_TRUE(QMenu(panel).isRightToLeft()) << "installing again keeps the application reach";
 }

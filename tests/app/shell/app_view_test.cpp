@@ -2,9 +2,12 @@
 // (with its writing direction) following the locale notifier.
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QDialog>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QToolButton>
 
 #include "app/app.h"
 #include "app/features/composer/composer_screen.h"
@@ -50,6 +53,7 @@ TEST_F(ComposerHarness, RootViewShowsTheMenuBarAndFollowsTheChosenLanguage) {
   app->locale.setLocale(L10nLocale("ar"));
   settle();
   EXPECT_EQ(root->layoutDirection(), Qt::RightToLeft);
+  EXPECT_TRUE(bar->actions().front()->menu()->isRightToLeft()) << "the menus (windows of their own) too";
   ASSERT_NE(LocalizationScope::catalogueFor(root), nullptr);
   EXPECT_EQ(LocalizationScope::catalogueFor(root)->localeName, "ar");
   // Every menu title stays on the bar in any language, none behind the overflow arrow.
@@ -66,6 +70,54 @@ TEST_F(ComposerHarness, RootViewShowsTheMenuBarAndFollowsTheChosenLanguage) {
   app->locale.setLocale(std::nullopt);
   settle();
   EXPECT_EQ(root->layoutDirection(), Qt::LeftToRight);
+  EXPECT_FALSE(bar->actions().front()->menu()->isRightToLeft());
+  delete root;
+}
+
+TEST_F(ComposerHarness, ModeSelectorMenuChecksTheCurrentModeAndTheLiveBadgeKeepsItsOwnHeight) {
+  LocalPreferences(prefs()).setLastRunVersion(std::string("1.2.3"));
+  LocalPreferences(prefs()).setHasSeenWelcome();
+  QWidget window;
+  auto* view = new QWidget(&window);
+  engine->setWindow(&window);
+  engine->setView(view);
+  auto* root = new QuorvelApp(view, *engine, *app, false);
+  window.resize(1280, 720);
+  window.show();
+  settle();
+  ComposerScreen* screen = root->composerScreen();
+  ASSERT_NE(screen, nullptr);
+
+  for (DisplayMode current : {DisplayMode::independent, DisplayMode::spanned}) {
+    screen->state()._changeDisplayMode(current);
+    settle(1000);  // the change runs behind the editor's fade
+    ASSERT_EQ(screen->state().displayMode(), current);
+    screen->findChild<QToolButton*>("displayModeSelector")->click();
+    settle();
+    auto* menu = screen->findChild<QMenu*>("displayModeMenu");
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> entries = menu->actions();
+    ASSERT_EQ(entries.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+      const bool isCurrent = static_cast<int>(current) == i;
+      EXPECT_EQ(entries[i]->text().endsWith(QString::fromUtf8("\t\u2713")), isCurrent)
+          << "mode " << i << " current " << static_cast<int>(current)
+          << ": a visible check mark on the current one only";
+    }
+    menu->close();
+    delete menu;  // before the next opening, which finds its menu by name
+  }
+
+  // The badge sits in the middle of the toolbar at its own height (shown here by hand: it is
+  // shown while live).
+  auto* toolbar = screen->findChild<QFrame*>("toolbar");
+  auto* badge = screen->findChild<QLabel*>("liveBadge");
+  ASSERT_TRUE(toolbar && badge);
+  badge->show();
+  toolbar->layout()->activate();
+  EXPECT_LE(badge->height(), badge->sizeHint().height());
+  EXPECT_LT(badge->height(), toolbar->height() - 12);
+  EXPECT_NEAR(badge->geometry().center().y(), toolbar->rect().center().y(), 2);
   delete root;
 }
 

@@ -1,5 +1,6 @@
 #include "app/features/composer/widgets/status_bar.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 
@@ -41,6 +42,19 @@ StatusBar::StatusBar(QWidget* parent) : QFrame(parent) {
   text_->setStyleSheet("color: #b0b0b0; font-size: 12px;");
   layout->addWidget(mark_);
   layout->addWidget(text_, 1);
+  alignText();
+}
+
+// The text starts beside the mark, at the layout's leading edge. A label aligns by its own text's
+// direction, which would put a text of digits ("1920 × 1080 · 1") at the left of a right-to-left
+// window: the edge is given absolutely, and the text keeps its own order.
+void StatusBar::alignText() {
+  text_->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft));
+}
+
+void StatusBar::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) alignText();
 }
 
 QString StatusBar::shownText() const { return text_->text(); }

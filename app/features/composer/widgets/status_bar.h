@@ -70,7 +70,11 @@ class StatusBar : public QFrame {
   // What the bar shows now (for tests and the accessibility name).
   QString shownText() const;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
+  void alignText();
   StatusBarInputs inputs_;
   QLabel* mark_;
   QLabel* text_;

@@ -145,12 +145,11 @@ void UnifiedPlaybackControls::onLiveClicked() {
   }
   // The menu opens just above the button; it remembers between rebuilds only that it is open.
   if (menu_) menu_->close();
-  menu_ = new QMenu(this);
+  menu_ = buildMenu(model_.dropdown, this);
   menu_->setObjectName("goLiveMenu");
   menu_->setAttribute(Qt::WA_DeleteOnClose);
-  populateMenu(menu_, model_.dropdown);
   const QSize hint = menu_->sizeHint();
-  menu_->popup(live_->mapToGlobal(QPoint(live_->width() - hint.width(), -hint.height())));
+  menu_->popup(menuOrigin(live_, hint, -hint.height(), true));
 }
 
 }  // namespace quorvel
