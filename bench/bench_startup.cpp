@@ -2,11 +2,13 @@
 // line), ten runs, median and worst, beside a bare Qt Widgets window linked to the same libraries;
 // once with fresh per-user folders and once with a show: 40 scenes, each with a 1080p H.264 video
 // on four displays, the first selected. After the last run with the show, the main window is left
-// alone (its four preview players paused) and the CPU it takes is measured, in cores.
-// Run it on an X display with four screens (xvfb-run for a headless machine):
+// alone (its preview players paused) and the CPU it takes is measured, in cores.
+// Run it on an X display (xvfb-run for a headless machine):
 //   cmake --build --preset dev --target bench_startup bench_bare_window quorvel
-//   xvfb-run -a -s "+xinerama -screen 0 1920x1080x24 -screen 1 1920x1080x24 -screen 2 1920x1080x24
-//     -screen 3 1920x1080x24" build/dev/out/bench_startup [runs] [idleSeconds=10]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/out/bench_startup [runs] [idleSeconds=10]
+// The show's four displays count only where the X server reports four screens to Qt: on a
+// single-screen Xvfb (also with +xinerama and several -screen options) the program sees one
+// display and loads one video of the selected scene.
 // Each program run gets the same per-user folders, warmed by one run that is not counted, and
 // is ended with SIGTERM so the next start is an ordinary one.
 #include <unistd.h>
@@ -202,6 +204,6 @@ int main(int argc, char** argv) {
               show.worst);
   if (bare.median > 0) std::printf("fresh / bare (median) %.2f\n", fresh.median / bare.median);
   if (fresh.median > 0) std::printf("show / fresh (median) %.2f\n", show.median / fresh.median);
-  std::printf("idle main window with the show (4 paused previews), %d s: %.3f cores\n", idleSeconds, idleCores);
+  std::printf("idle main window with the show (previews paused), %d s: %.3f cores\n", idleSeconds, idleCores);
   return 0;
 }
