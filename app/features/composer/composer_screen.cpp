@@ -120,6 +120,7 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
 
   // The state object asks for rebuilds, the keyboard focus and frames.
   state_->setRebuild([this]() { refresh(); });
+  state_->setPositionRefresh([this]() { playback_->setInputs(state_->playbackControlsInputs()); });
   state_->setFocusRequest([this]() { setFocus(Qt::OtherFocusReason); });
   state_->setMenuPresenter([this](MenuModel menu, QPoint position) { presentMenu(menu, position); });
 
@@ -144,6 +145,7 @@ ComposerScreen::~ComposerScreen() {
   for (auto& c : connections_) disconnect(c);
   fadeValue_.cancel();
   state_->setRebuild(nullptr);
+  state_->setPositionRefresh(nullptr);
   state_->setMenuPresenter(nullptr);
   // The canvas goes before the state and the dialogs its boxes reach.
   delete canvas_;
@@ -333,14 +335,22 @@ void ComposerScreen::refresh() {
   logo_->setVisible(toolbar.showLogo);
   liveBadge_->setVisible(toolbar.showLiveBadge);
   liveBadge_->setText(QString::fromUtf8("\u25CF ") + l10n.toolbar_liveIndicator());
+  // An icon is drawn anew only when its symbol or colour changed: a new icon repaints its button.
   for (const ToolButtonModel& b : toolbar.buttons) {
     QToolButton* button = tools_.at(b.id);
     button->setVisible(b.visible);
     button->setEnabled(b.enabled());
-    button->setIcon(lineIcon(iconOf(b.icon), b.colour));
+    const std::pair<int, QRgb> look{static_cast<int>(b.icon), b.colour.rgba()};
+    if (auto shown = toolIcons_.find(b.id); shown == toolIcons_.end() || shown->second != look) {
+      button->setIcon(lineIcon(iconOf(b.icon), b.colour));
+      toolIcons_[b.id] = look;
+    }
     button->setToolTip(b.tooltip);
   }
-  modeSelector_->setIcon(lineIcon(modeIcon(s.displayMode()), AppColors::toolIdle()));
+  if (shownMode_ != s.displayMode()) {
+    modeSelector_->setIcon(lineIcon(modeIcon(s.displayMode()), AppColors::toolIdle()));
+    shownMode_ = s.displayMode();
+  }
   modeSelector_->setText(displayModeLabel(s.displayMode(), l10n) + QString::fromUtf8("  \u25BE"));
 
   liveTitle_->setText(l10n.goLive_fullscreenLiveModeActive());

@@ -8,6 +8,8 @@
 #include <QtWidgets/QWidget>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "app/features/composer/composer_screen_state.h"
 
@@ -65,6 +67,9 @@ class ComposerScreen : public QWidget {
   QToolButton* modeSelector_ = nullptr;
   QLabel* liveBadge_ = nullptr;
   std::map<ToolId, QToolButton*> tools_;
+  // What each tool button's icon shows (symbol, colour), and the mode selector's mode.
+  std::map<ToolId, std::pair<int, QRgb>> toolIcons_;
+  std::optional<DisplayMode> shownMode_;
   QStackedWidget* canvasStack_ = nullptr;
   DisplayArrangementWidget* canvas_ = nullptr;
   QGraphicsOpacityEffect* canvasOpacity_ = nullptr;

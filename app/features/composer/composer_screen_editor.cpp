@@ -30,6 +30,10 @@ void ComposerScreenState::makeEditorContent() {
   h.showGlobalCanvasPreview = [this] { return showGlobalCanvasPreview_; };
   h.setShowGlobalCanvasPreview = [this](bool on) { showGlobalCanvasPreview_ = on; };
   h.rebuild = [this] { rebuild(); };
+  h.showPosition = [this](std::optional<bool> playing) {
+    if (playing) isPlaying_ = *playing;
+    refreshPosition();
+  };
   h.updateMenuState = [this] { _updateMenuState(); };
   h.showStatusMessage = [this](const QString& text, bool isError) {
     _showStatusMessage(text, kStatusMessageDefaultMs, isError ? StatusMessageType::error : StatusMessageType::info);

@@ -83,6 +83,15 @@ void ComposerScreenState::rebuild() {
   if (attached_ && rebuild_) rebuild_();
 }
 
+void ComposerScreenState::refreshPosition() {
+  if (!attached_) return;
+  if (positionRefresh_) {
+    positionRefresh_();
+  } else {
+    rebuild();
+  }
+}
+
 void ComposerScreenState::afterNextFrame(std::function<void()> fn) {
   if (afterNextFrame_) afterNextFrame_(std::move(fn));
 }

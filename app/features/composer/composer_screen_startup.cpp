@@ -29,6 +29,7 @@
 #include "app/providers/schedule/schedule_notifier.h"
 #include "app/providers/sync_stability/sync_stability_notifier.h"
 #include "engine/log.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -241,7 +242,19 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   auto missing = [this]() { return _checkForMissingFilesOnStartup(); };
   co_await runStartupStep("missing files", missing);
   if (!alive.lock()) co_return;
-  auto lastScene = [this]() { return _restoreLastSelectedScene(); };
+  // The window draws itself first: the scene's preview players open after its first frame.
+  auto lastScene = [this]() -> QCoro::Task<void> {
+    std::weak_ptr<bool> alive = alive_;
+    qv::OneShot<> drawn;
+    if (afterNextFrame_) {
+      afterNextFrame([drawn]() mutable { drawn.complete(); });
+    } else {
+      drawn.complete();
+    }
+    co_await drawn;
+    if (!alive.lock()) co_return;
+    co_await _restoreLastSelectedScene();
+  };
   co_await runStartupStep("last selected scene", lastScene);
   if (!alive.lock()) co_return;
   auto syncRole = [this]() { return _restoreNetworkSyncState(); };

@@ -166,6 +166,10 @@ class ComposerScreenState {
 
   // The view: rebuilt whenever the state it shows changed (also on every change of live).
   void setRebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
+  // The view's position display (the transport bar): updated alone on every position tick, which
+  // runs every 100 ms for the screen's whole life; a whole rebuild there would keep an idle
+  // screen repainting. Without one, the tick rebuilds the whole view.
+  void setPositionRefresh(std::function<void()> refresh) { positionRefresh_ = std::move(refresh); }
   // The view gives the screen the keyboard focus when asked.
   void setFocusRequest(std::function<void()> focus) { focusRequest_ = std::move(focus); }
   // The view's "after the next frame": production posts to the event loop after painting.
@@ -198,6 +202,7 @@ class ComposerScreenState {
   // it, and every display mode and settled load on the outputs rebuild it.
   void followLiveChanges();
   void rebuild();
+  void refreshPosition();
   void afterNextFrame(std::function<void()> fn);
   // Runs a task nobody waits for; an exception escaping it becomes a crash record.
   void spawn(QCoro::Task<void>&& task, const char* what);
@@ -218,6 +223,7 @@ class ComposerScreenState {
   bool initialised_ = false;
   bool observingLifecycle_ = false;
   std::function<void()> rebuild_;
+  std::function<void()> positionRefresh_;
   std::function<void()> focusRequest_;
   std::function<void(std::function<void()>)> afterNextFrame_;
   std::shared_ptr<qv::MethodChannel> webViewChannel_;

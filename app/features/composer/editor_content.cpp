@@ -76,6 +76,7 @@ EditorContent::EditorContent(EditorContentServices services, EditorScreenHooks h
       {"showGlobalCanvasPreview", bool(h_.showGlobalCanvasPreview)},
       {"setShowGlobalCanvasPreview", bool(h_.setShowGlobalCanvasPreview)},
       {"rebuild", bool(h_.rebuild)},
+      {"showPosition", bool(h_.showPosition)},
       {"updateMenuState", bool(h_.updateMenuState)},
       {"showStatusMessage", bool(h_.showStatusMessage)},
       {"catalogue", bool(h_.catalogue)},

@@ -94,6 +94,9 @@ struct EditorScreenHooks {
   std::function<void(bool)> setShowGlobalCanvasPreview;
   // A view update of the screen.
   std::function<void()> rebuild;
+  // The position tick's view update: the playback position (and, when given, the playing flag)
+  // changed, and only the position display needs to show it.
+  std::function<void(std::optional<bool> playing)> showPosition;
   std::function<void()> updateMenuState;
   std::function<void(const QString& text, bool isError)> showStatusMessage;
   std::function<const AppLocalizations&()> catalogue;

@@ -153,20 +153,22 @@ void EditorContent::positionTick() {
       // One player's failure does not stop the tick.
     }
   }
+  // Each tick updates the position display alone: nothing else of the screen depends on the
+  // position or on the playing flag.
   if (!live.isLive) {
     s_.playback.setPosition(std::chrono::milliseconds(latest));
-    h_.setPlaying(anyPlaying);
+    h_.showPosition(anyPlaying);
     return;
   }
   if (live.isControllerMode) {
     s_.playback.setPosition(std::chrono::milliseconds(latest));
-    h_.rebuild();
+    h_.showPosition(std::nullopt);
     return;
   }
   if (!h_.isPlaying() || !live.liveStartTime) return;
   const int64_t elapsed = live.liveStartTime->msecsTo(s_.clock.wallNow());
   s_.playback.setPosition(std::chrono::milliseconds(elapsed + live.liveStartPositionMs));
-  h_.rebuild();
+  h_.showPosition(std::nullopt);
 }
 
 QCoro::Task<void> EditorContent::onNetworkSyncPlay() {

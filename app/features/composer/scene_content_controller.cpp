@@ -223,12 +223,27 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
     co_await loadShared(interval, sceneId, items, audio, primary);
     if (!alive.lock()) co_return;
   } else {
+    // Every display has a player of its own: they open side by side (a video's player takes a
+    // few hundred milliseconds to open, one after another they added up to seconds). Each
+    // display's own steps keep their order; all are awaited, and the first failure is passed on
+    // once every display has had its turn.
     const auto ids = displayIds();
+    std::vector<QCoro::Task<void>> loads;
+    loads.reserve(ids.size());
     for (size_t n = 0; n < ids.size(); ++n) {
       const int pos = static_cast<int>(n);
-      co_await loadPosition(interval, sceneId, pos, ids[n], itemAt(items, pos), flagAt(audio, pos));
-      if (!alive.lock()) co_return;
+      loads.push_back(loadPosition(interval, sceneId, pos, ids[n], itemAt(items, pos), flagAt(audio, pos)));
     }
+    std::exception_ptr failure;
+    for (QCoro::Task<void>& load : loads) {
+      try {
+        co_await std::move(load);
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+    }
+    if (!alive.lock()) co_return;
+    if (failure) std::rethrow_exception(failure);
   }
   h_.updateDurations();
   s_.syncLog.info(std::string(interval ? "Loaded interval scene: " : "Loaded schedule scene: ") + name);
@@ -293,9 +308,8 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
   h_.setPlayerVolume(primaryId, on ? 1.0 : 0.0);
 }
 
-QCoro::Task<void> SceneContentController::loadPosition(bool interval, const std::string& sceneId, int n,
-                                                       const std::string& displayId,
-                                                       const std::optional<MediaItem>& item, bool audio) {
+QCoro::Task<void> SceneContentController::loadPosition(bool interval, std::string sceneId, int n, std::string displayId,
+                                                       std::optional<MediaItem> item, bool audio) {
   auto alive = std::weak_ptr<bool>(alive_);
   if (!item) {
     try {

@@ -130,8 +130,10 @@ class SceneContentController {
                               ContentItems items, AudioEnabledMap audio);
   QCoro::Task<void> loadShared(bool interval, const std::string& sceneId, const ContentItems& items,
                                const AudioEnabledMap& audio, int primary);
-  QCoro::Task<void> loadPosition(bool interval, const std::string& sceneId, int n, const std::string& displayId,
-                                 const std::optional<MediaItem>& item, bool audio);
+  // Takes its arguments by value: the displays' loads run side by side, past their callers'
+  // temporaries.
+  QCoro::Task<void> loadPosition(bool interval, std::string sceneId, int n, std::string displayId,
+                                 std::optional<MediaItem> item, bool audio);
   // Loads the item from a path found again; false when nothing found it and the unchanged item
   // failed to load (the caller marks the display missing).
   QCoro::Task<bool> loadResolved(bool interval, const std::string& sceneId, int n, const std::string& displayId,

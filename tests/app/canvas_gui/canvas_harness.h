@@ -256,6 +256,10 @@ class CanvasHarness {
     h.showGlobalCanvasPreview = [this] { return showGlobalCanvas; };
     h.setShowGlobalCanvasPreview = [this](bool on) { showGlobalCanvas = on; };
     h.rebuild = [this] { rebuildSoon(); };
+    h.showPosition = [this](std::optional<bool> p) {
+      if (p) playing = *p;
+      rebuildSoon();
+    };
     h.updateMenuState = [] {};
     h.showStatusMessage = [](const QString&, bool) {};
     h.catalogue = [this]() -> const AppLocalizations& { return AppLocalizations::of(&root); };

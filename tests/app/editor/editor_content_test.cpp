@@ -138,6 +138,7 @@ struct FakeScreen {
   GlobalCanvasExtension extension;
   bool preview = false;
   int rebuilds = 0;
+  int positionShows = 0;
   int menuUpdates = 0;
   int pathSaves = 0;
   int sceneSaves = 0;
@@ -226,6 +227,10 @@ class EditorContentTest : public qvtest::UserDirTest {
     h.showGlobalCanvasPreview = [this] { return screen.preview; };
     h.setShowGlobalCanvasPreview = [this](bool on) { screen.preview = on; };
     h.rebuild = [this] { rebuild(); };
+    h.showPosition = [this](std::optional<bool> playing) {
+      if (playing) screen.playing = *playing;
+      ++screen.positionShows;
+    };
     h.updateMenuState = [this] { ++screen.menuUpdates; };
     h.showStatusMessage = [this](const QString& text, bool error) { screen.messages.emplace_back(text, error); };
     h.catalogue = [this]() -> const AppLocalizations& { return *catalogue; };
@@ -547,8 +552,11 @@ TEST_F(EditorContentTest, PositionTickFollowsPlayersAndDetectsWrapsWhileWaiting)
   durations = {{"/m/long.mp4", 30000}};
   load("A", MediaItem::video("/m/long.mp4"), false);
   screen.playing = true;
+  const int rebuilds = screen.rebuilds;
   editor->positionTick();
   EXPECT_FALSE(screen.playing) << "no player plays: the toggle shows play";
+  EXPECT_EQ(screen.positionShows, 1);
+  EXPECT_EQ(screen.rebuilds, rebuilds) << "a tick updates the position display, not the whole screen";
 
   // Controller mode, an interval scene waiting for its videos.
   IntervalScene scene = schedule->combinedSchedule().intervalSchedule.scenes.front();

@@ -184,6 +184,20 @@ TEST(PlaybackControls, WidgetSeeksPlaysAndOpensTheMenu) {
   controls->setInputs(in);
   EXPECT_TRUE(seeks.empty()) << "a rebuild does not seek";
   EXPECT_EQ(controls->timeLabel()->text(), "00:01 / 01:00");
+  // A new position (every 100 ms tick) changes the time and slider, not the buttons' icons.
+  const qint64 playIcon = controls->playPauseButton()->icon().cacheKey();
+  const qint64 liveIcon = controls->liveButton()->icon().cacheKey();
+  in.positionMs = 2000;
+  controls->setInputs(in);
+  EXPECT_EQ(controls->timeLabel()->text(), "00:02 / 01:00");
+  EXPECT_EQ(controls->slider()->value(), 2000);
+  EXPECT_EQ(controls->playPauseButton()->icon().cacheKey(), playIcon);
+  EXPECT_EQ(controls->liveButton()->icon().cacheKey(), liveIcon);
+  in.isPlaying = true;
+  controls->setInputs(in);
+  EXPECT_NE(controls->playPauseButton()->icon().cacheKey(), playIcon) << "playing shows the pause symbol";
+  in.isPlaying = false;
+  controls->setInputs(in);
   controls->slider()->setValue(30000);
   EXPECT_EQ(seeks, (std::vector<int64_t>{30000}));
   controls->playPauseButton()->click();

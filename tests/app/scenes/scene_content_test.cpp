@@ -5,6 +5,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 #include "app/core/models/day_schedule.h"
 #include "app/core/models/day_schedule_mutations.h"
 #include "app/core/services/media_duration_cache.h"
@@ -115,6 +117,8 @@ class SceneContentTest : public livestate::LiveStateTest {
     h.updateGlobalCanvasPreview = [](DisplayMode) {};
     // Like the editor: a local file that is not there fails to load.
     h.loadContentForDisplay = [this](std::string id, MediaItem item, bool propagate) -> QCoro::Task<void> {
+      started.push_back(id);
+      if (holdLoads) co_await loadsReleased;
       co_await qv::delay(clock, 5);
       if (item.isLocalFile() && !QFile::exists(QString::fromStdString(item.path))) {
         throw std::runtime_error("no such file");
@@ -213,6 +217,10 @@ class SceneContentTest : public livestate::LiveStateTest {
   std::map<QString, QString> searchHits;
   std::vector<QString> searched;
   std::vector<std::string> loads;
+  // Displays whose load began; with holdLoads, loads wait for loadsReleased.
+  std::vector<std::string> started;
+  bool holdLoads = false;
+  qv::OneShot<> loadsReleased;
   std::vector<int> handedOn;
   int scheduleChanges = 0;
 };
@@ -244,6 +252,36 @@ TEST_F(SceneContentTest, AnEditDuringTheFadeToAnotherSceneStaysWithTheSceneOnScr
   EXPECT_EQ(storedPath("s1", 0), a.toStdString());
   EXPECT_EQ(notifier->state().selectedScheduleScene->contentItems.find(0)->value().path, a.toStdString());
   EXPECT_TRUE(hasLog("Saved to schedule scene: Two"));
+}
+
+TEST_F(SceneContentTest, TheDisplaysOfAnIndependentSceneLoadSideBySide) {
+  ScheduleScene scene = sceneNow("s1");
+  scene.contentItems.set(1, videoAt(b));
+  holdLoads = true;
+  bool done = false;
+  auto loading = [&]() -> QCoro::Task<void> {
+    co_await controller->loadScheduleSceneContent(scene);
+    done = true;
+  }();
+  // Every display's load has begun while none has finished.
+  EXPECT_TRUE(qvtest::waitFor(
+      [&] {
+        clock.advance(5);
+        return started.size() == 2;
+      },
+      5000));
+  EXPECT_TRUE(loads.empty());
+  EXPECT_TRUE(notifier->state().isLoadingScheduleScene);
+  loadsReleased.complete();
+  EXPECT_TRUE(qvtest::waitFor(
+      [&] {
+        clock.advance(5);
+        return done;
+      },
+      5000));
+  std::sort(loads.begin(), loads.end());
+  EXPECT_EQ(loads, (std::vector<std::string>{"left=" + a.toStdString(), "right=" + b.toStdString()}));
+  EXPECT_FALSE(notifier->state().isLoadingScheduleScene) << "the scene load ends after every display";
 }
 
 TEST_F(SceneContentTest, SavesWriteItemsAudioAndBookmarksAndNeverRunWhileLiveOrLoading) {

@@ -53,7 +53,13 @@ TEST_F(ComposerHarness, ContentLoadsThroughTheEditorAndReachesTheCanvas) {
 
 TEST_F(ComposerHarness, PositionTimerAndPlaybackInputs) {
   ComposerScreenState& s = startScreen();
-  settle(1000);
+  settle(100);
+  // The 100 ms tick updates the position display alone, never the whole screen.
+  const int rebuildsBefore = rebuilds;
+  const int refreshesBefore = positionRefreshes;
+  for (int i = 0; i < 10; ++i) settle(100);
+  EXPECT_EQ(rebuilds, rebuildsBefore);
+  EXPECT_GE(positionRefreshes - refreshesBefore, 10);
   const PlaybackControlsInputs in = s.playbackControlsInputs();
   EXPECT_FALSE(in.hasVideo);
   EXPECT_FALSE(in.isPlaying);

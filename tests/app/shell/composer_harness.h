@@ -305,6 +305,7 @@ class ComposerHarness : public qvtest::UserDirTest {
     ledRelay.target = leds;
     state = std::make_unique<ComposerScreenState>(services(), std::move(ports), improperShutdown);
     state->setRebuild([this]() { ++rebuilds; });
+    state->setPositionRefresh([this]() { ++positionRefreshes; });
     state->setFocusRequest([this]() { ++focusRequests; });
     state->initState();
     settle();
@@ -376,6 +377,7 @@ class ComposerHarness : public qvtest::UserDirTest {
   std::vector<int64_t> randomBounds;
   int64_t randomDelay = 3'600'000;
   int rebuilds = 0;
+  int positionRefreshes = 0;
   int focusRequests = 0;
   std::unique_ptr<ComposerScreenState> state;
 };

@@ -110,12 +110,21 @@ void UnifiedPlaybackControls::rebuild() {
   slider_->setEnabled(model_.sliderEnabled);
   updating_ = false;
   time_->setText(model_.timeText);
-  playPause_->setIcon(glyphIcon(model_.showsPause ? Glyph::pause : Glyph::play,
-                                model_.playPauseEnabled ? tones::text : tones::muted, 28));
+  // The position tick hands new inputs every 100 ms: icons and style sheets are set only when
+  // they change, since each new one repaints (a style sheet also re-polishes) its button.
+  const Looks looks{model_.showsPause, model_.playPauseEnabled, model_.liveButton, model_.stopIsOrange};
+  const bool first = !shownLooks_;
+  if (first || shownLooks_->showsPause != looks.showsPause || shownLooks_->playPauseEnabled != looks.playPauseEnabled)
+    playPause_->setIcon(glyphIcon(model_.showsPause ? Glyph::pause : Glyph::play,
+                                  model_.playPauseEnabled ? tones::text : tones::muted, 28));
   playPause_->setEnabled(model_.playPauseEnabled);
 
   live_->setText(model_.liveLabel);
   live_->setEnabled(model_.liveEnabled);
+  const bool liveLookSame =
+      !first && shownLooks_->liveButton == looks.liveButton && shownLooks_->stopIsOrange == looks.stopIsOrange;
+  shownLooks_ = looks;
+  if (liveLookSame) return;
   switch (model_.liveButton) {
     case PlaybackControlsModel::LiveButton::stop:
       live_->setIcon(glyphIcon(Glyph::stop, Qt::white));

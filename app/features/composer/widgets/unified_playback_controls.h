@@ -7,6 +7,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
+#include <optional>
 
 #include "app/features/composer/widgets/playback_controls_model.h"
 
@@ -48,6 +49,14 @@ class UnifiedPlaybackControls : public QWidget {
   QPushButton* live_;
   QPointer<QMenu> menu_;
   bool updating_ = false;
+  // What the buttons' icons and styles show now.
+  struct Looks {
+    bool showsPause = false;
+    bool playPauseEnabled = false;
+    PlaybackControlsModel::LiveButton liveButton = PlaybackControlsModel::LiveButton::dropdown;
+    bool stopIsOrange = false;
+  };
+  std::optional<Looks> shownLooks_;
 };
 
 }  // namespace quorvel
