@@ -107,11 +107,14 @@ dialog_window() {  # the id of the missing files dialog, waiting up to $1 s
   return 0
 }
 
-# Finds the dialog's filled blue buttons on screen (#2196F3) and prints the centre of the lowest
-# one (Apply once something is located) or the highest one (Auto-Locate).
-blue_button() {  # blue_button lowest|highest
+# Finds the dialog's filled blue buttons (#2196F3) inside its window and prints the screen
+# centre of the lowest one (Apply once something is located) or the highest one (Auto-Locate).
+# Only the dialog is searched: the main window has blue marks of its own (the selected scene card).
+blue_button() {  # blue_button lowest|highest <window id>
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$2")"
   shot probe
-  convert "$work/shots/probe.png" -depth 8 ppm:- | python3 -c '
+  convert "$work/shots/probe.png" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -depth 8 ppm:- | python3 -c '
 import sys
 raw = sys.stdin.buffer.read()
 fields = raw.split(maxsplit=4)  # P6, width, height, 255, pixels
@@ -135,8 +138,8 @@ groups.append(current)
 groups = [g for g in groups if len(g) >= 12]
 g = groups[-1] if sys.argv[1] == "lowest" else groups[0]
 xs = [x for y in g for x in rows[y]]
-print((min(xs) + max(xs)) // 2, (g[0] + g[-1]) // 2)
-' "$1"
+print(int(sys.argv[2]) + (min(xs) + max(xs)) // 2, int(sys.argv[3]) + (g[0] + g[-1]) // 2)
+' "$1" "$X" "$Y"
 }
 
 # Counts the orange (orange 400) pixels of the dialog below its title: the outlined check and
@@ -185,14 +188,14 @@ win=$(dialog_window 20)
 check "the missing files dialog opens at start-up" test -n "$win"
 sleep 1
 shot 2a-dialog
-if pos=$(blue_button highest); then
+if pos=$(blue_button highest "$win"); then
   click_at $pos
   check "Auto-Locate finds the clip by name, size and SHA-256" \
     wait_for_line "$work/run2.out" "Resolved loop.mp4 with verified hash: $moved" 20
   sleep 1
   shot 2b-located
   check "the row shows the clip as verified (no orange check or doubt line)" test "$(orange_in_list "$win")" -eq 0
-  if pos=$(blue_button lowest); then
+  if pos=$(blue_button lowest "$win"); then
     click_at $pos
     check "Apply stores the new path" bash -c "for i in \$(seq 1 100); do
       python3 -c 'import json,sys; sys.exit(0 if sys.argv[2] in json.load(open(sys.argv[1]))[\"values\"][\"schedule_data\"] else 1)' \
@@ -231,7 +234,7 @@ check "the program starts" start run4
 win=$(dialog_window 20)
 check "the missing files dialog opens at start-up" test -n "$win"
 sleep 1
-if pos=$(blue_button highest); then
+if pos=$(blue_button highest "$win"); then
   click_at $pos
   check "Auto-Locate does not accept the impostor" \
     wait_for_line "$work/run4.out" "Found \"loop.mp4\" but hash does not match" 20
