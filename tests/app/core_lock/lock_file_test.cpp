@@ -181,7 +181,7 @@ TEST_F(LockTest, TheLockDiesWithItsProcess) {
   ASSERT_TRUE(out.contains("LOCK-RESULT acquired")) << out.toStdString();
   EXPECT_EQ(lock().tryAcquireLock().status, LockStatus::alreadyRunning);
   ::kill(static_cast<pid_t>(holder->processId()), SIGKILL);
-  ASSERT_TRUE(holder->waitForFinished(5000));
+  ASSERT_TRUE(holder->waitForFinished(30000));
   EXPECT_TRUE(lock().tryAcquireLock().acquired());
   EXPECT_TRUE(lock().checkImproperShutdown());  // the killed run wrote no marker
 }

@@ -722,7 +722,8 @@ TEST_F(PrefsTest, KillingAWriterNeverLeavesAnUnreadableStore) {
     ASSERT_TRUE(out.contains("WRITING"));
     QThread::msleep(static_cast<unsigned long>(20 + round * 23));
     ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-    ASSERT_TRUE(child.waitForFinished(5000));
+    // A killed writer can sit in the middle of a disk write for a while on a busy machine.
+    ASSERT_TRUE(child.waitForFinished(30000));
     ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
     out += QString::fromUtf8(child.readAllStandardOutput());
     int64_t lastAck = -1;

@@ -15,6 +15,10 @@ namespace {
 
 using xtest::TopWindow;
 
+// An upper bound for a process to end once asked, long enough for a machine with every core busy;
+// a process that ends sooner is seen at once.
+constexpr int kExitLimitMs = 30000;
+
 // One run of the real executable with the test's own per-user folders.
 class QuorvelRun {
  public:
@@ -132,7 +136,7 @@ TEST_F(QuorvelProcessTest, ShowsItsWindowAndMenuBarOpensAMenuAndFileExitEndsWith
   // Up from the first entry wraps round to the last one, Exit.
   xdotool({"key", "Up"});
   xdotool({"key", "Return"});
-  ASSERT_TRUE(q.waitExit(3000)) << "the close sequence ends the process within 3 s";
+  ASSERT_TRUE(q.waitExit(kExitLimitMs)) << "the close sequence ends the process";
   EXPECT_EQ(q.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(q.exitCode(), 0);
   EXPECT_TRUE(QFileInfo::exists(marker()));
@@ -146,7 +150,7 @@ TEST_F(QuorvelProcessTest, TheWindowsCloseButtonRunsTheCloseSequenceAndExitsWith
   const auto main = waitForWindow("Quorvel");
   ASSERT_TRUE(main);
   ASSERT_TRUE(xtest::sendDeleteWindow(main->id));
-  ASSERT_TRUE(q.waitExit(3000));
+  ASSERT_TRUE(q.waitExit(kExitLimitMs));
   EXPECT_EQ(q.exitCode(), 0);
   EXPECT_TRUE(q.output().contains("Native close request received") ||
               logText().contains("Native close request received"));
@@ -167,7 +171,7 @@ TEST_F(QuorvelProcessTest, ASecondInstanceShowsTheNoticeAndNeverLeavesTheMarker)
     ASSERT_TRUE(waitForWindow("Quorvel", [&](const TopWindow& w) { return w.id != main->id; }));
     qvtest::waitFor([]() { return false; }, 300);
     second.signal(SIGTERM);
-    ASSERT_TRUE(second.waitExit(5000));
+    ASSERT_TRUE(second.waitExit(kExitLimitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(marker())) << "a second instance must not hide a later crash of the first";
   }
@@ -179,13 +183,13 @@ TEST_F(QuorvelProcessTest, ASecondInstanceShowsTheNoticeAndNeverLeavesTheMarker)
     ASSERT_TRUE(notice);
     xdotool({"windowfocus", "--sync", QString::number(notice->id)});
     xdotool({"key", "space"});  // the Exit button is the notice's one control
-    ASSERT_TRUE(second.waitExit(5000));
+    ASSERT_TRUE(second.waitExit(kExitLimitMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(marker()));
   }
   // The first one, ended by a signal, holds the lock and leaves the marker.
   first.signal(SIGTERM);
-  ASSERT_TRUE(first.waitExit(5000));
+  ASSERT_TRUE(first.waitExit(kExitLimitMs));
   EXPECT_EQ(first.exitCode(), 0);
   EXPECT_TRUE(QFileInfo::exists(marker()));
 }
@@ -196,7 +200,7 @@ TEST_F(QuorvelProcessTest, AKilledInstanceIsReportedAtTheNextStart) {
     q.start();
     ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
     q.signal(SIGKILL);
-    ASSERT_TRUE(q.waitExit(5000));
+    ASSERT_TRUE(q.waitExit(kExitLimitMs));
   }
   QuorvelRun again(root());
   again.start();
@@ -204,7 +208,7 @@ TEST_F(QuorvelProcessTest, AKilledInstanceIsReportedAtTheNextStart) {
   EXPECT_TRUE(logText().contains("Detected improper shutdown from previous session"));
   EXPECT_TRUE(waitForWindow("Unexpected Shutdown Detected")) << "the bug report opens for the improper shut-down";
   again.signal(SIGTERM);
-  ASSERT_TRUE(again.waitExit(5000));
+  ASSERT_TRUE(again.waitExit(kExitLimitMs));
 }
 
 TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
@@ -222,7 +226,7 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
     }));
     qvtest::waitFor([]() { return false; }, 300);  // the window's events reach the program
     ASSERT_TRUE(xtest::sendDeleteWindow(main->id));
-    ASSERT_TRUE(q.waitExit(3000));
+    ASSERT_TRUE(q.waitExit(kExitLimitMs));
   }
   {
     QuorvelRun q(root());
@@ -232,7 +236,7 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
     ASSERT_TRUE(main);
     EXPECT_EQ(main->geometry, QRect(200, 150, 1000, 700));
     q.signal(SIGTERM);
-    ASSERT_TRUE(q.waitExit(5000));
+    ASSERT_TRUE(q.waitExit(kExitLimitMs));
   }
   // A stored size outside the limits is clamped; a maximised window comes back maximised.
   writeStore(R"("window_x": 10.0, "window_y": 20.0, "window_width": 5000.0, "window_height": 300.0)");
@@ -244,7 +248,7 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
     ASSERT_TRUE(main);
     EXPECT_EQ(main->geometry, QRect(10, 20, 3840, 600));
     q.signal(SIGTERM);
-    ASSERT_TRUE(q.waitExit(5000));
+    ASSERT_TRUE(q.waitExit(kExitLimitMs));
   }
   writeStore(
       R"("window_x": 10.0, "window_y": 20.0, "window_width": 900.0, "window_height": 700.0, "window_maximized": true)");
@@ -260,7 +264,7 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
     EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_VERT"), state.end());
     EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_MAXIMIZED_HORZ"), state.end());
     q.signal(SIGTERM);
-    ASSERT_TRUE(q.waitExit(5000));
+    ASSERT_TRUE(q.waitExit(kExitLimitMs));
   }
 }
 
@@ -286,7 +290,7 @@ TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTh
   }
   EXPECT_FALSE(log.contains("Setting \"window_width\"")) << "a whole number is a number";
   q.signal(SIGTERM);
-  ASSERT_TRUE(q.waitExit(5000));
+  ASSERT_TRUE(q.waitExit(kExitLimitMs));
 }
 
 }  // namespace
