@@ -103,6 +103,16 @@ class ComposerLive : public ComposerHarness {
     for (int64_t t = 0; t < ms; t += 50) settle(50);
   }
 
+  // Goes on like settleFor until `done`: part of a scene load (a duration probe) runs on a worker
+  // thread that a busy machine may not have scheduled within the virtual time given.
+  bool settleUntil(const std::function<bool()>& done) {
+    return qvtest::waitFor([&]() {
+      if (done()) return true;
+      settle(50);
+      return done();
+    });
+  }
+
   RecordingSurface* recording = nullptr;
 };
 
@@ -471,7 +481,7 @@ TEST_F(ComposerLive, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOneFollows)
   state->_onScheduleSceneTransition(scene("b", "/v/b.mp4"));
   state->_onScheduleSceneTransition(scene("c", "/v/c.mp4"));
   settleFor(5000);
-  EXPECT_FALSE(app->scheduleNotifier.state().isLoadingScheduleScene);
+  EXPECT_TRUE(settleUntil([&]() { return !app->scheduleNotifier.state().isLoadingScheduleScene; }));
   EXPECT_EQ(app->scheduleNotifier.state().activeScheduleScene->id, "c");
   EXPECT_EQ(recording->matching("load left"), (std::vector<std::string>{"load left /v/a.mp4", "load left /v/c.mp4"}));
   EXPECT_EQ(recording->matching("play").size(), 2u);
