@@ -231,34 +231,35 @@ AudioEnabledMap ServerConfigImport::adjustAudioForDisplayModeChange(DisplayMode 
   return out;
 }
 
-ScheduleScene ServerConfigImport::mergeScheduleSceneForImport(const ScheduleScene& server, const ScheduleScene& local,
-                                                              bool importAudio) {
-  ScheduleScene s = local;
+// What both kinds of scene take from the server: the local scene keeps its identity and its
+// content (adjusted to the server's display mode), and its audio unless the audio is imported.
+template <class Scene>
+Scene mergeSceneFields(const Scene& server, const Scene& local, bool importAudio) {
+  Scene s = local;
   s.name = server.name;
-  s.startMinutes = server.startMinutes;
-  s.endMinutes = server.endMinutes;
   s.displayMode = server.displayMode;
   s.canvasExtension = server.canvasExtension;
   s.waitForVideos = server.waitForVideos;
-  s.contentItems = adjustContentForDisplayModeChange(local.displayMode, server.displayMode, local.contentItems);
-  s.audioEnabled = importAudio
-                       ? server.audioEnabled
-                       : adjustAudioForDisplayModeChange(local.displayMode, server.displayMode, local.audioEnabled);
+  s.contentItems =
+      ServerConfigImport::adjustContentForDisplayModeChange(local.displayMode, server.displayMode, local.contentItems);
+  s.audioEnabled = importAudio ? server.audioEnabled
+                               : ServerConfigImport::adjustAudioForDisplayModeChange(
+                                     local.displayMode, server.displayMode, local.audioEnabled);
+  return s;
+}
+
+ScheduleScene ServerConfigImport::mergeScheduleSceneForImport(const ScheduleScene& server, const ScheduleScene& local,
+                                                              bool importAudio) {
+  ScheduleScene s = mergeSceneFields(server, local, importAudio);
+  s.startMinutes = server.startMinutes;
+  s.endMinutes = server.endMinutes;
   return s;
 }
 
 IntervalScene ServerConfigImport::mergeIntervalSceneForImport(const IntervalScene& server, const IntervalScene& local,
                                                               bool importAudio) {
-  IntervalScene s = local;
-  s.name = server.name;
+  IntervalScene s = mergeSceneFields(server, local, importAudio);
   s.durationMinutes = server.durationMinutes;
-  s.displayMode = server.displayMode;
-  s.canvasExtension = server.canvasExtension;
-  s.waitForVideos = server.waitForVideos;
-  s.contentItems = adjustContentForDisplayModeChange(local.displayMode, server.displayMode, local.contentItems);
-  s.audioEnabled = importAudio
-                       ? server.audioEnabled
-                       : adjustAudioForDisplayModeChange(local.displayMode, server.displayMode, local.audioEnabled);
   return s;
 }
 
