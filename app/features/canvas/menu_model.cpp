@@ -40,11 +40,15 @@ QColor toneColour(MenuTone tone, bool enabled) {
 }
 
 // Menu texts are shown as given: an ampersand is not a mnemonic marker. A checked entry carries
-// its check mark at the trailing edge (an entry's own icon takes the place where styles draw one).
+// its check mark (or the dot of a mixed choice) at the trailing edge (an entry's own icon takes the
+// place where styles draw one).
 QString menuText(const MenuEntry& e) {
   QString text = e.text;
   text.replace('&', "&&");
-  if (e.checked) text += QString::fromUtf8("\t\u2713");
+  if (e.checked)
+    text += QString::fromUtf8("\t\u2713");
+  else if (e.mixed)
+    text += QString::fromUtf8("\t\u2022");
   return text;
 }
 
