@@ -228,13 +228,6 @@ void draw(QPainter& p, LineIcon icon, double s) {
       for (int x : {9, 15}) p.drawLine(QPointF(x, 5), QPointF(x, 19));
       for (int x : {7, 13, 19}) p.drawLine(QPointF(x - 1, 5), QPointF(x - 1, 12));
       break;
-    case LineIcon::sensor:
-      p.drawEllipse(QPointF(12, 12), 2, 2);
-      p.drawArc(QRectF(7, 7, 10, 10), -45 * 16, 90 * 16);
-      p.drawArc(QRectF(7, 7, 10, 10), 135 * 16, 90 * 16);
-      p.drawArc(QRectF(3, 3, 18, 18), -45 * 16, 90 * 16);
-      p.drawArc(QRectF(3, 3, 18, 18), 135 * 16, 90 * 16);
-      break;
     case LineIcon::palette:
       p.drawEllipse(QPointF(12, 12), 8.5, 8.5);
       for (QPointF c : {QPointF(9, 9), QPointF(14, 8), QPointF(16, 13)}) p.drawEllipse(c, 1, 1);

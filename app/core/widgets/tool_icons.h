@@ -49,7 +49,6 @@ enum class LineIcon {
   slowVideo,
   play,
   piano,
-  sensor,
   palette,
   unlink,
   clock,

@@ -327,7 +327,8 @@ void SceneListView::paintCard(QPainter& p, int index, const CardRects& r, const 
     p.setFont(midiFont_);
     p.setPen(m.midiMapped ? QColor(Qt::white) : kGrey);
     p.drawText(r.midiText, leading, fitText(QFontMetrics(midiFont_), m.midiText, r.midiText.width()));
-    button(r.midiLearn, CardPart::midiLearn, PanelIcon::sensor, m.midiMapped ? c : kBlue, card_layout::kMidiIcon, 4);
+    button(r.midiLearn, CardPart::midiLearn, PanelIcon::radioWaves, m.midiMapped ? c : kBlue, card_layout::kMidiIcon,
+           4);
     button(r.midiColour, CardPart::midiColour, PanelIcon::palette, c, card_layout::kMidiIcon, 4);
     button(r.midiClear, CardPart::midiClear, PanelIcon::unlink, kGrey, card_layout::kMidiIcon, 4);
   }
@@ -566,7 +567,7 @@ void SceneListView::autoScroll(QPoint pos) {
   QScrollArea* area = nullptr;
   while (w && !(area = qobject_cast<QScrollArea*>(w))) w = w->parentWidget();
   if (!area) return;
-  const QPoint inViewport = area->viewport()->mapFrom(this, pos);
+  const QPoint inViewport = mapTo(area->viewport(), pos);
   const int h = area->viewport()->height();
   int step = 0;
   if (inViewport.y() < kScrollEdge) step = -std::max(2, (kScrollEdge - inViewport.y()) / 2);
