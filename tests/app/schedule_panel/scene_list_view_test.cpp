@@ -1,8 +1,11 @@
 // The painted scene list: where a point on a card lands, where a dragged card goes, how long
 // names are cut, how a card's colours follow its marks, and the list widget's pointer wiring.
+#include <QtGui/QCursor>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "app/features/schedule/scene_card_layout.h"
 #include "app/features/schedule/scene_list_view.h"
@@ -315,4 +318,26 @@ TEST(SceneListView, PointerInputReachesTheRightCallback) {
   list.setCards({model("a", true), model("b", true), model("c", true)}, false);
   drag(first.name.center(), QPoint(first.name.center().x(), last.card.bottom() + 20));
   EXPECT_TRUE(take().empty());
+}
+
+TEST(SceneListView, DraggingAtTheVisibleEdgeScrollsTheList) {
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  area.resize(kWidth + 20, 200);
+  auto* list = new SceneListView();
+  std::vector<SceneCardModel> cards;
+  for (int i = 0; i < 30; ++i) cards.push_back(model("s" + std::to_string(i), true));
+  list->setCards(cards, true);
+  area.setWidget(list);
+  area.show();
+  QScrollBar* bar = area.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const QPoint from = list->cardRects(0).name.center();
+  const QPoint edge(from.x(), area.viewport()->height() - 4);
+  send(list, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+  send(list, QEvent::MouseMove, from + QPoint(0, 12), Qt::NoButton, Qt::LeftButton);
+  send(list, QEvent::MouseMove, edge, Qt::NoButton, Qt::LeftButton);
+  QCursor::setPos(list->mapToGlobal(edge));
+  EXPECT_TRUE(qvtest::waitFor([&] { return bar->value() > 0; }));
+  send(list, QEvent::MouseButtonRelease, list->mapFromGlobal(QCursor::pos()), Qt::LeftButton, Qt::NoButton);
 }
