@@ -141,11 +141,8 @@ void PreferencesDialog::rebuild() {
   rebuildQueued_ = false;
   const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
   QWidget* next = buildContent();
-  if (content_) {
-    layout_->removeWidget(content_);
-    content_->hide();
-    content_->deleteLater();
-  }
+  // Never called from a signal of the old controls (changes are queued), so they go at once.
+  delete content_;
   content_ = next;
   layout_->addWidget(content_);
   setWindowTitle(AppLocalizations::of(this).prefs_title());
