@@ -96,6 +96,15 @@ QRadioButton* option(const QString& text, const QString& description, bool chose
   return r;
 }
 
+// An alert whose title stands in its body too (a window title is not shown everywhere).
+QMessageBox* alert(const QString& title, const QString& text, QWidget* parent) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString(), QMessageBox::NoButton, parent);
+  box->setTextFormat(Qt::PlainText);
+  box->setText(title);
+  box->setInformativeText(text);
+  return box;
+}
+
 }  // namespace
 
 PreferencesDialog::PreferencesDialog(QWidget* parent, PreferencesPorts ports) : QDialog(parent) {
@@ -461,8 +470,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
 
 QCoro::Task<void> PreferencesDialog::autoStartFailedAlert() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  auto* box = new QMessageBox(QMessageBox::NoIcon, l10n.prefs_autoStartFailedTitle(), l10n.prefs_autoStartFailedBody(),
-                              QMessageBox::NoButton, this);
+  auto* box = alert(l10n.prefs_autoStartFailedTitle(), l10n.prefs_autoStartFailedBody(), this);
   box->setObjectName("prefsAutoStartFailed");
   box->setIconPixmap(glyphIcon(Glyph::warning, AppColors::warning(), 32).pixmap(32, 32));
   box->addButton(l10n.label_ok(), QMessageBox::AcceptRole);
@@ -472,8 +480,7 @@ QCoro::Task<void> PreferencesDialog::autoStartFailedAlert() {
 
 QCoro::Task<bool> PreferencesDialog::resetConfirmation() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  auto* box = new QMessageBox(QMessageBox::NoIcon, l10n.prefs_resetConfirmTitle(), l10n.prefs_resetConfirmBody(),
-                              QMessageBox::NoButton, this);
+  auto* box = alert(l10n.prefs_resetConfirmTitle(), l10n.prefs_resetConfirmBody(), this);
   box->setObjectName("prefsResetConfirm");
   box->setIconPixmap(glyphIcon(Glyph::warning, AppColors::error(), 32).pixmap(32, 32));
   box->addButton(l10n.label_cancel(), QMessageBox::RejectRole);
