@@ -396,6 +396,14 @@ int main(int argc, char** argv) {
   report("black at the change", blacks);
   report("longest unchanged picture from the cue", stillest);
   report("steady change interval before the cue", steady);
+  // What the change itself prescribes without a new picture: the settling pause after the loads
+  // (100 ms, 400 ms with fades) and the 200 ms before the videos start, plus the two 400 ms fades
+  // with fades on. The goal for the gap is that plus two frame periods.
+  const double pauses = (fades ? 400.0 : 100.0) + 200.0;
+  const double fadeTime = fades ? 800.0 : 0.0;
+  const double period = percentile(steady, 0.5);
+  std::printf("prescribed: pauses %.0f ms, fades %.0f ms; goal for the gap <= %.0f ms (+ 2 frame periods of %.1f ms)\n",
+              pauses, fadeTime, pauses + fadeTime + 2 * period, period);
   std::fflush(stdout);
   // The program's own close sequence would end the process; the figures are out, so end here,
   // without the teardown (the per-user folders and videos go first).
