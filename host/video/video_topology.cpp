@@ -150,6 +150,7 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
     const std::string key = it->first;
     coordinator_->RemoveDecoderPipeline(key);
     it->second->Retire();
+    atStart_.erase(key);
     it = decoders_.erase(it);
     TLOG_INFO("SetVideoTopology: removed decoder '%s'", key.c_str());
   }
@@ -189,10 +190,14 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
     if (a.hasCrop) coordinator_->SetDisplayCrop(a.displayId, a.cropX, a.cropY, a.cropWidth, a.cropHeight);
   }
 
-  // 14: every decoder of the topology, kept ones included, to its start position.
+  // 14: every decoder of the topology, kept ones included, to its start position; a prepared
+  // decoder that has not played yet is there already, paused on its first frame (a seek would
+  // only decode that frame again and hold its start).
   for (const auto& s : entries) {
     auto it = decoders_.find(s.key);
-    if (it != decoders_.end()) it->second->SeekTo(s.startPositionMs);
+    if (it == decoders_.end()) continue;
+    if (s.startPositionMs == 0 && atStart_.count(s.key)) continue;
+    it->second->SeekTo(s.startPositionMs);
   }
 
   // 15-16
@@ -205,7 +210,7 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   answer(qv::MethodResponse::success(true));
 }
 
-VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s, bool paused) {
+VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s, bool prepared) {
   auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
   if (!decoder->Initialize(device_.get())) {
     TLOG_ERROR("SetVideoTopology: VideoDecoder::Initialize failed for '%s'", s.key.c_str());
@@ -228,7 +233,10 @@ VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s, bool paused) {
     decoders_.erase(s.key);
     return nullptr;
   }
-  if (paused) raw->SetPaused(true);
+  if (prepared) {
+    raw->SetPaused(true);
+    atStart_.insert(s.key);
+  }
   return raw;
 }
 
@@ -259,7 +267,9 @@ void VideoTopology::PrepareVideoDecoders(const qv::ValueMap& args, const Answer&
     coordinator_ = std::move(coordinator);
   }
   TLOG_INFO("PrepareVideoDecoders: %zu decoder(s)", fresh.size());
-  // No compositor pass touches the decoder list while it grows; the windows keep their picture.
+  // No compositor pass touches a decoder while the list grows (the device is free for the new
+  // targets then, so the picture on air stops only for that); the files open and decode their
+  // first frames on the players' own threads while the compositor draws the picture on air.
   if (coordinator_->renderLoopRunning()) coordinator_->StopRenderLoop();
   PendingPreparation pending;
   for (const auto& s : fresh)
@@ -326,10 +336,12 @@ void VideoTopology::SetVolumeForDisplay(const std::string& displayId, double vol
 }
 
 void VideoTopology::SetVideoPausedForDisplay(const std::string& displayId, bool paused) {
+  if (!paused && coordinator_) atStart_.erase(coordinator_->GetDecoderKeyForDisplay(displayId));
   if (auto* d = DecoderForDisplay(displayId)) d->SetPaused(paused);
 }
 
 void VideoTopology::SetVideoPausedAll(bool paused) {
+  if (!paused) atStart_.clear();
   for (auto& [k, d] : decoders_) d->SetPaused(paused);
 }
 
@@ -339,10 +351,12 @@ int64_t VideoTopology::GetPositionForDisplay(const std::string& displayId) {
 }
 
 void VideoTopology::SeekToForDisplay(const std::string& displayId, int64_t positionMs) {
+  if (coordinator_) atStart_.erase(coordinator_->GetDecoderKeyForDisplay(displayId));
   if (auto* d = DecoderForDisplay(displayId)) d->SeekTo(positionMs);
 }
 
 void VideoTopology::SeekToAll(int64_t positionMs) {
+  atStart_.clear();
   for (auto& [k, d] : decoders_) d->SeekTo(positionMs);
 }
 
@@ -360,6 +374,7 @@ bool VideoTopology::Shutdown() {
   // thread no wait, and none is destroyed while it runs.
   for (auto& [k, d] : decoders_) d->Retire();
   decoders_.clear();
+  atStart_.clear();
   topologyActive_ = false;
   device_.reset();
   return hadSomething;

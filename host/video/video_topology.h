@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,9 +82,10 @@ class VideoTopology {
 
  private:
   VideoDecoder* DecoderForDisplay(const std::string& displayId);
-  // A new decoder for `entry` with its pipeline, started (paused when asked); null on failure,
-  // logged. The render loop must be stopped.
-  VideoDecoder* OpenDecoder(const DecoderEntry& entry, bool paused);
+  // A new decoder for `entry` with its pipeline, started; null on failure, logged. The render
+  // loop must be stopped. A `prepared` one is paused at once and counts as at its start until it
+  // plays or is sought.
+  VideoDecoder* OpenDecoder(const DecoderEntry& entry, bool prepared);
   // Answers the preparations whose decoders all have a picture, are gone, or ran out of time.
   void CheckPrepared(bool all);
 
@@ -93,6 +95,8 @@ class VideoTopology {
     Answer answer;
   };
   std::vector<PendingPreparation> preparations_;
+  // Prepared decoders still paused on their first frame.
+  std::set<std::string> atStart_;
   qv::Timer preparationTimer_;
 
   VideoLayerHost& windows_;

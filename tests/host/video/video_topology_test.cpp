@@ -288,11 +288,17 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   EXPECT_TRUE(answer->ok());
 
   VideoDecoder* prepared = topo->decoders().at("k2").get();
+  factory.journal->calls.clear();
   ASSERT_TRUE(apply(topology({decoderEntry("k2")}, {assignment("A", "k2")})).ok());
   EXPECT_EQ(topo->decoders().at("k2").get(), prepared);
   EXPECT_EQ(factory.journal->created, 2);
   EXPECT_EQ(topo->decoders().count("k1"), 0u);
   EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k2");
+  EXPECT_FALSE(factory.journal->has("seek 0 1282")) << "a prepared decoder is at its start already";
+  // Once it has played, a topology takes it to its start position again.
+  topo->SetVideoPausedAll(false);
+  ASSERT_TRUE(apply(topology({decoderEntry("k2")}, {assignment("A", "k2")})).ok());
+  EXPECT_TRUE(factory.journal->has("seek 0 1282"));
 
   // A file slow to show its first picture holds the change no longer than the deadline.
   prepare({decoderEntry("k3")});
