@@ -377,20 +377,22 @@ TEST(TopologyClose, WedgedPlayersCostTheGuiThreadNoWaitAndAreNeverDestroyedWhile
   };
   ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2"), decoderEntry("k3")},
                              {assignment("A", "k1"), assignment("B", "k2"), assignment("C", "k3")})));
-  const auto elapsedMs = [](auto start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  // Whether this (the GUI) thread ever sat out a wedged player's wait; asked of the fakes, not of
+  // the wall clock, which a busy machine stretches.
+  const auto guiThreadBlocked = [&]() {
+    std::lock_guard<std::mutex> l(factory.journal->mutex);
+    const auto& b = factory.journal->blockedOn;
+    return std::find(b.begin(), b.end(), std::this_thread::get_id()) != b.end();
   };
   // A decoder leaving the topology does not hold the GUI thread.
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(
       apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})));
-  EXPECT_LT(elapsedMs(start), 500);
+  EXPECT_FALSE(guiThreadBlocked());
 
   // Close: nor do the two left, together or one by one; compositor first, decoders after.
   log.clear();
-  start = std::chrono::steady_clock::now();
   EXPECT_TRUE(topo->Shutdown());
-  EXPECT_LT(elapsedMs(start), 500);
+  EXPECT_FALSE(guiThreadBlocked());
   const int loopStopped = log.indexOf("I DCOMP Render loop stopped");
   const int coordinatorDown = log.indexOf("I DCOMP Shutdown");
   const int decoderDown = log.indexOf("I VIDEO_DECODER Shutdown");
