@@ -11,6 +11,7 @@
 #include <QtGui/QDropEvent>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QUdpSocket>
+#include <QtTest/QTest>
 #include <QtWidgets/QToolButton>
 
 #include "app/app.h"
@@ -113,7 +114,9 @@ class MainWindowPanels : public ComposerHarness {
         },
         ms);
   }
-  StatusBar* statusBar() const { return quorvelApp->composerScreen()->findChild<StatusBar*>("statusBar"); }
+  StatusBar* statusBar() const {
+    return static_cast<StatusBar*>(quorvelApp->composerScreen()->findChild<QWidget*>("statusBar"));
+  }
   void saveScreenshot(const QString& name) {
     const QString dir = qvtest::buildOutPath("panels_gui");
     QDir().mkpath(dir);
@@ -201,7 +204,8 @@ TEST_F(MainWindowPanels, TranscodePanelConvertsADroppedClip) {
   ComposerScreen* screen = quorvelApp->composerScreen();
   screen->state()._togglePanel(Panel::transcode);
   settle();
-  auto* panel = screen->findChild<TranscodePanel*>();
+  // By name: the panel has no meta-object of its own to find it by type.
+  auto* panel = static_cast<TranscodePanel*>(screen->findChild<QWidget*>("transcodePanel"));
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(runInRealTime([&]() { return panel->isVisible() && panel->width() > 200; }));
 

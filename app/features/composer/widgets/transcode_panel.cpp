@@ -352,7 +352,8 @@ TranscodeJobRow::TranscodeJobRow(TranscodePanelModel& model, QWidget* parent) : 
 
 void TranscodeJobRow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange && built_) rebuildControls();
+  if ((event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) && built_)
+    rebuildControls();
 }
 
 QToolButton* TranscodeJobRow::control(const QString& objectName) const {
@@ -400,6 +401,12 @@ void TranscodeJobRow::rebuildControls() {
     }
     status_->setPixmap(glyphPixmap(g, c, 16));
   }
+  // A label aligns by its own text's direction: a Latin file name would stand at the far side of a
+  // right-to-left row. The leading edge is given absolutely.
+  const Qt::Alignment leading =
+      Qt::AlignAbsolute | Qt::AlignVCenter | (isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft);
+  name_->setAlignment(leading);
+  error_->setAlignment(leading);
   const bool dim = s == TranscodeJobStatus::failed || s == TranscodeJobStatus::cancelled;
   QFont nameFont = name_->font();
   nameFont.setStrikeOut(s == TranscodeJobStatus::cancelled);
