@@ -39,7 +39,7 @@
 #include "app/features/canvas/menu_model.h"
 #include "app/features/composer/composer_view_model.h"
 #include "app/features/composer/fade_controller.h"
-#include "app/features/composer/widgets/status_bar.h"
+#include "app/features/composer/widgets/status_bar_model.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
 #include "app/features/dialogs/dialog_port.h"
 #include "app/features/dialogs/main_window_port.h"
@@ -55,6 +55,7 @@ class AppLocalizations;
 class DisplayService;
 class EditorContent;
 class SceneContentController;
+class TranscodeService;
 class FileBookmarkService;
 class MediaDurationCache;
 class NotifierEditorLivePort;
@@ -121,6 +122,8 @@ struct ComposerServices {
   FileBookmarkService& bookmarks;
   // Makes the editor's preview players.
   PreviewPlayerFactory previewPlayers;
+  // The transcoding queue of the transcode panel.
+  TranscodeService& transcode;
 };
 
 struct ComposerPorts {
@@ -170,6 +173,10 @@ class ComposerScreenState {
   // runs every 100 ms for the screen's whole life; a whole rebuild there would keep an idle
   // screen repainting. Without one, the tick rebuilds the whole view.
   void setPositionRefresh(std::function<void()> refresh) { positionRefresh_ = std::move(refresh); }
+  // The view's status bar: updated alone whenever a figure it shows moves (sync figures, live
+  // corrections, the scene countdown). Without one, those changes reach the view with its next
+  // rebuild.
+  void setStatusRefresh(std::function<void()> refresh) { statusRefresh_ = std::move(refresh); }
   // The view gives the screen the keyboard focus when asked.
   void setFocusRequest(std::function<void()> focus) { focusRequest_ = std::move(focus); }
   // The view's "after the next frame": production posts to the event loop after painting.
@@ -203,6 +210,10 @@ class ComposerScreenState {
   void followLiveChanges();
   void rebuild();
   void refreshPosition();
+  void refreshStatus();
+  // Network sync, sync stability, live corrections and the schedule refresh the status bar; a
+  // time-of-day run also refreshes it every second for its countdown.
+  void followStatusFigures();
   void afterNextFrame(std::function<void()> fn);
   // Runs a task nobody waits for; an exception escaping it becomes a crash record.
   void spawn(QCoro::Task<void>&& task, const char* what);
@@ -224,6 +235,7 @@ class ComposerScreenState {
   bool observingLifecycle_ = false;
   std::function<void()> rebuild_;
   std::function<void()> positionRefresh_;
+  std::function<void()> statusRefresh_;
   std::function<void()> focusRequest_;
   std::function<void(std::function<void()>)> afterNextFrame_;
   std::shared_ptr<qv::MethodChannel> webViewChannel_;
@@ -233,6 +245,8 @@ class ComposerScreenState {
   std::vector<qv::Subscription> subscriptions_;
   qv::Subscription liveChanges_;
   qv::Subscription liveScenesChanges_;
+  std::vector<qv::Subscription> statusFigures_;
+  qv::Timer statusTicker_;
 
  public:
   // ======== Start-up (composer_screen_startup.cpp) ========

@@ -24,6 +24,7 @@
 #include "app/core/services/native_window_channel.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/core/services/transcode_service.h"
 #include "app/core/sync/datagram_socket.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
@@ -261,7 +262,8 @@ class ComposerHarness : public qvtest::UserDirTest {
                  ExtendedLoopService::instance(),
                  FileResolutionService::instance(),
                  *midi,
-                 menu};
+                 menu,
+                 TranscodeService::instance()};
     AppEdges edges{engine->appMessenger(),
                    nullptr,
                    nullptr,
@@ -275,6 +277,9 @@ class ComposerHarness : public qvtest::UserDirTest {
                    },
                    "1.2.3",
                    &ledRelay};
+    // Real sockets: the composition root's own UDP service, on the port and broadcast address given
+    // in QUORVEL_SYNC_PORT and QUORVEL_SYNC_BROADCAST.
+    if (realUdp) edges.udpFactory = nullptr;
     app = std::make_unique<AppServices>(core, edges);
     ledRelay.fallback = &app->midiLeds;
   }
@@ -338,7 +343,8 @@ class ComposerHarness : public qvtest::UserDirTest {
                             b.messenger,
                             b.durations,
                             b.bookmarks,
-                            previewPlayers ? previewPlayers : b.previewPlayers};
+                            previewPlayers ? previewPlayers : b.previewPlayers,
+                            b.transcode};
   }
 
   // Creates the main screen's state object and runs its initialisation; the start-up sequence
@@ -418,6 +424,8 @@ class ComposerHarness : public qvtest::UserDirTest {
   FakeKeepAwake keepAwake;
   ConsoleSyncLog syncLog{true};  // the sync log dropped; file and console lines reach the console
   InMemoryDatagramBus bus{clock};
+  // Set before SetUp: sync runs on real UDP sockets instead of the in-memory bus.
+  bool realUdp = false;
   std::unique_ptr<AppServices> app;
   QuietSurface* surface = nullptr;
 
