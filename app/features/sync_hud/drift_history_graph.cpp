@@ -17,6 +17,7 @@ const QColor kFaint(255, 255, 255, 40);
 }  // namespace
 
 DriftHistoryPlot::DriftHistoryPlot(QWidget* parent) : QWidget(parent) {
+  setObjectName("driftHistoryPlot");
   setFixedHeight(kHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
