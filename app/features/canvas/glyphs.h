@@ -56,6 +56,10 @@ enum class Glyph {
   send,
   email,
   systemUpdate,
+  add,
+  copy,
+  slowVideo,
+  distribute,
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);
