@@ -44,6 +44,7 @@
 #include "app/features/dialogs/dialog_port.h"
 #include "app/features/dialogs/main_window_port.h"
 #include "app/features/schedule/schedule_panel.h"
+#include "app/features/sync_hud/hud_feed.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 #include "engine/method_channel.h"
@@ -390,17 +391,12 @@ class ComposerScreenState {
   QCoro::Task<bool> _isMainWindowInForeground();
   // The host's answer to "isSessionLocked"; none when it cannot tell.
   QCoro::Task<std::optional<bool>> _isSessionLocked();
-  void _stopHudUpdates();
-  bool isHudVisible() const { return isHudVisible_; }
 
  private:
   QCoro::Task<bool> _stopLiveSteps();
   // Waits for the host's "sessionUnlocked" at most 600 s; false on the time limit.
   QCoro::Task<bool> _waitForSessionUnlock();
   QCoro::Task<void> _refreshDisplaysAfterUnlock();
-
-  qv::Timer hudUpdateTimer_;
-  bool isHudVisible_ = false;
 
  public:
   // ======== Live scene changes (composer_screen_live_transitions.cpp) ========
@@ -518,13 +514,34 @@ class ComposerScreenState {
   void afterMidiEdit(bool clearLeds);
 
  public:
+  // ======== The heads-up window and its feed (composer_screen_hud.cpp) ========
+  // Opens or closes the heads-up window (Control+Shift+H, the live output's toggle while
+  // fullscreen live, the window's own request); a toggle within 200 ms of the last accepted one
+  // is ignored.
+  QCoro::Task<void> _toggleHudWindow();
+  // (Re)starts the 500 ms feed; each tick sends one snapshot while the window is to be shown.
+  void _startHudUpdates();
+  void _stopHudUpdates();
+  // Builds and sends one snapshot when a heads-up window is open.
+  QCoro::Task<void> _broadcastHudData();
+  // The snapshot of the sync figures as it would be sent now.
+  SyncHudDataEvent hudData() const;
+  bool isHudVisible() const { return isHudVisible_; }
+  bool hudUpdatesRunning() const { return hudUpdateTimer_.isActive(); }
+
+ private:
+  qv::Timer hudUpdateTimer_;
+  bool isHudVisible_ = false;
+  HudToggleDebounce hudToggle_;
+  // A window is being opened: a toggle back on meanwhile does not open a second one.
+  bool hudOpening_ = false;
+
+ public:
   // ======== Operations whose windows and dialogs are still to be built (composer_screen_pending.cpp) ========
-  // The heads-up feed and window, demo mode, the server selection, the extra-scenes question and
+  // Demo mode, the server selection, the extra-scenes question and
   // the content import from a server. Each is already called from its slot, key, menu command or
   // view input; until it is built it writes "Quorvel: <name> is not available yet" once and does
   // nothing (a question answers its cautious answer).
-  void _startHudUpdates();
-  QCoro::Task<void> _toggleHudWindow();
   void _handleDemoModeToggle();
   void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
   QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
@@ -537,8 +554,6 @@ class ComposerScreenState {
   void pending(const char* operation);
 
   std::vector<std::string> pendingAsked_;
-  // When the heads-up window was last shown or hidden.
-  std::optional<QDateTime> lastHudToggle_;
 
   // Expires with the state object, so tasks and timers that outlive it can tell.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -265,7 +265,7 @@ class ComposerHarness : public qvtest::UserDirTest {
                  menu,
                  TranscodeService::instance()};
     AppEdges edges{engine->appMessenger(),
-                   nullptr,
+                   multiWindowFacility,
                    nullptr,
                    *nativeWindow,
                    *distribution,
@@ -417,6 +417,8 @@ class ComposerHarness : public qvtest::UserDirTest {
   NoMidiDevices midiFacility;
   // A facility with devices, when a test sets one before SetUp.
   MidiDeviceFacility* midiFacilityInUse = nullptr;
+  // The secondary-window facility, when a test sets one before SetUp (none: no windows open).
+  qv::MultiWindow* multiWindowFacility = nullptr;
   std::unique_ptr<MidiService> midi;
   MenuActions menu;
   std::unique_ptr<NativeWindowChannel> nativeWindow;
