@@ -89,6 +89,11 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       g.line(12, 7, 12, 13);
       g.line(12, 16.5, 12, 16.7);
       break;
+    case Glyph::info:
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      g.line(12, 11, 12, 17);
+      g.line(12, 7.5, 12, 7.7);
+      break;
     case Glyph::globe:
       p.drawEllipse(QPointF(12, 12), 9, 9);
       p.drawEllipse(QPointF(12, 12), 4, 9);

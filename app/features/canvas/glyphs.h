@@ -56,6 +56,7 @@ enum class Glyph {
   send,
   email,
   systemUpdate,
+  info,
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);

@@ -30,6 +30,7 @@ enum class PanelIcon {
   globe,
   folder,
   check,
+  linearScale,
 };
 
 QIcon panelIcon(PanelIcon icon, QColor colour, int size = 19);

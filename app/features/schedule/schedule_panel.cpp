@@ -60,6 +60,7 @@ PanelIcon iconOf(SceneMenuIcon i) {
     case SceneMenuIcon::download: return PanelIcon::download;
     case SceneMenuIcon::restart: return PanelIcon::restart;
     case SceneMenuIcon::calendar: return PanelIcon::calendar;
+    case SceneMenuIcon::timeline: return PanelIcon::linearScale;
   }
   return PanelIcon::check;
 }
@@ -235,9 +236,14 @@ QWidget* SchedulePanel::buildToolbar() {
   copyButton_->setIcon(panelIcon(PanelIcon::copy, kGrey));
   addButton_ = headerButton(bar, "addSceneButton");
   addButton_->setIcon(panelIcon(PanelIcon::add, kGrey));
+  timelineButton_ = headerButton(bar, "editTimelineButton");
   row->addWidget(copyButton_);
   row->addWidget(addButton_);
+  row->addWidget(timelineButton_);
   row->addStretch(1);
+  connect(timelineButton_, &QToolButton::clicked, this, [this] {
+    if (controller_) spawnDetached(controller_->showTimelineEditor(), "schedule panel: edit timeline");
+  });
   connect(copyButton_, &QToolButton::clicked, this, [this] {
     if (controller_) controller_->copyFromAnotherDay();
   });
@@ -257,7 +263,7 @@ void SchedulePanel::setInputs(const SchedulePanelInputs& inputs) {
   if (!controller_) {
     controller_ = std::make_unique<SchedulePanelController>(
         service_, menuActions_, [this]() -> const AppLocalizations& { return AppLocalizations::of(this); },
-        static_cast<SchedulePanelDialogs&>(*this), inputs.selectedDayType);
+        static_cast<SchedulePanelDialogs&>(*this), inputs.selectedDayType, editors_);
     controller_->setOnChanged([this] { rebuild(); });
   }
   controller_->setInputs(inputs);
@@ -315,6 +321,11 @@ void SchedulePanel::rebuild() {
   copyButton_->setToolTip(l10n.schedule_copyFromEllipsis());
   addButton_->setEnabled(!live);
   addButton_->setToolTip(l10n.schedule_addScene());
+  // In interval mode the button stays, dimmed, and says why.
+  timelineButton_->setVisible(controller_->hasEditors());
+  timelineButton_->setEnabled(controller_->canEditTimeline());
+  timelineButton_->setIcon(panelIcon(PanelIcon::linearScale, kGrey));
+  timelineButton_->setToolTip(timeOfDay ? l10n.schedule_editTimeline() : l10n.schedule_editTimelineTimeOfDayOnly());
 
   overlay_->setVisible(timeOfDay && inputs_.isControllerLive);
   overlayText_->setText(l10n.schedule_followingSchedule());
