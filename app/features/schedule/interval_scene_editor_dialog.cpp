@@ -45,6 +45,8 @@ IntervalSceneEditorDialog::IntervalSceneEditorDialog(const IntervalScene& scene,
   const AppLocalizations& l10n = AppLocalizations::of(parent);
   setWindowTitle(l10n.schedule_editScene());
   auto* col = new QVBoxLayout(this);
+  // The dialog follows its content as errors or fields come and go, shrinking back too.
+  col->setSizeConstraint(QLayout::SetFixedSize);
   col->addWidget(dialogTitle(l10n.schedule_editScene(), this));
 
   auto* content = new QWidget(this);

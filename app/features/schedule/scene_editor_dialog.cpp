@@ -43,6 +43,8 @@ SceneEditorDialog::SceneEditorDialog(const ScheduleScene& scene, int minStartMin
   const AppLocalizations& l10n = AppLocalizations::of(parent);
   setWindowTitle(l10n.schedule_editScene());
   auto* col = new QVBoxLayout(this);
+  // The dialog follows its content as errors or fields come and go, shrinking back too.
+  col->setSizeConstraint(QLayout::SetFixedSize);
   col->addLayout(dialogTitleRow(Glyph::calendar, tones::info, l10n.schedule_editScene(), this));
 
   auto* content = new QWidget(this);

@@ -9,6 +9,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <algorithm>
 
 #include "app/core/utils/time_format.h"
 #include "app/features/canvas/glyphs.h"
@@ -41,6 +42,8 @@ class HourRuler : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    // Times read left to right in every language; only their places mirror.
+    p.setLayoutDirection(Qt::LeftToRight);
     p.setPen(tones::muted);
     const bool use24 = TimeFormat::is24HourFormat();
     const QFontMetrics fm(font());
@@ -87,8 +90,11 @@ class SceneLegend : public QWidget {
   static constexpr int kRowGap = 8;
 
   QString entryText(const ScheduleScene& s, bool use24) const {
-    return QString::fromStdString(s.name) + QStringLiteral(": ") + TimeFormat::formatMinutes(s.startMinutes, use24) +
-           QStringLiteral(" - ") + TimeFormat::formatMinutes(s.endMinutes, use24);
+    // The time range is isolated left to right, so a right-to-left line keeps "8:00 AM - 4:00 PM"
+    // whole after the name.
+    return QString::fromStdString(s.name) + QStringLiteral(": \u2066") +
+           TimeFormat::formatMinutes(s.startMinutes, use24) + QStringLiteral(" - ") +
+           TimeFormat::formatMinutes(s.endMinutes, use24) + QStringLiteral("\u2069");
   }
   // Lays the entries out in rows of width w (painting them when given a painter); the height.
   int layoutFor(int w, QPainter* p) const {
@@ -264,13 +270,11 @@ TimelineEditorDialog::TimelineEditorDialog(const DaySchedule& day, QWidget* pare
   legendScroll_->setFrameShape(QFrame::NoFrame);
   legendScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   legendScroll_->setWidget(legend);
-  if (static_cast<int>(model_.scenes().size()) > kLegendScrollThreshold) {
-    legendScroll_->setMaximumHeight(kLegendMaxHeight);
-  } else {
+  if (static_cast<int>(model_.scenes().size()) <= kLegendScrollThreshold) {
     legendScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    legendScroll_->setMinimumHeight(legend->heightForWidth(kDialogWidth - 40));
   }
   col->addWidget(legendScroll_);
+  fitLegend();
 
   distribute_ =
       new QPushButton(panelIcon(PanelIcon::distribute, tones::info, 18), l10n.schedule_distributeEvenly(), this);
@@ -292,9 +296,21 @@ TimelineEditorDialog::TimelineEditorDialog(const DaySchedule& day, QWidget* pare
   });
 }
 
+void TimelineEditorDialog::fitLegend() {
+  // As tall as its rows (they change as times are dragged); with many scenes at most 80 px,
+  // scrolling.
+  const int width = legendScroll_->width() > 100 ? legendScroll_->viewport()->width() : kDialogWidth - 40;
+  int height = legend_->heightForWidth(width);
+  if (static_cast<int>(model_.scenes().size()) > kLegendScrollThreshold) height = std::min(height, kLegendMaxHeight);
+  if (legendScroll_->height() == height) return;
+  legendScroll_->setFixedHeight(height);
+  if (isVisible()) adjustSize();
+}
+
 void TimelineEditorDialog::refresh() {
   bar_->update();
   static_cast<SceneLegend*>(legend_)->refresh();
+  fitLegend();
 }
 
 }  // namespace quorvel

@@ -58,6 +58,7 @@ class TimelineEditorDialog : public QDialog {
 
  private:
   void refresh();
+  void fitLegend();
 
   TimelineEditorModel model_;
   QLabel* hint_;
