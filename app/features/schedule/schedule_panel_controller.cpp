@@ -413,8 +413,11 @@ QCoro::Task<void> SchedulePanelController::editScene(ScheduleScene scene) {
   const std::optional<ScheduleScene> edited = co_await editors_->editScene(original, minStart, maxEnd);
   if (alive.expired() || !edited) co_return;
   // The edit lands on the day as it is once the editor closes; the neighbours follow its
-  // boundaries so the day stays without gaps.
-  DaySchedule day = DayScheduleMutations::updateScene(currentDaySchedule(), *edited);
+  // boundaries so the day stays without gaps. A scene removed meanwhile (an import, say) is not
+  // brought back, and its old neighbours keep their times.
+  const DaySchedule now = currentDaySchedule();
+  if (!now.findScene(edited->id)) co_return;
+  DaySchedule day = DayScheduleMutations::updateScene(now, *edited);
   if (i > 0 && edited->startMinutes != original.startMinutes) {
     day = DayScheduleMutations::updateScene(day, opened.scenes[at - 1].copyWith({.endMinutes = edited->startMinutes}));
   }

@@ -659,3 +659,25 @@ TEST_F(SchedulePanelOps, AnEditorClosingAfterThePanelIsGoneChangesNothing) {
   EXPECT_EQ(namesOf(service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes),
             (std::vector<std::string>{"A 0-720", "B 720-1440"}));
 }
+
+TEST_F(SchedulePanelOps, AnEditForASceneDeletedWhileTheEditorWasOpenIsDropped) {
+  start(withDay({timed("A", 0, 480), timed("B", 480, 960), timed("C", 960, 1440)}));
+  qv::OneShot<> close;
+  editors.holdEditorAnswer = close;
+  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+    return e.scene.copyWith({.startMinutes = 300, .endMinutes = 1200});
+  };
+  bool done = false;
+  auto edit = [&]() -> QCoro::Task<void> {
+    co_await panel->editScene(day().scenes[1]);
+    done = true;
+  };
+  auto task = edit();
+  panel->deleteScene(day().scenes[1].id);  // meanwhile, from elsewhere
+  ASSERT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-960", "C 960-1440"}));
+  close.complete();
+  EXPECT_TRUE(qvtest::waitFor([&] { return done; }));
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-960", "C 960-1440"}))
+      << "the day keeps no gap or overlap";
+  EXPECT_TRUE(reports.empty());
+}
