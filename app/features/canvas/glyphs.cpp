@@ -53,6 +53,11 @@ std::optional<LineIcon> toolbarIcon(Glyph glyph) {
     case Glyph::modeIndependent: return LineIcon::modeIndependent;
     case Glyph::mirror: return LineIcon::modeMirrored;
     case Glyph::span: return LineIcon::modeSpanned;
+    case Glyph::add: return LineIcon::add;
+    case Glyph::copy: return LineIcon::copy;
+    case Glyph::slowVideo: return LineIcon::slowVideo;
+    case Glyph::distribute: return LineIcon::distribute;
+    case Glyph::linearScale: return LineIcon::linearScale;
     default: return std::nullopt;
   }
 }

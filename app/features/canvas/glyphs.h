@@ -56,7 +56,12 @@ enum class Glyph {
   send,
   email,
   systemUpdate,
+  add,
+  copy,
+  slowVideo,
+  distribute,
   info,
+  linearScale,
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);

@@ -1,3 +1,4 @@
+#include <QtWidgets/QToolButton>
 #include <algorithm>
 
 #include "app/core/models/day_schedule_mutations.h"
@@ -6,11 +7,14 @@
 #include "app/core/services/schedule_service.h"
 #include "app/features/schedule/scene_card_texts.h"
 #include "app/features/schedule/scene_context_menu.h"
+#include "app/features/schedule/scene_list_view.h"
 #include "app/features/schedule/scene_selection.h"
+#include "app/features/schedule/schedule_panel.h"
 #include "app/features/schedule/schedule_panel_controller.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/l10n_locale.h"
+#include "app/l10n/localization_scope.h"
 #include "app/shell/fake_ports.h"
 #include "support/qv_test.h"
 
@@ -680,4 +684,28 @@ TEST_F(SchedulePanelOps, AnEditForASceneDeletedWhileTheEditorWasOpenIsDropped) {
   EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-960", "C 960-1440"}))
       << "the day keeps no gap or overlap";
   EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(SchedulePanelOps, TheCardsEditButtonAndTheToolbarOpenTheEditorsInThePanel) {
+  qvtest::runTask(service->updateCombinedSchedule(withDay({timed("A", 0, 600), timed("B", 600, 1440)})));
+  QWidget root;
+  LocalizationScope::install(&root, L10nLocale::parse("en"));
+  auto* shown = new SchedulePanel(*service, menuActions, &root);
+  shown->setEditors(&editors);
+  shown->setInputs(SchedulePanelInputs{});
+  auto* list = shown->findChild<SceneListView*>();
+  ASSERT_NE(list, nullptr);
+  emit list->editRequested(1);  // the second card's edit button or a double click on it
+  ASSERT_EQ(editors.sceneEdits.size(), 1u);
+  EXPECT_EQ(editors.sceneEdits[0].scene.name, "B");
+  EXPECT_EQ(editors.sceneEdits[0].minStartMinutes, 5);
+
+  auto* timeline = shown->findChild<QToolButton*>("editTimelineButton");
+  ASSERT_NE(timeline, nullptr);
+  EXPECT_TRUE(timeline->isEnabled());
+  timeline->click();
+  EXPECT_EQ(editors.timelineEdits.size(), 1u);
+  qvtest::runTask(service->setScheduleMode(ScheduleMode::interval));
+  EXPECT_TRUE(qvtest::waitFor([&] { return !timeline->isEnabled(); })) << "dimmed in interval mode";
+  EXPECT_EQ(timeline->toolTip(), "Edit Timeline (Time-of-Day mode only)");
 }
