@@ -239,6 +239,10 @@ class ComposerScreenState {
   QCoro::Task<void> _initializeMainWindow();
   // Completes when the start-up sequence has run its last waiting step.
   qv::OneShot<> startupComplete() const { return startupComplete_; }
+  // Completes when the window has drawn itself with the stored show and takes input: the steps
+  // before the last selected scene have run. The scene's preview players then open (and the
+  // steps after it run) while the window is already in use.
+  qv::OneShot<> windowReady() const { return windowReady_; }
   void _onDisplaysChanged();
   QCoro::Task<void> _restoreLastSelectedScene();
   QCoro::Task<void> _restoreIntervalScene();
@@ -255,6 +259,7 @@ class ComposerScreenState {
   void scheduleUpdateChecks();
 
   qv::OneShot<> startupComplete_;
+  qv::OneShot<> windowReady_;
   qv::Subscription windowEvents_;
   qv::Subscription displayModeListener_;
   int displaysListener_ = -1;
