@@ -255,6 +255,12 @@ void draw(QPainter& p, LineIcon icon, double s) {
       p.drawPolygon(
           QPolygonF({QPointF(3, 6), QPointF(9, 6), QPointF(11, 8), QPointF(21, 8), QPointF(21, 19), QPointF(3, 19)}));
       break;
+    case LineIcon::linearScale:
+      // A ruler: a line with ticks, the middle one taller.
+      p.drawLine(QPointF(3, 15), QPointF(21, 15));
+      for (double x : {4.0, 8.5, 15.5, 20.0}) p.drawLine(QPointF(x, 15), QPointF(x, 11));
+      p.drawLine(QPointF(12, 15), QPointF(12, 8));
+      break;
   }
 }
 

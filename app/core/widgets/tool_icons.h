@@ -56,6 +56,7 @@ enum class LineIcon {
   image,
   globe,
   folder,
+  linearScale,
 };
 
 QIcon lineIcon(LineIcon icon, QColor colour, int size = 19);

@@ -57,6 +57,7 @@ std::optional<LineIcon> toolbarIcon(Glyph glyph) {
     case Glyph::copy: return LineIcon::copy;
     case Glyph::slowVideo: return LineIcon::slowVideo;
     case Glyph::distribute: return LineIcon::distribute;
+    case Glyph::linearScale: return LineIcon::linearScale;
     default: return std::nullopt;
   }
 }
@@ -96,6 +97,11 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       p.drawEllipse(QPointF(12, 12), 9, 9);
       g.line(12, 7, 12, 13);
       g.line(12, 16.5, 12, 16.7);
+      break;
+    case Glyph::info:
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      g.line(12, 11, 12, 17);
+      g.line(12, 7.5, 12, 7.7);
       break;
     case Glyph::globe:
       p.drawEllipse(QPointF(12, 12), 9, 9);
@@ -226,11 +232,6 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       p.drawArc(QRectF(3, 3, 18, 18), 100 * 16, 300 * 16);
       g.line(12, 7, 12, 15);
       g.poly({{9, 12}, {12, 15}, {15, 12}});
-      break;
-    case Glyph::info:
-      p.drawEllipse(QPointF(12, 12), 9, 9);
-      g.line(12, 11, 12, 17);
-      g.line(12, 7.5, 12, 7.7);
       break;
     case Glyph::aspectRatio:
       p.drawRoundedRect(QRectF(2, 5, 20, 14), 2, 2);

@@ -71,6 +71,7 @@ enum class Glyph {
   spinner,
   scrollToEnd,
   videoFile,
+  linearScale,
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);

@@ -83,6 +83,7 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   root->addLayout(work, 1);
 
   schedulePanel_ = new SchedulePanel(services.schedule, services.menuActions);
+  schedulePanel_->setEditors(&ports.dialogs);
   panelSlots_[Panel::schedule] = new SlidingPanel(schedulePanel_, 272, SlidingPanel::Edge::left, this);
   work->addWidget(panelSlots_[Panel::schedule]);
 

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/models/day_schedule.h"
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/import_result.h"
 #include "app/core/models/midi_mapping.h"
@@ -84,6 +85,15 @@ class DialogPort : public SaveFilePicker {
   // The MIDI learn dialog over the ports: the learned mapping, or none when cancelled or when no
   // device is connected (the dialog then only shows its notice).
   virtual QCoro::Task<std::optional<MidiMapping>> showMidiLearn(MidiDevicePort& device, MidiInputPort& input) = 0;
+  // The schedule editors. Each answers the edited copy on Save and none on Cancel or a dismissal;
+  // none of them stores anything.
+  // A time-of-day scene whose start may not go below `minStartMinutes` nor its end above
+  // `maxEndMinutes`.
+  virtual QCoro::Task<std::optional<ScheduleScene>> editScene(ScheduleScene scene, int minStartMinutes,
+                                                              int maxEndMinutes) = 0;
+  virtual QCoro::Task<std::optional<IntervalScene>> editIntervalScene(IntervalScene scene) = 0;
+  // The boundaries of a day's scenes on a 24-hour bar.
+  virtual QCoro::Task<std::optional<DaySchedule>> editTimeline(DaySchedule day) = 0;
 };
 
 }  // namespace quorvel

@@ -35,6 +35,9 @@
 #include "app/features/dialogs/version_warning_dialog.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_learn_dialog.h"
+#include "app/features/schedule/interval_scene_editor_dialog.h"
+#include "app/features/schedule/scene_editor_dialog.h"
+#include "app/features/schedule/timeline_editor_dialog.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -306,6 +309,34 @@ QCoro::Task<std::optional<MidiMapping>> QtDialogPort::showMidiLearn(MidiDevicePo
   const std::optional<MidiMapping> learned = co_await MidiLearnDialog::show(parent_, device, input, texts);
   --open_;
   co_return learned;
+}
+
+QCoro::Task<std::optional<ScheduleScene>> QtDialogPort::editScene(ScheduleScene scene, int minStartMinutes,
+                                                                  int maxEndMinutes) {
+  if (!parent_) co_return std::nullopt;
+  auto* dialog = new SceneEditorDialog(scene, minStartMinutes, maxEndMinutes, parent_);
+  const int code = co_await run(dialog);
+  std::optional<ScheduleScene> edited;
+  if (code == QDialog::Accepted) edited = dialog->result();
+  co_return edited;
+}
+
+QCoro::Task<std::optional<IntervalScene>> QtDialogPort::editIntervalScene(IntervalScene scene) {
+  if (!parent_) co_return std::nullopt;
+  auto* dialog = new IntervalSceneEditorDialog(scene, parent_);
+  const int code = co_await run(dialog);
+  std::optional<IntervalScene> edited;
+  if (code == QDialog::Accepted) edited = dialog->result();
+  co_return edited;
+}
+
+QCoro::Task<std::optional<DaySchedule>> QtDialogPort::editTimeline(DaySchedule day) {
+  if (!parent_) co_return std::nullopt;
+  auto* dialog = new TimelineEditorDialog(day, parent_);
+  const int code = co_await run(dialog);
+  std::optional<DaySchedule> edited;
+  if (code == QDialog::Accepted) edited = dialog->result();
+  co_return edited;
 }
 
 }  // namespace quorvel

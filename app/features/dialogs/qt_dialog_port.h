@@ -45,6 +45,10 @@ class QtDialogPort : public DialogPort {
   void showCanvasExtension(GlobalCanvasExtension initial,
                            std::function<void(const GlobalCanvasExtension&)> onApply) override;
   QCoro::Task<std::optional<MidiMapping>> showMidiLearn(MidiDevicePort& device, MidiInputPort& input) override;
+  QCoro::Task<std::optional<ScheduleScene>> editScene(ScheduleScene scene, int minStartMinutes,
+                                                      int maxEndMinutes) override;
+  QCoro::Task<std::optional<IntervalScene>> editIntervalScene(IntervalScene scene) override;
+  QCoro::Task<std::optional<DaySchedule>> editTimeline(DaySchedule day) override;
 
   // The services the bug report dialog sends through and remembers the e-mail address in
   // (without them Report an Issue opens nothing).

@@ -60,10 +60,6 @@ SceneMenuEntry displayModeSubmenu(const AppLocalizations& l10n, std::optional<Di
   return submenu(SceneMenuIcon::monitor, l10n.menu_displayMode(), std::move(choices));
 }
 
-QString presetLabel(const AppLocalizations& l10n, int minutes) {
-  return minutes < 60 ? l10n.schedule_durationMinutes(minutes) : l10n.schedule_durationHours(minutes / 60);
-}
-
 SceneMenuEntry durationSubmenu(const AppLocalizations& l10n, std::optional<int> current, bool enabled,
                                const std::function<void(std::optional<int>)>& onChange, bool showCheck,
                                const std::set<std::optional<int>>& used) {
@@ -74,7 +70,7 @@ SceneMenuEntry durationSubmenu(const AppLocalizations& l10n, std::optional<int> 
     std::function<void()> fn;
     if (onChange) fn = [onChange, minutes] { onChange(minutes); };
     choices.push_back(
-        choice(enabled, markFor(std::optional<int>(minutes), shown, used), presetLabel(l10n, minutes), fn));
+        choice(enabled, markFor(std::optional<int>(minutes), shown, used), durationPresetLabel(l10n, minutes), fn));
   }
   std::function<void()> cue;
   if (onChange) cue = [onChange] { onChange(std::nullopt); };
@@ -147,6 +143,10 @@ std::set<T> mixedValues(const std::set<T>& values) {
 }
 
 }  // namespace
+
+QString durationPresetLabel(const AppLocalizations& l10n, int minutes) {
+  return minutes < 60 ? l10n.schedule_durationMinutes(minutes) : l10n.schedule_durationHours(minutes / 60);
+}
 
 std::vector<SceneMenuEntry> SceneContextMenu::buildForScheduleScene(const AppLocalizations& l10n, bool isLive,
                                                                     bool isOnlyScene, const ScheduleScene& scene,

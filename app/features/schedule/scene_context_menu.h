@@ -30,6 +30,7 @@ enum class SceneMenuIcon {
   download,
   restart,
   calendar,
+  timeline,
 };
 // Colour roles: grey for ordinary entries, red for destructive ones, orange for the manual cue
 // and the fallback to the Every Day schedule, blue for the day type shown.
@@ -114,8 +115,11 @@ struct SceneContextMenu {
                                                                  const std::set<std::optional<int>>& durations,
                                                                  const std::set<bool>& waitValues,
                                                                  const MultiSceneMenuActions& actions);
-  // The preset durations of the duration submenu, in minutes.
+  // The preset durations of the duration submenu and the interval scene editor, in minutes.
   static constexpr int kDurationPresets[] = {1, 5, 10, 15, 30, 60};
 };
+
+// A preset's label: "5m" below an hour, "1h" from an hour up.
+QString durationPresetLabel(const AppLocalizations& l10n, int minutes);
 
 }  // namespace quorvel

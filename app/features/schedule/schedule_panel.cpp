@@ -58,6 +58,7 @@ Glyph glyphOf(SceneMenuIcon i) {
     case SceneMenuIcon::download: return Glyph::download;
     case SceneMenuIcon::restart: return Glyph::restart;
     case SceneMenuIcon::calendar: return Glyph::calendar;
+    case SceneMenuIcon::timeline: return Glyph::linearScale;
   }
   return Glyph::none;
 }
@@ -215,9 +216,14 @@ QWidget* SchedulePanel::buildToolbar() {
   copyButton_->setIcon(panelIcon(PanelIcon::copy, kGrey));
   addButton_ = headerButton(bar, "addSceneButton");
   addButton_->setIcon(panelIcon(PanelIcon::add, kGrey));
+  timelineButton_ = headerButton(bar, "editTimelineButton");
   row->addWidget(copyButton_);
   row->addWidget(addButton_);
+  row->addWidget(timelineButton_);
   row->addStretch(1);
+  connect(timelineButton_, &QToolButton::clicked, this, [this] {
+    if (controller_) spawnDetached(controller_->showTimelineEditor(), "schedule panel: edit timeline");
+  });
   connect(copyButton_, &QToolButton::clicked, this, [this] {
     if (controller_) controller_->copyFromAnotherDay();
   });
@@ -237,8 +243,12 @@ void SchedulePanel::setInputs(const SchedulePanelInputs& inputs) {
   if (!controller_) {
     controller_ = std::make_unique<SchedulePanelController>(
         service_, menuActions_, [this]() -> const AppLocalizations& { return AppLocalizations::of(this); },
-        static_cast<SchedulePanelDialogs&>(*this), inputs.selectedDayType);
+        static_cast<SchedulePanelDialogs&>(*this), inputs.selectedDayType, editors_);
     controller_->setOnChanged([this] { rebuild(); });
+    // The cards offer their edit button (and double click) only when an editor can open.
+    if (controller_->hasEditors()) {
+      connect(list_, &SceneListView::editRequested, this, [this](int index) { controller_->editSceneAt(index); });
+    }
   }
   controller_->setInputs(inputs);
   if (inputs.closeMenusSignal != closeMenusSource_) {
@@ -294,6 +304,11 @@ void SchedulePanel::rebuild() {
   copyButton_->setToolTip(l10n.schedule_copyFromEllipsis());
   addButton_->setEnabled(!live);
   addButton_->setToolTip(l10n.schedule_addScene());
+  // In interval mode the button stays, dimmed, and says why.
+  timelineButton_->setVisible(controller_->hasEditors());
+  timelineButton_->setEnabled(controller_->canEditTimeline());
+  timelineButton_->setIcon(panelIcon(PanelIcon::linearScale, kGrey));
+  timelineButton_->setToolTip(timeOfDay ? l10n.schedule_editTimeline() : l10n.schedule_editTimelineTimeOfDayOnly());
 
   overlay_->setVisible(timeOfDay && inputs_.isControllerLive);
   overlayText_->setText(l10n.schedule_followingSchedule());

@@ -19,12 +19,16 @@ class QStackedWidget;
 
 namespace quorvel {
 
+class DialogPort;
 class SceneListView;
 
 class SchedulePanel : public QWidget, private SchedulePanelDialogs {
  public:
   SchedulePanel(ScheduleService& service, MenuActions& menuActions, QWidget* parent = nullptr);
   ~SchedulePanel() override;
+  // The port the scene, interval scene and timeline editors open through; set before the first
+  // inputs (without it the panel offers no editing dialogs).
+  void setEditors(DialogPort* editors) { editors_ = editors; }
   void setInputs(const SchedulePanelInputs& inputs);
   const SchedulePanelInputs& inputs() const { return inputs_; }
   // Present once the main screen has handed the panel its first inputs.
@@ -48,6 +52,7 @@ class SchedulePanel : public QWidget, private SchedulePanelDialogs {
 
   ScheduleService& service_;
   MenuActions& menuActions_;
+  DialogPort* editors_ = nullptr;
   SchedulePanelInputs inputs_;
   std::unique_ptr<SchedulePanelController> controller_;
   qv::Subscription closeMenus_;
@@ -65,6 +70,7 @@ class SchedulePanel : public QWidget, private SchedulePanelDialogs {
   QLabel* overlayText_;
   QToolButton* copyButton_;
   QToolButton* addButton_;
+  QToolButton* timelineButton_;
 };
 
 }  // namespace quorvel

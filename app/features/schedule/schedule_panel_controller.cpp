@@ -7,6 +7,7 @@
 #include "app/core/services/menu_actions.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/utils/detached_task.h"
+#include "app/features/dialogs/dialog_port.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -44,11 +45,12 @@ const ScheduleScene* createdScene(const DaySchedule& before, const DaySchedule& 
 
 SchedulePanelController::SchedulePanelController(ScheduleService& service, MenuActions& menuActions,
                                                  std::function<const AppLocalizations&()> catalogue,
-                                                 SchedulePanelDialogs& dialogs, DayType initialDay)
+                                                 SchedulePanelDialogs& dialogs, DayType initialDay, DialogPort* editors)
     : service_(service),
       menuActions_(menuActions),
       catalogue_(std::move(catalogue)),
       dialogs_(dialogs),
+      editors_(editors),
       selectedDay_(initialDay),
       previousMode_(service.combinedSchedule().activeMode) {
   subscription_ = service_.scheduleChangedStream([this](const CombinedSchedule& s) { onScheduleChanged(s); });
@@ -193,6 +195,14 @@ std::vector<SceneMenuEntry> SchedulePanelController::emptySpaceMenu() {
   if (on) add.onChoose = [this, timeOfDay] { timeOfDay ? addScene() : addIntervalScene(); };
   out.push_back(std::move(add));
   if (timeOfDay && currentDaySchedule().scenes.size() > 1) {
+    if (editors_) {
+      SceneMenuEntry timeline;
+      timeline.label = l10n().schedule_editTimelineEllipsis();
+      timeline.icon = SceneMenuIcon::timeline;
+      timeline.enabled = on;
+      if (on) timeline.onChoose = [this] { spawnDetached(showTimelineEditor(), "schedule panel: edit timeline"); };
+      out.push_back(std::move(timeline));
+    }
     SceneMenuEntry e;
     e.label = l10n().schedule_distributeEvenly();
     e.icon = SceneMenuIcon::distribute;
@@ -245,6 +255,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::sceneMenu(const std::string
   selection_.restartAt(id);
   changed();
   ScheduleSceneMenuActions a;
+  if (editors_) a.onEdit = [this, scene] { spawnDetached(editScene(scene), "schedule panel: edit scene"); };
   a.onDuplicate = [this, id] { duplicateScene(id); };
   a.onDelete = [this, id] { deleteScene(id); };
   a.onAddAbove = [this, id] { addSceneBefore(id); };
@@ -293,6 +304,9 @@ std::vector<SceneMenuEntry> SchedulePanelController::intervalSceneMenu(const std
   selection_.restartAt(id);
   changed();
   IntervalSceneMenuActions a;
+  if (editors_) {
+    a.onEdit = [this, scene] { spawnDetached(editIntervalScene(scene), "schedule panel: edit interval scene"); };
+  }
   a.onDuplicate = [this, id] { duplicateIntervalScene(id); };
   a.onDelete = [this, id] { deleteIntervalScene(id); };
   a.onAddAbove = [this, id] { addIntervalSceneAt(id, true); };
@@ -381,6 +395,56 @@ void SchedulePanelController::reorderScenes(int oldIndex, int newIndex) {
     reportScene(*s);
   } else {
     reportFirstSceneOf(after);
+  }
+}
+
+QCoro::Task<void> SchedulePanelController::editScene(ScheduleScene scene) {
+  const std::weak_ptr<int> alive = lifetime_;
+  // The neighbours as they are now; the scene as the day holds it (a menu may have kept an
+  // older copy).
+  const DaySchedule opened = currentDaySchedule();
+  const int i = indexOf(opened.scenes, scene.id);
+  if (i < 0 || !editors_) co_return;
+  const auto at = static_cast<size_t>(i);
+  const bool last = at + 1 == opened.scenes.size();
+  const ScheduleScene original = opened.scenes[at];
+  const int minStart = i == 0 ? 0 : opened.scenes[at - 1].startMinutes + DayScheduleMutations::kMinDonorMinutes;
+  const int maxEnd = last ? 1440 : opened.scenes[at + 1].endMinutes - DayScheduleMutations::kMinDonorMinutes;
+  const std::optional<ScheduleScene> edited = co_await editors_->editScene(original, minStart, maxEnd);
+  if (alive.expired() || !edited) co_return;
+  // The edit lands on the day as it is once the editor closes; the neighbours follow its
+  // boundaries so the day stays without gaps. A scene removed meanwhile (an import, say) is not
+  // brought back, and its old neighbours keep their times.
+  const DaySchedule now = currentDaySchedule();
+  if (!now.findScene(edited->id)) co_return;
+  DaySchedule day = DayScheduleMutations::updateScene(now, *edited);
+  if (i > 0 && edited->startMinutes != original.startMinutes) {
+    day = DayScheduleMutations::updateScene(day, opened.scenes[at - 1].copyWith({.endMinutes = edited->startMinutes}));
+  }
+  if (!last && edited->endMinutes != original.endMinutes) {
+    day = DayScheduleMutations::updateScene(day, opened.scenes[at + 1].copyWith({.startMinutes = edited->endMinutes}));
+  }
+  co_await service_.updateDaySchedule(day);
+  if (alive.expired()) co_return;
+  reportScene(*edited);
+}
+
+bool SchedulePanelController::canEditTimeline() const {
+  return editors_ && !inputs_.isLive && currentMode() == ScheduleMode::timeOfDay &&
+         currentDaySchedule().scenes.size() >= 2;
+}
+
+QCoro::Task<void> SchedulePanelController::showTimelineEditor() {
+  if (!canEditTimeline()) co_return;
+  const std::weak_ptr<int> alive = lifetime_;
+  const std::optional<DaySchedule> edited = co_await editors_->editTimeline(currentDaySchedule());
+  if (alive.expired() || !edited) co_return;
+  co_await service_.updateDaySchedule(*edited);
+  if (alive.expired() || !inputs_.selectedScheduleScene) co_return;
+  if (const ScheduleScene* s = edited->findScene(inputs_.selectedScheduleScene->id)) {
+    reportScene(*s);
+  } else {
+    reportFirstSceneOf(*edited);
   }
 }
 
@@ -483,6 +547,16 @@ void SchedulePanelController::reorderIntervalScenes(int oldIndex, int newIndex) 
   }
 }
 
+QCoro::Task<void> SchedulePanelController::editIntervalScene(IntervalScene scene) {
+  if (!editors_) co_return;
+  const std::weak_ptr<int> alive = lifetime_;
+  const std::optional<IntervalScene> edited = co_await editors_->editIntervalScene(std::move(scene));
+  if (alive.expired() || !edited) co_return;
+  co_await service_.updateIntervalScene(*edited);
+  if (alive.expired()) co_return;
+  reportIntervalScene(*edited);
+}
+
 void SchedulePanelController::setIntervalSceneDuration(const IntervalScene& scene, std::optional<int> minutes) {
   const IntervalScene edited =
       minutes ? scene.copyWith({.durationMinutes = *minutes}) : scene.copyWith({.clearDuration = true});
@@ -525,6 +599,19 @@ void SchedulePanelController::deleteSelectedIntervalScenes() {
   selection_.clearIds();
   changed();
   if (!after.scenes.empty()) reportIntervalScene(after.scenes.front());
+}
+
+void SchedulePanelController::editSceneAt(int index) {
+  if (index < 0) return;
+  const auto at = static_cast<size_t>(index);
+  if (currentMode() == ScheduleMode::timeOfDay) {
+    const DaySchedule day = currentDaySchedule();
+    if (at < day.scenes.size()) spawnDetached(editScene(day.scenes[at]), "schedule panel: edit scene");
+  } else if (!inputs_.isLive) {
+    // Interval cards offer no edit while live.
+    const auto& scenes = intervalSchedule().scenes;
+    if (at < scenes.size()) spawnDetached(editIntervalScene(scenes[at]), "schedule panel: edit interval scene");
+  }
 }
 
 // --- Modes and copying --------------------------------------------------------------------------

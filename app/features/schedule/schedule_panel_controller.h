@@ -7,6 +7,7 @@
 
 #include <QtCore/QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,9 +19,12 @@
 #include "app/features/schedule/schedule_panel_inputs.h"
 #include "engine/broadcast.h"
 
+#include <qcoro/qcorotask.h>
+
 namespace quorvel {
 
 class AppLocalizations;
+class DialogPort;
 class MenuActions;
 class ScheduleService;
 
@@ -38,7 +42,9 @@ class SchedulePanelController {
  public:
   SchedulePanelController(ScheduleService& service, MenuActions& menuActions,
                           std::function<const AppLocalizations&()> catalogue, SchedulePanelDialogs& dialogs,
-                          DayType initialDay);
+                          DayType initialDay, DialogPort* editors = nullptr);
+  // Without editors the edit entries and the timeline are not offered.
+  bool hasEditors() const { return editors_ != nullptr; }
   SchedulePanelController(const SchedulePanelController&) = delete;
   SchedulePanelController& operator=(const SchedulePanelController&) = delete;
 
@@ -87,6 +93,14 @@ class SchedulePanelController {
   void deleteScene(const std::string& id);
   void duplicateScene(const std::string& id);
   void reorderScenes(int oldIndex, int newIndex);
+  // Opens the scene editor within the limits that leave each neighbour five minutes, and stores
+  // the result, moving the neighbours' boundaries with the edited scene; completes once stored.
+  QCoro::Task<void> editScene(ScheduleScene scene);
+  // Whether the timeline editor may open: editors present, not live, time-of-day mode and at
+  // least two scenes in the day shown.
+  bool canEditTimeline() const;
+  // Opens the timeline editor over the day shown and stores what it answers.
+  QCoro::Task<void> showTimelineEditor();
   void setSceneDisplayMode(const ScheduleScene& scene, DisplayMode mode);
   void setSceneWaitForVideos(const ScheduleScene& scene, bool value);
   void setDisplayModeOnSelectedScenes(DisplayMode mode);
@@ -102,6 +116,8 @@ class SchedulePanelController {
   void deleteIntervalScene(const std::string& id);
   void duplicateIntervalScene(const std::string& id);
   void reorderIntervalScenes(int oldIndex, int newIndex);
+  // Opens the interval scene editor and stores the result; completes once stored.
+  QCoro::Task<void> editIntervalScene(IntervalScene scene);
   void setIntervalSceneDuration(const IntervalScene& scene, std::optional<int> minutes);
   void setIntervalSceneDisplayMode(const IntervalScene& scene, DisplayMode mode);
   void setIntervalSceneWaitForVideos(const IntervalScene& scene, bool value);
@@ -109,6 +125,10 @@ class SchedulePanelController {
   void setDisplayModeOnSelectedIntervalScenes(DisplayMode mode);
   void setWaitForVideosOnSelectedIntervalScenes(bool value);
   void deleteSelectedIntervalScenes();
+
+  // The edit affordance of the card at `index` in the list shown (either mode); the editor runs
+  // on its own.
+  void editSceneAt(int index);
 
   // --- Modes and copying ---
   void switchToInterval();
@@ -134,12 +154,15 @@ class SchedulePanelController {
   MenuActions& menuActions_;
   std::function<const AppLocalizations&()> catalogue_;
   SchedulePanelDialogs& dialogs_;
+  DialogPort* editors_;
   SchedulePanelInputs inputs_;
   DayType selectedDay_;
   SceneSelection selection_;
   ScheduleMode previousMode_;
   std::function<void()> onChanged_;
   qv::Subscription subscription_;
+  // Expires with the controller: an editor that closes after the panel is gone changes nothing.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 }  // namespace quorvel

@@ -1,3 +1,4 @@
+#include <QtWidgets/QToolButton>
 #include <algorithm>
 
 #include "app/core/models/day_schedule_mutations.h"
@@ -6,11 +7,15 @@
 #include "app/core/services/schedule_service.h"
 #include "app/features/schedule/scene_card_texts.h"
 #include "app/features/schedule/scene_context_menu.h"
+#include "app/features/schedule/scene_list_view.h"
 #include "app/features/schedule/scene_selection.h"
+#include "app/features/schedule/schedule_panel.h"
 #include "app/features/schedule/schedule_panel_controller.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/l10n_locale.h"
+#include "app/l10n/localization_scope.h"
+#include "app/shell/fake_ports.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;
@@ -282,7 +287,7 @@ class SchedulePanelOps : public qvtest::UserDirTest {
   }
   void start(CombinedSchedule schedule, DayType day = DayType::everyDay) {
     qvtest::runTask(service->updateCombinedSchedule(std::move(schedule)));
-    panel = std::make_unique<SchedulePanelController>(*service, menuActions, english, dialogs, day);
+    panel = std::make_unique<SchedulePanelController>(*service, menuActions, english, dialogs, day, &editors);
     panel->setOnChanged([this] { ++rebuilds; });
     wire();
   }
@@ -332,6 +337,7 @@ class SchedulePanelOps : public qvtest::UserDirTest {
   std::unique_ptr<ScheduleService> service;
   MenuActions menuActions;
   FakeDialogs dialogs;
+  shelltest::FakeDialogs editors;
   std::unique_ptr<SchedulePanelController> panel;
   std::optional<ScheduleScene> selected;
   std::optional<IntervalScene> selectedInterval;
@@ -533,3 +539,173 @@ TEST_F(SchedulePanelOps, APublishedModeChangeEmptiesTheSelection) {
 }
 
 }  // namespace
+
+// --- The editors' results, applied by the panel --------------------------------------------------
+
+TEST_F(SchedulePanelOps, EditingASceneMovesItsNeighboursBoundariesWithinTheirFiveMinutes) {
+  start(withDay({timed("A", 0, 480), timed("B", 480, 720), timed("C", 720, 1440)}));
+  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+    return e.scene.copyWith({.name = "Lunch", .startMinutes = 420, .endMinutes = 780});
+  };
+  qvtest::runTask(panel->editScene(day().scenes[1]));
+  ASSERT_EQ(editors.sceneEdits.size(), 1u);
+  EXPECT_EQ(editors.sceneEdits[0].minStartMinutes, 5) << "the previous scene keeps five minutes";
+  EXPECT_EQ(editors.sceneEdits[0].maxEndMinutes, 1435) << "the next scene keeps five minutes";
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-420", "Lunch 420-780", "C 780-1440"}));
+  EXPECT_EQ(reports, std::vector<std::string>{"Lunch"});
+  EXPECT_EQ(selected->endMinutes, 780);
+  EXPECT_EQ(namesOf(stored().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes), namesOf(day().scenes))
+      << "stored before the edit completes";
+
+  // First and last scenes: the day's own ends are the limits.
+  editors.sceneEditAnswer = nullptr;  // Cancel
+  qvtest::runTask(panel->editScene(day().scenes[0]));
+  qvtest::runTask(panel->editScene(day().scenes[2]));
+  EXPECT_EQ(editors.sceneEdits[1].minStartMinutes, 0);
+  EXPECT_EQ(editors.sceneEdits[1].maxEndMinutes, 775);
+  EXPECT_EQ(editors.sceneEdits[2].minStartMinutes, 425);
+  EXPECT_EQ(editors.sceneEdits[2].maxEndMinutes, 1440);
+  EXPECT_EQ(reports.size(), 1u) << "a cancelled editor reports nothing";
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-420", "Lunch 420-780", "C 780-1440"}));
+}
+
+TEST_F(SchedulePanelOps, TheEditEntriesOpenTheirEditorsAndTheIntervalResultIsStored) {
+  start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
+  const auto menu = panel->sceneMenu(day().scenes[1].id);
+  const SceneMenuEntry* edit = find(menu, "Edit...");
+  ASSERT_NE(edit, nullptr);
+  ASSERT_TRUE(edit->onChoose);
+  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+    return e.scene.copyWith({.startMinutes = 600, .waitForVideos = true});
+  };
+  edit->onChoose();
+  EXPECT_TRUE(qvtest::waitFor([&] { return !reports.empty(); }));
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-600", "B 600-1440"}));
+  EXPECT_TRUE(day().scenes[1].waitForVideos);
+
+  IntervalScene mapped = interval("Scene 2", 5);
+  mapped.midiMapping = MidiMapping{1, 61};
+  start(withInterval({interval("Scene 1", 5), mapped}));
+  reports.clear();
+  editors.intervalEditAnswer = [](const IntervalScene& s) -> std::optional<IntervalScene> {
+    return s.copyWith({.name = "Finale", .clearDuration = true});
+  };
+  const auto intervalMenu = panel->intervalSceneMenu(mapped.id);
+  const SceneMenuEntry* editInterval = find(intervalMenu, "Edit...");
+  ASSERT_NE(editInterval, nullptr);
+  editInterval->onChoose();
+  EXPECT_TRUE(qvtest::waitFor([&] { return !reports.empty(); }));
+  EXPECT_EQ(reports, std::vector<std::string>{"Finale"});
+  EXPECT_EQ(namesOf(panel->intervalSchedule().scenes), (std::vector<std::string>{"Scene 1 5", "Finale cue"}));
+  EXPECT_TRUE(qvtest::waitFor([&] {
+    const auto scenes = stored().intervalSchedule.scenes;
+    return scenes.size() == 2 && scenes[1].name == "Finale" && scenes[1].midiMapping &&
+           scenes[1].midiMapping->note == 61;
+  }));
+
+  // A card's edit affordance, by index in the list shown; none for interval cards while live.
+  panel->editSceneAt(0);
+  EXPECT_EQ(editors.intervalEdits.back().name, "Scene 1");
+  live = true;
+  wire();
+  panel->editSceneAt(1);
+  EXPECT_EQ(editors.intervalEdits.size(), 2u);
+}
+
+TEST_F(SchedulePanelOps, TheTimelineOpensOnlyForTwoScenesWhenNotLiveAndItsDayIsStored) {
+  start(withDay({timed("Only", 0, 1440)}));
+  EXPECT_FALSE(panel->canEditTimeline());
+  EXPECT_EQ(find(panel->emptySpaceMenu(), "Edit Timeline..."), nullptr);
+  qvtest::runTask(panel->showTimelineEditor());
+  EXPECT_TRUE(editors.timelineEdits.empty());
+
+  start(withDay({timed("A", 0, 100), timed("B", 100, 1000), timed("C", 1000, 1440)}));
+  panel->sceneClicked(day().scenes[2], ClickModifier::none);
+  reports.clear();
+  editors.timelineAnswer = [](const DaySchedule& d) -> std::optional<DaySchedule> {
+    return DayScheduleMutations::distributeEvenly(d);
+  };
+  const auto empty = panel->emptySpaceMenu();
+  const SceneMenuEntry* entry = find(empty, "Edit Timeline...");
+  ASSERT_NE(entry, nullptr);
+  entry->onChoose();
+  EXPECT_TRUE(qvtest::waitFor([&] { return !reports.empty(); }));
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-480", "B 480-960", "C 960-1440"}));
+  EXPECT_EQ(reports, std::vector<std::string>{"C"}) << "the selected scene with its new times";
+  EXPECT_EQ(selected->startMinutes, 960);
+  EXPECT_TRUE(storedMatches({"A 0-480", "B 480-960", "C 960-1440"}));
+
+  live = true;
+  wire();
+  EXPECT_FALSE(panel->canEditTimeline());
+  qvtest::runTask(panel->showTimelineEditor());
+  EXPECT_EQ(editors.timelineEdits.size(), 1u);
+}
+
+TEST_F(SchedulePanelOps, AnEditorClosingAfterThePanelIsGoneChangesNothing) {
+  start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
+  qv::OneShot<> close;
+  editors.holdEditorAnswer = close;
+  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+    return e.scene.copyWith({.name = "Late", .endMinutes = 60});
+  };
+  bool done = false;
+  auto edit = [&]() -> QCoro::Task<void> {
+    co_await panel->editScene(day().scenes[0]);
+    done = true;
+  };
+  auto task = edit();
+  ASSERT_EQ(editors.sceneEdits.size(), 1u);
+  panel.reset();  // the main screen went away while the editor was open
+  close.complete();
+  EXPECT_TRUE(qvtest::waitFor([&] { return done; }));
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(namesOf(service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes),
+            (std::vector<std::string>{"A 0-720", "B 720-1440"}));
+}
+
+TEST_F(SchedulePanelOps, AnEditForASceneDeletedWhileTheEditorWasOpenIsDropped) {
+  start(withDay({timed("A", 0, 480), timed("B", 480, 960), timed("C", 960, 1440)}));
+  qv::OneShot<> close;
+  editors.holdEditorAnswer = close;
+  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+    return e.scene.copyWith({.startMinutes = 300, .endMinutes = 1200});
+  };
+  bool done = false;
+  auto edit = [&]() -> QCoro::Task<void> {
+    co_await panel->editScene(day().scenes[1]);
+    done = true;
+  };
+  auto task = edit();
+  panel->deleteScene(day().scenes[1].id);  // meanwhile, from elsewhere
+  ASSERT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-960", "C 960-1440"}));
+  close.complete();
+  EXPECT_TRUE(qvtest::waitFor([&] { return done; }));
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-960", "C 960-1440"}))
+      << "the day keeps no gap or overlap";
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(SchedulePanelOps, TheCardsEditButtonAndTheToolbarOpenTheEditorsInThePanel) {
+  qvtest::runTask(service->updateCombinedSchedule(withDay({timed("A", 0, 600), timed("B", 600, 1440)})));
+  QWidget root;
+  LocalizationScope::install(&root, L10nLocale::parse("en"));
+  auto* shown = new SchedulePanel(*service, menuActions, &root);
+  shown->setEditors(&editors);
+  shown->setInputs(SchedulePanelInputs{});
+  auto* list = shown->findChild<SceneListView*>();
+  ASSERT_NE(list, nullptr);
+  emit list->editRequested(1);  // the second card's edit button or a double click on it
+  ASSERT_EQ(editors.sceneEdits.size(), 1u);
+  EXPECT_EQ(editors.sceneEdits[0].scene.name, "B");
+  EXPECT_EQ(editors.sceneEdits[0].minStartMinutes, 5);
+
+  auto* timeline = shown->findChild<QToolButton*>("editTimelineButton");
+  ASSERT_NE(timeline, nullptr);
+  EXPECT_TRUE(timeline->isEnabled());
+  timeline->click();
+  EXPECT_EQ(editors.timelineEdits.size(), 1u);
+  qvtest::runTask(service->setScheduleMode(ScheduleMode::interval));
+  EXPECT_TRUE(qvtest::waitFor([&] { return !timeline->isEnabled(); })) << "dimmed in interval mode";
+  EXPECT_EQ(timeline->toolTip(), "Edit Timeline (Time-of-Day mode only)");
+}

@@ -165,6 +165,46 @@ class FakeDialogs : public DialogPort {
     std::optional<MidiMapping> answer = midiLearnAnswer;
     co_return answer;
   }
+  // The schedule editors: what each was opened with, and the answer a test scripts (by default
+  // none, as on Cancel). An answer given as a function is computed from what the editor got.
+  struct SceneEdit {
+    ScheduleScene scene;
+    int minStartMinutes = 0;
+    int maxEndMinutes = 0;
+  };
+  std::vector<SceneEdit> sceneEdits;
+  std::function<std::optional<ScheduleScene>(const SceneEdit&)> sceneEditAnswer;
+  // When set, the scene editor answers only once it is completed (the operator keeps it open).
+  std::optional<qv::OneShot<>> holdEditorAnswer;
+  QCoro::Task<std::optional<ScheduleScene>> editScene(ScheduleScene scene, int minStart, int maxEnd) override {
+    shown.push_back("edit scene");
+    sceneEdits.push_back({scene, minStart, maxEnd});
+    if (holdEditorAnswer) {
+      qv::OneShot<> release = *holdEditorAnswer;
+      co_await release;
+    }
+    std::optional<ScheduleScene> answer;
+    if (sceneEditAnswer) answer = sceneEditAnswer(sceneEdits.back());
+    co_return answer;
+  }
+  std::vector<IntervalScene> intervalEdits;
+  std::function<std::optional<IntervalScene>(const IntervalScene&)> intervalEditAnswer;
+  QCoro::Task<std::optional<IntervalScene>> editIntervalScene(IntervalScene scene) override {
+    shown.push_back("edit interval scene");
+    intervalEdits.push_back(scene);
+    std::optional<IntervalScene> answer;
+    if (intervalEditAnswer) answer = intervalEditAnswer(scene);
+    co_return answer;
+  }
+  std::vector<DaySchedule> timelineEdits;
+  std::function<std::optional<DaySchedule>(const DaySchedule&)> timelineAnswer;
+  QCoro::Task<std::optional<DaySchedule>> editTimeline(DaySchedule day) override {
+    shown.push_back("edit timeline");
+    timelineEdits.push_back(day);
+    std::optional<DaySchedule> answer;
+    if (timelineAnswer) answer = timelineAnswer(day);
+    co_return answer;
+  }
 };
 
 }  // namespace shelltest

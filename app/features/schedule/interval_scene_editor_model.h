@@ -1,0 +1,49 @@
+// The working state of the interval scene editor: the name, the duration (a preset, a number of
+// minutes typed, or none for a manual cue) and the wait flag. Save is offered only while the
+// state makes a sound scene: a name, and a duration of at least one minute unless it is a cue.
+#pragma once
+
+#include <QtCore/QString>
+#include <optional>
+
+#include "app/core/models/interval_scene.h"
+
+namespace quorvel {
+
+class IntervalSceneEditorModel {
+ public:
+  explicit IntervalSceneEditorModel(IntervalScene scene);
+
+  const IntervalScene& scene() const { return scene_; }
+  const QString& name() const { return name_; }
+  // The minutes field's text (kept, hidden, while a cue is chosen).
+  const QString& minutesText() const { return minutesText_; }
+  bool isManual() const { return isManual_; }
+  // The preset chip shown as chosen; none while a cue is chosen or the minutes are no preset.
+  std::optional<int> chosenPreset() const;
+  bool waitForVideos() const { return waitForVideos_; }
+
+  void setName(const QString& name) { name_ = name; }
+  void selectPreset(int minutes);
+  void setManual();
+  // Typing in the minutes field: a number equal to a preset marks that preset.
+  void setMinutesText(const QString& text);
+  void setWaitForVideos(bool value) { waitForVideos_ = value; }
+
+  // None for a cue, an empty field or one that is not a whole number.
+  std::optional<qint64> currentDuration() const;
+  bool isValid() const;
+  // The edited copy, or none while the state is not valid. Id, display mode, canvas extension,
+  // content, audio and MIDI mapping stay as they were.
+  std::optional<IntervalScene> result() const;
+
+ private:
+  IntervalScene scene_;
+  QString name_;
+  QString minutesText_;
+  bool isManual_;
+  std::optional<int> selectedPreset_;
+  bool waitForVideos_;
+};
+
+}  // namespace quorvel
