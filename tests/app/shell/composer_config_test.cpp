@@ -375,8 +375,10 @@ TEST_F(ComposerConfig, MissingFilesWarnThenOfferRelocationBesideTheFileAndReload
 
 TEST_F(ComposerConfig, RelocationWithFilesStillMissingWarnsAndNoRelocationChangesNothing) {
   startScreen();
-  const std::string lostA = "/gone/a.png";
-  const std::string lostB = "/gone/b.png";
+  // Inside the test's own folder: the search for a missing file looks through sibling folders, and
+  // a machine's /tmp may well hold an a.png.
+  const std::string lostA = (root() + "/gone/a.png").toStdString();
+  const std::string lostB = (root() + "/gone/b.png").toStdString();
   const QString path = writeConfig(document(intervalShow(lostA, lostB)));
   const std::string moved = picture(root() + "/found/a-moved.png");
 
