@@ -44,6 +44,12 @@ class QtDialogPort : public DialogPort {
   void showCanvasExtension(GlobalCanvasExtension initial,
                            std::function<void(const GlobalCanvasExtension&)> onApply) override;
   QCoro::Task<std::optional<MidiMapping>> showMidiLearn(MidiDevicePort& device, MidiInputPort& input) override;
+  QCoro::Task<ServerSelectionAnswer> showServerSelection(bool isSearchingForKnownServer,
+                                                         ServerListSource servers) override;
+  QCoro::Task<std::optional<bool>> askOverwriteFiles(std::vector<QString> fileNames) override;
+  void showSkippedLocalHtml(std::vector<QString> names) override;
+  QCoro::Task<bool> askDeleteExtraScenes(int serverCount, int localCount) override;
+  QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportRequest request) override;
 
   // The services the bug report dialog sends through and remembers the e-mail address in
   // (without them Report an Issue opens nothing).
