@@ -245,3 +245,55 @@ TEST_F(ServerImportFlowTest, OneDisplayLoadsTheDownloadedCopyOrSaysWhyNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The client button's path through the screen: starting the client role opens the selection;
+// its answers end the role, keep it, or connect and run the chosen imports.
+TEST_F(ComposerHarness, ClientRoleOpensTheSelectionAndFollowsItsAnswer) {
+  ComposerScreenState& s = startScreen();
+  ASSERT_EQ(s.toolbar().button(ToolId::client).action, ToolAction::startAsClient);
+
+  // Pressing outside it, or Keep Waiting: the role stays, the button is blue with "Stop client".
+  dialogs.serverSelectionAnswer = ServerSelectionAnswer{};
+  runOnVirtualTime(s._startAsClient());
+  settle();
+  EXPECT_EQ(dialogs.serverSelectionSearching, std::vector<bool>{false});
+  EXPECT_TRUE(app->networkSync.state().isClient);
+  EXPECT_EQ(s.toolbar().button(ToolId::client).tooltip, "Stop client");
+  EXPECT_EQ(s.toolbar().button(ToolId::server).action, ToolAction::none);
+
+  // Cancel ends the client role.
+  dialogs.serverSelectionAnswer.kind = ServerSelectionAnswer::Kind::stopSync;
+  s._showServerSelectionDialog();
+  settle();
+  EXPECT_FALSE(app->networkSync.state().isClient);
+  EXPECT_EQ(s.toolbar().button(ToolId::client).action, ToolAction::startAsClient);
+
+  // A chosen server with only "Global canvas": the canvas (not the scenes) is asked for and no
+  // content; nothing answers on this network, so the import reports the notifier's error.
+  ServerSelectionAnswer choose;
+  choose.kind = ServerSelectionAnswer::Kind::connect;
+  choose.server = ServerInfo("Stage", "10.1.0.9", "linux", "uuid-stage", 0, 1);
+  choose.choices.setCanvas(true);
+  dialogs.serverSelectionAnswer = choose;
+  runOnVirtualTime(s._startAsClient());
+  for (int i = 0; i < 200 && !s.statusMessage(); ++i) settle(100);
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::error);
+  EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
+  EXPECT_FALSE(app->networkSync.state().connectedServer.has_value());
+}
+
+TEST_F(ComposerHarness, ExtraScenesQuestionIsTheDialogsAnswer) {
+  startScreen();
+  for (bool answer : {false, true}) {
+    dialogs.deleteExtraScenesAnswer = answer;
+    std::optional<bool> got;
+    auto ask = [&]() -> QCoro::Task<void> { got = co_await app->networkSync.onDeleteExtraScenes(2, 5); };
+    runOnVirtualTime(ask());
+    EXPECT_EQ(got, std::optional<bool>(answer));
+  }
+}
+
+}  // namespace
