@@ -11,6 +11,7 @@
 
 #include "app/app_services.h"
 #include "app/app_shell.h"
+#include "app/core/services/lock_file_service.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/utils/process_exit.h"
 #include "app/features/composer/composer_screen.h"
@@ -67,6 +68,22 @@ QuorvelApp::QuorvelApp(QWidget* engineView, qv::Engine& engine, AppServices& roo
   dialogs_ = std::make_unique<QtDialogPort>(
       this, [this]() -> const AppLocalizations& { return AppLocalizations::of(this); }, root.edges.appVersion);
   dialogs_->setSupportServices(&root.bugReports, &root.core.prefs);
+  // The process ends without running exit handlers, so the settings writer is flushed here: the
+  // last window placement (or an emptied store after the application reset) must reach the disk.
+  std::function<void(int)> exitProcess = [&prefs = root.core.prefs](int code) {
+    prefs.flush();
+    exitProcessNow(code);
+  };
+  PreferencesPorts preferences;
+  preferences.prefs = &root.core.prefs;
+  preferences.autoStart = &root.autoStart;
+  preferences.locale = &root.locale;
+  preferences.midi = &root.midiPorts;
+  preferences.midiLeds = root.edges.midiLeds ? root.edges.midiLeds : &root.midiLeds;
+  preferences.deleteAllLogs = [&log = root.core.fileLog]() { log.deleteAllLogs(); };
+  preferences.markCleanExit = [&lock = root.core.lockFile]() { lock.deleteLock(); };
+  preferences.exitProcess = exitProcess;
+  dialogs_->setPreferencesPorts(std::move(preferences));
   shell_ = std::make_unique<ShellController>(root.core.menuActions, *dialogs_, root.core.fileLog, [wm]() {
     if (wm) wm->close();
   });
@@ -85,18 +102,9 @@ QuorvelApp::QuorvelApp(QWidget* engineView, qv::Engine& engine, AppServices& roo
     shortcuts_.push_back(s);
   }
 
-  ComposerPorts ports{*windowPort_,
-                      *dialogs_,
-                      {},
-                      // The process ends without running exit handlers, so the settings
-                      // writer is flushed here: the last window placement must reach the disk.
-                      [&prefs = root.core.prefs](int code) {
-                        prefs.flush();
-                        exitProcessNow(code);
-                      },
-                      [](int64_t ms) { armExitWatchdog(ms); },
-                      uniformBelow,
-                      root.edges.appVersion};
+  ComposerPorts ports{
+      *windowPort_,         *dialogs_, {}, exitProcess, [](int64_t ms) { armExitWatchdog(ms); }, uniformBelow,
+      root.edges.appVersion};
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   composer_ = new ComposerScreen(root.composerServices(), std::move(ports), menuBar_, improperShutdown, this);

@@ -76,7 +76,7 @@ EOF
 start() {  # start <run name>
   "$program" >"$work/$1.out" 2>&1 &
   pid=$!
-  for _ in $(seq 1 300); do
+  for _ in $(seq 1 900); do  # a busy machine can take a while to start
     grep -qi "main window ready" "$work/$1.out" "$XDG_DATA_HOME"/Korvanth\ LLC/Quorvel/logs/*/*.log 2>/dev/null &&
       return 0
     sleep 0.1
@@ -158,6 +158,21 @@ print(sum(1 for i in range(0, len(data) - 2, 3)
 '
 }
 
+# Waits up to 20 s for the button to be painted; the lowest one must be another button than the
+# highest (Apply turns blue only once something is located, which a busy machine paints late).
+wait_blue_button() {  # wait_blue_button lowest|highest <window id>
+  local found top
+  for _ in $(seq 1 100); do
+    if found=$(blue_button "$1" "$2"); then
+      [ "$1" = highest ] && { echo "$found"; return 0; }
+      top=$(blue_button highest "$2")
+      [ "$found" != "$top" ] && { echo "$found"; return 0; }
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
 click_at() { xdotool mousemove --sync "$1" "$2" click 1; }
 
 wait_for_line() {  # wait_for_line <file> <text> <seconds>
@@ -188,14 +203,14 @@ win=$(dialog_window 20)
 check "the missing files dialog opens at start-up" test -n "$win"
 sleep 1
 shot 2a-dialog
-if pos=$(blue_button highest "$win"); then
+if pos=$(wait_blue_button highest "$win"); then
   click_at $pos
   check "Auto-Locate finds the clip by name, size and SHA-256" \
     wait_for_line "$work/run2.out" "Resolved loop.mp4 with verified hash: $moved" 20
   sleep 1
   shot 2b-located
   check "the row shows the clip as verified (no orange check or doubt line)" test "$(orange_in_list "$win")" -eq 0
-  if pos=$(blue_button lowest "$win"); then
+  if pos=$(wait_blue_button lowest "$win"); then
     click_at $pos
     check "Apply stores the new path" bash -c "for i in \$(seq 1 100); do
       python3 -c 'import json,sys; sys.exit(0 if sys.argv[2] in json.load(open(sys.argv[1]))[\"values\"][\"schedule_data\"] else 1)' \
@@ -234,7 +249,7 @@ check "the program starts" start run4
 win=$(dialog_window 20)
 check "the missing files dialog opens at start-up" test -n "$win"
 sleep 1
-if pos=$(blue_button highest "$win"); then
+if pos=$(wait_blue_button highest "$win"); then
   click_at $pos
   check "Auto-Locate does not accept the impostor" \
     wait_for_line "$work/run4.out" "Found \"loop.mp4\" but hash does not match" 20

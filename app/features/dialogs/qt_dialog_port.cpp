@@ -31,6 +31,7 @@
 #include "app/features/dialogs/missing_files_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
+#include "app/features/dialogs/preferences_dialog.h"
 #include "app/features/dialogs/server_dialogs.h"
 #include "app/features/dialogs/update_available_dialog.h"
 #include "app/features/dialogs/version_warning_dialog.h"
@@ -79,23 +80,6 @@ void QtDialogPort::showCanvasExtension(GlobalCanvasExtension initial,
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);
   dialog->open();
-}
-
-QDialog* QtDialogPort::placeholder(const QString& menuEntry, const QString& detail, const QString& closeLabel) {
-  const QString title = titleFromMenuEntry(menuEntry);
-  auto* d = new QDialog(parent_);
-  d->setObjectName("placeholderDialog");
-  d->setWindowTitle(title);
-  auto* layout = new QVBoxLayout(d);
-  layout->addWidget(text(title, "font-size: 16px; font-weight: bold;", d));
-  if (!detail.isEmpty()) layout->addWidget(text(detail, "color: #b0b0b0;", d));
-  layout->addWidget(text(QStringLiteral("This dialog is not available in this build yet."), "color: #8a8a8a;", d));
-  auto* buttons = new QDialogButtonBox(d);
-  QPushButton* close = buttons->addButton(closeLabel, QDialogButtonBox::RejectRole);
-  QObject::connect(close, &QPushButton::clicked, d, &QDialog::reject);
-  layout->addWidget(buttons);
-  d->resize(420, 200);
-  return d;
 }
 
 QDialog* QtDialogPort::buildAboutDialog() {
@@ -155,8 +139,8 @@ QDialog* QtDialogPort::buildAboutDialog() {
 QCoro::Task<void> QtDialogPort::showAbout() { co_await run(buildAboutDialog()); }
 
 QCoro::Task<void> QtDialogPort::showPreferences() {
-  const AppLocalizations& l10n = catalogue_();
-  co_await run(placeholder(l10n.menu_settings(), {}, l10n.label_ok()));
+  if (!parent_ || !preferences_.prefs) co_return;
+  co_await run(new PreferencesDialog(parent_, preferences_));
 }
 
 void QtDialogPort::showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) {

@@ -1,6 +1,5 @@
 // The dialogs and pickers of the main window as window-modal Qt dialogs opened with open() and
-// awaited through their finished signal (never a nested event loop). The preferences dialog is not
-// built yet: until it is, a plain dialog naming it stands in (closing it gives the cautious answer).
+// awaited through their finished signal (never a nested event loop).
 #pragma once
 
 #include <QtCore/QPointer>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "app/features/dialogs/dialog_port.h"
+#include "app/features/dialogs/preferences_model.h"
 
 class QDialog;
 class QWidget;
@@ -58,20 +58,22 @@ class QtDialogPort : public DialogPort {
     prefs_ = prefs;
   }
 
+  // What the preferences dialog works over (without it Settings opens nothing).
+  void setPreferencesPorts(PreferencesPorts ports) { preferences_ = std::move(ports); }
+
   // The About dialog's widget (shown by showAbout), for its own test.
   QDialog* buildAboutDialog();
 
  private:
   // Opens the dialog window-modal and completes with its result code when it closes.
   QCoro::Task<int> run(QDialog* dialog);
-  // A dialog named after the menu entry that opens it (without the entry's ellipsis).
-  QDialog* placeholder(const QString& menuEntry, const QString& detail, const QString& closeLabel);
 
   QPointer<QWidget> parent_;
   std::function<const AppLocalizations&()> catalogue_;
   std::string appVersion_;
   BugReportService* bugReports_ = nullptr;
   PreferencesService* prefs_ = nullptr;
+  PreferencesPorts preferences_;
   int open_ = 0;
 };
 

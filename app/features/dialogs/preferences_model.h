@@ -1,0 +1,165 @@
+// The preferences dialog's state and actions: an edited copy of the installation's settings
+// (live mode, MIDI, sync tolerance, start-up), Save with its fixed write order and the actions
+// that make MIDI and launch at login real, Reset to Defaults, the language choice (applied and
+// stored at once), the MIDI device list, and the full application reset. A plain class over the
+// settings store and small ports, so tests drive it without widgets; preferences_dialog.* draws it.
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/preferences/local_preferences.h"
+#include "app/core/sync/sync_stability_metrics.h"
+#include "app/features/midi/domain/midi_device_info.h"
+#include "app/l10n/l10n_locale.h"
+
+namespace quorvel {
+
+class AppLocalizations;
+class AutoStartService;
+class LocaleNotifier;
+class MidiDevicePort;
+class MidiLedWriter;
+class PreferencesService;
+
+// What the dialog works over. Every member is required (the model throws std::invalid_argument
+// naming a missing one).
+struct PreferencesPorts {
+  PreferencesService* prefs = nullptr;
+  AutoStartService* autoStart = nullptr;
+  LocaleNotifier* locale = nullptr;
+  MidiDevicePort* midi = nullptr;
+  MidiLedWriter* midiLeds = nullptr;
+  // The alert after a failed launch-at-login change (completes when it is closed).
+  std::function<QCoro::Task<void>()> showAutoStartFailed;
+  // "Reset Quorvel?": true for Reset & Quit; Cancel or a dismissal answer false.
+  std::function<QCoro::Task<bool>()> confirmReset;
+  // The steps of the application reset after the store is emptied: delete the logs, mark the run
+  // as cleanly ended (and release the single-instance lock), end the process with a code.
+  std::function<void()> deleteAllLogs;
+  std::function<void()> markCleanExit;
+  std::function<void(int code)> exitProcess;
+};
+
+// One entry of the language drop-down: none is "Automatic" (follow the system).
+struct LanguageChoice {
+  std::optional<L10nLocale> locale;
+  QString label;
+};
+
+// Raised when the application reset could not empty the settings store; nothing else was done.
+class ResetFailedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class PreferencesModel {
+ public:
+  static constexpr int kMinToleranceMs = 10;
+  static constexpr int kMaxToleranceMs = 200;
+  static constexpr int kToleranceStepMs = 10;
+
+  // Fills the edited copy from the store and asks whether the autostart entry exists; the MIDI
+  // device list is loaded by start().
+  explicit PreferencesModel(PreferencesPorts ports);
+  ~PreferencesModel();
+  PreferencesModel(const PreferencesModel&) = delete;
+  PreferencesModel& operator=(const PreferencesModel&) = delete;
+
+  // Starts loading the MIDI device list (not awaited by the dialog).
+  QCoro::Task<void> start();
+
+  // The edited copy.
+  bool liveFadeTransitions() const { return liveFadeTransitions_; }
+  const std::string& loopingMode() const { return loopingMode_; }
+  bool isAutomaticMode() const { return isAutomaticMode_; }
+  SyncAggressiveness aggressiveness() const { return aggressiveness_; }
+  int localTolerance() const { return localTolerance_; }
+  int networkTolerance() const { return networkTolerance_; }
+  bool launchAtLogin() const { return launchAtLogin_; }
+  AutoGoLiveMode autoGoLiveMode() const { return autoGoLiveMode_; }
+  bool midiEnabled() const { return midiEnabled_; }
+  const std::optional<QString>& midiDeviceId() const { return midiDeviceId_; }
+  bool midiLedFeedback() const { return midiLedFeedback_; }
+
+  void setLiveFadeTransitions(bool on);
+  void setLoopingMode(const std::string& mode);
+  void setAutomaticMode(bool automatic);
+  void setAggressiveness(SyncAggressiveness a);
+  // A tolerance becomes the nearest multiple of 10 within 10 to 200 ms.
+  void setLocalTolerance(double ms);
+  void setNetworkTolerance(double ms);
+  static int snapTolerance(double ms);
+  void setLaunchAtLogin(bool on);
+  void setAutoGoLiveMode(AutoGoLiveMode mode);
+  void setMidiEnabled(bool on);
+  void setMidiDeviceId(const std::optional<QString>& id);
+  void setMidiLedFeedback(bool on);
+
+  // Every field of the copy back to its default; writes nothing, leaves the language alone.
+  void resetToDefaults();
+  // Writes the copy in its fixed order, then the MIDI actions, then launch at login; closes the
+  // dialog (onCloseRequested) when it is still open. Further presses while it runs are ignored.
+  QCoro::Task<void> save();
+  bool isSaving() const { return saving_; }
+
+  // The MIDI section.
+  const std::vector<MidiDeviceInfo>& midiDevices() const { return midiDevices_; }
+  bool isLoadingMidiDevices() const { return loadingMidiDevices_; }
+  QCoro::Task<void> refreshMidiDevices();
+  // The drop-down's value: the chosen id when the list has it.
+  std::optional<QString> shownMidiDevice() const;
+  // Whether the MIDI service is connected to any device right now (the status line).
+  bool midiConnected() const;
+
+  // The language: the locale notifier's current choice, the drop-down's items (Automatic first,
+  // then the supported locales sorted by label) and choosing one (applied and stored at once).
+  std::optional<L10nLocale> currentLanguage() const;
+  std::vector<LanguageChoice> languageChoices(const AppLocalizations& l10n) const;
+  void chooseLanguage(const std::optional<L10nLocale>& locale);
+  // The label of a locale: its name in its own script, or its key when the table has none.
+  static QString localeDisplayName(const L10nLocale& locale);
+
+  // The Danger Zone: after the confirmation, empties the store, removes launch at login, deletes
+  // the logs, marks a clean exit and ends the process with 0. Throws ResetFailedError when the
+  // store could not be emptied (the program keeps running then).
+  QCoro::Task<void> resetApplication();
+
+  // The dialog is gone: background results and Save no longer touch it.
+  void markClosed() { *open_ = false; }
+  bool isOpen() const { return *open_; }
+  std::function<void()> onChanged;
+  std::function<void()> onCloseRequested;
+
+ private:
+  void changed();
+  QCoro::Task<void> loadMidiDevices();
+  QCoro::Task<void> applyMidi();
+  QCoro::Task<void> applyLaunchAtLogin();
+
+  PreferencesPorts ports_;
+  bool liveFadeTransitions_ = true;
+  std::string loopingMode_ = "seamless";
+  bool isAutomaticMode_ = true;
+  SyncAggressiveness aggressiveness_ = SyncAggressiveness::balanced;
+  int localTolerance_ = 30;
+  int networkTolerance_ = 50;
+  bool launchAtLogin_ = false;
+  AutoGoLiveMode autoGoLiveMode_ = AutoGoLiveMode::off;
+  bool midiEnabled_ = false;
+  std::optional<QString> midiDeviceId_;
+  bool midiLedFeedback_ = true;
+  std::vector<MidiDeviceInfo> midiDevices_;
+  bool loadingMidiDevices_ = true;
+  bool saving_ = false;
+  // Shared with the running tasks, which outlive a closed dialog.
+  std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvel
