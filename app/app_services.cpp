@@ -153,7 +153,10 @@ AppServices::AppServices(AppCore c, AppEdges e)
     const int port = text.toInt(&ok);
     if (ok && port > 0 && port < 65536)
       networkSync.setContentServerFactory(
-          [port]() { return std::make_unique<ContentHttpServer>(ContentServerConfig{"0.0.0.0", port}); }, port);
+          [port]() {
+            return std::make_unique<ContentHttpServer>(ContentServerConfig{"0.0.0.0", port});
+          },
+          port);
     else
       qv::Log::warning("SYNC", QString("QUORVEL_CONTENT_PORT is not a port (%1); the usual port is kept").arg(text));
   }

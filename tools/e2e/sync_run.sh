@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Two real `quorvel` processes on one machine playing in lockstep over loopback: one is the sync
-# server with a scene of a video and an image; the other starts as a client through its client
+# server with a scene of a video and a scene of an image; the other starts as a client through its client
 # button, chooses the server in the server selection (with Global canvas and Content files
 # checked, which checks Scenes too), picks a destination folder, downloads the content and takes
 # the configuration; then the server plays and the client follows. Driven with xdotool on an X
@@ -128,7 +128,7 @@ mkdir -p "$media"
 ffmpeg -loglevel error -f lavfi -i testsrc=size=640x360:rate=25 -t 20 -pix_fmt yuv420p "$media/clip.mp4" || exit 2
 convert -size 640x360 xc:red "$media/still.png" || exit 2
 
-# ---- The server: a scene of the video (display 1) and the image (display 2) ----
+# ---- The server: a scene of the video and a scene of the image (interval cues) ----
 server_root="$result_dir/server"
 client_root="$result_dir/client"
 server_data="$server_root/data/Korvanth LLC/Quorvel"
@@ -137,15 +137,6 @@ mkdir -p "$server_data" "$server_root/config" "$server_root/cache" "$client_data
   "$client_root/cache"
 python3 "$here/make_store.py" "$server_data/quorvel_preferences.json" --mode interval --first "$media/clip.mp4" \
   --second "$media/still.png" || exit 2
-python3 - "$server_data/quorvel_preferences.json" "$media/still.png" <<'PY'
-import json, sys
-store = json.load(open(sys.argv[1], encoding="utf-8"))
-schedule = json.loads(store["values"]["schedule_data"])
-first = schedule["intervalSchedule"]["scenes"][0]
-first["contentItems"]["1"] = {"type": 1, "path": sys.argv[2], "fitMode": 0, "refreshInterval": 0}
-store["values"]["schedule_data"] = json.dumps(schedule)
-json.dump(store, open(sys.argv[1], "w", encoding="utf-8"), indent=1)
-PY
 
 start() {  # start ROOT NAME PORTS: starts quorvel with that per-user folder and sync ports; prints its pid
   QUORVEL_SYNC_PORT=$3 XDG_DATA_HOME="$1/data" XDG_CONFIG_HOME="$1/config" XDG_CACHE_HOME="$1/cache" \
@@ -258,17 +249,18 @@ paths_point_at_copies() {
   for _ in $(seq 50); do
     stored_paths >"$result_dir/client-paths.txt" 2>/dev/null
     grep -qx "0 $destination/clip.mp4" "$result_dir/client-paths.txt" &&
-      grep -qx "1 $destination/still.png" "$result_dir/client-paths.txt" && return 0
+      grep -qx "0 $destination/still.png" "$result_dir/client-paths.txt" && return 0
     sleep 0.2
   done
   return 1
 }
 check "the client's scene shows the downloaded copies" paths_point_at_copies
 
-# Lockstep: the server plays; the client follows its play command.
-xdotool windowraise "$server_window" 2>/dev/null
-sleep 0.3
+# Lockstep: the server plays; the client follows its play command. The client's window, which
+# lies over the server's, is taken off the screen for the press.
+xdotool windowunmap --sync "$client_window" 2>/dev/null
 click_in "$server_window" 786 665
+xdotool windowmap --sync "$client_window" 2>/dev/null
 followed() {
   for _ in $(seq 150); do
     grep -q "onPlay received" "$result_dir/client.out" && return 0
