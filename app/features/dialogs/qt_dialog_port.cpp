@@ -351,12 +351,15 @@ QCoro::Task<std::optional<ContentImportResult>> QtDialogPort::runContentImport(C
   // Opened first, so the first progress record already finds it; it closes when the download has
   // ended, or at once on Cancel (the download then stops at its next check).
   QCoro::Task<int> closed = run(dialog);
-  ContentImportResult result = co_await service.importContent(
-      cancel, request.destinationFolder, request.names, request.manifest,
-      [guard](const ContentImportProgress& p) {
-        if (guard) guard->onProgress(p);
-      },
-      request.overwrite, request.serverAddress);
+  // The progress callback is a named local: g++ 12 destroys a lambda temporary of a co_await
+  // expression twice, and a QPointer copy destroyed twice releases the dialog's tracking record
+  // early; deleting the dialog then frees that record again and corrupts the heap.
+  const std::function<void(const ContentImportProgress&)> onProgress = [guard](const ContentImportProgress& p) {
+    if (guard) guard->onProgress(p);
+  };
+  ContentImportResult result =
+      co_await service.importContent(cancel, request.destinationFolder, request.names, request.manifest, onProgress,
+                                     request.overwrite, request.serverAddress);
   if (guard && !cancel.isCancelled()) guard->accept();
   co_await closed;
   if (cancel.isCancelled()) co_return std::nullopt;

@@ -8,6 +8,8 @@
 
 #include "app/core/sync/content_http_server.h"
 #include "app/features/composer/server_content_import.h"
+#include "app/features/composer/widgets/content_import_dialog.h"
+#include "app/features/dialogs/qt_dialog_port.h"
 #include "composer_harness.h"
 
 using namespace quorvel;
@@ -242,6 +244,60 @@ TEST_F(ServerImportFlowTest, OneDisplayLoadsTheDownloadedCopyOrSaysWhyNot) {
       EXPECT_TRUE(loaded.empty()) << c.what;
     }
   }
+}
+
+// Notes whether a content import dialog was shown over the window it watches.
+class DialogWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildPolished) {
+      auto* child = static_cast<QChildEvent*>(event)->child();
+      seen = seen || dynamic_cast<ContentImportDialog*>(child) != nullptr;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  bool seen = false;
+};
+
+// The main window's own path: the real progress dialog over a window while the real download runs,
+// closed and deleted when it has ended, with every file in place and the heap left sound (the
+// dialog's tracking record was once released twice, which Qt reports when the dialog goes).
+TEST_F(ServerImportFlowTest, WindowDownloadRunsUnderTheProgressDialogAndClosesIt) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  QtDialogPort port(
+      &window, [this]() -> const AppLocalizations& { return *en; }, "1.2.3");
+  qvtest::ConsoleCapture console;
+  std::optional<ContentImportResult> result;
+  DialogWatch watch;
+  window.installEventFilter(&watch);
+  auto body = [&]() -> QCoro::Task<void> {
+    ContentImportService service(server->port());
+    std::optional<ContentManifest> manifest = co_await service.fetchManifest("127.0.0.1");
+    if (!manifest) co_return;
+    ContentImportRequest request;
+    request.serverAddress = "127.0.0.1";
+    request.port = server->port();
+    request.destinationFolder = destination;
+    request.names = ContentImportService::buildFilenameMap(manifest->downloadableFiles());
+    request.manifest = *manifest;
+    std::optional<ContentImportResult> r = co_await port.runContentImport(request);
+    result = r;
+  };
+  runOnVirtualTime(body());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->cancelled);
+  EXPECT_EQ(result->filesDownloaded, 2);
+  EXPECT_EQ(result->filesFailed, 0);
+  EXPECT_TRUE(watch.seen) << "the download ran under the progress dialog";
+  EXPECT_EQ(readFile(destination + "/clip.mp4"), clipBytes);
+  EXPECT_EQ(readFile(destination + "/still.png"), QByteArray(4096, 's'));
+  EXPECT_EQ(window.findChild<ContentImportDialog*>(), nullptr) << "the dialog is closed and deleted";
+  EXPECT_TRUE(port.isTopPage());
+  EXPECT_FALSE(console.contains("shared QObject was deleted directly"));
 }
 
 }  // namespace
