@@ -1,11 +1,14 @@
 // The schedule panel with a large show: 500 time-of-day scenes and 500 interval scenes. For each
 // mode, ten runs of: building the panel (its first layout included), selecting every scene
-// (click the first, Shift-click the last) and reordering one card (the first to the end, until
-// the panel has rebuilt from the published change). Prints the median and the worst of each.
+// (click the first, Shift-click the last) and reordering one card: the first card dragged with
+// the mouse below the last one, until the list shows it there ("reorder"), and on until the
+// panel has rebuilt from the published change, the store's write included ("reorder stored").
+// Prints the median and the worst of each.
 //   cmake --build --preset ci --target bench_schedule_panel
 //   QT_QPA_PLATFORM=offscreen build/ci/out/bench_schedule_panel
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/menu_actions.h"
 #include "app/core/services/schedule_service.h"
+#include "app/features/schedule/scene_list_view.h"
 #include "app/features/schedule/schedule_panel.h"
 #include "app/l10n/l10n_locale.h"
 #include "app/l10n/localization_scope.h"
@@ -48,15 +52,20 @@ CombinedSchedule largeShow(ScheduleMode mode) {
       {.activeMode = mode, .timeOfDaySchedule = c.timeOfDaySchedule.updateDaySchedule(day), .intervalSchedule = list});
 }
 
+void mouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+  QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &e);
+}
+
 double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
 struct Figures {
-  std::vector<double> build, selectAll, reorder;
+  std::vector<double> build, selectAll, reorder, reorderStored;
 };
 
 void print(const char* what, std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  std::printf("  %-12s median %7.2f ms   worst %7.2f ms\n", what, v[v.size() / 2], v.back());
+  std::printf("  %-15s median %7.2f ms   worst %7.2f ms\n", what, v[v.size() / 2], v.back());
 }
 
 template <typename Done>
@@ -120,20 +129,36 @@ int main(int argc, char** argv) {
         return 1;
       }
 
+      // A plain click first: the list drags only while at most one scene is selected.
+      if (mode == ScheduleMode::timeOfDay) {
+        c.sceneClicked(c.currentDaySchedule().scenes.front(), ClickModifier::none);
+      } else {
+        c.intervalSceneClicked(c.intervalSchedule().scenes.front(), ClickModifier::none);
+      }
+      QCoreApplication::processEvents();
+      auto* list = panel->findChild<SceneListView*>();
+      const std::string moved = list->card(0).id;
+      const QPoint from = list->cardRects(0).name.center();
+      const QPoint to(from.x(), list->height() - 2);
       int rebuilds = 0;
       c.setOnChanged([&] {
         panel->rebuild();
         ++rebuilds;
       });
       t.restart();
-      if (mode == ScheduleMode::timeOfDay) {
-        c.reorderScenes(0, kScenes - 1);
-      } else {
-        c.reorderIntervalScenes(0, kScenes - 1);
+      mouse(list, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+      mouse(list, QEvent::MouseMove, from + QPoint(0, 20), Qt::NoButton, Qt::LeftButton);
+      mouse(list, QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+      mouse(list, QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+      QCoreApplication::processEvents();
+      f.reorder.push_back(ms(t));
+      if (list->card(kScenes - 1).id != moved) {
+        std::fprintf(stderr, "the dragged card is not at the end\n");
+        return 1;
       }
       runUntil([&] { return rebuilds > 0; });
       QCoreApplication::processEvents();
-      f.reorder.push_back(ms(t));
+      f.reorderStored.push_back(ms(t));
       delete panel;
     }
     std::printf("%s mode, %d scenes, %d runs:\n", mode == ScheduleMode::timeOfDay ? "time-of-day" : "interval", kScenes,
@@ -141,6 +166,7 @@ int main(int argc, char** argv) {
     print("build", f.build);
     print("select all", f.selectAll);
     print("reorder", f.reorder);
+    print("reorder stored", f.reorderStored);
   }
   return 0;
 }

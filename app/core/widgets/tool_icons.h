@@ -5,6 +5,7 @@
 #include <QtCore/QRectF>
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
+#include <QtGui/QPixmap>
 
 class QPainter;
 
@@ -34,9 +35,32 @@ enum class LineIcon {
   openFile,
   checkCircle,
   checkCircleFilled,
+  calendar,
+  timer,
+  close,
+  add,
+  copy,
+  pencil,
+  bin,
+  distribute,
+  restart,
+  download,
+  monitor,
+  slowVideo,
+  play,
+  piano,
+  palette,
+  unlink,
+  clock,
+  videoCollection,
+  image,
+  globe,
+  folder,
 };
 
 QIcon lineIcon(LineIcon icon, QColor colour, int size = 19);
+// The icon as a pixmap of `size` logical pixels at the screen's pixel ratio (kept once made).
+QPixmap lineIconPixmap(LineIcon icon, QColor colour, int size);
 // Draws the icon into `rect` (square, centred) with the painter, in the icons' own pen.
 void paintLineIcon(QPainter& painter, LineIcon icon, const QRectF& rect, const QColor& colour);
 

@@ -39,12 +39,17 @@ QColor toneColour(MenuTone tone, bool enabled) {
   return tones::muted;
 }
 
-// Menu texts are shown as given: an ampersand is not a mnemonic marker. A checked entry carries
-// its check mark at the trailing edge (an entry's own icon takes the place where styles draw one).
+// Menu texts are shown as given: an ampersand is not a mnemonic marker. A checked entry with an
+// icon of its own carries its check mark at the trailing edge (the icon takes the place where
+// styles draw one; without an icon the style draws it); a mixed choice carries a dot there.
 QString menuText(const MenuEntry& e) {
   QString text = e.text;
   text.replace('&', "&&");
-  if (e.checked) text += QString::fromUtf8("\t\u2713");
+  if (e.checked && e.icon != Glyph::none) {
+    text += QString::fromUtf8("\t\u2713");
+  } else if (e.mixed && !e.checked) {
+    text += QString::fromUtf8("\t\u2022");
+  }
   return text;
 }
 

@@ -30,6 +30,7 @@ struct MenuEntry {
   bool toneInText = true;  // the tone colours the text too, not only the icon
   bool enabled = true;
   bool checked = false;  // shows a check mark
+  bool mixed = false;    // a choice some of the things concerned have: a dot in place of the check
   std::function<void()> action;
   std::vector<MenuEntry> children;  // submenu entries
 

@@ -1,38 +1,17 @@
-// The line icons of the schedule panel, drawn in one colour (the colour carries the meaning).
+// The schedule panel's icons are the application's line icons; a panel icon also has a dimmed
+// look for its disabled buttons and menu entries.
 #pragma once
 
 #include <QtGui/QColor>
 #include <QtGui/QIcon>
 
+#include "app/core/widgets/tool_icons.h"
+
 namespace quorvel {
 
-enum class PanelIcon {
-  calendar,
-  timer,
-  close,
-  add,
-  copy,
-  pencil,
-  bin,
-  distribute,
-  restart,
-  download,
-  monitor,
-  slowVideo,
-  play,
-  piano,
-  sensor,
-  palette,
-  unlink,
-  clock,
-  videoCollection,
-  image,
-  globe,
-  folder,
-  check,
-};
+using PanelIcon = LineIcon;
 
 QIcon panelIcon(PanelIcon icon, QColor colour, int size = 19);
-QPixmap panelPixmap(PanelIcon icon, QColor colour, int size);
+inline QPixmap panelPixmap(PanelIcon icon, QColor colour, int size) { return lineIconPixmap(icon, colour, size); }
 
 }  // namespace quorvel

@@ -2,7 +2,6 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
-#include <QtGui/QPainter>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -19,6 +18,7 @@
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/utils/time_format.h"
+#include "app/features/canvas/menu_model.h"
 #include "app/features/midi/presentation/midi_color_picker_dialog.h"
 #include "app/features/schedule/scene_list_view.h"
 #include "app/features/schedule/schedule_icons.h"
@@ -30,8 +30,6 @@ namespace {
 
 const QColor kBlue400(0x42, 0xA5, 0xF5);
 const QColor kGrey(0x9E, 0x9E, 0x9E);
-const QColor kRed400(0xEF, 0x53, 0x50);
-const QColor kOrange400(0xFF, 0xA7, 0x26);
 
 QToolButton* headerButton(QWidget* parent, const char* objectName) {
   auto* b = new QToolButton(parent);
@@ -46,76 +44,58 @@ QToolButton* headerButton(QWidget* parent, const char* objectName) {
   return b;
 }
 
-PanelIcon iconOf(SceneMenuIcon i) {
+Glyph glyphOf(SceneMenuIcon i) {
   switch (i) {
     case SceneMenuIcon::none: break;
-    case SceneMenuIcon::edit: return PanelIcon::pencil;
-    case SceneMenuIcon::copy: return PanelIcon::copy;
-    case SceneMenuIcon::bin: return PanelIcon::bin;
-    case SceneMenuIcon::add: return PanelIcon::add;
-    case SceneMenuIcon::timer: return PanelIcon::timer;
-    case SceneMenuIcon::monitor: return PanelIcon::monitor;
-    case SceneMenuIcon::slowVideo: return PanelIcon::slowVideo;
-    case SceneMenuIcon::distribute: return PanelIcon::distribute;
-    case SceneMenuIcon::download: return PanelIcon::download;
-    case SceneMenuIcon::restart: return PanelIcon::restart;
-    case SceneMenuIcon::calendar: return PanelIcon::calendar;
+    case SceneMenuIcon::edit: return Glyph::pencil;
+    case SceneMenuIcon::copy: return Glyph::copy;
+    case SceneMenuIcon::bin: return Glyph::trash;
+    case SceneMenuIcon::add: return Glyph::add;
+    case SceneMenuIcon::timer: return Glyph::timer;
+    case SceneMenuIcon::monitor: return Glyph::monitor;
+    case SceneMenuIcon::slowVideo: return Glyph::slowVideo;
+    case SceneMenuIcon::distribute: return Glyph::distribute;
+    case SceneMenuIcon::download: return Glyph::download;
+    case SceneMenuIcon::restart: return Glyph::restart;
+    case SceneMenuIcon::calendar: return Glyph::calendar;
   }
-  return PanelIcon::check;
+  return Glyph::none;
 }
 
-QColor tintOf(MenuTint t) {
+MenuTone toneOf(MenuTint t) {
   switch (t) {
-    case MenuTint::normal: return kGrey;
-    case MenuTint::destructive: return kRed400;
-    case MenuTint::warning: return kOrange400;
-    case MenuTint::accent: return kBlue400;
+    case MenuTint::normal: break;
+    case MenuTint::destructive: return MenuTone::destructive;
+    case MenuTint::warning: return MenuTone::warning;
+    case MenuTint::accent: return MenuTone::info;
   }
-  return kGrey;
+  return MenuTone::normal;
 }
 
-// The check mark or the grey dot in front of a choice; a blank of the same size otherwise.
-QIcon markIcon(MenuMark mark) {
-  QPixmap pm(14, 14);
-  pm.fill(Qt::transparent);
-  if (mark == MenuMark::check) return panelIcon(PanelIcon::check, QColor(0x21, 0x96, 0xF3), 14);
-  if (mark == MenuMark::dot) {
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kGrey);
-    p.drawEllipse(QPointF(7, 7), 3, 3);
-  }
-  return QIcon(pm);
-}
-
-void fillMenu(QMenu* menu, const std::vector<SceneMenuEntry>& entries) {
+// The panel's menus are shown by the application's one menu helper, which colours the text of
+// destructive, warning and highlighted entries as well as their icons.
+MenuModel menuModelOf(const std::vector<SceneMenuEntry>& entries) {
+  MenuModel model;
+  model.reserve(entries.size());
   for (const SceneMenuEntry& e : entries) {
-    switch (e.kind) {
-      case SceneMenuEntry::Kind::divider: menu->addSeparator(); break;
-      case SceneMenuEntry::Kind::submenu: {
-        QMenu* sub =
-            menu->addMenu(panelIcon(iconOf(e.icon), kGrey, 18), QString(e.label).replace(QLatin1Char('&'), "&&"));
-        fillMenu(sub, e.children);
-        break;
-      }
-      case SceneMenuEntry::Kind::check:
-      case SceneMenuEntry::Kind::action: {
-        // A single "&" would mark a shortcut letter in a menu.
-        QString label = QString(e.label).replace(QLatin1Char('&'), QStringLiteral("&&"));
-        if (e.trailingDot) label += QString::fromUtf8("  \u2022");
-        QIcon icon = e.icon != SceneMenuIcon::none ? panelIcon(iconOf(e.icon), tintOf(e.tint), 18) : markIcon(e.mark);
-        QAction* a = menu->addAction(icon, label);
-        a->setEnabled(e.enabled);
-        if (e.icon != SceneMenuIcon::none && e.mark == MenuMark::check) {
-          a->setCheckable(true);
-          a->setChecked(true);
-        }
-        if (e.onChoose) QObject::connect(a, &QAction::triggered, menu, [fn = e.onChoose] { fn(); });
-        break;
-      }
+    if (e.kind == SceneMenuEntry::Kind::divider) {
+      model.push_back(MenuEntry::divider());
+      continue;
     }
+    MenuEntry m;
+    m.kind = e.kind == SceneMenuEntry::Kind::submenu ? MenuEntry::Kind::submenu : MenuEntry::Kind::action;
+    m.text = e.label;
+    if (e.trailingDot) m.text += QString::fromUtf8("  \u2022");
+    m.icon = glyphOf(e.icon);
+    m.tone = toneOf(e.tint);
+    m.enabled = e.enabled;
+    m.checked = e.mark == MenuMark::check;
+    m.mixed = e.mark == MenuMark::dot;
+    m.action = e.onChoose;
+    m.children = menuModelOf(e.children);
+    model.push_back(std::move(m));
   }
+  return model;
 }
 
 QCoro::Task<void> pickLedColour(QPointer<QWidget> context, IntervalScene scene,
@@ -282,10 +262,9 @@ void SchedulePanel::changeEvent(QEvent* event) {
 void SchedulePanel::openMenu(const std::vector<SceneMenuEntry>& entries, QPoint globalPos) {
   if (entries.empty()) return;
   if (menu_) menu_->close();
-  auto* menu = new QMenu(this);
+  QMenu* menu = buildMenu(menuModelOf(entries), this);
   menu->setObjectName("schedulePanelMenu");
   menu->setAttribute(Qt::WA_DeleteOnClose);
-  fillMenu(menu, entries);
   menu_ = menu;
   menu->popup(globalPos);
 }
@@ -393,6 +372,7 @@ void SchedulePanel::rebuildInterval() {
     m.showPlay = !reorderable && controllerLive;
     m.name = QString::fromStdString(s.name);
     m.summary = contentSummary(s.contentItems, l10n);
+    m.showEdit = !live;
     m.showDelete = list.scenes.size() >= 2 && !live;
     m.deleteTooltip = l10n.schedule_deleteSceneTooltip();
     m.showMidiRow = midiOn;

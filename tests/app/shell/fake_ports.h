@@ -127,6 +127,7 @@ class FakeDialogs : public DialogPort {
     std::optional<QString> answer = folderAnswer;
     co_return answer;
   }
+  QCoro::Task<QStringList> pickFiles(QString, QStringList) override { co_return QStringList{}; }
   // The path the save picker answers with (none: cancelled).
   std::optional<QString> saveAnswer;
   QCoro::Task<std::optional<QString>> pickSaveFile(QString, QString, QString) override {
