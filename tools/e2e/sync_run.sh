@@ -216,14 +216,21 @@ destination="$result_dir/client-content"
 mkdir -p "$destination"
 picker=$(wait_window "Select destination folder for content files" 20)
 check "the import asks for a destination folder" test -n "$picker"
-xdotool windowfocus --sync "$picker" 2>/dev/null
-sleep 0.3
-xdotool type --delay 5 "$destination"
-sleep 0.3
-xdotool key Return
-sleep 0.5
-[ -n "$(xdotool search --onlyvisible --name '^Select destination folder for content files$' 2>/dev/null)" ] &&
+# On a busy machine the first keys can arrive before the picker's field takes them, leaving a
+# shortened path that the picker refuses: while it stays open, the field is selected and typed again.
+picker_open() { [ -n "$(xdotool search --onlyvisible --name '^Select destination folder for content files$' 2>/dev/null)" ]; }
+for _ in 1 2 3; do
+  xdotool windowfocus --sync "$picker" 2>/dev/null
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$destination"
+  sleep 0.3
   xdotool key Return
+  sleep 0.5
+  picker_open && xdotool key Return
+  sleep 0.5
+  picker_open || break
+done
 check "the folder picker closes" wait_no_window "Select destination folder for content files" 10
 for _ in $(seq 200); do
   [ -f "$destination/clip.mp4" ] && [ -f "$destination/still.png" ] && ! ls "$destination"/.*tmp* >/dev/null 2>&1 &&
