@@ -147,6 +147,20 @@ AppServices::AppServices(AppCore c, AppEdges e)
   networkSync.setUdpConfig(udpServiceConfigFrom(qEnvironmentVariable("QUORVEL_SYNC_PORT"),
                                                 qEnvironmentVariable("QUORVEL_SYNC_BROADCAST"), &syncWarnings));
   for (const QString& w : syncWarnings) qv::Log::warning("SYNC", w);
+  // The content server's TCP port likewise (the server listens there and its clients fetch from
+  // there), so that a run on one machine need not take the usual port.
+  if (const QString text = qEnvironmentVariable("QUORVEL_CONTENT_PORT"); !text.isEmpty()) {
+    bool ok = false;
+    const int port = text.toInt(&ok);
+    if (ok && port > 0 && port < 65536)
+      networkSync.setContentServerFactory(
+          [port]() {
+            return std::make_unique<ContentHttpServer>(ContentServerConfig{"0.0.0.0", port});
+          },
+          port);
+    else
+      qv::Log::warning("SYNC", QString("QUORVEL_CONTENT_PORT is not a port (%1); the usual port is kept").arg(text));
+  }
   networkSync.configPorts = syncConfigPortsOver(core);
 
   // Demo mode keeps the display-specific settings in their own namespace of the store.

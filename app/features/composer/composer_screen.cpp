@@ -263,9 +263,17 @@ void ComposerScreen::onTool(ToolAction action, QToolButton* button) {
     case ToolAction::stopSync: s._stopSync(); break;
     case ToolAction::startAsClient: spawnDetached(s._startAsClient(false), "start client"); break;
     case ToolAction::clientIconPressed: s._onClientIconPressed(); break;
-    case ToolAction::openClientMenu: s._showServerSelectionDialog(false); break;
+    case ToolAction::openClientMenu: showClientMenu(button); break;
   }
-  (void)button;
+}
+
+// The connected client's menu, 4 px below its button; pressing the button while it is open
+// closes it (the press lands outside the menu).
+void ComposerScreen::showClientMenu(QToolButton* button) {
+  QMenu* menu = buildMenu(state_->_buildClientMenu(), this);
+  menu->setObjectName("clientMenu");
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(menuOrigin(button, menu->sizeHint(), button->height() + 4, false));
 }
 
 void ComposerScreen::showModeMenu() {

@@ -48,6 +48,7 @@ class ComposerScreen : public QWidget {
   QWidget* buildToolbar(QMenuBar* menuBar);
   QWidget* buildLivePanel();
   void onTool(ToolAction action, QToolButton* button);
+  void showClientMenu(QToolButton* button);
   void showModeMenu();
   bool isInside(QObject* object) const;
 

@@ -147,8 +147,11 @@ QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContentForController(Sc
   s_.scheduleNotifier.setIsLoadingScheduleScene(true);
   std::string failure;
   try {
-    co_await _withFadeTransition(
-        [this, scene]() { return controllerSceneSteps([this, scene]() { return _loadScheduleSceneContent(scene); }); });
+    // Named first: g++ 12 destroys a lambda temporary of a co_await expression twice.
+    const std::function<QCoro::Task<void>()> steps = [this, scene]() {
+      return controllerSceneSteps([this, scene]() { return _loadScheduleSceneContent(scene); });
+    };
+    co_await _withFadeTransition(steps);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -200,9 +203,10 @@ QCoro::Task<void> ComposerScreenState::runIntervalSceneChange(int index, Interva
   std::string failure;
   try {
     if (_isControllerMode()) {
-      co_await _withFadeTransition([this, scene]() {
+      const std::function<QCoro::Task<void>()> steps = [this, scene]() {
         return controllerSceneSteps([this, scene]() { return _loadIntervalSceneContent(scene); });
-      });
+      };
+      co_await _withFadeTransition(steps);
     } else {
       co_await s_.liveDisplay.awaitDecoderRebuild();
       if (!alive.lock()) co_return;

@@ -1,8 +1,7 @@
-// Operations of the main screen whose windows and dialogs are still to be built: demo mode, the
-// server selection, the question about extra local scenes and the content import from a server. Each is already
-// reachable from the slot, key or view input that will call it, so building one changes only its body here; until then
-// each writes one console line the first time it is asked for and does nothing (an asked question answers with its
-// cautious answer).
+// Operations of the main screen whose windows and dialogs are still to be built: demo mode. It is
+// already reachable from the slot, key or view input that will call it, so building it changes
+// only its body here; until then it writes one console line the first time it is asked for and
+// does nothing.
 #include <algorithm>
 
 #include "app/features/composer/composer_screen_state.h"
@@ -17,12 +16,5 @@ void ComposerScreenState::pending(const char* operation) {
 }
 
 void ComposerScreenState::_handleDemoModeToggle() { pending("_handleDemoModeToggle"); }
-void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
-QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {
-  pending("_showDeleteExtraScenesDialog");
-  co_return std::optional<bool>(false);
-}
-void ComposerScreenState::_importDisplayContentFromServer(int) { pending("_importDisplayContentFromServer"); }
-void ComposerScreenState::_importSceneContentFromServer(int) { pending("_importSceneContentFromServer"); }
 
 }  // namespace quorvel

@@ -39,6 +39,8 @@
 #include "app/features/canvas/menu_model.h"
 #include "app/features/composer/composer_view_model.h"
 #include "app/features/composer/fade_controller.h"
+#include "app/features/composer/server_content_import.h"
+#include "app/features/composer/server_import_logic.h"
 #include "app/features/composer/widgets/status_bar_model.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
 #include "app/features/dialogs/dialog_port.h"
@@ -514,6 +516,31 @@ class ComposerScreenState {
   void afterMidiEdit(bool clearLeds);
 
  public:
+  // ======== Server selection and imports from the server (composer_screen_server.cpp) ========
+  // Opens the server selection and returns at once; its answer connects or ends the client role.
+  void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
+  QCoro::Task<void> _connectToServer(ServerInfo server, bool importAudio, bool importCanvas, bool importContentFiles,
+                                     bool importScenes);
+  // The menu of the client button while connected (Disconnect and the imports).
+  MenuModel _buildClientMenu();
+  QCoro::Task<void> _importCanvasFromServer();
+  QCoro::Task<void> _importScenesFromServer();
+  QCoro::Task<void> _importAudioFromServer();
+  QCoro::Task<void> _importAllFromServer();
+  QCoro::Task<void> _importContentFromServer();
+  QCoro::Task<void> _importSceneContentFromServerTask(int sceneIndex);
+  QCoro::Task<void> _importDisplayContentFromServerTask(int displayIndex);
+  void _importDisplayContentFromServer(int displayIndex);
+  void _importSceneContentFromServer(int sceneIndex);
+  void _showImportResult(const ServerConfigImportResult& result, const QString& serverName);
+  QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
+
+ private:
+  QCoro::Task<void> runServerSelection(bool isSearchingForKnownServer);
+  ServerContentImport makeServerContentImport();
+  void showImportNote(const ImportNote& note);
+
+ public:
   // ======== The heads-up window and its feed (composer_screen_hud.cpp) ========
   // Opens or closes the heads-up window (Control+Shift+H, the live output's toggle while
   // fullscreen live, the window's own request); a toggle within 200 ms of the last accepted one
@@ -538,15 +565,9 @@ class ComposerScreenState {
 
  public:
   // ======== Operations whose windows and dialogs are still to be built (composer_screen_pending.cpp) ========
-  // Demo mode, the server selection, the extra-scenes question and
-  // the content import from a server. Each is already called from its slot, key, menu command or
-  // view input; until it is built it writes "Quorvel: <name> is not available yet" once and does
-  // nothing (a question answers its cautious answer).
+  // Demo mode. It is already called from its slot, key, menu command or view input; until it is
+  // built it writes "Quorvel: <name> is not available yet" once and does nothing.
   void _handleDemoModeToggle();
-  void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
-  QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
-  void _importDisplayContentFromServer(int displayIndex);
-  void _importSceneContentFromServer(int sceneIndex);
   // Names of the operations asked for so far that are not built yet (each logged once).
   const std::vector<std::string>& pendingOperationsAsked() const { return pendingAsked_; }
 

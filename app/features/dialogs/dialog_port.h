@@ -19,9 +19,13 @@
 #include "app/core/models/midi_mapping.h"
 #include "app/core/services/save_file_picker.h"
 #include "app/core/services/update_service.h"
+#include "app/core/sync/content_import_service.h"
+#include "app/core/sync/sync_message.h"
+#include "app/features/composer/server_import_logic.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/dialogs/config_progress.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
+#include "engine/broadcast.h"
 
 namespace quorvel {
 
@@ -34,6 +38,31 @@ struct MissingFilesResult {
   int relocatedCount = 0;
   int stillMissingCount = 0;
   std::map<std::string, std::string> resolvedPaths;  // old path → new path
+};
+
+// Where the server selection reads the discovered servers and hears that they changed.
+struct ServerListSource {
+  std::function<std::vector<ServerInfo>()> current;
+  std::function<qv::Subscription(std::function<void()>)> subscribe;
+};
+
+// How the server selection closed: a server chosen (with the import choices), the client role to
+// be ended (Cancel, Stop Searching), or only closed (Keep Waiting, a press outside it).
+struct ServerSelectionAnswer {
+  enum class Kind { dismissed, stopSync, connect };
+  Kind kind = Kind::dismissed;
+  std::optional<ServerInfo> server;
+  ServerImportChoices choices;
+};
+
+// One run of the content download with its progress dialog.
+struct ContentImportRequest {
+  QString serverAddress;
+  int port = kContentServerPort;
+  QString destinationFolder;
+  ContentFilenameMap names;
+  ContentManifest manifest;  // the entries to fetch and the server's schedule
+  std::map<QString, bool> overwrite;
 };
 
 // The modal dialogs and pickers of the main window. Each flow awaits its answer; dismissing a
@@ -94,6 +123,20 @@ class DialogPort : public SaveFilePicker {
   virtual QCoro::Task<std::optional<IntervalScene>> editIntervalScene(IntervalScene scene) = 0;
   // The boundaries of a day's scenes on a 24-hour bar.
   virtual QCoro::Task<std::optional<DaySchedule>> editTimeline(DaySchedule day) = 0;
+
+  // ---- Network sync ----
+  // The server selection; it follows `servers` while it is open.
+  virtual QCoro::Task<ServerSelectionAnswer> showServerSelection(bool isSearchingForKnownServer,
+                                                                 ServerListSource servers) = 0;
+  // "Files Already Exist": true Overwrite, false Skip Existing, none Cancel or a dismissal.
+  virtual QCoro::Task<std::optional<bool>> askOverwriteFiles(std::vector<QString> fileNames) = 0;
+  // The notice listing the local HTML pages that cannot travel; returns at once.
+  virtual void showSkippedLocalHtml(std::vector<QString> names) = 0;
+  // "Import Scenes?" when the server has fewer scenes: true Import; Cancel or a dismissal false.
+  virtual QCoro::Task<bool> askDeleteExtraScenes(int serverCount, int localCount) = 0;
+  // Runs the download behind the progress dialog: the service's result, or none when the operator
+  // cancelled.
+  virtual QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportRequest request) = 0;
 };
 
 }  // namespace quorvel

@@ -22,6 +22,7 @@
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
+#include "app/features/composer/widgets/content_import_dialog.h"
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
 #include "app/features/dialogs/bug_report_dialog.h"
 #include "app/features/dialogs/config_progress_dialog.h"
@@ -31,6 +32,7 @@
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
 #include "app/features/dialogs/preferences_dialog.h"
+#include "app/features/dialogs/server_dialogs.h"
 #include "app/features/dialogs/update_available_dialog.h"
 #include "app/features/dialogs/version_warning_dialog.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
@@ -39,6 +41,7 @@
 #include "app/features/schedule/scene_editor_dialog.h"
 #include "app/features/schedule/timeline_editor_dialog.h"
 #include "app/l10n/app_localizations.h"
+#include "engine/clock.h"
 
 namespace quorvel {
 
@@ -337,6 +340,73 @@ QCoro::Task<std::optional<DaySchedule>> QtDialogPort::editTimeline(DaySchedule d
   std::optional<DaySchedule> edited;
   if (code == QDialog::Accepted) edited = dialog->result();
   co_return edited;
+}
+
+// ---- Network sync ----
+
+QCoro::Task<ServerSelectionAnswer> QtDialogPort::showServerSelection(bool isSearchingForKnownServer,
+                                                                     ServerListSource servers) {
+  if (!parent_) co_return ServerSelectionAnswer{};
+  auto* dialog = new ServerSelectionDialog(parent_, isSearchingForKnownServer, std::move(servers), catalogue_());
+  QPointer<ServerSelectionDialog> guard(dialog);
+  co_await run(dialog);
+  if (!guard) co_return ServerSelectionAnswer{};
+  co_return guard->answer();
+}
+
+QCoro::Task<std::optional<bool>> QtDialogPort::askOverwriteFiles(std::vector<QString> fileNames) {
+  if (!parent_) co_return std::nullopt;
+  auto* dialog = new OverwriteFilesDialog(parent_, fileNames, catalogue_());
+  QPointer<OverwriteFilesDialog> guard(dialog);
+  const int code = co_await run(dialog);
+  if (code != QDialog::Accepted || !guard) co_return std::nullopt;
+  co_return guard->overwrite();
+}
+
+void QtDialogPort::showSkippedLocalHtml(std::vector<QString> names) {
+  if (!parent_) return;
+  QDialog* dialog = makeSkippedLocalHtmlDialog(parent_, names, catalogue_());
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->open();
+}
+
+QCoro::Task<bool> QtDialogPort::askDeleteExtraScenes(int serverCount, int localCount) {
+  if (!parent_) co_return false;
+  const int code = co_await run(makeDeleteExtraScenesDialog(parent_, serverCount, localCount, catalogue_()));
+  co_return code == QDialog::Accepted;
+}
+
+QCoro::Task<std::optional<ContentImportResult>> QtDialogPort::runContentImport(ContentImportRequest request) {
+  ContentImportCancel cancel;
+  ContentImportService service(request.port);
+  if (!parent_) {
+    co_return co_await service.importContent(cancel, request.destinationFolder, request.names, request.manifest, {},
+                                             request.overwrite, request.serverAddress);
+  }
+  qv::Clock& clock = qv::Clock::instance();
+  auto model = std::make_shared<ContentImportModel>(static_cast<int>(request.manifest.downloadableFiles().size()),
+                                                    request.manifest.totalDownloadBytes(), clock.steadyNowMs());
+  auto* dialog = new ContentImportDialog(
+      parent_, model, catalogue_(), [&clock]() { return clock.steadyNowMs(); },
+      [cancel]() mutable { cancel.cancel(); });
+  QPointer<ContentImportDialog> guard(dialog);
+  // Opened first, so the first progress record already finds it; it closes when the download has
+  // ended, or at once on Cancel (the download then stops at its next check).
+  QCoro::Task<int> closed = run(dialog);
+  // The progress callback is a named local: g++ 12 destroys a lambda temporary of a co_await
+  // expression twice, and a QPointer copy destroyed twice releases the dialog's tracking record
+  // early; deleting the dialog then frees that record again and corrupts the heap.
+  const std::function<void(const ContentImportProgress&)> onProgress = [guard](const ContentImportProgress& p) {
+    if (guard) guard->onProgress(p);
+  };
+  ContentImportResult result =
+      co_await service.importContent(cancel, request.destinationFolder, request.names, request.manifest, onProgress,
+                                     request.overwrite, request.serverAddress);
+  if (guard && !cancel.isCancelled()) guard->accept();
+  co_await closed;
+  if (cancel.isCancelled()) co_return std::nullopt;
+  co_return result;
 }
 
 }  // namespace quorvel

@@ -49,6 +49,12 @@ class QtDialogPort : public DialogPort {
                                                       int maxEndMinutes) override;
   QCoro::Task<std::optional<IntervalScene>> editIntervalScene(IntervalScene scene) override;
   QCoro::Task<std::optional<DaySchedule>> editTimeline(DaySchedule day) override;
+  QCoro::Task<ServerSelectionAnswer> showServerSelection(bool isSearchingForKnownServer,
+                                                         ServerListSource servers) override;
+  QCoro::Task<std::optional<bool>> askOverwriteFiles(std::vector<QString> fileNames) override;
+  void showSkippedLocalHtml(std::vector<QString> names) override;
+  QCoro::Task<bool> askDeleteExtraScenes(int serverCount, int localCount) override;
+  QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportRequest request) override;
 
   // The services the bug report dialog sends through and remembers the e-mail address in
   // (without them Report an Issue opens nothing).

@@ -117,7 +117,16 @@ class FakeDialogs : public DialogPort {
     std::optional<QString> answer = fileAnswer;
     co_return answer;
   }
-  QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
+  // The folder the folder picker answers with (none: cancelled); `onFolderAsked` runs (once)
+  // when it is asked.
+  std::optional<QString> folderAnswer;
+  std::function<void()> onFolderAsked;
+  QCoro::Task<std::optional<QString>> pickFolder(QString) override {
+    shown.push_back("folder picker");
+    if (auto once = std::exchange(onFolderAsked, nullptr)) once();
+    std::optional<QString> answer = folderAnswer;
+    co_return answer;
+  }
   QCoro::Task<QStringList> pickFiles(QString, QStringList) override { co_return QStringList{}; }
   // The path the save picker answers with (none: cancelled).
   std::optional<QString> saveAnswer;
@@ -204,6 +213,49 @@ class FakeDialogs : public DialogPort {
     std::optional<DaySchedule> answer;
     if (timelineAnswer) answer = timelineAnswer(day);
     co_return answer;
+  }
+
+  // ---- Network sync ----
+  // The server selection's answer; what it was asked and the servers it saw when it opened.
+  ServerSelectionAnswer serverSelectionAnswer;
+  std::vector<bool> serverSelectionSearching;
+  std::vector<ServerInfo> serversSeen;
+  QCoro::Task<ServerSelectionAnswer> showServerSelection(bool searching, ServerListSource servers) override {
+    shown.push_back("server selection");
+    serverSelectionSearching.push_back(searching);
+    serversSeen = servers.current ? servers.current() : std::vector<ServerInfo>{};
+    ServerSelectionAnswer answer = serverSelectionAnswer;
+    co_return answer;
+  }
+  std::optional<bool> overwriteAnswer;
+  std::vector<QString> existingFilesAsked;
+  QCoro::Task<std::optional<bool>> askOverwriteFiles(std::vector<QString> names) override {
+    shown.push_back("files already exist");
+    existingFilesAsked = names;
+    std::optional<bool> answer = overwriteAnswer;
+    co_return answer;
+  }
+  std::vector<QString> skippedHtml;
+  void showSkippedLocalHtml(std::vector<QString> names) override {
+    shown.push_back("local html skipped");
+    skippedHtml = names;
+  }
+  bool deleteExtraScenesAnswer = false;
+  QCoro::Task<bool> askDeleteExtraScenes(int, int) override {
+    shown.push_back("delete extra scenes");
+    co_return deleteExtraScenesAnswer;
+  }
+  // The download dialog runs the real import service (as the real dialog does), unless the
+  // operator is scripted to cancel it.
+  bool cancelContentImport = false;
+  std::vector<ContentImportRequest> contentImports;
+  QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportRequest request) override {
+    shown.push_back("content import");
+    contentImports.push_back(request);
+    if (cancelContentImport) co_return std::nullopt;
+    ContentImportService service(request.port);
+    co_return co_await service.importContent(ContentImportCancel(), request.destinationFolder, request.names,
+                                             request.manifest, {}, request.overwrite, request.serverAddress);
   }
 };
 

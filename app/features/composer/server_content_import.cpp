@@ -1,0 +1,204 @@
+#include "app/features/composer/server_content_import.h"
+
+#include <exception>
+
+#include "app/core/services/schedule_service.h"
+#include "app/features/dialogs/dialog_port.h"
+#include "app/l10n/app_localizations.h"
+#include "engine/log.h"
+
+namespace quorvel {
+
+namespace {
+
+// The server's combined schedule as the manifest carries it; none when it cannot be read.
+std::optional<CombinedSchedule> serverSchedule(const ContentManifest& manifest) {
+  try {
+    return CombinedSchedule::fromJson(manifest.schedule);
+  } catch (const std::exception& e) {
+    qv::Log::console(QString("Quorvel: the server's schedule in its manifest cannot be read: %1").arg(e.what()));
+    return std::nullopt;
+  }
+}
+
+bool anyWebAddress(const ContentItems& content) {
+  for (const auto& [display, item] : content)
+    if (item && item->isUrl()) return true;
+  return false;
+}
+
+}  // namespace
+
+ServerContentImport::ServerContentImport(ServerContentImportPorts ports, DialogPort& dialogs, ScheduleService& schedule)
+    : ports_(std::move(ports)), dialogs_(dialogs), schedule_(schedule) {}
+
+void ServerContentImport::note(const QString& text, StatusMessageType type) {
+  if (ports_.showNote) ports_.showNote(ImportNote{text, type});
+}
+
+QCoro::Task<std::optional<ContentManifest>> ServerContentImport::fetchManifest(const QString& ip) {
+  ContentImportService service(ports_.contentPort);
+  co_return co_await service.fetchManifest(ip);
+}
+
+std::optional<ContentItems> ServerContentImport::serverScene(const CombinedSchedule& server, int sceneIndex) const {
+  const CombinedSchedule& local = schedule_.combinedSchedule();
+  const DayType day = ports_.selectedDayType ? ports_.selectedDayType() : DayType::everyDay;
+  return ContentImportService::getServerSceneContent(local.activeMode, day, sceneIndex, server);
+}
+
+QCoro::Task<void> ServerContentImport::importAll() {
+  const std::optional<ServerInfo> server = ports_.connectedServer ? ports_.connectedServer() : std::nullopt;
+  if (!server) co_return;
+  const AppLocalizations& l10n = ports_.catalogue();
+  note(l10n.status_fetchingContentList(server->name()), StatusMessageType::info);
+  std::optional<ContentManifest> manifest = co_await fetchManifest(server->ip());
+  if (!attached()) co_return;
+  std::optional<CombinedSchedule> serverPlan = manifest ? serverSchedule(*manifest) : std::nullopt;
+  if (!manifest || !serverPlan) {
+    note(ports_.catalogue().error_couldNotReachServerForImport(), StatusMessageType::error);
+    co_return;
+  }
+  const std::vector<ContentManifestEntry> files = manifest->downloadableFiles();
+  const std::vector<ContentManifestEntry> urls = manifest->webUrls();
+  const std::vector<ContentManifestEntry> localHtml = manifest->skippedLocalHtml();
+  if (!files.empty() || !urls.empty()) {
+    std::optional<ContentImportResult> result;
+    if (!files.empty()) {
+      result = co_await downloadFiles(server->ip(), files, *manifest);
+      if (!attached() || !result || result->cancelled) co_return;
+    }
+    const ContentPathMap paths = ContentImportService::buildPathMap(result ? &*result : nullptr, &*manifest);
+    CombinedSchedule merged =
+        ContentImportService::mergeContentIntoLocalSchedule(schedule_.combinedSchedule(), paths, *serverPlan);
+    co_await schedule_.updateCombinedSchedule(std::move(merged));
+    if (!attached()) co_return;
+    if (auto n = contentImportNote(result ? &*result : nullptr, !urls.empty() && files.empty(), ports_.catalogue()))
+      ports_.showNote(*n);
+    if (!localHtml.empty()) dialogs_.showSkippedLocalHtml(skippedLocalHtmlNames(localHtml));
+  } else if (!localHtml.empty()) {
+    dialogs_.showSkippedLocalHtml(skippedLocalHtmlNames(localHtml));
+  } else {
+    note(ports_.catalogue().status_noContentToImport(), StatusMessageType::info);
+  }
+}
+
+QCoro::Task<void> ServerContentImport::importScene(int sceneIndex) {
+  const std::optional<ServerInfo> server = ports_.connectedServer ? ports_.connectedServer() : std::nullopt;
+  if (!server) co_return;
+  std::optional<ContentManifest> manifest = co_await fetchManifest(server->ip());
+  if (!attached()) co_return;
+  std::optional<CombinedSchedule> serverPlan = manifest ? serverSchedule(*manifest) : std::nullopt;
+  if (!manifest || !serverPlan) {
+    note(ports_.catalogue().error_couldNotReachServer(), StatusMessageType::error);
+    co_return;
+  }
+  const std::optional<ContentItems> content = serverScene(*serverPlan, sceneIndex);
+  if (!content) {
+    note(ports_.catalogue().status_noMatchingSceneOnServer(), StatusMessageType::warning);
+    co_return;
+  }
+  const std::vector<ContentManifestEntry> entries =
+      ContentImportService::getDownloadableEntriesForContent(*content, *manifest);
+  const bool urls = anyWebAddress(*content);
+  if (entries.empty() && !urls) {
+    note(ports_.catalogue().status_noContentForScene(), StatusMessageType::info);
+    co_return;
+  }
+  std::optional<ContentImportResult> result;
+  if (!entries.empty()) {
+    result = co_await downloadFiles(server->ip(), entries, *manifest);
+    if (!attached() || !result || result->cancelled) co_return;
+  }
+  const ContentPathMap paths = ContentImportService::buildPathMap(result ? &*result : nullptr, nullptr, &*content);
+  const CombinedSchedule& local = schedule_.combinedSchedule();
+  const DayType day = ports_.selectedDayType ? ports_.selectedDayType() : DayType::everyDay;
+  co_await ContentImportService::mergeSceneContent(local.activeMode, day, local, paths, sceneIndex, *serverPlan,
+                                                   schedule_);
+  if (!attached()) co_return;
+  ports_.showNote(sceneImportNote(result ? &*result : nullptr, urls && entries.empty(), ports_.catalogue()));
+}
+
+QCoro::Task<void> ServerContentImport::importDisplay(int displayIndex) {
+  const std::optional<ServerInfo> server = ports_.connectedServer ? ports_.connectedServer() : std::nullopt;
+  if (!server) co_return;
+  const int sceneIndex = ports_.currentSceneIndex ? ports_.currentSceneIndex() : 0;
+  std::optional<ContentManifest> manifest = co_await fetchManifest(server->ip());
+  if (!attached()) co_return;
+  std::optional<CombinedSchedule> serverPlan = manifest ? serverSchedule(*manifest) : std::nullopt;
+  if (!manifest || !serverPlan) {
+    note(ports_.catalogue().error_couldNotReachServer(), StatusMessageType::error);
+    co_return;
+  }
+  const std::optional<ContentItems> content = serverScene(*serverPlan, sceneIndex);
+  if (!content) {
+    note(ports_.catalogue().status_noMatchingSceneOnServer(), StatusMessageType::warning);
+    co_return;
+  }
+  const std::optional<MediaItem>* slot = content->find(displayIndex);
+  if (!slot || !*slot) {
+    note(ports_.catalogue().status_noContentForDisplay(), StatusMessageType::info);
+    co_return;
+  }
+  const MediaItem item = **slot;
+  if (item.isUrl()) {
+    if (ports_.loadIntoDisplay) co_await ports_.loadIntoDisplay(displayIndex, item);
+    if (!attached()) co_return;
+    note(ports_.catalogue().status_webUrlImported(), StatusMessageType::success);
+    co_return;
+  }
+  if (item.isWebpage()) {
+    note(ports_.catalogue().status_localHtmlCannotBeImported(), StatusMessageType::warning);
+    co_return;
+  }
+  const QString serverPath = QString::fromStdString(item.path);
+  std::optional<ContentManifestEntry> entry;
+  for (const ContentManifestEntry& e : manifest->downloadableFiles())
+    if (e.serverPath == serverPath) {
+      entry = e;
+      break;
+    }
+  if (!entry) {
+    note(ports_.catalogue().error_fileNotFoundOnServer(), StatusMessageType::error);
+    co_return;
+  }
+  std::vector<ContentManifestEntry> one;
+  one.push_back(*entry);
+  std::optional<ContentImportResult> result = co_await downloadFiles(server->ip(), std::move(one), *manifest);
+  if (!attached() || !result || result->cancelled) co_return;
+  auto local = result->pathMap.find(serverPath);
+  if (local == result->pathMap.end()) {
+    // The file did not arrive: the display keeps what it shows, and the failure is said.
+    note(ports_.catalogue().status_failedCount(std::max(1, result->filesFailed)), StatusMessageType::warning);
+    co_return;
+  }
+  MediaItem copy(item.type, local->second.toStdString(), item.fitMode, WebRefreshInterval::never);
+  if (ports_.loadIntoDisplay) co_await ports_.loadIntoDisplay(displayIndex, copy);
+  if (!attached()) co_return;
+  note(ports_.catalogue().status_fileImported(), StatusMessageType::success);
+}
+
+QCoro::Task<std::optional<ContentImportResult>> ServerContentImport::downloadFiles(
+    QString serverIp, std::vector<ContentManifestEntry> entries, ContentManifest manifest) {
+  std::optional<QString> folder = co_await dialogs_.pickFolder(ports_.catalogue().dialog_selectDestinationFolder());
+  if (!folder || !attached()) co_return std::nullopt;
+  const ContentFilenameMap names = ContentImportService::buildFilenameMap(entries);
+  const std::vector<QString> conflicts = ContentImportService::findConflicts(entries, names, *folder);
+  std::map<QString, bool> overwrite;
+  if (!conflicts.empty()) {
+    const std::optional<bool> answer = co_await dialogs_.askOverwriteFiles(conflicts);
+    if (!answer || !attached()) co_return std::nullopt;
+    overwrite = overwriteDecisions(conflicts, *answer);
+  }
+  ContentImportRequest request;
+  request.serverAddress = serverIp;
+  request.port = ports_.contentPort;
+  request.destinationFolder = *folder;
+  request.names = names;
+  request.manifest.entries = std::move(entries);
+  request.manifest.schedule = manifest.schedule;
+  request.overwrite = std::move(overwrite);
+  co_return co_await dialogs_.runContentImport(std::move(request));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,73 @@
+// The main screen's imports of content from the connected sync server: every content file and web
+// address of its schedule, the content of one scene, or the content of one display. Each flow
+// fetches the server's manifest, asks for a folder and about files that already exist, runs the
+// download behind its progress dialog, merges the outcome into the local schedule (or the editor)
+// and ends with one status message. A file that did not arrive is reported as failed and leaves
+// the local item of its display as it was.
+//
+// Plain class over ports, so the flows run in tests against a real content server on loopback
+// with scripted dialog answers. The screen makes one per flow.
+#pragma once
+
+#include <QtCore/QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "app/core/models/combined_schedule.h"
+#include "app/core/sync/content_import_service.h"
+#include "app/core/sync/sync_message.h"
+#include "app/features/composer/server_import_logic.h"
+
+namespace quorvel {
+
+class AppLocalizations;
+class DialogPort;
+class ScheduleService;
+
+struct ServerContentImportPorts {
+  // The connected server; none ends a flow before it starts.
+  std::function<std::optional<ServerInfo>()> connectedServer;
+  // Where the server's content server listens.
+  int contentPort = kContentServerPort;
+  // False once the screen is gone: a flow then ends silently after its current wait.
+  std::function<bool()> attached;
+  std::function<const AppLocalizations&()> catalogue;
+  std::function<void(const ImportNote&)> showNote;
+  // The selected day type of the schedule panel (scene imports in time-of-day mode).
+  std::function<DayType()> selectedDayType;
+  // Puts an item on the display at `displayIndex` of the display list (the display flow).
+  std::function<QCoro::Task<void>(int displayIndex, MediaItem item)> loadIntoDisplay;
+  // The scene the editor shows (the display flow).
+  std::function<int()> currentSceneIndex;
+};
+
+class ServerContentImport {
+ public:
+  ServerContentImport(ServerContentImportPorts ports, DialogPort& dialogs, ScheduleService& schedule);
+
+  QCoro::Task<void> importAll();
+  QCoro::Task<void> importScene(int sceneIndex);
+  QCoro::Task<void> importDisplay(int displayIndex);
+
+  // The folder, the existing-files question and the download; none when the operator gave up.
+  QCoro::Task<std::optional<ContentImportResult>> downloadFiles(QString serverIp,
+                                                                std::vector<ContentManifestEntry> entries,
+                                                                ContentManifest manifest);
+
+ private:
+  QCoro::Task<std::optional<ContentManifest>> fetchManifest(const QString& ip);
+  void note(const QString& text, StatusMessageType type);
+  bool attached() const { return !ports_.attached || ports_.attached(); }
+  // The server scene's content for `sceneIndex` in the local schedule's mode, or none.
+  std::optional<ContentItems> serverScene(const CombinedSchedule& server, int sceneIndex) const;
+
+  ServerContentImportPorts ports_;
+  DialogPort& dialogs_;
+  ScheduleService& schedule_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,106 @@
+#include "app/features/composer/widgets/content_import_dialog.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/features/dialogs/dialog_parts.h"
+#include "app/l10n/app_localizations.h"
+
+namespace quorvel {
+
+ContentImportDialog::ContentImportDialog(QWidget* parent, std::shared_ptr<ContentImportModel> model,
+                                         const AppLocalizations& l10n, std::function<int64_t()> nowMs,
+                                         std::function<void()> onCancel)
+    : QDialog(parent), model_(std::move(model)), l10n_(l10n), nowMs_(std::move(nowMs)), onCancel_(std::move(onCancel)) {
+  setObjectName("contentImportDialog");
+  setWindowTitle(l10n.dialog_importingContent());
+  setMinimumWidth(420);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(22, 18, 22, 14);
+  layout->setSpacing(10);
+  layout->addWidget(dialogTitle(l10n.dialog_importingContent(), this));
+  files_ = new QLabel(this);
+  files_->setObjectName("importFilesLine");
+  layout->addWidget(files_);
+  current_ = mutedLabel(QString(), this);
+  current_->setObjectName("importCurrentFile");
+  current_->setWordWrap(false);
+  layout->addWidget(current_);
+  bar_ = new QProgressBar(this);
+  bar_->setObjectName("importProgress");
+  bar_->setRange(0, 1000);
+  bar_->setTextVisible(false);
+  layout->addWidget(bar_);
+  auto* times = new QHBoxLayout;
+  elapsed_ = mutedLabel(QString(), this);
+  elapsed_->setObjectName("importElapsed");
+  remaining_ = mutedLabel(QString(), this);
+  remaining_->setObjectName("importRemaining");
+  remaining_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  times->addWidget(elapsed_);
+  times->addStretch(1);
+  times->addWidget(remaining_);
+  layout->addLayout(times);
+  bytes_ = mutedLabel(QString(), this);
+  bytes_->setObjectName("importBytes");
+  layout->addWidget(bytes_);
+  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  cancel->setObjectName("cancelImportButton");
+  connect(cancel, &QPushButton::clicked, this, [this]() { this->cancel(); });
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(cancel);
+  layout->addLayout(row);
+
+  ticker_ = new QTimer(this);
+  ticker_->setInterval(1000);
+  connect(ticker_, &QTimer::timeout, this, [this]() {
+    model_->tick(nowMs_());
+    refresh();
+  });
+  ticker_->start();
+  refresh();
+}
+
+void ContentImportDialog::onProgress(const ContentImportProgress& progress) {
+  if (model_->cancelled()) return;
+  model_->onProgress(progress, nowMs_());
+  refresh();
+}
+
+void ContentImportDialog::refresh() {
+  files_->setText(model_->filesLine(l10n_));
+  const std::optional<QString> name = model_->currentFileName();
+  current_->setVisible(name.has_value());
+  if (name) current_->setText(current_->fontMetrics().elidedText(*name, Qt::ElideRight, 380));
+  bar_->setValue(static_cast<int>(model_->fraction() * 1000.0));
+  elapsed_->setText(model_->elapsedLine(l10n_));
+  remaining_->setText(model_->remainingLine(l10n_));
+  bytes_->setText(model_->bytesLine(l10n_));
+}
+
+void ContentImportDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    cancel();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+// Closing the window is a cancel too; the import never closes it this way.
+void ContentImportDialog::reject() { cancel(); }
+
+void ContentImportDialog::cancel() {
+  if (!model_->cancel()) return;
+  ticker_->stop();
+  if (onCancel_) onCancel_();
+  QDialog::reject();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,49 @@
+// The modal progress dialog of a content import: files and bytes done, the current file, the
+// elapsed time and the estimate, and Cancel (Escape too). It draws a ContentImportModel; the
+// download itself is run by whoever opened it (the dialog port), which feeds it the progress.
+#pragma once
+
+#include <QtWidgets/QDialog>
+#include <functional>
+#include <memory>
+
+#include "app/features/composer/widgets/content_import_model.h"
+
+class QLabel;
+class QProgressBar;
+class QTimer;
+
+namespace quorvel {
+
+class AppLocalizations;
+
+class ContentImportDialog : public QDialog {
+ public:
+  // `onCancel` runs once, on the first Cancel or Escape; the dialog then closes at once.
+  ContentImportDialog(QWidget* parent, std::shared_ptr<ContentImportModel> model, const AppLocalizations& l10n,
+                      std::function<int64_t()> nowMs, std::function<void()> onCancel);
+
+  void onProgress(const ContentImportProgress& progress);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void reject() override;
+
+ private:
+  void cancel();
+  void refresh();
+
+  std::shared_ptr<ContentImportModel> model_;
+  const AppLocalizations& l10n_;
+  std::function<int64_t()> nowMs_;
+  std::function<void()> onCancel_;
+  QLabel* files_ = nullptr;
+  QLabel* current_ = nullptr;
+  QProgressBar* bar_ = nullptr;
+  QLabel* elapsed_ = nullptr;
+  QLabel* remaining_ = nullptr;
+  QLabel* bytes_ = nullptr;
+  QTimer* ticker_ = nullptr;
+};
+
+}  // namespace quorvel

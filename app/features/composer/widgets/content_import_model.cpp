@@ -1,0 +1,75 @@
+#include "app/features/composer/widgets/content_import_model.h"
+
+#include <cmath>
+
+#include "app/l10n/app_localizations.h"
+
+namespace quorvel {
+
+QString formatImportBytes(int64_t n) {
+  if (n < 1024) return QString::number(n) + " B";
+  if (n < 1048576) return QString::number(double(n) / 1024.0, 'f', 1) + " KB";
+  if (n < 1073741824) return QString::number(double(n) / 1048576.0, 'f', 1) + " MB";
+  return QString::number(double(n) / 1073741824.0, 'f', 1) + " GB";
+}
+
+QString formatImportDuration(int64_t ms, const AppLocalizations& l10n) {
+  const int64_t minutes = ms / 60'000;
+  const int64_t seconds = ms / 1000 - 60 * minutes;
+  if (minutes < 1) return l10n.status_elapsedSeconds(seconds);
+  return l10n.status_elapsedMinutesSeconds(minutes, QString::number(seconds).rightJustified(2, '0'));
+}
+
+std::optional<int64_t> estimateRemainingMs(int64_t elapsedMs, double fraction) {
+  if (elapsedMs < 2000 || !(fraction > 0.0 && fraction < 1.0)) return std::nullopt;
+  const double e = double(elapsedMs);
+  const double remaining = e / fraction - e;
+  if (!(remaining > 0.0)) return std::nullopt;
+  return int64_t(std::llround(remaining));
+}
+
+ContentImportModel::ContentImportModel(int totalFiles, int64_t totalBytes, int64_t startMs)
+    : totalFiles_(totalFiles), totalBytes_(totalBytes), startMs_(startMs) {}
+
+void ContentImportModel::onProgress(const ContentImportProgress& p, int64_t nowMs) {
+  if (cancelled_) return;
+  filesDone_ = p.completedFiles;
+  totalFiles_ = p.totalFiles;
+  bytesDone_ = p.downloadedBytes;
+  totalBytes_ = p.totalBytes;
+  fraction_ = p.fraction;
+  currentFile_ = p.currentFile;
+  elapsedMs_ = nowMs - startMs_;
+}
+
+void ContentImportModel::tick(int64_t nowMs) { elapsedMs_ = nowMs - startMs_; }
+
+bool ContentImportModel::cancel() {
+  if (cancelled_) return false;
+  cancelled_ = true;
+  return true;
+}
+
+QString ContentImportModel::filesLine(const AppLocalizations& l10n) const {
+  return l10n.dialog_downloadingFiles(filesDone_, totalFiles_);
+}
+
+std::optional<QString> ContentImportModel::currentFileName() const {
+  if (!currentFile_) return std::nullopt;
+  return lastPathComponent(*currentFile_);
+}
+
+QString ContentImportModel::elapsedLine(const AppLocalizations& l10n) const {
+  return l10n.dialog_elapsed(formatImportDuration(elapsedMs_, l10n));
+}
+
+QString ContentImportModel::remainingLine(const AppLocalizations& l10n) const {
+  const std::optional<int64_t> left = estimateRemainingMs(elapsedMs_, fraction_);
+  return left ? l10n.dialog_remaining(formatImportDuration(*left, l10n)) : l10n.dialog_estimating();
+}
+
+QString ContentImportModel::bytesLine(const AppLocalizations& l10n) const {
+  return l10n.dialog_bytesProgress(formatImportBytes(bytesDone_), formatImportBytes(totalBytes_));
+}
+
+}  // namespace quorvel

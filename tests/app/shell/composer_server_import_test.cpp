@@ -1,0 +1,355 @@
+// The imports of content from a sync server, run against a real content server on 127.0.0.1
+// (a port the system picks) with scripted dialog answers: every file and web address, one scene,
+// one display; a download that fails, files that already exist, a cancelled folder choice, an
+// unreachable server. The download dialog runs the real import service.
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include "app/core/sync/content_http_server.h"
+#include "app/features/composer/server_content_import.h"
+#include "app/features/composer/widgets/content_import_dialog.h"
+#include "app/features/dialogs/qt_dialog_port.h"
+#include "composer_harness.h"
+
+using namespace quorvel;
+using namespace shelltest;
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+std::optional<MediaItem> itemAt(const CombinedSchedule& s, int scene, int display) {
+  const std::optional<MediaItem>* slot =
+      s.intervalSchedule.scenes.at(static_cast<size_t>(scene)).contentItems.find(display);
+  return slot ? *slot : std::nullopt;
+}
+
+class ServerImportFlowTest : public ComposerHarness {
+ protected:
+  void SetUp() override {
+    ComposerHarness::SetUp();
+    ASSERT_TRUE(dir.isValid());
+    serverMedia = dir.filePath("server");
+    destination = dir.filePath("local");
+    ASSERT_TRUE(QDir().mkpath(serverMedia));
+    ASSERT_TRUE(QDir().mkpath(destination));
+    clipPath = serverMedia + "/clip.mp4";
+    stillPath = serverMedia + "/still.png";
+    pagePath = serverMedia + "/board.html";
+    clipBytes = QByteArray(300 * 1024, 'c');
+    writeFile(clipPath, clipBytes);
+    writeFile(stillPath, QByteArray(4096, 's'));
+    writeFile(pagePath, "<html></html>");
+
+    // The server: scene 1 shows the clip, the still and a web address; scene 2 a local page.
+    serverSchedule = CombinedSchedule::defaultSchedule();
+    serverSchedule.activeMode = ScheduleMode::interval;
+    auto& scenes = serverSchedule.intervalSchedule.scenes;
+    scenes.push_back(IntervalScene::defaultScene("Scene 2"));
+    scenes.at(0).contentItems.set(0, MediaItem::video(clipPath.toStdString()));
+    scenes.at(0).contentItems.set(1, MediaItem(ContentType::image, stillPath.toStdString()));
+    scenes.at(0).contentItems.set(2, MediaItem::webpage("https://example.org/board"));
+    scenes.at(1).contentItems.set(0, MediaItem::webpage(pagePath.toStdString()));
+
+    server = std::make_unique<ContentHttpServer>(ContentServerConfig{"127.0.0.1", 0});
+    server->start([this]() -> std::optional<CombinedSchedule> { return serverSchedule; });
+    ASSERT_TRUE(server->isRunning());
+    server->allowClientIp("127.0.0.1");
+
+    startScreen();
+    // This machine: the same two scenes; scene 1 shows a still of its own on display 2.
+    local = CombinedSchedule::defaultSchedule();
+    local.activeMode = ScheduleMode::interval;
+    local.intervalSchedule.scenes.push_back(IntervalScene::defaultScene("Scene 2"));
+    local.intervalSchedule.scenes.at(0).contentItems.set(1, MediaItem(ContentType::image, "/mine/own.png"));
+    runOnVirtualTime(schedule->updateCombinedSchedule(local));
+    dialogs.folderAnswer = destination;
+  }
+
+  void TearDown() override {
+    server.reset();
+    ComposerHarness::TearDown();
+  }
+
+  ServerContentImport flow() {
+    ServerContentImportPorts ports;
+    ports.connectedServer = [this]() -> std::optional<ServerInfo> {
+      if (!connected) return std::nullopt;
+      return ServerInfo("Stage", "127.0.0.1", "linux", "uuid-stage", 0, 1);
+    };
+    ports.contentPort = server->port();
+    ports.attached = [] { return true; };
+    ports.catalogue = [this]() -> const AppLocalizations& { return *en; };
+    ports.showNote = [this](const ImportNote& n) { notes.push_back(n); };
+    ports.selectedDayType = [] { return DayType::everyDay; };
+    ports.currentSceneIndex = [this] { return currentScene; };
+    ports.loadIntoDisplay = [this](int display, MediaItem item) -> QCoro::Task<void> {
+      loaded.emplace_back(display, item);
+      co_return;
+    };
+    return ServerContentImport(std::move(ports), dialogs, *schedule);
+  }
+
+  void run(std::function<QCoro::Task<void>(ServerContentImport&)> call) {
+    ServerContentImport f = flow();
+    runOnVirtualTime(call(f));
+  }
+
+  // Removes the still from the server's disk after the manifest listed it: its download fails.
+  void loseStillAfterManifest() {
+    dialogs.onFolderAsked = [this]() { QFile::remove(stillPath); };
+  }
+
+  QTemporaryDir dir;
+  QString serverMedia, destination, clipPath, stillPath, pagePath;
+  QByteArray clipBytes;
+  CombinedSchedule serverSchedule, local;
+  std::unique_ptr<ContentHttpServer> server;
+  bool connected = true;
+  int currentScene = 0;
+  std::vector<ImportNote> notes;
+  std::vector<std::pair<int, MediaItem>> loaded;
+};
+
+TEST_F(ServerImportFlowTest, AllContentMergesWhatArrivedAndReportsTheFailedFile) {
+  loseStillAfterManifest();
+  run([](ServerContentImport& f) { return f.importAll(); });
+
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.front(), (ImportNote{"Fetching content list from Stage…", StatusMessageType::info}));
+  EXPECT_EQ(notes.back(), (ImportNote{"1 file downloaded, 1 failed", StatusMessageType::warning}));
+  EXPECT_EQ(readFile(destination + "/clip.mp4"), clipBytes);
+  EXPECT_FALSE(QFile::exists(destination + "/still.png"));
+
+  const CombinedSchedule& now = schedule->combinedSchedule();
+  EXPECT_EQ(itemAt(now, 0, 0)->path, (destination + "/clip.mp4").toStdString());
+  // The still did not arrive: the local item of that display stays, never replaced with nothing.
+  ASSERT_TRUE(itemAt(now, 0, 1).has_value());
+  EXPECT_EQ(itemAt(now, 0, 1)->path, "/mine/own.png");
+  EXPECT_EQ(itemAt(now, 0, 2)->path, "https://example.org/board");
+  // The local page of scene 2 cannot travel: the notice names it, the scene takes nothing.
+  EXPECT_EQ(dialogs.skippedHtml, (std::vector<QString>{"board.html"}));
+  EXPECT_FALSE(itemAt(now, 1, 0).has_value());
+}
+
+TEST_F(ServerImportFlowTest, ExistingFilesAreAskedAboutOnceAndTheAnswerIsKept) {
+  writeFile(destination + "/clip.mp4", "mine");
+
+  // Cancel: nothing downloaded, the schedule unchanged, no closing message.
+  dialogs.overwriteAnswer = std::nullopt;
+  run([](ServerContentImport& f) { return f.importAll(); });
+  EXPECT_EQ(dialogs.existingFilesAsked, (std::vector<QString>{"clip.mp4"}));
+  EXPECT_EQ(readFile(destination + "/clip.mp4"), "mine");
+  EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+  EXPECT_EQ(notes.size(), 1u);  // only "Fetching content list…"
+
+  // Skip Existing: the file is kept and still used by the merged schedule.
+  notes.clear();
+  dialogs.overwriteAnswer = false;
+  run([](ServerContentImport& f) { return f.importAll(); });
+  EXPECT_EQ(readFile(destination + "/clip.mp4"), "mine");
+  EXPECT_EQ(itemAt(schedule->combinedSchedule(), 0, 0)->path, (destination + "/clip.mp4").toStdString());
+  EXPECT_EQ(notes.back(), (ImportNote{"1 file downloaded, 1 skipped", StatusMessageType::success}));
+
+  // Overwrite: the server's bytes replace it.
+  notes.clear();
+  dialogs.overwriteAnswer = true;
+  run([](ServerContentImport& f) { return f.importAll(); });
+  EXPECT_EQ(readFile(destination + "/clip.mp4"), clipBytes);
+}
+
+TEST_F(ServerImportFlowTest, GivingUpOrAnUnreachableServerChangesNothing) {
+  dialogs.folderAnswer = std::nullopt;
+  run([](ServerContentImport& f) { return f.importAll(); });
+  EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+  EXPECT_EQ(notes.size(), 1u);
+
+  dialogs.folderAnswer = destination;
+  dialogs.cancelContentImport = true;
+  run([](ServerContentImport& f) { return f.importScene(0); });
+  EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+  EXPECT_EQ(notes.size(), 1u);
+
+  notes.clear();
+  connected = false;
+  run([](ServerContentImport& f) { return f.importAll(); });
+  EXPECT_TRUE(notes.empty());  // not connected: nothing starts
+
+  connected = true;
+  server->stop();
+  run([](ServerContentImport& f) { return f.importAll(); });
+  EXPECT_EQ(notes.back(), (ImportNote{"Could not reach server for content import", StatusMessageType::error}));
+  run([](ServerContentImport& f) { return f.importScene(0); });
+  EXPECT_EQ(notes.back(), (ImportNote{"Could not reach server", StatusMessageType::error}));
+  EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+}
+
+TEST_F(ServerImportFlowTest, OneSceneTakesTheServerScenesContent) {
+  run([](ServerContentImport& f) { return f.importScene(5); });
+  EXPECT_EQ(notes.back(), (ImportNote{"No matching scene on server", StatusMessageType::warning}));
+
+  loseStillAfterManifest();
+  run([](ServerContentImport& f) { return f.importScene(0); });
+  EXPECT_EQ(notes.back(), (ImportNote{"1 file downloaded, 1 failed", StatusMessageType::warning}));
+  const CombinedSchedule& now = schedule->combinedSchedule();
+  EXPECT_EQ(itemAt(now, 0, 0)->path, (destination + "/clip.mp4").toStdString());
+  EXPECT_EQ(itemAt(now, 0, 1)->path, "/mine/own.png");
+  EXPECT_EQ(itemAt(now, 0, 2)->path, "https://example.org/board");
+
+  // A scene whose only content is a local page has nothing to import.
+  run([](ServerContentImport& f) { return f.importScene(1); });
+  EXPECT_EQ(notes.back(), (ImportNote{"No content for this scene on server", StatusMessageType::info}));
+}
+
+TEST_F(ServerImportFlowTest, OneDisplayLoadsTheDownloadedCopyOrSaysWhyNot) {
+  struct Case {
+    const char* what;
+    int scene;
+    int display;
+    bool loseStill;
+    ImportNote note;
+    std::optional<std::string> loadedPath;
+  };
+  const Case cases[] = {
+      {"video", 0, 0, false, {"File imported", StatusMessageType::success}, (destination + "/clip.mp4").toStdString()},
+      {"web address", 0, 2, false, {"Web URL imported", StatusMessageType::success}, "https://example.org/board"},
+      {"local page", 1, 0, false, {"Local HTML cannot be imported", StatusMessageType::warning}, std::nullopt},
+      {"empty display", 1, 3, false, {"No content for this display on server", StatusMessageType::info}, std::nullopt},
+      {"failed download", 0, 1, true, {"1 failed", StatusMessageType::warning}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    notes.clear();
+    loaded.clear();
+    currentScene = c.scene;
+    if (c.loseStill) loseStillAfterManifest();
+    run([&c](ServerContentImport& f) { return f.importDisplay(c.display); });
+    ASSERT_FALSE(notes.empty()) << c.what;
+    EXPECT_EQ(notes.back(), c.note) << c.what;
+    if (c.loadedPath) {
+      ASSERT_EQ(loaded.size(), 1u) << c.what;
+      EXPECT_EQ(loaded[0].first, c.display);
+      EXPECT_EQ(loaded[0].second.path, *c.loadedPath) << c.what;
+    } else {
+      EXPECT_TRUE(loaded.empty()) << c.what;
+    }
+  }
+}
+
+// Notes whether a content import dialog was shown over the window it watches.
+class DialogWatch : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ChildPolished) {
+      auto* child = static_cast<QChildEvent*>(event)->child();
+      seen = seen || dynamic_cast<ContentImportDialog*>(child) != nullptr;
+    }
+    return QObject::eventFilter(watched, event);
+  }
+  bool seen = false;
+};
+
+// The main window's own path: the real progress dialog over a window while the real download runs,
+// closed and deleted when it has ended, with every file in place and the heap left sound (the
+// dialog's tracking record was once released twice, which Qt reports when the dialog goes).
+TEST_F(ServerImportFlowTest, WindowDownloadRunsUnderTheProgressDialogAndClosesIt) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  QtDialogPort port(
+      &window, [this]() -> const AppLocalizations& { return *en; }, "1.2.3");
+  qvtest::ConsoleCapture console;
+  std::optional<ContentImportResult> result;
+  DialogWatch watch;
+  window.installEventFilter(&watch);
+  auto body = [&]() -> QCoro::Task<void> {
+    ContentImportService service(server->port());
+    std::optional<ContentManifest> manifest = co_await service.fetchManifest("127.0.0.1");
+    if (!manifest) co_return;
+    ContentImportRequest request;
+    request.serverAddress = "127.0.0.1";
+    request.port = server->port();
+    request.destinationFolder = destination;
+    request.names = ContentImportService::buildFilenameMap(manifest->downloadableFiles());
+    request.manifest = *manifest;
+    std::optional<ContentImportResult> r = co_await port.runContentImport(request);
+    result = r;
+  };
+  runOnVirtualTime(body());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->cancelled);
+  EXPECT_EQ(result->filesDownloaded, 2);
+  EXPECT_EQ(result->filesFailed, 0);
+  EXPECT_TRUE(watch.seen) << "the download ran under the progress dialog";
+  EXPECT_EQ(readFile(destination + "/clip.mp4"), clipBytes);
+  EXPECT_EQ(readFile(destination + "/still.png"), QByteArray(4096, 's'));
+  EXPECT_EQ(window.findChild<ContentImportDialog*>(), nullptr) << "the dialog is closed and deleted";
+  EXPECT_TRUE(port.isTopPage());
+  EXPECT_FALSE(console.contains("shared QObject was deleted directly"));
+}
+
+}  // namespace
+
+namespace {
+
+// The client button's path through the screen: starting the client role opens the selection;
+// its answers end the role, keep it, or connect and run the chosen imports.
+TEST_F(ComposerHarness, ClientRoleOpensTheSelectionAndFollowsItsAnswer) {
+  ComposerScreenState& s = startScreen();
+  ASSERT_EQ(s.toolbar().button(ToolId::client).action, ToolAction::startAsClient);
+
+  // Pressing outside it, or Keep Waiting: the role stays, the button is blue with "Stop client".
+  dialogs.serverSelectionAnswer = ServerSelectionAnswer{};
+  runOnVirtualTime(s._startAsClient());
+  settle();
+  EXPECT_EQ(dialogs.serverSelectionSearching, std::vector<bool>{false});
+  EXPECT_TRUE(app->networkSync.state().isClient);
+  EXPECT_EQ(s.toolbar().button(ToolId::client).tooltip, "Stop client");
+  EXPECT_EQ(s.toolbar().button(ToolId::server).action, ToolAction::none);
+
+  // Cancel ends the client role.
+  dialogs.serverSelectionAnswer.kind = ServerSelectionAnswer::Kind::stopSync;
+  s._showServerSelectionDialog();
+  settle();
+  EXPECT_FALSE(app->networkSync.state().isClient);
+  EXPECT_EQ(s.toolbar().button(ToolId::client).action, ToolAction::startAsClient);
+
+  // A chosen server with only "Global canvas": the canvas (not the scenes) is asked for and no
+  // content; nothing answers on this network, so the import reports the notifier's error.
+  ServerSelectionAnswer choose;
+  choose.kind = ServerSelectionAnswer::Kind::connect;
+  choose.server = ServerInfo("Stage", "10.1.0.9", "linux", "uuid-stage", 0, 1);
+  choose.choices.setCanvas(true);
+  dialogs.serverSelectionAnswer = choose;
+  runOnVirtualTime(s._startAsClient());
+  for (int i = 0; i < 200 && !s.statusMessage(); ++i) settle(100);
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::error);
+  EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
+  EXPECT_FALSE(app->networkSync.state().connectedServer.has_value());
+}
+
+TEST_F(ComposerHarness, ExtraScenesQuestionIsTheDialogsAnswer) {
+  startScreen();
+  for (bool answer : {false, true}) {
+    dialogs.deleteExtraScenesAnswer = answer;
+    std::optional<bool> got;
+    auto ask = [&]() -> QCoro::Task<void> { got = co_await app->networkSync.onDeleteExtraScenes(2, 5); };
+    runOnVirtualTime(ask());
+    EXPECT_EQ(got, std::optional<bool>(answer));
+  }
+}
+
+}  // namespace
