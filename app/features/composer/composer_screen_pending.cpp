@@ -1,4 +1,4 @@
-// Operations of the main screen whose windows and dialogs are still to be built: demo mode, the
+// Operations of the main screen whose windows and dialogs are still to be built: the
 // server selection, the question about extra local scenes and the content import from a server. Each is already
 // reachable from the slot, key or view input that will call it, so building one changes only its body here; until then
 // each writes one console line the first time it is asked for and does nothing (an asked question answers with its
@@ -16,7 +16,6 @@ void ComposerScreenState::pending(const char* operation) {
   qv::Log::console(QString("Quorvel: %1 is not available yet").arg(operation));
 }
 
-void ComposerScreenState::_handleDemoModeToggle() { pending("_handleDemoModeToggle"); }
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {
   pending("_showDeleteExtraScenesDialog");

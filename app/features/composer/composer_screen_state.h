@@ -518,12 +518,26 @@ class ComposerScreenState {
   bool hudOpening_ = false;
 
  public:
+  // ======== Demo mode (composer_screen_demo.cpp) ========
+  // Control+Shift+D: leaves demo mode when it is on, else asks for the grid and enters it.
+  void _handleDemoModeToggle();
+  // Asks for the grid; entering follows an answer, a cancel changes nothing.
+  QCoro::Task<void> _showDemoModeDialog();
+  // Each empties the editor, switches the displays and the settings namespace, and reloads the
+  // schedule, display mode, canvas extension and last selected scene from the namespace in force.
+  QCoro::Task<void> _enterDemoMode(DemoDisplayConfig config);
+  QCoro::Task<void> _exitDemoMode();
+
+ private:
+  void clearEditorForDisplaySwitch();
+  QCoro::Task<void> reloadDisplaySettings();
+
+ public:
   // ======== Operations whose windows and dialogs are still to be built (composer_screen_pending.cpp) ========
-  // Demo mode, the server selection, the extra-scenes question and
+  // The server selection, the extra-scenes question and
   // the content import from a server. Each is already called from its slot, key, menu command or
   // view input; until it is built it writes "Quorvel: <name> is not available yet" once and does
   // nothing (a question answers its cautious answer).
-  void _handleDemoModeToggle();
   void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
   QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
   void _importDisplayContentFromServer(int displayIndex);
