@@ -39,7 +39,7 @@
 #include "app/features/canvas/menu_model.h"
 #include "app/features/composer/composer_view_model.h"
 #include "app/features/composer/fade_controller.h"
-#include "app/features/composer/widgets/status_bar.h"
+#include "app/features/composer/widgets/status_bar_model.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
 #include "app/features/dialogs/dialog_port.h"
 #include "app/features/dialogs/main_window_port.h"
@@ -56,6 +56,7 @@ class AppLocalizations;
 class DisplayService;
 class EditorContent;
 class SceneContentController;
+class TranscodeService;
 class FileBookmarkService;
 class MediaDurationCache;
 class NotifierEditorLivePort;
@@ -122,6 +123,8 @@ struct ComposerServices {
   FileBookmarkService& bookmarks;
   // Makes the editor's preview players.
   PreviewPlayerFactory previewPlayers;
+  // The transcoding queue of the transcode panel.
+  TranscodeService& transcode;
 };
 
 struct ComposerPorts {
@@ -171,6 +174,10 @@ class ComposerScreenState {
   // runs every 100 ms for the screen's whole life; a whole rebuild there would keep an idle
   // screen repainting. Without one, the tick rebuilds the whole view.
   void setPositionRefresh(std::function<void()> refresh) { positionRefresh_ = std::move(refresh); }
+  // The view's status bar: updated alone whenever a figure it shows moves (sync figures, live
+  // corrections, the scene countdown). Without one, those changes reach the view with its next
+  // rebuild.
+  void setStatusRefresh(std::function<void()> refresh) { statusRefresh_ = std::move(refresh); }
   // The view gives the screen the keyboard focus when asked.
   void setFocusRequest(std::function<void()> focus) { focusRequest_ = std::move(focus); }
   // The view's "after the next frame": production posts to the event loop after painting.
@@ -204,6 +211,10 @@ class ComposerScreenState {
   void followLiveChanges();
   void rebuild();
   void refreshPosition();
+  void refreshStatus();
+  // Network sync, sync stability, live corrections and the schedule refresh the status bar; a
+  // time-of-day run also refreshes it every second for its countdown.
+  void followStatusFigures();
   void afterNextFrame(std::function<void()> fn);
   // Runs a task nobody waits for; an exception escaping it becomes a crash record.
   void spawn(QCoro::Task<void>&& task, const char* what);
@@ -225,6 +236,7 @@ class ComposerScreenState {
   bool observingLifecycle_ = false;
   std::function<void()> rebuild_;
   std::function<void()> positionRefresh_;
+  std::function<void()> statusRefresh_;
   std::function<void()> focusRequest_;
   std::function<void(std::function<void()>)> afterNextFrame_;
   std::shared_ptr<qv::MethodChannel> webViewChannel_;
@@ -234,12 +246,18 @@ class ComposerScreenState {
   std::vector<qv::Subscription> subscriptions_;
   qv::Subscription liveChanges_;
   qv::Subscription liveScenesChanges_;
+  std::vector<qv::Subscription> statusFigures_;
+  qv::Timer statusTicker_;
 
  public:
   // ======== Start-up (composer_screen_startup.cpp) ========
   QCoro::Task<void> _initializeMainWindow();
   // Completes when the start-up sequence has run its last waiting step.
   qv::OneShot<> startupComplete() const { return startupComplete_; }
+  // Completes when the window has drawn itself with the stored show and takes input: the steps
+  // before the last selected scene have run. The scene's preview players then open (and the
+  // steps after it run) while the window is already in use.
+  qv::OneShot<> windowReady() const { return windowReady_; }
   void _onDisplaysChanged();
   QCoro::Task<void> _restoreLastSelectedScene();
   QCoro::Task<void> _restoreIntervalScene();
@@ -256,6 +274,7 @@ class ComposerScreenState {
   void scheduleUpdateChecks();
 
   qv::OneShot<> startupComplete_;
+  qv::OneShot<> windowReady_;
   qv::Subscription windowEvents_;
   qv::Subscription displayModeListener_;
   int displaysListener_ = -1;
