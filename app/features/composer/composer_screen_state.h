@@ -564,18 +564,21 @@ class ComposerScreenState {
   bool hudOpening_ = false;
 
  public:
-  // ======== Operations whose windows and dialogs are still to be built (composer_screen_pending.cpp) ========
-  // Demo mode. It is already called from its slot, key, menu command or view input; until it is
-  // built it writes "Quorvel: <name> is not available yet" once and does nothing.
+  // ======== Demo mode (composer_screen_demo.cpp) ========
+  // Control+Shift+D: leaves demo mode when it is on, else asks for the grid and enters it.
   void _handleDemoModeToggle();
-  // Names of the operations asked for so far that are not built yet (each logged once).
-  const std::vector<std::string>& pendingOperationsAsked() const { return pendingAsked_; }
+  // Asks for the grid; entering follows an answer, a cancel changes nothing.
+  QCoro::Task<void> _showDemoModeDialog();
+  // Each empties the editor, switches the displays and the settings namespace, and reloads the
+  // schedule, display mode, canvas extension and last selected scene from the namespace in force.
+  QCoro::Task<void> _enterDemoMode(DemoDisplayConfig config);
+  QCoro::Task<void> _exitDemoMode();
 
  private:
-  void pending(const char* operation);
+  void clearEditorForDisplaySwitch();
+  QCoro::Task<void> reloadDisplaySettings();
 
-  std::vector<std::string> pendingAsked_;
-
+ private:
   // Expires with the state object, so tasks and timers that outlive it can tell.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

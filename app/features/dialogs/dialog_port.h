@@ -17,6 +17,7 @@
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/import_result.h"
 #include "app/core/models/midi_mapping.h"
+#include "app/core/services/display_info.h"
 #include "app/core/services/save_file_picker.h"
 #include "app/core/services/update_service.h"
 #include "app/core/sync/content_import_service.h"
@@ -88,6 +89,8 @@ class DialogPort : public SaveFilePicker {
   virtual QCoro::Task<AutoGoLiveResult> showAutoGoLiveCountdown() = 0;
   // The notice that Go Live was refused in demo mode; returns at once.
   virtual void showDemoModeGoLiveWarning() = 0;
+  // The grid of virtual displays for demo mode, or none when cancelled or dismissed.
+  virtual QCoro::Task<std::optional<DemoDisplayConfig>> showDemoModeDialog() = 0;
   // The automatic Go Live against client mode conflict: "cancel", "off" or "fullscreen", none when
   // dismissed.
   virtual QCoro::Task<std::optional<std::string>> showControllerModeConflict() = 0;

@@ -27,6 +27,7 @@
 #include "app/features/dialogs/bug_report_dialog.h"
 #include "app/features/dialogs/config_progress_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
+#include "app/features/dialogs/demo_mode_dialog.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/missing_files_dialog.h"
 #include "app/features/dialogs/modal.h"
@@ -203,6 +204,15 @@ void QtDialogPort::showDemoModeGoLiveWarning() {
   box->addButton(l10n.label_ok(), QMessageBox::AcceptRole);
   spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(this, box),
                 "demo mode warning");
+}
+
+QCoro::Task<std::optional<DemoDisplayConfig>> QtDialogPort::showDemoModeDialog() {
+  if (!parent_) co_return std::nullopt;
+  auto* d = new DemoModeDialog(parent_, catalogue_());
+  QPointer<DemoModeDialog> guard(d);
+  const int code = co_await run(d);
+  if (code != QDialog::Accepted || !guard) co_return std::nullopt;
+  co_return guard->result();
 }
 
 QCoro::Task<std::optional<std::string>> QtDialogPort::showControllerModeConflict() {

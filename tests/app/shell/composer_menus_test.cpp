@@ -168,8 +168,8 @@ TEST_F(ComposerHarness, KeysOutsideIntervalLiveArePassedOnButTheDemoKeyIsNot) {
   ComposerScreenState& s = startScreen();
   EXPECT_FALSE(s._handleKeyEvent(KeyPress{KeyPress::Kind::down, Qt::Key_Right}));
   EXPECT_TRUE(s._handleKeyEvent(KeyPress{KeyPress::Kind::down, Qt::Key_D, true, true}));
-  const auto& asked = s.pendingOperationsAsked();
-  EXPECT_NE(std::find(asked.begin(), asked.end(), "_handleDemoModeToggle"), asked.end());
+  settle();
+  EXPECT_NE(std::find(dialogs.shown.begin(), dialogs.shown.end(), "demo mode dialog"), dialogs.shown.end());
 }
 
 TEST(ComposerToolbar, StateTable) {

@@ -102,6 +102,13 @@ class FakeDialogs : public DialogPort {
     co_return r;
   }
   void showDemoModeGoLiveWarning() override { shown.push_back("demo mode warning"); }
+  // The demo mode dialog's answer (none: cancelled).
+  std::optional<DemoDisplayConfig> demoGridAnswer;
+  QCoro::Task<std::optional<DemoDisplayConfig>> showDemoModeDialog() override {
+    shown.push_back("demo mode dialog");
+    std::optional<DemoDisplayConfig> answer = demoGridAnswer;
+    co_return answer;
+  }
   std::optional<std::string> conflictAnswer;
   QCoro::Task<std::optional<std::string>> showControllerModeConflict() override {
     shown.push_back("controller mode conflict");
