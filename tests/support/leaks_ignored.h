@@ -16,7 +16,9 @@ class LeaksIgnored {
   LeaksIgnored() { __lsan_disable(); }
   ~LeaksIgnored() { __lsan_enable(); }
 #else
-  LeaksIgnored() = default;
+  // User-provided, so that a guard nobody reads is no unused variable.
+  LeaksIgnored() {}
+  ~LeaksIgnored() {}
 #endif
   LeaksIgnored(const LeaksIgnored&) = delete;
   LeaksIgnored& operator=(const LeaksIgnored&) = delete;
