@@ -183,7 +183,7 @@ void QuorvelApp::changeEvent(QEvent* event) {
   if (event->type() == QEvent::LanguageChange && shell_) rebuildMenuBar();
 }
 
-QWidget* QuorvelApp::secondary(QWidget* engineView, std::vector<std::string> arguments,
+QWidget* QuorvelApp::secondary(QWidget* engineView, std::vector<std::string> /*arguments*/,
                                std::optional<L10nLocale> localeOverride, MultiWindowService* hudService) {
   applyAppTheme(nullptr);
   auto* root = new QWidget();
@@ -195,7 +195,7 @@ QWidget* QuorvelApp::secondary(QWidget* engineView, std::vector<std::string> arg
   LocalizationScope::install(root, resolveWindowLocale(localeOverride, systemPreferredLocales(), supportedLocales()));
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  if (hudService) layout->addWidget(new HudOverlayScreen(*hudService, std::move(arguments), root));
+  if (hudService) layout->addWidget(new HudOverlayScreen(*hudService, root));
   setOnlyView(engineView, root);
   return root;
 }

@@ -15,6 +15,7 @@
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/support_endpoint.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/core/services/transcode_service.h"
 #include "app/core/sync/client_mode.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/utils/platform_utils.h"
@@ -108,7 +109,7 @@ AppCore AppCore::process() {
   return AppCore{qv::Clock::instance(),       PreferencesService::instance(),  FileLogService::instance(),
                  SyncLogService::instance(),  LockFileService::instance(),     DisplayService::instance(),
                  ScheduleService::instance(), ExtendedLoopService::instance(), FileResolutionService::instance(),
-                 MidiService::instance(),     MenuActions::instance()};
+                 MidiService::instance(),     MenuActions::instance(),         TranscodeService::instance()};
 }
 
 AppServices::AppServices(AppCore c, AppEdges e)
@@ -207,7 +208,8 @@ ComposerServices AppServices::composerServices() {
                           FileBookmarkService::instance(),
                           [](const std::string& path) -> std::shared_ptr<EditorPreviewPlayer> {
                             return std::make_shared<MpvPreviewVideoPlayer>(QString::fromStdString(path));
-                          }};
+                          },
+                          core.transcode};
 }
 
 }  // namespace quorvel

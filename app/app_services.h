@@ -48,6 +48,7 @@ class LockFileService;
 class MenuActions;
 class MidiService;
 class NativeWindowChannel;
+class TranscodeService;
 
 // The process-wide services the root is built over.
 struct AppCore {
@@ -62,6 +63,8 @@ struct AppCore {
   FileResolutionService& fileResolution;
   MidiService& midi;
   MenuActions& menuActions;
+  // The transcoding queue (the transcode panel works through it).
+  TranscodeService& transcode;
   // The process's own ones (the singletons over the current engine).
   static AppCore process();
 };

@@ -189,10 +189,10 @@ QCoro::Task<void> finishMainWindowStartup(qv::Engine* engine) {
   co_await p.root->multiWindow.initialize(noArguments);
   p.view = new QuorvelApp(engine->view(), *engine, *p.root, improperShutdown);
 
-  // The start-up sequence of the main screen has run its waiting steps: once the loop has
-  // drawn and is idle, the main window is ready.
-  qv::OneShot<> started = p.view->composerScreen()->state().startupComplete();
-  co_await started;
+  // The main screen has drawn itself with the stored show (its preview players still open): once
+  // the loop is idle, the main window is ready.
+  qv::OneShot<> ready = p.view->composerScreen()->state().windowReady();
+  co_await ready;
   QTimer::singleShot(0, qApp, []() {
     const qint64 ms = process().sinceEntry.elapsed();
     qv::Log::info("STARTUP", "Main window ready", {{"sinceEntryMs", static_cast<int64_t>(ms)}});

@@ -12,8 +12,9 @@
 //
 // Build and run on an X display (xvfb-run for a headless machine):
 //   cmake --build --preset dev --target bench_live_run quorvel app
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/out/bench_live_run [runs] [--no-fade] [--frames]
-// --no-fade turns the live fades off; --frames lists the sampled frames around each change.
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/out/bench_live_run [runs] [--no-fade] [--frames] [--keep]
+// --no-fade turns the live fades off; --frames lists the sampled frames around each change;
+// --keep leaves the per-user folders (with the program's logs) in place and names them.
 // The two videos are made with ffmpeg into a temporary folder; the per-user folders are fresh.
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -264,9 +265,12 @@ int main(int argc, char** argv) {
   int runs = 5;
   bool fades = true;
   bool listFrames = false;
+  bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--no-fade") {
+    if (a == "--keep") {
+      keep = true;
+    } else if (a == "--no-fade") {
       fades = false;
     } else if (a == "--frames") {
       listFrames = true;
@@ -396,9 +400,22 @@ int main(int argc, char** argv) {
   report("black at the change", blacks);
   report("longest unchanged picture from the cue", stillest);
   report("steady change interval before the cue", steady);
+  // What the change itself prescribes without a new picture: the settling pause after the loads
+  // (100 ms, 400 ms with fades) and the 200 ms before the videos start, plus the two 400 ms fades
+  // with fades on. The goal for the gap is that plus two frame periods.
+  const double pauses = (fades ? 400.0 : 100.0) + 200.0;
+  const double fadeTime = fades ? 800.0 : 0.0;
+  const double period = percentile(steady, 0.5);
+  std::printf("prescribed: pauses %.0f ms, fades %.0f ms; goal for the gap <= %.0f ms (+ 2 frame periods of %.1f ms)\n",
+              pauses, fadeTime, pauses + fadeTime + 2 * period, period);
   std::fflush(stdout);
   // The program's own close sequence would end the process; the figures are out, so end here,
   // without the teardown (the per-user folders and videos go first).
-  root.remove();
+  if (keep) {
+    std::printf("per-user folders and logs kept in %s\n", qPrintable(root.path()));
+    std::fflush(stdout);
+  } else {
+    root.remove();
+  }
   std::_Exit(0);
 }

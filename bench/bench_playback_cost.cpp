@@ -48,6 +48,7 @@
 #include "engine/method_channel.h"
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "host/shell/host_entry.h"
+#include "host/video/video_layer_factory.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int runChild(int argc, char** argv, int outputs, const std::string& path, int wi
   host::PrepareBeforeApplication();
   QApplication app(argc, argv);
   qv::Messenger messenger;
-  native_live_window::NativeLiveWindowPlugin plugin(messenger.host());
+  native_live_window::NativeLiveWindowPlugin plugin(messenger.host(), {}, native_live_window::RealVideoLayerFactory());
   qv::MethodChannel channel(messenger.app(), "com.quorvel.native_live_window");
   auto call = [&](const std::string& method, qv::Value args) {
     std::optional<qv::MethodResponse> out;

@@ -233,6 +233,7 @@ void NativeLiveWindowPlugin::HandleMethodCall(const qv::MethodCall& call, Result
   if (m == "fadeFromBlackAll") return FadeAll(args, std::move(result), false);
   if (m == "setVideoOpacity") return SetVideoOpacity(args, std::move(result));
   if (m == "setVideoTopology") return SetVideoTopology(args, std::move(result));
+  if (m == "prepareVideoDecoders") return PrepareVideoDecoders(args, std::move(result));
   result->notImplemented();
 }
 
@@ -486,6 +487,15 @@ void NativeLiveWindowPlugin::SetVideoTopology(Args args, Result result) {
   auto mailbox = mailbox_;
   video_->setVideoTopology(*args, [shared, mailbox](qv::MethodResponse response) {
     // The layer may answer from its own thread: answers leave on the GUI thread.
+    mailbox->PostFn([shared, response = std::move(response)]() mutable { (*shared)->respond(std::move(response)); });
+  });
+}
+
+void NativeLiveWindowPlugin::PrepareVideoDecoders(Args args, Result result) {
+  if (!RequireMap(args, result)) return;
+  auto shared = std::make_shared<Result>(std::move(result));
+  auto mailbox = mailbox_;
+  video_->prepareVideoDecoders(*args, [shared, mailbox](qv::MethodResponse response) {
     mailbox->PostFn([shared, response = std::move(response)]() mutable { (*shared)->respond(std::move(response)); });
   });
 }

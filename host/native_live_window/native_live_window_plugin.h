@@ -78,6 +78,7 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
   void FadeAll(Args args, Result result, bool toBlack);
   void SetVideoOpacity(Args args, Result result);
   void SetVideoTopology(Args args, Result result);
+  void PrepareVideoDecoders(Args args, Result result);
   // Window operations by display id that answer true (or the operation's boolean).
   void ForWindow(Args args, Result result, const std::function<qv::Value(NativeLiveWindow*)>& op, qv::Value absent);
 

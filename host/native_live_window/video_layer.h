@@ -108,6 +108,10 @@ class VideoLayer {
   // Validates every key before changing anything, then applies the topology through `host`.
   // Answers true, or "INVALID_ARGS" / "D3D11_FAILED" / "DCOMP_FAILED" with their messages.
   virtual void setVideoTopology(const qv::ValueMap& args, VideoAnswer answer) = 0;
+  // `prepareVideoDecoders`: opens the listed decoders (entries as in a topology) beside the ones
+  // on air, shown on no display and paused on their first frame, and answers true once each has
+  // its first picture (or after a bounded wait). A later topology listing them keeps them.
+  virtual void prepareVideoDecoders(const qv::ValueMap& args, VideoAnswer answer) = 0;
 
   // `setVideoOpacity` after the plug-in read the arguments. With no active topology or a
   // duration <= 0 the change is immediate and `done` runs at once; otherwise `done` runs when the

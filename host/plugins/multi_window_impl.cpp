@@ -444,13 +444,15 @@ class Client : public QObject, public qv::MultiWindow {
           guard->send(ValueMap{{"t", Value("reply")},
                                {"seq", Value(num(f, "seq"))},
                                {"resp", Value(respBytes(MethodResponse::success(Value(ok))))}});
-        if (str(f, "op") == "close") QTimer::singleShot(0, qApp, []() { QCoreApplication::quit(); });
+        if (str(f, "op") == "close") QTimer::singleShot(0, qApp, []() { QCoreApplication::exit(0); });
       }
     };
-    // Without the main window there is nothing for a secondary window to do.
+    // Without the main window there is nothing for a secondary window to do. The loop is ended
+    // with exit(), not quit(): quit() first asks the windows to close, and a shown window of the
+    // host refuses, which would leave this process running after the main window has gone.
     link_->onClosed = [this]() {
       pending_.failAll("main window ended");
-      QTimer::singleShot(0, qApp, []() { QCoreApplication::quit(); });
+      QTimer::singleShot(0, qApp, []() { QCoreApplication::exit(0); });
     };
     socket->connectToServer(server);
     if (socket->waitForConnected(5000)) link_->send(ValueMap{{"t", Value("hello")}, {"id", Value(self_->windowId())}});
@@ -507,7 +509,7 @@ class Client : public QObject, public qv::MultiWindow {
 QCoro::Task<bool> SelfController::show() { co_return client_->apply(ValueMap{{"op", Value("show")}}); }
 QCoro::Task<bool> SelfController::hide() { co_return client_->apply(ValueMap{{"op", Value("hide")}}); }
 QCoro::Task<bool> SelfController::close() {
-  QTimer::singleShot(0, qApp, []() { QCoreApplication::quit(); });
+  QTimer::singleShot(0, qApp, []() { QCoreApplication::exit(0); });
   co_return true;
 }
 QCoro::Task<bool> SelfController::setFrame(QRect f, bool top) {

@@ -22,6 +22,10 @@ void GlVideoLayer::setVideoTopology(const qv::ValueMap& args, VideoAnswer answer
   topology_.SetVideoTopology(args, answer);
 }
 
+void GlVideoLayer::prepareVideoDecoders(const qv::ValueMap& args, VideoAnswer answer) {
+  topology_.PrepareVideoDecoders(args, answer);
+}
+
 void GlVideoLayer::setVideoOpacity(float opacity, int64_t durationMs, VideoDone done) {
   topology_.SetVideoOpacity(opacity, durationMs, std::move(done));
 }

@@ -15,6 +15,7 @@ class GlVideoLayer final : public VideoLayer {
   ~GlVideoLayer() override;
 
   void setVideoTopology(const qv::ValueMap& args, VideoAnswer answer) override;
+  void prepareVideoDecoders(const qv::ValueMap& args, VideoAnswer answer) override;
   void setVideoOpacity(float opacity, int64_t durationMs, VideoDone done) override;
   void setVolumeForDisplay(const std::string& displayId, double volume) override;
   void setVideoPausedForDisplay(const std::string& displayId, bool paused) override;

@@ -255,6 +255,11 @@ bool VideoDecoder::RenderFrame() {
   return false;
 }
 
+bool VideoDecoder::HasFirstFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return player_ && !awaitingFirstFrame_;
+}
+
 std::unique_ptr<MediaPlayer> VideoDecoder::RequestStopLocked() {
   // Quarantined players that have stopped by now can go; the reaper destroys them off this
   // thread.

@@ -51,6 +51,8 @@ class VideoDecoder {
   int64_t GetPosition();
   // Compositor render thread: answers true when a new frame was drawn into the render target.
   bool RenderFrame();
+  // True once the file being played has drawn a frame into the render target.
+  bool HasFirstFrame();
   void Stop();
   void Shutdown();
   // Shutdown for a decoder that is going away (close, a key leaving the topology): the player is

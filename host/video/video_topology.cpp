@@ -1,6 +1,8 @@
 #include "host/video/video_topology.h"
 
+#include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "host/video/video_log.h"
@@ -31,20 +33,12 @@ std::string readText(const qv::Value* v) { return v && v->isString() ? v->asStri
 
 qv::MethodResponse invalid(const char* message) { return qv::MethodResponse::failure("INVALID_ARGS", message); }
 
-}  // namespace
-
-VideoTopology::VideoTopology(VideoLayerHost& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
-                             PlayerReaper& reaper, qv::Clock& clock)
-    : windows_(windows), deviceFactory_(std::move(deviceFactory)), players_(players), reaper_(reaper), clock_(clock) {}
-
-VideoTopology::~VideoTopology() { Shutdown(); }
-
-void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& answer) {
-  // 1-2: read and check everything before anything changes.
+// The decoder entries of a call's "decoders" list; an error answer when the list is malformed.
+std::optional<qv::MethodResponse> readDecoderEntries(const qv::ValueMap& args,
+                                                     std::vector<VideoTopology::DecoderEntry>* entries) {
   auto dIt = args.find("decoders");
-  if (dIt == args.end()) return answer(invalid("Missing 'decoders' argument"));
-  if (!dIt->second.isList()) return answer(invalid("'decoders' must be a list"));
-  std::vector<DecoderEntry> entries;
+  if (dIt == args.end()) return invalid("Missing 'decoders' argument");
+  if (!dIt->second.isList()) return invalid("'decoders' must be a list");
   for (const auto& item : dIt->second.asList()) {
     if (!item.isMap()) continue;
     const auto* key = item.find("key");
@@ -52,9 +46,9 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
     const auto* cw = item.find("canvasWidth");
     const auto* ch = item.find("canvasHeight");
     if (!key || !path || !cw || !ch) {
-      return answer(invalid("Decoder entry missing required field (key/path/canvasWidth/canvasHeight)"));
+      return invalid("Decoder entry missing required field (key/path/canvasWidth/canvasHeight)");
     }
-    DecoderEntry s;
+    VideoTopology::DecoderEntry s;
     s.key = readText(key);
     s.path = readText(path);
     s.canvasWidth = readInt32(cw);
@@ -67,8 +61,23 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
       }
     }
     s.startPositionMs = readInt64(item.find("startPositionMs"));
-    entries.push_back(std::move(s));
+    entries->push_back(std::move(s));
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+VideoTopology::VideoTopology(VideoLayerHost& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
+                             PlayerReaper& reaper, qv::Clock& clock)
+    : windows_(windows), deviceFactory_(std::move(deviceFactory)), players_(players), reaper_(reaper), clock_(clock) {}
+
+VideoTopology::~VideoTopology() { Shutdown(); }
+
+void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& answer) {
+  // 1-2: read and check everything before anything changes.
+  std::vector<DecoderEntry> entries;
+  if (auto refused = readDecoderEntries(args, &entries)) return answer(*refused);
   auto aIt = args.find("assignments");
   if (aIt == args.end()) return answer(invalid("Missing 'assignments' argument"));
   if (!aIt->second.isList()) return answer(invalid("'assignments' must be a list"));
@@ -141,30 +150,16 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
     const std::string key = it->first;
     coordinator_->RemoveDecoderPipeline(key);
     it->second->Retire();
+    atStart_.erase(key);
     it = decoders_.erase(it);
     TLOG_INFO("SetVideoTopology: removed decoder '%s'", key.c_str());
   }
 
-  // 8: new keys get new decoders; kept ones are neither reopened nor changed.
+  // 8: new keys get new decoders; kept ones (prepared ones too) are neither reopened nor changed.
   std::vector<std::pair<const DecoderEntry*, VideoDecoder*>> prepared;
   for (const auto& s : entries) {
     if (decoders_.count(s.key)) continue;
-    auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
-    if (!decoder->Initialize(device_.get())) {
-      TLOG_ERROR("SetVideoTopology: VideoDecoder::Initialize failed for '%s'", s.key.c_str());
-      continue;
-    }
-    VideoDecoder* raw = decoder.get();
-    decoders_[s.key] = std::move(decoder);
-    if (!coordinator_->AddDecoderPipeline(s.key, raw, s.canvasWidth, s.canvasHeight)) {
-      TLOG_ERROR("SetVideoTopology: AddDecoderPipeline failed for '%s'", s.key.c_str());
-      raw->Shutdown();
-      decoders_.erase(s.key);
-      continue;
-    }
-    prepared.emplace_back(&s, raw);
-    TLOG_INFO("SetVideoTopology: prepared decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth, s.canvasHeight,
-              s.path.c_str());
+    if (VideoDecoder* raw = OpenDecoder(s, false)) prepared.emplace_back(&s, raw);
   }
 
   // 9-11: windows without an assignment lose their video.
@@ -195,22 +190,14 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
     if (a.hasCrop) coordinator_->SetDisplayCrop(a.displayId, a.cropX, a.cropY, a.cropWidth, a.cropHeight);
   }
 
-  // 13: start the new decoders.
-  for (const auto& [entry, decoder] : prepared) {
-    if (decoder->PlayVideo(entry->path, entry->fitMode, entry->loop, entry->decoderPriority, entry->canvasWidth,
-                           entry->canvasHeight)) {
-      continue;
-    }
-    TLOG_ERROR("SetVideoTopology: PlayVideo failed for '%s' (path=%s)", entry->key.c_str(), entry->path.c_str());
-    coordinator_->RemoveDecoderPipeline(entry->key);
-    decoder->Shutdown();
-    decoders_.erase(entry->key);
-  }
-
-  // 14: every decoder of the topology, kept ones included, to its start position.
+  // 14: every decoder of the topology, kept ones included, to its start position; a prepared
+  // decoder that has not played yet is there already, paused on its first frame (a seek would
+  // only decode that frame again and hold its start).
   for (const auto& s : entries) {
     auto it = decoders_.find(s.key);
-    if (it != decoders_.end()) it->second->SeekTo(s.startPositionMs);
+    if (it == decoders_.end()) continue;
+    if (s.startPositionMs == 0 && atStart_.count(s.key)) continue;
+    it->second->SeekTo(s.startPositionMs);
   }
 
   // 15-16
@@ -221,6 +208,100 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   }
   topologyActive_ = !decoders_.empty();
   answer(qv::MethodResponse::success(true));
+}
+
+VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s, bool prepared) {
+  auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
+  if (!decoder->Initialize(device_.get())) {
+    TLOG_ERROR("SetVideoTopology: VideoDecoder::Initialize failed for '%s'", s.key.c_str());
+    return nullptr;
+  }
+  VideoDecoder* raw = decoder.get();
+  decoders_[s.key] = std::move(decoder);
+  if (!coordinator_->AddDecoderPipeline(s.key, raw, s.canvasWidth, s.canvasHeight)) {
+    TLOG_ERROR("SetVideoTopology: AddDecoderPipeline failed for '%s'", s.key.c_str());
+    raw->Shutdown();
+    decoders_.erase(s.key);
+    return nullptr;
+  }
+  TLOG_INFO("SetVideoTopology: prepared decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth, s.canvasHeight,
+            s.path.c_str());
+  if (!raw->PlayVideo(s.path, s.fitMode, s.loop, s.decoderPriority, s.canvasWidth, s.canvasHeight)) {
+    TLOG_ERROR("SetVideoTopology: PlayVideo failed for '%s' (path=%s)", s.key.c_str(), s.path.c_str());
+    coordinator_->RemoveDecoderPipeline(s.key);
+    raw->Shutdown();
+    decoders_.erase(s.key);
+    return nullptr;
+  }
+  if (prepared) {
+    raw->SetPaused(true);
+    atStart_.insert(s.key);
+  }
+  return raw;
+}
+
+void VideoTopology::PrepareVideoDecoders(const qv::ValueMap& args, const Answer& answer) {
+  std::vector<DecoderEntry> entries;
+  if (auto refused = readDecoderEntries(args, &entries)) return answer(*refused);
+  std::vector<DecoderEntry> fresh;
+  for (auto& e : entries)
+    if (!decoders_.count(e.key) &&
+        std::none_of(fresh.begin(), fresh.end(), [&](const DecoderEntry& f) { return f.key == e.key; }))
+      fresh.push_back(std::move(e));
+  // Nothing new to open (the keys are on air already): nothing to wait for.
+  if (fresh.empty()) return answer(qv::MethodResponse::success(true));
+  if (device_ && device_->Lost()) return answer(qv::MethodResponse::success(false));
+  if (!device_) {
+    device_ = deviceFactory_ ? deviceFactory_() : nullptr;
+    if (!device_) return answer(qv::MethodResponse::failure("D3D11_FAILED", "Failed to create shared D3D11 device"));
+  }
+  if (!coordinator_) {
+    auto coordinator = std::make_unique<VideoCoordinator>(
+        [this](const std::string& id, std::shared_ptr<DisplayVisual> visual) {
+          windows_.attachVideo(id, std::move(visual));
+        },
+        clock_);
+    if (!coordinator->Initialize(device_.get())) {
+      return answer(qv::MethodResponse::failure("DCOMP_FAILED", "Failed to initialize DCompCoordinator"));
+    }
+    coordinator_ = std::move(coordinator);
+  }
+  TLOG_INFO("PrepareVideoDecoders: %zu decoder(s)", fresh.size());
+  // No compositor pass touches a decoder while the list grows (the device is free for the new
+  // targets then, so the picture on air stops only for that); the files open and decode their
+  // first frames on the players' own threads while the compositor draws the picture on air.
+  if (coordinator_->renderLoopRunning()) coordinator_->StopRenderLoop();
+  PendingPreparation pending;
+  for (const auto& s : fresh)
+    if (OpenDecoder(s, true)) pending.keys.push_back(s.key);
+  if (!decoders_.empty()) coordinator_->StartRenderLoop();
+  topologyActive_ = !decoders_.empty();
+  pending.deadlineMs = clock_.steadyNowMs() + kPrepareDeadlineMs;
+  pending.answer = answer;
+  preparations_.push_back(std::move(pending));
+  CheckPrepared(false);
+  if (!preparations_.empty() && !preparationTimer_.isActive())
+    preparationTimer_ = clock_.periodic(5, [this] { CheckPrepared(false); });
+}
+
+void VideoTopology::CheckPrepared(bool all) {
+  const int64_t now = clock_.steadyNowMs();
+  std::vector<Answer> due;
+  for (auto it = preparations_.begin(); it != preparations_.end();) {
+    const bool ready = std::all_of(it->keys.begin(), it->keys.end(), [this](const std::string& key) {
+      auto d = decoders_.find(key);
+      return d == decoders_.end() || d->second->HasFirstFrame();
+    });
+    if (all || ready || now >= it->deadlineMs) {
+      if (!ready) TLOG_INFO("PrepareVideoDecoders: answered before every first frame was drawn");
+      due.push_back(std::move(it->answer));
+      it = preparations_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (preparations_.empty()) preparationTimer_.cancel();
+  for (auto& a : due) a(qv::MethodResponse::success(true));
 }
 
 void VideoTopology::SetVideoOpacity(float opacity, int64_t durationMs, std::function<void()> done) {
@@ -255,10 +336,12 @@ void VideoTopology::SetVolumeForDisplay(const std::string& displayId, double vol
 }
 
 void VideoTopology::SetVideoPausedForDisplay(const std::string& displayId, bool paused) {
+  if (!paused && coordinator_) atStart_.erase(coordinator_->GetDecoderKeyForDisplay(displayId));
   if (auto* d = DecoderForDisplay(displayId)) d->SetPaused(paused);
 }
 
 void VideoTopology::SetVideoPausedAll(bool paused) {
+  if (!paused) atStart_.clear();
   for (auto& [k, d] : decoders_) d->SetPaused(paused);
 }
 
@@ -268,14 +351,17 @@ int64_t VideoTopology::GetPositionForDisplay(const std::string& displayId) {
 }
 
 void VideoTopology::SeekToForDisplay(const std::string& displayId, int64_t positionMs) {
+  if (coordinator_) atStart_.erase(coordinator_->GetDecoderKeyForDisplay(displayId));
   if (auto* d = DecoderForDisplay(displayId)) d->SeekTo(positionMs);
 }
 
 void VideoTopology::SeekToAll(int64_t positionMs) {
+  atStart_.clear();
   for (auto& [k, d] : decoders_) d->SeekTo(positionMs);
 }
 
 bool VideoTopology::Shutdown() {
+  CheckPrepared(true);
   if (!topologyActive_ && !coordinator_ && decoders_.empty() && !device_) return false;
   const bool hadSomething = topologyActive_ || coordinator_ || !decoders_.empty();
   // Coordinator first (its loop joined, no pipeline left pointing at a decoder), decoders next,
@@ -288,6 +374,7 @@ bool VideoTopology::Shutdown() {
   // thread no wait, and none is destroyed while it runs.
   for (auto& [k, d] : decoders_) d->Retire();
   decoders_.clear();
+  atStart_.clear();
   topologyActive_ = false;
   device_.reset();
   return hadSomething;

@@ -1,14 +1,16 @@
 // The video half of the live output channel: `setVideoTopology` diffs decoders by key (kept
 // decoders keep their open file; removed ones shut down; new ones open), adds and assigns every
-// display anew, applies crops; `setVideoOpacity` sets the composed video's opacity at once or
-// fades it; the per-display playback calls find a display's decoder through the coordinator.
-// GUI thread only.
+// display anew, applies crops; `prepareVideoDecoders` opens the next scene's decoders beside the
+// ones on air, shown nowhere, so that a scene change finds their first picture ready;
+// `setVideoOpacity` sets the composed video's opacity at once or fades it; the per-display
+// playback calls find a display's decoder through the coordinator. GUI thread only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,13 @@ class VideoTopology {
   ~VideoTopology();
 
   void SetVideoTopology(const qv::ValueMap& args, const Answer& answer);
+  // Opens the listed decoders (entries as in a topology) whose key is not open yet, paused on
+  // their first frame and assigned to no display; the displays and the decoders on air are left
+  // as they are. Answers true once each new decoder has drawn its first frame, or after
+  // kPrepareDeadlineMs (a file that is slow to open never holds a scene change longer). A later
+  // topology that lists a prepared key keeps it, one that does not removes it.
+  void PrepareVideoDecoders(const qv::ValueMap& args, const Answer& answer);
+  static constexpr int64_t kPrepareDeadlineMs = 1500;
   // Completion runs exactly once (at once, or when the fade ends or is cancelled; any thread).
   void SetVideoOpacity(float opacity, int64_t durationMs, std::function<void()> done);
   void SetVolumeForDisplay(const std::string& displayId, double volume);
@@ -73,6 +82,22 @@ class VideoTopology {
 
  private:
   VideoDecoder* DecoderForDisplay(const std::string& displayId);
+  // A new decoder for `entry` with its pipeline, started; null on failure, logged. The render
+  // loop must be stopped. A `prepared` one is paused at once and counts as at its start until it
+  // plays or is sought.
+  VideoDecoder* OpenDecoder(const DecoderEntry& entry, bool prepared);
+  // Answers the preparations whose decoders all have a picture, are gone, or ran out of time.
+  void CheckPrepared(bool all);
+
+  struct PendingPreparation {
+    std::vector<std::string> keys;
+    int64_t deadlineMs = 0;
+    Answer answer;
+  };
+  std::vector<PendingPreparation> preparations_;
+  // Prepared decoders still paused on their first frame.
+  std::set<std::string> atStart_;
+  qv::Timer preparationTimer_;
 
   VideoLayerHost& windows_;
   DeviceFactory deviceFactory_;

@@ -107,6 +107,13 @@ QCoro::Task<bool> NativeLiveWindowService::setVideoTopology(qv::ValueList decode
                                 "NativeLiveWindowService: Error setting video topology: ");
 }
 
+QCoro::Task<bool> NativeLiveWindowService::prepareVideoDecoders(qv::ValueList decoders) {
+  ValueMap m;
+  m["decoders"] = Value(std::move(decoders));
+  co_return co_await invokeBool("prepareVideoDecoders", Value(std::move(m)), false,
+                                "NativeLiveWindowService: Error preparing video decoders: ");
+}
+
 QCoro::Task<bool> NativeLiveWindowService::setVideoOpacity(double opacity, int64_t durationMs) {
   ValueMap m;
   m["opacity"] = Value(opacity);

@@ -35,6 +35,10 @@ class NativeLiveWindowService {
   QCoro::Task<bool> showForDisplay(DisplayInfo display);
   QCoro::Task<bool> closeAll();
   QCoro::Task<bool> setVideoTopology(qv::ValueList decoders, qv::ValueList assignments);
+  // Opens these decoders (entries as in a topology) beside the ones on air, shown nowhere and
+  // paused on their first frame; returns once their first pictures are drawn (the host bounds the
+  // wait). A topology that lists them later keeps them.
+  QCoro::Task<bool> prepareVideoDecoders(qv::ValueList decoders);
   QCoro::Task<bool> setVideoOpacity(double opacity, int64_t durationMs = 0);
   QCoro::Task<bool> setVolumeForDisplay(std::string displayId, double volume);
   QCoro::Task<std::optional<int64_t>> getPositionForDisplay(std::string displayId);

@@ -229,34 +229,40 @@ SyncHudDataEvent SyncHudDataEvent::fromJson(const qv::ValueMap& m) {
   return e;
 }
 
+std::vector<std::pair<std::string, qv::Value>> SyncHudDataEvent::toEntries() const {
+  return {
+      {"isAutomaticMode", qv::Value(isAutomaticMode)},
+      {"aggressivenessName", qv::Value(aggressivenessName)},
+      {"localToleranceMs", qv::Value(localToleranceMs)},
+      {"networkToleranceMs", qv::Value(networkToleranceMs)},
+      {"networkQualityName", qv::Value(networkQualityName)},
+      {"localQualityName", qv::Value(localQualityName)},
+      {"localJitterMs", qv::Value(localJitterMs)},
+      {"networkJitterMs", qv::Value(networkJitterMs)},
+      {"localMeanDriftMs", qv::Value(localMeanDriftMs)},
+      {"networkMeanDriftMs", qv::Value(networkMeanDriftMs)},
+      {"clockOffsetJitterMs", qv::Value(clockOffsetJitterMs)},
+      {"networkCorrectionsPerMinute", qv::Value(networkCorrectionsPerMinute)},
+      {"localCorrectionsPerMinute", qv::Value(localCorrectionsPerMinute)},
+      {"isNetworkFastLearningComplete", qv::Value(isNetworkFastLearningComplete)},
+      {"isLocalFastLearningComplete", qv::Value(isLocalFastLearningComplete)},
+      {"networkSampleCount", qv::Value(networkSampleCount)},
+      {"localSampleCount", qv::Value(localSampleCount)},
+      {"isServer", qv::Value(isServer)},
+      {"isClient", qv::Value(isClient)},
+      {"connectedServerName", optText(connectedServerName)},
+      {"clockOffsetMs", optInt(clockOffsetMs)},
+      {"isCompactMode", qv::Value(isCompactMode)},
+      {"requiresLocalSync", qv::Value(requiresLocalSync)},
+      {"networkDriftHistory", historyValue(networkDriftHistory)},
+      {"localDriftHistory", historyValue(localDriftHistory)},
+      {"isNetworkRecovering", qv::Value(isNetworkRecovering)},
+  };
+}
+
 qv::ValueMap SyncHudDataEvent::toMap() const {
   qv::ValueMap m;
-  m["isAutomaticMode"] = qv::Value(isAutomaticMode);
-  m["aggressivenessName"] = qv::Value(aggressivenessName);
-  m["localToleranceMs"] = qv::Value(localToleranceMs);
-  m["networkToleranceMs"] = qv::Value(networkToleranceMs);
-  m["networkQualityName"] = qv::Value(networkQualityName);
-  m["localQualityName"] = qv::Value(localQualityName);
-  m["localJitterMs"] = qv::Value(localJitterMs);
-  m["networkJitterMs"] = qv::Value(networkJitterMs);
-  m["localMeanDriftMs"] = qv::Value(localMeanDriftMs);
-  m["networkMeanDriftMs"] = qv::Value(networkMeanDriftMs);
-  m["clockOffsetJitterMs"] = qv::Value(clockOffsetJitterMs);
-  m["networkCorrectionsPerMinute"] = qv::Value(networkCorrectionsPerMinute);
-  m["localCorrectionsPerMinute"] = qv::Value(localCorrectionsPerMinute);
-  m["isNetworkFastLearningComplete"] = qv::Value(isNetworkFastLearningComplete);
-  m["isLocalFastLearningComplete"] = qv::Value(isLocalFastLearningComplete);
-  m["networkSampleCount"] = qv::Value(networkSampleCount);
-  m["localSampleCount"] = qv::Value(localSampleCount);
-  m["isServer"] = qv::Value(isServer);
-  m["isClient"] = qv::Value(isClient);
-  m["connectedServerName"] = optText(connectedServerName);
-  m["clockOffsetMs"] = optInt(clockOffsetMs);
-  m["isCompactMode"] = qv::Value(isCompactMode);
-  m["requiresLocalSync"] = qv::Value(requiresLocalSync);
-  m["networkDriftHistory"] = historyValue(networkDriftHistory);
-  m["localDriftHistory"] = historyValue(localDriftHistory);
-  m["isNetworkRecovering"] = qv::Value(isNetworkRecovering);
+  for (auto& [key, value] : toEntries()) m.emplace(std::move(key), std::move(value));
   return m;
 }
 

@@ -119,6 +119,8 @@ struct SyncHudDataEvent {
   // Reads the 26 keys with the defaults above; throws WindowEventDecodeError on a wrong type.
   static SyncHudDataEvent fromJson(const qv::ValueMap& map);
   qv::ValueMap toMap() const;
+  // The 26 keys with their values in the order the sender puts them in.
+  std::vector<std::pair<std::string, qv::Value>> toEntries() const;
 };
 
 using WindowEvent =

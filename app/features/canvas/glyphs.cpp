@@ -69,6 +69,10 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
     paintLineIcon(painter, *line, rect, colour);
     return;
   }
+  if (glyph == Glyph::signalBars) {
+    paintSignalBars(painter, rect, colour, 4);
+    return;
+  }
   Pen24 g(painter, rect, colour);
   QPainter& p = g.p();
   switch (glyph) {
@@ -223,6 +227,75 @@ void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor
       g.line(12, 7, 12, 15);
       g.poly({{9, 12}, {12, 15}, {15, 12}});
       break;
+    case Glyph::info:
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      g.line(12, 11, 12, 17);
+      g.line(12, 7.5, 12, 7.7);
+      break;
+    case Glyph::aspectRatio:
+      p.drawRoundedRect(QRectF(2, 5, 20, 14), 2, 2);
+      g.poly({{5, 11}, {5, 8}, {8, 8}});
+      g.poly({{16, 16}, {19, 16}, {19, 13}});
+      break;
+    case Glyph::move:
+      g.line(12, 3, 12, 21);
+      g.line(3, 12, 21, 12);
+      g.poly({{9, 6}, {12, 3}, {15, 6}});
+      g.poly({{9, 18}, {12, 21}, {15, 18}});
+      g.poly({{6, 9}, {3, 12}, {6, 15}});
+      g.poly({{18, 9}, {21, 12}, {18, 15}});
+      break;
+    case Glyph::film:
+      p.drawRoundedRect(QRectF(4, 3, 16, 18), 1.5, 1.5);
+      g.line(8, 3, 8, 21);
+      g.line(16, 3, 16, 21);
+      g.line(8, 12, 16, 12);
+      for (double y : {7.0, 12.0, 17.0}) {
+        g.line(4, y, 8, y);
+        g.line(16, y, 20, y);
+      }
+      break;
+    case Glyph::syncProblem:
+      p.drawArc(QRectF(4, 4, 16, 16), 30 * 16, 150 * 16);
+      p.drawArc(QRectF(4, 4, 16, 16), 210 * 16, 150 * 16);
+      g.poly({{18, 3}, {19, 7}, {15, 8}});
+      g.poly({{6, 21}, {5, 17}, {9, 16}});
+      g.line(12, 8, 12, 13);
+      g.line(12, 16, 12, 16.2);
+      break;
+    case Glyph::signalBars: break;
+    case Glyph::clock:
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      g.poly({{12, 7}, {12, 12}, {16, 14}});
+      break;
+    case Glyph::cancel:
+      p.drawEllipse(QPointF(12, 12), 9, 9);
+      g.line(6, 18, 18, 6);
+      break;
+    case Glyph::spinner: p.drawArc(QRectF(4, 4, 16, 16), 90 * 16, 270 * 16); break;
+    case Glyph::scrollToEnd:
+      g.line(12, 3, 12, 16);
+      g.poly({{7, 11}, {12, 16}, {17, 11}});
+      g.line(5, 20, 19, 20);
+      break;
+    case Glyph::videoFile:
+      g.poly({{5, 2}, {14, 2}, {19, 7}, {19, 22}, {5, 22}}, true);
+      g.fill();
+      g.poly({{10, 10}, {15, 13.5}, {10, 17}}, true);
+      break;
+  }
+}
+
+void paintSignalBars(QPainter& painter, const QRectF& rect, const QColor& colour, int filled) {
+  Pen24 g(painter, rect, colour);
+  QPainter& p = g.p();
+  p.setPen(Qt::NoPen);
+  QColor faint = colour;
+  faint.setAlphaF(0.25f);
+  for (int i = 0; i < 4; ++i) {
+    const double h = 5 + i * 5;
+    p.setBrush(i < filled ? colour : faint);
+    p.drawRoundedRect(QRectF(3 + i * 5, 21 - h, 3.5, h), 1, 1);
   }
 }
 

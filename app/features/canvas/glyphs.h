@@ -60,10 +60,23 @@ enum class Glyph {
   copy,
   slowVideo,
   distribute,
+  info,
+  aspectRatio,
+  move,
+  film,
+  syncProblem,
+  signalBars,  // four bars, all filled (paintSignalBars draws fewer)
+  clock,
+  cancel,
+  spinner,
+  scrollToEnd,
+  videoFile,
 };
 
 void paintGlyph(QPainter& painter, Glyph glyph, const QRectF& rect, const QColor& colour);
 QIcon glyphIcon(Glyph glyph, const QColor& colour, int size = 18);
+// Signal strength: `filled` of four rising bars drawn in the colour, the others faint.
+void paintSignalBars(QPainter& painter, const QRectF& rect, const QColor& colour, int filled);
 // The glyph drawn for a content kind's icon (content_kind.h); none for none.
 Glyph contentGlyph(ContentIcon icon);
 

@@ -72,6 +72,7 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   setObjectName("composerScreen");
   setFocusPolicy(Qt::StrongFocus);
   if (!ports.catalogue) ports.catalogue = [this]() -> const AppLocalizations& { return AppLocalizations::of(this); };
+  DialogPort& dialogs = ports.dialogs;
   state_ = std::make_unique<ComposerScreenState>(services, std::move(ports), wasImproperShutdown);
 
   auto* root = new QVBoxLayout(this);
@@ -108,8 +109,11 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   livePanel_ = buildLivePanel();
   canvasStack_->addWidget(livePanel_);
   middle->addWidget(canvasStack_, 1);
-  panelSlots_[Panel::syncLog] = new SlidingPanel(new SyncLogPanel(), 320, SlidingPanel::Edge::right, this);
-  panelSlots_[Panel::transcode] = new SlidingPanel(new TranscodePanel(), 320, SlidingPanel::Edge::right, this);
+  panelSlots_[Panel::syncLog] = new SlidingPanel(new SyncLogPanel(services.syncLog, dialogs, services.clock), 320,
+                                                 SlidingPanel::Edge::right, this);
+  panelSlots_[Panel::transcode] =
+      new SlidingPanel(new TranscodePanel(services.transcode, services.prefs, TranscodePanel::desktopPorts(dialogs)),
+                       320, SlidingPanel::Edge::right, this);
   middle->addWidget(panelSlots_[Panel::syncLog]);
   middle->addWidget(panelSlots_[Panel::transcode]);
 
@@ -121,6 +125,8 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   // The state object asks for rebuilds, the keyboard focus and frames.
   state_->setRebuild([this]() { refresh(); });
   state_->setPositionRefresh([this]() { playback_->setInputs(state_->playbackControlsInputs()); });
+  state_->setStatusRefresh([this]() { statusBar_->setInputs(state_->statusBarInputs()); });
+  statusBar_->setNow([&clock = services.clock]() { return clock.wallNow(); });
   state_->setFocusRequest([this]() { setFocus(Qt::OtherFocusReason); });
   state_->setMenuPresenter([this](MenuModel menu, QPoint position) { presentMenu(menu, position); });
 
@@ -146,6 +152,7 @@ ComposerScreen::~ComposerScreen() {
   fadeValue_.cancel();
   state_->setRebuild(nullptr);
   state_->setPositionRefresh(nullptr);
+  state_->setStatusRefresh(nullptr);
   state_->setMenuPresenter(nullptr);
   // The canvas goes before the state and the dialogs its boxes reach.
   delete canvas_;

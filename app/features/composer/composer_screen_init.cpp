@@ -26,6 +26,7 @@
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "app/providers/sync_stability/sync_stability_notifier.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -92,6 +93,24 @@ void ComposerScreenState::refreshPosition() {
   }
 }
 
+void ComposerScreenState::refreshStatus() {
+  if (attached_ && statusRefresh_) statusRefresh_();
+}
+
+void ComposerScreenState::followStatusFigures() {
+  auto refresh = [this](const auto&, const auto&) { refreshStatus(); };
+  statusFigures_.push_back(s_.networkSync.addListener(refresh));
+  statusFigures_.push_back(s_.syncStability.addListener(refresh));
+  statusFigures_.push_back(
+      s_.scheduleNotifier.addListener([this](const ScheduleState& before, const ScheduleState& now) {
+        if (before.isScheduledLiveMode != now.isScheduledLiveMode) {
+          statusTicker_.cancel();
+          if (now.isScheduledLiveMode) statusTicker_ = s_.clock.periodic(1000, [this]() { refreshStatus(); });
+        }
+        refreshStatus();
+      }));
+}
+
 void ComposerScreenState::afterNextFrame(std::function<void()> fn) {
   if (afterNextFrame_) afterNextFrame_(std::move(fn));
 }
@@ -118,6 +137,7 @@ void ComposerScreenState::initState() {
   fillLiveDisplaySlots();
   fillGoLiveSlots();
   followLiveChanges();
+  followStatusFigures();
   // Checked once: a required slot left empty is a wiring slip, said at start-up rather than found
   // as the wrong content on air.
   const std::pair<const char*, std::vector<std::string>> unwired[] = {
@@ -183,7 +203,11 @@ void ComposerScreenState::fillNetworkSyncSlots() {
 
 void ComposerScreenState::followLiveChanges() {
   liveChanges_ = s_.liveDisplay.addListener([this](const LiveDisplayState& before, const LiveDisplayState& now) {
-    if (before.isLive != now.isLive || before.isControllerMode != now.isControllerMode) rebuild();
+    if (before.isLive != now.isLive || before.isControllerMode != now.isControllerMode) {
+      rebuild();
+    } else {
+      refreshStatus();
+    }
   });
   LiveSceneListener scenes;
   scenes.displayModeChanged = [this](DisplayMode mode) {
@@ -367,6 +391,9 @@ void ComposerScreenState::dispose() {
   subscriptions_.clear();
   liveChanges_.cancel();
   liveScenesChanges_.cancel();
+  for (auto& sub : statusFigures_) sub.cancel();
+  statusFigures_.clear();
+  statusTicker_.cancel();
   displayModeListener_.cancel();
   // 9. The off-screen web views go, not waited for.
   webViewChannel_->invokeMethod("disposeAll", {}, [](qv::MethodResponse r) {

@@ -54,8 +54,6 @@ void ComposerScreenState::_goLiveWithIntervalCurrent() {
 void ComposerScreenState::_goLiveControllerWithSchedule() { spawn(_goLiveController(), "Go Live (controller)"); }
 QCoro::Task<void> ComposerScreenState::_goLiveController() { return _goLiveWith(GoLiveConfig::controllerResume()); }
 
-void ComposerScreenState::_stopHudUpdates() { hudUpdateTimer_.cancel(); }
-
 // ---- Stopping ----
 
 QCoro::Task<bool> ComposerScreenState::_stopLiveSteps() {

@@ -1,8 +1,7 @@
-// Operations of the main screen whose windows and dialogs are still to be built: the heads-up feed
-// and window, demo mode, the server selection, the question about extra local scenes and the
-// content import from a server. Each is already reachable from the slot, key or view input that
-// will call it, so building one changes only its body here; until then each writes one console
-// line the first time it is asked for and does nothing (an asked question answers with its
+// Operations of the main screen whose windows and dialogs are still to be built: demo mode, the
+// server selection, the question about extra local scenes and the content import from a server. Each is already
+// reachable from the slot, key or view input that will call it, so building one changes only its body here; until then
+// each writes one console line the first time it is asked for and does nothing (an asked question answers with its
 // cautious answer).
 #include <algorithm>
 
@@ -17,11 +16,6 @@ void ComposerScreenState::pending(const char* operation) {
   qv::Log::console(QString("Quorvel: %1 is not available yet").arg(operation));
 }
 
-void ComposerScreenState::_startHudUpdates() { pending("_startHudUpdates"); }
-QCoro::Task<void> ComposerScreenState::_toggleHudWindow() {
-  pending("_toggleHudWindow");
-  co_return;
-}
 void ComposerScreenState::_handleDemoModeToggle() { pending("_handleDemoModeToggle"); }
 void ComposerScreenState::_showServerSelectionDialog(bool) { pending("_showServerSelectionDialog"); }
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int, int) {

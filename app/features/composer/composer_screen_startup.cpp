@@ -242,7 +242,8 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   auto missing = [this]() { return _checkForMissingFilesOnStartup(); };
   co_await runStartupStep("missing files", missing);
   if (!alive.lock()) co_return;
-  // The window draws itself first: the scene's preview players open after its first frame.
+  // The window draws itself first and is ready from then on: the scene's preview players open
+  // after its first frame, while the operator can already use it.
   auto lastScene = [this]() -> QCoro::Task<void> {
     std::weak_ptr<bool> alive = alive_;
     qv::OneShot<> drawn;
@@ -253,6 +254,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
     }
     co_await drawn;
     if (!alive.lock()) co_return;
+    if (!windowReady_.isCompleted()) windowReady_.complete();
     co_await _restoreLastSelectedScene();
   };
   co_await runStartupStep("last selected scene", lastScene);
@@ -299,6 +301,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
 
   // 25.–26. The update checks.
   scheduleUpdateChecks();
+  if (!windowReady_.isCompleted()) windowReady_.complete();
   startupComplete_.complete();
 }
 

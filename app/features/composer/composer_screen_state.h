@@ -39,11 +39,12 @@
 #include "app/features/canvas/menu_model.h"
 #include "app/features/composer/composer_view_model.h"
 #include "app/features/composer/fade_controller.h"
-#include "app/features/composer/widgets/status_bar.h"
+#include "app/features/composer/widgets/status_bar_model.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
 #include "app/features/dialogs/dialog_port.h"
 #include "app/features/dialogs/main_window_port.h"
 #include "app/features/schedule/schedule_panel.h"
+#include "app/features/sync_hud/hud_feed.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 #include "engine/method_channel.h"
@@ -55,6 +56,7 @@ class AppLocalizations;
 class DisplayService;
 class EditorContent;
 class SceneContentController;
+class TranscodeService;
 class FileBookmarkService;
 class MediaDurationCache;
 class NotifierEditorLivePort;
@@ -121,6 +123,8 @@ struct ComposerServices {
   FileBookmarkService& bookmarks;
   // Makes the editor's preview players.
   PreviewPlayerFactory previewPlayers;
+  // The transcoding queue of the transcode panel.
+  TranscodeService& transcode;
 };
 
 struct ComposerPorts {
@@ -170,6 +174,10 @@ class ComposerScreenState {
   // runs every 100 ms for the screen's whole life; a whole rebuild there would keep an idle
   // screen repainting. Without one, the tick rebuilds the whole view.
   void setPositionRefresh(std::function<void()> refresh) { positionRefresh_ = std::move(refresh); }
+  // The view's status bar: updated alone whenever a figure it shows moves (sync figures, live
+  // corrections, the scene countdown). Without one, those changes reach the view with its next
+  // rebuild.
+  void setStatusRefresh(std::function<void()> refresh) { statusRefresh_ = std::move(refresh); }
   // The view gives the screen the keyboard focus when asked.
   void setFocusRequest(std::function<void()> focus) { focusRequest_ = std::move(focus); }
   // The view's "after the next frame": production posts to the event loop after painting.
@@ -203,6 +211,10 @@ class ComposerScreenState {
   void followLiveChanges();
   void rebuild();
   void refreshPosition();
+  void refreshStatus();
+  // Network sync, sync stability, live corrections and the schedule refresh the status bar; a
+  // time-of-day run also refreshes it every second for its countdown.
+  void followStatusFigures();
   void afterNextFrame(std::function<void()> fn);
   // Runs a task nobody waits for; an exception escaping it becomes a crash record.
   void spawn(QCoro::Task<void>&& task, const char* what);
@@ -224,6 +236,7 @@ class ComposerScreenState {
   bool observingLifecycle_ = false;
   std::function<void()> rebuild_;
   std::function<void()> positionRefresh_;
+  std::function<void()> statusRefresh_;
   std::function<void()> focusRequest_;
   std::function<void(std::function<void()>)> afterNextFrame_;
   std::shared_ptr<qv::MethodChannel> webViewChannel_;
@@ -233,12 +246,18 @@ class ComposerScreenState {
   std::vector<qv::Subscription> subscriptions_;
   qv::Subscription liveChanges_;
   qv::Subscription liveScenesChanges_;
+  std::vector<qv::Subscription> statusFigures_;
+  qv::Timer statusTicker_;
 
  public:
   // ======== Start-up (composer_screen_startup.cpp) ========
   QCoro::Task<void> _initializeMainWindow();
   // Completes when the start-up sequence has run its last waiting step.
   qv::OneShot<> startupComplete() const { return startupComplete_; }
+  // Completes when the window has drawn itself with the stored show and takes input: the steps
+  // before the last selected scene have run. The scene's preview players then open (and the
+  // steps after it run) while the window is already in use.
+  qv::OneShot<> windowReady() const { return windowReady_; }
   void _onDisplaysChanged();
   QCoro::Task<void> _restoreLastSelectedScene();
   QCoro::Task<void> _restoreIntervalScene();
@@ -255,6 +274,7 @@ class ComposerScreenState {
   void scheduleUpdateChecks();
 
   qv::OneShot<> startupComplete_;
+  qv::OneShot<> windowReady_;
   qv::Subscription windowEvents_;
   qv::Subscription displayModeListener_;
   int displaysListener_ = -1;
@@ -371,17 +391,12 @@ class ComposerScreenState {
   QCoro::Task<bool> _isMainWindowInForeground();
   // The host's answer to "isSessionLocked"; none when it cannot tell.
   QCoro::Task<std::optional<bool>> _isSessionLocked();
-  void _stopHudUpdates();
-  bool isHudVisible() const { return isHudVisible_; }
 
  private:
   QCoro::Task<bool> _stopLiveSteps();
   // Waits for the host's "sessionUnlocked" at most 600 s; false on the time limit.
   QCoro::Task<bool> _waitForSessionUnlock();
   QCoro::Task<void> _refreshDisplaysAfterUnlock();
-
-  qv::Timer hudUpdateTimer_;
-  bool isHudVisible_ = false;
 
  public:
   // ======== Live scene changes (composer_screen_live_transitions.cpp) ========
@@ -499,13 +514,34 @@ class ComposerScreenState {
   void afterMidiEdit(bool clearLeds);
 
  public:
+  // ======== The heads-up window and its feed (composer_screen_hud.cpp) ========
+  // Opens or closes the heads-up window (Control+Shift+H, the live output's toggle while
+  // fullscreen live, the window's own request); a toggle within 200 ms of the last accepted one
+  // is ignored.
+  QCoro::Task<void> _toggleHudWindow();
+  // (Re)starts the 500 ms feed; each tick sends one snapshot while the window is to be shown.
+  void _startHudUpdates();
+  void _stopHudUpdates();
+  // Builds and sends one snapshot when a heads-up window is open.
+  QCoro::Task<void> _broadcastHudData();
+  // The snapshot of the sync figures as it would be sent now.
+  SyncHudDataEvent hudData() const;
+  bool isHudVisible() const { return isHudVisible_; }
+  bool hudUpdatesRunning() const { return hudUpdateTimer_.isActive(); }
+
+ private:
+  qv::Timer hudUpdateTimer_;
+  bool isHudVisible_ = false;
+  HudToggleDebounce hudToggle_;
+  // A window is being opened: a toggle back on meanwhile does not open a second one.
+  bool hudOpening_ = false;
+
+ public:
   // ======== Operations whose windows and dialogs are still to be built (composer_screen_pending.cpp) ========
-  // The heads-up feed and window, demo mode, the server selection, the extra-scenes question and
+  // Demo mode, the server selection, the extra-scenes question and
   // the content import from a server. Each is already called from its slot, key, menu command or
   // view input; until it is built it writes "Quorvel: <name> is not available yet" once and does
   // nothing (a question answers its cautious answer).
-  void _startHudUpdates();
-  QCoro::Task<void> _toggleHudWindow();
   void _handleDemoModeToggle();
   void _showServerSelectionDialog(bool isSearchingForKnownServer = false);
   QCoro::Task<std::optional<bool>> _showDeleteExtraScenesDialog(int serverCount, int localCount);
@@ -518,8 +554,6 @@ class ComposerScreenState {
   void pending(const char* operation);
 
   std::vector<std::string> pendingAsked_;
-  // When the heads-up window was last shown or hidden.
-  std::optional<QDateTime> lastHudToggle_;
 
   // Expires with the state object, so tasks and timers that outlive it can tell.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

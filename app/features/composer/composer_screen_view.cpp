@@ -123,6 +123,7 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
   in.statusMessage = statusMessage_;
   in.updateResult = updateResult_;
   in.onUpdateTap = [this]() { _onUpdateTap(); };
+  in.now = s_.clock.wallNow();
   return in;
 }
 

@@ -11,7 +11,7 @@
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/model_enums.h"
 #include "app/core/models/panel_set.h"
-#include "app/features/composer/widgets/status_bar.h"
+#include "app/features/composer/widgets/status_bar_model.h"
 
 namespace quorvel {
 

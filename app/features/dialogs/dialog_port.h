@@ -64,6 +64,9 @@ class DialogPort : public SaveFilePicker {
   // Native pickers: one file with one of the extensions, or a folder; none when cancelled.
   virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) = 0;
   virtual QCoro::Task<std::optional<QString>> pickFolder(QString title) = 0;
+  // Several existing files with one of the extensions, in the order the dialog gives them; empty
+  // when cancelled.
+  virtual QCoro::Task<QStringList> pickFiles(QString title, QStringList extensions) = 0;
   // The modal progress dialog of a configuration export or import: it starts `operation` at once
   // with its progress callback and closes when the operation has ended; completes then, and
   // rethrows what the operation threw.

@@ -231,6 +231,18 @@ QCoro::Task<std::optional<QString>> QtDialogPort::pickFile(QString title, QStrin
   co_return guard->selectedFiles().front();
 }
 
+QCoro::Task<QStringList> QtDialogPort::pickFiles(QString title, QStringList extensions) {
+  auto* d = new QFileDialog(parent_, title);
+  d->setFileMode(QFileDialog::ExistingFiles);
+  QStringList patterns;
+  for (const QString& e : extensions) patterns << "*." + e;
+  if (!patterns.isEmpty()) d->setNameFilter(patterns.join(' '));
+  QPointer<QFileDialog> guard(d);
+  const int code = co_await run(d);
+  if (code != QDialog::Accepted || !guard) co_return QStringList{};
+  co_return guard->selectedFiles();
+}
+
 QCoro::Task<std::optional<QString>> QtDialogPort::pickFolder(QString title) {
   auto* d = new QFileDialog(parent_, title);
   d->setFileMode(QFileDialog::Directory);

@@ -36,6 +36,7 @@ class QtDialogPort : public DialogPort {
   QCoro::Task<std::optional<std::string>> showControllerModeConflict() override;
   QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) override;
   QCoro::Task<std::optional<QString>> pickFolder(QString title) override;
+  QCoro::Task<QStringList> pickFiles(QString title, QStringList extensions) override;
   QCoro::Task<std::optional<QString>> pickSaveFile(QString title, QString suggestedName, QString extension) override;
   QCoro::Task<void> runConfigProgress(ConfigProgressKind kind, ConfigProgressOperation operation) override;
   QCoro::Task<bool> showVersionWarning(VersionWarning warning) override;

@@ -1,17 +1,236 @@
 #include "app/features/sync_hud/hud_overlay_screen.h"
 
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+#include <functional>
 #include <variant>
 
 #include "app/core/services/multi_window_service.h"
+#include "app/core/utils/detached_task.h"
+#include "app/features/sync_hud/drift_history_graph.h"
+#include "app/features/sync_hud/hud_overlay_model.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
-HudOverlayScreen::HudOverlayScreen(MultiWindowService& service, std::vector<std::string> arguments, QWidget* parent)
-    : PlaceholderView("Sync HUD", parent), arguments_(std::move(arguments)) {
-  events_ = service.subscribe([this](const WindowEvent& e) {
-    if (const auto* data = std::get_if<SyncHudDataEvent>(&e))
-      setDetail(QString::fromStdString(data->networkQualityName + " / " + data->localQualityName));
+namespace {
+
+constexpr const char* kStyle =
+    "#hudPanel { background: rgba(24, 26, 30, 235); border: 1px solid rgba(255, 255, 255, 30); border-radius: 8px; }"
+    "#hudPanel QLabel { color: rgba(255, 255, 255, 230); background: transparent; }"
+    "#hudPanel QLabel#hudDim { color: rgba(255, 255, 255, 120); }"
+    "#hudPanel QFrame#hudDivider { background: rgba(255, 255, 255, 25); border: none; }";
+
+QString rgb(const QColor& c) { return c.name(QColor::HexRgb); }
+
+QLabel* label(const QString& text, QWidget* parent, int pixelSize = 12, bool bold = false) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPixelSize(pixelSize);
+  f.setBold(bold);
+  l->setFont(f);
+  return l;
+}
+
+QLabel* dim(const QString& text, QWidget* parent, int pixelSize = 11) {
+  QLabel* l = label(text, parent, pixelSize);
+  l->setObjectName("hudDim");
+  return l;
+}
+
+QLabel* coloured(QLabel* l, const QColor& c) {
+  l->setStyleSheet(QString("color: %1;").arg(rgb(c)));
+  return l;
+}
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setObjectName("hudDivider");
+  line->setFixedHeight(1);
+  return line;
+}
+
+// A label that reports a click (the expander row).
+class ClickableRow : public QLabel {
+ public:
+  ClickableRow(const QString& text, std::function<void()> onClick, QWidget* parent)
+      : QLabel(text, parent), onClick_(std::move(onClick)) {
+    setCursor(Qt::PointingHandCursor);
+    setAlignment(Qt::AlignCenter);
+    setObjectName("hudDim");
+    setAccessibleName(text);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && onClick_) onClick_();
+  }
+
+ private:
+  std::function<void()> onClick_;
+};
+
+QWidget* summaryBlock(const HudSummaryView& s, QWidget* parent) {
+  auto* block = new QWidget(parent);
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  auto* first = new QHBoxLayout();
+  first->addWidget(label(s.title, block, 13, true));
+  QLabel* badge = label(s.badge, block, 11, true);
+  QColor faint = s.badgeColor;
+  faint.setAlpha(45);
+  badge->setStyleSheet(QString("color: %1; background: rgba(%2, %3, %4, %5); border-radius: 4px; padding: 1px 6px;")
+                           .arg(rgb(s.badgeColor))
+                           .arg(faint.red())
+                           .arg(faint.green())
+                           .arg(faint.blue())
+                           .arg(faint.alpha()));
+  first->addWidget(badge);
+  first->addStretch(1);
+  column->addLayout(first);
+  auto* second = new QHBoxLayout();
+  second->addWidget(dim(s.averageDrift, block));
+  second->addSpacing(12);
+  QLabel* rate = s.correcting ? coloured(label(s.correctionsPerMinute, block, 11), hudcolors::kWarning)
+                              : dim(s.correctionsPerMinute, block);
+  second->addWidget(rate);
+  second->addStretch(1);
+  column->addLayout(second);
+  if (s.note) column->addWidget(dim(*s.note, block, 10));
+  return block;
+}
+
+QWidget* detailsBlock(const HudDetailsSection& d, QWidget* parent) {
+  auto* block = new QWidget(parent);
+  auto* column = new QVBoxLayout(block);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(2);
+  QLabel* title = dim(d.title, block, 10);
+  QFont f = title->font();
+  f.setBold(true);
+  title->setFont(f);
+  column->addWidget(title);
+  for (const HudMetricRow& r : d.rows) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(dim(r.label, block));
+    row->addStretch(1);
+    row->addWidget(label(r.value, block, 11));
+    column->addLayout(row);
+  }
+  return block;
+}
+
+}  // namespace
+
+HudOverlayScreen::HudOverlayScreen(MultiWindowService& service, QWidget* parent)
+    : QWidget(parent), service_(service), scroll_(new QScrollArea(this)) {
+  setObjectName("hudOverlayScreen");
+  setFocusPolicy(Qt::StrongFocus);
+  setStyleSheet(kStyle);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setStyleSheet("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll_);
+  events_ = service_.subscribe([this](const WindowEvent& e) {
+    const auto* data = std::get_if<SyncHudDataEvent>(&e);
+    if (!data) return;
+    data_ = *data;
+    if (!dataReceived_) {
+      dataReceived_ = true;
+      qv::Log::console("Quorvel: HUD data received");
+    }
+    rebuild();
   });
+  rebuild();
+}
+
+void HudOverlayScreen::toggleDetails() {
+  showDetails_ = !showDetails_;
+  rebuild();
+}
+
+void HudOverlayScreen::rebuild() {
+  const AppLocalizations* l10n = LocalizationScope::catalogueFor(this);
+  if (!l10n) return;  // not inside the window's scope yet: the language change rebuilds it
+  const HudOverlayView v = describeHudOverlay(data_, showDetails_, *l10n);
+
+  auto* page = new QWidget();
+  auto* pageLayout = new QVBoxLayout(page);
+  pageLayout->setContentsMargins(8, 8, 8, 8);
+  auto* panel = new QFrame(page);
+  panel->setObjectName("hudPanel");
+  pageLayout->addWidget(panel);
+  pageLayout->addStretch(1);
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(12, 10, 12, 8);
+  column->setSpacing(6);
+
+  auto* header = new QHBoxLayout();
+  header->addWidget(coloured(label(QStringLiteral("⟳"), panel, 15, true), hudcolors::kAccent));
+  header->addWidget(label(v.title, panel, 13, true));
+  header->addStretch(1);
+  header->addWidget(coloured(label(v.mode, panel, 11), v.automaticMode ? hudcolors::kAccent : hudcolors::kNeutral));
+  column->addLayout(header);
+  column->addWidget(divider(panel));
+
+  for (const HudSummaryView& s : v.summaries) column->addWidget(summaryBlock(s, panel));
+  if (v.allDisplaysSynced) column->addWidget(coloured(label(*v.allDisplaysSynced, panel, 12), hudcolors::kGood));
+
+  if (v.graph) {
+    column->addWidget(divider(panel));
+    column->addWidget(new DriftHistoryGraph(v.graph->history, v.graph->thresholdMs, *l10n, panel));
+  }
+  if (!v.details.empty()) {
+    column->addWidget(divider(panel));
+    for (const HudDetailsSection& d : v.details) column->addWidget(detailsBlock(d, panel));
+  }
+  column->addWidget(divider(panel));
+  const QString icon = v.expanded ? QStringLiteral("▴ ") : QStringLiteral("▾ ");
+  auto* expander = new ClickableRow(
+      icon + v.expander, [this]() { toggleDetails(); }, panel);
+  expander->setObjectName("hudDim");
+  column->addWidget(expander);
+
+  scroll_->setWidget(page);  // the previous page goes with it
+}
+
+void HudOverlayScreen::keyPressEvent(QKeyEvent* event) {
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (event->key() == Qt::Key_H && (mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier)) {
+    qv::Log::console("Quorvel: Modifier+Shift+H pressed in HUD overlay, requesting close");
+    spawnDetached(service_.requestToggleHud(), "heads-up toggle request");
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_Escape) {
+    qv::Log::console("Quorvel: ESC pressed in HUD overlay, requesting close");
+    spawnDetached(service_.requestToggleHud(), "heads-up toggle request");
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void HudOverlayScreen::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LanguageChange) rebuild();
+}
+
+void HudOverlayScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace quorvel

@@ -1,26 +1,45 @@
-// The heads-up window's screen (sync quality and the drift graph). The overlay itself is built
-// with network sync's heads-up piece; until then this placeholder takes the window's part in the
-// message exchange (it answers the main window's "syncHudData") and names the quality it got.
+// The heads-up window's root view: a small dark panel, kept above other windows, showing how well
+// playback keeps in step (network sync as a client or server, local sync between the displays),
+// the drift graph, and details on demand. It shows whatever the main window last sent ("syncHudData",
+// replaced whole each time; defaults before the first) and sends back only the request to toggle
+// the window (Control+Shift+H or Escape). What it shows is decided by describeHudOverlay.
 #pragma once
 
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "app/core/widgets/placeholder_view.h"
+#include <QtWidgets/QWidget>
+#include "app/core/services/window_event.h"
 #include "engine/broadcast.h"
+
+class QScrollArea;
 
 namespace quorvel {
 
 class MultiWindowService;
 
-class HudOverlayScreen : public PlaceholderView {
+class HudOverlayScreen : public QWidget {
  public:
-  // `service` is this window's multi-window service (initialised as the heads-up window).
-  HudOverlayScreen(MultiWindowService& service, std::vector<std::string> arguments, QWidget* parent = nullptr);
+  // `service` is this window's multi-window service (initialised as the heads-up window by the
+  // program's entry, which also took the window's place and language from its argument object).
+  // The parent must already carry the window's localisation scope.
+  explicit HudOverlayScreen(MultiWindowService& service, QWidget* parent = nullptr);
+
+  const SyncHudDataEvent& hudData() const { return data_; }
+  bool showsDetails() const { return showDetails_; }
+  // The expander row: folds or unfolds the details.
+  void toggleDetails();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
-  std::vector<std::string> arguments_;
+  void rebuild();
+
+  MultiWindowService& service_;
+  SyncHudDataEvent data_;
+  bool showDetails_ = false;
+  bool dataReceived_ = false;
+  QScrollArea* scroll_;
   qv::Subscription events_;
 };
 

@@ -170,22 +170,48 @@ QCoro::Task<void> LiveSceneLoader::switchDisplayMode(LiveDisplaySurface& surface
   co_await qv::delay(clock_, kAfterModeChangeMs);
 }
 
+std::vector<std::optional<MediaItem>> LiveSceneLoader::sceneItems(const std::vector<DisplayInfo>& displays,
+                                                                  DisplayMode mode, const ContentItems& items,
+                                                                  const std::string& bookmarkPrefix) {
+  const int primary = liveContentPrimaryIndex(displays);
+  const bool shared = mode != DisplayMode::independent;
+  const std::optional<MediaItem> sharedItem = shared ? liveSharedContent(items, primary) : std::nullopt;
+  std::vector<std::optional<MediaItem>> out;
+  for (size_t i = 0; i < displays.size(); ++i) {
+    const int index = static_cast<int>(i);
+    const std::optional<MediaItem> item = shared ? sharedItem : itemAt(items, index);
+    out.push_back(item ? std::optional<MediaItem>(
+                             withRememberedPath(*item, bookmarkPrefix + std::to_string(shared ? primary : index)))
+                       : std::nullopt);
+  }
+  return out;
+}
+
+QCoro::Task<void> LiveSceneLoader::prepareScene(LiveDisplaySurface& surface, DisplayMode mode,
+                                                const ContentItems& items, const std::string& bookmarkPrefix,
+                                                std::optional<GlobalCanvasExtension> canvasExtension) {
+  const std::vector<DisplayInfo> displays = displays_.displays();
+  const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, bookmarkPrefix);
+  std::vector<std::pair<std::string, MediaItem>> videos;
+  for (size_t i = 0; i < displays.size(); ++i)
+    if (shown[i] && shown[i]->isVideo()) videos.emplace_back(displays[i].id, *shown[i]);
+  if (videos.empty()) co_return;
+  co_await surface.prepareContent(mode, std::move(videos), canvasExtension);
+}
+
 QCoro::Task<bool> LiveSceneLoader::loadSceneIntoOutputs(LiveDisplaySurface& surface,
                                                         const std::vector<DisplayInfo>& displays, DisplayMode mode,
                                                         const ContentItems& items, const AudioEnabledMap& audio,
                                                         const std::string& bookmarkPrefix, bool clientOverride) {
   std::weak_ptr<bool> alive = alive_;
-  const int primary = liveContentPrimaryIndex(displays);
   const bool shared = mode != DisplayMode::independent;
-  const std::optional<MediaItem> sharedItem = shared ? liveSharedContent(items, primary) : std::nullopt;
+  const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, bookmarkPrefix);
   bool anyVideo = false;
   for (size_t i = 0; i < displays.size(); ++i) {
     const int index = static_cast<int>(i);
-    const std::optional<MediaItem> item = shared ? sharedItem : itemAt(items, index);
-    if (item) {
-      const MediaItem loaded = withRememberedPath(*item, bookmarkPrefix + std::to_string(shared ? primary : index));
-      co_await surface.loadContent(displays[i].id, loaded);
-      anyVideo = anyVideo || loaded.isVideo();
+    if (shown[i]) {
+      co_await surface.loadContent(displays[i].id, *shown[i]);
+      anyVideo = anyVideo || shown[i]->isVideo();
     } else if (!shared) {
       co_await surface.clearContent(displays[i].id);
     }
@@ -210,21 +236,31 @@ QCoro::Task<bool> LiveSceneLoader::putSceneOnOutputs(LiveDisplaySurface& surface
                                                      const ContentItems& items, const AudioEnabledMap& audio,
                                                      std::string bookmarkPrefix, bool interval) {
   std::weak_ptr<bool> alive = alive_;
-  if (mode != playback_.displayMode()) {
-    const std::string change = "Display mode changing from " + displayModeDisplayName(playback_.displayMode()) +
-                               " to " + displayModeDisplayName(mode);
-    if (interval) qv::Log::info("LIVE", change);
-    syncLog_.info(change + " (sending before content)");
-    co_await switchDisplayMode(surface, mode);
-    if (!alive.lock()) co_return false;
+  bool anyVideo = false;
+  std::exception_ptr failure;
+  try {
+    if (mode != playback_.displayMode()) {
+      const std::string change = "Display mode changing from " + displayModeDisplayName(playback_.displayMode()) +
+                                 " to " + displayModeDisplayName(mode);
+      if (interval) qv::Log::info("LIVE", change);
+      syncLog_.info(change + " (sending before content)");
+      co_await switchDisplayMode(surface, mode);
+      if (!alive.lock()) co_return false;
+    }
+    const std::vector<DisplayInfo> displays = displays_.displays();
+    if (mode != DisplayMode::independent) {
+      const std::optional<MediaItem> sharedItem = liveSharedContent(items, liveContentPrimaryIndex(displays));
+      syncLog_.info("Mirrored/Spanned mode - using primary content: " + (sharedItem ? sharedItem->path : "none"));
+      if (!sharedItem) co_await surface.clearAllContent();
+    }
+    anyVideo = co_await loadSceneIntoOutputs(surface, displays, mode, items, audio, bookmarkPrefix, interval);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  const std::vector<DisplayInfo> displays = displays_.displays();
-  if (mode != DisplayMode::independent) {
-    const std::optional<MediaItem> sharedItem = liveSharedContent(items, liveContentPrimaryIndex(displays));
-    syncLog_.info("Mirrored/Spanned mode - using primary content: " + (sharedItem ? sharedItem->path : "none"));
-    if (!sharedItem) co_await surface.clearAllContent();
-  }
-  const bool anyVideo = co_await loadSceneIntoOutputs(surface, displays, mode, items, audio, bookmarkPrefix, interval);
+  if (!alive.lock()) co_return anyVideo;
+  // Videos opened for the scene that no load took over are closed before the outputs settle.
+  co_await surface.releasePreparedContent();
+  if (failure) std::rethrow_exception(failure);
   if (!alive.lock()) co_return anyVideo;
   co_await settleOutputs(surface);
   co_return anyVideo;
@@ -234,8 +270,11 @@ QCoro::Task<void> LiveSceneLoader::loadTimeOfDayScene(std::shared_ptr<LiveDispla
                                                       ScheduleScene scene) {
   std::weak_ptr<bool> alive = alive_;
   live_.notifyFullscreenSceneTransition();
+  const std::string bookmarkPrefix = "scene_" + scene.id + "_";
+  co_await prepareScene(*surface, scene.displayMode, scene.contentItems, bookmarkPrefix);
+  if (!alive.lock()) co_return;
   const bool anyVideo = co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled,
-                                                   "scene_" + scene.id + "_", false);
+                                                   bookmarkPrefix, false);
   if (!alive.lock()) co_return;
   if (anyVideo) {
     co_await qv::delay(clock_, kBeforePlayMs);
@@ -260,7 +299,11 @@ QCoro::Task<void> LiveSceneLoader::transitionToIntervalScene(std::shared_ptr<Liv
   }
   if (failure.empty() || !alive.lock()) co_return;
   qv::Log::error("LIVE", "Scene transition failed: " + scene.name, {{"error", failure}});
-  // The outputs must not stay dark after a failed change.
+  // The outputs must not stay dark after a failed change, nor keep videos opened for it.
+  try {
+    co_await surface->releasePreparedContent();
+  } catch (const std::exception&) {
+  }
   try {
     co_await surface->unblankAll();
   } catch (const std::exception&) {
@@ -276,18 +319,23 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   syncLog_.info("Loading interval scene content for live: " + scene.name);
   qv::Log::info("LIVE", "Transitioning sub-windows to scene: " + scene.name);
   const bool fades = CloudPreferences(prefs_).liveFadeTransitions();
+  const std::string bookmarkPrefix = "interval_scene_" + scene.id + "_";
+  // The spanned canvas is this machine's own, not the one stored with the scene.
+  std::optional<GlobalCanvasExtension> canvas;
+  if (scene.displayMode == DisplayMode::spanned)
+    canvas = DevicePreferences(prefs_).canvasExtension<GlobalCanvasExtension>();
+  co_await prepareScene(*surface, scene.displayMode, scene.contentItems, bookmarkPrefix, canvas);
+  if (!alive.lock()) co_return;
   if (fades) {
     co_await surface->fadeToBlackAll(kOutputFadeMs);
   } else {
     co_await surface->blankAll();
   }
   if (!alive.lock()) co_return;
-  // The spanned canvas is this machine's own, not the one stored with the scene.
-  if (scene.displayMode == DisplayMode::spanned)
-    co_await surface->setCanvasExtension(DevicePreferences(prefs_).canvasExtension<GlobalCanvasExtension>());
+  if (scene.displayMode == DisplayMode::spanned) co_await surface->setCanvasExtension(canvas);
   if (!alive.lock()) co_return;
   const bool anyVideo = co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled,
-                                                   "interval_scene_" + scene.id + "_", true);
+                                                   bookmarkPrefix, true);
   if (!alive.lock()) co_return;
   if (anyVideo) {
     co_await qv::delay(clock_, kBeforePlayMs);

@@ -5,7 +5,9 @@
 // fade around it (`transitionToIntervalScene`). On the way it switches the outputs' display mode,
 // finds each local file where it was last remembered, sets each display's volume, lets the outputs
 // settle, starts the videos and, after an interval change, asks the outputs to preload the
-// following scene's videos.
+// following scene's videos. Before a change takes the old picture down (blank, fade or the first
+// load), the new scene's videos are opened and their first pictures drawn beside it, so the black
+// of a change lasts only its own pauses and fades.
 //
 // What the operator sees stays with the main screen: it fills the editor, queues the changes that
 // arrive while one runs and listens here for the display mode the outputs switched to and for the
@@ -23,6 +25,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/models/global_canvas_extension.h"
 #include "app/core/models/interval_scene.h"
 #include "app/core/models/media_item.h"
 #include "app/core/models/model_enums.h"
@@ -116,6 +119,13 @@ class LiveSceneLoader {
 
  private:
   QCoro::Task<void> switchDisplayMode(LiveDisplaySurface& surface, DisplayMode mode);
+  // What each display of `displays` shows of a scene, in display order, remembered paths applied.
+  std::vector<std::optional<MediaItem>> sceneItems(const std::vector<DisplayInfo>& displays, DisplayMode mode,
+                                                   const ContentItems& items, const std::string& bookmarkPrefix);
+  // Opens the scene's videos on the outputs beside the picture on air (see the class comment).
+  QCoro::Task<void> prepareScene(LiveDisplaySurface& surface, DisplayMode mode, const ContentItems& items,
+                                 const std::string& bookmarkPrefix,
+                                 std::optional<GlobalCanvasExtension> canvasExtension = std::nullopt);
   // The steps every scene takes on the outputs: the display mode, each display's content and
   // volume, the settling pause. An interval scene also logs the mode change to the file log and
   // applies a client's own audio. True when any display got a video.

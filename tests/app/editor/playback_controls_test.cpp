@@ -9,7 +9,6 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/features/composer/canvas_background_menu.h"
-#include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/unified_playback_controls.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
@@ -254,35 +253,4 @@ TEST(CanvasBackgroundMenu, EntriesByModeExtensionLiveAndServer) {
     EXPECT_FALSE(findMenuEntry(m, id)->enabled) << id;
   EXPECT_TRUE(findMenuEntry(m, "logPanel")->checked);
   EXPECT_EQ(findMenuEntry(m, "importContentFromServer")->text, "Import Content from Server");
-}
-
-// The status bar's text starts at the layout's leading edge, beside its mark, whatever the text's
-// own direction: the canvas size ("1920 × 1080 · 2", digits only) sits at the right of a
-// right-to-left window, and keeps its order.
-TEST(StatusBarLook, TextStartsAtTheLeadingEdgeInEitherDirection) {
-  for (const char* tag : {"en", "ar"}) {
-    QWidget root;
-    LocalizationScope::install(&root, L10nLocale::parse(tag));
-    auto* bar = new StatusBar(&root);
-    root.resize(900, 28);
-    bar->resize(900, 28);
-    StatusBarInputs in;
-    in.localCanvasWidth = 1920;
-    in.localCanvasHeight = 1080;
-    in.displayCount = 2;
-    bar->setInputs(in);
-    root.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
-    EXPECT_EQ(bar->shownText(), QString::fromUtf8("1920 \u00D7 1080 \u00B7 2"));
-    const QImage image = bar->grab().toImage();
-    const QColor ground = image.pixelColor(image.width() / 2, 1);
-    int left = 0, right = 0;
-    for (int y = 0; y < image.height(); ++y)
-      for (int x = 0; x < image.width(); ++x)
-        if (std::abs(image.pixelColor(x, y).value() - ground.value()) > 60) ++(x < image.width() / 2 ? left : right);
-    const bool rtl = std::string(tag) == "ar";
-    EXPECT_GT(left + right, 0) << tag;
-    EXPECT_EQ(rtl ? right > 0 && left == 0 : left > 0 && right == 0, true)
-        << tag << " left " << left << " right " << right;
-  }
 }

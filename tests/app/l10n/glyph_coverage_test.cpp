@@ -211,8 +211,9 @@ class GlyphCheck {
 
 TEST(GlyphCoverage, EveryLocaleAndSymbolIsDrawnWhole) {
   const std::set<char32_t> symbols = sourceLiteralCharacters();
-  // The scan finds the status bar's marks; without them it would check nothing of the code.
-  for (char32_t mark : {U'\u24D8', U'\u2714', U'\u26A0', U'\u2716'}) ASSERT_TRUE(symbols.count(mark)) << uint(mark);
+  // The scan finds the transcode panel's preset menu marks (the check and the drop-down arrow);
+  // without them it would check nothing of the code.
+  for (char32_t mark : {U'\u2713', U'\u25BE'}) ASSERT_TRUE(symbols.count(mark)) << uint(mark);
   QString symbolText;
   for (char32_t c : symbols) symbolText += QString::fromUcs4(&c, 1) + ' ';
 

@@ -1,6 +1,7 @@
 // The scene route on its own, over real live display control with a recording surface on virtual
 // time: what a later scene does to the outputs and what the route tells its listeners, in order.
 #include "app/providers/live_display/live_scene_loader.h"
+#include "app/core/preferences/cloud_preferences.h"
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -64,9 +65,11 @@ TEST_F(LiveSceneLoaderTest, AMirroredSceneWithAnEmptyPrimaryShowsItsOtherVideoEv
   run([&] { return loader->loadTimeOfDayScene(live->surface(), scene); });
   // The listeners hear the new mode once the outputs have it, and the settled load (400 ms with
   // fades) before the video starts 200 ms later at the scene's beginning.
-  EXPECT_EQ(world.calls, (Strings{"0 mode mirrored", "50 loadContent A /media/c.mp4", "50 setVolume A 0",
-                                  "50 loadContent B /media/c.mp4", "50 loadContent C /media/c.mp4", "450 settled",
-                                  "650 seekTo 0", "650 play"}));
+  // The scene's video is opened on every display before anything on air changes.
+  EXPECT_EQ(world.calls,
+            (Strings{"0 prepare mirrored A=/media/c.mp4 B=/media/c.mp4 C=/media/c.mp4", "0 mode mirrored",
+                     "50 loadContent A /media/c.mp4", "50 setVolume A 0", "50 loadContent B /media/c.mp4",
+                     "50 loadContent C /media/c.mp4", "50 release", "450 settled", "650 seekTo 0", "650 play"}));
   EXPECT_EQ(playback->displayMode(), DisplayMode::mirrored);
 }
 
@@ -96,6 +99,56 @@ TEST_F(LiveSceneLoaderTest, OnASyncClientAnIntervalSceneTakesTheDisplaysCurrentA
     EXPECT_EQ(volumes, c.volumes);
     EXPECT_EQ(world.callsWith("client told").size(), c.client ? 1u : 0u);
     EXPECT_TRUE(world.callsWith("play").empty()) << "a scene of still images starts nothing";
+  }
+}
+
+// An interval change opens the new scene's videos while the old picture is still on, then takes the
+// old picture down (a blank, or a fade with fades on), loads, lets go of what no load took and
+// keeps its pauses: the settling pause, 200 ms before the videos start, then the picture back. A
+// scene with nothing to show opens nothing and still goes to black and back.
+TEST_F(LiveSceneLoaderTest, AnIntervalChangeOpensTheNextVideosBeforeTheOldPictureGoesAndAnEmptySceneStillCutsToBlack) {
+  setDisplays({{"A", true}, {"B"}});
+  independentVideos({{"A", 30000}, {"B", 30000}});
+  goLive();
+  IntervalScene video = IntervalScene::defaultScene("video");
+  video.contentItems.set(0, MediaItem::video("/media/next.mp4"));
+  video.contentItems.set(1, MediaItem::fromPath("/media/still.png"));
+  const IntervalScene empty = IntervalScene::defaultScene("empty");
+  struct Case {
+    const char* name;
+    bool fades;
+    const IntervalScene& scene;
+    Strings calls;
+  };
+  const std::vector<Case> cases{
+      {"video, blank",
+       false,
+       video,
+       {"0 prepare independent A=/media/next.mp4", "0 blankAll", "0 loadContent A /media/next.mp4", "0 setVolume A 0",
+        "0 loadContent B /media/still.png", "0 setVolume B 0", "0 release", "100 settled", "300 play",
+        "300 unblankAll"}},
+      {"video, fades",
+       true,
+       video,
+       {"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400", "0 loadContent A /media/next.mp4",
+        "0 setVolume A 0", "0 loadContent B /media/still.png", "0 setVolume B 0", "0 release", "400 settled",
+        "600 play", "600 fadeFromBlackAll 400"}},
+      {"empty, blank",
+       false,
+       empty,
+       {"0 blankAll", "0 clearContent A", "0 setVolume A 0", "0 clearContent B", "0 setVolume B 0", "0 release",
+        "100 settled", "100 unblankAll"}},
+      {"empty, fades",
+       true,
+       empty,
+       {"0 fadeToBlackAll 400", "0 clearContent A", "0 setVolume A 0", "0 clearContent B", "0 setVolume B 0",
+        "0 release", "400 settled", "400 fadeFromBlackAll 400"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloudPreferences(PreferencesService::instance()).setLiveFadeTransitions(c.fades);
+    run([&] { return loader->transitionToIntervalScene(live->surface(), c.scene); });
+    EXPECT_EQ(world.calls, c.calls);
   }
 }
 

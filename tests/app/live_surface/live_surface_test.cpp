@@ -480,6 +480,53 @@ TEST_F(LiveSurfaceTest, SpannedModeWithVideoHidesItDropsItAndSetsOneCropPerDispl
             (Methods{"setVideoOpacity", "setVideoTopology", "clearCropRectForDisplay", "clearCropRectForDisplay"}));
 }
 
+// A scene change opens the new video beside the one on air; the blank that takes the old one down
+// keeps it open, shown nowhere, and the load takes it over without another open. What no load
+// took is closed by the release; with nothing prepared a blank leaves no video at all.
+TEST_F(LiveSurfaceTest, APreparedVideoOutlivesTheBlankThatTakesTheOldOneDownAndTheLoadTakesItOver) {
+  showOn({display("A", 0, 0, 1920, 1080, true)}, DisplayMode::independent);
+  run(surface.loadContent("A", MediaItem::video("/v/old.mp4")));
+  const std::string newKey = "/v/new.mp4|1920x1080|f0";  // fill
+  auto keys = [](const qv::ValueList& decoders) {
+    std::vector<std::string> out;
+    for (const Value& d : decoders) out.push_back(d.find("key")->asString());
+    return out;
+  };
+  host.clear();
+  run(surface.prepareContent(DisplayMode::independent,
+                             {{"A", MediaItem::video("/v/new.mp4")}, {"B", MediaItem::fromPath("/i/still.png")}},
+                             std::nullopt));
+  ASSERT_EQ(host.methods(), (Methods{"prepareVideoDecoders"}));
+  EXPECT_EQ(keys(arg(host.calls()[0], "decoders").asList()), (std::vector<std::string>{newKey}));
+
+  run(surface.blankAll());
+  EXPECT_EQ(host.methods(), (Methods{"prepareVideoDecoders", "setVideoOpacity", "setVideoTopology", "blankAll"}));
+  EXPECT_EQ(keys(topology(0).first), (std::vector<std::string>{newKey}));
+  EXPECT_TRUE(topology(0).second.empty()) << "the prepared video is shown nowhere before its load";
+
+  run(surface.loadContent("A", MediaItem::video("/v/new.mp4")));
+  EXPECT_EQ(keys(topology(1).first), (std::vector<std::string>{newKey}));
+  ASSERT_EQ(topology(1).second.size(), 1u);
+  host.clear();
+  run(surface.releasePreparedContent());
+  EXPECT_TRUE(host.methods().empty()) << "the load took the prepared video over";
+
+  // A prepared video no load takes is closed by the release.
+  run(surface.prepareContent(DisplayMode::independent, {{"A", MediaItem::video("/v/unused.mp4")}}, std::nullopt));
+  run(surface.setVolume("A", 1.0));
+  host.clear();
+  run(surface.releasePreparedContent());
+  ASSERT_EQ(host.methods(), (Methods{"setVideoTopology", "setVolumeForDisplay", "setVideoOpacity"}));
+  EXPECT_EQ(keys(topology(0).first), (std::vector<std::string>{newKey}));
+
+  // Nothing prepared: the blank takes every video down.
+  host.clear();
+  run(surface.blankAll());
+  EXPECT_EQ(host.methods(), (Methods{"setVideoOpacity", "setVideoTopology", "blankAll"}));
+  EXPECT_TRUE(topology(0).first.empty() && topology(0).second.empty());
+  EXPECT_TRUE(surface.preparedContent().empty());
+}
+
 TEST_F(LiveSurfaceTest, RebuildingDecodersSendsTheEmptyTopologyThenTheFullOneAndNothingWithoutVideo) {
   showOn({display("A", 0, 0, 1920, 1080)}, DisplayMode::mirrored);
   run(surface.rebuildVideoDecoders());

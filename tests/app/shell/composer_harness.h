@@ -24,6 +24,7 @@
 #include "app/core/services/native_window_channel.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/core/services/transcode_service.h"
 #include "app/core/sync/datagram_socket.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
@@ -130,6 +131,38 @@ class FakePlayer : public PreviewVideoPlayer {
   qv::OneShot<> never_;
 };
 
+// An editor preview player whose opening waits until the test lets it finish.
+class HeldPreviewPlayer : public EditorPreviewPlayer {
+ public:
+  HeldPreviewPlayer(std::string path, qv::OneShot<> release) : path_(QString::fromStdString(path)), release_(release) {}
+  QCoro::Task<void> initialize() override {
+    opening = true;
+    qv::OneShot<> r = release_;
+    co_await r;
+    initialized_ = true;
+  }
+  QCoro::Task<void> setLooping(bool) override { co_return; }
+  bool isPlaying() const override { return false; }
+  const QString& filePath() const override { return path_; }
+  bool isInitialized() const override { return initialized_; }
+  int64_t position() const override { return 0; }
+  int64_t duration() const override { return 10000; }
+  QCoro::Task<void> setVolume(double) override { co_return; }
+  QCoro::Task<void> play() override { co_return; }
+  QCoro::Task<void> pause() override { co_return; }
+  QCoro::Task<void> seekTo(int64_t) override { co_return; }
+  QCoro::Task<void> dispose() override {
+    initialized_ = false;
+    co_return;
+  }
+  bool opening = false;
+
+ private:
+  QString path_;
+  qv::OneShot<> release_;
+  bool initialized_ = false;
+};
+
 // A live surface that shows nothing and answers everything.
 class QuietSurface : public LiveDisplaySurface {
  public:
@@ -229,9 +262,10 @@ class ComposerHarness : public qvtest::UserDirTest {
                  ExtendedLoopService::instance(),
                  FileResolutionService::instance(),
                  *midi,
-                 menu};
+                 menu,
+                 TranscodeService::instance()};
     AppEdges edges{engine->appMessenger(),
-                   nullptr,
+                   multiWindowFacility,
                    nullptr,
                    *nativeWindow,
                    *distribution,
@@ -243,6 +277,9 @@ class ComposerHarness : public qvtest::UserDirTest {
                    },
                    "1.2.3",
                    &ledRelay};
+    // Real sockets: the composition root's own UDP service, on the port and broadcast address given
+    // in QUORVEL_SYNC_PORT and QUORVEL_SYNC_BROADCAST.
+    if (realUdp) edges.udpFactory = nullptr;
     app = std::make_unique<AppServices>(core, edges);
     ledRelay.fallback = &app->midiLeds;
   }
@@ -278,12 +315,36 @@ class ComposerHarness : public qvtest::UserDirTest {
 
   ComposerServices services() {
     ComposerServices b = app->composerServices();
-    return ComposerServices{b.clock,       b.prefs,     b.fileLog,          b.syncLog,        b.multiWindow,
-                            b.displays,    b.schedule,  b.scheduleNotifier, b.playback,       b.liveDisplay,
-                            b.liveScenes,  b.goLive,    b.networkSync,      b.syncStability,  b.topologySupervisor,
-                            b.menuActions, b.lockFile,  b.extendedLoops,    b.fileResolution, b.nativeWindow,
-                            b.midiDevice,  b.midiInput, b.midiRuntime,      b.onMidiScene,    updates,
-                            b.messenger,   b.durations, b.bookmarks,        b.previewPlayers};
+    return ComposerServices{b.clock,
+                            b.prefs,
+                            b.fileLog,
+                            b.syncLog,
+                            b.multiWindow,
+                            b.displays,
+                            b.schedule,
+                            b.scheduleNotifier,
+                            b.playback,
+                            b.liveDisplay,
+                            b.liveScenes,
+                            b.goLive,
+                            b.networkSync,
+                            b.syncStability,
+                            b.topologySupervisor,
+                            b.menuActions,
+                            b.lockFile,
+                            b.extendedLoops,
+                            b.fileResolution,
+                            b.nativeWindow,
+                            b.midiDevice,
+                            b.midiInput,
+                            b.midiRuntime,
+                            b.onMidiScene,
+                            updates,
+                            b.messenger,
+                            b.durations,
+                            b.bookmarks,
+                            previewPlayers ? previewPlayers : b.previewPlayers,
+                            b.transcode};
   }
 
   // Creates the main screen's state object and runs its initialisation; the start-up sequence
@@ -356,6 +417,8 @@ class ComposerHarness : public qvtest::UserDirTest {
   NoMidiDevices midiFacility;
   // A facility with devices, when a test sets one before SetUp.
   MidiDeviceFacility* midiFacilityInUse = nullptr;
+  // The secondary-window facility, when a test sets one before SetUp (none: no windows open).
+  qv::MultiWindow* multiWindowFacility = nullptr;
   std::unique_ptr<MidiService> midi;
   MenuActions menu;
   std::unique_ptr<NativeWindowChannel> nativeWindow;
@@ -363,12 +426,16 @@ class ComposerHarness : public qvtest::UserDirTest {
   FakeKeepAwake keepAwake;
   ConsoleSyncLog syncLog{true};  // the sync log dropped; file and console lines reach the console
   InMemoryDatagramBus bus{clock};
+  // Set before SetUp: sync runs on real UDP sockets instead of the in-memory bus.
+  bool realUdp = false;
   std::unique_ptr<AppServices> app;
   QuietSurface* surface = nullptr;
 
   FakeWindow window;
   FakeDialogs dialogs;
   ScriptedUpdates updates;
+  // Makes the editor's preview players when set (the composition root's own otherwise).
+  PreviewPlayerFactory previewPlayers;
   MidiLedWriter* leds = nullptr;
   LedRelay ledRelay;
   std::vector<int> exits;

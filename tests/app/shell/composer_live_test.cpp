@@ -95,10 +95,6 @@ class ComposerLive : public ComposerHarness {
   int countOf(const std::string& name) const {
     return static_cast<int>(std::count(dialogs.shown.begin(), dialogs.shown.end(), name));
   }
-  bool asked(const std::string& operation) const {
-    const auto& a = state->pendingOperationsAsked();
-    return std::find(a.begin(), a.end(), operation) != a.end();
-  }
   void settleFor(int64_t ms) {
     for (int64_t t = 0; t < ms; t += 50) settle(50);
   }
@@ -138,7 +134,7 @@ TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAsk
     ASSERT_TRUE(app->liveDisplay.state().isLive);
     EXPECT_EQ(state->_isIntervalLiveMode(), c.interval);
     EXPECT_FALSE(state->_isControllerMode());
-    EXPECT_TRUE(asked("_startHudUpdates"));
+    EXPECT_TRUE(state->hudUpdatesRunning());
     bool stopped = false;
     runOnVirtualTime([&]() -> QCoro::Task<void> { stopped = co_await state->_stopLive(); }());
     EXPECT_TRUE(stopped);
@@ -193,7 +189,7 @@ TEST_F(ComposerLive, InterruptedStartIsStoppedOnceItEndsAndAStopWhileNotLiveAnsw
   runOnVirtualTime([&]() -> QCoro::Task<void> { stopped = co_await state->_stopLive(); }());
   EXPECT_FALSE(stopped);
   EXPECT_FALSE(state->isHudVisible());
-  EXPECT_FALSE(asked("_startHudUpdates"));
+  EXPECT_FALSE(state->hudUpdatesRunning());
 
   // A stop asked for while the start still runs is carried out once the start has ended.
   state->_goLive();
@@ -209,7 +205,7 @@ TEST_F(ComposerLive, DemoModeRefusesAScheduleRunWithTheWarningAndNoHeadsUpFeed) 
   settleFor(3000);
   EXPECT_FALSE(app->liveDisplay.state().isLive);
   EXPECT_EQ(countOf("demo mode warning"), 1);
-  EXPECT_FALSE(asked("_startHudUpdates"));
+  EXPECT_FALSE(state->hudUpdatesRunning());
 }
 
 TEST_F(ComposerLive, ConflictDialogStoresTheChosenModeAndADismissalChangesNothing) {

@@ -69,6 +69,54 @@ TEST_F(ComposerHarness, StartUpStepsRunInOrderAndAFailingStepLeavesTheRestRunnin
   app->networkSync.stopSync();
 }
 
+// The window is ready once it has drawn itself with the stored show; the selected scene's preview
+// players open after that, and the steps after the scene run once they have opened.
+TEST_F(ComposerHarness, TheWindowIsReadyWhileTheScenesPreviewPlayersAreStillOpening) {
+  const QString clip = root() + "/clip.mp4";
+  {
+    QFile f(clip);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("a video");
+  }
+  CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+  DaySchedule day = combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+  ContentItems items;
+  items.set(0, MediaItem::fromPath(clip.toStdString()));
+  day.scenes.front() = day.scenes.front().copyWith({.contentItems = items});
+  combined = combined.copyWith({.timeOfDaySchedule = combined.timeOfDaySchedule.updateDaySchedule(day)});
+  prefs().setString("schedule_data", combined.toJsonText());
+  prefs().setString("network_sync_mode", "server");
+  qv::OneShot<> opened;
+  std::vector<std::shared_ptr<HeldPreviewPlayer>> made;
+  previewPlayers = [&](const std::string& path) {
+    auto p = std::make_shared<HeldPreviewPlayer>(path, opened);
+    made.push_back(p);
+    return p;
+  };
+
+  ComposerScreenState& s = startScreen();
+  ASSERT_TRUE(qvtest::waitFor(
+      [&] {
+        settle(1);
+        return !made.empty() && made.front()->opening;
+      },
+      10000));
+  EXPECT_TRUE(s.windowReady().isCompleted()) << "the window waited for the scene's preview player";
+  EXPECT_FALSE(s.startupComplete().isCompleted());
+  EXPECT_FALSE(app->networkSync.state().isServer) << "the steps after the scene keep their order";
+
+  opened.complete();
+  ASSERT_TRUE(qvtest::waitFor(
+      [&] {
+        settle(1);
+        return s.startupComplete().isCompleted();
+      },
+      10000));
+  EXPECT_TRUE(made.front()->isInitialized());
+  EXPECT_TRUE(app->networkSync.state().isServer);
+  app->networkSync.stopSync();
+}
+
 TEST_F(ComposerHarness, BothRightHandPanelsStoredShowsTheLogPanelOnly) {
   LocalPreferences local(prefs());
   local.setLogPanelVisible(true);

@@ -118,6 +118,7 @@ class FakeDialogs : public DialogPort {
     co_return answer;
   }
   QCoro::Task<std::optional<QString>> pickFolder(QString) override { co_return std::nullopt; }
+  QCoro::Task<QStringList> pickFiles(QString, QStringList) override { co_return QStringList{}; }
   // The path the save picker answers with (none: cancelled).
   std::optional<QString> saveAnswer;
   QCoro::Task<std::optional<QString>> pickSaveFile(QString, QString, QString) override {

@@ -9,61 +9,14 @@
 #include "app/core/services/multi_window_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "engine/multi_window.h"
+#include "support/fake_multi_window.h"
 #include "support/qv_test.h"
 
 namespace {
 
 using namespace quorvel;
 
-struct FakeWindow : qv::WindowController {
-  std::string id, args;
-  bool shown = false, closed = false;
-  std::vector<std::pair<std::string, qv::Value>> calls;
-  qv::MethodCallHandler handler;
-  std::string windowId() const override { return id; }
-  std::string arguments() const override { return args; }
-  QCoro::Task<qv::MethodResponse> invokeMethod(std::string method, qv::Value arguments) override {
-    calls.emplace_back(method, arguments);
-    co_return qv::MethodResponse::success(qv::Value());
-  }
-  void setMethodHandler(qv::MethodCallHandler h) override { handler = std::move(h); }
-  QCoro::Task<bool> show() override {
-    shown = true;
-    co_return true;
-  }
-  QCoro::Task<bool> hide() override {
-    shown = false;
-    co_return true;
-  }
-  QCoro::Task<bool> close() override {
-    closed = true;
-    co_return true;
-  }
-  QCoro::Task<bool> setFrame(QRect, bool) override { co_return true; }
-};
-
-struct FakeFacility : qv::MultiWindow {
-  std::shared_ptr<FakeWindow> self = std::make_shared<FakeWindow>();
-  std::vector<std::shared_ptr<FakeWindow>> created;
-  std::map<std::string, qv::MethodCallHandler> channels;
-  std::vector<std::string> mainWindowCalls;
-  std::shared_ptr<qv::WindowController> currentController() override { return self; }
-  QCoro::Task<std::shared_ptr<qv::WindowController>> createWindow(std::string args, bool hidden) override {
-    auto w = std::make_shared<FakeWindow>();
-    w->id = std::to_string(created.size() + 1);
-    w->args = args;
-    w->shown = !hidden;
-    created.push_back(w);
-    co_return w;
-  }
-  std::vector<std::string> allWindowIds() const override { return {"0"}; }
-  qv::Subscription onWindowsChanged(std::function<void()>) override { return {}; }
-  void setChannelHandler(const std::string& channel, qv::MethodCallHandler h) override { channels[channel] = h; }
-  QCoro::Task<qv::MethodResponse> invokeOnMainWindow(std::string, std::string method, qv::Value) override {
-    mainWindowCalls.push_back(method);
-    co_return qv::MethodResponse::success(qv::Value());
-  }
-};
+using FakeFacility = qvtest::FakeMultiWindow;
 
 class MultiWindowServiceTest : public qvtest::UserDirTest {
  protected:

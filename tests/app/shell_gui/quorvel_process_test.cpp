@@ -293,4 +293,68 @@ TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTh
   ASSERT_TRUE(q.waitExit(kExitLimitMs));
 }
 
+// The processes of this run's heads-up window: the same executable started with the window's
+// argument object, with this test's per-user folders in its environment.
+int headsUpProcesses(const QString& root) {
+  int count = 0;
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool numeric = false;
+    pid.toInt(&numeric);
+    if (!numeric) continue;
+    QFile cmdline("/proc/" + pid + "/cmdline"), environ("/proc/" + pid + "/environ");
+    if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) continue;
+    if (!cmdline.readAll().contains("\"isHudWindow\":true")) continue;
+    if (environ.readAll().contains(("XDG_CONFIG_HOME=" + root + "/config").toUtf8())) ++count;
+  }
+  return count;
+}
+
+TEST_F(QuorvelProcessTest, ControlShiftHOpensTheHeadsUpWindowWhichTakesDataAndEndsWithTheMainWindow) {
+  QuorvelRun q(root());
+  q.start();
+  ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+  const auto main = waitForWindow("Quorvel");
+  ASSERT_TRUE(main);
+
+  // Presses the main window's toggle until a toggle was carried out (one within 200 ms of the
+  // last accepted one is ignored, and says so).
+  auto toggleFromMainWindow = [&](const QString& done) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const int ignored = q.output().count("HUD toggle ignored");
+      const int before = q.output().count(done);
+      xdotool({"windowfocus", "--sync", QString::number(main->id)});
+      xdotool({"key", "ctrl+shift+h"});
+      if (qvtest::waitFor(
+              [&]() { return q.output().count(done) > before || q.output().count("HUD toggle ignored") > ignored; },
+              20000) &&
+          q.output().count(done) > before)
+        return true;
+    }
+    return false;
+  };
+
+  ASSERT_TRUE(toggleFromMainWindow("HUD data received")) << q.output().toStdString();
+  const auto hud = waitForWindow("Quorvel HUD");
+  ASSERT_TRUE(hud) << "the heads-up window is shown";
+  EXPECT_EQ(hud->geometry.size(), QSize(360, 400));
+  EXPECT_EQ(headsUpProcesses(root()), 1);
+
+  // Escape in the heads-up window asks the main window to toggle it: its process ends.
+  xdotool({"windowfocus", "--sync", QString::number(hud->id)});
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(q.waitFor("HUD toggle request received")) << q.output().toStdString();
+  EXPECT_TRUE(qvtest::waitFor([&]() { return headsUpProcesses(root()) == 0; }, kExitLimitMs));
+  EXPECT_TRUE(xtest::windowsNamed("Quorvel HUD").empty());
+
+  // Open again, then close the main window: the heads-up window's process ends with it.
+  ASSERT_TRUE(toggleFromMainWindow("HUD window controller initialized")) << q.output().toStdString();
+  ASSERT_TRUE(waitForWindow("Quorvel HUD"));
+  ASSERT_EQ(headsUpProcesses(root()), 1);
+  ASSERT_TRUE(xtest::sendDeleteWindow(main->id));
+  ASSERT_TRUE(q.waitExit(kExitLimitMs));
+  EXPECT_EQ(q.exitCode(), 0);
+  EXPECT_TRUE(qvtest::waitFor([&]() { return headsUpProcesses(root()) == 0; }, kExitLimitMs))
+      << "no heads-up window outlives the main window";
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // A real server and a real client in two processes on the loopback network: the client discovers
 // the server by broadcast to 127.255.255.255, synchronises clocks and follows a seek. The server
 // is this same test binary re-run with a filter that selects the peer test below.
+#include <poll.h>
+#include <unistd.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
@@ -8,11 +10,15 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QUdpSocket>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "app/core/sync/client_mode.h"
 #include "app/core/sync/server_mode.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
 #include "support/qv_test.h"
+#include "support/sync/recording_sync_log.h"
 
 using namespace quorvel;
 
@@ -20,6 +26,12 @@ namespace {
 
 constexpr const char* kPeerEnv = "QV_SYNC_LOOPBACK_PEER";
 constexpr const char* kBroadcast = "127.255.255.255";
+// The peer says this on its standard output once its server is running.
+constexpr const char* kPeerReady = "loopback server ready";
+// Upper bounds for steps that normally take well under a second; a machine with every core busy
+// may start a process or run an event loop many times slower, and the test only waits this long
+// when something is broken.
+constexpr int kStepLimitMs = 60'000;
 
 // A UDP port that is free right now (the OS picks it).
 int freeUdpPort() {
@@ -29,7 +41,15 @@ int freeUdpPort() {
 }
 
 // Runs the event loop until `done` holds or `ms` passes.
-bool waitUntil(const std::function<bool()>& done, int ms) { return qvtest::waitFor(done, ms); }
+bool waitUntil(const std::function<bool()>& done, int ms = kStepLimitMs) { return qvtest::waitFor(done, ms); }
+
+// True once the parent has closed the peer's standard input (the test is over) or gone away.
+bool standardInputEnded() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 || ::read(STDIN_FILENO, &c, 1) <= 0;
+}
 
 // The server process. Skipped unless started by the client test with the two ports.
 TEST(SyncLoopbackPeer, Server) {
@@ -58,11 +78,15 @@ TEST(SyncLoopbackPeer, Server) {
   cb.onClockSyncRequest = [&](const QString&) { ++clockRequests; };
   qvtest::runTask(server.start(cb));
   ASSERT_TRUE(server.isRunning());
+  std::printf("%s\n", kPeerReady);
+  std::fflush(stdout);
 
+  // Serves until the client test is done with it; the bound only keeps a forsaken peer from
+  // running on.
   QElapsedTimer life;
   life.start();
   qv::Timer seekRepeat;
-  while (life.elapsed() < 20'000) {
+  while (!standardInputEnded() && life.elapsed() < 10 * kStepLimitMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!seeked && clockRequests >= 5) {
       seeked = true;
@@ -91,9 +115,15 @@ TEST(SyncLoopback, ClientFollowsServer) {
   peer.setProcessEnvironment(env);
   peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   peer.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SyncLoopbackPeer.Server"});
-  ASSERT_TRUE(peer.waitForStarted(5000));
+  ASSERT_TRUE(peer.waitForStarted(kStepLimitMs));
+  QByteArray peerOutput;
+  ASSERT_TRUE(waitUntil([&] {
+    peerOutput += peer.readAllStandardOutput();
+    return peerOutput.contains(kPeerReady) || peer.state() == QProcess::NotRunning;
+  }));
+  ASSERT_TRUE(peerOutput.contains(kPeerReady)) << "the peer ended before its server ran:\n" << peerOutput.toStdString();
 
-  ConsoleSyncLog log(true);
+  RecordingSyncLog log;
   MemorySyncSettings settings;
   UdpService udp(log, UdpServiceConfig{clientPort, kBroadcast, serverPort});
   ClientMode client(udp, settings, log);
@@ -101,7 +131,7 @@ TEST(SyncLoopback, ClientFollowsServer) {
   auto sub = client.serversStream().subscribe([&](const std::vector<ServerInfo>& l) { servers = l; });
   qvtest::runTask(client.startDiscovery());
 
-  ASSERT_TRUE(waitUntil([&] { return !servers.empty(); }, 10'000)) << "no server discovered";
+  ASSERT_TRUE(waitUntil([&] { return !servers.empty(); })) << "no server discovered";
   EXPECT_EQ(servers[0].name(), "LoopServer");
   EXPECT_EQ(servers[0].ip(), "127.0.0.1");
   EXPECT_EQ(servers[0].platform(), "linux");
@@ -123,27 +153,32 @@ TEST(SyncLoopback, ClientFollowsServer) {
       err = e.text();
     }
   }(client, servers[0], cb, connected, error);
-  ASSERT_TRUE(waitUntil([&] { return connected || !error.isEmpty(); }, 15'000));
+  ASSERT_TRUE(waitUntil([&] { return connected || !error.isEmpty(); }));
   ASSERT_TRUE(connected) << error.toStdString();
-  // Both processes read the same system clock, so the true offset is 0; what is measured is the
-  // asymmetry of the two event loops' reply times, a few ms on a busy machine.
+  // Both processes read the same system clock, so the true offset is 0 and the server's time lies
+  // between a sample's send and receipt: what is measured is the asymmetry of the two event loops'
+  // reply times, within half the slowest round trip (a few ms when idle, more when busy).
+  int64_t slowestRoundTrip = -1;
+  for (const auto& line : log.syncLines) {
+    if (line.message.startsWith("Clock sample "))
+      slowestRoundTrip = std::max<int64_t>(slowestRoundTrip, line.data.value("rtt").toLongLong());
+  }
+  ASSERT_GE(slowestRoundTrip, 0) << "no clock sample was logged";
   ASSERT_TRUE(client.clockOffsetMs().has_value());
-  EXPECT_LE(std::llabs(*client.clockOffsetMs()), 20);
+  EXPECT_LE(std::llabs(*client.clockOffsetMs()), slowestRoundTrip / 2 + 1) << "slowest round trip " << slowestRoundTrip;
   EXPECT_EQ(client.state(), ClientSyncState::synced);
 
-  ASSERT_TRUE(waitUntil([&] { return !seeks.empty(); }, 10'000)) << "the server's seek never arrived";
+  ASSERT_TRUE(waitUntil([&] { return !seeks.empty(); })) << "the server's seek never arrived";
   EXPECT_EQ(seeks[0], 30'000);
   // The position broadcasts after the seek put the server's timeline at 30 s and on.
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        auto e = client.getEstimatedServerPosition();
-        return e && *e >= 30'000 && *e < 40'000;
-      },
-      5'000));
+  ASSERT_TRUE(waitUntil([&] {
+    auto e = client.getEstimatedServerPosition();
+    return e && *e >= 30'000 && *e < 40'000;
+  }));
 
   client.stop();
-  peer.kill();
-  peer.waitForFinished(5000);
+  peer.closeWriteChannel();
+  EXPECT_TRUE(peer.waitForFinished(kStepLimitMs));
 }
 
 }  // namespace

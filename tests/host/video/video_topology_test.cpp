@@ -1,5 +1,7 @@
 #include "host/video/video_topology.h"
 
+#include <optional>
+
 #include "support/qv_test.h"
 #include "support/video/video_fakes.h"
 
@@ -257,6 +259,63 @@ TEST_F(TopologyTest, OpacityImmediateOrFadedAndEveryFadeAnsweredOnce) {
   EXPECT_FALSE(topo->Shutdown());
 }
 
+// A scene change opens its next decoder beside the one on air: shown nowhere, paused on its first
+// picture, the displays left as they are; the answer waits for that picture (at most the
+// deadline), and the topology of the new scene takes the decoder over without opening it again.
+TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopologyTakesItOver) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  const DisplayVisual* onAir = windows.windows["A"].visual.get();
+  factory.journal->calls.clear();
+  std::optional<qv::MethodResponse> answer;
+  auto prepare = [&](ValueList decoders) {
+    answer.reset();
+    topo->PrepareVideoDecoders(ValueMap{{"decoders", std::move(decoders)}},
+                               [&](qv::MethodResponse r) { answer = std::move(r); });
+  };
+  prepare({decoderEntry("k1"), decoderEntry("k2")});
+  EXPECT_FALSE(answer) << "answered before the new decoder had a picture";
+  EXPECT_EQ(factory.journal->created, 2);  // k1 is on air already
+  EXPECT_EQ(factory.journal->snapshot().back(), "state 2") << "the prepared decoder must wait paused";
+  EXPECT_TRUE(factory.journal->has("media /media/k2.mp4"));
+  EXPECT_EQ(windows.windows["A"].visual.get(), onAir);
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k1");
+  EXPECT_TRUE(topo->coordinator()->renderLoopRunning());
+
+  factory.last()->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFirstFrame(); }));
+  clock.advance(5);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok());
+
+  VideoDecoder* prepared = topo->decoders().at("k2").get();
+  factory.journal->calls.clear();
+  ASSERT_TRUE(apply(topology({decoderEntry("k2")}, {assignment("A", "k2")})).ok());
+  EXPECT_EQ(topo->decoders().at("k2").get(), prepared);
+  EXPECT_EQ(factory.journal->created, 2);
+  EXPECT_EQ(topo->decoders().count("k1"), 0u);
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k2");
+  EXPECT_FALSE(factory.journal->has("seek 0 1282")) << "a prepared decoder is at its start already";
+  // Once it has played, a topology takes it to its start position again.
+  topo->SetVideoPausedAll(false);
+  ASSERT_TRUE(apply(topology({decoderEntry("k2")}, {assignment("A", "k2")})).ok());
+  EXPECT_TRUE(factory.journal->has("seek 0 1282"));
+
+  // A file slow to show its first picture holds the change no longer than the deadline.
+  prepare({decoderEntry("k3")});
+  clock.advance(VideoTopology::kPrepareDeadlineMs - 5);
+  EXPECT_FALSE(answer);
+  clock.advance(5);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok());
+  // Keys already open answer at once; a malformed list is refused like a topology's.
+  prepare({decoderEntry("k2")});
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok());
+  prepare({Value(ValueMap{{"key", "k4"}})});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error.code, "INVALID_ARGS");
+}
+
 TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
   ASSERT_TRUE(
       apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})).ok());
@@ -318,20 +377,22 @@ TEST(TopologyClose, WedgedPlayersCostTheGuiThreadNoWaitAndAreNeverDestroyedWhile
   };
   ASSERT_TRUE(apply(topology({decoderEntry("k1"), decoderEntry("k2"), decoderEntry("k3")},
                              {assignment("A", "k1"), assignment("B", "k2"), assignment("C", "k3")})));
-  const auto elapsedMs = [](auto start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  // Whether this (the GUI) thread ever sat out a wedged player's wait; asked of the fakes, not of
+  // the wall clock, which a busy machine stretches.
+  const auto guiThreadBlocked = [&]() {
+    std::lock_guard<std::mutex> l(factory.journal->mutex);
+    const auto& b = factory.journal->blockedOn;
+    return std::find(b.begin(), b.end(), std::this_thread::get_id()) != b.end();
   };
   // A decoder leaving the topology does not hold the GUI thread.
-  auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(
       apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})));
-  EXPECT_LT(elapsedMs(start), 500);
+  EXPECT_FALSE(guiThreadBlocked());
 
   // Close: nor do the two left, together or one by one; compositor first, decoders after.
   log.clear();
-  start = std::chrono::steady_clock::now();
   EXPECT_TRUE(topo->Shutdown());
-  EXPECT_LT(elapsedMs(start), 500);
+  EXPECT_FALSE(guiThreadBlocked());
   const int loopStopped = log.indexOf("I DCOMP Render loop stopped");
   const int coordinatorDown = log.indexOf("I DCOMP Shutdown");
   const int decoderDown = log.indexOf("I VIDEO_DECODER Shutdown");

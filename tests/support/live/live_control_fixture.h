@@ -86,8 +86,14 @@ class FakeSurface : public LiveDisplaySurface {
     w_.record("loadContent " + id + " " + item.path);
     co_return;
   }
-  QCoro::Task<void> clearContent(std::string) override { co_return; }
-  QCoro::Task<void> clearAllContent() override { co_return; }
+  QCoro::Task<void> clearContent(std::string id) override {
+    w_.record("clearContent " + id);
+    co_return;
+  }
+  QCoro::Task<void> clearAllContent() override {
+    w_.record("clearAllContent");
+    co_return;
+  }
   QCoro::Task<void> play() override {
     w_.record("play");
     if (w_.onPlay) w_.onPlay();
@@ -129,10 +135,33 @@ class FakeSurface : public LiveDisplaySurface {
   QCoro::Task<void> updateCropRects() override { co_return; }
   QCoro::Task<void> setLooping(bool) override { co_return; }
   QCoro::Task<void> broadcastLooping(bool) override { co_return; }
-  QCoro::Task<void> blankAll() override { co_return; }
-  QCoro::Task<void> unblankAll() override { co_return; }
-  QCoro::Task<void> fadeToBlackAll(int64_t) override { co_return; }
-  QCoro::Task<void> fadeFromBlackAll(int64_t) override { co_return; }
+  QCoro::Task<void> blankAll() override {
+    w_.record("blankAll");
+    co_return;
+  }
+  QCoro::Task<void> unblankAll() override {
+    w_.record("unblankAll");
+    co_return;
+  }
+  QCoro::Task<void> fadeToBlackAll(int64_t ms) override {
+    w_.record("fadeToBlackAll " + std::to_string(ms));
+    co_return;
+  }
+  QCoro::Task<void> fadeFromBlackAll(int64_t ms) override {
+    w_.record("fadeFromBlackAll " + std::to_string(ms));
+    co_return;
+  }
+  QCoro::Task<void> prepareContent(DisplayMode mode, std::vector<std::pair<std::string, MediaItem>> videos,
+                                   std::optional<GlobalCanvasExtension>) override {
+    std::string shown;
+    for (const auto& [id, item] : videos) shown += " " + id + "=" + item.path;
+    w_.record("prepare " + enumName(mode) + shown);
+    co_return;
+  }
+  QCoro::Task<void> releasePreparedContent() override {
+    w_.record("release");
+    co_return;
+  }
   QCoro::Task<void> rebuildVideoDecoders() override {
     ++w_.rebuilds;
     w_.record("rebuild");

@@ -50,6 +50,11 @@ class FakeVideoLayer final : public VideoLayer {
     active = true;
     answer(topologyResponse);
   }
+  void prepareVideoDecoders(const qv::ValueMap& args, VideoAnswer answer) override {
+    calls.push_back({"prepareVideoDecoders", {}, 0, false});
+    lastPreparation = args;
+    answer(qv::MethodResponse::success(true));
+  }
   void setVideoOpacity(float opacity, int64_t durationMs, VideoDone done) override {
     calls.push_back({"setVideoOpacity", {}, opacity, false});
     if (durationMs <= 0 || !active) {
@@ -100,6 +105,7 @@ class FakeVideoLayer final : public VideoLayer {
 
   std::vector<Call> calls;
   qv::ValueMap lastTopology;
+  qv::ValueMap lastPreparation;
   qv::MethodResponse topologyResponse = qv::MethodResponse::success(true);
   std::map<std::string, int64_t> positions;
   std::vector<VideoDone> pendingFades;

@@ -28,6 +28,8 @@ struct PlayerJournal {
   std::mutex mutex;
   std::vector<std::string> calls;
   std::vector<std::thread::id> destroyedOn;
+  // The threads that sat out a wait for a wedged player (see FakePlayer::waitBlocks).
+  std::vector<std::thread::id> blockedOn;
   int created = 0;
   int destroyed = 0;
   void add(std::string s) {
@@ -112,7 +114,13 @@ class FakePlayer : public MediaPlayer {
   PlayerState State() override { return state.load(); }
   bool WaitFor(PlayerState s, int timeoutMs) override {
     // A wedged player makes its waiter sit out the whole time-out, as a real one would.
-    if (state.load() != s && waitBlocks) std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    if (state.load() != s && waitBlocks && timeoutMs > 0) {
+      {
+        std::lock_guard<std::mutex> l(j_->mutex);
+        j_->blockedOn.push_back(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+    }
     return state.load() == s;
   }
 

@@ -75,6 +75,20 @@ class LiveDisplaySurface {
   virtual QCoro::Task<void> rebuildVideoDecoders() = 0;
   // Asks the surface to get ready for the next interval scene's video; a surface may ignore it.
   virtual QCoro::Task<void> preloadContent() { co_return; }
+  // Called at a scene change while the old picture is still on: opens the decoders of the videos
+  // the new scene shows (`videos`: display id and item, shown in display mode `mode`; in spanned
+  // mode on the canvas grown by `canvasExtension`, the surface's own when none) beside the ones on
+  // air and returns once their first pictures are ready, so that the change spends none of its
+  // black opening files. The loads that follow take them over; `releasePreparedContent` lets go
+  // of those no load took. A surface may do nothing.
+  virtual QCoro::Task<void> prepareContent(DisplayMode mode, std::vector<std::pair<std::string, MediaItem>> videos,
+                                           std::optional<GlobalCanvasExtension> canvasExtension) {
+    (void)mode;
+    (void)videos;
+    (void)canvasExtension;
+    co_return;
+  }
+  virtual QCoro::Task<void> releasePreparedContent() { co_return; }
   // The implementation's class name, for the go-live log line.
   virtual std::string surfaceType() const = 0;
 };

@@ -89,6 +89,7 @@ std::vector<std::string> WindowsLiveDisplaySurface::loadDecoderPriority() const 
 
 void WindowsLiveDisplaySurface::clearMaps() {
   videoContent_ = {};
+  prepared_ = {};
   pathByDisplay_ = {};
   decoderKeyByDisplay_ = {};
   volumeByDisplay_ = {};
@@ -117,6 +118,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::show(std::vector<DisplayInfo> displ
   }
 
   // Shown again: take down what the windows show first.
+  prepared_ = {};
   if (isShowing_ || !videoContent_.empty()) {
     try {
       if (!videoContent_.empty()) {
@@ -142,6 +144,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::show(std::vector<DisplayInfo> displ
 }
 
 QCoro::Task<void> WindowsLiveDisplaySurface::close() {
+  prepared_ = {};
   try {
     if (!videoContent_.empty()) {
       videoContent_ = {};
@@ -280,9 +283,24 @@ QCoro::Task<void> WindowsLiveDisplaySurface::clearAllContent() {
   if (hadVideo) co_await syncVideoTopology();
 }
 
+qv::ValueList WindowsLiveDisplaySurface::preparedDecoders() {
+  if (prepared_.empty()) return {};
+  if (!decoderPriority_) decoderPriority_ = loadDecoderPriority();
+  const WindowsTopologyStrategy strategy(displays_, *decoderPriority_);
+  return buildNativeTopology(preparedCanvas_, preparedMode_, displays_, sources_.loopCache, strategy, prepared_)
+      .decoders;
+}
+
 QCoro::Task<void> WindowsLiveDisplaySurface::syncVideoTopology() {
+  // Decoders prepared for the scene being changed to stay open, shown nowhere, until its loads
+  // take them over.
+  qv::ValueList kept = preparedDecoders();
   if (videoContent_.empty()) {
-    co_await sendEmptyTopology();
+    if (kept.empty()) {
+      co_await sendEmptyTopology();
+    } else {
+      co_await service_.setVideoTopology(std::move(kept), qv::ValueList{});
+    }
     decoderKeyByDisplay_ = {};
     pathByDisplay_ = {};
     originalDurationByDisplay_ = {};
@@ -293,13 +311,19 @@ QCoro::Task<void> WindowsLiveDisplaySurface::syncVideoTopology() {
   const WindowsTopologyStrategy strategy(displays_, *decoderPriority_);
   NativeTopology topology =
       buildNativeTopology(canvasExtension_, displayMode_, displays_, sources_.loopCache, strategy, videoContent_);
+  for (qv::Value& entry : kept) {
+    const qv::Value* key = entry.find("key");
+    const bool onAir = key && std::any_of(topology.decoders.begin(), topology.decoders.end(),
+                                          [&](const qv::Value& d) { return d.find("key") && *d.find("key") == *key; });
+    if (!onAir) topology.decoders.push_back(std::move(entry));
+  }
   decoderKeyByDisplay_ = topology.decoderKeyByDisplay;
   pathByDisplay_ = topology.pathByDisplay;
   originalDurationByDisplay_ = topology.originalDurationByDisplay;
-  InsertionMap<std::string, double> kept;
+  InsertionMap<std::string, double> volumes;
   for (const auto& [id, volume] : volumeByDisplay_)
-    if (videoContent_.contains(id)) kept.set(id, volume);
-  volumeByDisplay_ = kept;
+    if (videoContent_.contains(id)) volumes.set(id, volume);
+  volumeByDisplay_ = volumes;
 
   co_await service_.setVideoTopology(std::move(topology.decoders), std::move(topology.assignments));
 
@@ -541,6 +565,37 @@ QCoro::Task<void> WindowsLiveDisplaySurface::rebuildVideoDecoders() {
   // The empty topology makes the host drop every decoder; the full one makes them anew.
   co_await sendEmptyTopology();
   co_await syncVideoTopology();
+}
+
+// ---- preparing a scene change ----
+
+QCoro::Task<void> WindowsLiveDisplaySurface::prepareContent(DisplayMode mode,
+                                                            std::vector<std::pair<std::string, MediaItem>> videos,
+                                                            std::optional<GlobalCanvasExtension> canvasExtension) {
+  if (!isShowing_) co_return;
+  prepared_ = {};
+  for (auto& [displayId, item] : videos)
+    if (item.isVideo()) prepared_.set(displayId, std::move(item));
+  preparedMode_ = mode;
+  preparedCanvas_ = canvasExtension ? canvasExtension : canvasExtension_;
+  qv::ValueList decoders = preparedDecoders();
+  if (decoders.empty()) co_return;
+  co_await service_.prepareVideoDecoders(std::move(decoders));
+}
+
+QCoro::Task<void> WindowsLiveDisplaySurface::releasePreparedContent() {
+  if (prepared_.empty()) co_return;
+  // Decoders the loads took over are on air now; only the others need a topology to close them.
+  bool unused = false;
+  for (const qv::Value& entry : preparedDecoders()) {
+    const qv::Value* key = entry.find("key");
+    bool taken = false;
+    for (const auto& [id, onAir] : decoderKeyByDisplay_)
+      if (key && key->isString() && key->asString() == onAir) taken = true;
+    unused = unused || !taken;
+  }
+  prepared_ = {};
+  if (unused && isShowing_) co_await syncVideoTopology();
 }
 
 // ---- factory ----

@@ -71,6 +71,9 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   QCoro::Task<void> fadeToBlackAll(int64_t durationMs) override;
   QCoro::Task<void> fadeFromBlackAll(int64_t durationMs) override;
   QCoro::Task<void> rebuildVideoDecoders() override;
+  QCoro::Task<void> prepareContent(DisplayMode mode, std::vector<std::pair<std::string, MediaItem>> videos,
+                                   std::optional<GlobalCanvasExtension> canvasExtension) override;
+  QCoro::Task<void> releasePreparedContent() override;
   std::string surfaceType() const override { return "WindowsLiveDisplaySurface"; }
 
   // State the callers cannot see otherwise (tests and diagnostics).
@@ -80,6 +83,7 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   const InsertionMap<std::string, MediaItem>& videoContent() const { return videoContent_; }
   const InsertionMap<std::string, std::string>& decoderKeyByDisplay() const { return decoderKeyByDisplay_; }
   const InsertionMap<std::string, double>& volumeByDisplay() const { return volumeByDisplay_; }
+  const InsertionMap<std::string, MediaItem>& preparedContent() const { return prepared_; }
   bool isCompletionPolling() const { return completionPollTimer_.isActive(); }
 
   // Physical-pixel sizes images are rasterised at.
@@ -97,6 +101,8 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   QCoro::Task<std::optional<LiveContentFailure>> loadImage(std::string displayId, std::string itemPath,
                                                            std::string path, int64_t fit);
   QCoro::Task<void> sendEmptyTopology();
+  // The decoder entries of the prepared videos (none when nothing is prepared).
+  qv::ValueList preparedDecoders();
   QCoro::Task<void> pollTick(std::weak_ptr<PollRun> run);
   QCoro::Task<void> startCompletionPolling();
   void stopCompletionPolling();
@@ -124,6 +130,11 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   bool videoLoopedClosed_ = false;
   std::optional<std::vector<std::string>> decoderPriority_;
   bool videoHidden_ = false;
+  // Videos opened for the scene being changed to, shown nowhere until its loads take them over;
+  // every topology sent keeps their decoders open until `releasePreparedContent`.
+  InsertionMap<std::string, MediaItem> prepared_;
+  DisplayMode preparedMode_ = DisplayMode::mirrored;
+  std::optional<GlobalCanvasExtension> preparedCanvas_;
   qv::Broadcast<LiveSurfaceSignal> exitRequests_;
   qv::Subscription exitSubscription_;
   qv::Broadcast<std::string> intervalControl_;

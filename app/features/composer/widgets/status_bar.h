@@ -1,65 +1,61 @@
-// The main window's status bar. This piece of work fixes its inputs (what the main screen hands
-// it on every rebuild); the bar itself, with its sync figures, scene timing and update indicator,
-// is built with the canvas and panels. Until then it shows the transient status message, else
-// the first persistent warning, else the display count and canvas size.
+// The main window's status bar: the transient message alone, or the row of status items (canvas
+// sizes, displays, warnings and drag hint on the leading side; live, schedule, sync, update and
+// duration on the trailing side). What it shows is decided by buildStatusBar (status_bar_model.*);
+// the widget lays it out and touches only the items whose look changed, so the main screen may
+// hand it new inputs as often as its figures move.
 #pragma once
 
 #include <QtCore/QDateTime>
-#include <QtCore/QString>
-#include <chrono>
+#include <QtWidgets/QFrame>
 #include <functional>
-#include <optional>
 #include <vector>
 
-#include <QtWidgets/QFrame>
-
-#include "app/core/services/update_service.h"
-#include "app/core/sync/sync_stability_metrics.h"
+#include "app/features/composer/widgets/status_bar_model.h"
 
 class QLabel;
+class QScrollArea;
+class QStackedLayout;
+class QHBoxLayout;
+class QVariantAnimation;
 
 namespace quorvel {
 
-enum class StatusMessageType { info, success, warning, error };
+class StatusGlyph;
 
-// A transient message: its text (already in the operator's language) and its type.
-struct StatusMessage {
-  QString text;
-  StatusMessageType type = StatusMessageType::info;
-  bool operator==(const StatusMessage&) const = default;
-};
+// One status item: its symbol, its text and its tooltip. A plain item (no fixed colour) is grey and
+// lightens while the pointer is over it; its text colour eases over 120 ms, its symbol at once.
+class HoverableStatusItem : public QWidget {
+ public:
+  explicit HoverableStatusItem(QWidget* parent = nullptr);
+  void setModel(const StatusItemModel& model);
+  const StatusItemModel& model() const { return model_; }
+  bool isHovered() const { return isHovered_; }
+  QString text() const;
+  // Called on a click of a clickable item, and before a tooltip shows (to refresh it).
+  std::function<void()> onClick;
+  std::function<void()> beforeTooltip;
 
-// A persistent warning computed on every rebuild (error: red mark; else amber).
-struct StatusWarning {
-  QString text;
-  bool isError = false;
-  bool operator==(const StatusWarning&) const = default;
-};
+  static QColor plainColour();
+  static QColor plainHoverColour();
 
-struct StatusBarInputs {
-  int localCanvasWidth = 0;
-  int localCanvasHeight = 0;
-  int displayCount = 0;
-  std::vector<StatusWarning> warnings;
-  std::optional<QString> networkSyncStatus;
-  int64_t longestDurationMs = 0;
-  bool isLive = false;
-  bool isControllerMode = false;
-  int totalSyncCorrections = 0;
-  std::optional<QDateTime> lastSyncCorrectionTime;
-  std::optional<SyncQuality> networkQuality;
-  std::optional<int> networkToleranceMs;
-  std::optional<int64_t> clockOffsetMs;
-  std::optional<double> networkJitterMs;
-  std::optional<int> globalCanvasWidth;
-  std::optional<int> globalCanvasHeight;
-  bool showDragHint = false;
-  std::optional<QString> activeSceneName;
-  std::optional<std::chrono::seconds> timeUntilNextTransition;
-  bool hasVideo = false;
-  std::optional<StatusMessage> statusMessage;
-  std::optional<UpdateCheckResult> updateResult;
-  std::function<void()> onUpdateTap;
+ protected:
+  bool event(QEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  void setTextColour(const QColor& colour);
+  void animateTo(const QColor& colour);
+  QColor restingColour() const;
+
+  StatusItemModel model_;
+  bool hasModel_ = false;
+  bool isHovered_ = false;
+  StatusGlyph* icon_;
+  QLabel* label_;
+  QVariantAnimation* fade_;
+  QColor textColour_;
 };
 
 class StatusBar : public QFrame {
@@ -67,17 +63,42 @@ class StatusBar : public QFrame {
   explicit StatusBar(QWidget* parent = nullptr);
   void setInputs(const StatusBarInputs& inputs);
   const StatusBarInputs& inputs() const { return inputs_; }
-  // What the bar shows now (for tests and the accessibility name).
+  const StatusBarModel& model() const { return model_; }
+  // The wall time a tooltip's "… ago" is measured from when it opens (default: the system's).
+  void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
+
+  // What the bar shows now: the message, or the items' texts in order joined by " | ".
   QString shownText() const;
+  std::vector<HoverableStatusItem*> items() const;
+  HoverableStatusItem* item(StatusItemId id) const;
+  QScrollArea* row() const { return scroll_; }
 
  protected:
   void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void alignText();
+  void rebuild();
+  void showMessage(const StatusMessage& message);
+  void elideMessage();
+  void showItems();
+  void refillGroup(QHBoxLayout* layout, std::vector<HoverableStatusItem*>& shown,
+                   const std::vector<StatusItemModel>& models);
+  QWidget* divider();
+
   StatusBarInputs inputs_;
-  QLabel* mark_;
-  QLabel* text_;
+  StatusBarModel model_;
+  bool built_ = false;
+  std::function<QDateTime()> now_;
+  QStackedLayout* pages_;
+  QWidget* messagePage_;
+  StatusGlyph* messageIcon_;
+  QLabel* messageText_;
+  QScrollArea* scroll_;
+  QHBoxLayout* leftLayout_;
+  QHBoxLayout* rightLayout_;
+  std::vector<HoverableStatusItem*> left_;
+  std::vector<HoverableStatusItem*> right_;
 };
 
 }  // namespace quorvel

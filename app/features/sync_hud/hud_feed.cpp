@@ -1,0 +1,45 @@
+#include "app/features/sync_hud/hud_feed.h"
+
+#include "app/core/sync/sync_stability_metrics.h"
+
+namespace quorvel {
+
+SyncHudDataEvent buildHudData(const HudFeedSources& in) {
+  const SyncStabilityState& s = in.stability;
+  SyncHudDataEvent d;
+  d.isAutomaticMode = s.isAutomaticMode;
+  d.aggressivenessName = syncAggressivenessDisplayName(s.aggressiveness).toStdString();
+  d.localToleranceMs = s.localToleranceMs;
+  d.networkToleranceMs = s.networkToleranceMs;
+  d.networkQualityName = syncQualityDisplayName(s.networkQuality).toStdString();
+  d.localQualityName = syncQualityDisplayName(s.localQuality).toStdString();
+  d.localJitterMs = s.localJitterMs;
+  d.networkJitterMs = s.networkJitterMs;
+  d.localMeanDriftMs = s.localMeanDriftMs;
+  d.networkMeanDriftMs = s.networkMeanDriftMs;
+  d.clockOffsetJitterMs = s.clockOffsetJitterMs;
+  d.networkCorrectionsPerMinute = s.networkCorrectionsPerMinute;
+  d.localCorrectionsPerMinute = s.localCorrectionsPerMinute;
+  d.isNetworkFastLearningComplete = s.isNetworkFastLearningComplete;
+  d.isLocalFastLearningComplete = s.isLocalFastLearningComplete;
+  d.networkSampleCount = s.networkSampleCount;
+  d.localSampleCount = s.localSampleCount;
+  d.isServer = in.network.isServer;
+  d.isClient = in.network.isClient;
+  if (in.network.connectedServer) d.connectedServerName = in.network.connectedServer->name().toStdString();
+  d.clockOffsetMs = in.network.clockOffsetMs;
+  d.isCompactMode = in.hud.isCompactMode;
+  d.requiresLocalSync = in.requiresLocalSync;
+  d.networkDriftHistory = in.networkDriftHistory;
+  d.localDriftHistory = in.localDriftHistory;
+  d.isNetworkRecovering = s.isNetworkRecovering;
+  return d;
+}
+
+bool HudToggleDebounce::accept(int64_t nowMs) {
+  if (lastAcceptedMs_ && nowMs - *lastAcceptedMs_ < kMinimumGapMs) return false;
+  lastAcceptedMs_ = nowMs;
+  return true;
+}
+
+}  // namespace quorvel

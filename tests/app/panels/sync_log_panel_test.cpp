@@ -1,0 +1,178 @@
+// The sync log panel over the real log service: its lines, the 500-entry limit reaching the panel,
+// clearing, the auto-scroll switch and saving through the dialog port.
+#include <QtCore/QFile>
+#include <QtGui/QTextBlock>
+#include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
+
+#include "app/core/services/save_file_picker.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/core/theme/app_colors.h"
+#include "app/features/composer/widgets/sync_log_panel.h"
+#include "app/l10n/localization_scope.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+namespace {
+
+class ScriptedPicker : public SaveFilePicker {
+ public:
+  std::optional<QString> answer;
+  int asked = 0;
+  QCoro::Task<std::optional<QString>> pickSaveFile(QString, QString, QString) override {
+    ++asked;
+    co_return std::optional<QString>(answer);
+  }
+};
+
+class SyncLogPanelTest : public qvtest::UserDirTest {
+ protected:
+  void SetUp() override {
+    UserDirTest::SetUp();
+    SyncLogService::resetForTests();
+    LocalizationScope::install(&host, L10nLocale::parse("en"));
+  }
+  void TearDown() override {
+    delete panel;
+    SyncLogService::resetForTests();
+    UserDirTest::TearDown();
+  }
+  SyncLogPanel& open() {
+    panel = new SyncLogPanel(log(), picker, clock, &host);
+    host.resize(320, 600);
+    panel->resize(320, 600);
+    return *panel;
+  }
+  SyncLogService& log() { return SyncLogService::instance(); }
+  int lineCount() const { return panel->lines()->document()->isEmpty() ? 0 : panel->lines()->document()->blockCount(); }
+  QString line(int i) const { return panel->lines()->document()->findBlockByNumber(i).text(); }
+  // Waits until the panel holds `n` lines (entries reach it through the log's stream).
+  bool waitForLines(int n) {
+    return qvtest::waitFor([&]() { return lineCount() == n && int(panel->model().logs().size()) == n; });
+  }
+
+  QWidget host;
+  ScriptedPicker picker;
+  SyncLogPanel* panel = nullptr;
+};
+
+}  // namespace
+
+TEST(SyncLogLines, TagsColoursAndData) {
+  SyncLogEntry e;
+  e.timestamp = QDateTime(QDate(2026, 3, 7), QTime(14, 3, 7, 52));
+  e.type = SyncLogType::resync;
+  e.message = "Drift corrected";
+  SyncLogLine l = syncLogLine(e);
+  EXPECT_EQ(l.time, "14:03:07.052");
+  EXPECT_EQ(l.tag, "RESYNC");
+  EXPECT_EQ(l.colour, AppColors::warning());
+  EXPECT_EQ(l.data, "") << "no data map: the message alone";
+  e.data = LogData{};
+  EXPECT_EQ(syncLogLine(e).data, " ") << "an empty map: the message and one space";
+  e.data = LogData{{"ip", "127.0.0.1"}, {"drift", 42}, {"audio", true}};
+  EXPECT_EQ(syncLogLine(e).data, " ip=127.0.0.1 drift=42 audio=true") << "the map's own order";
+  const std::pair<SyncLogType, const char*> tags[] = {{SyncLogType::info, "INFO"},
+                                                      {SyncLogType::sync, "SYNC"},
+                                                      {SyncLogType::warning, "WARN"},
+                                                      {SyncLogType::error, "ERROR"},
+                                                      {SyncLogType::success, "OK"}};
+  for (const auto& [type, tag] : tags) {
+    e.type = type;
+    EXPECT_EQ(syncLogLine(e).tag, tag);
+  }
+  EXPECT_EQ(syncLogTypeColour(SyncLogType::sync), AppColors::info());
+  EXPECT_EQ(syncLogTypeColour(SyncLogType::error), AppColors::error());
+  EXPECT_EQ(syncLogTypeColour(SyncLogType::success), AppColors::success());
+}
+
+TEST_F(SyncLogPanelTest, LinesFollowTheLogAndItsLimit) {
+  log().info("Before the panel");
+  SyncLogPanel& p = open();
+  EXPECT_EQ(lineCount(), 1) << "the panel starts with the log as it is";
+  EXPECT_TRUE(p.lines()->isVisibleTo(&p));
+
+  log().sync("Position sent", LogData{{"ms", 1200}});
+  ASSERT_TRUE(waitForLines(2));
+  EXPECT_TRUE(line(1).endsWith("Position sent ms=1200")) << line(1).toStdString();
+  EXPECT_TRUE(line(1).contains("SYNC"));
+
+  // Filled to the limit, each new entry pushes the oldest line out of the panel as well.
+  for (size_t i = 2; i < SyncLogService::kMaxEntries; ++i) log().info(QString("entry %1").arg(i));
+  ASSERT_TRUE(waitForLines(int(SyncLogService::kMaxEntries)));
+  log().warning("Newest");
+  ASSERT_TRUE(qvtest::waitFor([&]() { return line(lineCount() - 1).endsWith("Newest"); }));
+  EXPECT_EQ(lineCount(), int(SyncLogService::kMaxEntries));
+  EXPECT_TRUE(line(0).endsWith("Position sent ms=1200")) << line(0).toStdString();
+
+  // Clear empties the log and the panel; the next entry brings back a list of that entry alone.
+  p.clearButton()->click();
+  EXPECT_TRUE(log().logs().empty());
+  EXPECT_FALSE(p.lines()->isVisibleTo(&p));
+  bool emptyTextShown = false;
+  for (QLabel* l : p.findChildren<QLabel*>())
+    emptyTextShown |= l->text() == "No sync activity yet" && l->isVisibleTo(&p);
+  EXPECT_TRUE(emptyTextShown);
+  log().error("After clear");
+  ASSERT_TRUE(waitForLines(1));
+  EXPECT_TRUE(line(0).endsWith("After clear"));
+  EXPECT_TRUE(p.lines()->isVisibleTo(&p));
+}
+
+TEST_F(SyncLogPanelTest, AutoScrollFollowsNewEntriesOnlyWhileOn) {
+  SyncLogPanel& p = open();
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  for (int i = 0; i < 200; ++i) log().info(QString("line %1").arg(i));
+  ASSERT_TRUE(waitForLines(200));
+  QScrollBar* bar = p.lines()->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  ASSERT_TRUE(qvtest::waitFor([&]() { return bar->value() == bar->maximum(); })) << "on: the list follows";
+  EXPECT_EQ(p.autoScrollButton()->toolTip(), "Auto-scroll on");
+
+  p.autoScrollButton()->click();
+  EXPECT_EQ(p.autoScrollButton()->toolTip(), "Auto-scroll off");
+  bar->setValue(0);
+  log().info("while off");
+  ASSERT_TRUE(waitForLines(201));
+  qvtest::drainEvents();
+  EXPECT_EQ(bar->value(), 0) << "off: the list stays where the operator left it";
+
+  // Turning it back on does not move the list until the next entry.
+  p.autoScrollButton()->click();
+  qvtest::drainEvents();
+  EXPECT_EQ(bar->value(), 0);
+  log().info("back on");
+  ASSERT_TRUE(waitForLines(202));
+  ASSERT_TRUE(qvtest::waitFor([&]() { return bar->value() == bar->maximum(); }));
+}
+
+TEST_F(SyncLogPanelTest, SavingWritesTheExportAndSaysWhere) {
+  SyncLogPanel& p = open();
+  log().success("Connected", LogData{{"server", "Stage"}});
+  ASSERT_TRUE(waitForLines(1));
+
+  picker.answer.reset();
+  p.saveButton()->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return picker.asked == 1; }));
+  qvtest::drainEvents();
+  EXPECT_EQ(p.snackText(), "") << "a cancelled dialog shows nothing";
+
+  const QString path = root() + "/show_log";
+  picker.answer = path;
+  p.saveButton()->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return !p.snackText().isEmpty(); }));
+  EXPECT_EQ(p.snackText(), "Logs saved to: " + path + ".txt");
+  QFile saved(path + ".txt");
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll().contains("[OK] Connected"));
+
+  clock.advance(2999);
+  EXPECT_FALSE(p.snackText().isEmpty());
+  clock.advance(1);
+  EXPECT_EQ(p.snackText(), "") << "the notice goes after 3 s";
+}
