@@ -2,6 +2,7 @@
 
 #include "engine/clock.h"
 #include "engine/paths.h"
+#include "support/leaks_ignored.h"
 #include "support/qv_test.h"
 
 TEST(VirtualClock, FiresTimersInDueOrderWithTimeSetToEachDueTime) {
@@ -147,7 +148,11 @@ TEST(VirtualClock, ADetachedTimerStillFires) {
   qv::VirtualClock clock(0, 0);
   int fired = 0;
   clock.singleShot(10, [&] { ++fired; }).detach();
-  clock.periodic(5, [&] { fired += 100; }).detach();
+  {
+    // A detached periodic timer runs for as long as the program: it is never freed, by design.
+    qvtest::LeaksIgnored runsForever;
+    clock.periodic(5, [&] { fired += 100; }).detach();
+  }
   clock.advance(12);
   EXPECT_EQ(fired, 201);
 }

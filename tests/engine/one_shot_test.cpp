@@ -1,5 +1,6 @@
 #include "engine/one_shot.h"
 
+#include "support/leaks_ignored.h"
 #include "support/qv_test.h"
 
 namespace {
@@ -82,6 +83,7 @@ TEST(OneShot, DroppedBeforeCompletionNeverResumesItsWaiters) {
   QCoro::Task<void> waiter;
   {
     qv::OneShot<> slot;
+    qvtest::LeaksIgnored waiterStaysSuspended;
     waiter = body(&slot);
   }
   qvtest::drainEvents();

@@ -66,6 +66,12 @@ class WebPreviewTest : public qvtest::UserDirTest {
     qvtest::UserDirTest::SetUp();
     appChannel = std::make_shared<qv::MethodChannel>(messenger.app(), kWebViewChannel);
   }
+  void TearDown() override {
+    // The test's previews are gone, but their detached capture delays still wait on the clock:
+    // let them run out (they find their preview gone and do nothing), so none is left behind.
+    clock.advance(WebPagePreview::kFirstCaptureDelayMs);
+    qvtest::UserDirTest::TearDown();
+  }
   std::unique_ptr<WebPagePreview> make(WebPreviewParams p) {
     auto preview = std::make_unique<WebPagePreview>(
         appChannel, clock, std::move(p), [this] { ++changes; },

@@ -289,6 +289,10 @@ TEST_F(RecoveryTest, ARebuildThatHangsIsGivenUpAfterTenSecondsAndKeepsTheLatch) 
   EXPECT_EQ(logLines("Decoder rebuild did not complete {error: timed out after 10 s}").size(), 1u);
   auto waiting = live->awaitDecoderRebuild();
   EXPECT_TRUE(waiting.isReady());  // nothing in progress any more
+  // The hung rebuild answering at last changes nothing.
+  world.releaseHungRebuild.complete();
+  qvtest::drainEvents();
+  EXPECT_TRUE(live->isDecoderUnsafe());
 }
 
 TEST_F(RecoveryTest, ARebuildFinishingAfterStopAndANewGoLiveLeavesTheNewPresentationAlone) {

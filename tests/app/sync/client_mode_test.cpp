@@ -342,6 +342,10 @@ TEST_F(ClientModeTest, ProjectionLearnsTheDelayTheSeekTookToLand) {
     EXPECT_EQ(log.countFile("Projection learned from post-correction drift"), 1) << c.drift;
     log.clear();
   }
+  // The last landing is judged a stalled decoder (it has not moved since the seek): the decoder
+  // rebuild that started must end before the client goes.
+  clock.advance(playback.rebuildMs);
+  EXPECT_FALSE(client->isRecoveryGateClosed());
 }
 
 // Seeks that keep landing 30 ms after they were asked never teach a projection below 80.

@@ -22,6 +22,7 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/providers/live_display/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
+#include "engine/one_shot.h"
 #include "support/display_reply.h"
 #include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
@@ -41,6 +42,8 @@ struct SurfaceWorld {
   int rebuilds = 0;
   int64_t rebuildDelayMs = 0;
   bool rebuildHangs = false;
+  // Ends a hung rebuild (complete it before the test ends, so no rebuild is left waiting).
+  qv::OneShot<> releaseHungRebuild;
   bool positionsFail = false;  // position queries throw
   std::function<void()> onPlay;
   class FakeSurface* last = nullptr;
@@ -162,7 +165,10 @@ class FakeSurface : public LiveDisplaySurface {
   QCoro::Task<void> rebuildVideoDecoders() override {
     ++w_.rebuilds;
     w_.record("rebuild");
-    if (w_.rebuildHangs) co_await qv::delay(*w_.clock, 1'000'000'000);
+    if (w_.rebuildHangs) {
+      qv::OneShot<> release = w_.releaseHungRebuild;
+      co_await release;
+    }
     if (w_.rebuildDelayMs > 0) co_await qv::delay(*w_.clock, w_.rebuildDelayMs);
   }
   std::string surfaceType() const override { return "FakeSurface"; }
