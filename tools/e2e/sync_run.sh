@@ -283,5 +283,22 @@ xdotool windowraise "$client_window" 2>/dev/null
 sleep 0.5
 shot 6-client-playing
 
+# The client's heads-up window: Ctrl+Shift+H on its main window opens it and its first data
+# arrives. A toggle the 200 ms guard ignores is sent again.
+hud_opened() {
+  for _ in 1 2 3 4 5; do
+    xdotool windowfocus --sync "$client_window" 2>/dev/null
+    xdotool key ctrl+shift+h
+    for _ in $(seq 100); do
+      grep -q "HUD data received" "$result_dir/client.out" && return 0
+      sleep 0.2
+    done
+  done
+  return 1
+}
+check "the client's heads-up window opens and shows data" hud_opened
+sleep 1
+shot 7-client-hud
+
 log "$passed passed, $failed failed; screenshots and logs in $result_dir"
 [ "$failed" -eq 0 ]
