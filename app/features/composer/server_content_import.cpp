@@ -83,21 +83,33 @@ QCoro::Task<void> ServerContentImport::importAll() {
   }
 }
 
-QCoro::Task<void> ServerContentImport::importScene(int sceneIndex) {
+// The connected server's manifest, its schedule and the scene at `sceneIndex`, or nothing (with
+// the note that says why, or none when there is no server or the screen has gone).
+QCoro::Task<std::optional<ServerContentImport::ServerScene>> ServerContentImport::fetchServerScene(int sceneIndex) {
   const std::optional<ServerInfo> server = ports_.connectedServer ? ports_.connectedServer() : std::nullopt;
-  if (!server) co_return;
+  if (!server) co_return std::nullopt;
   std::optional<ContentManifest> manifest = co_await fetchManifest(server->ip());
-  if (!attached()) co_return;
+  if (!attached()) co_return std::nullopt;
   std::optional<CombinedSchedule> serverPlan = manifest ? serverSchedule(*manifest) : std::nullopt;
   if (!manifest || !serverPlan) {
     note(ports_.catalogue().error_couldNotReachServer(), StatusMessageType::error);
-    co_return;
+    co_return std::nullopt;
   }
-  const std::optional<ContentItems> content = serverScene(*serverPlan, sceneIndex);
+  std::optional<ContentItems> content = serverScene(*serverPlan, sceneIndex);
   if (!content) {
     note(ports_.catalogue().status_noMatchingSceneOnServer(), StatusMessageType::warning);
-    co_return;
+    co_return std::nullopt;
   }
+  co_return ServerScene{*server, std::move(*manifest), std::move(*serverPlan), std::move(*content)};
+}
+
+QCoro::Task<void> ServerContentImport::importScene(int sceneIndex) {
+  std::optional<ServerScene> fetched = co_await fetchServerScene(sceneIndex);
+  if (!fetched) co_return;
+  const ServerInfo* server = &fetched->server;
+  const ContentManifest* manifest = &fetched->manifest;
+  const CombinedSchedule* serverPlan = &fetched->plan;
+  const ContentItems* content = &fetched->content;
   const std::vector<ContentManifestEntry> entries =
       ContentImportService::getDownloadableEntriesForContent(*content, *manifest);
   const bool urls = anyWebAddress(*content);
@@ -120,21 +132,12 @@ QCoro::Task<void> ServerContentImport::importScene(int sceneIndex) {
 }
 
 QCoro::Task<void> ServerContentImport::importDisplay(int displayIndex) {
-  const std::optional<ServerInfo> server = ports_.connectedServer ? ports_.connectedServer() : std::nullopt;
-  if (!server) co_return;
   const int sceneIndex = ports_.currentSceneIndex ? ports_.currentSceneIndex() : 0;
-  std::optional<ContentManifest> manifest = co_await fetchManifest(server->ip());
-  if (!attached()) co_return;
-  std::optional<CombinedSchedule> serverPlan = manifest ? serverSchedule(*manifest) : std::nullopt;
-  if (!manifest || !serverPlan) {
-    note(ports_.catalogue().error_couldNotReachServer(), StatusMessageType::error);
-    co_return;
-  }
-  const std::optional<ContentItems> content = serverScene(*serverPlan, sceneIndex);
-  if (!content) {
-    note(ports_.catalogue().status_noMatchingSceneOnServer(), StatusMessageType::warning);
-    co_return;
-  }
+  std::optional<ServerScene> fetched = co_await fetchServerScene(sceneIndex);
+  if (!fetched) co_return;
+  const ServerInfo* server = &fetched->server;
+  const ContentManifest* manifest = &fetched->manifest;
+  const ContentItems* content = &fetched->content;
   const std::optional<MediaItem>* slot = content->find(displayIndex);
   if (!slot || !*slot) {
     note(ports_.catalogue().status_noContentForDisplay(), StatusMessageType::info);

@@ -60,6 +60,13 @@ class ServerContentImport {
 
  private:
   QCoro::Task<std::optional<ContentManifest>> fetchManifest(const QString& ip);
+  struct ServerScene {
+    ServerInfo server;
+    ContentManifest manifest;
+    CombinedSchedule plan;
+    ContentItems content;
+  };
+  QCoro::Task<std::optional<ServerScene>> fetchServerScene(int sceneIndex);
   void note(const QString& text, StatusMessageType type);
   bool attached() const { return !ports_.attached || ports_.attached(); }
   // The server scene's content for `sceneIndex` in the local schedule's mode, or none.
