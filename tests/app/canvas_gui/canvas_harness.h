@@ -4,9 +4,12 @@
 // for the tests is generated into a temporary folder.
 #pragma once
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QWidget>
 #include <memory>
@@ -165,9 +168,21 @@ class CanvasHarness {
     const QPoint p = b->geometry().topLeft() + QPoint(int(b->width() * fx), int(b->height() * fy));
     return image.pixelColor(p * image.devicePixelRatio());
   }
+  // Grabbing the canvas renders every box on this thread, which is also the web engine's browser
+  // thread and the test server's: grabbed back to back on a busy machine, it starves the page loads
+  // the boxes wait for. Between grabs the event loop runs (sleeping when idle) for a while.
   bool waitForBoxColour(size_t index, double fx, double fy, QColor colour, int timeoutMs = 30000, int tolerance = 40) {
-    return qvtest::waitFor([&] { return qvtest::nearColour(boxPixel(index, fx, fy), colour, tolerance); }, timeoutMs);
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      if (qvtest::nearColour(boxPixel(index, fx, fy), colour, tolerance)) return true;
+      if (t.elapsed() >= timeoutMs) return false;
+      QEventLoop idle;
+      QTimer::singleShot(kGrabIntervalMs, &idle, &QEventLoop::quit);
+      idle.exec();
+    }
   }
+  static constexpr int kGrabIntervalMs = 100;
 
   // ---- Media ----
   QString path(const QString& name) const { return media.path() + "/" + name; }
