@@ -7,10 +7,15 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 
 namespace qvtest {
+
+namespace {
+constexpr int kWaitTickMs = 5;
+}  // namespace
 
 void drainEvents(int maxRounds) {
   for (int i = 0; i < maxRounds; ++i) {
@@ -22,7 +27,20 @@ void drainEvents(int maxRounds) {
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer t;
   t.start();
-  while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  if (!QCoreApplication::instance()) {
+    while (!done() && t.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+  }
+  // The wait sleeps until an event comes (the tick bounds it): a waiting test spinning on a core
+  // would take that core from the very threads it waits for, which on a busy machine is what
+  // makes waits run out.
+  QTimer tick;
+  tick.start(kWaitTickMs);
+  while (!done() && t.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    // Then everything that follows from it, as a test expects after a single step.
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
   return done();
 }
 
