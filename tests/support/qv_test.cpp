@@ -93,9 +93,7 @@ void runTask(QCoro::Task<void>&& task, int timeoutMs) {
     done = true;
   };
   auto t = wrapper();
-  QElapsedTimer el;
-  el.start();
-  while (!done && el.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  waitFor([&] { return done; }, timeoutMs);
   if (failure) std::rethrow_exception(failure);
   if (!done) throw std::runtime_error("task did not finish in time");
 }

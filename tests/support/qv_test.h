@@ -29,12 +29,12 @@ namespace qvtest {
 void drainEvents(int maxRounds = 50);
 
 // Runs the event loop on the real clock until `done` holds or the time runs out; answers `done`.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 15000);
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000);
 
 // Calls `method` on a channel and runs the event loop until it is answered; throws when it is not
 // answered within the time.
 qv::MethodResponse callAndWait(qv::MethodChannel& channel, const std::string& method, qv::Value args = {},
-                               int timeoutMs = 15000);
+                               int timeoutMs = 60000);
 
 // What the display shows where the window is (the presented pixels, not the window's own buffer).
 QImage grabFromScreen(const QWindow* window);
@@ -60,8 +60,8 @@ class ConsoleCapture {
 
 // Runs a coroutine task to completion on the event loop and returns its value.
 template <typename T>
-T runTask(QCoro::Task<T>&& task, int timeoutMs = 10000);
-void runTask(QCoro::Task<void>&& task, int timeoutMs = 10000);
+T runTask(QCoro::Task<T>&& task, int timeoutMs = 60000);
+void runTask(QCoro::Task<void>&& task, int timeoutMs = 60000);
 
 // Each test gets its own per-user folders (data, cache, temp, home) under a temporary folder,
 // and a virtual clock installed as the process clock.

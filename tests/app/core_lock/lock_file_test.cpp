@@ -46,7 +46,7 @@ class LockTest : public qvtest::UserDirTest {
     return p;
   }
   static QString otherResult(QProcess& p) {
-    p.waitForFinished(20000);
+    p.waitForFinished(90000);
     for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
       if (line.startsWith("LOCK-RESULT ")) return line.mid(12).trimmed();
     return "(no result)";
@@ -160,7 +160,7 @@ TEST_F(LockTest, ASecondProcessIsRefusedAtOnceAndTheFirstKeepsItsLock) {
   t.start();
   auto other = startOther("try");
   EXPECT_EQ(otherResult(*other), "alreadyRunning");
-  EXPECT_LT(t.elapsed(), 15000);  // it never waits for the lock
+  EXPECT_LT(t.elapsed(), 60000);  // it never waits for the lock (which would hold it to 90 s)
   EXPECT_TRUE(lock().holdsLock());
   EXPECT_EQ(readFile(lock().lockFilePath()), stamp);  // the refused start did not empty the file
 

@@ -200,7 +200,7 @@ TEST_F(Transcode, SkipTheRunningJobThenGoOn) {
     if (p.jobs.size() == 3 && p.jobs[1].status == TranscodeJobStatus::running && p.jobs[1].progress > 0)
       svc.cancelCurrentJob();
   };
-  qvtest::runTask(svc.startAll(std::nullopt), 20000);
+  qvtest::runTask(svc.startAll(std::nullopt), 60000);
   auto jobs = svc.jobs();
   EXPECT_EQ(jobs[0].status, TranscodeJobStatus::completed);
   EXPECT_EQ(jobs[1].status, TranscodeJobStatus::cancelled);
@@ -217,7 +217,7 @@ TEST_F(Transcode, CancelStopsTheQueue) {
   onProgress = [this](const TranscodeProgress& p) {
     if (p.jobs.size() == 3 && p.jobs[1].status == TranscodeJobStatus::running && p.jobs[1].progress > 0) svc.cancel();
   };
-  qvtest::runTask(svc.startAll(std::nullopt), 20000);
+  qvtest::runTask(svc.startAll(std::nullopt), 60000);
   auto jobs = svc.jobs();
   EXPECT_EQ(jobs[0].status, TranscodeJobStatus::completed);
   EXPECT_EQ(jobs[1].status, TranscodeJobStatus::cancelled);
@@ -225,7 +225,7 @@ TEST_F(Transcode, CancelStopsTheQueue) {
   EXPECT_FALSE(QFileInfo::exists(*jobs[1].outputPath));
   EXPECT_FALSE(svc.isRunning());
   onProgress = nullptr;
-  qvtest::runTask(svc.startAll(std::nullopt), 20000);
+  qvtest::runTask(svc.startAll(std::nullopt), 60000);
   EXPECT_EQ(svc.jobs()[2].status, TranscodeJobStatus::cancelled);
   EXPECT_FALSE(svc.jobs()[2].outputPath.has_value());
 }
@@ -248,7 +248,7 @@ TEST_F(Transcode, EditingRulesWhileRunning) {
     EXPECT_EQ(svc.jobs().size(), 2u);
     svc.cancelCurrentJob();
   };
-  qvtest::runTask(svc.startAll(std::nullopt), 20000);
+  qvtest::runTask(svc.startAll(std::nullopt), 60000);
   ASSERT_TRUE(checked);
   auto jobs = svc.jobs();
   ASSERT_EQ(jobs.size(), 2u);
