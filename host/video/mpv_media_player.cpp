@@ -8,6 +8,8 @@
 #include <cmath>
 #include <map>
 
+#include "host/video/video_log.h"
+
 namespace native_live_window {
 namespace {
 
@@ -15,6 +17,7 @@ namespace {
 const std::string kKeepRatioOption = std::string("keep") + "aspect";
 
 // How long a standby core may take to load its timeline and show its first frame.
+constexpr const char* kCat = "VIDEO";
 constexpr auto kStandbyTimeout = std::chrono::seconds(10);
 // How long before the final pass of a timeline its standby is prepared (at the latest when the
 // pass before the final one starts). A loaded machine takes seconds to create a core and decode
@@ -488,7 +491,26 @@ bool MpvMediaPlayer::RenderVideo() {
     // not taken then (a seek was in flight) is out of step and goes.
     const bool first = frame <= 0 || position - finalPass < 0.5 * frame;
     if (first && TakeOverFromStandby()) return true;
+    if (!inFinalPass_) {
+      // The first frame drawn in the final pass, and no fresh timeline took over: this one plays
+      // to its end and starts over there (the seam a renewal avoids). Said once, with the cause.
+      inFinalPass_ = true;
+      ++missedRenewals_;
+      if (!first) {
+        ++lateRenewals_;
+        VideoLog(VideoLogLevel::Warning, kCat,
+                 "Timeline renewal missed: the first frame of the final pass was drawn %.0f ms late; the timeline "
+                 "starts over at its end",
+                 (position - finalPass) * 1000.0);
+      } else {
+        VideoLog(VideoLogLevel::Warning, kCat,
+                 "Timeline renewal missed: no fresh timeline was ready on its first frame; the timeline starts over "
+                 "at its end");
+      }
+    }
     DropStartedStandby();
+  } else {
+    inFinalPass_ = false;
   }
   DrawInto(*core_, *target_);
   if (RenewalDue(position, pass, timelinePasses_)) StartRenewal();

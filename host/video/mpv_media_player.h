@@ -78,6 +78,10 @@ class MpvMediaPlayer : public MediaPlayer {
   // file (the seam a renewal avoids), for the benchmark and tests.
   int Renewals() const { return renewals_.load(); }
   int Restarts() const { return restarts_.load(); }
+  // Timelines whose final pass began without a takeover (each then starts over at its end), and
+  // of those, the ones whose first frame of the final pass was drawn late (a starved machine).
+  int MissedRenewals() const { return missedRenewals_.load(); }
+  int LateRenewals() const { return lateRenewals_.load(); }
 
   // Whether a timeline of `passes` passes of `passSeconds`, playing at `position` (seconds from
   // its start), should have its standby prepared by now: from the start of the pass before the
@@ -159,6 +163,9 @@ class MpvMediaPlayer : public MediaPlayer {
   std::unique_ptr<RenderTarget> scratch_;  // the standby's first draw (its shaders) goes here
   std::atomic<int> renewals_{0};
   std::atomic<int> restarts_{0};
+  std::atomic<int> missedRenewals_{0};
+  std::atomic<int> lateRenewals_{0};
+  bool inFinalPass_ = false;  // render thread only
 
   std::mutex seekMutex_;
   std::deque<std::function<void(int64_t)>> seeks_;

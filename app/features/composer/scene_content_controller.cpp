@@ -1,5 +1,6 @@
 #include "app/features/composer/scene_content_controller.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -557,7 +558,29 @@ QCoro::Task<void> SceneContentController::computeAndStoreFileHash(std::string di
   if (!current || current->path != item.path) co_return;
   s_.playback.setContentItem(displayId, copy);
   h_.rebuild();
+  // The hash is stored with the scene only while the scene still names this file: a scene
+  // replaced meanwhile (an import that named another file, say) must not get the editor's older
+  // content written back over it.
+  const auto target = saveTarget();
+  if (!target || !storedSceneNames(*target, item.path)) co_return;
   co_await saveToSelectedScene();
+}
+
+bool SceneContentController::storedSceneNames(const ShownScene& target, const std::string& path) const {
+  const auto& schedule = s_.schedule.combinedSchedule();
+  auto names = [&](const ContentItems& items) {
+    return std::any_of(items.begin(), items.end(), [&](const auto& e) { return e.second && e.second->path == path; });
+  };
+  if (target.interval) {
+    const IntervalScene* s = schedule.intervalSchedule.findScene(target.id);
+    return s && names(s->contentItems);
+  }
+  for (const auto& [type, day] : schedule.timeOfDaySchedule.daySchedules) {
+    for (const auto& s : day.scenes) {
+      if (s.id == target.id) return names(s.contentItems);
+    }
+  }
+  return false;
 }
 
 }  // namespace quorvel

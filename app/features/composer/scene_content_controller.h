@@ -143,6 +143,8 @@ class SceneContentController {
   void loadIntervalStateOnly(const IntervalScene& scene);
   QCoro::Task<void> saveInto(ShownScene target);
   std::optional<ShownScene> saveTarget() const;
+  // Whether the scene as stored names `path` on any display.
+  bool storedSceneNames(const ShownScene& target, const std::string& path) const;
   std::vector<std::string> displayIds() const;
   int primaryPosition() const;
   std::optional<MediaItem> editorItem(const std::string& displayId) const;

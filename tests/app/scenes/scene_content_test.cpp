@@ -97,6 +97,7 @@ class SceneContentTest : public livestate::LiveStateTest {
       co_return file.exists() ? std::optional<int64_t>(file.size()) : std::nullopt;
     };
     f.computeHash = [this](QString path) -> QCoro::Task<std::optional<QString>> {
+      if (holdHashes) co_await hashesReleased;
       co_await qv::delay(clock, 10);
       co_return QString("hash-of-") + QFileInfo(path).fileName();
     };
@@ -221,6 +222,9 @@ class SceneContentTest : public livestate::LiveStateTest {
   std::vector<std::string> started;
   bool holdLoads = false;
   qv::OneShot<> loadsReleased;
+  // With holdHashes, hashes wait for hashesReleased.
+  bool holdHashes = false;
+  qv::OneShot<> hashesReleased;
   std::vector<int> handedOn;
   int scheduleChanges = 0;
 };
@@ -407,6 +411,28 @@ TEST_F(SceneContentTest, HashIsRecordedOnceThenSaved) {
   playback->setContentItem("right", videoAt(b));
   run(controller->computeAndStoreFileHash("right", videoAt(a)));
   EXPECT_FALSE(playback->state().contentItems.at("right")->fileHash);
+}
+
+TEST_F(SceneContentTest, AHashThatEndsAfterTheSceneWasReplacedWritesNothingBack) {
+  notifier->selectScheduleScene(sceneNow("s1"));
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  MediaItem shown = videoAt(a);
+  shown.fileHash.reset();
+  shown.fileSize.reset();
+  holdHashes = true;
+  auto hashing = controller->computeAndStoreFileHash("left", shown);
+  settle(5);
+  // Meanwhile the scene is replaced (an import naming another file) before the editor reloads.
+  ScheduleScene imported = sceneNow("s1");
+  imported.contentItems.set(0, videoAt(b));
+  run(service->updateDaySchedule(DayScheduleMutations::updateScene(
+      service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay), imported)));
+  hashesReleased.complete();
+  settle(20);
+  EXPECT_EQ(storedPath("s1", 0), std::optional<std::string>(b.toStdString()))
+      << "the editor's older content was written over the replaced scene";
+  EXPECT_EQ(bookmarks.count(SceneContentController::sceneBookmarkKey(false, "s1", 0)), 0u)
+      << "no bookmark made for the old file under the replaced scene";
 }
 
 TEST_F(SceneContentTest, AnIntervalLoadHandsOnTheQueuedChangeEvenAfterAFailure) {
