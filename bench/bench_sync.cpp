@@ -6,12 +6,16 @@
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
 //              [--offset 1234.4] [--seek-latency 80] [--seek-jitter 20] [--start-latency 150]
 //              [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0] [--trace-seeks 0]
+//              [--trace-error 0]
 //
 // --manual-tolerance N holds the network tolerance at N ms, as the manual tolerance mode does
 // (the preferences offer 10 to 200 ms); 0 keeps the automatic, adaptive tolerance.
 //
 // --trace-seeks 1 prints every seek with where it landed (the position error right after it); the
 // summary gives the landings' |error| median and largest either way.
+//
+// --trace-error S prints, every S seconds of the measured stretch, the position error and the
+// client's clock-offset error (both ms), to see what shapes the figures.
 //
 // --read-phase 0 reads the client clock the old way: every simulated event falls exactly on a
 // whole millisecond of the server clock, so the server's readings are exact while each client
@@ -57,6 +61,7 @@ struct Options {
   double readPhase = 1;
   double manualToleranceMs = 0;
   double traceSeeks = 0;
+  double traceErrorS = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -74,7 +79,8 @@ Options parse(int argc, char** argv) {
                                       {"--duration-s", &o.durationS},
                                       {"--read-phase", &o.readPhase},
                                       {"--manual-tolerance", &o.manualToleranceMs},
-                                      {"--trace-seeks", &o.traceSeeks}};
+                                      {"--trace-seeks", &o.traceSeeks},
+                                      {"--trace-error", &o.traceErrorS}};
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     if (k == "--seed") {
@@ -261,8 +267,10 @@ int main(int argc, char** argv) {
   player.onLanded = [&] {
     landings.push_back(positionError());
     if (o.traceSeeks != 0)
-      std::printf("  seek %d at %.1f s landed %+.2f ms off, projection %d ms\n", player.seeks,
-                  static_cast<double>(base.steadyNowMs()) / 1000.0, landings.back(), client.seekProjectionMs());
+      std::printf(
+          "  seek %d at %.1f s landed %+.2f ms off, projection %d ms, clock rate %+.1f ppm, drift rate %+.1f ppm\n",
+          player.seeks, static_cast<double>(base.steadyNowMs()) / 1000.0, landings.back(), client.seekProjectionMs(),
+          client.clockRateMsPerS().value_or(0) * 1000, client.driftRateMsPerS().value_or(0) * 1000);
   };
   std::vector<double> offsetErr, wholeOffsetErr, posErr;
   const int64_t total = static_cast<int64_t>(o.minutes * 60'000);
@@ -275,12 +283,16 @@ int main(int argc, char** argv) {
     if (since < warm) continue;
     measuring = true;
     measuredMs += 100;
-    // True offset: server clock minus client clock. The timeline works from the exact offset;
-    // the whole-ms one is what is reported and logged.
-    if (auto off = client.exactClockOffsetMs()) offsetErr.push_back(*off + clientClock.trueOffsetMs());
+    // True offset: server clock minus client clock. The timeline works from the exact offset
+    // carried forward at the measured clock rate; the whole-ms one is what is reported and logged.
+    if (auto off = client.timelineOffsetMs(clientClock.wallNowMs()))
+      offsetErr.push_back(*off + clientClock.trueOffsetMs());
     if (auto off = client.clockOffsetMs())
       wholeOffsetErr.push_back(static_cast<double>(*off) + clientClock.trueOffsetMs());
     posErr.push_back(positionError());
+    if (o.traceErrorS > 0 && measuredMs % static_cast<int64_t>(o.traceErrorS * 1000) == 0)
+      std::printf("  at %.1f s position %+.2f ms, clock offset %+.2f ms\n", static_cast<double>(since) / 1000.0,
+                  posErr.back(), offsetErr.empty() ? 0.0 : offsetErr.back());
   }
 
   const Stats so = stats(offsetErr), sw = stats(wholeOffsetErr), sp = stats(posErr);

@@ -36,7 +36,21 @@ constexpr int kDelayWindow = 8;
 constexpr int kLandingFloorMs = 2;
 // A landing inside the network tolerance is refined by at most this many seeks in a row.
 constexpr int kLandingRefinements = 3;
+// The drift between corrections is a ramp (the two clocks run at slightly different rates). Its
+// rate is trusted once measured over this long, and a corrective seek then aims where the drift
+// will have moved in kAimHorizonS, never further than a third of the tolerance: the drift then
+// ramps across zero to the far side of the tolerance, and a third is where a linear ramp from
+// there to the tolerance has the smallest median error.
+constexpr int64_t kRateMinSpanMs = 60'000;
+constexpr double kAimHorizonS = 120.0;
 constexpr int64_t kStallWindowMs = 30'000;
+// The clock rate comes from the exact offsets of the last kRateSyncs clock syncs once they span
+// kRateMinSpanMs (the rate of real clocks is steady over minutes; one 30 s pair is too noisy).
+// A sync further than kClockStepMs from the carried offset means a clock was set rather than
+// drifting: the measurement starts again. The offset is carried at most kMaxCarryMs past its sync.
+constexpr size_t kRateSyncs = 8;
+constexpr double kClockStepMs = 5.0;
+constexpr int64_t kMaxCarryMs = 60'000;
 constexpr int64_t kRebuildLimitMs = 10'000;
 
 struct RebuildOutcome {
@@ -54,6 +68,24 @@ QCoro::Task<void> runRebuild(std::function<QCoro::Task<bool>()> fn, qv::OneShot<
   }
 }
 }  // namespace
+
+void LineFit::add(int64_t timeMs, double value) {
+  if (count_ == 0) firstMs_ = timeMs;
+  lastMs_ = timeMs;
+  ++count_;
+  const double t = static_cast<double>(timeMs - firstMs_) / 1000.0;
+  sumT_ += t;
+  sumV_ += value;
+  sumTT_ += t * t;
+  sumTV_ += t * value;
+}
+
+std::optional<double> LineFit::slopePerS() const {
+  const double n = count_;
+  const double den = n * sumTT_ - sumT_ * sumT_;
+  if (count_ < 2 || den <= 0) return std::nullopt;
+  return (n * sumTV_ - sumT_ * sumV_) / den;
+}
 
 ClientMode::ClientMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock)
     : udp_(udp), settings_(settings), log_(log), clock_(clock) {}
@@ -156,6 +188,8 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   std::weak_ptr<int> alive = alive_;
   cb_ = std::move(callbacks);
   connectedServer_ = server;
+  offsetHistory_.clear();  // another server's clock, or one that may have been set meanwhile
+  clockRateMsPerS_.reset();
   serverIntervalSceneIndex_.reset();
   state_ = ClientSyncState::connecting;
   discoveryTimer_.cancel();
@@ -192,8 +226,10 @@ QCoro::Task<void> ClientMode::performClockSync() {
   publishStatus("Syncing clocks...");
   log_.syncLog(SyncLogType::sync, "Starting clock sync");
   std::vector<int64_t> offsets;
-  // Each sample's offset without the truncation of the midpoint to whole ms, in sample order.
+  // Each sample's offset without the truncation of the midpoint to whole ms, and the local time
+  // of its midpoint, in sample order.
   std::vector<double> exactOffsets;
+  std::vector<double> midpoints;
   for (int i = 1; i <= 5; ++i) {
     const int64_t t1 = clock_.wallNowMs();
     const std::optional<UdpService::ClockSample> sample = co_await udp_.requestClockSync(server.ip());
@@ -204,6 +240,7 @@ QCoro::Task<void> ClientMode::performClockSync() {
       const int64_t offset = r->serverTime - (t1 + t4) / 2;
       offsets.push_back(offset);
       exactOffsets.push_back(static_cast<double>(r->serverTime - t1) - static_cast<double>(t4 - t1) / 2.0);
+      midpoints.push_back(static_cast<double>(t1) + static_cast<double>(t4 - t1) / 2.0);
       log_.syncLog(SyncLogType::sync, "Clock sample " + QString::number(i),
                    {{"t1", v64(t1)},
                     {"serverTime", v64(r->serverTime)},
@@ -238,14 +275,16 @@ QCoro::Task<void> ClientMode::performClockSync() {
   // its sign follows which clock is ahead) bias the reported offset by up to about 1.3 ms. The
   // timeline needs better: it takes the same retained samples at full precision.
   double exactSum = 0;
+  double midpointSum = 0;
   int exactCount = 0;
   for (size_t i = 0; i < offsets.size(); ++i) {
     if (std::llabs(offsets[i] - median) >= 50) continue;  // the median itself is always retained
     exactSum += exactOffsets[i];
+    midpointSum += midpoints[i];
     ++exactCount;
   }
   clockOffsetMs_ = offset;
-  exactClockOffsetMs_ = exactSum / exactCount;
+  recordExactOffset(roundHalfAway(midpointSum / exactCount), exactSum / exactCount);
   isClockSynced_ = true;
   double jitter = 0;
   if (kept.size() >= 2) {
@@ -270,6 +309,27 @@ QCoro::Task<void> ClientMode::performClockSync() {
   if (onClockOffsetUpdated) onClockOffsetUpdated(offset);
 }
 
+void ClientMode::recordExactOffset(int64_t atMs, double exact) {
+  // A clock that was set (not one drifting) shows as a jump away from the carried offset.
+  if (auto carried = timelineOffsetMs(atMs); carried && std::fabs(exact - *carried) > kClockStepMs)
+    offsetHistory_.clear();
+  offsetHistory_.emplace_back(atMs, exact);
+  if (offsetHistory_.size() > kRateSyncs) offsetHistory_.erase(offsetHistory_.begin());
+  exactClockOffsetMs_ = exact;
+  exactOffsetAtMs_ = atMs;
+  LineFit fit;
+  for (const auto& [t, o] : offsetHistory_) fit.add(t, o);
+  clockRateMsPerS_.reset();
+  if (fit.count() >= 3 && fit.spanMs() >= kRateMinSpanMs) clockRateMsPerS_ = fit.slopePerS();
+}
+
+std::optional<double> ClientMode::timelineOffsetMs(int64_t localNowMs) const {
+  if (!exactClockOffsetMs_) return std::nullopt;
+  if (!clockRateMsPerS_) return exactClockOffsetMs_;
+  const int64_t carried = std::clamp<int64_t>(localNowMs - exactOffsetAtMs_, 0, kMaxCarryMs);
+  return *exactClockOffsetMs_ + *clockRateMsPerS_ * static_cast<double>(carried) / 1000.0;
+}
+
 void ClientMode::startServerConnectionMonitor() {
   connectionMonitorTimer_ = clock_.periodic(5000, [this]() { checkServerConnection(); });
 }
@@ -291,6 +351,8 @@ void ClientMode::disconnect() {
   connectedServer_.reset();
   clockOffsetMs_.reset();
   exactClockOffsetMs_.reset();
+  offsetHistory_.clear();
+  clockRateMsPerS_.reset();
   lastAppliedSceneIndex_.reset();
   serverIntervalSceneIndex_.reset();
   lastServerMessageTime_.reset();
@@ -414,6 +476,7 @@ void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
   lastLocalPosition_.reset();
   loopTransitionTime_.reset();
   learnFromNextSample_ = false;
+  driftFit_.reset();
   seekTargetAtResync_.reset();
   ++recoveryGeneration_;  // a rebuild started for the old scene can no longer open the gate
   lastResyncTime_ = clock_.wallNowMs();
@@ -425,7 +488,8 @@ void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
 // ---- drift correction ----
 
 int64_t ClientMode::elapsedSinceServerTime(int64_t localNowMs, int64_t serverTimestamp) const {
-  const double offset = exactClockOffsetMs_ ? *exactClockOffsetMs_ : static_cast<double>(clockOffsetMs_.value_or(0));
+  const std::optional<double> exact = timelineOffsetMs(localNowMs);
+  const double offset = exact ? *exact : static_cast<double>(clockOffsetMs_.value_or(0));
   return roundHalfAway(static_cast<double>(localNowMs - serverTimestamp) + offset);
 }
 
@@ -449,6 +513,7 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
     lastLocalPosition_.reset();
     loopTransitionTime_.reset();
     learnFromNextSample_ = false;
+    driftFit_.reset();
     lastResyncTime_ = now;
   }
   lastServerDurationMs_ = d.durationMs;
@@ -541,11 +606,13 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
 
   if (learnFromNextSample_) {
     learnFromNextSample_ = false;
-    // This drift is where the last corrective seek landed: the seek took its projection plus the
-    // drift to land. The projection becomes the mean of the delays measured so, and a landing is
-    // judged against how far those delays spread, not against the settling window's wide
-    // tolerance: one that missed by more is corrected again at once, and learned from too.
-    const double delay = static_cast<double>(projectionAtResync_) + static_cast<double>(drift);
+    // This drift is where the last corrective seek landed: the seek took its projection (and its
+    // aim) plus the drift to land. The projection becomes the mean of the delays measured so, and
+    // a landing is judged by how far it missed where it aimed, against how far those delays
+    // spread, not against the settling window's wide tolerance: one that missed by more is
+    // corrected again at once, and learned from too.
+    const int64_t miss = drift + aimAtResync_;
+    const double delay = static_cast<double>(projectionAtResync_) + static_cast<double>(miss);
     const int n = std::min(seekDelayCount_ + 1, kDelayWindow);
     const double before = seekDelayMeanMs_;
     seekDelayMeanMs_ = seekDelayCount_ == 0 ? delay : before + (delay - before) / n;
@@ -562,7 +629,7 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
     const int landing = landingToleranceMs(t0);
     const bool beyondTolerance = std::llabs(drift) > T;
     if (!beyondTolerance) resyncAttempts_ = 0;  // a sample inside the tolerance
-    if (beyondTolerance || (std::llabs(drift) > landing && landingRefinements_ < kLandingRefinements)) {
+    if (beyondTolerance || (std::llabs(miss) > landing && landingRefinements_ < kLandingRefinements)) {
       const int shown = beyondTolerance ? T : landing;
       if (!beyondTolerance) ++landingRefinements_;
       if (isDecoderStall(P)) {
@@ -582,6 +649,8 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
     log_.fileInfo("SYNC", "Projection converged",
                   {{"drift", v64(drift)}, {"tolerance", landing}, {"projection", seekProjectionMs_}});
   }
+
+  if (std::llabs(drift) <= t0) driftFit_.add(now, static_cast<double>(drift));
 
   if (std::llabs(drift) > T) {
     ++consecutiveDriftCount_;
@@ -629,17 +698,24 @@ QCoro::Task<void> ClientMode::performResync(int64_t target, bool learnFromResult
   if (resyncAttempts_ < kMaxAttempts) {
     state_ = ClientSyncState::resyncing;
     publishStatus("Resyncing...");
-    const int64_t seekTarget = target + seekProjectionMs_;
+    // The ramp since the last landing says how fast the drift moves; a stretch too short to
+    // tell keeps the rate measured before.
+    if (driftFit_.spanMs() >= kRateMinSpanMs) driftRateMsPerS_ = driftFit_.slopePerS();
+    driftFit_.reset();
+    const int aim = learnFromResult ? seekAimMs(toleranceNow()) : 0;
+    const int64_t seekTarget = target + seekProjectionMs_ + aim;
     log_.syncLog(SyncLogType::resync, "Performing resync",
                  {{"attempt", resyncAttempts_},
                   {"from", v64(from)},
                   {"targetPosition", v64(target)},
                   {"projection", seekProjectionMs_},
+                  {"aim", aim},
                   {"seekTarget", v64(seekTarget)},
                   {"adjustment", v64(seekTarget - from)}});
     lastResyncTime_ = clock_.wallNowMs();
     seekTargetAtResync_ = seekTarget;
     projectionAtResync_ = seekProjectionMs_;
+    aimAtResync_ = aim;
     co_await safeSeek(seekTarget);
     if (alive.expired()) co_return;
     learnFromNextSample_ = learnFromResult;
@@ -681,6 +757,7 @@ bool ClientMode::isDecoderStall(int64_t P) const {
 void ClientMode::triggerStallRecovery(int64_t drift, int64_t P) {
   if (recoveryGate_) return;
   recoveryGate_ = true;
+  driftFit_.reset();
   const int g = ++recoveryGeneration_;
   log_.fileWarning("SYNC",
                    "Decoder stall detected — suppressing seeks, rebuilding decoder (seeking a wedged decoder crashes "
@@ -737,6 +814,9 @@ void ClientMode::resetCorrectionState() {
 
 void ClientMode::forgetSeekDelays() {
   seekProjectionMs_ = kDefaultProjectionMs;
+  driftFit_.reset();
+  driftRateMsPerS_.reset();
+  aimAtResync_ = 0;
   seekDelayCount_ = 0;
   seekDelayMeanMs_ = 0;
   seekDelayVarMs2_ = 0;
@@ -748,6 +828,15 @@ int ClientMode::landingToleranceMs(int networkTolerance) const {
   // One delay says nothing of the spread.
   if (seekDelayCount_ < 2) return loosest;
   return static_cast<int>(std::clamp<int64_t>(roundHalfAway(std::sqrt(seekDelayVarMs2_)), kLandingFloorMs, loosest));
+}
+
+int ClientMode::seekAimMs(int networkTolerance) const {
+  // Until the drift's own rate is measured, the clocks' rate stands for it (the player runs on
+  // this machine's clock).
+  const std::optional<double> rate = driftRateMsPerS_ ? driftRateMsPerS_ : clockRateMsPerS_;
+  if (!rate) return 0;
+  const double most = static_cast<double>(networkTolerance) / 3.0;
+  return static_cast<int>(roundHalfAway(std::clamp(*rate * kAimHorizonS, -most, most)));
 }
 
 std::optional<int64_t> ClientMode::getEstimatedServerPosition() const {
@@ -785,6 +874,7 @@ void ClientMode::notifyLocalSceneTransitionComplete() {
   lastLocalPosition_.reset();
   loopTransitionTime_.reset();
   learnFromNextSample_ = false;
+  driftFit_.reset();
   lastResyncTime_ = clock_.wallNowMs();
   resetRecoveryGate();
 }

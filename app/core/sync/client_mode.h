@@ -22,6 +22,24 @@ namespace quorvel {
 
 enum class ClientSyncState { idle, discovering, connecting, synced, resyncing };
 
+// A least-squares line through (time, value) samples: how fast the value moves.
+class LineFit {
+ public:
+  void add(int64_t timeMs, double value);
+  void reset() { *this = LineFit(); }
+  int count() const { return count_; }
+  // Time between the first and the last sample (ms).
+  int64_t spanMs() const { return count_ == 0 ? 0 : lastMs_ - firstMs_; }
+  // The slope in value per second of time; none with fewer than two distinct times.
+  std::optional<double> slopePerS() const;
+
+ private:
+  int count_ = 0;
+  int64_t firstMs_ = 0;
+  int64_t lastMs_ = 0;
+  double sumT_ = 0, sumV_ = 0, sumTT_ = 0, sumTV_ = 0;  // t in s since the first sample
+};
+
 // What the client needs of the local playback; every member may be empty.
 struct ClientCallbacks {
   std::function<QCoro::Task<void>(int64_t positionMs)> onSeek;
@@ -66,6 +84,12 @@ class ClientMode {
   // The same offset before whole-millisecond truncation: the mean of the retained samples' exact
   // offsets. The drift correction and the server position estimate work from this one.
   std::optional<double> exactClockOffsetMs() const { return exactClockOffsetMs_; }
+  // How fast the server's clock gains on this one (ms per second), from the exact offsets of the
+  // recent clock syncs; none until they span long enough or after a clock was set.
+  std::optional<double> clockRateMsPerS() const { return clockRateMsPerS_; }
+  // The exact offset carried forward from its clock sync to local time `localNowMs` at the
+  // measured clock rate: between refreshes the offset would otherwise go stale by the rate.
+  std::optional<double> timelineOffsetMs(int64_t localNowMs) const;
   std::optional<int> serverIntervalSceneIndex() const { return serverIntervalSceneIndex_; }
   std::function<void(const QString& name)> onIncompatibleServer;
   // Told of every new offset a clock synchronisation produces (the first one and each refresh).
@@ -83,6 +107,12 @@ class ClientMode {
   int seekProjectionMs() const { return seekProjectionMs_; }
   // How far seeks are expected to miss, as the landing of a seek is judged (ms).
   int landingToleranceMs(int networkTolerance) const;
+  // How fast the drift moved over the last stretch long enough to measure it (ms per second;
+  // negative: the local playback gains on the server), none before one was measured.
+  std::optional<double> driftRateMsPerS() const { return driftRateMsPerS_; }
+  // What a corrective seek made now adds to its target so that the drift after landing sits on
+  // the side the drift moves away from (ms).
+  int seekAimMs(int networkTolerance) const;
   bool isRecoveryGateClosed() const { return recoveryGate_; }
   bool isRecovering() const { return isRecovering_; }
   int consecutiveDriftCount() const { return consecutiveDriftCount_; }
@@ -96,6 +126,8 @@ class ClientMode {
   void handleIntervalSceneChange(const SyncMessage& m);
   void applyIntervalSceneChange(int index, const QString& source);
   QCoro::Task<void> performClockSync();
+  // Takes a clock sync's exact offset, referring to local time `atMs`, and measures the rate.
+  void recordExactOffset(int64_t atMs, double exact);
   void startServerConnectionMonitor();
   void checkServerConnection();
   void updateLastServerMessageTime();
@@ -132,6 +164,11 @@ class ClientMode {
   std::optional<int64_t> lastServerMessageTime_;
   std::optional<int64_t> clockOffsetMs_;
   std::optional<double> exactClockOffsetMs_;
+  // The local time the exact offset refers to (the mean of its samples' midpoints), the exact
+  // offsets of the recent clock syncs with their times, and the clock rate measured from them.
+  int64_t exactOffsetAtMs_ = 0;
+  std::vector<std::pair<int64_t, double>> offsetHistory_;
+  std::optional<double> clockRateMsPerS_;
   bool isClockSynced_ = false;
   int consecutiveDriftCount_ = 0;
   int resyncAttempts_ = 0;
@@ -144,6 +181,11 @@ class ClientMode {
   double seekDelayMeanMs_ = 0;
   double seekDelayVarMs2_ = 0;
   int projectionAtResync_ = 250;
+  int aimAtResync_ = 0;
+  // The judged samples inside the tolerance since the last corrective seek landed, and the rate
+  // measured from the last such stretch long enough to trust.
+  LineFit driftFit_;
+  std::optional<double> driftRateMsPerS_;
   int landingRefinements_ = 0;
   bool learnFromNextSample_ = false;
   bool serverLostReported_ = false;

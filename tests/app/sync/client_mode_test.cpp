@@ -1,5 +1,7 @@
 #include "app/core/sync/client_mode.h"
 
+#include "app/core/sync/sync_stability_metrics.h"
+
 #include "support/sync/sync_fixture.h"
 
 using namespace quorvel;
@@ -211,6 +213,41 @@ TEST_F(ClientModeTest, ClockRefreshEveryThirtySecondsReportsTheNewOffset) {
   EXPECT_EQ(log.countFile("Clock offset refreshed"), 1);
 }
 
+// Between the 30 s refreshes the offset moves at the clocks' rate: the timeline carries it
+// forward at the rate measured over the recent syncs instead of holding it, so the position it
+// gives does not go stale. The reported offset stays the last sync's.
+TEST_F(ClientModeTest, TimelineCarriesTheOffsetAtTheClocksRate) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> syncs;  // the server clock's offset at each clock sync, 30 s apart
+    int64_t later;               // its offset 15 s after the last sync
+  } cases[] = {
+      {"2 ms a sync: 1 ms carried", {30, 32, 34, 36}, 37},
+      {"falling", {36, 34, 32, 30}, 29},
+      {"one 30 s pair does not measure a rate", {30, 32}, 32},
+      {"a clock that was set starts the measurement again", {30, 32, 34, 60}, 60},
+  };
+  runOnClock(client->startDiscovery());
+  server->announce("Stage", "u-stage");
+  settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    server->offsetMs = c.syncs.front();
+    ASSERT_EQ(runOnClock(client->connectToServer(stageInfo(), playback.callbacks(clock))), "");
+    for (size_t i = 1; i < c.syncs.size(); ++i) {
+      server->offsetMs = c.syncs[i];
+      for (int waited = 0; client->clockOffsetMs() != c.syncs[i] && waited < 31'000; waited += 10) clock.advance(10);
+    }
+    ASSERT_EQ(client->clockOffsetMs(), c.syncs.back());
+    clock.advance(15'000);
+    server->offsetMs = c.later;
+    playback.position = 5020;  // on the server's timeline
+    sample(5000, 20, 0);
+    EXPECT_EQ(statuses.back(), "In sync (drift: 0ms)");
+    client->disconnect();
+  }
+}
+
 TEST_F(ClientModeTest, ServerLostIsReportedOnceAndRearmedByAMessage) {
   connect();
   server->silent = true;
@@ -400,6 +437,58 @@ TEST_F(ClientModeTest, LandingsAreRefinedUntilTheyLandWithinTheSeeksSpread) {
     EXPECT_EQ(log.lastFile(st.judged)->data.find("tolerance")->toInt64(), st.tolerance);
   }
   EXPECT_EQ(client->resyncAttempts(), 0) << "a landing inside the tolerance ends the run of attempts";
+}
+
+// Between corrections the drift ramps at the clocks' rate difference. A corrective seek aims
+// where the drift will be two minutes on, at most a third of the tolerance off, so that it lands
+// on the side the drift moves away from and the ramp to the next correction crosses zero; the
+// landing is judged, and the seek delay learned, against that aim.
+TEST_F(ClientModeTest, CorrectiveSeeksAimAgainstTheMeasuredDriftRate) {
+  struct Case {
+    const char* what;
+    double rate;     // the drift's rate (ms per s) over the ramp before the correction
+    int64_t rampMs;  // how long the ramp was followed
+    int tolerance;
+    int aim;  // added to the seek target
+  } cases[] = {
+      {"playback gaining 0.05 ms/s (+50 ppm)", -0.05, 61'000, 50, -6},
+      {"playback losing", 0.05, 61'000, 50, 6},
+      {"capped at a third of the tolerance", -0.05, 61'000, 10, -3},
+      {"a ramp too short to measure", -0.05, 30'000, 50, 0},
+      {"no drift", 0.0, 61'000, 50, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client->resetSeekCompensation();
+    if (!client->connectedServer()) connect(30);
+    playback.tolerance = c.tolerance;
+    playback.seeks.clear();
+    // The ramp, inside the tolerance, from a drift of 2 ms.
+    int64_t serverPos = 5000;
+    for (int64_t t = 0; t <= c.rampMs; t += 200, serverPos += 200) {
+      playback.position = serverPos + 20 - roundHalfAway(2.0 + c.rate * static_cast<double>(t) / 1000.0);
+      sample(serverPos, 20);
+    }
+    ASSERT_TRUE(playback.seeks.empty());
+    // Five samples beyond the tolerance: the seek to target + projection + aim.
+    for (int i = 0; i < 5; ++i, serverPos += 200) {
+      playback.position = serverPos + 20 - 60;
+      sample(serverPos, 20);
+    }
+    ASSERT_EQ(playback.seeks.size(), 1u);
+    EXPECT_EQ(playback.seeks[0], serverPos - 200 + 20 + 250 + c.aim);
+    EXPECT_EQ(log.lastSync("Performing resync")->data["aim"].toInt(), c.aim);
+    // It lands exactly where it aimed (the drift is the aim's opposite): the seek took its
+    // projection, nothing is learned beyond it and nothing is re-corrected.
+    clock.advance(1500);
+    serverPos += 1500;
+    playback.position = serverPos + 20 + c.aim;
+    sample(serverPos, 20, 0);
+    EXPECT_EQ(client->seekProjectionMs(), 250);
+    EXPECT_EQ(playback.seeks.size(), 1u);
+    EXPECT_EQ(log.countFile("Projection converged"), 1);
+    log.clear();
+  }
 }
 
 TEST_F(ClientModeTest, DurationsWithinOneHundredMillisecondsAreFollowed) {
