@@ -273,6 +273,10 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
                                [&](qv::MethodResponse r) { answer = std::move(r); });
   };
   prepare({decoderEntry("k1"), decoderEntry("k2")});
+  // Opened on a thread of its own, it joins at the next check.
+  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
+  clock.advance(5);
+  ASSERT_EQ(topo->decoders().count("k2"), 1u);
   EXPECT_FALSE(answer) << "answered before the new decoder had a picture";
   EXPECT_EQ(factory.journal->created, 2);  // k1 is on air already
   EXPECT_EQ(factory.journal->snapshot().back(), "state 2") << "the prepared decoder must wait paused";
@@ -302,6 +306,7 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
 
   // A file slow to show its first picture holds the change no longer than the deadline.
   prepare({decoderEntry("k3")});
+  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
   clock.advance(VideoTopology::kPrepareDeadlineMs - 5);
   EXPECT_FALSE(answer);
   clock.advance(5);
@@ -314,6 +319,55 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   prepare({Value(ValueMap{{"key", "k4"}})});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->error.code, "INVALID_ARGS");
+}
+
+// Opening the next decoder (its player, render target and pipeline buffers: hundreds of
+// milliseconds on a software renderer) holds neither the caller's thread, which schedules the
+// output windows' frames, nor the render loop: the picture on air goes on being presented. A
+// topology that comes before the opening is done takes that decoder over, opened once.
+TEST_F(TopologyTest, ThePictureOnAirKeepsBeingPresentedWhileTheNextDecoderOpens) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  FakePlayer* onAir = factory.last();
+  auto presents = [&] {
+    std::lock_guard<std::mutex> l(devicePtr->journal->mutex);
+    return devicePtr->journal->presents.size();
+  };
+  onAir->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return presents() == 1; }));
+  std::optional<qv::MethodResponse> answer;
+  devicePtr->HoldSurfaces();
+  topo->PrepareVideoDecoders(ValueMap{{"decoders", ValueList{decoderEntry("k2")}}},
+                             [&](qv::MethodResponse r) { answer = std::move(r); });
+  EXPECT_EQ(devicePtr->surfacesOnHolder.load(), 0) << "the next decoder was opened on the caller's thread";
+  ASSERT_TRUE(waitUntil([&] { return devicePtr->surfacesHeld.load() == 1; }));
+  EXPECT_TRUE(topo->PreparationOpening());
+  EXPECT_TRUE(topo->coordinator()->renderLoopRunning());
+  for (size_t presented = 2; presented <= 4; ++presented) {
+    onAir->frameReady();
+    ASSERT_TRUE(waitUntil([&] { return presents() == presented; }))
+        << "the picture on air stopped while the next decoder opened";
+  }
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k1");
+  devicePtr->ReleaseSurfaces();
+  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
+  clock.advance(5);
+  ASSERT_EQ(topo->decoders().count("k2"), 1u);
+  EXPECT_EQ(topo->coordinator()->pipelines().size(), 2u);
+  factory.last()->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFirstFrame(); }));
+  clock.advance(5);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok());
+
+  // The next scene's topology right after its preparation, opened or not by then.
+  const int created = factory.journal->created;
+  topo->PrepareVideoDecoders(ValueMap{{"decoders", ValueList{decoderEntry("k3")}}}, [](qv::MethodResponse) {});
+  ASSERT_TRUE(apply(topology({decoderEntry("k3")}, {assignment("A", "k3")})).ok());
+  EXPECT_FALSE(topo->PreparationOpening());
+  EXPECT_EQ(factory.journal->created, created + 1);
+  EXPECT_EQ(factory.journal->count("media /media/k3.mp4"), 1);
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k3");
+  EXPECT_EQ(topo->decoders().size(), 1u);
 }
 
 TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
