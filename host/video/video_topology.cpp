@@ -199,6 +199,8 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   for (const auto& s : entries) {
     auto it = decoders_.find(s.key);
     if (it == decoders_.end()) continue;
+    // A prepared decoder draws its first picture from now on (the old picture is going).
+    it->second->HoldDrawing(false);
     if (s.startPositionMs == 0 && atStart_.count(s.key)) continue;
     it->second->SeekTo(s.startPositionMs);
   }
@@ -303,6 +305,7 @@ std::unique_ptr<VideoDecoder> VideoTopology::StartPrepared(const DecoderEntry& s
   }
   auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
   if (!decoder->Initialize(device)) return nullptr;
+  decoder->HoldDrawing(true);
   uint32_t error = 0;
   *surface = device->CreatePipelineSurface(s.canvasWidth, s.canvasHeight, &error);
   if (!*surface) {
@@ -371,7 +374,7 @@ void VideoTopology::CheckPrepared(bool all) {
   for (auto it = preparations_.begin(); it != preparations_.end();) {
     const bool ready = std::all_of(it->keys.begin(), it->keys.end(), [this](const std::string& key) {
       auto d = decoders_.find(key);
-      return d == decoders_.end() ? !IsOpening(key) : d->second->HasFirstFrame();
+      return d == decoders_.end() ? !IsOpening(key) : d->second->HasFrame();
     });
     if (all || ready || now >= it->deadlineMs) {
       if (!ready) TLOG_INFO("PrepareVideoDecoders: answered before every first frame was drawn");

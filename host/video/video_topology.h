@@ -60,14 +60,15 @@ class VideoTopology {
   void SetVideoTopology(const qv::ValueMap& args, const Answer& answer);
   // Opens the listed decoders (entries as in a topology) whose key is not open yet, paused on
   // their first frame and assigned to no display; the displays and the decoders on air are left
-  // as they are. Answers true once each new decoder has drawn its first frame, or after
+  // as they are. Answers true once each new decoder has its first frame to draw, or after
   // kPrepareDeadlineMs (a file that is slow to open never holds a scene change longer). A later
   // topology that lists a prepared key keeps it, one that does not removes it.
   // The decoders, their players and their buffers are made on a thread of their own, not on the
   // GUI thread and without stopping the render loop (the device work is served between two of
   // its passes, one buffer at a time), so the pictures on air go on moving; each joins the
   // composition at the first check after it is ready. A topology that comes before that waits
-  // for it.
+  // for it. Its first picture is drawn only once a topology takes it (VideoDecoder::HoldDrawing):
+  // that first draw is long too, and falls into the change's own black.
   void PrepareVideoDecoders(const qv::ValueMap& args, const Answer& answer);
   static constexpr int64_t kPrepareDeadlineMs = 1500;
   // Completion runs exactly once (at once, or when the fade ends or is cancelled; any thread).

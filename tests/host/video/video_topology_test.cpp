@@ -261,7 +261,8 @@ TEST_F(TopologyTest, OpacityImmediateOrFadedAndEveryFadeAnsweredOnce) {
 
 // A scene change opens its next decoder beside the one on air: shown nowhere, paused on its first
 // picture, the displays left as they are; the answer waits for that picture (at most the
-// deadline), and the topology of the new scene takes the decoder over without opening it again.
+// deadline), and the topology of the new scene takes the decoder over without opening it again
+// and draws the picture.
 TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopologyTakesItOver) {
   ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
   const DisplayVisual* onAir = windows.windows["A"].visual.get();
@@ -285,15 +286,27 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k1");
   EXPECT_TRUE(topo->coordinator()->renderLoopRunning());
 
-  factory.last()->frameReady();
-  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFirstFrame(); }));
+  FakePlayer* next = factory.last();
+  next->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFrame(); }));
   clock.advance(5);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ok());
+  // Its first picture waits undrawn while the old one is on air (a pass of the loop has drawn
+  // the picture on air since), and is drawn once the new scene's topology takes it.
+  auto presents = [&] {
+    std::lock_guard<std::mutex> l(devicePtr->journal->mutex);
+    return devicePtr->journal->presents.size();
+  };
+  const size_t presented = presents();
+  factory.players[0]->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return presents() > presented; }));
+  EXPECT_EQ(next->rendered.load(), 0) << "the prepared picture was drawn while shown nowhere";
 
   VideoDecoder* prepared = topo->decoders().at("k2").get();
   factory.journal->calls.clear();
   ASSERT_TRUE(apply(topology({decoderEntry("k2")}, {assignment("A", "k2")})).ok());
+  ASSERT_TRUE(waitUntil([&] { return next->rendered.load() == 1; }));
   EXPECT_EQ(topo->decoders().at("k2").get(), prepared);
   EXPECT_EQ(factory.journal->created, 2);
   EXPECT_EQ(topo->decoders().count("k1"), 0u);
@@ -354,7 +367,7 @@ TEST_F(TopologyTest, ThePictureOnAirKeepsBeingPresentedWhileTheNextDecoderOpens)
   ASSERT_EQ(topo->decoders().count("k2"), 1u);
   EXPECT_EQ(topo->coordinator()->pipelines().size(), 2u);
   factory.last()->frameReady();
-  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFirstFrame(); }));
+  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFrame(); }));
   clock.advance(5);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ok());
