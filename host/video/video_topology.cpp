@@ -306,21 +306,23 @@ std::unique_ptr<VideoDecoder> VideoTopology::StartPrepared(const DecoderEntry& s
   auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
   if (!decoder->Initialize(device)) return nullptr;
   decoder->HoldDrawing(true);
+  TLOG_INFO("PrepareVideoDecoders: opening decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth, s.canvasHeight,
+            s.path.c_str());
+  // The player first: it opens the file and decodes its first frame on its own threads while the
+  // pipeline's buffers are made here.
+  if (!decoder->PlayVideo(s.path, s.fitMode, s.loop, s.decoderPriority, s.canvasWidth, s.canvasHeight)) {
+    TLOG_ERROR("PrepareVideoDecoders: PlayVideo failed for '%s' (path=%s)", s.key.c_str(), s.path.c_str());
+    decoder->Retire();
+    return nullptr;
+  }
+  decoder->SetPaused(true);
   uint32_t error = 0;
   *surface = device->CreatePipelineSurface(s.canvasWidth, s.canvasHeight, &error);
   if (!*surface) {
     TLOG_ERROR("PrepareVideoDecoders: pipeline buffers for '%s' failed, hr=0x%08X", s.key.c_str(), error);
-    return nullptr;
-  }
-  TLOG_INFO("PrepareVideoDecoders: opening decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth, s.canvasHeight,
-            s.path.c_str());
-  if (!decoder->PlayVideo(s.path, s.fitMode, s.loop, s.decoderPriority, s.canvasWidth, s.canvasHeight)) {
-    TLOG_ERROR("PrepareVideoDecoders: PlayVideo failed for '%s' (path=%s)", s.key.c_str(), s.path.c_str());
     decoder->Retire();
-    surface->reset();
     return nullptr;
   }
-  decoder->SetPaused(true);
   return decoder;
 }
 
