@@ -79,27 +79,6 @@ uint32_t makeTarget(int w, int h, uint32_t* tex, uint32_t* fbo) {
   return 0;
 }
 
-// A framebuffer of the current context on a texture made (and cleared) by another context of the
-// group: framebuffers are not shared. On failure the texture goes too.
-uint32_t attachFramebuffer(uint32_t* tex, uint32_t* fbo) {
-  auto* f = gl();
-  while (f->glGetError() != GL_NO_ERROR) {
-  }
-  f->glGenFramebuffers(1, fbo);
-  f->glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
-  f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, *tex, 0);
-  const GLenum status = f->glCheckFramebufferStatus(GL_FRAMEBUFFER);
-  f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  const GLenum err = f->glGetError();
-  if (status != GL_FRAMEBUFFER_COMPLETE || err != GL_NO_ERROR) {
-    f->glDeleteFramebuffers(1, fbo);
-    f->glDeleteTextures(1, tex);
-    *fbo = *tex = 0;
-    return status != GL_FRAMEBUFFER_COMPLETE ? status : err;
-  }
-  return 0;
-}
-
 // The pipeline's buffers: the render thread writes one that no window holds, fences it and makes
 // it the front; windows wait on the fence in their own context before sampling.
 class GlPipelineSurface : public PipelineSurface {
@@ -116,11 +95,11 @@ class GlPipelineSurface : public PipelineSurface {
     });
   }
   bool Init(uint32_t* error) {
-    // One buffer at a time: while the render loop runs, the device thread attaches each between
-    // two of its passes.
+    // One buffer per device task: while the render loop runs, each is made between two of its
+    // passes, so the pictures on air wait for one buffer at most, not for all of them.
     uint32_t err = 0;
     for (auto& s : slots_) {
-      err = device_->MakeTarget(w_, h_, &s.tex, &s.fbo);
+      device_->RunOnDevice([&] { err = makeTarget(w_, h_, &s.tex, &s.fbo); });
       if (err) break;
     }
     *error = err;
@@ -253,96 +232,12 @@ bool GlRenderDevice::Start() {
     return false;
   }
   thread_ = std::thread([this] { Run(); });
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return started_ != 0; });
-    if (started_ < 0) return false;
-  }
-  // The loader: a context of its own in the device's group, on a thread of its own.
-  loaderSurface_ = new QOffscreenSurface();
-  loaderSurface_->setFormat(QSurfaceFormat::defaultFormat());
-  loaderSurface_->create();
-  if (!loaderSurface_->isValid()) return true;
-  loader_ = std::thread([this] { RunLoader(); });
-  std::unique_lock<std::mutex> lock(loaderMutex_);
-  loaderCv_.wait(lock, [this] { return loaderStarted_ != 0; });
-  return true;
-}
-
-void GlRenderDevice::RunLoader() {
-  auto* context = new QOpenGLContext();
-  context->setFormat(QSurfaceFormat::defaultFormat());
-  context->setShareContext(context_);
-  const bool ok = context->create() && context->makeCurrent(loaderSurface_);
-  if (!ok)
-    VideoLog(VideoLogLevel::Warning, kCat, "Shared GL device: no loader context, buffers are made on the device");
-  std::unique_lock<std::mutex> lock(loaderMutex_);
-  loaderStarted_ = ok ? 1 : -1;
-  loaderCv_.notify_all();
-  while (ok) {
-    loaderCv_.wait(lock, [this] { return loaderQuit_ || !loaderTasks_.empty(); });
-    if (loaderTasks_.empty()) break;
-    auto task = std::move(loaderTasks_.front());
-    loaderTasks_.pop_front();
-    lock.unlock();
-    task();
-    lock.lock();
-  }
-  lock.unlock();
-  if (ok) context->doneCurrent();
-  delete context;
-}
-
-bool GlRenderDevice::RunOnLoader(const std::function<void()>& fn) {
-  std::promise<void> done;
-  auto fut = done.get_future();
-  {
-    std::lock_guard<std::mutex> lock(loaderMutex_);
-    if (loaderStarted_ <= 0 || loaderQuit_) return false;
-    loaderTasks_.push_back([&] {
-      fn();
-      done.set_value();
-    });
-  }
-  loaderCv_.notify_all();
-  fut.wait();
-  return true;
-}
-
-uint32_t GlRenderDevice::MakeTarget(int width, int height, uint32_t* tex, uint32_t* fbo) {
-  uint32_t err = 0;
-  // The texture's storage is allocated and cleared by the loader (on a software renderer that is
-  // tens to hundreds of milliseconds per 1080p buffer), finished before the device uses it; the
-  // device thread, between two passes of the render loop, only attaches a framebuffer to it.
-  const bool loaded = RunOnLoader([&] {
-    uint32_t scratch = 0;
-    err = makeTarget(width, height, tex, &scratch);
-    if (!err) gl()->glDeleteFramebuffers(1, &scratch);
-    gl()->glFinish();
-  });
-  if (!loaded) {
-    RunOnDevice([&] { err = makeTarget(width, height, tex, fbo); });
-    return err;
-  }
-  if (err) return err;
-  RunOnDevice([&] { err = attachFramebuffer(tex, fbo); });
-  return err;
+  std::unique_lock<std::mutex> lock(mutex_);
+  cv_.wait(lock, [this] { return started_ != 0; });
+  return started_ > 0;
 }
 
 GlRenderDevice::~GlRenderDevice() {
-  if (loader_.joinable()) {
-    {
-      std::lock_guard<std::mutex> lock(loaderMutex_);
-      loaderQuit_ = true;
-    }
-    loaderCv_.notify_all();
-    if (std::this_thread::get_id() == loader_.get_id()) {
-      loader_.detach();
-    } else {
-      loader_.join();
-    }
-  }
-  delete loaderSurface_;
   if (thread_.joinable()) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -449,7 +344,7 @@ void* GlRenderDevice::ProcAddress(const char* name) {
 
 std::unique_ptr<RenderTarget> GlRenderDevice::CreateRenderTarget(int width, int height, uint32_t* error) {
   uint32_t tex = 0, fbo = 0, err = 0;
-  err = MakeTarget(width, height, &tex, &fbo);
+  RunOnDevice([&] { err = makeTarget(width, height, &tex, &fbo); });
   if (error) *error = err;
   if (err) return nullptr;
   return std::make_unique<GlRenderTarget>(shared_from_this(), width, height, tex, fbo);

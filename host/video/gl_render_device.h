@@ -47,10 +47,6 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   bool resetNotification() const { return resetNotification_; }
   void* ProcAddress(const char* name) override;
   bool OnDeviceThread() const { return std::this_thread::get_id() == thread_.get_id(); }
-  // An RGBA8 texture with a framebuffer; answers the GL error or framebuffer status. The texture
-  // is made by the loader, a context of the same group on a thread of its own, so the device
-  // thread (the render loop) spends only the framebuffer on it; any thread.
-  uint32_t MakeTarget(int width, int height, uint32_t* tex, uint32_t* fbo);
 
   // Reads a framebuffer as RGBA rows in GL order (row 0 is y = 0) for diagnostics and tests.
   std::vector<uint8_t> ReadPixels(uint32_t framebuffer, int width, int height);
@@ -59,9 +55,6 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   explicit GlRenderDevice(ResetStatusSource resetStatus);
   bool Start();
   void Run();
-  void RunLoader();
-  // Runs fn on the loader thread with its context current; false (fn not run) without a loader.
-  bool RunOnLoader(const std::function<void()>& fn);
 
   QOffscreenSurface* surface_ = nullptr;
   QOpenGLContext* context_ = nullptr;  // lives on the device thread
@@ -75,14 +68,6 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   bool resetNotification_ = false;
   std::atomic<bool> lost_{false};
   std::atomic<uint32_t> removedReason_{0};
-
-  QOffscreenSurface* loaderSurface_ = nullptr;
-  std::thread loader_;
-  std::mutex loaderMutex_;
-  std::condition_variable loaderCv_;
-  std::deque<std::function<void()>> loaderTasks_;
-  bool loaderQuit_ = false;
-  int loaderStarted_ = 0;  // 0 pending, 1 ok, -1 failed
 };
 
 }  // namespace native_live_window
