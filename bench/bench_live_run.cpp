@@ -3,8 +3,10 @@
 //      scene's video;
 //   2. a live scene change between two videos (the operator's cue, Right on the output window):
 //      the gap between the last presented frame of the first video and the first of the second
-//      (at any level: the fades dim them), the time the display is black, and the longest time
-//      the picture does not change, from the cue until the second video moves at its full level.
+//      (at any level: the fades dim them), the time the display is black, the longest time the
+//      picture does not change, from the cue until the second video moves at its full level, and
+//      of that the longest while the first video is still on (the picture on air standing still
+//      while the next scene is prepared).
 // The program is the real one (the host's main window with the main program loaded from
 // data/app.so beside this executable), driven the way the operator drives it: the Go Live button
 // and its menu, a key on the output window, Escape to stop. Each presented frame of the output
@@ -211,6 +213,7 @@ struct ChangeFigures {
   double gap = -1;        // the last frame of the first video to the first of the second (any level)
   double black = 0;       // presented frames that are black, as time
   double stillest = 0;    // the longest time the presented picture did not change
+  double oldStill = 0;    // ... of those, the longest while the first video was still on (before it goes)
   double cueToNew = -1;   // the cue to the first frame of the second video (any level)
   double cueToFull = -1;  // the cue to the second video at its full level (the fade-in done)
 };
@@ -229,6 +232,14 @@ ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs) {
   c.gap = frames[*firstSecond].ms - frames[*lastFirst].ms;
   c.cueToNew = frames[*firstSecond].ms - cueMs;
   c.cueToFull = frames[*fullSecond].ms - cueMs;
+  // The first video while the next scene is prepared: from the cue to its last frame, how long
+  // its picture stood still at most (a freeze of the picture on air).
+  double oldChangedAt = cueMs;
+  for (size_t i = 1; i <= *lastFirst; ++i) {
+    if (frames[i].ms < cueMs || sameFrame(frames[i], frames[i - 1])) continue;
+    c.oldStill = std::max(c.oldStill, frames[i].ms - oldChangedAt);
+    oldChangedAt = frames[i].ms;
+  }
   // From the cue until the second video has moved at its full level: black time and the longest
   // picture that stayed the same (a frozen frame, or black).
   double changedAt = cueMs;
@@ -316,7 +327,7 @@ int main(int argc, char** argv) {
   std::printf("platform %s; %d runs; fades %s\n", qPrintable(QGuiApplication::platformName()), runs,
               fades ? "on" : "off");
   FrameRecorder recorder;
-  std::vector<double> toFirstFrame, toFirstPicture, gaps, blacks, stillest, cueToNew, cueToFull, steady;
+  std::vector<double> toFirstFrame, toFirstPicture, gaps, blacks, stillest, oldStill, cueToNew, cueToFull, steady;
   for (int run = 0; run < runs; ++run) {
     QPushButton* live = findObject<QPushButton>("liveButton");
     if (!live) return 1;
@@ -376,12 +387,15 @@ int main(int argc, char** argv) {
     gaps.push_back(c.gap);
     blacks.push_back(c.black);
     stillest.push_back(c.stillest);
+    oldStill.push_back(c.oldStill);
     cueToNew.push_back(c.cueToNew);
     cueToFull.push_back(c.cueToFull);
     std::printf(
         "run %d: Go Live to first frame %.1f ms, to the first scene's video %.1f ms; cue to the second video %.1f "
-        "ms (full level %.1f ms), gap %.1f ms, black %.1f ms, longest unchanged %.1f ms\n",
-        run + 1, toFirstFrame.back(), toFirstPicture.back(), c.cueToNew, c.cueToFull, c.gap, c.black, c.stillest);
+        "ms (full level %.1f ms), gap %.1f ms, black %.1f ms, longest unchanged %.1f ms (first video before it goes "
+        "%.1f ms)\n",
+        run + 1, toFirstFrame.back(), toFirstPicture.back(), c.cueToNew, c.cueToFull, c.gap, c.black, c.stillest,
+        c.oldStill);
     std::fflush(stdout);
 
     QCoreApplication::postEvent(output, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
@@ -399,6 +413,7 @@ int main(int argc, char** argv) {
   report("gap between the two videos' frames", gaps);
   report("black at the change", blacks);
   report("longest unchanged picture from the cue", stillest);
+  report("longest unchanged first video before it goes", oldStill);
   report("steady change interval before the cue", steady);
   // What the change itself prescribes without a new picture: the settling pause after the loads
   // (100 ms, 400 ms with fades) and the 200 ms before the videos start, plus the two 400 ms fades

@@ -73,6 +73,7 @@ uint32_t makeTarget(int w, int h, uint32_t* tex, uint32_t* fbo) {
   if (status != GL_FRAMEBUFFER_COMPLETE || err != GL_NO_ERROR) {
     f->glDeleteFramebuffers(1, fbo);
     f->glDeleteTextures(1, tex);
+    *fbo = *tex = 0;  // the names may be given to other objects now: never deleted twice
     return status != GL_FRAMEBUFFER_COMPLETE ? status : err;
   }
   return 0;
@@ -94,13 +95,13 @@ class GlPipelineSurface : public PipelineSurface {
     });
   }
   bool Init(uint32_t* error) {
+    // One buffer per device task: while the render loop runs, each is made between two of its
+    // passes, so the pictures on air wait for one buffer at most, not for all of them.
     uint32_t err = 0;
-    device_->RunOnDevice([&] {
-      for (auto& s : slots_) {
-        err = makeTarget(w_, h_, &s.tex, &s.fbo);
-        if (err) break;
-      }
-    });
+    for (auto& s : slots_) {
+      device_->RunOnDevice([&] { err = makeTarget(w_, h_, &s.tex, &s.fbo); });
+      if (err) break;
+    }
     *error = err;
     return err == 0;
   }

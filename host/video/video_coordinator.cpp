@@ -63,8 +63,8 @@ void VideoCoordinator::ClearDisplayContentLocked(Display& d) {
   }
 }
 
-bool VideoCoordinator::AddDecoderPipeline(const std::string& key, VideoDecoder* decoder, int32_t width,
-                                          int32_t height) {
+bool VideoCoordinator::AddDecoderPipeline(const std::string& key, VideoDecoder* decoder, int32_t width, int32_t height,
+                                          std::shared_ptr<PipelineSurface> surface) {
   if (!device_) {
     CLOG_ERROR("AddDecoderPipeline before Initialize");
     return false;
@@ -81,11 +81,13 @@ bool VideoCoordinator::AddDecoderPipeline(const std::string& key, VideoDecoder* 
     CLOG_ERROR("AddDecoderPipeline: invalid canvas size %dx%d (key='%s')", width, height, key.c_str());
     return false;
   }
-  uint32_t error = 0;
-  std::shared_ptr<PipelineSurface> surface = device_->CreatePipelineSurface(width, height, &error);
   if (!surface) {
-    CLOG_ERROR("CreatePipelineSwapChain failed, hr=0x%08X", error);
-    return false;
+    uint32_t error = 0;
+    surface = device_->CreatePipelineSurface(width, height, &error);
+    if (!surface) {
+      CLOG_ERROR("CreatePipelineSwapChain failed, hr=0x%08X", error);
+      return false;
+    }
   }
   {
     std::lock_guard<std::mutex> lock(treeMutex_);

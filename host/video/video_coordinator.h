@@ -5,7 +5,8 @@
 // ease-in-out opacity fades.
 //
 // All public operations run on the GUI thread; the render loop runs on the device's thread.
-// Pipelines are removed or replaced, and displays added, only while the render loop is stopped.
+// Pipelines are removed or replaced, and displays added, only while the render loop is stopped;
+// a pipeline of a new key may be added while it runs.
 #pragma once
 
 #include <atomic>
@@ -53,7 +54,10 @@ class VideoCoordinator {
   VideoCoordinator& operator=(const VideoCoordinator&) = delete;
 
   bool Initialize(RenderDevice* device);
-  bool AddDecoderPipeline(const std::string& key, VideoDecoder* decoder, int32_t width, int32_t height);
+  // Adds a pipeline for a new key; with `surface` null its buffers are made here. A new key may
+  // be added while the render loop runs (a decoder prepared beside the ones on air).
+  bool AddDecoderPipeline(const std::string& key, VideoDecoder* decoder, int32_t width, int32_t height,
+                          std::shared_ptr<PipelineSurface> surface = nullptr);
   bool AddDisplay(const std::string& id, int32_t width, int32_t height, bool primary);
   bool AssignDisplayToDecoder(const std::string& id, const std::string& key);
   void SetDisplayCrop(const std::string& id, int32_t x, int32_t y, int32_t width, int32_t height);

@@ -247,6 +247,7 @@ bool VideoDecoder::RenderFrame() {
     appliedVolume_ = rampFrom_ + (rampTo_ - rampFrom_) * t;
     player_->SetVolume(appliedVolume_);
   }
+  if (drawingHeld_) return false;
   if (framePending_->exchange(false)) {
     player_->RenderVideo();
     awaitingFirstFrame_ = false;
@@ -258,6 +259,16 @@ bool VideoDecoder::RenderFrame() {
 bool VideoDecoder::HasFirstFrame() {
   std::lock_guard<std::mutex> lock(mutex_);
   return player_ && !awaitingFirstFrame_;
+}
+
+bool VideoDecoder::HasFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return player_ && (!awaitingFirstFrame_ || framePending_->load());
+}
+
+void VideoDecoder::HoldDrawing(bool hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drawingHeld_ = hold;
 }
 
 std::unique_ptr<MediaPlayer> VideoDecoder::RequestStopLocked() {

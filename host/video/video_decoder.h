@@ -53,6 +53,13 @@ class VideoDecoder {
   bool RenderFrame();
   // True once the file being played has drawn a frame into the render target.
   bool HasFirstFrame();
+  // True once the file being played has a frame to draw (drawn already, or waiting).
+  bool HasFrame();
+  // While held, frames wait undrawn (RenderFrame answers false). A decoder prepared beside the
+  // ones on air holds its first picture: drawing it builds the player's shaders and buffers on
+  // the shared device (hundreds of milliseconds on a software renderer), which would hold the
+  // render loop and the pictures on air; it is drawn once a topology takes the decoder.
+  void HoldDrawing(bool hold);
   void Stop();
   void Shutdown();
   // Shutdown for a decoder that is going away (close, a key leaving the topology): the player is
@@ -100,6 +107,7 @@ class VideoDecoder {
   // The looping callback reads the path from a player thread; it gets its own copy.
   int32_t fitMode_ = Fill;
   bool targetBound_ = false;
+  bool drawingHeld_ = false;
   std::shared_ptr<SeekState> seekState_ = std::make_shared<SeekState>();
   std::atomic<float> targetVolume_{0.f};
   float appliedVolume_ = 0.f;

@@ -138,6 +138,9 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   // 6: from here until the restart no compositor pass touches a decoder.
   const bool wasRunning = coordinator_->renderLoopRunning();
   if (wasRunning) coordinator_->StopRenderLoop();
+  // Prepared decoders still opening are waited for (the device serves their buffers at once
+  // now) and join the composition like any other.
+  AdoptOpened(true);
 
   // 7: decoders whose key is gone: out of the compositor first, then destroyed.
   std::set<std::string> wanted;
@@ -159,7 +162,7 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   std::vector<std::pair<const DecoderEntry*, VideoDecoder*>> prepared;
   for (const auto& s : entries) {
     if (decoders_.count(s.key)) continue;
-    if (VideoDecoder* raw = OpenDecoder(s, false)) prepared.emplace_back(&s, raw);
+    if (VideoDecoder* raw = OpenDecoder(s)) prepared.emplace_back(&s, raw);
   }
 
   // 9-11: windows without an assignment lose their video.
@@ -196,6 +199,8 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   for (const auto& s : entries) {
     auto it = decoders_.find(s.key);
     if (it == decoders_.end()) continue;
+    // A prepared decoder draws its first picture from now on (the old picture is going).
+    it->second->HoldDrawing(false);
     if (s.startPositionMs == 0 && atStart_.count(s.key)) continue;
     it->second->SeekTo(s.startPositionMs);
   }
@@ -210,7 +215,7 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   answer(qv::MethodResponse::success(true));
 }
 
-VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s, bool prepared) {
+VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s) {
   auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
   if (!decoder->Initialize(device_.get())) {
     TLOG_ERROR("SetVideoTopology: VideoDecoder::Initialize failed for '%s'", s.key.c_str());
@@ -233,23 +238,22 @@ VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s, bool prepared) {
     decoders_.erase(s.key);
     return nullptr;
   }
-  if (prepared) {
-    raw->SetPaused(true);
-    atStart_.insert(s.key);
-  }
   return raw;
 }
 
 void VideoTopology::PrepareVideoDecoders(const qv::ValueMap& args, const Answer& answer) {
   std::vector<DecoderEntry> entries;
   if (auto refused = readDecoderEntries(args, &entries)) return answer(*refused);
+  PendingPreparation pending;
   std::vector<DecoderEntry> fresh;
-  for (auto& e : entries)
-    if (!decoders_.count(e.key) &&
-        std::none_of(fresh.begin(), fresh.end(), [&](const DecoderEntry& f) { return f.key == e.key; }))
-      fresh.push_back(std::move(e));
+  for (auto& e : entries) {
+    // Keys open already need nothing; keys still opening are waited for, not opened again.
+    if (decoders_.count(e.key) || std::count(pending.keys.begin(), pending.keys.end(), e.key)) continue;
+    pending.keys.push_back(e.key);
+    if (!IsOpening(e.key)) fresh.push_back(std::move(e));
+  }
   // Nothing new to open (the keys are on air already): nothing to wait for.
-  if (fresh.empty()) return answer(qv::MethodResponse::success(true));
+  if (pending.keys.empty()) return answer(qv::MethodResponse::success(true));
   if (device_ && device_->Lost()) return answer(qv::MethodResponse::success(false));
   if (!device_) {
     device_ = deviceFactory_ ? deviceFactory_() : nullptr;
@@ -267,30 +271,112 @@ void VideoTopology::PrepareVideoDecoders(const qv::ValueMap& args, const Answer&
     coordinator_ = std::move(coordinator);
   }
   TLOG_INFO("PrepareVideoDecoders: %zu decoder(s)", fresh.size());
-  // No compositor pass touches a decoder while the list grows (the device is free for the new
-  // targets then, so the picture on air stops only for that); the files open and decode their
-  // first frames on the players' own threads while the compositor draws the picture on air.
-  if (coordinator_->renderLoopRunning()) coordinator_->StopRenderLoop();
-  PendingPreparation pending;
-  for (const auto& s : fresh)
-    if (OpenDecoder(s, true)) pending.keys.push_back(s.key);
-  if (!decoders_.empty()) coordinator_->StartRenderLoop();
-  topologyActive_ = !decoders_.empty();
+  if (!fresh.empty()) {
+    // Creating a player, its render context and the buffers takes hundreds of milliseconds on a
+    // software renderer. Neither the GUI thread (which schedules the output windows' frames) nor
+    // the render loop (which draws the pictures on air) waits for it: a thread of its own does
+    // it, its device work served between two passes of the loop.
+    auto opening = std::make_unique<Opening>();
+    opening->entries = std::move(fresh);
+    Opening* op = opening.get();
+    op->worker = std::thread([this, op, device = device_] {
+      for (const auto& e : op->entries) {
+        std::shared_ptr<PipelineSurface> surface;
+        op->decoders.push_back(StartPrepared(e, device.get(), &surface));
+        op->surfaces.push_back(std::move(surface));
+      }
+      op->done = true;
+    });
+    openings_.push_back(std::move(opening));
+  }
   pending.deadlineMs = clock_.steadyNowMs() + kPrepareDeadlineMs;
   pending.answer = answer;
   preparations_.push_back(std::move(pending));
   CheckPrepared(false);
-  if (!preparations_.empty() && !preparationTimer_.isActive())
+  if ((!preparations_.empty() || !openings_.empty()) && !preparationTimer_.isActive())
     preparationTimer_ = clock_.periodic(5, [this] { CheckPrepared(false); });
 }
 
+std::unique_ptr<VideoDecoder> VideoTopology::StartPrepared(const DecoderEntry& s, RenderDevice* device,
+                                                           std::shared_ptr<PipelineSurface>* surface) {
+  if (s.key.empty() || s.canvasWidth < 1 || s.canvasHeight < 1) {
+    TLOG_ERROR("PrepareVideoDecoders: invalid decoder '%s' (%dx%d)", s.key.c_str(), s.canvasWidth, s.canvasHeight);
+    return nullptr;
+  }
+  auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
+  if (!decoder->Initialize(device)) return nullptr;
+  decoder->HoldDrawing(true);
+  TLOG_INFO("PrepareVideoDecoders: opening decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth, s.canvasHeight,
+            s.path.c_str());
+  // The player first: it opens the file and decodes its first frame on its own threads while the
+  // pipeline's buffers are made here.
+  if (!decoder->PlayVideo(s.path, s.fitMode, s.loop, s.decoderPriority, s.canvasWidth, s.canvasHeight)) {
+    TLOG_ERROR("PrepareVideoDecoders: PlayVideo failed for '%s' (path=%s)", s.key.c_str(), s.path.c_str());
+    decoder->Retire();
+    return nullptr;
+  }
+  decoder->SetPaused(true);
+  uint32_t error = 0;
+  *surface = device->CreatePipelineSurface(s.canvasWidth, s.canvasHeight, &error);
+  if (!*surface) {
+    TLOG_ERROR("PrepareVideoDecoders: pipeline buffers for '%s' failed, hr=0x%08X", s.key.c_str(), error);
+    decoder->Retire();
+    return nullptr;
+  }
+  return decoder;
+}
+
+bool VideoTopology::AdoptOpened(bool wait) {
+  bool added = false;
+  for (auto it = openings_.begin(); it != openings_.end();) {
+    Opening& op = **it;
+    if (!wait && !op.done.load()) {
+      ++it;
+      continue;
+    }
+    op.worker.join();
+    for (size_t i = 0; i < op.decoders.size(); ++i) {
+      const DecoderEntry& s = op.entries[i];
+      std::unique_ptr<VideoDecoder>& decoder = op.decoders[i];
+      if (!decoder) continue;
+      if (!coordinator_ || !coordinator_->AddDecoderPipeline(s.key, decoder.get(), s.canvasWidth, s.canvasHeight,
+                                                             std::move(op.surfaces[i]))) {
+        TLOG_ERROR("PrepareVideoDecoders: AddDecoderPipeline failed for '%s'", s.key.c_str());
+        decoder->Retire();
+        continue;
+      }
+      TLOG_INFO("PrepareVideoDecoders: prepared decoder '%s'", s.key.c_str());
+      decoders_[s.key] = std::move(decoder);
+      atStart_.insert(s.key);
+      added = true;
+    }
+    it = openings_.erase(it);
+  }
+  if (added) topologyActive_ = true;
+  return added;
+}
+
+bool VideoTopology::IsOpening(const std::string& key) const {
+  return std::any_of(openings_.begin(), openings_.end(), [&](const std::unique_ptr<Opening>& op) {
+    return std::any_of(op->entries.begin(), op->entries.end(), [&](const DecoderEntry& e) { return e.key == key; });
+  });
+}
+
+bool VideoTopology::PreparationOpening() const {
+  return std::any_of(openings_.begin(), openings_.end(),
+                     [](const std::unique_ptr<Opening>& op) { return !op->done.load(); });
+}
+
 void VideoTopology::CheckPrepared(bool all) {
+  // Decoders ready to join the composition do so now; the render loop (stopped only when nothing
+  // played) draws their first pictures.
+  if (AdoptOpened(false) && coordinator_ && !coordinator_->renderLoopRunning()) coordinator_->StartRenderLoop();
   const int64_t now = clock_.steadyNowMs();
   std::vector<Answer> due;
   for (auto it = preparations_.begin(); it != preparations_.end();) {
     const bool ready = std::all_of(it->keys.begin(), it->keys.end(), [this](const std::string& key) {
       auto d = decoders_.find(key);
-      return d == decoders_.end() || d->second->HasFirstFrame();
+      return d == decoders_.end() ? !IsOpening(key) : d->second->HasFrame();
     });
     if (all || ready || now >= it->deadlineMs) {
       if (!ready) TLOG_INFO("PrepareVideoDecoders: answered before every first frame was drawn");
@@ -300,7 +386,7 @@ void VideoTopology::CheckPrepared(bool all) {
       ++it;
     }
   }
-  if (preparations_.empty()) preparationTimer_.cancel();
+  if (preparations_.empty() && openings_.empty()) preparationTimer_.cancel();
   for (auto& a : due) a(qv::MethodResponse::success(true));
 }
 
@@ -361,6 +447,13 @@ void VideoTopology::SeekToAll(int64_t positionMs) {
 }
 
 bool VideoTopology::Shutdown() {
+  // Decoders still opening are waited for and go with the rest.
+  for (auto& op : openings_) {
+    op->worker.join();
+    for (auto& d : op->decoders)
+      if (d) d->Retire();
+  }
+  openings_.clear();
   CheckPrepared(true);
   if (!topologyActive_ && !coordinator_ && decoders_.empty() && !device_) return false;
   const bool hadSomething = topologyActive_ || coordinator_ || !decoders_.empty();

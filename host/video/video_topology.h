@@ -1,17 +1,20 @@
 // The video half of the live output channel: `setVideoTopology` diffs decoders by key (kept
 // decoders keep their open file; removed ones shut down; new ones open), adds and assigns every
 // display anew, applies crops; `prepareVideoDecoders` opens the next scene's decoders beside the
-// ones on air, shown nowhere, so that a scene change finds their first picture ready;
+// ones on air, shown nowhere, so that a scene change finds their first picture ready (opened off
+// the GUI thread while the render loop goes on drawing the pictures on air);
 // `setVideoOpacity` sets the composed video's opacity at once or fades it; the per-display
 // playback calls find a display's decoder through the coordinator. GUI thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/clock.h"
@@ -57,9 +60,15 @@ class VideoTopology {
   void SetVideoTopology(const qv::ValueMap& args, const Answer& answer);
   // Opens the listed decoders (entries as in a topology) whose key is not open yet, paused on
   // their first frame and assigned to no display; the displays and the decoders on air are left
-  // as they are. Answers true once each new decoder has drawn its first frame, or after
+  // as they are. Answers true once each new decoder has its first frame to draw, or after
   // kPrepareDeadlineMs (a file that is slow to open never holds a scene change longer). A later
   // topology that lists a prepared key keeps it, one that does not removes it.
+  // The decoders, their players and their buffers are made on a thread of their own, not on the
+  // GUI thread and without stopping the render loop (the device work is served between two of
+  // its passes, one buffer at a time), so the pictures on air go on moving; each joins the
+  // composition at the first check after it is ready. A topology that comes before that waits
+  // for it. Its first picture is drawn only once a topology takes it (VideoDecoder::HoldDrawing):
+  // that first draw is long too, and falls into the change's own black.
   void PrepareVideoDecoders(const qv::ValueMap& args, const Answer& answer);
   static constexpr int64_t kPrepareDeadlineMs = 1500;
   // Completion runs exactly once (at once, or when the fade ends or is cancelled; any thread).
@@ -71,6 +80,8 @@ class VideoTopology {
   void SeekToForDisplay(const std::string& displayId, int64_t positionMs);
   void SeekToAll(int64_t positionMs);
   bool TopologyActive() const { return topologyActive_; }
+  // True while prepared decoders are still being opened on their thread.
+  bool PreparationOpening() const;
   // Tears down coordinator first, decoders next, device last. True when there was something.
   bool Shutdown();
   void WindowClosed(const std::string& displayId);
@@ -83,11 +94,29 @@ class VideoTopology {
  private:
   VideoDecoder* DecoderForDisplay(const std::string& displayId);
   // A new decoder for `entry` with its pipeline, started; null on failure, logged. The render
-  // loop must be stopped. A `prepared` one is paused at once and counts as at its start until it
-  // plays or is sought.
-  VideoDecoder* OpenDecoder(const DecoderEntry& entry, bool prepared);
+  // loop must be stopped.
+  VideoDecoder* OpenDecoder(const DecoderEntry& entry);
   // Answers the preparations whose decoders all have a picture, are gone, or ran out of time.
   void CheckPrepared(bool all);
+
+  // Decoders of one preparation, opened in order on a thread of their own.
+  struct Opening {
+    std::vector<DecoderEntry> entries;
+    std::vector<std::unique_ptr<VideoDecoder>> decoders;  // null where opening failed
+    std::vector<std::shared_ptr<PipelineSurface>> surfaces;
+    std::thread worker;
+    std::atomic<bool> done{false};
+  };
+  // Worker thread: a prepared decoder for `entry`, started and paused at once, and its
+  // pipeline's buffers; null on failure, logged. It counts as at its start until it plays or is
+  // sought.
+  std::unique_ptr<VideoDecoder> StartPrepared(const DecoderEntry& entry, RenderDevice* device,
+                                              std::shared_ptr<PipelineSurface>* surface);
+  // Puts the decoders of finished openings (every opening with `wait`, joined) in the
+  // composition, paused at their start. True when one was added.
+  bool AdoptOpened(bool wait);
+  bool IsOpening(const std::string& key) const;
+  std::vector<std::unique_ptr<Opening>> openings_;
 
   struct PendingPreparation {
     std::vector<std::string> keys;

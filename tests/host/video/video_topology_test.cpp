@@ -261,7 +261,8 @@ TEST_F(TopologyTest, OpacityImmediateOrFadedAndEveryFadeAnsweredOnce) {
 
 // A scene change opens its next decoder beside the one on air: shown nowhere, paused on its first
 // picture, the displays left as they are; the answer waits for that picture (at most the
-// deadline), and the topology of the new scene takes the decoder over without opening it again.
+// deadline), and the topology of the new scene takes the decoder over without opening it again
+// and draws the picture.
 TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopologyTakesItOver) {
   ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
   const DisplayVisual* onAir = windows.windows["A"].visual.get();
@@ -273,6 +274,10 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
                                [&](qv::MethodResponse r) { answer = std::move(r); });
   };
   prepare({decoderEntry("k1"), decoderEntry("k2")});
+  // Opened on a thread of its own, it joins at the next check.
+  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
+  clock.advance(5);
+  ASSERT_EQ(topo->decoders().count("k2"), 1u);
   EXPECT_FALSE(answer) << "answered before the new decoder had a picture";
   EXPECT_EQ(factory.journal->created, 2);  // k1 is on air already
   EXPECT_EQ(factory.journal->snapshot().back(), "state 2") << "the prepared decoder must wait paused";
@@ -281,15 +286,27 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k1");
   EXPECT_TRUE(topo->coordinator()->renderLoopRunning());
 
-  factory.last()->frameReady();
-  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFirstFrame(); }));
+  FakePlayer* next = factory.last();
+  next->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFrame(); }));
   clock.advance(5);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->ok());
+  // Its first picture waits undrawn while the old one is on air (a pass of the loop has drawn
+  // the picture on air since), and is drawn once the new scene's topology takes it.
+  auto presents = [&] {
+    std::lock_guard<std::mutex> l(devicePtr->journal->mutex);
+    return devicePtr->journal->presents.size();
+  };
+  const size_t presented = presents();
+  factory.players[0]->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return presents() > presented; }));
+  EXPECT_EQ(next->rendered.load(), 0) << "the prepared picture was drawn while shown nowhere";
 
   VideoDecoder* prepared = topo->decoders().at("k2").get();
   factory.journal->calls.clear();
   ASSERT_TRUE(apply(topology({decoderEntry("k2")}, {assignment("A", "k2")})).ok());
+  ASSERT_TRUE(waitUntil([&] { return next->rendered.load() == 1; }));
   EXPECT_EQ(topo->decoders().at("k2").get(), prepared);
   EXPECT_EQ(factory.journal->created, 2);
   EXPECT_EQ(topo->decoders().count("k1"), 0u);
@@ -302,6 +319,7 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
 
   // A file slow to show its first picture holds the change no longer than the deadline.
   prepare({decoderEntry("k3")});
+  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
   clock.advance(VideoTopology::kPrepareDeadlineMs - 5);
   EXPECT_FALSE(answer);
   clock.advance(5);
@@ -314,6 +332,55 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   prepare({Value(ValueMap{{"key", "k4"}})});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->error.code, "INVALID_ARGS");
+}
+
+// Opening the next decoder (its player, render target and pipeline buffers: hundreds of
+// milliseconds on a software renderer) holds neither the caller's thread, which schedules the
+// output windows' frames, nor the render loop: the picture on air goes on being presented. A
+// topology that comes before the opening is done takes that decoder over, opened once.
+TEST_F(TopologyTest, ThePictureOnAirKeepsBeingPresentedWhileTheNextDecoderOpens) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  FakePlayer* onAir = factory.last();
+  auto presents = [&] {
+    std::lock_guard<std::mutex> l(devicePtr->journal->mutex);
+    return devicePtr->journal->presents.size();
+  };
+  onAir->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return presents() == 1; }));
+  std::optional<qv::MethodResponse> answer;
+  devicePtr->HoldSurfaces();
+  topo->PrepareVideoDecoders(ValueMap{{"decoders", ValueList{decoderEntry("k2")}}},
+                             [&](qv::MethodResponse r) { answer = std::move(r); });
+  EXPECT_EQ(devicePtr->surfacesOnHolder.load(), 0) << "the next decoder was opened on the caller's thread";
+  ASSERT_TRUE(waitUntil([&] { return devicePtr->surfacesHeld.load() == 1; }));
+  EXPECT_TRUE(topo->PreparationOpening());
+  EXPECT_TRUE(topo->coordinator()->renderLoopRunning());
+  for (size_t presented = 2; presented <= 4; ++presented) {
+    onAir->frameReady();
+    ASSERT_TRUE(waitUntil([&] { return presents() == presented; }))
+        << "the picture on air stopped while the next decoder opened";
+  }
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k1");
+  devicePtr->ReleaseSurfaces();
+  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
+  clock.advance(5);
+  ASSERT_EQ(topo->decoders().count("k2"), 1u);
+  EXPECT_EQ(topo->coordinator()->pipelines().size(), 2u);
+  factory.last()->frameReady();
+  ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFrame(); }));
+  clock.advance(5);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok());
+
+  // The next scene's topology right after its preparation, opened or not by then.
+  const int created = factory.journal->created;
+  topo->PrepareVideoDecoders(ValueMap{{"decoders", ValueList{decoderEntry("k3")}}}, [](qv::MethodResponse) {});
+  ASSERT_TRUE(apply(topology({decoderEntry("k3")}, {assignment("A", "k3")})).ok());
+  EXPECT_FALSE(topo->PreparationOpening());
+  EXPECT_EQ(factory.journal->created, created + 1);
+  EXPECT_EQ(factory.journal->count("media /media/k3.mp4"), 1);
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k3");
+  EXPECT_EQ(topo->decoders().size(), 1u);
 }
 
 TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {

@@ -239,6 +239,15 @@ class FakeDevice : public RenderDevice {
   }
   void RunOnDevice(const std::function<void()>& fn) override { fn(); }
   std::unique_ptr<PipelineSurface> CreatePipelineSurface(int w, int h, uint32_t* error) override {
+    {
+      std::unique_lock<std::mutex> l(holdMutex_);
+      if (holding_ && std::this_thread::get_id() == holder_) {
+        ++surfacesOnHolder;  // held there, it could never be released
+      } else if (holding_) {
+        ++surfacesHeld;
+        holdCv_.wait(l, [this] { return !holding_; });
+      }
+    }
     if (failSurfaces) {
       *error = 0x0505;
       return nullptr;
@@ -249,12 +258,35 @@ class FakeDevice : public RenderDevice {
   uint32_t RemovedReason() const override { return 0x8253; }
   bool Lost() const override { return lost.load(); }
 
+  // Pipeline buffers asked for from now on wait until ReleaseSurfaces (the slow device work of
+  // a decoder being opened). Not on the calling thread: a call there only counts.
+  void HoldSurfaces() {
+    std::lock_guard<std::mutex> l(holdMutex_);
+    holding_ = true;
+    holder_ = std::this_thread::get_id();
+  }
+  void ReleaseSurfaces() {
+    {
+      std::lock_guard<std::mutex> l(holdMutex_);
+      holding_ = false;
+    }
+    holdCv_.notify_all();
+  }
+  std::atomic<int> surfacesHeld{0};
+  std::atomic<int> surfacesOnHolder{0};
+
   std::shared_ptr<DeviceJournal> journal = std::make_shared<DeviceJournal>();
   std::shared_ptr<std::atomic<int>> presentStatus = std::make_shared<std::atomic<int>>(0);
   bool failTargets = false;
   bool failSurfaces = false;
   std::atomic<bool> lost{false};
   std::vector<std::thread> threads;
+
+ private:
+  std::mutex holdMutex_;
+  std::condition_variable holdCv_;
+  bool holding_ = false;
+  std::thread::id holder_;
 };
 
 // Records every log line of the video path while it lives, as "I|W|E category message".
