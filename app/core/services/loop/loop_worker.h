@@ -27,9 +27,8 @@ std::optional<GenerateResult> runGenerateSeamSample(const GenerateRequest& reque
 bool runIsFragmented(const QByteArray& bytes);
 bool runHasUncompressedAudio(const QByteArray& bytes);
 
-// The same, each on a short-lived worker thread.
-QCoro::Task<std::optional<GenerateResult>> generateInWorker(GenerateRequest request);
-QCoro::Task<std::optional<GenerateResult>> generateSeamSampleInWorker(GenerateRequest request);
+// The checks, each on a short-lived worker thread (the rewrites are run on workers by the
+// service, which writes their files there too).
 QCoro::Task<bool> isFragmentedInWorker(QByteArray bytes);
 QCoro::Task<bool> hasUncompressedAudioInWorker(QByteArray bytes);
 
