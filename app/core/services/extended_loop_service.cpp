@@ -493,14 +493,15 @@ QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::readAcrossFirst
   // From half a second before the first seam to half a second after it (the decoder starts at
   // the last keyframe before the window): copied into a file (the muxer refuses timestamps that
   // go back) and decoded (the decoders report broken data). Every table of the second pass starts
-  // at the seam, so a pass that points wrong shows in its first samples. Two decoding threads:
-  // on a busy machine more only wait for each other.
+  // at the seam, so a pass that points wrong shows in its first samples. Two decoding threads and
+  // one filter thread: on a busy machine more only wait for each other (the frames go nowhere).
   const double seam = double(passMs) / 1000.0;
   const double start = std::max(0.0, seam - kSeamWindowSeconds);
   const QString from = QString::number(start, 'f', 3);
   const QString length = QString::number(seam + kSeamWindowSeconds - start, 'f', 3);
-  const QStringList args = {"-v", "error", "-y",   "-threads", "2",   "-ss",     from, "-t",   length, "-i",
-                            path, "-c",    "copy", "-f",       "mov", checkPath, "-f", "null", "-"};
+  const QStringList args = {
+      "-v", "error", "-y",      "-threads",        "2", "-ss", from,   "-t", length, "-i", path, "-c", "copy",
+      "-f", "mov",   checkPath, "-filter_threads", "1", "-f",  "null", "-"};
   ProcessResult r = co_await runChildProcess(ffmpeg, args);
   removeQuietly(checkPath);
   SeamCheck out;
