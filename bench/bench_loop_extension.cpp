@@ -9,6 +9,11 @@
 // for 1800 s and its time and size are scaled to 21 600 s (it grows linearly). Pass 21600 to run
 // it in full. The per-user cache folder (where the service writes) is a temporary one.
 //
+// Usage: bench_loop_extension stages
+// Times each stage of the program's path on its own (read, long rewrite, write, lengths check,
+// two-pass sample rewrite and write, ffmpeg's read of the sample's seam, ffmpeg's start-up),
+// medians of five.
+//
 // Usage: bench_loop_extension sound
 // Extends an 8.008 s clip at 29.97 fps with AAC sound (a 440 Hz tone at amplitude 1/8, a little
 // longer than the picture), then has ffmpeg decode the copy: the sound decoded over the whole
@@ -25,6 +30,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -32,6 +39,7 @@
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/loop/loop_worker.h"
+#include "app/core/services/loop/mov_extender.h"
 
 namespace {
 
@@ -140,6 +148,65 @@ int soundBenchmark() {
   return 0;
 }
 
+// The stages of the program's path, each timed on its own (medians of five), to see where the
+// time of an extension goes.
+int stagesBenchmark(const QString& clip, const QTemporaryDir& dir) {
+  using namespace quorvel;
+  auto ms = [](const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; };
+  std::map<std::string, std::vector<double>> times;
+  const QString ffmpeg = FfmpegLocator::instance().findFfmpeg().value_or("ffmpeg");
+  for (int round = 0; round < 5; ++round) {
+    QElapsedTimer t;
+    t.start();
+    QFile in(clip);
+    in.open(QIODevice::ReadOnly);
+    const QByteArray source = in.readAll();
+    times["1 read the source"].push_back(ms(t));
+    t.restart();
+    auto longCopy = loop::runGenerate({source, loop::kTargetSeconds, false});
+    times["2 long rewrite"].push_back(ms(t));
+    t.restart();
+    const QString copy = dir.path() + "/stage_copy";
+    {
+      QFile out(copy);
+      out.open(QIODevice::WriteOnly);
+      out.write(reinterpret_cast<const char*>(longCopy->bytes.data()), qint64(longCopy->bytes.size()));
+    }
+    times["3 write the long copy"].push_back(ms(t));
+    t.restart();
+    const std::string problem = loop::MovExtender::checkLooped(loop::ByteView(longCopy->bytes), 10.0);
+    times["4 lengths checked in memory"].push_back(ms(t));
+    longCopy.reset();
+    t.restart();
+    auto sample = loop::runGenerateSeamSample({source, loop::kTargetSeconds, false});
+    times["5 two-pass sample rewrite"].push_back(ms(t));
+    t.restart();
+    const QString samplePath = dir.path() + "/stage_sample";
+    {
+      QFile out(samplePath);
+      out.open(QIODevice::WriteOnly);
+      out.write(reinterpret_cast<const char*>(sample->bytes.data()), qint64(sample->bytes.size()));
+    }
+    times["6 write the sample"].push_back(ms(t));
+    t.restart();
+    const auto read = QCoro::waitFor(
+        ExtendedLoopService::readAcrossFirstSeam(ffmpeg, samplePath, samplePath + ".validate.mov", 10000));
+    times["7 ffmpeg reads the sample's seam"].push_back(ms(t));
+    t.restart();
+    QProcess p;
+    p.start(ffmpeg, {"-version"});
+    p.waitForFinished(-1);
+    times["8 ffmpeg -version (start-up alone)"].push_back(ms(t));
+    if (!problem.empty() || !read.ok)
+      std::fprintf(stderr, "unexpected: %s %s\n", problem.c_str(), qPrintable(read.errors));
+  }
+  for (auto& [name, v] : times) {
+    std::sort(v.begin(), v.end());
+    std::printf("%-40s %8.1f ms (min %.1f, max %.1f)\n", name.c_str(), v[v.size() / 2], v.front(), v.back());
+  }
+  return 0;
+}
+
 }  // namespace
 
 double loadAverage() {
@@ -170,6 +237,11 @@ int main(int argc, char** argv) {
     return 1;
   const qint64 inputSize = QFileInfo(clip).size();
   const double load0 = loadAverage();
+  if (argc > 1 && std::strcmp(argv[1], "stages") == 0) {
+    const int r = stagesBenchmark(clip, dir);
+    std::printf("load %.1f .. %.1f\n", load0, loadAverage());
+    return r;
+  }
 
   // The program's path: read, rewrite and write, the seam checked in a two-pass sample made and
   // decoded beside the long rewrite, the copy's lengths checked.

@@ -1,5 +1,6 @@
 #include "app/core/services/extended_loop_service.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -13,6 +14,8 @@
 #include "app/core/services/loop/loop_worker.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+
+#include <qcoro/qcorofuture.h>
 
 namespace quorvel {
 
@@ -59,6 +62,60 @@ bool writeWhole(const QString& path, const loop::Bytes& bytes, QString* err) {
   QFile::remove(part.fileName());
   if (err) *err = ok ? QString("cannot rename the copy") : why;
   return false;
+}
+
+// What is wrong with the lengths of a looped file (MovExtender::checkLooped), or an empty text.
+QString lengthsProblem(loop::ByteView file, double passSeconds) {
+  try {
+    return QString::fromStdString(loop::MovExtender::checkLooped(file, passSeconds));
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  }
+}
+
+// The long copy as the worker left it: its bytes stay on the worker (rewritten, checked and
+// written there), only the outcome comes back to the event loop.
+struct LongCopy {
+  enum Outcome { Failed, NotNeeded, WriteFailed, Written } outcome = Failed;
+  int64_t size = 0;
+  int64_t originalDurationMs = 0;
+  QString lengths;  // what is wrong with the copy's lengths, checked on the bytes written
+  QString writeError;
+};
+
+LongCopy makeLongCopy(const loop::GenerateRequest& request, const QString& path) {
+  LongCopy out;
+  std::optional<loop::GenerateResult> result = loop::runGenerate(request);
+  if (!result) return out;
+  if (result->isNotNeeded) {
+    out.outcome = LongCopy::NotNeeded;
+    return out;
+  }
+  out.size = int64_t(result->bytes.size());
+  out.originalDurationMs = result->originalDurationMs;
+  out.lengths = lengthsProblem(loop::ByteView(result->bytes), double(out.originalDurationMs) / 1000.0);
+  out.outcome = writeWhole(path, result->bytes, &out.writeError) ? LongCopy::Written : LongCopy::WriteFailed;
+  return out;
+}
+
+QCoro::Task<LongCopy> makeLongCopyInWorker(loop::GenerateRequest request, QString path) {
+  QFuture<LongCopy> future =
+      QtConcurrent::run([request = std::move(request), path]() { return makeLongCopy(request, path); });
+  LongCopy result = co_await future;
+  co_return result;
+}
+
+// The two-pass sample written to `path` on a worker; one pass's length in ms, or none when no
+// sample could be made or written.
+QCoro::Task<std::optional<int64_t>> writeSeamSampleInWorker(loop::GenerateRequest request, QString path) {
+  QFuture<std::optional<int64_t>> future =
+      QtConcurrent::run([request = std::move(request), path]() -> std::optional<int64_t> {
+        std::optional<loop::GenerateResult> sample = loop::runGenerateSeamSample(request);
+        if (!sample || !writeWhole(path, sample->bytes, nullptr)) return std::nullopt;
+        return sample->originalDurationMs;
+      });
+  std::optional<int64_t> passMs = co_await future;
+  co_return passMs;
 }
 
 }  // namespace
@@ -192,40 +249,32 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
   bytes.reset();
   const QString outputPath = newWorkName();
   // The seam check reads a two-pass rewrite of the same source, made and decoded beside the long
-  // rewrite: it neither waits for the long copy nor has ffmpeg open its six-hour tables.
+  // rewrite: it neither waits for the long copy nor has ffmpeg open its six-hour tables. The long
+  // copy is rewritten, its lengths checked and written on a worker.
   QCoro::Task<SeamCheck> seamCheck = checkSeamOfRewrite(request, outputPath);
-  std::optional<loop::GenerateResult> result = co_await loop::generateInWorker(std::move(request));
-  if (!result || result->isNotNeeded) {
-    const SeamCheck unused = co_await seamCheck;  // its files are gone once it has ended
-    (void)unused;
-  }
-  if (!result) {
+  const LongCopy copy = co_await makeLongCopyInWorker(std::move(request), outputPath);
+  const SeamCheck seam = co_await seamCheck;  // its files are gone once it has ended
+  if (copy.outcome == LongCopy::Failed) {
     warn("Failed to generate extended loop for: " + source);
     recordFailure(source, includeAudio, *stat);
     co_return std::nullopt;
   }
-  if (result->isNotNeeded) {
+  if (copy.outcome == LongCopy::NotNeeded) {
     info("No extension needed (already long enough): " + source);
     notNeeded_.insert(source);
     notNeededSources_[source] = {includeAudio, stat->size, stat->modified};
     co_return std::nullopt;
   }
-
   // Written under a name the start-up clean-up recognises, then renamed into place, so a copy
   // that exists is always whole.
-  QString writeError;
-  if (!writeWhole(outputPath, result->bytes, &writeError)) {
-    const SeamCheck unused = co_await seamCheck;
-    (void)unused;
-    error("Error generating extended loop for " + source + ": " + writeError);
+  if (copy.outcome == LongCopy::WriteFailed) {
+    error("Error generating extended loop for " + source + ": " + copy.writeError);
     co_return std::nullopt;
   }
-  const int64_t outputSize = int64_t(result->bytes.size());
-  const int64_t durationMs = result->originalDurationMs;
-  result.reset();
+  const int64_t outputSize = copy.size;
+  const int64_t durationMs = copy.originalDurationMs;
 
-  const SeamCheck seam = co_await seamCheck;
-  const bool valid = co_await _validateExtendedOutput(outputPath, source, durationMs, seam);
+  const bool valid = co_await _validateExtendedOutput(outputPath, source, durationMs, seam, copy.lengths);
   if (!valid) {
     removeQuietly(outputPath);
     recordFailure(source, includeAudio, *stat);
@@ -441,12 +490,18 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::transcodeAudioToAac(QSt
 QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::readAcrossFirstSeam(QString ffmpeg, QString path,
                                                                                      QString checkPath,
                                                                                      int64_t passMs) {
-  // From a second before the first seam to a second after it: copied into a file (the muxer
-  // refuses timestamps that go back) and decoded (the decoders report broken data).
+  // From half a second before the first seam to half a second after it (the decoder starts at
+  // the last keyframe before the window): copied into a file (the muxer refuses timestamps that
+  // go back) and decoded (the decoders report broken data). Every table of the second pass starts
+  // at the seam, so a pass that points wrong shows in its first samples. Two decoding threads and
+  // one filter thread: on a busy machine more only wait for each other (the frames go nowhere).
   const double seam = double(passMs) / 1000.0;
-  const QString from = QString::number(std::max(0.0, seam - 1.0), 'f', 3);
-  const QStringList args = {"-v", "error", "-y", "-ss", from,      "-t", "2",    "-i", path,
-                            "-c", "copy",  "-f", "mov", checkPath, "-f", "null", "-"};
+  const double start = std::max(0.0, seam - kSeamWindowSeconds);
+  const QString from = QString::number(start, 'f', 3);
+  const QString length = QString::number(seam + kSeamWindowSeconds - start, 'f', 3);
+  const QStringList args = {
+      "-v", "error", "-y",      "-threads",        "2", "-ss", from,   "-t", length, "-i", path, "-c", "copy",
+      "-f", "mov",   checkPath, "-filter_threads", "1", "-f",  "null", "-"};
   ProcessResult r = co_await runChildProcess(ffmpeg, args);
   removeQuietly(checkPath);
   SeamCheck out;
@@ -465,29 +520,25 @@ QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::checkSeamOfRewr
     out.state = SeamCheck::NoFfmpeg;
     co_return out;
   }
-  std::optional<loop::GenerateResult> sample = co_await loop::generateSeamSampleInWorker(std::move(request));
-  // Without a sample (the two-pass rewrite failed where the long one may not) the copy itself is
-  // read at validation.
-  if (!sample) co_return out;
+  // Without a sample (the two-pass rewrite failed where the long one may not, or it could not be
+  // written) the copy itself is read at validation.
   const QString samplePath = copyPath + "_seam";
-  QString why;
-  if (!writeWhole(samplePath, sample->bytes, &why)) co_return out;
-  const int64_t passMs = sample->originalDurationMs;
-  sample.reset();
-  out = co_await readAcrossFirstSeam(*ffmpeg, samplePath, copyPath + ".validate.mov", passMs);
+  const std::optional<int64_t> passMs = co_await writeSeamSampleInWorker(std::move(request), samplePath);
+  if (!passMs) co_return out;
+  out = co_await readAcrossFirstSeam(*ffmpeg, samplePath, copyPath + ".validate.mov", *passMs);
   removeQuietly(samplePath);
   co_return out;
 }
 
 QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs,
-                                                               SeamCheck seam) {
+                                                               SeamCheck seam, std::optional<QString> lengths) {
   auto failed = [&](const QString& errors) {
     warn("Extended loop output failed validation for: " + sourcePath +
          " — falling back to standard looping. Errors: " + errors);
   };
   // The copy's own lengths: a track that starts late, ends early, or whose samples or frames do
   // not last what its headers say plays wrong for hours, however well its first frame decodes.
-  const QString problem = structureProblem(copyPath, double(passMs) / 1000.0);
+  const QString problem = lengths ? *lengths : structureProblem(copyPath, double(passMs) / 1000.0);
   if (!problem.isEmpty()) {
     failed(problem);
     co_return false;
@@ -528,13 +579,8 @@ QString ExtendedLoopService::structureProblem(const QString& copyPath, double pa
       const QByteArray moov = f.read(qint64(size) - head.size());
       const QByteArray whole = head + moov;
       if (whole.size() != qint64(size)) return "cannot read the copy's movie atom";
-      try {
-        const std::string what = loop::MovExtender::checkLooped(
-            loop::ByteView(reinterpret_cast<const uint8_t*>(whole.constData()), size_t(whole.size())), passSeconds);
-        return QString::fromStdString(what);
-      } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-      }
+      return lengthsProblem(loop::ByteView(reinterpret_cast<const uint8_t*>(whole.constData()), size_t(whole.size())),
+                            passSeconds);
     }
     pos += qint64(size);
   }

@@ -3,12 +3,14 @@
 // folder, remembers which sources failed or need no extension, estimates the disk space a batch
 // needs and removes its files at shut-down and at the next start. Fragmented MP4 sources are
 // first remuxed by ffmpeg, uncompressed audio is first converted to AAC, and every copy is
-// checked (its lengths against its tracks, and an ffmpeg read across the first seam of a
-// two-pass sample of the same rewrite, made while the long copy is) before it is used.
+// checked (its lengths against its tracks, on the bytes written, and an ffmpeg read across the
+// first seam of a two-pass sample of the same rewrite, made while the long copy is) before it is
+// used.
 //
 // A source that cannot be extended is never an error for the caller: it plays with the player's
 // standard looping. Nothing here throws; failures end as none / false with a log line under
-// "ExtendedLoop". All calls run on the event loop; the rewrite runs on a worker thread.
+// "ExtendedLoop". All calls run on the event loop; the rewrites (and the writing of their files)
+// run on worker threads.
 #pragma once
 
 #include <QtCore/QString>
@@ -106,17 +108,20 @@ class ExtendedLoopService {
   QCoro::Task<std::optional<QString>> transcodeAudioToAac(QString path);
 
   using SeamCheck = LoopSeamCheck;
-  // Has ffmpeg copy and decode `path` from a second before to a second after `passMs` (through
-  // `checkPath`, removed afterwards).
+  // How far either side of the first seam its read reaches.
+  static constexpr double kSeamWindowSeconds = 0.5;
+  // Has ffmpeg copy and decode `path` from kSeamWindowSeconds before to kSeamWindowSeconds after
+  // `passMs` (through `checkPath`, removed afterwards).
   static QCoro::Task<SeamCheck> readAcrossFirstSeam(QString ffmpeg, QString path, QString checkPath, int64_t passMs);
   // Rewrites `request` with two passes into `copyPath`_seam on a worker and reads across its seam;
   // the sample and the check's file are removed when it ends.
   static QCoro::Task<SeamCheck> checkSeamOfRewrite(loop::GenerateRequest request, QString copyPath);
-  // Checks the copy's declared lengths against its tracks, then takes the seam check's outcome
-  // (reading the copy itself across its first seam, one pass of `passMs` in, when there is no
-  // sample); a copy that fails either is not used.
+  // Checks the copy's declared lengths against its tracks (`lengths`: their outcome when they
+  // were checked on the bytes as they were written; otherwise the copy's movie atom is read),
+  // then takes the seam check's outcome (reading the copy itself across its first seam, one pass
+  // of `passMs` in, when there is no sample); a copy that fails either is not used.
   QCoro::Task<bool> _validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs = 0,
-                                            SeamCheck seam = {});
+                                            SeamCheck seam = {}, std::optional<QString> lengths = std::nullopt);
   std::optional<int64_t> _getAvailableDiskSpace() const;
   std::optional<int64_t> _getTotalDiskSpace() const;
 

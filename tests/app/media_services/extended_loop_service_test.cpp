@@ -413,6 +413,15 @@ TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
     EXPECT_TRUE(lines[0].message.startsWith(prefix)) << lines[0].message.toStdString();
     EXPECT_TRUE(lines[0].message.contains(c.logged)) << lines[0].message.toStdString();
     EXPECT_GT(lines[0].message.size(), prefix.size());
+    if (c.logged.isEmpty()) continue;
+    // The service checks the lengths on the whole file's bytes as it writes them, not on the
+    // movie atom read back: the same faults are found there.
+    const QString inMemory = QString::fromStdString(loop::MovExtender::checkLooped(loop::ByteView(bytes), 10.0));
+    EXPECT_TRUE(inMemory.contains(c.logged)) << inMemory.toStdString();
+    lines.clear();
+    EXPECT_FALSE(qvtest::runTask(svc._validateExtendedOutput(copy, clip, 10000, {}, inMemory), 60000));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].message.endsWith("Errors: " + inMemory)) << lines[0].message.toStdString();
   }
 
   // The service reads the first seam in a two-pass sample of the same rewrite (the long copy's

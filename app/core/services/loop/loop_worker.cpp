@@ -77,19 +77,6 @@ bool runHasUncompressedAudio(const QByteArray& bytes) {
   return false;
 }
 
-QCoro::Task<std::optional<GenerateResult>> generateInWorker(GenerateRequest request) {
-  QFuture<std::optional<GenerateResult>> future = QtConcurrent::run([request]() { return runGenerate(request); });
-  std::optional<GenerateResult> result = co_await future;
-  co_return result;
-}
-
-QCoro::Task<std::optional<GenerateResult>> generateSeamSampleInWorker(GenerateRequest request) {
-  QFuture<std::optional<GenerateResult>> future =
-      QtConcurrent::run([request]() { return runGenerateSeamSample(request); });
-  std::optional<GenerateResult> result = co_await future;
-  co_return result;
-}
-
 QCoro::Task<bool> isFragmentedInWorker(QByteArray bytes) {
   QFuture<bool> future = QtConcurrent::run([bytes]() { return runIsFragmented(bytes); });
   bool result = co_await future;

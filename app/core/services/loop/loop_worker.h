@@ -1,6 +1,7 @@
-// Background-worker entries of the loop rewrite. Each runs one operation of MovExtender on a
-// worker thread with its own copy of the input, catches every error (printing it as a debug line)
-// and hands back a copy of the result, so the event loop is never blocked by a rewrite.
+// Entries of the loop rewrite for the service. Each runs one operation of MovExtender, catches
+// every error (printing it as a debug line) and never throws; the checks also come as tasks run
+// on a worker thread. The service runs the rewrites on its own workers, which write their files
+// too, so the event loop is never blocked by a rewrite.
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -27,9 +28,8 @@ std::optional<GenerateResult> runGenerateSeamSample(const GenerateRequest& reque
 bool runIsFragmented(const QByteArray& bytes);
 bool runHasUncompressedAudio(const QByteArray& bytes);
 
-// The same, each on a short-lived worker thread.
-QCoro::Task<std::optional<GenerateResult>> generateInWorker(GenerateRequest request);
-QCoro::Task<std::optional<GenerateResult>> generateSeamSampleInWorker(GenerateRequest request);
+// The checks, each on a short-lived worker thread (the rewrites are run on workers by the
+// service, which writes their files there too).
 QCoro::Task<bool> isFragmentedInWorker(QByteArray bytes);
 QCoro::Task<bool> hasUncompressedAudioInWorker(QByteArray bytes);
 
