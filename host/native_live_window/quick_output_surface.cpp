@@ -6,6 +6,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLExtraFunctions>
 #include <QtGui/QOpenGLFunctions>
 #include <QtGui/QScreen>
 #include <QtQuick/QQuickItem>
@@ -68,7 +69,7 @@ class SurfaceItem : public QQuickItem {
   QuickOutputSurface* owner_;
 };
 
-// Black, then the image quad or the video picture.
+// The image quad, or the video picture when it is not drawn as the window's underlay.
 class ContentItem : public SurfaceItem {
  public:
   using SurfaceItem::SurfaceItem;
@@ -87,6 +88,20 @@ class OverlayItem : public SurfaceItem {
 };
 
 enum class GraphicsState { Pending, Started, Failed };
+
+// A video picture at full opacity, copied into the window's framebuffer right after the clear,
+// under everything the scene graph draws (the overlay, web pages). The copy (a framebuffer blit:
+// no depth test, no blending, no batch of the scene graph) costs about a quarter less than the
+// same picture drawn as a textured quad on a software rasteriser, where this pass is one of the
+// largest costs of a frame. Set at sync, drawn at every frame of the window until a sync changes
+// it.
+struct Underlay {
+  unsigned texture = 0;  // 0: none
+  QRect source;          // texture pixels, row 0 the top of the picture
+  QRect target;          // framebuffer pixels from the top left
+  int framebufferHeight = 0;
+  bool nearest = true;
+};
 
 class QuickOutputSurface final : public OutputSurface {
  public:
@@ -119,6 +134,9 @@ class QuickOutputSurface final : public OutputSurface {
     connections_ = {
         QObject::connect(
             window_, &QQuickWindow::beforeSynchronizing, window_, [this] { OnSync(); }, Qt::DirectConnection),
+        QObject::connect(
+            window_, &QQuickWindow::beforeRenderPassRecording, window_, [this] { DrawUnderlay(); },
+            Qt::DirectConnection),
         QObject::connect(
             window_, &QQuickWindow::frameSwapped, window_, [this] { OnSwapped(); }, Qt::DirectConnection),
         QObject::connect(
@@ -246,6 +264,9 @@ class QuickOutputSurface final : public OutputSurface {
       video_held_.reset();
     }
   }
+  // Render thread, at sync. The underlay samples the held video frame.
+  void SetUnderlay(const Underlay& underlay) { underlay_ = underlay; }
+  void ClearUnderlay() { underlay_ = Underlay{}; }
 
  private:
   void OnSync() {
@@ -253,6 +274,33 @@ class QuickOutputSurface final : public OutputSurface {
     // items as they were: their frame is only built when the window asked for one.
     if (!frame_scheduled_.exchange(false)) return;
     client_->RenderFrame(frame_);
+  }
+  // Render thread, inside the window's render pass, after its clear and before the scene graph.
+  void DrawUnderlay() {
+    if (!underlay_.texture || !window_) return;
+    QOpenGLContext* ctx = QOpenGLContext::currentContext();
+    if (!ctx) return;
+    window_->beginExternalCommands();
+    QOpenGLExtraFunctions* f = ctx->extraFunctions();
+    GLint drawFramebuffer = 0, readFramebuffer = 0;
+    f->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    f->glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    // Framebuffer objects are not shared between contexts: this one belongs to the window's
+    // context and goes with it.
+    if (!underlay_framebuffer_) f->glGenFramebuffers(1, &underlay_framebuffer_);
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, underlay_framebuffer_);
+    f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, underlay_.texture, 0);
+    f->glDisable(GL_SCISSOR_TEST);
+    const QRect& s = underlay_.source;
+    const QRect& t = underlay_.target;
+    const int h = underlay_.framebufferHeight;
+    // The framebuffer's rows count from the bottom, the texture's from the top of the picture.
+    f->glBlitFramebuffer(s.x(), s.y(), s.x() + s.width(), s.y() + s.height(), t.x(), h - t.y(), t.x() + t.width(),
+                         h - t.y() - t.height(), GL_COLOR_BUFFER_BIT, underlay_.nearest ? GL_NEAREST : GL_LINEAR);
+    f->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    window_->endExternalCommands();
   }
   void OnSwapped() {
     client_->OnFramePresented(frame_);
@@ -286,6 +334,8 @@ class QuickOutputSurface final : public OutputSurface {
 
  private:
   std::shared_ptr<VideoFrameSource> video_held_;
+  Underlay underlay_;                // render thread
+  GLuint underlay_framebuffer_ = 0;  // render thread, in the window's context
   OutputSurfaceClient* client_ = nullptr;
   QQuickWindow* window_ = nullptr;
   ContentItem* content_ = nullptr;
@@ -348,6 +398,13 @@ void SetFiltering(QSGGeometryNode* node, QSGTextureMaterial* material, bool oneT
   node->markDirty(QSGNode::DirtyMaterial);
 }
 
+// The underlay needs framebuffer blits (OpenGL 3 or OpenGL ES 3) and a single-sampled window: a
+// blit cannot draw into a multisampled one.
+bool CanDrawUnderlay(QQuickWindow* win) {
+  const QOpenGLContext* ctx = QOpenGLContext::currentContext();
+  return ctx && ctx->format().majorVersion() >= 3 && win->format().samples() <= 1;
+}
+
 bool OneToOne(double sourceWidth, double sourceHeight, const QRectF& target, qreal dpr) {
   return std::abs(sourceWidth - target.width() * dpr) < 0.5 && std::abs(sourceHeight - target.height() * dpr) < 0.5 &&
          std::abs(target.x() * dpr - std::round(target.x() * dpr)) < 0.01 &&
@@ -395,12 +452,14 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     SetQuad(n->quad, rect, QRectF(QPointF(q.uL, q.vT), QPointF(q.uR, q.vB)));
     SetFiltering(n->quad, material, false);
     n->setOpacity(1.0);
+    owner_->ClearUnderlay();
     owner_->ReleaseHeldVideo();
     show = true;
   } else if (f.video && win) {
     // The frame drawn last is given back first (a source holds one frame per window); the new
     // one stays held until the node samples another, also through frames the toolkit draws on
     // its own in between.
+    owner_->ClearUnderlay();
     owner_->ReleaseHeldVideo();
     VideoFrame vf;
     const bool acquired = f.video->acquireFrame(vf);
@@ -419,14 +478,32 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
       }
       const double tw = vf.textureWidth, th = vf.textureHeight;
       const double sw = vf.sourceWidth > 0 ? vf.sourceWidth : tw, sh = vf.sourceHeight > 0 ? vf.sourceHeight : th;
+      const bool oneToOne = OneToOne(sw, sh, bounds, dpr);
+      const double opacity = std::clamp(static_cast<double>(vf.opacity), 0.0, 1.0);
+      if (opacity >= 1.0 && CanDrawUnderlay(win)) {
+        // Opaque: copied under the scene graph, and the quad stays out of the frame.
+        const QRectF scene = mapRectToScene(bounds);
+        Underlay u;
+        u.texture = vf.texture;
+        u.source = QRect(qRound(vf.sourceX), qRound(vf.sourceY), qRound(sw), qRound(sh));
+        u.target = QRect(qRound(scene.x() * dpr), qRound(scene.y() * dpr), qRound(scene.width() * dpr),
+                         qRound(scene.height() * dpr));
+        u.framebufferHeight = (win->size() * dpr).height();
+        u.nearest = oneToOne;
+        owner_->SetUnderlay(u);
+        n->setOpacity(0.0);
+        return n;
+      }
+      // Partly transparent (a fade): a quad blended over the black.
       SetQuad(n->quad, bounds, QRectF(vf.sourceX / tw, vf.sourceY / th, sw / tw, sh / th));
-      SetFiltering(n->quad, material, OneToOne(sw, sh, bounds, dpr));
-      n->setOpacity(std::clamp(static_cast<double>(vf.opacity), 0.0, 1.0));
+      SetFiltering(n->quad, material, oneToOne);
+      n->setOpacity(opacity);
       show = true;
     } else if (acquired) {
       f.video->releaseFrame();
     }
   } else {
+    owner_->ClearUnderlay();
     owner_->ReleaseHeldVideo();
   }
   // An opacity of 0 keeps the quad out of the frame altogether.

@@ -185,4 +185,48 @@ TEST_F(VideoOutputGui, TheVideoOpacityDimsThePresentedPictureAtEveryLevel) {
   }
 }
 
+// At full opacity the picture is copied into the window under the scene graph; during a fade it is
+// a quad blended over black. Both must show the picture the right way up and the crop from the
+// right corner: a clip of four coloured quadrants, one window whole and one cropped to the
+// bottom-right quadrant, read at full and at half opacity.
+TEST_F(VideoOutputGui, FullAndPartOpacityShowThePictureTheRightWayUpAndCropped) {
+  // 64x32: red, lime on top; blue, white below.
+  const QString quadrants = dir.filePath("quadrants.mp4");
+  const QStringList args =
+      QString(
+          "-v error -y -f lavfi -i color=c=red:s=32x16:r=25:d=6 -f lavfi -i color=c=lime:s=32x16:r=25:d=6 -f lavfi "
+          "-i color=c=blue:s=32x16:r=25:d=6 -f lavfi -i color=c=white:s=32x16:r=25:d=6 -filter_complex "
+          "[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack -c:v libx264 -pix_fmt yuv444p -g 1")
+          .split(' ')
+      << quadrants;
+  qvtest::writeWithFfmpeg(args, quadrants);
+  ASSERT_FALSE(HasFailure());
+  show("A", 0, 320, 160);
+  show("B", 320, 160, 160);
+  qv::ValueMap decoder{{"key", qv::Value("q")},        {"path", qv::Value(quadrants.toStdString())},
+                       {"canvasWidth", qv::Value(64)}, {"canvasHeight", qv::Value(32)},
+                       {"fitMode", qv::Value(2)},      {"loop", qv::Value(true)}};
+  qv::ValueMap a{{"displayId", qv::Value("A")}, {"decoderKey", qv::Value("q")}};
+  qv::ValueMap b{{"displayId", qv::Value("B")}, {"decoderKey", qv::Value("q")}, {"cropX", qv::Value(32)},
+                 {"cropY", qv::Value(16)},      {"cropWidth", qv::Value(32)},   {"cropHeight", qv::Value(16)}};
+  ASSERT_TRUE(call("setVideoTopology", Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})},
+                                            {"assignments", qv::Value(qv::ValueList{qv::Value(a), qv::Value(b)})}}))
+                  .ok());
+  const struct {
+    double opacity;
+    int level;  // of a full channel, over black
+  } levels[] = {{1.0, 255}, {0.5, 128}};
+  for (const auto& l : levels) {
+    SCOPED_TRACE("opacity " + std::to_string(l.opacity));
+    ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(l.opacity)}, {"durationMs", qv::Value(0)}})).ok());
+    const int v = l.level;
+    EXPECT_TRUE(PixelBecomes("A", 60, 30, QColor(v, 0, 0)));
+    EXPECT_TRUE(PixelBecomes("A", 260, 30, QColor(0, v, 0)));
+    EXPECT_TRUE(PixelBecomes("A", 60, 130, QColor(0, 0, v)));
+    EXPECT_TRUE(PixelBecomes("A", 260, 130, QColor(v, v, v)));
+    for (auto [x, y] : {std::pair{10, 10}, {150, 10}, {10, 150}, {150, 150}})
+      EXPECT_TRUE(PixelBecomes("B", x, y, QColor(v, v, v)));
+  }
+}
+
 }  // namespace
