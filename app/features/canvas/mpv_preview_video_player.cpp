@@ -3,6 +3,7 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
@@ -297,6 +298,8 @@ QCoro::Task<void> MpvPreviewVideoPlayer::seekTo(int64_t positionMs) {
   const char* cmd[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
   mpv_command_async(core_->mpv, 0, cmd);
   positionMs_ = positionMs;
+  // A seek over one still waiting: the earlier caller ends now rather than never.
+  resolveLater(seekWaiter_, false);
   qv::OneShot<bool> done;
   seekWaiter_ = done;
   QTimer::singleShot(kSeekTimeout, this, [this]() { resolveLater(seekWaiter_, false); });
@@ -323,6 +326,15 @@ void MpvPreviewVideoPlayer::release() {
   disposed_ = true;
   initialized_ = false;
   playing_ = false;
+  // A seek still waiting for the core's confirmation ends as unconfirmed, even when the player
+  // is being destroyed: its caller is resumed from the event loop (a seek touches nothing of the
+  // player after its wait), instead of staying suspended for good.
+  if (seekWaiter_) {
+    qv::OneShot<bool> c = *seekWaiter_;
+    seekWaiter_.reset();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [c]() mutable { c.complete(false); }, Qt::QueuedConnection);
+  }
   std::shared_ptr<Core> core = std::move(core_);
   if (!core) return;
   {

@@ -122,6 +122,23 @@ TEST_F(PreviewPlayerTest, RefusesFilesItCannotPlay) {
   }
 }
 
+// A player that goes while a seek waits for the core's confirmation ends that seek: its caller
+// is resumed (unconfirmed), not left suspended for good with its frame.
+TEST_F(PreviewPlayerTest, ASeekWaitingWhenThePlayerGoesEndsItsCaller) {
+  auto player = std::make_unique<MpvPreviewVideoPlayer>(clip_, quiet());
+  qvtest::runTask(player->initialize());
+  bool ended = false;
+  // The confirmation comes through the event loop, so the seek is still waiting when the
+  // player is destroyed right after it started.
+  auto caller = [](QCoro::Task<void> seek, bool& ended) -> QCoro::Task<void> {
+    co_await std::move(seek);
+    ended = true;
+  }(player->seekTo(1500), ended);
+  EXPECT_FALSE(ended);
+  player.reset();
+  EXPECT_TRUE(qvtest::waitFor([&] { return ended; }));
+}
+
 // Dispose hands the core to a background thread and returns at once; the views get no frame
 // afterwards, and the release ends by itself.
 TEST_F(PreviewPlayerTest, DisposeReleasesOffTheGuiThread) {

@@ -263,10 +263,11 @@ TEST_F(SceneContentTest, TheDisplaysOfAnIndependentSceneLoadSideBySide) {
   scene.contentItems.set(1, videoAt(b));
   holdLoads = true;
   bool done = false;
-  auto loading = [&]() -> QCoro::Task<void> {
-    co_await controller->loadScheduleSceneContent(scene);
-    done = true;
-  }();
+  // What the coroutine uses is passed in: a capturing lambda is gone once it first suspends.
+  auto loading = [](SceneContentController& c, ScheduleScene s, bool& finished) -> QCoro::Task<void> {
+    co_await c.loadScheduleSceneContent(s);
+    finished = true;
+  }(*controller, scene, done);
   // Every display's load has begun while none has finished.
   EXPECT_TRUE(qvtest::waitFor(
       [&] {
