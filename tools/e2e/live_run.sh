@@ -316,6 +316,19 @@ saw_fade() {
   done
   return 1
 }
+# saw_change SHOTS...: the red image, then the test picture (a time-of-day change neither blanks
+# nor fades: whether a shot catches a frame of black in between is left open)
+saw_change() {
+  local f seen_red=0
+  for f in "$@"; do
+    if [ $seen_red -eq 0 ]; then
+      is_colour "$f" 220 0 0 && seen_red=1
+      continue
+    fi
+    is_test_picture "$f" && return 0
+  done
+  return 1
+}
 
 go_live_and_see_first_scene() {  # go_live_and_see_first_scene NAME MENU_ENTRY
   open_go_live_menu
@@ -367,7 +380,7 @@ scenario_timeofday() {
   log "waiting ${wait_s}s for the boundary"
   [ $wait_s -gt 0 ] && sleep $wait_s
   mapfile -t shots < <(burst timeofday-change 8)
-  check "timeofday: scene 2 comes through a dark picture (red, dark, test picture)" saw_fade "${shots[@]}"
+  check "timeofday: scene 2 follows scene 1 (red, then the test picture)" saw_change "${shots[@]}"
   shot timeofday-scene2
   check "timeofday: the display shows scene 2 (the test picture)" is_test_picture "$result_dir/timeofday-scene2.png"
   stop_and_see_editor timeofday
@@ -505,8 +518,9 @@ scenario_restart() {
   find_main_window
   sleep 3
   shot restart-after
+  # Read beside the report dialog that the unexpected-shutdown notice opens over the canvas.
   check "restart: the editor shows the edited scene after the start" \
-    is_colour_at "$result_dir/restart-after.png" 700 300 220 0 0
+    is_colour_at "$result_dir/restart-after.png" 1400 300 220 0 0
   check "restart: the killed run is reported at the start" wait_log "Detected improper shutdown" 5
   check "restart: the edit is still stored" stored_is tod-first "$media_dir/red_scene.png"
   end_program
