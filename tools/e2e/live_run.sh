@@ -43,18 +43,8 @@ failed=0
 xvfb_pid=""
 program_pid=""
 
-log() { echo "[$(date -u +%H:%M:%S)] $*"; }
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    log "PASS $what"
-  else
-    failed=$((failed + 1))
-    log "FAIL $what"
-  fi
-}
+# shellcheck source=tools/e2e/common.sh
+source "$(dirname "$0")/common.sh"
 
 cleanup() {
   [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null
@@ -80,9 +70,6 @@ start_xvfb() {
   exit 2
 }
 
-shot() {  # shot NAME: the whole screen to RESULT_DIR/NAME.png
-  import -window root "$result_dir/$1.png" 2>/dev/null
-}
 
 # mean_colour FILE [GEOMETRY]: "r g b" (0-255) of the region (default the whole picture)
 mean_colour() {
@@ -115,23 +102,6 @@ is_test_picture() {  # the generated video's test picture: colourful, neither th
 
 # ---- Windows ----
 
-visible_window() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1; }
-wait_window() {  # wait_window TITLE SECONDS: the window id once it is visible
-  local id
-  for _ in $(seq $(($2 * 10))); do
-    id=$(visible_window "$1")
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-wait_no_window() {
-  for _ in $(seq $(($2 * 10))); do
-    [ -z "$(visible_window "$1")" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 wait_no_window_id() {  # wait_no_window_id ID SECONDS: the window is no longer viewable
   [ -n "$1" ] || return 1
   for _ in $(seq $(($2 * 10))); do
@@ -139,11 +109,6 @@ wait_no_window_id() {  # wait_no_window_id ID SECONDS: the window is no longer v
     sleep 0.1
   done
   return 1
-}
-geometry_of() {  # "x y w h" of a window
-  local x y w h
-  eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/\1=/p')"
-  echo "$X $Y $WIDTH $HEIGHT"
 }
 covers_screen() { [ "$(geometry_of "$1")" = "0 0 1920 1080" ]; }
 

@@ -50,18 +50,8 @@ xvfb_pid=""
 server_pid=""
 client_pid=""
 
-log() { echo "[$(date -u +%H:%M:%S)] $*"; }
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    log "PASS $what"
-  else
-    failed=$((failed + 1))
-    log "FAIL $what"
-  fi
-}
+# shellcheck source=tools/e2e/common.sh
+source "$(dirname "$0")/common.sh"
 end_pid() {  # a clean end (SIGTERM), then SIGKILL after 10 s
   [ -z "$1" ] && return 0
   kill -TERM "$1" 2>/dev/null
@@ -80,28 +70,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-shot() { import -window root "$result_dir/$1.png" 2>/dev/null; }
-geometry_of() {
-  local X Y WIDTH HEIGHT
-  eval "$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=/\1=/p')"
-  echo "$X $Y $WIDTH $HEIGHT"
-}
-wait_window() {  # wait_window TITLE SECONDS: the newest visible window with that title
-  local id
-  for _ in $(seq $(($2 * 10))); do
-    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | tail -1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-wait_no_window() {
-  for _ in $(seq $(($2 * 10))); do
-    [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
 click_in() {  # click_in WINDOW X Y: X from the right edge when negative
   local x y w h
   read -r x y w h <<<"$(geometry_of "$1")"
