@@ -6,6 +6,7 @@
 //
 //   xvfb-run -a bench_video_loop [seconds=30] [mode=timeline|abloop|loopfile|queuenext] [fps=30]
 //                                [clip_s=2] [timeline_passes=2000] [file]
+//   xvfb-run -a bench_video_loop seeks [count=60] [gop_frames=30] [busy_threads=0] [file]
 //
 // A short timeline (timeline_passes of 3, say) shows several renewals in one run. With a file,
 // fps is its frame rate and clip_s is ignored.
@@ -16,9 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +35,279 @@
 #include "tests/support/video/counting_player_factory.h"
 
 using namespace native_live_window;
+
+// ---- seeks mode ----
+//
+// How the live output's corrective seeks land: plays a 1080p30 H.264 clip through VideoDecoder
+// over libmpv (the player options of the live output, the seek path a network correction takes:
+// VideoDecoder::SeekTo), and seeks it the way the sync client corrects. A "server" timeline runs
+// on the steady clock; before each seek it is moved by a random 5-25 ms either way (the drift a
+// correction answers), the seek aims at where that timeline will be after the learned seek delay
+// (the client's projection: the mean of the last eight delays measured, 250 ms before any), and
+// the landing is read 1.5 s later, after the client's grace. For each seek it records:
+//   - the seek delay: how long the seek took, from where it landed (the aim's projection minus
+//     the landing error), taken from the median of the positions drawn over a second, so that
+//     the read-out noise below does not count;
+//   - the landing error against the aim, as the client reads it: one position read at a random
+//     moment 1.5-1.7 s after the command;
+//   - the time from the command to the player's restart at the new position and to the first
+//     frame drawn after it.
+// Before the seeks it reads the position at 200 random moments of steady playback: the spread of
+// that read-out against the steady clock is noise in every drift sample the client takes.
+//
+//   xvfb-run -a bench_video_loop seeks [count=60] [gop_frames=30] [busy_threads=0] [file]
+//
+// gop_frames is the clip's key-frame interval (ffmpeg's own default is 250); busy_threads spins
+// that many threads through the run to load the machine. `seeks-exact` in place of `seeks` asks
+// the player for an exact seek (the same call without the key-frame flag) instead, to compare.
+namespace {
+
+struct SeekRecord {
+  double delayMs;       // how long the seek took, from its landing
+  double clientMissMs;  // landing error against the aim, one client read (positive: ahead)
+  double exactMissMs;   // the same from the median of the positions drawn
+  double restartMs;     // command to the player's restart
+  double firstFrameMs;  // command to the first frame drawn after the restart
+  double jumpMs;        // how far the seek moved the position
+};
+
+struct Summary {
+  double median, p5, p95, min, max;
+};
+
+Summary summarize(std::vector<double> v) {
+  if (v.empty()) return {0, 0, 0, 0, 0};
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    const double i = q * static_cast<double>(v.size() - 1);
+    const size_t lo = static_cast<size_t>(std::floor(i));
+    const size_t hi = std::min(v.size() - 1, lo + 1);
+    return v[lo] + (v[hi] - v[lo]) * (i - static_cast<double>(lo));
+  };
+  return {at(0.5), at(0.05), at(0.95), v.front(), v.back()};
+}
+
+void printSummary(const char* name, const std::vector<double>& v) {
+  const Summary s = summarize(v);
+  std::printf("%-44s median %7.1f  p5 %7.1f  p95 %7.1f  min %7.1f  max %7.1f  (n=%zu)\n", name, s.median, s.p5, s.p95,
+              s.min, s.max, v.size());
+}
+
+int runSeeks(int argc, char** argv, bool exact) {
+  const int count = argc > 2 ? std::atoi(argv[2]) : 60;
+  const int gop = argc > 3 ? std::atoi(argv[3]) : 30;
+  const int busy = argc > 4 ? std::atoi(argv[4]) : 0;
+  const QString file = argc > 5 ? QString::fromLocal8Bit(argv[5]) : QString();
+  constexpr int kClipS = 60;
+  constexpr double kFps = 30;
+
+  QTemporaryDir dir;
+  QString clip = file;
+  if (clip.isEmpty()) {
+    clip = dir.filePath("clip1080.mp4");
+    QProcess ff;
+    ff.start("ffmpeg", {"-v",
+                        "error",
+                        "-y",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        QString("testsrc2=size=1920x1080:rate=%1:duration=%2").arg(kFps).arg(kClipS),
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        QString("sine=frequency=440:duration=%1").arg(kClipS),
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "veryfast",
+                        "-pix_fmt",
+                        "yuv420p",
+                        "-g",
+                        QString::number(gop),
+                        "-c:a",
+                        "aac",
+                        "-shortest",
+                        clip});
+    if (!ff.waitForFinished(600000) || ff.exitCode() != 0) {
+      std::fprintf(stderr, "ffmpeg failed: %s\n", ff.readAllStandardError().constData());
+      return 1;
+    }
+  }
+
+  std::atomic<bool> spinning{busy > 0};
+  std::vector<std::thread> spinners;
+  for (int i = 0; i < busy; ++i)
+    spinners.emplace_back([&] {
+      volatile double x = 1;
+      while (spinning.load(std::memory_order_relaxed)) x = x * 1.0000001 + 1e-9;
+    });
+
+  // The live output's player options; no sound device here, so sound goes nowhere.
+  MpvPlayerOptions opts;
+  opts.audioOutput = "null";
+  auto device = GlRenderDevice::Create();
+  if (!device) {
+    std::fprintf(stderr, "no GL device\n");
+    return 1;
+  }
+  CountingFactory factory(opts);
+  BackgroundPlayerReaper reaper;
+  auto decoder = std::make_unique<VideoDecoder>(factory, reaper);
+  decoder->Initialize(device.get());
+  if (!decoder->PlayVideo(clip.toStdString(), VideoDecoder::Fit, true, {"FFmpeg"}, 1920, 1080)) return 1;
+  decoder->SetVolume(1.0);
+
+  using Steady = std::chrono::steady_clock;
+  const auto t0 = Steady::now();
+  auto nowMs = [&] { return std::chrono::duration<double, std::milli>(Steady::now() - t0).count(); };
+  struct Drawn {
+    double atMs;
+    int64_t posMs;
+  };
+  std::mutex mutex;
+  std::vector<Drawn> drawn;
+  std::vector<std::pair<double, int>> restarts;  // when the restart count was seen to change
+  std::atomic<bool> running{true};
+  std::atomic<bool> finished{false};
+  device->Post([&] {
+    int seen = 0;
+    while (running.load()) {
+      const bool drew = decoder->RenderFrame();
+      const double at = nowMs();
+      const int r = factory.last ? factory.last->Restarts() : 0;
+      const int64_t pos = drew ? decoder->GetPosition() : 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (r != seen) restarts.emplace_back(at, r);
+        if (drew) drawn.push_back({at, pos});
+      }
+      seen = r;
+      device->ServeDeviceTasks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    finished = true;
+  });
+  auto pump = [&](double untilMs) {
+    while (nowMs() < untilMs) {
+      QCoreApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  std::mt19937 rng(1);
+  auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
+
+  // Steady playback first; the pass length wraps positions.
+  pump(nowMs() + 3000);
+  const double passMs = factory.last ? static_cast<double>(factory.last->DurationMs()) : kClipS * 1000.0;
+  auto wrap = [&](double e) {
+    e = std::fmod(e, passMs);
+    if (e > passMs / 2) e -= passMs;
+    if (e < -passMs / 2) e += passMs;
+    return e;
+  };
+  // The position read at random moments against the steady clock: its median places the
+  // timeline, its spread is the read-out's noise.
+  std::vector<double> reads;
+  for (int i = 0; i < 200; ++i) {
+    pump(nowMs() + uniform(5, 25));
+    const double at = nowMs();
+    reads.push_back(static_cast<double>(decoder->GetPosition()) - at);
+  }
+  const double base = summarize(reads).median;
+  double shift = 0;
+  // The server timeline: where the position should be at a time.
+  auto timeline = [&](double atMs) { return base + atMs + shift; };
+  for (auto& r : reads) r = wrap(r - base);
+
+  std::vector<SeekRecord> records;
+  std::vector<double> delays;  // the client's measured delays, for its projection
+  double projection = 250;
+  for (int i = 0; i < count; ++i) {
+    shift += (rng() % 2 ? 1 : -1) * uniform(5, 25);
+    const double cmd = nowMs();
+    const int64_t before = decoder->GetPosition();
+    const double target = timeline(cmd) + projection;
+    const int64_t aimed = static_cast<int64_t>(std::llround(std::fmod(target, passMs)));
+    size_t restartsBefore;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      restartsBefore = restarts.size();
+    }
+    if (exact && factory.last) {
+      factory.last->Seek(aimed, kSeekFromStartKeyFrame & ~0x100, [](int64_t) {});
+    } else {
+      decoder->SeekTo(aimed);
+    }
+    // The client's read: one position after the grace, at a moment that falls anywhere between
+    // two of the server's samples.
+    pump(cmd + 1500 + uniform(0, 200));
+    const double readAt = nowMs();
+    const double clientMiss = wrap(static_cast<double>(decoder->GetPosition()) - timeline(readAt));
+    pump(cmd + 2700);
+    SeekRecord rec{};
+    rec.clientMissMs = clientMiss;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      std::vector<double> after;
+      for (const auto& d : drawn)
+        if (d.atMs >= cmd + 1500 && d.atMs < cmd + 2700)
+          after.push_back(wrap(static_cast<double>(d.posMs) - timeline(d.atMs)));
+      rec.exactMissMs = summarize(after).median;
+      rec.restartMs = restarts.size() > restartsBefore ? restarts[restartsBefore].first - cmd : -1;
+      rec.firstFrameMs = -1;
+      if (rec.restartMs >= 0)
+        for (const auto& d : drawn)
+          if (d.atMs >= restarts[restartsBefore].first) {
+            rec.firstFrameMs = d.atMs - cmd;
+            break;
+          }
+      drawn.clear();
+    }
+    rec.delayMs = projection - rec.exactMissMs;
+    rec.jumpMs = wrap(static_cast<double>(aimed - before));
+    records.push_back(rec);
+    // The client learns from its own read: the projection plus how far the seek missed.
+    delays.push_back(projection - clientMiss);
+    if (delays.size() > 8) delays.erase(delays.begin());
+    double sum = 0;
+    for (double d : delays) sum += d;
+    projection = std::clamp(std::round(sum / static_cast<double>(delays.size())), 80.0, 500.0);
+    std::printf(
+        "  seek %2d: jump %+7.0f ms, delay %6.1f ms, client miss %+7.1f ms (drawn %+7.1f), restart %6.1f ms, "
+        "first frame %6.1f ms, next projection %.0f ms\n",
+        i + 1, rec.jumpMs, rec.delayMs, rec.clientMissMs, rec.exactMissMs, rec.restartMs, rec.firstFrameMs, projection);
+    std::fflush(stdout);
+  }
+  running = false;
+  while (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  spinning = false;
+  for (auto& t : spinners) t.join();
+
+  std::vector<double> delay, delayVar, clientMiss, exactMiss, restart, first;
+  for (const auto& r : records) {
+    delay.push_back(r.delayMs);
+    clientMiss.push_back(r.clientMissMs);
+    exactMiss.push_back(r.exactMissMs);
+    if (r.restartMs >= 0) restart.push_back(r.restartMs);
+    if (r.firstFrameMs >= 0) first.push_back(r.firstFrameMs);
+  }
+  const double delayMedian = summarize(delay).median;
+  for (double d : delay) delayVar.push_back(d - delayMedian);
+  std::printf("%s seeks: %d on a 1080p%.0f H.264 clip, key frame every %d frames, busy threads %d\n",
+              exact ? "exact" : "key-frame (the live output's)", count, kFps, gop, busy);
+  printSummary("seek delay, from the landing (ms)", delay);
+  printSummary("  its variation about the median (ms)", delayVar);
+  printSummary("landing error vs aim, client read (ms)", clientMiss);
+  printSummary("landing error vs aim, drawn positions (ms)", exactMiss);
+  printSummary("command to restart (ms)", restart);
+  printSummary("command to first frame after it (ms)", first);
+  printSummary("position read-out vs steady clock (ms)", reads);
+  decoder.reset();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -52,6 +329,8 @@ int main(int argc, char** argv) {
     bool verboseEnabled() const override { return false; }
   } warningsOnly;
   qv::LogSink::setInstance(&warningsOnly);
+  if (argc > 1 && (std::string(argv[1]) == "seeks" || std::string(argv[1]) == "seeks-exact"))
+    return runSeeks(argc, argv, std::string(argv[1]) == "seeks-exact");
 
   QTemporaryDir dir;
   QString clip = file;
