@@ -4,9 +4,15 @@
 // the corrective seeks per minute.
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
-//              [--offset 1234.4] [--seek-latency 80] [--seek-jitter 20] [--start-latency 150]
-//              [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0] [--trace-seeks 0]
-//              [--trace-error 0]
+//              [--offset 1234.4] [--seek-latency 308] [--seek-jitter -1] [--key-frame 0] [--frame 33.33]
+//              [--start-latency 150] [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
+//              [--trace-seeks 0] [--trace-error 0]
+//
+// The player's seeks follow what was measured on the live output's player (kMeasuredSeekDelaysMs
+// below); --seek-jitter J (0 or more) spreads them uniformly over --seek-latency ± J instead.
+// --key-frame K lands every seek on the key frame at or before its target, K ms apart (as a
+// key-frame seek does); 0 lands on the target. --frame F reads positions, the server's and the
+// client's, as the time of the frame on display, F ms apart; 0 reads them exactly.
 //
 // --manual-tolerance N holds the network tolerance at N ms, as the manual tolerance mode does
 // (the preferences offer 10 to 200 ms); 0 keeps the automatic, adaptive tolerance.
@@ -26,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -45,6 +52,24 @@ using namespace quorvel;
 
 namespace {
 
+// The seek model, measured on the live output's player: `bench_video_loop seeks 60 30` (60 seeks
+// aimed the way the client aims them, VideoDecoder::SeekTo over libmpv with software decoding, a
+// 1080p30 H.264 clip with a key frame every second, under xvfb with software GL; load average
+// 14-16 on 8 cores, shared with other builds). Each is how long one seek took, from where it
+// landed: median 308 ms, p5 258, p95 416, 243 to 541. A seek lands exactly on its target but
+// that much later, most of the spread being the frames decoded from the key frame before the
+// target. The simulated player draws its seek delays from this table unless --seek-jitter asks
+// for a uniform spread around --seek-latency instead.
+constexpr double kMeasuredSeekDelaysMs[] = {
+    300.7, 314.5, 539.4, 541.0, 273.7, 285.5, 296.9, 320.5, 273.7, 308.1, 284.4, 260.2, 272.9, 302.7, 258.8,
+    278.4, 335.0, 382.9, 310.7, 328.6, 351.9, 315.9, 242.9, 321.4, 308.3, 390.7, 333.5, 284.5, 309.8, 365.7,
+    342.5, 285.8, 301.2, 402.1, 415.9, 276.1, 310.2, 361.2, 373.2, 423.7, 304.5, 332.2, 247.5, 303.3, 373.3,
+    271.1, 406.5, 305.2, 275.8, 307.5, 291.5, 259.7, 312.6, 307.6, 293.6, 247.1, 342.9, 314.7, 272.1, 383.5};
+constexpr double kMeasuredSeekLatencyMs = 308;
+// The position is read as the time of the frame on display (the same measurement: a read at a
+// random moment lies 17 ms before to 14 ms after the steady clock, p5 to p95): 30 frames a second.
+constexpr double kMeasuredFrameMs = 1000.0 / 30.0;
+
 struct Options {
   double minutes = 30;
   double warmupS = 60;
@@ -53,8 +78,12 @@ struct Options {
   double loss = 0.01;
   double ppm = 50;
   double offsetMs = 1234.4;
-  double seekLatencyMs = 80;
-  double seekJitterMs = 20;
+  // The measured seek model (above); a seek jitter of 0 or more spreads the delays uniformly
+  // around the latency instead.
+  double seekLatencyMs = kMeasuredSeekLatencyMs;
+  double seekJitterMs = -1;
+  double keyFrameMs = 0;
+  double frameMs = kMeasuredFrameMs;
   double startLatencyMs = 150;
   double durationS = 600;
   unsigned seed = 7;
@@ -75,6 +104,8 @@ Options parse(int argc, char** argv) {
                                       {"--offset", &o.offsetMs},
                                       {"--seek-latency", &o.seekLatencyMs},
                                       {"--seek-jitter", &o.seekJitterMs},
+                                      {"--key-frame", &o.keyFrameMs},
+                                      {"--frame", &o.frameMs},
                                       {"--start-latency", &o.startLatencyMs},
                                       {"--duration-s", &o.durationS},
                                       {"--read-phase", &o.readPhase},
@@ -96,8 +127,10 @@ Options parse(int argc, char** argv) {
 }
 
 // A media player on the client's clock: it advances at the client clock's rate, needs a while to
-// start decoding, lands a seek some time after it was asked, and reports its position rounded to
-// the nearest ms as the decoder does.
+// start decoding, and lands a seek some time after it was asked. Like the live output's player it
+// lands a seek on the key frame at or before the target (`keyFrameMs` apart; 0 lands exactly on
+// the target) and reports the time of the frame on display (`frameMs` apart; 0 reports the exact
+// position), in whole ms.
 class SimulatedPlayer {
  public:
   SimulatedPlayer(qv::Clock& base, SkewedClock& local, const Options& o, std::mt19937& rng)
@@ -114,6 +147,7 @@ class SimulatedPlayer {
     const double d = o_.durationS * 1000;
     double p = std::fmod(positionExact(), d);
     if (p < 0) p += d;
+    if (o_.frameMs > 0) p = std::floor(p / o_.frameMs + 1e-9) * o_.frameMs;
     const int64_t ms = std::llround(p);
     return ms >= static_cast<int64_t>(d) ? ms - static_cast<int64_t>(d) : ms;
   }
@@ -123,10 +157,17 @@ class SimulatedPlayer {
     anchorLocal_ = localNow() + o_.startLatencyMs;
   }
   void seek(int64_t target) {
-    const double latency = std::max(
-        1.0, o_.seekLatencyMs + std::uniform_real_distribution<double>(-o_.seekJitterMs, o_.seekJitterMs)(rng_));
+    double latency = 0;
+    if (o_.seekJitterMs < 0) {
+      const size_t n = std::size(kMeasuredSeekDelaysMs);
+      latency = kMeasuredSeekDelaysMs[std::uniform_int_distribution<size_t>(0, n - 1)(rng_)];
+    } else {
+      latency = std::max(
+          1.0, o_.seekLatencyMs + std::uniform_real_distribution<double>(-o_.seekJitterMs, o_.seekJitterMs)(rng_));
+    }
     pending_ = base_.singleShot(static_cast<int64_t>(std::llround(latency)), [this, target]() {
-      anchorPos_ = static_cast<double>(target);
+      const double t = static_cast<double>(target);
+      anchorPos_ = o_.keyFrameMs > 0 ? std::floor(t / o_.keyFrameMs) * o_.keyFrameMs : t;
       anchorLocal_ = localNow();
       if (onLanded) onLanded();
     });
@@ -192,7 +233,12 @@ int main(int argc, char** argv) {
   ServerCallbacks scb;
   scb.getDuration = [&]() { return durationMs; };
   scb.getPlayState = []() -> std::optional<SyncPlaybackState> { return SyncPlaybackState::playing; };
-  scb.getPosition = [&]() -> std::optional<int64_t> { return (serverClock.wallNowMs() - origin) % durationMs; };
+  // The server's player reports the frame on display too.
+  scb.getPosition = [&]() -> std::optional<int64_t> {
+    double p = static_cast<double>((serverClock.wallNowMs() - origin) % durationMs);
+    if (o.frameMs > 0) p = std::floor(p / o.frameMs + 1e-9) * o.frameMs;
+    return std::llround(p);
+  };
   server.start(scb);
 
   // Client: a clock off by `offset` and running `ppm` fast, the stability notifier in the loop
@@ -299,8 +345,21 @@ int main(int argc, char** argv) {
   const double minutesMeasured = static_cast<double>(measuredMs) / 60'000.0;
   std::printf("network sync simulation: %.0f min (first %.0f s not measured), link %.2f ms ± %.2f ms, loss %.1f%%\n",
               o.minutes, o.warmupS, o.delayMs, o.jitterMs, o.loss * 100);
-  std::printf("client clock %+.1f ms, %+.0f ppm; seek latency %.0f ± %.0f ms; decode start %.0f ms; content %.0f s\n",
-              o.offsetMs, o.ppm, o.seekLatencyMs, o.seekJitterMs, o.startLatencyMs, o.durationS);
+  if (o.seekJitterMs < 0) {
+    std::printf(
+        "client clock %+.1f ms, %+.0f ppm; seek delays as measured (median %.0f ms); decode start %.0f ms; "
+        "content %.0f s\n",
+        o.offsetMs, o.ppm, kMeasuredSeekLatencyMs, o.startLatencyMs, o.durationS);
+  } else {
+    std::printf("client clock %+.1f ms, %+.0f ppm; seek latency %.0f ± %.0f ms; decode start %.0f ms; content %.0f s\n",
+                o.offsetMs, o.ppm, o.seekLatencyMs, o.seekJitterMs, o.startLatencyMs, o.durationS);
+  }
+  std::printf(
+      "seeks land on %s; the position read is %s\n",
+      o.keyFrameMs > 0
+          ? ("the key frame before the target, " + std::to_string(std::lround(o.keyFrameMs)) + " ms apart").c_str()
+          : "the target",
+      o.frameMs > 0 ? "the frame on display" : "exact");
   std::printf("clock-offset error  |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", so.median, so.p95, so.max,
               offsetErr.size());
   std::printf("  whole-ms offset   |e| ms: median %.2f  p95 %.2f  max %.2f  (as reported)\n", sw.median, sw.p95,

@@ -115,6 +115,7 @@ bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop
   path_ = path;
   fitMode_ = fitMode;
   framePending_->store(false);
+  drawnPositionMs_ = -1;
   targetBound_ = false;
 
   player_->OnStateChanged([](PlayerState s) { DLOG_INFO("MDK state: %s", stateName(s)); });
@@ -166,8 +167,12 @@ void VideoDecoder::SeekTo(int64_t positionMs) {
   appliedVolume_ = 0.f;
   const int32_t gen = ++generation_;
   gateDeadlineMs_ = clock_.steadyNowMs() + kSeekGateDeadlineMs;
+  drawnPositionMs_ = -1;
   std::shared_ptr<SeekState> state = seekState_;
-  player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen](int64_t result) {
+  // Exact, not to the key frame before the position: a key-frame seek lands up to a key-frame
+  // interval early (a second or more in common files), which no drift correction can correct;
+  // an exact one lands on the position, a little later by the frames decoded to reach it.
+  player_->Seek(positionMs, kSeekFromStartExact, [state, gen](int64_t result) {
     // A skipped seek settles nothing: the seek that replaced it does, or the deadline does.
     if (result == kSeekSkipped) return;
     int32_t cur = state->settled.load();
@@ -191,7 +196,17 @@ void VideoDecoder::SetVolume(double volume) {
 
 int64_t VideoDecoder::GetPosition() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return player_ ? player_->PositionMs() : 0;
+  if (!player_) return 0;
+  // The player answers the time of the frame on display, which stands still for a frame
+  // interval (33 ms at 30 frames a second): while that frame is still the one drawn last and
+  // playback runs, the position moves on by the time since it was drawn. A frame older than
+  // kCarryLimitMs (a stalled player) is not carried.
+  const int64_t reported = player_->PositionMs();
+  if (drawnPositionMs_ == reported && player_->State() == PlayerState::Playing) {
+    const int64_t since = clock_.steadyNowMs() - drawnAtMs_;
+    if (since > 0 && since < kCarryLimitMs) return reported + since;
+  }
+  return reported;
 }
 
 float VideoDecoder::appliedVolume() {
@@ -249,7 +264,15 @@ bool VideoDecoder::RenderFrame() {
   }
   if (drawingHeld_) return false;
   if (framePending_->exchange(false)) {
-    player_->RenderVideo();
+    if (player_->RenderVideo()) {
+      // The same frame drawn again (a redraw, a timeline handing over on the same picture) keeps
+      // the time it was first drawn, so the position never steps back.
+      const int64_t drawn = player_->PositionMs();
+      if (drawn != drawnPositionMs_) {
+        drawnPositionMs_ = drawn;
+        drawnAtMs_ = clock_.steadyNowMs();
+      }
+    }
     awaitingFirstFrame_ = false;
     return true;
   }

@@ -36,6 +36,8 @@ class VideoDecoder {
   static constexpr int64_t kSeekGateDeadlineMs = 700;
   static constexpr int64_t kVolumeRampMs = 60;
   static constexpr int kStopWaitMs = 1000;
+  // How long after a frame was drawn the position read is carried forward from it.
+  static constexpr int64_t kCarryLimitMs = 100;
 
   VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoDecoder();
@@ -48,6 +50,7 @@ class VideoDecoder {
   void SeekTo(int64_t positionMs);
   void SetPaused(bool paused);
   void SetVolume(double volume);
+  // The playing position in ms, between two frames carried on from the last one drawn.
   int64_t GetPosition();
   // Compositor render thread: answers true when a new frame was drawn into the render target.
   bool RenderFrame();
@@ -119,6 +122,10 @@ class VideoDecoder {
   float rampFrom_ = 0.f;
   float rampTo_ = 0.f;
   int64_t rampStartMs_ = 0;
+  // The player's position when it last drew a frame, and when; -1 after a start or a seek until
+  // the next frame is drawn.
+  int64_t drawnPositionMs_ = -1;
+  int64_t drawnAtMs_ = 0;
 };
 
 }  // namespace native_live_window

@@ -141,7 +141,7 @@ TEST_F(DecoderTest, SeekClosesGateUntilItsCompletionArrives) {
   ASSERT_FLOAT_EQ(decoder->appliedVolume(), 1.0f);
 
   decoder->SeekTo(1500);
-  EXPECT_TRUE(factory.journal->has("seek 1500 1282"));  // 0x502
+  EXPECT_TRUE(factory.journal->has("seek 1500 1026"));  // 0x402: exact
   EXPECT_TRUE(decoder->gateClosed());
   EXPECT_EQ(p->volume, 0.f);
   clock.advance(100);
@@ -154,6 +154,52 @@ TEST_F(DecoderTest, SeekClosesGateUntilItsCompletionArrives) {
   decoder->RenderFrame();
   EXPECT_FLOAT_EQ(decoder->appliedVolume(), 1.0f);
   EXPECT_EQ(log.countContaining("Audio gate released by deadline"), 0);
+}
+
+TEST_F(DecoderTest, PositionMovesOnBetweenFramesFromTheLastOneDrawn) {
+  // The player reports the time of the frame on display; between two frames the position is
+  // carried on from when that frame was drawn, and only then.
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  p->position = 1000;
+  firstFrame(p);
+  clock.advance(20);
+  EXPECT_EQ(decoder->GetPosition(), 1020);
+
+  // The same frame drawn again keeps its first time: the position never steps back.
+  p->frameReady();
+  decoder->RenderFrame();
+  EXPECT_EQ(decoder->GetPosition(), 1020);
+
+  // A newer frame the player moved on to but nobody drew yet: its own time.
+  p->position = 1033;
+  EXPECT_EQ(decoder->GetPosition(), 1033);
+  p->frameReady();
+  decoder->RenderFrame();
+  clock.advance(30);
+  EXPECT_EQ(decoder->GetPosition(), 1063);
+
+  // A player that stopped handing out frames is not carried past the limit.
+  clock.advance(VideoDecoder::kCarryLimitMs);
+  EXPECT_EQ(decoder->GetPosition(), 1033);
+
+  // Paused: the frame's own time.
+  p->frameReady();
+  decoder->RenderFrame();
+  p->state = PlayerState::Paused;
+  clock.advance(10);
+  EXPECT_EQ(decoder->GetPosition(), 1033);
+
+  // After a seek, nothing is carried until a frame of the new position is drawn.
+  p->state = PlayerState::Playing;
+  decoder->SeekTo(1033);
+  clock.advance(10);
+  EXPECT_EQ(decoder->GetPosition(), 1033);
+  p->position = 1040;
+  p->frameReady();
+  decoder->RenderFrame();
+  clock.advance(5);
+  EXPECT_EQ(decoder->GetPosition(), 1045);
 }
 
 TEST_F(DecoderTest, SeekWithoutCompletionOpensGateAtDeadlineWithWarning) {
