@@ -58,8 +58,9 @@ using namespace native_live_window;
 //   xvfb-run -a bench_video_loop seeks [count=60] [gop_frames=30] [busy_threads=0] [file]
 //
 // gop_frames is the clip's key-frame interval (ffmpeg's own default is 250); busy_threads spins
-// that many threads through the run to load the machine. `seeks-exact` in place of `seeks` asks
-// the player for an exact seek (the same call without the key-frame flag) instead, to compare.
+// that many threads through the run to load the machine. `seeks-keyframe` in place of `seeks`
+// asks the player for a key-frame seek (what the live output did before its seeks were exact)
+// instead, to compare.
 namespace {
 
 struct SeekRecord {
@@ -93,7 +94,7 @@ void printSummary(const char* name, const std::vector<double>& v) {
               s.min, s.max, v.size());
 }
 
-int runSeeks(int argc, char** argv, bool exact) {
+int runSeeks(int argc, char** argv, bool keyFrame) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 60;
   const int gop = argc > 3 ? std::atoi(argv[3]) : 30;
   const int busy = argc > 4 ? std::atoi(argv[4]) : 0;
@@ -234,8 +235,8 @@ int runSeeks(int argc, char** argv, bool exact) {
       std::lock_guard<std::mutex> lock(mutex);
       restartsBefore = restarts.size();
     }
-    if (exact && factory.last) {
-      factory.last->Seek(aimed, kSeekFromStartKeyFrame & ~0x100, [](int64_t) {});
+    if (keyFrame && factory.last) {
+      factory.last->Seek(aimed, kSeekFromStartKeyFrame, [](int64_t) {});
     } else {
       decoder->SeekTo(aimed);
     }
@@ -295,7 +296,7 @@ int runSeeks(int argc, char** argv, bool exact) {
   const double delayMedian = summarize(delay).median;
   for (double d : delay) delayVar.push_back(d - delayMedian);
   std::printf("%s seeks: %d on a 1080p%.0f H.264 clip, key frame every %d frames, busy threads %d\n",
-              exact ? "exact" : "key-frame (the live output's)", count, kFps, gop, busy);
+              keyFrame ? "key-frame" : "the live output's", count, kFps, gop, busy);
   printSummary("seek delay, from the landing (ms)", delay);
   printSummary("  its variation about the median (ms)", delayVar);
   printSummary("landing error vs aim, client read (ms)", clientMiss);
@@ -329,8 +330,8 @@ int main(int argc, char** argv) {
     bool verboseEnabled() const override { return false; }
   } warningsOnly;
   qv::LogSink::setInstance(&warningsOnly);
-  if (argc > 1 && (std::string(argv[1]) == "seeks" || std::string(argv[1]) == "seeks-exact"))
-    return runSeeks(argc, argv, std::string(argv[1]) == "seeks-exact");
+  if (argc > 1 && (std::string(argv[1]) == "seeks" || std::string(argv[1]) == "seeks-keyframe"))
+    return runSeeks(argc, argv, std::string(argv[1]) == "seeks-keyframe");
 
   QTemporaryDir dir;
   QString clip = file;
