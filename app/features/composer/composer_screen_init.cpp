@@ -75,7 +75,7 @@ bool ComposerScreenState::_isConnectedClient() const {
   return networkSyncState().isClient && networkSyncState().connectedServer.has_value();
 }
 std::optional<int64_t> ComposerScreenState::_masterGroupPositionMs() const {
-  return liveDisplayState().masterGroupPositionMs;
+  return s_.liveDisplay.masterGroupPositionNowMs();
 }
 
 int64_t ComposerScreenState::elapsedSince(int64_t startMs) const { return s_.clock.steadyNowMs() - startMs; }

@@ -49,6 +49,7 @@ QCoro::Task<void> LiveDisplayNotifier::syncBroadcastTick() {
       resetLocalSyncLearning();
       lastSyncGroups_ = ps.syncGroups;
     } else if (const std::optional<SyncGroup> master = ps.masterGroup()) {
+      const int64_t askedAt = clock_.steadyNowMs();
       std::optional<milliseconds> position = co_await surface->getPositionFromDisplay(master->source);
       if (alive.expired()) co_return;
       if (generation == surfaceGeneration_) {
@@ -65,6 +66,7 @@ QCoro::Task<void> LiveDisplayNotifier::syncBroadcastTick() {
           masterUnavailableTicks_ = 0;
           LiveDisplayState::Changes c;
           c.masterGroupPositionMs = position->count();
+          masterPositionReadAtMs_ = readMidpoint(askedAt, clock_.steadyNowMs());
           update(c);
           const bool client = ports_.isClient && ports_.isClient();
           if (!client) co_await checkAndCorrectNativeLocalSync(surface, position->count(), master->source, ps);

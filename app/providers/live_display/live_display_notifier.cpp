@@ -486,13 +486,17 @@ QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {
   std::shared_ptr<LiveDisplaySurface> surface = surface_;
   const uint64_t generation = surfaceGeneration_;
   try {
+    const int64_t askedAt = clock_.steadyNowMs();
     std::optional<milliseconds> position = co_await surface->getPrimaryPosition();
     if (alive.expired()) co_return;
     if (position && generation == surfaceGeneration_) {
       LiveDisplayState::Changes c;
       c.primaryDisplayPosition = position->count();
       // In independent mode the master position belongs to the local sync timer.
-      if (!surface->requiresLocalSync()) c.masterGroupPositionMs = position->count();
+      if (!surface->requiresLocalSync()) {
+        c.masterGroupPositionMs = position->count();
+        masterPositionReadAtMs_ = readMidpoint(askedAt, clock_.steadyNowMs());
+      }
       update(c);
     }
   } catch (...) {
@@ -500,6 +504,15 @@ QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {
   }
   if (alive.expired()) co_return;
   positionTickBusy_ = false;
+}
+
+std::optional<int64_t> LiveDisplayNotifier::masterGroupPositionNowMs() const {
+  const std::optional<int64_t> read = state().masterGroupPositionMs;
+  if (!read || !state().isLive || !playback_.state().isPlaying) return read;
+  // A read older than a few ticks (the live output not answering) is not carried.
+  const int64_t since = clock_.steadyNowMs() - masterPositionReadAtMs_;
+  if (since <= 0 || since > kPositionCarryLimitMs) return read;
+  return *read + since;
 }
 
 void LiveDisplayNotifier::startControllerPositionTimer() {

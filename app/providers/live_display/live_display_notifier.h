@@ -80,6 +80,10 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // Completes once the rebuild in progress, if any, has completed.
   QCoro::Task<void> awaitDecoderRebuild();
   void recordNetworkCorrection();
+  // The master group's position now: the last one read from the live output (every 200 ms),
+  // carried on by the time since it was read while playing, so that network sync compares
+  // positions of this moment, not of the last read.
+  std::optional<int64_t> masterGroupPositionNowMs() const;
 
   // The surface of the running fullscreen presentation (the main screen loads scenes through it).
   std::shared_ptr<LiveDisplaySurface> surface() const { return surface_; }
@@ -159,6 +163,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   std::vector<SyncGroup> lastSyncGroups_;
   int networkCorrections_ = 0;
   int masterUnavailableTicks_ = 0;
+  int64_t masterPositionReadAtMs_ = 0;  // steady ms: when the master position was read
   bool cleanedUp_ = false;
   // Expires with the notifier, so detached ticks and rebuilds can tell after an await.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -21,6 +21,12 @@ namespace quorvel::live_display_detail {
 
 constexpr int64_t kPositionTickMs = 200;
 constexpr int64_t kSyncTickMs = 200;
+// How long after it was read the master position is carried on (a few ticks).
+constexpr int64_t kPositionCarryLimitMs = 1000;
+// The moment a position answered between two times was read: halfway, whole ms.
+inline int64_t readMidpoint(int64_t askedAtMs, int64_t answeredAtMs) {
+  return askedAtMs + (answeredAtMs - askedAtMs) / 2;
+}
 constexpr int64_t kWatchdogTickMs = 5000;
 constexpr int64_t kSceneTransitionBlockMs = 20000;
 constexpr int64_t kRebuildTimeoutMs = 10000;

@@ -56,6 +56,18 @@ TEST_F(LocalSyncTest, FiveTicksOverToleranceBeforeTheDisplayIsSeekedToItsSource)
   EXPECT_TRUE(seeks().empty());
 }
 
+TEST_F(LocalSyncTest, TheMasterPositionIsCarriedOnBetweenReadsWhilePlaying) {
+  // Read every 200 ms; network sync asks for it at any moment between two reads.
+  tick(0);
+  EXPECT_EQ(live->masterGroupPositionNowMs(), source);
+  clock.advance(150);
+  EXPECT_EQ(live->masterGroupPositionNowMs(), source + 150);
+  EXPECT_EQ(live->state().masterGroupPositionMs, source);  // the read itself is kept as it was
+  // Paused, the position stands.
+  playback->setIsPlaying(false);
+  EXPECT_EQ(live->masterGroupPositionNowMs(), source);
+}
+
 TEST_F(LocalSyncTest, StillOffFourTicksAfterACorrectionLearnsTheDriftAsCompensation) {
   for (int i = 0; i < 5; ++i) tick(80);
   ASSERT_EQ(seeks().size(), 1u);
