@@ -4,7 +4,8 @@
 // the corrective seeks per minute.
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
-//              [--offset 1234.4] [--seek-latency 308] [--seek-jitter -1] [--key-frame 0] [--frame 33.33]
+//              [--offset 1234.4] [--seek-latency 344] [--seek-jitter -1] [--key-frame 0] [--frame 0]
+//              [--read-noise 8]
 //              [--start-latency 150] [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
 //              [--trace-seeks 0] [--trace-error 0]
 //
@@ -12,7 +13,9 @@
 // below); --seek-jitter J (0 or more) spreads them uniformly over --seek-latency ± J instead.
 // --key-frame K lands every seek on the key frame at or before its target, K ms apart (as a
 // key-frame seek does); 0 lands on the target. --frame F reads positions, the server's and the
-// client's, as the time of the frame on display, F ms apart; 0 reads them exactly.
+// client's, as the time of the frame on display, F ms apart (as the player itself reports them;
+// 33.3 at 30 frames a second); 0 reads them exactly. --read-noise N adds a uniform error of up to
+// N ms to each read (measured: kMeasuredReadNoiseMs); 0 adds none.
 //
 // --manual-tolerance N holds the network tolerance at N ms, as the manual tolerance mode does
 // (the preferences offer 10 to 200 ms); 0 keeps the automatic, adaptive tolerance.
@@ -53,22 +56,24 @@ using namespace quorvel;
 namespace {
 
 // The seek model, measured on the live output's player: `bench_video_loop seeks 60 30` (60 seeks
-// aimed the way the client aims them, VideoDecoder::SeekTo over libmpv with software decoding, a
-// 1080p30 H.264 clip with a key frame every second, under xvfb with software GL; load average
-// 14-16 on 8 cores, shared with other builds). Each is how long one seek took, from where it
-// landed: median 308 ms, p5 258, p95 416, 243 to 541. A seek lands exactly on its target but
-// that much later, most of the spread being the frames decoded from the key frame before the
-// target. The simulated player draws its seek delays from this table unless --seek-jitter asks
-// for a uniform spread around --seek-latency instead.
+// aimed the way the client aims them, through VideoDecoder::SeekTo over libmpv with software
+// decoding, a 1080p30 H.264 clip with a key frame every second, under xvfb with software GL; load
+// average 17-26 on 8 cores, shared with other builds). Each is how long one seek took, from where
+// it landed: median 344 ms, p5 261, p95 445, 240 to 575. A seek lands exactly on its target but
+// that much later; most of the spread is the frames decoded from the key frame before the target
+// and the machine's load. The simulated player draws its seek delays from this table unless
+// --seek-jitter asks for a uniform spread around --seek-latency instead.
 constexpr double kMeasuredSeekDelaysMs[] = {
-    300.7, 314.5, 539.4, 541.0, 273.7, 285.5, 296.9, 320.5, 273.7, 308.1, 284.4, 260.2, 272.9, 302.7, 258.8,
-    278.4, 335.0, 382.9, 310.7, 328.6, 351.9, 315.9, 242.9, 321.4, 308.3, 390.7, 333.5, 284.5, 309.8, 365.7,
-    342.5, 285.8, 301.2, 402.1, 415.9, 276.1, 310.2, 361.2, 373.2, 423.7, 304.5, 332.2, 247.5, 303.3, 373.3,
-    271.1, 406.5, 305.2, 275.8, 307.5, 291.5, 259.7, 312.6, 307.6, 293.6, 247.1, 342.9, 314.7, 272.1, 383.5};
-constexpr double kMeasuredSeekLatencyMs = 308;
-// The position is read as the time of the frame on display (the same measurement: a read at a
-// random moment lies 17 ms before to 14 ms after the steady clock, p5 to p95): 30 frames a second.
-constexpr double kMeasuredFrameMs = 1000.0 / 30.0;
+    450.7, 360.6, 357.8, 265.2, 340.4, 331.5, 264.2, 370.4, 350.7, 374.2, 574.9, 347.8, 365.5, 279.2, 398.4,
+    363.0, 327.2, 395.4, 393.2, 321.7, 269.8, 436.5, 412.1, 261.1, 444.2, 416.5, 269.3, 400.5, 317.5, 280.1,
+    258.4, 308.6, 296.6, 249.0, 341.4, 290.3, 268.5, 302.4, 268.2, 329.5, 404.5, 429.8, 305.0, 266.7, 381.8,
+    377.2, 240.2, 354.0, 330.4, 306.1, 346.2, 300.0, 402.8, 351.5, 364.7, 307.3, 285.2, 461.4, 346.1, 392.8};
+constexpr double kMeasuredSeekLatencyMs = 344;
+// A position read (the live output's, carried on from the last frame drawn) lies within about
+// 8 ms either side of the steady clock (the same measurement at load 13-17: p5 -7 to p95 +9 ms;
+// read to read against the clock p5 -10, p95 +10): each read, the server's and the client's,
+// gets a uniform error of up to this much.
+constexpr double kMeasuredReadNoiseMs = 8;
 
 struct Options {
   double minutes = 30;
@@ -83,7 +88,8 @@ struct Options {
   double seekLatencyMs = kMeasuredSeekLatencyMs;
   double seekJitterMs = -1;
   double keyFrameMs = 0;
-  double frameMs = kMeasuredFrameMs;
+  double frameMs = 0;
+  double readNoiseMs = kMeasuredReadNoiseMs;
   double startLatencyMs = 150;
   double durationS = 600;
   unsigned seed = 7;
@@ -106,6 +112,7 @@ Options parse(int argc, char** argv) {
                                       {"--seek-jitter", &o.seekJitterMs},
                                       {"--key-frame", &o.keyFrameMs},
                                       {"--frame", &o.frameMs},
+                                      {"--read-noise", &o.readNoiseMs},
                                       {"--start-latency", &o.startLatencyMs},
                                       {"--duration-s", &o.durationS},
                                       {"--read-phase", &o.readPhase},
@@ -148,6 +155,7 @@ class SimulatedPlayer {
     double p = std::fmod(positionExact(), d);
     if (p < 0) p += d;
     if (o_.frameMs > 0) p = std::floor(p / o_.frameMs + 1e-9) * o_.frameMs;
+    if (o_.readNoiseMs > 0) p += std::uniform_real_distribution<double>(-o_.readNoiseMs, o_.readNoiseMs)(rng_);
     const int64_t ms = std::llround(p);
     return ms >= static_cast<int64_t>(d) ? ms - static_cast<int64_t>(d) : ms;
   }
@@ -233,10 +241,12 @@ int main(int argc, char** argv) {
   ServerCallbacks scb;
   scb.getDuration = [&]() { return durationMs; };
   scb.getPlayState = []() -> std::optional<SyncPlaybackState> { return SyncPlaybackState::playing; };
-  // The server's player reports the frame on display too.
+  // The server reads its own player's position the same way.
+  std::mt19937 serverRng(o.seed + 1000);
   scb.getPosition = [&]() -> std::optional<int64_t> {
     double p = static_cast<double>((serverClock.wallNowMs() - origin) % durationMs);
     if (o.frameMs > 0) p = std::floor(p / o.frameMs + 1e-9) * o.frameMs;
+    if (o.readNoiseMs > 0) p += std::uniform_real_distribution<double>(-o.readNoiseMs, o.readNoiseMs)(serverRng);
     return std::llround(p);
   };
   server.start(scb);
@@ -360,6 +370,7 @@ int main(int argc, char** argv) {
           ? ("the key frame before the target, " + std::to_string(std::lround(o.keyFrameMs)) + " ms apart").c_str()
           : "the target",
       o.frameMs > 0 ? "the frame on display" : "exact");
+  std::printf("each position read is off by up to %.1f ms (uniform)\n", o.readNoiseMs);
   std::printf("clock-offset error  |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", so.median, so.p95, so.max,
               offsetErr.size());
   std::printf("  whole-ms offset   |e| ms: median %.2f  p95 %.2f  max %.2f  (as reported)\n", sw.median, sw.p95,

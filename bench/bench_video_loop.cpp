@@ -53,7 +53,9 @@ using namespace native_live_window;
 //   - the time from the command to the player's restart at the new position and to the first
 //     frame drawn after it.
 // Before the seeks it reads the position at 200 random moments of steady playback: the spread of
-// that read-out against the steady clock is noise in every drift sample the client takes.
+// that read-out against the steady clock is noise in every drift sample the client takes (and so
+// is the playback's own unsteadiness on a busy machine); how far the position moves between two
+// reads against the clock is the read-out's own part.
 //
 //   xvfb-run -a bench_video_loop seeks [count=60] [gop_frames=30] [busy_threads=0] [file]
 //
@@ -220,6 +222,10 @@ int runSeeks(int argc, char** argv, bool keyFrame) {
   // The server timeline: where the position should be at a time.
   auto timeline = [&](double atMs) { return base + atMs + shift; };
   for (auto& r : reads) r = wrap(r - base);
+  // Between two reads 5-25 ms apart the position should move on as much as the clock: how far it
+  // does not is the read-out's own noise, apart from the playback's slower drift under load.
+  std::vector<double> steps;
+  for (size_t i = 1; i < reads.size(); ++i) steps.push_back(wrap(reads[i] - reads[i - 1]));
 
   std::vector<SeekRecord> records;
   std::vector<double> delays;  // the client's measured delays, for its projection
@@ -304,6 +310,7 @@ int runSeeks(int argc, char** argv, bool keyFrame) {
   printSummary("command to restart (ms)", restart);
   printSummary("command to first frame after it (ms)", first);
   printSummary("position read-out vs steady clock (ms)", reads);
+  printSummary("  read to read, against the clock (ms)", steps);
   decoder.reset();
   return 0;
 }
