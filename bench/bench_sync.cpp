@@ -4,8 +4,8 @@
 // the corrective seeks per minute.
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
-//              [--offset 1234.4] [--seek-latency 344] [--seek-jitter -1] [--key-frame 0] [--frame 0]
-//              [--read-noise 8]
+//              [--offset 1234.4] [--seek-latency 282] [--seek-jitter -1] [--key-frame 0] [--frame 0]
+//              [--read-noise 12]
 //              [--start-latency 150] [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
 //              [--trace-seeks 0] [--trace-error 0]
 //
@@ -58,22 +58,23 @@ namespace {
 // The seek model, measured on the live output's player: `bench_video_loop seeks 60 30` (60 seeks
 // aimed the way the client aims them, through VideoDecoder::SeekTo over libmpv with software
 // decoding, a 1080p30 H.264 clip with a key frame every second, under xvfb with software GL; load
-// average 17-26 on 8 cores, shared with other builds). Each is how long one seek took, from where
-// it landed: median 344 ms, p5 261, p95 445, 240 to 575. A seek lands exactly on its target but
-// that much later; most of the spread is the frames decoded from the key frame before the target
-// and the machine's load. The simulated player draws its seek delays from this table unless
-// --seek-jitter asks for a uniform spread around --seek-latency instead.
+// average 3-14 on 8 cores, shared with other work). Each is how long one seek took, from where it
+// landed: median 282 ms, p5 235, p95 339, 228 to 373. A seek lands exactly on its target but that
+// much later; the spread is the frames decoded from the key frame before the target and the
+// machine's load (busier runs spread much wider: docs/sync.md). The simulated player draws its
+// seek delays from this table unless --seek-jitter asks for a uniform spread around
+// --seek-latency instead.
 constexpr double kMeasuredSeekDelaysMs[] = {
-    450.7, 360.6, 357.8, 265.2, 340.4, 331.5, 264.2, 370.4, 350.7, 374.2, 574.9, 347.8, 365.5, 279.2, 398.4,
-    363.0, 327.2, 395.4, 393.2, 321.7, 269.8, 436.5, 412.1, 261.1, 444.2, 416.5, 269.3, 400.5, 317.5, 280.1,
-    258.4, 308.6, 296.6, 249.0, 341.4, 290.3, 268.5, 302.4, 268.2, 329.5, 404.5, 429.8, 305.0, 266.7, 381.8,
-    377.2, 240.2, 354.0, 330.4, 306.1, 346.2, 300.0, 402.8, 351.5, 364.7, 307.3, 285.2, 461.4, 346.1, 392.8};
-constexpr double kMeasuredSeekLatencyMs = 344;
+    282.5, 321.6, 240.7, 250.7, 282.8, 253.3, 257.0, 286.9, 308.3, 306.6, 257.7, 289.7, 295.5, 231.8, 267.7,
+    285.9, 250.3, 298.4, 282.3, 251.5, 233.7, 314.2, 303.7, 256.7, 267.3, 242.7, 228.1, 266.1, 265.3, 273.1,
+    288.4, 297.4, 347.1, 287.7, 325.3, 280.6, 248.6, 283.0, 256.2, 235.5, 276.0, 262.4, 271.7, 312.4, 290.6,
+    311.1, 261.8, 295.2, 317.1, 247.1, 321.2, 338.1, 301.5, 297.1, 249.7, 257.5, 247.1, 373.0, 358.3, 262.7};
+constexpr double kMeasuredSeekLatencyMs = 282;
 // A position read (the live output's, carried on from the last frame drawn) lies within about
-// 8 ms either side of the steady clock (the same measurement at load 13-17: p5 -7 to p95 +9 ms;
-// read to read against the clock p5 -10, p95 +10): each read, the server's and the client's,
-// gets a uniform error of up to this much.
-constexpr double kMeasuredReadNoiseMs = 8;
+// 12 ms either side of the steady clock (the same run: p5 -10.5 to p95 +11.5 ms, read to read
+// against the clock p5 -14.5, p95 +13.5): each read, the server's and the client's, gets a
+// uniform error of up to this much.
+constexpr double kMeasuredReadNoiseMs = 12;
 
 struct Options {
   double minutes = 30;
