@@ -6,7 +6,7 @@
 //
 //   xvfb-run -a bench_video_loop [seconds=30] [mode=timeline|abloop|loopfile|queuenext] [fps=30]
 //                                [clip_s=2] [timeline_passes=2000] [file]
-//   xvfb-run -a bench_video_loop seeks [count=60] [gop_frames=30] [busy_threads=0] [file]
+//   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact [count=60] [gop_frames=30] [busy_threads=0] [file]
 //
 // A short timeline (timeline_passes of 3, say) shows several renewals in one run. With a file,
 // fps is its frame rate and clip_s is ignored.
@@ -57,13 +57,19 @@ using namespace native_live_window;
 // is the playback's own unsteadiness on a busy machine); how far the position moves between two
 // reads against the clock is the read-out's own part.
 //
-//   xvfb-run -a bench_video_loop seeks [count=60] [gop_frames=30] [busy_threads=0] [file]
+//   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact [count=60] [gop_frames=30] [busy_threads=0] [file]
 //
-// gop_frames is the clip's key-frame interval (ffmpeg's own default is 250); busy_threads spins
-// that many threads through the run to load the machine. `seeks-keyframe` in place of `seeks`
-// asks the player for a key-frame seek (what the live output did before its seeks were exact)
-// instead, to compare.
+// `seeks-keyframe` seeks through VideoDecoder::SeekTo: the live output's own key-frame seek,
+// which lands on the key frame at or before the target. `seeks-exact` asks the player for an
+// exact seek instead (decoding on from that key frame to the target), to compare. gop_frames is
+// the clip's key-frame interval: 1 makes it all-intra, as the transcode presets for playback do,
+// and a key-frame seek then lands on its target; ffmpeg's own default is 250. busy_threads spins
+// that many threads through the run to load the machine.
 namespace {
+
+// The player's exact seek from the media start: it decodes from the key frame before the position
+// to the position and starts playing there.
+constexpr int kSeekFromStartExact = 0x402;
 
 struct SeekRecord {
   double delayMs;       // how long the seek took, from its landing
@@ -96,7 +102,7 @@ void printSummary(const char* name, const std::vector<double>& v) {
               s.min, s.max, v.size());
 }
 
-int runSeeks(int argc, char** argv, bool keyFrame) {
+int runSeeks(int argc, char** argv, bool exact) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 60;
   const int gop = argc > 3 ? std::atoi(argv[3]) : 30;
   const int busy = argc > 4 ? std::atoi(argv[4]) : 0;
@@ -241,8 +247,8 @@ int runSeeks(int argc, char** argv, bool keyFrame) {
       std::lock_guard<std::mutex> lock(mutex);
       restartsBefore = restarts.size();
     }
-    if (keyFrame && factory.last) {
-      factory.last->Seek(aimed, kSeekFromStartKeyFrame, [](int64_t) {});
+    if (exact && factory.last) {
+      factory.last->Seek(aimed, kSeekFromStartExact, [](int64_t) {});
     } else {
       decoder->SeekTo(aimed);
     }
@@ -302,7 +308,7 @@ int runSeeks(int argc, char** argv, bool keyFrame) {
   const double delayMedian = summarize(delay).median;
   for (double d : delay) delayVar.push_back(d - delayMedian);
   std::printf("%s seeks: %d on a 1080p%.0f H.264 clip, key frame every %d frames, busy threads %d\n",
-              keyFrame ? "key-frame" : "the live output's", count, kFps, gop, busy);
+              exact ? "exact" : "key-frame (the live output's)", count, kFps, gop, busy);
   printSummary("seek delay, from the landing (ms)", delay);
   printSummary("  its variation about the median (ms)", delayVar);
   printSummary("landing error vs aim, client read (ms)", clientMiss);
@@ -337,8 +343,8 @@ int main(int argc, char** argv) {
     bool verboseEnabled() const override { return false; }
   } warningsOnly;
   qv::LogSink::setInstance(&warningsOnly);
-  if (argc > 1 && (std::string(argv[1]) == "seeks" || std::string(argv[1]) == "seeks-keyframe"))
-    return runSeeks(argc, argv, std::string(argv[1]) == "seeks-keyframe");
+  if (argc > 1 && (std::string(argv[1]) == "seeks-keyframe" || std::string(argv[1]) == "seeks-exact"))
+    return runSeeks(argc, argv, std::string(argv[1]) == "seeks-exact");
 
   QTemporaryDir dir;
   QString clip = file;

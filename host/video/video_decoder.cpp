@@ -169,10 +169,7 @@ void VideoDecoder::SeekTo(int64_t positionMs) {
   gateDeadlineMs_ = clock_.steadyNowMs() + kSeekGateDeadlineMs;
   drawnPositionMs_ = -1;
   std::shared_ptr<SeekState> state = seekState_;
-  // Exact, not to the key frame before the position: a key-frame seek lands up to a key-frame
-  // interval early (a second or more in common files), which no drift correction can correct;
-  // an exact one lands on the position, a little later by the frames decoded to reach it.
-  player_->Seek(positionMs, kSeekFromStartExact, [state, gen](int64_t result) {
+  player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen](int64_t result) {
     // A skipped seek settles nothing: the seek that replaced it does, or the deadline does.
     if (result == kSeekSkipped) return;
     int32_t cur = state->settled.load();

@@ -141,7 +141,7 @@ TEST_F(DecoderTest, SeekClosesGateUntilItsCompletionArrives) {
   ASSERT_FLOAT_EQ(decoder->appliedVolume(), 1.0f);
 
   decoder->SeekTo(1500);
-  EXPECT_TRUE(factory.journal->has("seek 1500 1026"));  // 0x402: exact
+  EXPECT_TRUE(factory.journal->has("seek 1500 1282"));  // 0x502
   EXPECT_TRUE(decoder->gateClosed());
   EXPECT_EQ(p->volume, 0.f);
   clock.advance(100);

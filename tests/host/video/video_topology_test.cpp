@@ -133,8 +133,8 @@ TEST_F(TopologyTest, DiffKeepsDecodersByKeyRemovesGoneOnesBeforeDestroyingAndSee
   EXPECT_GT(log.indexOf("I DCOMP Render loop started"), removedLine);
 
   // Every decoder of the topology is sought to its start position, 0 when absent.
-  EXPECT_TRUE(factory.journal->has("seek 5000 1026"));
-  EXPECT_TRUE(factory.journal->has("seek 0 1026"));
+  EXPECT_TRUE(factory.journal->has("seek 5000 1282"));
+  EXPECT_TRUE(factory.journal->has("seek 0 1282"));
   EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("B"), "k3");
 }
 
@@ -311,11 +311,11 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   EXPECT_EQ(factory.journal->created, 2);
   EXPECT_EQ(topo->decoders().count("k1"), 0u);
   EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k2");
-  EXPECT_FALSE(factory.journal->has("seek 0 1026")) << "a prepared decoder is at its start already";
+  EXPECT_FALSE(factory.journal->has("seek 0 1282")) << "a prepared decoder is at its start already";
   // Once it has played, a topology takes it to its start position again.
   topo->SetVideoPausedAll(false);
   ASSERT_TRUE(apply(topology({decoderEntry("k2")}, {assignment("A", "k2")})).ok());
-  EXPECT_TRUE(factory.journal->has("seek 0 1026"));
+  EXPECT_TRUE(factory.journal->has("seek 0 1282"));
 
   // A file slow to show its first picture holds the change no longer than the deadline.
   prepare({decoderEntry("k3")});
@@ -390,9 +390,9 @@ TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
   topo->SetVideoPausedForDisplay("A", true);
   EXPECT_EQ(factory.journal->snapshot(), std::vector<std::string>{"state 2"});
   topo->SeekToForDisplay("B", 1234);
-  EXPECT_TRUE(factory.journal->has("seek 1234 1026"));
+  EXPECT_TRUE(factory.journal->has("seek 1234 1282"));
   topo->SeekToForDisplay("C", 99);  // no decoder: nothing
-  EXPECT_FALSE(factory.journal->has("seek 99 1026"));
+  EXPECT_FALSE(factory.journal->has("seek 99 1282"));
   topo->SetVideoPausedAll(false);
   EXPECT_EQ(factory.journal->count("state 1"), 2);
   factory.players[0]->position = 4321;
