@@ -4,10 +4,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QSaveFile>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "app/core/services/ffmpeg_locator.h"
@@ -16,6 +18,7 @@
 #include "engine/paths.h"
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 namespace quorvel {
 
@@ -116,6 +119,76 @@ QCoro::Task<std::optional<int64_t>> writeSeamSampleInWorker(loop::GenerateReques
       });
   std::optional<int64_t> passMs = co_await future;
   co_return passMs;
+}
+
+// ffmpeg started before the file it is to read exists, so that loading its libraries (a third of
+// a second and more) overlaps the making of the file. Its input is a list of one file read from
+// its standard input (the concat demuxer), so it waits there until it is given the file's path;
+// the file itself is then opened as any file, seekable (the second pass points back at the media
+// data of the first).
+struct StartedSeamRead {
+  std::unique_ptr<QProcess> process;  // none when ffmpeg could not be started
+  QString error;                      // why not
+};
+
+StartedSeamRead startSeamRead(const QString& ffmpeg, const QString& checkPath) {
+  // What it reads (the window of the list it is given) is copied into a file (the muxer refuses
+  // timestamps that go back) and decoded (the decoders report broken data). Two decoding threads
+  // and one filter thread: on a busy machine more only wait for each other (the frames go
+  // nowhere).
+  // The list is read as it is (no path it names is taken for a protocol or refused for being
+  // absolute, no stream is converted on the way to the decoder).
+  const QStringList input = {"-f",        "concat", "-safe", "0", "-auto_convert", "0", "-protocol_whitelist",
+                             "file,pipe", "-i",     "pipe:0"};
+  const QStringList args = QStringList{"-v", "error", "-y", "-threads", "2"} + input +
+                           QStringList{"-c", "copy", "-f", "mov", checkPath} +
+                           QStringList{"-filter_threads", "1", "-f", "null", "-"};
+  StartedSeamRead read;
+  read.process = std::make_unique<QProcess>();
+  read.process->setProgram(ffmpeg);
+  read.process->setArguments(args);
+  read.process->start();
+  if (!read.process->waitForStarted(-1) && read.process->state() == QProcess::NotRunning) {
+    read.error = read.process->errorString();
+    read.process.reset();
+  }
+  return read;
+}
+
+// Tells the started ffmpeg to read `path` from kSeamWindowSeconds before to kSeamWindowSeconds
+// after `passMs` (the decoder starts at the last keyframe before the window), and waits for it;
+// `checkPath` is removed afterwards.
+QCoro::Task<LoopSeamCheck> finishSeamRead(StartedSeamRead read, QString path, QString checkPath, int64_t passMs) {
+  LoopSeamCheck out;
+  out.state = LoopSeamCheck::Read;
+  if (!read.process) {
+    out.errors = read.error;
+    co_return out;
+  }
+  QProcess& process = *read.process;
+  const double seam = double(passMs) / 1000.0;
+  const double window = ExtendedLoopService::kSeamWindowSeconds;
+  QString quoted = path;
+  quoted.replace("'", "'\\''");
+  const QString list = "ffconcat version 1.0\nfile 'file:" + quoted + "'\ninpoint " +
+                       QString::number(std::max(0.0, seam - window), 'f', 3) + "\noutpoint " +
+                       QString::number(seam + window, 'f', 3) + "\n";
+  process.write(list.toUtf8());
+  process.closeWriteChannel();
+  if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+  removeQuietly(checkPath);
+  out.started = true;
+  out.errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
+  out.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && out.errors.isEmpty();
+  if (process.exitStatus() == QProcess::CrashExit && out.errors.isEmpty()) out.errors = process.errorString();
+  co_return out;
+}
+
+// Stops a started ffmpeg that is given nothing to read.
+QCoro::Task<> abandonSeamRead(StartedSeamRead read) {
+  if (!read.process || read.process->state() == QProcess::NotRunning) co_return;
+  read.process->kill();
+  co_await qCoro(read.process.get(), &QProcess::finished);
 }
 
 }  // namespace
@@ -490,25 +563,7 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::transcodeAudioToAac(QSt
 QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::readAcrossFirstSeam(QString ffmpeg, QString path,
                                                                                      QString checkPath,
                                                                                      int64_t passMs) {
-  // From half a second before the first seam to half a second after it (the decoder starts at
-  // the last keyframe before the window): copied into a file (the muxer refuses timestamps that
-  // go back) and decoded (the decoders report broken data). Every table of the second pass starts
-  // at the seam, so a pass that points wrong shows in its first samples. Two decoding threads and
-  // one filter thread: on a busy machine more only wait for each other (the frames go nowhere).
-  const double seam = double(passMs) / 1000.0;
-  const double start = std::max(0.0, seam - kSeamWindowSeconds);
-  const QString from = QString::number(start, 'f', 3);
-  const QString length = QString::number(seam + kSeamWindowSeconds - start, 'f', 3);
-  const QStringList args = {
-      "-v", "error", "-y",      "-threads",        "2", "-ss", from,   "-t", length, "-i", path, "-c", "copy",
-      "-f", "mov",   checkPath, "-filter_threads", "1", "-f",  "null", "-"};
-  ProcessResult r = co_await runChildProcess(ffmpeg, args);
-  removeQuietly(checkPath);
-  SeamCheck out;
-  out.state = SeamCheck::Read;
-  out.started = r.started;
-  out.errors = r.started ? r.standardError.trimmed() : r.error;
-  out.ok = r.started && !r.crashed && r.exitCode == 0 && out.errors.isEmpty();
+  SeamCheck out = co_await finishSeamRead(startSeamRead(ffmpeg, checkPath), path, checkPath, passMs);
   co_return out;
 }
 
@@ -520,12 +575,18 @@ QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::checkSeamOfRewr
     out.state = SeamCheck::NoFfmpeg;
     co_return out;
   }
-  // Without a sample (the two-pass rewrite failed where the long one may not, or it could not be
-  // written) the copy itself is read at validation.
+  // ffmpeg starts loading while the sample is made. Without a sample (the two-pass rewrite failed
+  // where the long one may not, or it could not be written) it is stopped, and the copy itself is
+  // read at validation.
+  const QString checkPath = copyPath + ".validate.mov";
+  StartedSeamRead read = startSeamRead(*ffmpeg, checkPath);
   const QString samplePath = copyPath + "_seam";
   const std::optional<int64_t> passMs = co_await writeSeamSampleInWorker(std::move(request), samplePath);
-  if (!passMs) co_return out;
-  out = co_await readAcrossFirstSeam(*ffmpeg, samplePath, copyPath + ".validate.mov", *passMs);
+  if (!passMs) {
+    co_await abandonSeamRead(std::move(read));
+    co_return out;
+  }
+  out = co_await finishSeamRead(std::move(read), samplePath, checkPath, *passMs);
   removeQuietly(samplePath);
   co_return out;
 }
