@@ -51,30 +51,32 @@ std::optional<QByteArray> readWhole(const QString& path, QString* err) {
   return bytes;
 }
 
-// Writes the bytes as `path`_partial and renames that into place, so a file under `path` is
-// always whole (the start-up clean-up removes both names).
-bool writeWhole(const QString& path, const loop::Bytes& bytes, QString* err) {
-  QFile part(path + "_partial");
-  const bool ok =
-      part.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-      part.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size()) &&
-      part.flush();
-  const QString why = part.errorString();
-  part.close();
-  if (ok && QFile::rename(part.fileName(), path)) return true;
-  QFile::remove(part.fileName());
-  if (err) *err = ok ? QString("cannot rename the copy") : why;
-  return false;
-}
-
-// What is wrong with the lengths of a looped file (MovExtender::checkLooped), or an empty text.
-QString lengthsProblem(loop::ByteView file, double passSeconds) {
+// What a check of a looped file's lengths (MovExtender::checkLooped) says is wrong, or an empty
+// text.
+template <typename Check>
+QString lengthsProblem(Check check) {
   try {
-    return QString::fromStdString(loop::MovExtender::checkLooped(file, passSeconds));
+    return QString::fromStdString(check());
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   }
 }
+
+// Writes into an open file, keeping the first error (what follows it is not written).
+class FileSink : public loop::ByteSink {
+ public:
+  explicit FileSink(QFile& file) : file_(file) {}
+  void write(loop::ByteView bytes) override {
+    if (!error_.isEmpty()) return;
+    if (file_.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
+      error_ = file_.errorString();
+  }
+  const QString& error() const { return error_; }
+
+ private:
+  QFile& file_;
+  QString error_;
+};
 
 // The long copy as the worker left it: its bytes stay on the worker (rewritten, checked and
 // written there), only the outcome comes back to the event loop.
@@ -82,22 +84,24 @@ struct LongCopy {
   enum Outcome { Failed, NotNeeded, WriteFailed, Written } outcome = Failed;
   int64_t size = 0;
   int64_t originalDurationMs = 0;
-  QString lengths;  // what is wrong with the copy's lengths, checked on the bytes written
+  QString lengths;  // what is wrong with the copy's lengths, checked on the movie as it is written
   QString writeError;
 };
 
 LongCopy makeLongCopy(const loop::GenerateRequest& request, const QString& path) {
   LongCopy out;
-  std::optional<loop::GenerateResult> result = loop::runGenerate(request);
-  if (!result) return out;
-  if (result->isNotNeeded) {
+  std::optional<loop::LoopedFile> file = loop::runRewrite(request);
+  if (!file) return out;
+  if (file->isNotNeeded) {
     out.outcome = LongCopy::NotNeeded;
     return out;
   }
-  out.size = int64_t(result->bytes.size());
-  out.originalDurationMs = result->originalDurationMs;
-  out.lengths = lengthsProblem(loop::ByteView(result->bytes), double(out.originalDurationMs) / 1000.0);
-  out.outcome = writeWhole(path, result->bytes, &out.writeError) ? LongCopy::Written : LongCopy::WriteFailed;
+  out.size = int64_t(file->size);
+  out.originalDurationMs = file->originalDurationMs;
+  out.lengths = lengthsProblem(
+      [&] { return loop::MovExtender::checkLoopedMovie(file->moov, double(out.originalDurationMs) / 1000.0); });
+  out.outcome =
+      ExtendedLoopService::writeLoopedFile(path, *file, &out.writeError) ? LongCopy::Written : LongCopy::WriteFailed;
   return out;
 }
 
@@ -113,8 +117,8 @@ QCoro::Task<LongCopy> makeLongCopyInWorker(loop::GenerateRequest request, QStrin
 QCoro::Task<std::optional<int64_t>> writeSeamSampleInWorker(loop::GenerateRequest request, QString path) {
   QFuture<std::optional<int64_t>> future =
       QtConcurrent::run([request = std::move(request), path]() -> std::optional<int64_t> {
-        std::optional<loop::GenerateResult> sample = loop::runGenerateSeamSample(request);
-        if (!sample || !writeWhole(path, sample->bytes, nullptr)) return std::nullopt;
+        std::optional<loop::LoopedFile> sample = loop::runRewriteSeamSample(request);
+        if (!sample || !ExtendedLoopService::writeLoopedFile(path, *sample, nullptr)) return std::nullopt;
         return sample->originalDurationMs;
       });
   std::optional<int64_t> passMs = co_await future;
@@ -192,6 +196,28 @@ QCoro::Task<> abandonSeamRead(StartedSeamRead read) {
 }
 
 }  // namespace
+
+bool ExtendedLoopService::writeLoopedFile(const QString& path, const loop::LoopedFile& file, QString* err) {
+  QFile part(path + "_partial");
+  FileSink sink(part);
+  QString why;
+  bool ok = part.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  if (ok) {
+    try {
+      file.writeTo(sink);
+    } catch (const std::exception& e) {
+      why = QString::fromUtf8(e.what());
+    }
+    ok = why.isEmpty() && sink.error().isEmpty() && part.flush();
+  }
+  if (why.isEmpty()) why = sink.error().isEmpty() ? part.errorString() : sink.error();
+  part.close();
+  ok = ok && part.error() == QFileDevice::NoError;
+  if (ok && QFile::rename(part.fileName(), path)) return true;
+  QFile::remove(part.fileName());
+  if (err) *err = ok ? QString("cannot rename the copy") : why;
+  return false;
+}
 
 ExtendedLoopService& ExtendedLoopService::instance() {
   static ExtendedLoopService service;
@@ -640,8 +666,8 @@ QString ExtendedLoopService::structureProblem(const QString& copyPath, double pa
       const QByteArray moov = f.read(qint64(size) - head.size());
       const QByteArray whole = head + moov;
       if (whole.size() != qint64(size)) return "cannot read the copy's movie atom";
-      return lengthsProblem(loop::ByteView(reinterpret_cast<const uint8_t*>(whole.constData()), size_t(whole.size())),
-                            passSeconds);
+      const loop::ByteView bytes(reinterpret_cast<const uint8_t*>(whole.constData()), size_t(whole.size()));
+      return lengthsProblem([&] { return loop::MovExtender::checkLooped(bytes, passSeconds); });
     }
     pos += qint64(size);
   }
