@@ -133,6 +133,16 @@ QCoro::Task<std::optional<int64_t>> writeSeamSampleInWorker(loop::GenerateReques
 struct StartedSeamRead {
   std::unique_ptr<QProcess> process;  // none when ffmpeg could not be started
   QString error;                      // why not
+
+  StartedSeamRead() = default;
+  StartedSeamRead(StartedSeamRead&&) = default;
+  StartedSeamRead& operator=(StartedSeamRead&&) = default;
+  // One never given a file (the extension ended early) is stopped.
+  ~StartedSeamRead() {
+    if (!process || process->state() == QProcess::NotRunning) return;
+    process->kill();
+    process->waitForFinished(5000);
+  }
 };
 
 StartedSeamRead startSeamRead(const QString& ffmpeg, const QString& checkPath) {
@@ -193,6 +203,22 @@ QCoro::Task<> abandonSeamRead(StartedSeamRead read) {
   if (!read.process || read.process->state() == QProcess::NotRunning) co_return;
   read.process->kill();
   co_await qCoro(read.process.get(), &QProcess::finished);
+}
+
+// The seam check with its ffmpeg already started: the two-pass sample is made and written on a
+// worker, then read. Without a sample (the two-pass rewrite failed where the long one may not, or
+// it could not be written) ffmpeg is stopped, and the copy itself is read at validation.
+QCoro::Task<LoopSeamCheck> checkSeamWith(StartedSeamRead read, loop::GenerateRequest request, QString copyPath) {
+  LoopSeamCheck out;
+  const QString samplePath = copyPath + "_seam";
+  const std::optional<int64_t> passMs = co_await writeSeamSampleInWorker(std::move(request), samplePath);
+  if (!passMs) {
+    co_await abandonSeamRead(std::move(read));
+    co_return out;
+  }
+  out = co_await finishSeamRead(std::move(read), samplePath, copyPath + ".validate.mov", *passMs);
+  removeQuietly(samplePath);
+  co_return out;
 }
 
 }  // namespace
@@ -291,6 +317,13 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
     cache_.erase(c);
   }
 
+  // The seam check's ffmpeg starts loading now, beside the read of the source, its checks and the
+  // rewrites; it waits for the sample's path (and is stopped if the extension ends before).
+  const QString outputPath = newWorkName();
+  std::optional<StartedSeamRead> seamRead;
+  if (std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg())
+    seamRead = startSeamRead(*ffmpeg, outputPath + ".validate.mov");
+
   QString readError;
   std::optional<QByteArray> bytes = readWhole(source, &readError);
   if (!bytes) {
@@ -346,11 +379,11 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
   const int64_t inputSize = bytes->size();
   loop::GenerateRequest request{*bytes, loop::kTargetSeconds, stripAudio};
   bytes.reset();
-  const QString outputPath = newWorkName();
   // The seam check reads a two-pass rewrite of the same source, made and decoded beside the long
   // rewrite: it neither waits for the long copy nor has ffmpeg open its six-hour tables. The long
   // copy is rewritten, its lengths checked and written on a worker.
-  QCoro::Task<SeamCheck> seamCheck = checkSeamOfRewrite(request, outputPath);
+  QCoro::Task<SeamCheck> seamCheck =
+      seamRead ? checkSeamWith(std::move(*seamRead), request, outputPath) : checkSeamOfRewrite(request, outputPath);
   const LongCopy copy = co_await makeLongCopyInWorker(std::move(request), outputPath);
   const SeamCheck seam = co_await seamCheck;  // its files are gone once it has ended
   if (copy.outcome == LongCopy::Failed) {
@@ -601,19 +634,8 @@ QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::checkSeamOfRewr
     out.state = SeamCheck::NoFfmpeg;
     co_return out;
   }
-  // ffmpeg starts loading while the sample is made. Without a sample (the two-pass rewrite failed
-  // where the long one may not, or it could not be written) it is stopped, and the copy itself is
-  // read at validation.
-  const QString checkPath = copyPath + ".validate.mov";
-  StartedSeamRead read = startSeamRead(*ffmpeg, checkPath);
-  const QString samplePath = copyPath + "_seam";
-  const std::optional<int64_t> passMs = co_await writeSeamSampleInWorker(std::move(request), samplePath);
-  if (!passMs) {
-    co_await abandonSeamRead(std::move(read));
-    co_return out;
-  }
-  out = co_await finishSeamRead(std::move(read), samplePath, checkPath, *passMs);
-  removeQuietly(samplePath);
+  // ffmpeg starts loading while the sample is made.
+  out = co_await checkSeamWith(startSeamRead(*ffmpeg, copyPath + ".validate.mov"), std::move(request), copyPath);
   co_return out;
 }
 
