@@ -12,7 +12,8 @@
 // Usage: bench_loop_extension stages
 // Times each stage of the program's path on its own (read, long rewrite, write, lengths check,
 // two-pass sample rewrite and write, ffmpeg's read of the sample's seam, ffmpeg's start-up),
-// medians of five.
+// medians of five. In the program ffmpeg is started before the sample is made, so its start-up
+// runs beside the rewrites.
 //
 // Usage: bench_loop_extension sound
 // Extends an 8.008 s clip at 29.97 fps with AAC sound (a 440 Hz tone at amplitude 1/8, a little
@@ -163,30 +164,22 @@ int stagesBenchmark(const QString& clip, const QTemporaryDir& dir) {
     const QByteArray source = in.readAll();
     times["1 read the source"].push_back(ms(t));
     t.restart();
-    auto longCopy = loop::runGenerate({source, loop::kTargetSeconds, false});
+    auto longCopy = loop::runRewrite({source, loop::kTargetSeconds, false});
     times["2 long rewrite"].push_back(ms(t));
     t.restart();
     const QString copy = dir.path() + "/stage_copy";
-    {
-      QFile out(copy);
-      out.open(QIODevice::WriteOnly);
-      out.write(reinterpret_cast<const char*>(longCopy->bytes.data()), qint64(longCopy->bytes.size()));
-    }
-    times["3 write the long copy"].push_back(ms(t));
+    ExtendedLoopService::writeLoopedFile(copy, *longCopy, nullptr);
+    times["3 write the long copy as it is made"].push_back(ms(t));
     t.restart();
-    const std::string problem = loop::MovExtender::checkLooped(loop::ByteView(longCopy->bytes), 10.0);
-    times["4 lengths checked in memory"].push_back(ms(t));
+    const std::string problem = loop::MovExtender::checkLoopedMovie(longCopy->moov, 10.0);
+    times["4 lengths checked on the rewritten movie"].push_back(ms(t));
     longCopy.reset();
     t.restart();
-    auto sample = loop::runGenerateSeamSample({source, loop::kTargetSeconds, false});
+    auto sample = loop::runRewriteSeamSample({source, loop::kTargetSeconds, false});
     times["5 two-pass sample rewrite"].push_back(ms(t));
     t.restart();
     const QString samplePath = dir.path() + "/stage_sample";
-    {
-      QFile out(samplePath);
-      out.open(QIODevice::WriteOnly);
-      out.write(reinterpret_cast<const char*>(sample->bytes.data()), qint64(sample->bytes.size()));
-    }
+    ExtendedLoopService::writeLoopedFile(samplePath, *sample, nullptr);
     times["6 write the sample"].push_back(ms(t));
     t.restart();
     const auto read = QCoro::waitFor(

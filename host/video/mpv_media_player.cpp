@@ -86,7 +86,14 @@ std::unique_ptr<MpvMediaPlayer::Core> MpvMediaPlayer::MakeCore() {
   mpv_set_option_string(mpv, "config", "no");
   // Announce frames when they are due, not ahead: the compositor draws them as they come.
   mpv_set_option_string(mpv, "video-timing-offset", "0");
+  // Read ahead of the picture, so that a slow or briefly busy disk does not starve the decoder,
+  // but only as far as that needs: by default the cache reads up to 150 MiB ahead (a looping
+  // timeline is many passes long, so it always fills) and keeps up to 50 MiB behind the picture
+  // (it grows as the picture advances): together some 200 MB of packets per core. Nothing here
+  // plays backwards; a seek back reads the file again, as any seek outside the cache does.
   mpv_set_option_string(mpv, "cache", "yes");
+  mpv_set_option_string(mpv, "cache-secs", "10");
+  mpv_set_option_string(mpv, "demuxer-max-back-bytes", "0");
   mpv_set_option_string(mpv, "volume", "0");
   // Decode ahead into a short queue of frames on a thread of its own. Each pass of a looping
   // timeline is a new segment, at whose start the core drains and resets the decoder; without

@@ -4,10 +4,12 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QSaveFile>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "app/core/services/ffmpeg_locator.h"
@@ -16,6 +18,7 @@
 #include "engine/paths.h"
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 namespace quorvel {
 
@@ -48,30 +51,32 @@ std::optional<QByteArray> readWhole(const QString& path, QString* err) {
   return bytes;
 }
 
-// Writes the bytes as `path`_partial and renames that into place, so a file under `path` is
-// always whole (the start-up clean-up removes both names).
-bool writeWhole(const QString& path, const loop::Bytes& bytes, QString* err) {
-  QFile part(path + "_partial");
-  const bool ok =
-      part.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-      part.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size()) &&
-      part.flush();
-  const QString why = part.errorString();
-  part.close();
-  if (ok && QFile::rename(part.fileName(), path)) return true;
-  QFile::remove(part.fileName());
-  if (err) *err = ok ? QString("cannot rename the copy") : why;
-  return false;
-}
-
-// What is wrong with the lengths of a looped file (MovExtender::checkLooped), or an empty text.
-QString lengthsProblem(loop::ByteView file, double passSeconds) {
+// What a check of a looped file's lengths (MovExtender::checkLooped) says is wrong, or an empty
+// text.
+template <typename Check>
+QString lengthsProblem(Check check) {
   try {
-    return QString::fromStdString(loop::MovExtender::checkLooped(file, passSeconds));
+    return QString::fromStdString(check());
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   }
 }
+
+// Writes into an open file, keeping the first error (what follows it is not written).
+class FileSink : public loop::ByteSink {
+ public:
+  explicit FileSink(QFile& file) : file_(file) {}
+  void write(loop::ByteView bytes) override {
+    if (!error_.isEmpty()) return;
+    if (file_.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size())) != qint64(bytes.size()))
+      error_ = file_.errorString();
+  }
+  const QString& error() const { return error_; }
+
+ private:
+  QFile& file_;
+  QString error_;
+};
 
 // The long copy as the worker left it: its bytes stay on the worker (rewritten, checked and
 // written there), only the outcome comes back to the event loop.
@@ -79,22 +84,24 @@ struct LongCopy {
   enum Outcome { Failed, NotNeeded, WriteFailed, Written } outcome = Failed;
   int64_t size = 0;
   int64_t originalDurationMs = 0;
-  QString lengths;  // what is wrong with the copy's lengths, checked on the bytes written
+  QString lengths;  // what is wrong with the copy's lengths, checked on the movie as it is written
   QString writeError;
 };
 
 LongCopy makeLongCopy(const loop::GenerateRequest& request, const QString& path) {
   LongCopy out;
-  std::optional<loop::GenerateResult> result = loop::runGenerate(request);
-  if (!result) return out;
-  if (result->isNotNeeded) {
+  std::optional<loop::LoopedFile> file = loop::runRewrite(request);
+  if (!file) return out;
+  if (file->isNotNeeded) {
     out.outcome = LongCopy::NotNeeded;
     return out;
   }
-  out.size = int64_t(result->bytes.size());
-  out.originalDurationMs = result->originalDurationMs;
-  out.lengths = lengthsProblem(loop::ByteView(result->bytes), double(out.originalDurationMs) / 1000.0);
-  out.outcome = writeWhole(path, result->bytes, &out.writeError) ? LongCopy::Written : LongCopy::WriteFailed;
+  out.size = int64_t(file->size);
+  out.originalDurationMs = file->originalDurationMs;
+  out.lengths = lengthsProblem(
+      [&] { return loop::MovExtender::checkLoopedMovie(file->moov, double(out.originalDurationMs) / 1000.0); });
+  out.outcome =
+      ExtendedLoopService::writeLoopedFile(path, *file, &out.writeError) ? LongCopy::Written : LongCopy::WriteFailed;
   return out;
 }
 
@@ -110,15 +117,133 @@ QCoro::Task<LongCopy> makeLongCopyInWorker(loop::GenerateRequest request, QStrin
 QCoro::Task<std::optional<int64_t>> writeSeamSampleInWorker(loop::GenerateRequest request, QString path) {
   QFuture<std::optional<int64_t>> future =
       QtConcurrent::run([request = std::move(request), path]() -> std::optional<int64_t> {
-        std::optional<loop::GenerateResult> sample = loop::runGenerateSeamSample(request);
-        if (!sample || !writeWhole(path, sample->bytes, nullptr)) return std::nullopt;
+        std::optional<loop::LoopedFile> sample = loop::runRewriteSeamSample(request);
+        if (!sample || !ExtendedLoopService::writeLoopedFile(path, *sample, nullptr)) return std::nullopt;
         return sample->originalDurationMs;
       });
   std::optional<int64_t> passMs = co_await future;
   co_return passMs;
 }
 
+// ffmpeg started before the file it is to read exists, so that loading its libraries (a third of
+// a second and more) overlaps the making of the file. Its input is a list of one file read from
+// its standard input (the concat demuxer), so it waits there until it is given the file's path;
+// the file itself is then opened as any file, seekable (the second pass points back at the media
+// data of the first).
+struct StartedSeamRead {
+  std::unique_ptr<QProcess> process;  // none when ffmpeg could not be started
+  QString error;                      // why not
+
+  StartedSeamRead() = default;
+  StartedSeamRead(StartedSeamRead&&) = default;
+  StartedSeamRead& operator=(StartedSeamRead&&) = default;
+  // One never given a file (the extension ended early) is stopped.
+  ~StartedSeamRead() {
+    if (!process || process->state() == QProcess::NotRunning) return;
+    process->kill();
+    process->waitForFinished(5000);
+  }
+};
+
+StartedSeamRead startSeamRead(const QString& ffmpeg, const QString& checkPath) {
+  // What it reads (the window of the list it is given) is copied into a file (the muxer refuses
+  // timestamps that go back) and decoded (the decoders report broken data). Two decoding threads
+  // and one filter thread: on a busy machine more only wait for each other (the frames go
+  // nowhere).
+  // The list is read as it is (no path it names is taken for a protocol or refused for being
+  // absolute, no stream is converted on the way to the decoder).
+  const QStringList input = {"-f",        "concat", "-safe", "0", "-auto_convert", "0", "-protocol_whitelist",
+                             "file,pipe", "-i",     "pipe:0"};
+  const QStringList args = QStringList{"-v", "error", "-y", "-threads", "2"} + input +
+                           QStringList{"-c", "copy", "-f", "mov", checkPath} +
+                           QStringList{"-filter_threads", "1", "-f", "null", "-"};
+  StartedSeamRead read;
+  read.process = std::make_unique<QProcess>();
+  read.process->setProgram(ffmpeg);
+  read.process->setArguments(args);
+  read.process->start();
+  if (!read.process->waitForStarted(-1) && read.process->state() == QProcess::NotRunning) {
+    read.error = read.process->errorString();
+    read.process.reset();
+  }
+  return read;
+}
+
+// Tells the started ffmpeg to read `path` from kSeamWindowSeconds before to kSeamWindowSeconds
+// after `passMs` (the decoder starts at the last keyframe before the window), and waits for it;
+// `checkPath` is removed afterwards.
+QCoro::Task<LoopSeamCheck> finishSeamRead(StartedSeamRead read, QString path, QString checkPath, int64_t passMs) {
+  LoopSeamCheck out;
+  out.state = LoopSeamCheck::Read;
+  if (!read.process) {
+    out.errors = read.error;
+    co_return out;
+  }
+  QProcess& process = *read.process;
+  const double seam = double(passMs) / 1000.0;
+  const double window = ExtendedLoopService::kSeamWindowSeconds;
+  QString quoted = path;
+  quoted.replace("'", "'\\''");
+  const QString list = "ffconcat version 1.0\nfile 'file:" + quoted + "'\ninpoint " +
+                       QString::number(std::max(0.0, seam - window), 'f', 3) + "\noutpoint " +
+                       QString::number(seam + window, 'f', 3) + "\n";
+  process.write(list.toUtf8());
+  process.closeWriteChannel();
+  if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
+  removeQuietly(checkPath);
+  out.started = true;
+  out.errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
+  out.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && out.errors.isEmpty();
+  if (process.exitStatus() == QProcess::CrashExit && out.errors.isEmpty()) out.errors = process.errorString();
+  co_return out;
+}
+
+// Stops a started ffmpeg that is given nothing to read.
+QCoro::Task<> abandonSeamRead(StartedSeamRead read) {
+  if (!read.process || read.process->state() == QProcess::NotRunning) co_return;
+  read.process->kill();
+  co_await qCoro(read.process.get(), &QProcess::finished);
+}
+
+// The seam check with its ffmpeg already started: the two-pass sample is made and written on a
+// worker, then read. Without a sample (the two-pass rewrite failed where the long one may not, or
+// it could not be written) ffmpeg is stopped, and the copy itself is read at validation.
+QCoro::Task<LoopSeamCheck> checkSeamWith(StartedSeamRead read, loop::GenerateRequest request, QString copyPath) {
+  LoopSeamCheck out;
+  const QString samplePath = copyPath + "_seam";
+  const std::optional<int64_t> passMs = co_await writeSeamSampleInWorker(std::move(request), samplePath);
+  if (!passMs) {
+    co_await abandonSeamRead(std::move(read));
+    co_return out;
+  }
+  out = co_await finishSeamRead(std::move(read), samplePath, copyPath + ".validate.mov", *passMs);
+  removeQuietly(samplePath);
+  co_return out;
+}
+
 }  // namespace
+
+bool ExtendedLoopService::writeLoopedFile(const QString& path, const loop::LoopedFile& file, QString* err) {
+  QFile part(path + "_partial");
+  FileSink sink(part);
+  QString why;
+  bool ok = part.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  if (ok) {
+    try {
+      file.writeTo(sink);
+    } catch (const std::exception& e) {
+      why = QString::fromUtf8(e.what());
+    }
+    ok = why.isEmpty() && sink.error().isEmpty() && part.flush();
+  }
+  if (why.isEmpty()) why = sink.error().isEmpty() ? part.errorString() : sink.error();
+  part.close();
+  ok = ok && part.error() == QFileDevice::NoError;
+  if (ok && QFile::rename(part.fileName(), path)) return true;
+  QFile::remove(part.fileName());
+  if (err) *err = ok ? QString("cannot rename the copy") : why;
+  return false;
+}
 
 ExtendedLoopService& ExtendedLoopService::instance() {
   static ExtendedLoopService service;
@@ -192,6 +317,13 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
     cache_.erase(c);
   }
 
+  // The seam check's ffmpeg starts loading now, beside the read of the source, its checks and the
+  // rewrites; it waits for the sample's path (and is stopped if the extension ends before).
+  const QString outputPath = newWorkName();
+  std::optional<StartedSeamRead> seamRead;
+  if (std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg())
+    seamRead = startSeamRead(*ffmpeg, outputPath + ".validate.mov");
+
   QString readError;
   std::optional<QByteArray> bytes = readWhole(source, &readError);
   if (!bytes) {
@@ -247,11 +379,11 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
   const int64_t inputSize = bytes->size();
   loop::GenerateRequest request{*bytes, loop::kTargetSeconds, stripAudio};
   bytes.reset();
-  const QString outputPath = newWorkName();
   // The seam check reads a two-pass rewrite of the same source, made and decoded beside the long
   // rewrite: it neither waits for the long copy nor has ffmpeg open its six-hour tables. The long
   // copy is rewritten, its lengths checked and written on a worker.
-  QCoro::Task<SeamCheck> seamCheck = checkSeamOfRewrite(request, outputPath);
+  QCoro::Task<SeamCheck> seamCheck =
+      seamRead ? checkSeamWith(std::move(*seamRead), request, outputPath) : checkSeamOfRewrite(request, outputPath);
   const LongCopy copy = co_await makeLongCopyInWorker(std::move(request), outputPath);
   const SeamCheck seam = co_await seamCheck;  // its files are gone once it has ended
   if (copy.outcome == LongCopy::Failed) {
@@ -490,25 +622,7 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::transcodeAudioToAac(QSt
 QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::readAcrossFirstSeam(QString ffmpeg, QString path,
                                                                                      QString checkPath,
                                                                                      int64_t passMs) {
-  // From half a second before the first seam to half a second after it (the decoder starts at
-  // the last keyframe before the window): copied into a file (the muxer refuses timestamps that
-  // go back) and decoded (the decoders report broken data). Every table of the second pass starts
-  // at the seam, so a pass that points wrong shows in its first samples. Two decoding threads and
-  // one filter thread: on a busy machine more only wait for each other (the frames go nowhere).
-  const double seam = double(passMs) / 1000.0;
-  const double start = std::max(0.0, seam - kSeamWindowSeconds);
-  const QString from = QString::number(start, 'f', 3);
-  const QString length = QString::number(seam + kSeamWindowSeconds - start, 'f', 3);
-  const QStringList args = {
-      "-v", "error", "-y",      "-threads",        "2", "-ss", from,   "-t", length, "-i", path, "-c", "copy",
-      "-f", "mov",   checkPath, "-filter_threads", "1", "-f",  "null", "-"};
-  ProcessResult r = co_await runChildProcess(ffmpeg, args);
-  removeQuietly(checkPath);
-  SeamCheck out;
-  out.state = SeamCheck::Read;
-  out.started = r.started;
-  out.errors = r.started ? r.standardError.trimmed() : r.error;
-  out.ok = r.started && !r.crashed && r.exitCode == 0 && out.errors.isEmpty();
+  SeamCheck out = co_await finishSeamRead(startSeamRead(ffmpeg, checkPath), path, checkPath, passMs);
   co_return out;
 }
 
@@ -520,13 +634,8 @@ QCoro::Task<ExtendedLoopService::SeamCheck> ExtendedLoopService::checkSeamOfRewr
     out.state = SeamCheck::NoFfmpeg;
     co_return out;
   }
-  // Without a sample (the two-pass rewrite failed where the long one may not, or it could not be
-  // written) the copy itself is read at validation.
-  const QString samplePath = copyPath + "_seam";
-  const std::optional<int64_t> passMs = co_await writeSeamSampleInWorker(std::move(request), samplePath);
-  if (!passMs) co_return out;
-  out = co_await readAcrossFirstSeam(*ffmpeg, samplePath, copyPath + ".validate.mov", *passMs);
-  removeQuietly(samplePath);
+  // ffmpeg starts loading while the sample is made.
+  out = co_await checkSeamWith(startSeamRead(*ffmpeg, copyPath + ".validate.mov"), std::move(request), copyPath);
   co_return out;
 }
 
@@ -579,8 +688,8 @@ QString ExtendedLoopService::structureProblem(const QString& copyPath, double pa
       const QByteArray moov = f.read(qint64(size) - head.size());
       const QByteArray whole = head + moov;
       if (whole.size() != qint64(size)) return "cannot read the copy's movie atom";
-      return lengthsProblem(loop::ByteView(reinterpret_cast<const uint8_t*>(whole.constData()), size_t(whole.size())),
-                            passSeconds);
+      const loop::ByteView bytes(reinterpret_cast<const uint8_t*>(whole.constData()), size_t(whole.size()));
+      return lengthsProblem([&] { return loop::MovExtender::checkLooped(bytes, passSeconds); });
     }
     pos += qint64(size);
   }

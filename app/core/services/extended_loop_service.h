@@ -116,8 +116,12 @@ class ExtendedLoopService {
   // Rewrites `request` with two passes into `copyPath`_seam on a worker and reads across its seam;
   // the sample and the check's file are removed when it ends.
   static QCoro::Task<SeamCheck> checkSeamOfRewrite(loop::GenerateRequest request, QString copyPath);
+  // Writes a rewritten file as it is made into `path`_partial, then renames that into place, so a
+  // file under `path` is always whole (the start-up clean-up removes both names). On failure
+  // nothing is left under either name, and `err` says why.
+  static bool writeLoopedFile(const QString& path, const loop::LoopedFile& file, QString* err);
   // Checks the copy's declared lengths against its tracks (`lengths`: their outcome when they
-  // were checked on the bytes as they were written; otherwise the copy's movie atom is read),
+  // were checked on the movie as it was written; otherwise the copy's movie atom is read),
   // then takes the seam check's outcome (reading the copy itself across its first seam, one pass
   // of `passMs` in, when there is no sample); a copy that fails either is not used.
   QCoro::Task<bool> _validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs = 0,

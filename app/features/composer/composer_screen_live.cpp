@@ -134,6 +134,8 @@ QCoro::Task<bool> ComposerScreenState::_waitForSessionUnlock() {
       "session unlock wait");
   co_await outcome;
   limit.cancel();
+  // After a time-out nobody will answer the unlock any more: end the task that waits for it.
+  unlock.complete();
   setSessionUnlockCompleter(std::nullopt);
   if (*timedOut)
     qv::Log::warning("SESSION", "Timed out waiting for session unlock after 10 minutes, aborting auto go live");

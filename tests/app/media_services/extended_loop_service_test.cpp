@@ -459,3 +459,36 @@ TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
   EXPECT_TRUE(seam.ok) << seam.errors.toStdString();
   EXPECT_TRUE(QDir(work).entryList(QDir::Files).isEmpty()) << "the sample and the check's file are removed";
 }
+
+// The copy is written as it is made, never held whole: the file holds exactly what the rewrite
+// makes, and a write that fails on the way (a full device) fails the copy and leaves no file
+// under either name.
+TEST_F(ExtendedLoop, CopyWrittenAsItIsMadeIsWholeOrAbsent) {
+  QString clip = makeClip(src("clip.mp4"), {"-c:a", "aac"});
+  QFile in(clip);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const loop::GenerateRequest request{in.readAll(), loop::kTargetSeconds, false};
+  const auto file = loop::runRewrite(request);
+  ASSERT_TRUE(file && !file->isNotNeeded);
+  const auto whole = loop::runGenerate(request);
+  ASSERT_TRUE(whole && !whole->isNotNeeded);
+
+  const QString good = src("good.mov");
+  QString err;
+  ASSERT_TRUE(ExtendedLoopService::writeLoopedFile(good, *file, &err)) << err.toStdString();
+  QFile written(good);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.readAll() ==
+              QByteArray(reinterpret_cast<const char*>(whole->bytes.data()), qsizetype(whole->bytes.size())));
+  EXPECT_EQ(uint64_t(written.size()), file->size);
+  EXPECT_FALSE(QFileInfo::exists(good + "_partial"));
+
+  if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fail the write";
+  const QString full = src("full.mov");
+  ASSERT_TRUE(QFile::link("/dev/full", full + "_partial"));
+  err.clear();
+  EXPECT_FALSE(ExtendedLoopService::writeLoopedFile(full, *file, &err));
+  EXPECT_FALSE(err.isEmpty());
+  EXPECT_FALSE(QFileInfo::exists(full));
+  EXPECT_FALSE(QFileInfo(full + "_partial").isSymLink() || QFileInfo::exists(full + "_partial"));
+}

@@ -93,9 +93,18 @@ class ScriptedUpdates : public UpdateService {
   void markPromptShown() override { ++promptsMarked; }
 };
 
+// Waits the fakes below hold open for the length of a test (a controller or a player that stopped
+// answering). The harness answers them once the screen is disposed, so nothing the test started
+// stays suspended after it.
+inline std::vector<qv::OneShot<>>& heldOpenWaits() {
+  static std::vector<qv::OneShot<>> waits;
+  return waits;
+}
+
 // A MIDI LED writer whose clear never completes (a controller that stopped answering).
 class HangingLeds : public MidiLedWriter {
  public:
+  HangingLeds() { heldOpenWaits().push_back(never_); }
   QCoro::Task<void> updateLeds(std::vector<IntervalScene>, int) override { co_return; }
   QCoro::Task<void> clearAllLeds(bool) override {
     qv::OneShot<> never = never_;
@@ -109,7 +118,9 @@ class HangingLeds : public MidiLedWriter {
 // A preview player whose disposal never completes, or completes at once.
 class FakePlayer : public PreviewVideoPlayer {
  public:
-  explicit FakePlayer(bool hangs) : hangs_(hangs) {}
+  explicit FakePlayer(bool hangs) : hangs_(hangs) {
+    if (hangs_) heldOpenWaits().push_back(never_);
+  }
   bool isInitialized() const override { return true; }
   int64_t position() const override { return 0; }
   int64_t duration() const override { return 10000; }
@@ -288,7 +299,16 @@ class ComposerHarness : public qvtest::UserDirTest {
     // Let saves still waiting for the store finish while the screen and its services live.
     PreferencesService::instance().flush();
     qvtest::drainEvents();
+    // A test's own LED writer ended with its body: the closing clear goes to the program's own.
+    ledRelay.target = nullptr;
     if (state) state->dispose();
+    for (auto& wait : heldOpenWaits()) wait.complete();
+    heldOpenWaits().clear();
+    // Work still waiting on the virtual clock (LED pacing, a start-up step, a player's disposal, a
+    // scene's next step) runs to its end while the objects it belongs to still live; left waiting,
+    // its coroutine frames would stay suspended for good.
+    clock.advance(kRunOutMs);
+    qvtest::drainEvents();
     state.reset();
     app.reset();
     nativeWindow.reset();
@@ -310,6 +330,8 @@ class ComposerHarness : public qvtest::UserDirTest {
     PreferencesService::resetForTests();
     UserDirTest::TearDown();
   }
+
+  static constexpr int64_t kRunOutMs = 10 * 60'000;
 
   PreferencesService& prefs() { return PreferencesService::instance(); }
 

@@ -30,11 +30,10 @@ double videoPassSeconds(ByteView bytes) {
   }
   return 0;
 }
-}  // namespace
 
-std::optional<GenerateResult> runGenerate(const GenerateRequest& request) {
+std::optional<LoopedFile> rewriteTo(const QByteArray& bytes, bool stripAudio, double targetSeconds) {
   try {
-    return MovExtender::generate(view(request.bytes), request.stripAudio, request.targetSeconds);
+    return MovExtender::rewrite(view(bytes), stripAudio, targetSeconds);
   } catch (const std::exception& e) {
     qv::Log::console(std::string("ExtendedLoop generate error: ") + e.what());
   } catch (...) {
@@ -42,8 +41,13 @@ std::optional<GenerateResult> runGenerate(const GenerateRequest& request) {
   }
   return std::nullopt;
 }
+}  // namespace
 
-std::optional<GenerateResult> runGenerateSeamSample(const GenerateRequest& request) {
+std::optional<LoopedFile> runRewrite(const GenerateRequest& request) {
+  return rewriteTo(request.bytes, request.stripAudio, request.targetSeconds);
+}
+
+std::optional<LoopedFile> runRewriteSeamSample(const GenerateRequest& request) {
   double pass = 0;
   try {
     pass = videoPassSeconds(view(request.bytes));
@@ -52,11 +56,27 @@ std::optional<GenerateResult> runGenerateSeamSample(const GenerateRequest& reque
   }
   if (!(pass > 0) || pass >= request.targetSeconds) return std::nullopt;
   // One and a half passes round up to two.
-  GenerateRequest two = request;
-  two.targetSeconds = 1.5 * pass;
-  std::optional<GenerateResult> result = runGenerate(two);
+  std::optional<LoopedFile> result = rewriteTo(request.bytes, request.stripAudio, 1.5 * pass);
   if (result && result->isNotNeeded) return std::nullopt;
   return result;
+}
+
+namespace {
+std::optional<GenerateResult> written(const std::optional<LoopedFile>& file) {
+  if (!file) return std::nullopt;
+  try {
+    return file->written();
+  } catch (const std::exception& e) {
+    qv::Log::console(std::string("ExtendedLoop generate error: ") + e.what());
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::optional<GenerateResult> runGenerate(const GenerateRequest& request) { return written(runRewrite(request)); }
+
+std::optional<GenerateResult> runGenerateSeamSample(const GenerateRequest& request) {
+  return written(runRewriteSeamSample(request));
 }
 
 bool runIsFragmented(const QByteArray& bytes) {

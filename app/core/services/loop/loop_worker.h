@@ -19,11 +19,15 @@ struct GenerateRequest {
   bool stripAudio = false;
 };
 
-// Synchronous forms (what the worker runs); never throw.
-std::optional<GenerateResult> runGenerate(const GenerateRequest& request);
+// Synchronous forms (what the worker runs); never throw. The rewritten files point into
+// `request.bytes`, which must outlive them; they are written as they are made (LoopedFile::writeTo).
+std::optional<LoopedFile> runRewrite(const GenerateRequest& request);
 // The same rewrite with two passes only: the first seam of the long copy, in a file small enough
 // to be read at once (the seam check decodes it). None when the source has no video length or
 // plays long enough already.
+std::optional<LoopedFile> runRewriteSeamSample(const GenerateRequest& request);
+// Both, written into a buffer.
+std::optional<GenerateResult> runGenerate(const GenerateRequest& request);
 std::optional<GenerateResult> runGenerateSeamSample(const GenerateRequest& request);
 bool runIsFragmented(const QByteArray& bytes);
 bool runHasUncompressedAudio(const QByteArray& bytes);

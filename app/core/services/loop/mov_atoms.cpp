@@ -1,6 +1,7 @@
 #include "app/core/services/loop/mov_atoms.h"
 
 #include <algorithm>
+#include <array>
 
 #include "app/core/services/loop/mov_internal.h"
 
@@ -96,13 +97,19 @@ uint64_t Atom::writtenSize() const {
 }
 
 void Atom::serializeInto(Bytes& out) const {
-  writeU32(out, uint32_t(writtenSize()));
-  writeU32(out, type);
+  BufferSink sink(out);
+  writeTo(sink);
+}
+
+void Atom::writeTo(ByteSink& out) const {
+  std::array<uint8_t, 8> header{};
+  putU32(header, 0, uint32_t(writtenSize()));
+  putU32(header, 4, type);
+  out.write(header);
   if (container) {
-    for (const auto& c : children) c.serializeInto(out);
+    for (const auto& c : children) c.writeTo(out);
   } else {
-    ByteView p = payload();
-    out.insert(out.end(), p.begin(), p.end());
+    out.write(payload());
   }
 }
 

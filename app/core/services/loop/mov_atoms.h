@@ -35,6 +35,24 @@ void writeU64(Bytes& out, uint64_t value);                             // append
 void putU32(std::span<uint8_t> bytes, size_t offset, uint32_t value);  // overwrites, checked
 void putU64(std::span<uint8_t> bytes, size_t offset, uint64_t value);
 
+// Where written bytes go, in order: a buffer, or a file written as it is made (the long copy is
+// never held whole in memory). A sink that fails keeps its error and ignores what follows.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(ByteView bytes) = 0;
+};
+
+// Appends to a buffer.
+class BufferSink : public ByteSink {
+ public:
+  explicit BufferSink(Bytes& out) : out_(out) {}
+  void write(ByteView bytes) override { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+
+ private:
+  Bytes& out_;
+};
+
 // One parsed atom. A leaf's payload is a view of the source buffer until a rewriter replaces it
 // with bytes of its own; a container has children and no payload.
 struct Atom {
@@ -62,6 +80,7 @@ struct Atom {
   // Written length in the 32-bit size form; throws LoopError when it does not fit 32 bits.
   uint64_t writtenSize() const;
   void serializeInto(Bytes& out) const;
+  void writeTo(ByteSink& out) const;
   Bytes serialize() const;
 
  private:

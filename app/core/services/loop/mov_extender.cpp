@@ -12,7 +12,29 @@ namespace quorvel::loop {
 
 using namespace detail;
 
+void LoopedFile::writeTo(ByteSink& out) const {
+  ftyp.writeTo(out);
+  mdat.writeTo(out);
+  moov.writeTo(out);
+}
+
+GenerateResult LoopedFile::written() const {
+  if (isNotNeeded) return GenerateResult::notNeeded();
+  GenerateResult result;
+  result.bytes.reserve(size_t(size));
+  BufferSink sink(result.bytes);
+  writeTo(sink);
+  result.originalDurationMs = originalDurationMs;
+  return result;
+}
+
 std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAudio, double targetSeconds) {
+  std::optional<LoopedFile> file = rewrite(bytes, stripAudio, targetSeconds);
+  if (!file) return std::nullopt;
+  return file->written();
+}
+
+std::optional<LoopedFile> MovExtender::rewrite(ByteView bytes, bool stripAudio, double targetSeconds) {
   std::vector<Atom> top = parseAtoms(bytes, 0, bytes.size());
   Atom* ftyp = nullptr;
   Atom* mdat = nullptr;
@@ -49,11 +71,11 @@ std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAu
     MediaHeader mh = readMediaHeader(mvhd->payload());
     movieScale = mh.timescale;
     if (mh.timescale > 0 && mh.duration > 0 && double(mh.duration) / double(mh.timescale) >= targetSeconds) {
-      return GenerateResult::notNeeded();
+      return LoopedFile::notNeeded();
     }
   }
   const double repeat = std::ceil(targetSeconds / playSeconds);
-  if (repeat <= 1.0) return GenerateResult::notNeeded();
+  if (repeat <= 1.0) return LoopedFile::notNeeded();
   if (!(repeat <= double(kMaxRepeatCount))) throw LoopError("clip too short: the repeat count would be unbounded");
   const uint64_t n = uint64_t(repeat);
   // Every pass lasts what the repeat count was computed from: the video's media header length.
@@ -143,17 +165,13 @@ std::optional<GenerateResult> MovExtender::generate(ByteView bytes, bool stripAu
     }
   }
 
-  Atom outMdat;
-  outMdat.type = kMdat;
-  outMdat.setView(mdat->payload());
-  const uint64_t total = ftypSize + outMdat.writtenSize() + moov->writtenSize();
-  GenerateResult result;
-  result.bytes.reserve(size_t(total));
-  ftyp->serializeInto(result.bytes);
-  outMdat.serializeInto(result.bytes);
-  moov->serializeInto(result.bytes);
+  LoopedFile result;
+  result.mdat.type = kMdat;
+  result.mdat.setView(mdat->payload());
+  result.size = ftypSize + result.mdat.writtenSize() + moov->writtenSize();
+  result.ftyp = std::move(*ftyp);
+  result.moov = std::move(*moov);
   result.originalDurationMs = std::llround(playSeconds * 1000.0);
-  result.isNotNeeded = false;
   return result;
 }
 
@@ -164,6 +182,11 @@ std::string MovExtender::checkLooped(ByteView bytes, double passSeconds) {
     if (a.type == kMoov && a.container) moov = &a;
   }
   if (!moov) return "no movie atom";
+  return checkLoopedMovie(*moov, passSeconds);
+}
+
+std::string MovExtender::checkLoopedMovie(const Atom& movieAtom, double passSeconds) {
+  const Atom* moov = &movieAtom;
   const Atom* mvhd = moov->find(kMvhd);
   if (!mvhd) return "no movie header";
   const MediaHeader movie = readMediaHeader(mvhd->payload());

@@ -30,6 +30,26 @@ struct GenerateResult {
   static GenerateResult notNeeded() { return {{}, 0, true}; }
 };
 
+// A rewritten file before it is written: the file type, the media data (the source's, a view of
+// it) and the movie, in that order, `size` bytes in all. It points into the source's bytes, which
+// must outlive it.
+struct LoopedFile {
+  Atom ftyp;
+  Atom mdat;
+  Atom moov;
+  uint64_t size = 0;
+  int64_t originalDurationMs = 0;
+  bool isNotNeeded = false;
+  void writeTo(ByteSink& out) const;
+  // Written into a buffer.
+  GenerateResult written() const;
+  static LoopedFile notNeeded() {
+    LoopedFile file;
+    file.isNotNeeded = true;
+    return file;
+  }
+};
+
 inline constexpr double kTargetSeconds = 21600.0;
 // Upper bounds against tiny source durations: beyond these the sample tables would grow
 // without limit, so the file is refused (the caller falls back to standard looping).
@@ -42,6 +62,8 @@ class MovExtender {
   // cannot be extended. Throws LoopError for truncated or malformed input and for files whose
   // rewritten values would not fit their fields.
   static std::optional<GenerateResult> generate(ByteView bytes, bool stripAudio, double targetSeconds = kTargetSeconds);
+  // The same rewrite, not yet written (nothing is copied that the file does not change).
+  static std::optional<LoopedFile> rewrite(ByteView bytes, bool stripAudio, double targetSeconds = kTargetSeconds);
   static bool isFragmentedMp4(ByteView bytes);
   static bool hasUncompressedAudio(ByteView bytes);
 
@@ -51,6 +73,8 @@ class MovExtender {
   // frames) as long as its table says. `moov` holds the movie atom (header included);
   // `passSeconds` is the length of one pass. Answers what is wrong, or an empty text.
   static std::string checkLooped(ByteView moov, double passSeconds);
+  // The same check on a movie atom already parsed (or rewritten and not yet written).
+  static std::string checkLoopedMovie(const Atom& moov, double passSeconds);
 
   // Table rewriters, each replacing the payload of the atom given (exposed for tests).
   static void multiplyStts(Atom& atom, uint64_t n);  // stts, ctts, co64 (8-byte entries)

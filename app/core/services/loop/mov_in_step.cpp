@@ -117,16 +117,23 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t*
     }
   }
 
-  // The new tables, frame by frame.
-  Bytes sttsOut, stszOut, chunkOut, stscOut, stssOut;
+  // The new tables, frame by frame, each written in place. About as many frames and chunks as
+  // the source's in every pass.
+  const uint64_t framesExpected = first + n * (contentFrames + 1);
+  const uint64_t chunksExpected = (n + 1) * (uint64_t(chunkCount) + 1);
+  TableOut sttsOut(t.stts->payload(), 64);
+  TableOut stszOut(szp, constSize == 0 ? framesExpected * 4 : 0, constSize);
+  TableOut chunkOut(cp, chunksExpected * (wide ? 8 : 4));
+  TableOut stscOut(t.stsc->payload(), chunksExpected * 12);
+  TableOut stssOut(t.stss ? t.stss->payload() : szp, t.stss ? framesExpected * 4 : 0);
   uint64_t sttsN = 0, samplesN = 0, chunkN = 0, stscN = 0, stssN = 0;
   uint32_t runValue = 0;
   uint64_t runCount = 0;
   auto flushRun = [&] {
     for (uint64_t left = runCount; left > 0;) {
       const uint32_t part = uint32_t(std::min<uint64_t>(left, kU32Max));
-      writeU32(sttsOut, part);
-      writeU32(sttsOut, runValue);
+      writeU32(sttsOut.bytes, part);
+      writeU32(sttsOut.bytes, runValue);
       ++sttsN;
       left -= part;
     }
@@ -139,17 +146,17 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t*
     if (!chunkOpen) return;
     ++chunkN;
     if (wide) {
-      writeU64(chunkOut, openAt);
+      writeU64(chunkOut.bytes, openAt);
     } else {
       need(openAt <= kU32Max, "chunk offset no longer fits");
-      writeU32(chunkOut, uint32_t(openAt));
+      writeU32(chunkOut.bytes, uint32_t(openAt));
     }
     const uint32_t desc = layout.desc[openSource];
     if (stscN == 0 || openSamples != lastSpc || desc != lastDesc) {
       need(chunkN <= kU32Max, "chunk number no longer fits its field");
-      writeU32(stscOut, uint32_t(chunkN));
-      writeU32(stscOut, openSamples);
-      writeU32(stscOut, desc);
+      writeU32(stscOut.bytes, uint32_t(chunkN));
+      writeU32(stscOut.bytes, openSamples);
+      writeU32(stscOut.bytes, desc);
       ++stscN;
       lastSpc = openSamples;
       lastDesc = desc;
@@ -162,7 +169,7 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t*
     if (runCount > 0 && runValue != uint32_t(duration)) flushRun();
     runValue = uint32_t(duration);
     ++runCount;
-    if (constSize == 0) writeU32(stszOut, readU32(sizes, i * 4ull));
+    if (constSize == 0) writeU32(stszOut.bytes, readU32(sizes, i * 4ull));
     ++samplesN;
     // A frame stays in the open chunk only when it follows the previous one there.
     if (!chunkOpen || chunkOf[i] != openSource || where[i] != openNext) {
@@ -176,7 +183,7 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t*
     openNext = where[i] + sizeOf(i);
     if (!sync.empty() && sync[i]) {
       need(samplesN <= kU32Max, "sample number no longer fits its field");
-      writeU32(stssOut, uint32_t(samplesN));
+      writeU32(stssOut.bytes, uint32_t(samplesN));
       ++stssN;
     }
     pos += duration;
@@ -201,11 +208,11 @@ bool rewriteFramesInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_t*
   closeChunk();
   need(samplesN <= kU32Max, "sample count no longer fits");
 
-  t.stts->setPayload(tablePayload(t.stts->payload(), sttsN, sttsOut));
-  t.stsz->setPayload(sampleSizePayload(szp, constSize, samplesN, stszOut));
-  chunkAtom->setPayload(tablePayload(cp, chunkN, chunkOut));
-  t.stsc->setPayload(tablePayload(t.stsc->payload(), stscN, stscOut));
-  if (t.stss) t.stss->setPayload(tablePayload(t.stss->payload(), stssN, stssOut));
+  t.stts->setPayload(sttsOut.finish(sttsN));
+  t.stsz->setPayload(stszOut.finish(samplesN));
+  chunkAtom->setPayload(chunkOut.finish(chunkN));
+  t.stsc->setPayload(stscOut.finish(stscN));
+  if (t.stss) t.stss->setPayload(stssOut.finish(stssN));
   writeDuration(*mdhd, DurationBox::Mdhd, pos);
   *mediaTotal = pos;
   return true;
@@ -335,7 +342,16 @@ bool rewriteTimelineInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_
   auto boundary = [&](uint64_t j) { return passBoundary(j, refPassTicks, refTimescale, mh.timescale); };
 
   std::map<uint64_t, PassTables> passes;  // by length; the lengths of all passes differ by at most one tick
-  Bytes stts, ctts, stsz, stco, stscOut, stssOut;
+  // Each table written in place; a pass holds at most the source's entries and one more.
+  auto expected = [&](const Atom* table, uint64_t entryBytes) {
+    return table ? n * (table->payload().size() + entryBytes) : 0;
+  };
+  TableOut stts(t.stts->payload(), expected(t.stts, 8));
+  TableOut ctts(t.ctts ? t.ctts->payload() : szp, expected(t.ctts, 8));
+  TableOut stsz(szp, constSize == 0 ? expected(t.stsz, 0) : 0, constSize);
+  TableOut stco(cp, expected(chunkAtom, 0));
+  TableOut stscOut(t.stsc->payload(), expected(t.stsc, 12));
+  TableOut stssOut(t.stss ? t.stss->payload() : szp, expected(t.stss, 0));
   uint64_t sttsN = 0, cttsN = 0, stszN = 0, chunkN = 0, stscN = 0, stssN = 0;
   uint64_t sampleBase = 0, chunkBase = 0;
   uint64_t prev = 0;
@@ -347,24 +363,24 @@ bool rewriteTimelineInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_
     auto it = passes.find(ticks);
     if (it == passes.end()) it = passes.emplace(ticks, buildPass(ticks)).first;
     const PassTables& pt = it->second;
-    stts.insert(stts.end(), pt.stts.begin(), pt.stts.end());
+    stts.bytes.insert(stts.bytes.end(), pt.stts.begin(), pt.stts.end());
     sttsN += pt.sttsEntries;
-    ctts.insert(ctts.end(), pt.ctts.begin(), pt.ctts.end());
+    ctts.bytes.insert(ctts.bytes.end(), pt.ctts.begin(), pt.ctts.end());
     cttsN += pt.cttsEntries;
-    stsz.insert(stsz.end(), pt.stsz.begin(), pt.stsz.end());
+    stsz.bytes.insert(stsz.bytes.end(), pt.stsz.begin(), pt.stsz.end());
     stszN += pt.samples;
-    stco.insert(stco.end(), pt.stco.begin(), pt.stco.end());
+    stco.bytes.insert(stco.bytes.end(), pt.stco.begin(), pt.stco.end());
     chunkN += pt.chunkEntries;
     for (const auto& e : pt.stsc) {
       need(chunkBase + e[0] <= kU32Max, "chunk number no longer fits its field");
-      writeU32(stscOut, uint32_t(chunkBase + e[0]));
-      writeU32(stscOut, e[1]);
-      writeU32(stscOut, e[2]);
+      writeU32(stscOut.bytes, uint32_t(chunkBase + e[0]));
+      writeU32(stscOut.bytes, e[1]);
+      writeU32(stscOut.bytes, e[2]);
       ++stscN;
     }
     for (uint32_t s : pt.stss) {
       need(sampleBase + s <= kU32Max, "sample number no longer fits its field");
-      writeU32(stssOut, uint32_t(sampleBase + s));
+      writeU32(stssOut.bytes, uint32_t(sampleBase + s));
       ++stssN;
     }
     sampleBase += pt.samples;
@@ -372,12 +388,12 @@ bool rewriteTimelineInStep(Atom& trak, Atom& stbl, const StepPlan& plan, uint64_
   }
   for (uint64_t v : {sttsN, cttsN, stszN, chunkN, stscN, stssN}) need(v <= kU32Max, "table count no longer fits");
 
-  t.stts->setPayload(tablePayload(t.stts->payload(), sttsN, stts));
-  if (t.ctts) t.ctts->setPayload(tablePayload(t.ctts->payload(), cttsN, ctts));
-  t.stsz->setPayload(sampleSizePayload(szp, constSize, stszN, stsz));
-  chunkAtom->setPayload(tablePayload(cp, chunkN, stco));
-  t.stsc->setPayload(tablePayload(t.stsc->payload(), stscN, stscOut));
-  if (t.stss) t.stss->setPayload(tablePayload(t.stss->payload(), stssN, stssOut));
+  t.stts->setPayload(stts.finish(sttsN));
+  if (t.ctts) t.ctts->setPayload(ctts.finish(cttsN));
+  t.stsz->setPayload(stsz.finish(stszN));
+  chunkAtom->setPayload(stco.finish(chunkN));
+  t.stsc->setPayload(stscOut.finish(stscN));
+  if (t.stss) t.stss->setPayload(stssOut.finish(stssN));
 
   // The media now lasts exactly n video passes.
   writeDuration(*mdhd, DurationBox::Mdhd, prev);

@@ -1,5 +1,6 @@
 #include "app/core/services/loop/mov_sample_tables.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -80,13 +81,20 @@ Bytes tablePayload(ByteView old, uint64_t count, const Bytes& body) {
   return out;
 }
 
-Bytes sampleSizePayload(ByteView old, uint32_t constSize, uint64_t count, const Bytes& sizes) {
-  Bytes out;
-  writeU32(out, readU32(old, 0));
-  writeU32(out, constSize);
-  writeU32(out, uint32_t(count));
-  if (constSize == 0) out.insert(out.end(), sizes.begin(), sizes.end());
-  return out;
+TableOut::TableOut(ByteView old, uint64_t expectedBytes, std::optional<uint32_t> sharedSize) {
+  bytes.reserve(size_t(std::min<uint64_t>(expectedBytes, kMaxTableBytes) + 12));
+  writeU32(bytes, readU32(old, 0));
+  if (sharedSize) {
+    writeU32(bytes, *sharedSize);
+    countAt_ = 8;
+  }
+  writeU32(bytes, 0);
+}
+
+Bytes TableOut::finish(uint64_t count) {
+  need(count <= kU32Max, "table count no longer fits");
+  putU32(bytes, countAt_, uint32_t(count));
+  return std::move(bytes);
 }
 
 void rewriteVideo(Atom& trak, uint64_t n, uint64_t passTicks) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/core/services/loop/mov_internal.h"
@@ -42,9 +43,18 @@ TrackTables findTables(Atom& stbl);
 // Writes a table payload: version/flags of the old one, the entry count, the entries.
 Bytes tablePayload(ByteView old, uint64_t count, const Bytes& body);
 
-// Writes a sample size table: version/flags of the old one, the size every sample shares (0:
-// each has its own, listed after the count), the sample count, and the sizes when listed.
-Bytes sampleSizePayload(ByteView old, uint32_t constSize, uint64_t count, const Bytes& sizes);
+// A table's payload built in place, so that its entries are never copied: the version/flags of
+// the old table and room for the entry count first (a sample size table also its shared size),
+// the entries appended to `bytes`, then `finish` writes the count. `expectedBytes` is reserved
+// (memory that is reserved but never written costs nothing).
+struct TableOut {
+  TableOut(ByteView old, uint64_t expectedBytes, std::optional<uint32_t> sharedSize = std::nullopt);
+  Bytes finish(uint64_t count);
+  Bytes bytes;
+
+ private:
+  size_t countAt_ = 4;
+};
 
 // The video track: every table repeated n times as written, except that each pass lasts exactly
 // `passTicks`, the media header's length from which the repeat count came. A variable frame rate
