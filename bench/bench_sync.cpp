@@ -4,8 +4,8 @@
 // the corrective seeks per minute.
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
-//              [--offset 1234.4] [--seek-latency 282] [--seek-jitter -1] [--key-frame 0] [--frame 0]
-//              [--read-noise 12]
+//              [--offset 1234.4] [--seek-latency 255] [--seek-jitter -1] [--key-frame 0] [--frame 0]
+//              [--read-noise 6]
 //              [--start-latency 150] [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
 //              [--trace-seeks 0] [--trace-error 0]
 //
@@ -55,26 +55,26 @@ using namespace quorvel;
 
 namespace {
 
-// The seek model, measured on the live output's player: `bench_video_loop seeks 60 30` (60 seeks
-// aimed the way the client aims them, through VideoDecoder::SeekTo over libmpv with software
-// decoding, a 1080p30 H.264 clip with a key frame every second, under xvfb with software GL; load
-// average 3-14 on 8 cores, shared with other work). Each is how long one seek took, from where it
-// landed: median 282 ms, p5 235, p95 339, 228 to 373. A seek lands exactly on its target but that
-// much later; the spread is the frames decoded from the key frame before the target and the
-// machine's load (busier runs spread much wider: docs/sync.md). The simulated player draws its
-// seek delays from this table unless --seek-jitter asks for a uniform spread around
-// --seek-latency instead.
+// The seek model, measured on the live output's player: `bench_video_loop seeks-keyframe 60 1`
+// (60 seeks aimed the way the client aims them, through VideoDecoder::SeekTo, the live output's
+// key-frame seek, over libmpv with software decoding; an all-intra 1080p30 H.264 clip, a key frame
+// every frame as the playback presets make them; under xvfb with software GL; load average 1-2
+// on 8 cores, the quietest of four such runs). Each is how long one seek took, from where it
+// landed: median 255 ms, p5 238, p95 270, 231 to 281. On all-intra content the key-frame seek
+// lands on the frame at or before its target; that frame's offset (under one frame interval) is
+// part of these delays. The simulated player draws its seek delays from this table unless
+// --seek-jitter asks for a uniform spread around --seek-latency instead.
 constexpr double kMeasuredSeekDelaysMs[] = {
-    282.5, 321.6, 240.7, 250.7, 282.8, 253.3, 257.0, 286.9, 308.3, 306.6, 257.7, 289.7, 295.5, 231.8, 267.7,
-    285.9, 250.3, 298.4, 282.3, 251.5, 233.7, 314.2, 303.7, 256.7, 267.3, 242.7, 228.1, 266.1, 265.3, 273.1,
-    288.4, 297.4, 347.1, 287.7, 325.3, 280.6, 248.6, 283.0, 256.2, 235.5, 276.0, 262.4, 271.7, 312.4, 290.6,
-    311.1, 261.8, 295.2, 317.1, 247.1, 321.2, 338.1, 301.5, 297.1, 249.7, 257.5, 247.1, 373.0, 358.3, 262.7};
-constexpr double kMeasuredSeekLatencyMs = 282;
+    250.3, 246.6, 260.0, 237.9, 250.3, 259.2, 251.5, 264.4, 263.2, 234.6, 256.1, 263.4, 244.5, 255.1, 264.9,
+    253.3, 243.8, 248.5, 243.9, 261.8, 244.5, 244.6, 262.4, 242.3, 252.2, 266.3, 254.4, 253.4, 239.3, 274.9,
+    242.9, 264.1, 266.9, 263.9, 244.4, 231.1, 242.2, 258.6, 242.8, 235.6, 241.3, 268.4, 272.2, 251.6, 268.4,
+    261.5, 268.3, 261.6, 249.4, 261.1, 256.3, 242.2, 269.7, 255.2, 261.2, 280.7, 253.0, 254.4, 266.0, 254.9};
+constexpr double kMeasuredSeekLatencyMs = 255;
 // A position read (the live output's, carried on from the last frame drawn) lies within about
-// 12 ms either side of the steady clock (the same run: p5 -10.5 to p95 +11.5 ms, read to read
-// against the clock p5 -14.5, p95 +13.5): each read, the server's and the client's, gets a
-// uniform error of up to this much.
-constexpr double kMeasuredReadNoiseMs = 12;
+// 6 ms either side of the steady clock (the same run: p5 -3.7 to p95 +7.4 ms, read to read
+// against the clock p5 -7.6, p95 +7.4): each read, the server's and the client's, gets a uniform
+// error of up to this much.
+constexpr double kMeasuredReadNoiseMs = 6;
 
 struct Options {
   double minutes = 30;
