@@ -102,6 +102,23 @@ void printSummary(const char* name, const std::vector<double>& v) {
               s.min, s.max, v.size());
 }
 
+// A test-pattern H.264 clip with AAC sound, a key frame every `gop` frames; false (with ffmpeg's
+// errors printed) when it could not be made within `limitMs`.
+bool makeClip(const QString& path, const QString& size, double fps, int seconds, const QString& gop,
+              const QStringList& extra, int limitMs) {
+  QProcess ff;
+  ff.start("ffmpeg",
+           QStringList{"-v", "error", "-y", "-f", "lavfi", "-i",
+                       QString("testsrc2=size=%1:rate=%2:duration=%3").arg(size).arg(fps).arg(seconds), "-f", "lavfi",
+                       "-i", QString("sine=frequency=440:duration=%1").arg(seconds), "-c:v", "libx264"} +
+               extra + QStringList{"-pix_fmt", "yuv420p", "-g", gop, "-c:a", "aac", "-shortest", path});
+  if (!ff.waitForFinished(limitMs) || ff.exitCode() != 0) {
+    std::fprintf(stderr, "ffmpeg failed: %s\n", ff.readAllStandardError().constData());
+    return false;
+  }
+  return true;
+}
+
 int runSeeks(int argc, char** argv, bool exact) {
   const int count = argc > 2 ? std::atoi(argv[2]) : 60;
   const int gop = argc > 3 ? std::atoi(argv[3]) : 30;
@@ -114,34 +131,7 @@ int runSeeks(int argc, char** argv, bool exact) {
   QString clip = file;
   if (clip.isEmpty()) {
     clip = dir.filePath("clip1080.mp4");
-    QProcess ff;
-    ff.start("ffmpeg", {"-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        QString("testsrc2=size=1920x1080:rate=%1:duration=%2").arg(kFps).arg(kClipS),
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        QString("sine=frequency=440:duration=%1").arg(kClipS),
-                        "-c:v",
-                        "libx264",
-                        "-preset",
-                        "veryfast",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-g",
-                        QString::number(gop),
-                        "-c:a",
-                        "aac",
-                        "-shortest",
-                        clip});
-    if (!ff.waitForFinished(600000) || ff.exitCode() != 0) {
-      std::fprintf(stderr, "ffmpeg failed: %s\n", ff.readAllStandardError().constData());
-      return 1;
-    }
+    if (!makeClip(clip, "1920x1080", kFps, kClipS, QString::number(gop), {"-preset", "veryfast"}, 600000)) return 1;
   }
 
   std::atomic<bool> spinning{busy > 0};
@@ -350,32 +340,7 @@ int main(int argc, char** argv) {
   QString clip = file;
   if (clip.isEmpty()) {
     clip = dir.filePath("clip.mp4");
-    QProcess ff;
-    ff.start("ffmpeg", {"-v",
-                        "error",
-                        "-y",
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        QString("testsrc2=size=320x180:rate=%1:duration=%2").arg(fps).arg(clipS),
-                        "-f",
-                        "lavfi",
-                        "-i",
-                        QString("sine=frequency=440:duration=%1").arg(clipS),
-                        "-c:v",
-                        "libx264",
-                        "-pix_fmt",
-                        "yuv420p",
-                        "-g",
-                        QString::number(fps),
-                        "-c:a",
-                        "aac",
-                        "-shortest",
-                        clip});
-    if (!ff.waitForFinished(60000) || ff.exitCode() != 0) {
-      std::fprintf(stderr, "ffmpeg failed: %s\n", ff.readAllStandardError().constData());
-      return 1;
-    }
+    if (!makeClip(clip, "320x180", fps, clipS, QString::number(fps), {}, 60000)) return 1;
   }
 
   MpvPlayerOptions opts;
