@@ -126,19 +126,23 @@ QCoro::Task<std::optional<int64_t>> writeSeamSampleInWorker(loop::GenerateReques
 }
 
 // ffmpeg started before the file it is to read exists, so that loading its libraries (a third of
-// a second and more) overlaps the making of the file. Its input is a list of one file read from
-// its standard input (the concat demuxer), so it waits there until it is given the file's path;
-// the file itself is then opened as any file, seekable (the second pass points back at the media
-// data of the first).
+// a second and more) overlaps the making of the file. Its first input is a list of one file read
+// from its standard input (the concat demuxer), so it waits there until it is given the file's
+// path; the file itself is then opened as any file, seekable (the second pass points back at the
+// media data of the first). Its second input, a list in a file beside the check's file, is only
+// opened once the first one has been read whole, so it is written before the standard input is
+// closed.
 struct StartedSeamRead {
   std::unique_ptr<QProcess> process;  // none when ffmpeg could not be started
   QString error;                      // why not
+  QString windowList;                 // the second input's list
 
   StartedSeamRead() = default;
   StartedSeamRead(StartedSeamRead&&) = default;
   StartedSeamRead& operator=(StartedSeamRead&&) = default;
   // One never given a file (the extension ended early) is stopped.
   ~StartedSeamRead() {
+    removeQuietly(windowList);
     if (!process || process->state() == QProcess::NotRunning) return;
     process->kill();
     process->waitForFinished(5000);
@@ -146,18 +150,23 @@ struct StartedSeamRead {
 };
 
 StartedSeamRead startSeamRead(const QString& ffmpeg, const QString& checkPath) {
-  // What it reads (the window of the list it is given) is copied into a file (the muxer refuses
-  // timestamps that go back) and decoded (the decoders report broken data). Two decoding threads
-  // and one filter thread: on a busy machine more only wait for each other (the frames go
-  // nowhere).
-  // The list is read as it is (no path it names is taken for a protocol or refused for being
-  // absolute, no stream is converted on the way to the decoder).
-  const QStringList input = {"-f",        "concat", "-safe", "0", "-auto_convert", "0", "-protocol_whitelist",
-                             "file,pipe", "-i",     "pipe:0"};
-  const QStringList args = QStringList{"-v", "error", "-y", "-threads", "2"} + input +
-                           QStringList{"-c", "copy", "-f", "mov", checkPath} +
-                           QStringList{"-filter_threads", "1", "-f", "null", "-"};
+  // Two reads of the same file. The window either side of the seam (the second input) is copied
+  // into a file: the muxer refuses timestamps that go back; nothing is decoded for it but the
+  // sound. The picture is decoded from the seam on (the first input): every table of the second
+  // pass starts there, so a pass that points wrong breaks its first samples, which start on a key
+  // frame; decoding the last group of pictures of the first pass as well only cost time. Two
+  // decoding threads and one filter thread: on a busy machine more only wait for each other (the
+  // frames go nowhere). Each stream is named, so no output takes a stream of the other input.
+  // The lists are read as they are (no path they name is taken for a protocol or refused for
+  // being absolute, no stream is converted on the way to the decoder).
+  const QStringList concat = {"-f", "concat", "-safe", "0", "-auto_convert", "0"};
   StartedSeamRead read;
+  read.windowList = checkPath + ".list";
+  const QStringList args =
+      QStringList{"-v", "error", "-y", "-threads", "2"} + concat +
+      QStringList{"-protocol_whitelist", "file,pipe", "-i", "pipe:0"} + concat + QStringList{"-i", read.windowList} +
+      QStringList{"-map", "1:V:0?", "-map", "1:a:0?", "-map", "1:s:0?", "-c", "copy", "-f", "mov", checkPath} +
+      QStringList{"-map", "0:V:0?", "-map", "1:a:0?", "-filter_threads", "1", "-f", "null", "-"};
   read.process = std::make_unique<QProcess>();
   read.process->setProgram(ffmpeg);
   read.process->setArguments(args);
@@ -169,9 +178,21 @@ StartedSeamRead startSeamRead(const QString& ffmpeg, const QString& checkPath) {
   return read;
 }
 
-// Tells the started ffmpeg to read `path` from kSeamWindowSeconds before to kSeamWindowSeconds
-// after `passMs` (the decoder starts at the last keyframe before the window), and waits for it;
-// `checkPath` is removed afterwards.
+// A concat list naming `path` from `from` to `to` seconds.
+QString concatList(QString path, double from, double to) {
+  path.replace("'", "'\\''");
+  return "ffconcat version 1.0\nfile 'file:" + path + "'\ninpoint " + QString::number(from, 'f', 3) + "\noutpoint " +
+         QString::number(to, 'f', 3) + "\n";
+}
+
+// Tells the started ffmpeg to read `path` across the seam at `passMs` and waits for it;
+// `checkPath` is removed afterwards. The window from kSeamWindowSeconds before to
+// kSeamWindowSeconds after the seam is copied; the picture is decoded from the seam to
+// kSeamWindowSeconds after it. The decoder starts at the last key frame at or before its
+// start, so the start is a millisecond past the seam: the pass length is rounded to the
+// millisecond, and a start a hair before the seam's key frame would decode the whole last group
+// of pictures of the first pass (no frame lasts a millisecond, so an all-intra file still starts
+// on the seam's own frame).
 QCoro::Task<LoopSeamCheck> finishSeamRead(StartedSeamRead read, QString path, QString checkPath, int64_t passMs) {
   LoopSeamCheck out;
   out.state = LoopSeamCheck::Read;
@@ -182,15 +203,19 @@ QCoro::Task<LoopSeamCheck> finishSeamRead(StartedSeamRead read, QString path, QS
   QProcess& process = *read.process;
   const double seam = double(passMs) / 1000.0;
   const double window = ExtendedLoopService::kSeamWindowSeconds;
-  QString quoted = path;
-  quoted.replace("'", "'\\''");
-  const QString list = "ffconcat version 1.0\nfile 'file:" + quoted + "'\ninpoint " +
-                       QString::number(std::max(0.0, seam - window), 'f', 3) + "\noutpoint " +
-                       QString::number(seam + window, 'f', 3) + "\n";
-  process.write(list.toUtf8());
+  QSaveFile windowList(read.windowList);
+  if (!windowList.open(QIODevice::WriteOnly) ||
+      windowList.write(concatList(path, std::max(0.0, seam - window), seam + window).toUtf8()) < 0 ||
+      !windowList.commit()) {
+    // Not a fault of the copy: like an ffmpeg that cannot be started, the seam goes unread.
+    out.errors = "cannot write " + read.windowList + ": " + windowList.errorString();
+    co_return out;
+  }
+  process.write(concatList(path, seam + 0.001, seam + window).toUtf8());
   process.closeWriteChannel();
   if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
   removeQuietly(checkPath);
+  removeQuietly(read.windowList);
   out.started = true;
   out.errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
   out.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && out.errors.isEmpty();

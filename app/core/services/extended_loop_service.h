@@ -71,7 +71,8 @@ class CancelSignal {
   bool raised_ = false;
 };
 
-// What ffmpeg made of a second either side of the first seam of an extended loop.
+// What ffmpeg made of the first seam of an extended loop: a copy of the stream either side of it
+// and a decoding of the picture from it.
 struct LoopSeamCheck {
   // NoFfmpeg: nothing can be read (the copy counts as valid); NoSample: no two-pass sample was
   // made, so validation reads the copy itself; Read: the fields below hold the outcome.
@@ -110,8 +111,9 @@ class ExtendedLoopService {
   using SeamCheck = LoopSeamCheck;
   // How far either side of the first seam its read reaches.
   static constexpr double kSeamWindowSeconds = 0.5;
-  // Has ffmpeg copy and decode `path` from kSeamWindowSeconds before to kSeamWindowSeconds after
-  // `passMs` (through `checkPath`, removed afterwards).
+  // Has ffmpeg copy `path` from kSeamWindowSeconds before to kSeamWindowSeconds after `passMs`
+  // (through `checkPath`, removed afterwards, with its sound decoded) and decode its picture from
+  // `passMs` (from the key frame there) to kSeamWindowSeconds after it.
   static QCoro::Task<SeamCheck> readAcrossFirstSeam(QString ffmpeg, QString path, QString checkPath, int64_t passMs);
   // Rewrites `request` with two passes into `copyPath`_seam on a worker and reads across its seam;
   // the sample and the check's file are removed when it ends.
