@@ -159,7 +159,9 @@ StartedSeamRead startSeamRead(const QString& ffmpeg, const QString& checkPath) {
   // frames go nowhere). Each stream is named, so no output takes a stream of the other input.
   // The lists are read as they are (no path they name is taken for a protocol or refused for
   // being absolute, no stream is converted on the way to the decoder).
-  const QStringList concat = {"-f", "concat", "-safe", "0", "-auto_convert", "0"};
+  // The concat demuxer probes the file it opens and hands on what it found, so the lists are not
+  // probed again (that would decode the first frames of the file once more).
+  const QStringList concat = {"-nofind_stream_info", "-f", "concat", "-safe", "0", "-auto_convert", "0"};
   StartedSeamRead read;
   read.windowList = checkPath + ".list";
   const QStringList args =

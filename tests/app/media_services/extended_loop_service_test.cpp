@@ -2,6 +2,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <map>
 #include <thread>
 
 #include "app/core/services/extended_loop_service.h"
@@ -458,6 +459,68 @@ TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
   EXPECT_EQ(seam.state, ExtendedLoopService::SeamCheck::Read);
   EXPECT_TRUE(seam.ok) << seam.errors.toStdString();
   EXPECT_TRUE(QDir(work).entryList(QDir::Files).isEmpty()) << "the sample and the check's file are removed";
+}
+
+// The seam read decodes the picture from the second pass's first key frame, not from the last
+// one of the first pass: a second pass that points wrong still fails, both where the seam's key
+// frame opens a group of pictures (a key frame a second) and where every frame is a key frame (the
+// playback presets), and the seam as made reads clean in both.
+TEST_F(ExtendedLoop, SeamReadCatchesAWrongSecondPass) {
+  auto u32 = [](Atom& a, size_t offset, uint32_t value) { loop::putU32(a.mutablePayload(), offset, value); };
+  auto get32 = [](Atom& a, size_t offset) { return loop::readU32(a.payload(), offset); };
+  // The second pass's chunk offsets (its first chunk is the middle one: the video is repeated as
+  // written).
+  using Break = std::function<void(Atom & stbl)>;
+  const Break firstChunkIntoItsSample = [&](Atom& stbl) {
+    Atom& stco = child(stbl, {fourcc("stco")});
+    const uint32_t first = get32(stco, 4) / 2;
+    u32(stco, 8 + 4 * first, get32(stco, 8 + 4 * first) + 7);
+  };
+  const Break chunksPointAtTheNextOne = [&](Atom& stbl) {
+    Atom& stco = child(stbl, {fourcc("stco")});
+    const uint32_t count = get32(stco, 4);
+    for (uint32_t k = count / 2; k + 1 < count; ++k) u32(stco, 8 + 4 * k, get32(stco, 8 + 4 * (k + 1)));
+  };
+  struct Case {
+    const char* name;
+    QStringList extra;  // the clip's encoding options
+    Break change;       // none: the seam as made
+  };
+  const QStringList allIntra = {"-g", "1"};
+  const std::vector<Case> cases = {
+      {"a key frame a second, as made", {}, nullptr},
+      {"all-intra, as made", allIntra, nullptr},
+      {"a key frame a second, first chunk 7 bytes into its sample", {}, firstChunkIntoItsSample},
+      {"all-intra, first chunk 7 bytes into its sample", allIntra, firstChunkIntoItsSample},
+      {"a key frame a second, chunks pointing at the next one", {}, chunksPointAtTheNextOne},
+      {"all-intra, chunks pointing at the next one", allIntra, chunksPointAtTheNextOne},
+  };
+  const QString ffmpeg = *FfmpegLocator::instance().findFfmpeg();
+  std::map<QString, loop::Bytes> samples;  // the two-pass sample of each clip, made once
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loop::Bytes& made = samples[c.extra.join(' ')];
+    if (made.empty()) {
+      const QString clip = makeClip(src("clip.mp4"), {"-c:a", "aac"}, c.extra);
+      QFile in(clip);
+      ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+      const auto two = loop::runGenerateSeamSample({in.readAll(), loop::kTargetSeconds, false});
+      ASSERT_TRUE(two && !two->isNotNeeded);
+      made = two->bytes;
+    }
+    const loop::Bytes bytes = !c.change ? made : withMoov(made, [&](Atom& moov) {
+      c.change(child(track(moov, "vide"), {fourcc("mdia"), fourcc("minf"), fourcc("stbl")}));
+    });
+    const QString sample = src("sample");
+    writeFile(sample, QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    const auto seam =
+        qvtest::runTask(ExtendedLoopService::readAcrossFirstSeam(ffmpeg, sample, src("check.mov"), 10000), 60000);
+    EXPECT_TRUE(seam.started);
+    EXPECT_EQ(seam.ok, c.change == nullptr) << seam.errors.toStdString();
+    EXPECT_EQ(seam.errors.isEmpty(), c.change == nullptr) << seam.errors.toStdString();
+    EXPECT_TRUE(QDir(root() + "/src").entryList({"check*"}, QDir::Files).isEmpty())
+        << "the check's file and its list are removed";
+  }
 }
 
 // The copy is written as it is made, never held whole: the file holds exactly what the rewrite
