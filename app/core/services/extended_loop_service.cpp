@@ -154,9 +154,10 @@ StartedSeamRead startSeamRead(const QString& ffmpeg, const QString& checkPath) {
   // into a file: the muxer refuses timestamps that go back; nothing is decoded for it but the
   // sound. The picture is decoded from the seam on (the first input): every table of the second
   // pass starts there, so a pass that points wrong breaks its first samples, which start on a key
-  // frame; decoding the last group of pictures of the first pass as well only cost time. Two
-  // decoding threads and one filter thread: on a busy machine more only wait for each other (the
-  // frames go nowhere). Each stream is named, so no output takes a stream of the other input.
+  // frame; decoding the last group of pictures of the first pass as well only cost time. One
+  // decoding thread and one filter thread: for the few frames after the seam, each more thread
+  // costs more in set-up and fresh memory than it saves (the frames go nowhere). Each stream is
+  // named, so no output takes a stream of the other input.
   // The lists are read as they are (no path they name is taken for a protocol or refused for
   // being absolute, no stream is converted on the way to the decoder).
   // The concat demuxer probes the file it opens and hands on what it found, so the lists are not
@@ -165,7 +166,7 @@ StartedSeamRead startSeamRead(const QString& ffmpeg, const QString& checkPath) {
   StartedSeamRead read;
   read.windowList = checkPath + ".list";
   const QStringList args =
-      QStringList{"-v", "error", "-y", "-threads", "2"} + concat +
+      QStringList{"-v", "error", "-y", "-threads", "1"} + concat +
       QStringList{"-protocol_whitelist", "file,pipe", "-i", "pipe:0"} + concat + QStringList{"-i", read.windowList} +
       QStringList{"-map", "1:V:0?", "-map", "1:a:0?", "-map", "1:s:0?", "-c", "copy", "-f", "mov", checkPath} +
       QStringList{"-map", "0:V:0?", "-map", "1:a:0?", "-filter_threads", "1", "-f", "null", "-"};
