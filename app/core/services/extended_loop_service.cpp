@@ -210,7 +210,9 @@ QCoro::Task<LoopSeamCheck> finishSeamRead(StartedSeamRead read, QString path, QS
   if (!windowList.open(QIODevice::WriteOnly) ||
       windowList.write(concatList(path, std::max(0.0, seam - window), seam + window).toUtf8()) < 0 ||
       !windowList.commit()) {
-    // Not a fault of the copy: like an ffmpeg that cannot be started, the seam goes unread.
+    // Where the check cannot write its list it could not write its copy either: the read fails,
+    // and so does the copy (the waiting ffmpeg is stopped when `read` goes).
+    out.started = true;
     out.errors = "cannot write " + read.windowList + ": " + windowList.errorString();
     co_return out;
   }

@@ -521,6 +521,14 @@ TEST_F(ExtendedLoop, SeamReadCatchesAWrongSecondPass) {
     EXPECT_TRUE(QDir(root() + "/src").entryList({"check*"}, QDir::Files).isEmpty())
         << "the check's file and its list are removed";
   }
+
+  // A check that cannot write beside its file fails (as its copy output would) and says why.
+  const QString nowhere = root() + "/no-such-folder/check.mov";
+  const auto seam =
+      qvtest::runTask(ExtendedLoopService::readAcrossFirstSeam(ffmpeg, src("sample"), nowhere, 10000), 60000);
+  EXPECT_TRUE(seam.started);
+  EXPECT_FALSE(seam.ok);
+  EXPECT_TRUE(seam.errors.startsWith("cannot write " + nowhere + ".list")) << seam.errors.toStdString();
 }
 
 // The copy is written as it is made, never held whole: the file holds exactly what the rewrite
