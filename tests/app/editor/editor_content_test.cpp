@@ -112,8 +112,8 @@ class FakeLive : public EditorLivePort {
     return note("surfaceVolume " + id + " " + std::to_string(int(v * 100)));
   }
   QCoro::Task<void> surfaceSetDisplayMode(DisplayMode m) override { return note("surfaceMode " + enumName(m)); }
-  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds p) override {
-    return note("liveSeek " + std::to_string(p.count()));
+  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds p, std::optional<std::chrono::milliseconds> due) override {
+    return note("liveSeek " + std::to_string(p.count()) + (due ? " due " + std::to_string(due->count()) : ""));
   }
   QCoro::Task<void> livePlay() override { return note("livePlay"); }
   QCoro::Task<void> livePause() override { return note("livePause"); }
