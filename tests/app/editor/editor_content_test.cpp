@@ -601,6 +601,10 @@ TEST_F(EditorContentTest, NetworkTransportOnAClient) {
   screen.playing = true;
   qvtest::runTask(editor->onNetworkSyncSeek(5000));
   EXPECT_EQ(live.calls, (std::vector<std::string>{"resetLearning", "liveSeek 5000", "livePlay"}));
+  live.calls.clear();
+  qvtest::runTask(editor->onNetworkSyncSeek(5000, 330));
+  EXPECT_EQ(live.calls, (std::vector<std::string>{"resetLearning", "liveSeek 5000 due 330", "livePlay"}))
+      << "a correction's due time reaches the live output";
   qvtest::runTask(editor->onNetworkSyncPause());
   EXPECT_FALSE(screen.playing);
   EXPECT_EQ(live.calls.back(), "livePause");
