@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -240,12 +241,15 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
 
   std::vector<SeekRecord> records;
   std::vector<double> releaseLate;  // held seeks: release against its planned moment (ms)
+  std::vector<double> leads;        // held seeks: the position less where the seek landed (ms)
+  std::vector<double> resumeLate;   // held seeks: frames drawn after the release, against their due time (ms)
   int overruns = 0;
   std::vector<double> delays;  // the client's measured delays, for its projection
   double projection = 250;
   for (int i = 0; i < count; ++i) {
     shift += (rng() % 2 ? 1 : -1) * uniform(5, 25);
     const double cmd = nowMs();
+    const int64_t cmdSteady = qv::Clock::instance().steadyNowMs();
     const int64_t before = decoder->GetPosition();
     const double budget = projection + (timed ? kHeadroomMs : 0);
     const double target = timeline(cmd) + budget;
@@ -274,6 +278,23 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
     pump(cmd + 2700);
     SeekRecord rec{};
     rec.clientMissMs = clientMiss;
+    std::optional<double> lead, resume;
+    if (hold && hold->releasedAtMs() && hold->plannedReleaseAtMs()) {
+      lead = static_cast<double>(hold->dueAtMs() - *hold->plannedReleaseAtMs() - HeldSeek::kResumeLeadMs);
+      // Playback resumed from the landing (the position less the lead) at the release: each
+      // frame drawn in the next 300 ms is due at the release plus how far it is past the landing
+      // plus the player's resume time the release allows for.
+      const double release = cmd + static_cast<double>(*hold->releasedAtMs() - cmdSteady);
+      std::vector<double> late;
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& d : drawn)
+        if (d.atMs > release && d.atMs < release + 300)
+          late.push_back((d.atMs - release - static_cast<double>(HeldSeek::kResumeLeadMs)) -
+                         (static_cast<double>(d.posMs) - (static_cast<double>(aimed) - *lead)));
+      if (!late.empty()) resume = summarize(late).median;
+    }
+    if (lead) leads.push_back(*lead);
+    if (resume) resumeLate.push_back(*resume);
     {
       std::lock_guard<std::mutex> lock(mutex);
       std::vector<double> after;
@@ -310,6 +331,9 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
         "  seek %2d: jump %+7.0f ms, delay %6.1f ms, client miss %+7.1f ms (drawn %+7.1f), restart %6.1f ms, "
         "first frame %6.1f ms, next projection %.0f ms\n",
         i + 1, rec.jumpMs, rec.delayMs, rec.clientMissMs, rec.exactMissMs, rec.restartMs, rec.firstFrameMs, projection);
+    if (timed)
+      std::printf("           held: lead %.0f ms, frames after the release %+.1f ms late, %s\n", lead.value_or(-1),
+                  resume.value_or(0), hold && hold->overran() ? "overran" : "within budget");
     std::fflush(stdout);
   }
   running = false;
@@ -342,6 +366,8 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
   printSummary("  read to read, against the clock (ms)", steps);
   if (timed) {
     printSummary("held: release vs its planned moment (ms)", releaseLate);
+    printSummary("held: lead, position less the landing (ms)", leads);
+    printSummary("held: frames after the release vs due (ms)", resumeLate);
     std::printf("held: %d of %d seeks overran their budget (projection + %.0f ms)\n", overruns, count, kHeadroomMs);
   }
   decoder.reset();

@@ -34,9 +34,9 @@ void HeldSeek::ScheduleRelease() {
   if (released() || !bound_.isActive() || release_.isActive()) return;
   if (std::find(landed_.begin(), landed_.end(), false) != landed_.end()) return;
   // Playback moves on from the landing to the position by the due time; a seek that landed past
-  // the position (or failed) resumes at the due time.
+  // the position (or failed) resumes for the due time.
   const int64_t lead = closestLandingMs_ ? std::max<int64_t>(0, positionMs_ - *closestLandingMs_) : 0;
-  const int64_t at = dueAtMs_ - lead;
+  const int64_t at = dueAtMs_ - lead - kResumeLeadMs;
   plannedReleaseAtMs_ = at;
   overran_ = at < clock_.steadyNowMs();
   std::weak_ptr<HeldSeek> weak = weak_from_this();

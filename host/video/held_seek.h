@@ -3,7 +3,8 @@
 // moment that puts X on screen at T, whatever the seek took, as long as it finished before.
 //
 // A key-frame seek on all-intra content lands on the frame at or before X (at L): playback then
-// resumes at T - (X - L), so that it has moved on to X at T. A seek that lands after that moment
+// resumes at T - (X - L), so that it has moved on to X at T, and kResumeLeadMs before that, the
+// time the player takes to show frames again once asked to play. A seek that lands after that moment
 // resumes at once (it is then late by the excess, as a plain seek is). Whatever happens the hold
 // ends by T + kReleaseBoundMs, even when a seek never reports: a decoder never stays paused
 // because a completion never came.
@@ -27,6 +28,10 @@ class HeldSeek : public std::enable_shared_from_this<HeldSeek> {
   // The longest a hold lasts past its due time when a seek has not reported: about a frame, so
   // a completion posted across threads just after the due time still counts.
   static constexpr int64_t kReleaseBoundMs = 40;
+  // The live output's player draws the frames after a resume this much later than their time
+  // from the resume (libmpv, software decoding and GL, 1080p30: median 14 ms, p5 10, over 12
+  // held seeks; the figures are in docs/video.md): the release comes that much earlier.
+  static constexpr int64_t kResumeLeadMs = 13;
 
   // `dueAtMs` on the clock's steady time.
   HeldSeek(qv::Clock& clock, int64_t positionMs, int64_t dueAtMs);

@@ -208,17 +208,18 @@ TEST_F(DecoderTest, PositionMovesOnBetweenFramesFromTheLastOneDrawn) {
 TEST_F(DecoderTest, AHeldSeekResumesSoThatItsPositionIsOnScreenWhenDue) {
   constexpr int64_t kDue = 330;
   constexpr int64_t kNever = -1;
+  constexpr int64_t kResume = HeldSeek::kResumeLeadMs;  // the player's own time to resume
   struct Case {
     const char* what;
     int64_t landsAfterMs;  // when the completion comes (kNever: it never does)
     int64_t landedMs;      // what it reports
     int64_t resumesAfterMs;
   } cases[] = {
-      {"on the position, early", 200, 5000, kDue},
-      {"on the frame 20 ms before it", 200, 4980, kDue - 20},
+      {"on the position, early", 200, 5000, kDue - kResume},
+      {"on the frame 20 ms before it", 200, 4980, kDue - 20 - kResume},
       {"past the planned moment, before the due time", 320, 4980, 320},
       {"after the due time, within the bound", 350, 5000, 350},
-      {"a failed seek", 100, -1, kDue},
+      {"a failed seek", 100, -1, kDue - kResume},
       {"never reported", kNever, 0, kDue + HeldSeek::kReleaseBoundMs},
   };
   for (const Case& c : cases) {
@@ -258,7 +259,7 @@ TEST_F(DecoderTest, ThePositionMovesOnFromTheReleaseOfAHold) {
   auto hold = std::make_shared<HeldSeek>(clock, 5000, clock.steadyNowMs() + 300);
   decoder->SeekToHeld(hold);
   hold->Arm();
-  clock.advance(250);
+  clock.advance(250 - HeldSeek::kResumeLeadMs);
   p->seeks.back()(5000);
   p->position = 5000;
   p->frameReady();
@@ -297,7 +298,7 @@ TEST_F(DecoderTest, PlayAndPauseDuringAHoldAreKeptForItsRelease) {
       decoder->SetPaused(paused);
       EXPECT_EQ(p->state.load(), PlayerState::Paused) << "still held";
     }
-    clock.advance(199);
+    clock.advance(199 - HeldSeek::kResumeLeadMs);
     EXPECT_EQ(p->state.load(), PlayerState::Paused);
     clock.advance(1);
     EXPECT_EQ(p->state.load(), c.after);
@@ -334,7 +335,7 @@ TEST_F(DecoderTest, DecodersOfOneHeldSeekResumeTogether) {
     clock.advance(100);
     if (bReports) b->seeks.back()(4990);
     clock.runDue();
-    const int64_t expected = bReports ? 300 - 10 : 300 + HeldSeek::kReleaseBoundMs;
+    const int64_t expected = bReports ? 300 - 10 - HeldSeek::kResumeLeadMs : 300 + HeldSeek::kReleaseBoundMs;
     clock.advance(expected - 200 - 1);
     EXPECT_EQ(a->state.load(), PlayerState::Paused);
     EXPECT_EQ(b->state.load(), PlayerState::Paused);

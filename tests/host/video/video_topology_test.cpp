@@ -415,9 +415,9 @@ TEST_F(TopologyTest, AHeldSeekHoldsEveryDecoderAndResumesThemTogether) {
   clock.advance(100);
   p1->seeks.back()(4990);
   p2->seeks.back()(4990);
-  clock.advance(219);
+  clock.advance(219 - HeldSeek::kResumeLeadMs);
   for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Paused);
-  clock.advance(1);  // 330 - 10: the landing's 10 ms play out by the due time
+  clock.advance(1);  // the landing's 10 ms (and the player's resume) play out by the due time
   for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Playing);
 }
 
