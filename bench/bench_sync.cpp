@@ -84,8 +84,18 @@ constexpr double kMeasuredSeekLatencyMs = 255;
 constexpr double kMeasuredReadNoiseMs = 6;
 
 // Where the live output's held seek put the position against where it was due, ms (positive:
-// ahead): PLACEHOLDER_HELD_SOURCE
-constexpr double kMeasuredHeldLandingErrorsMs[] = {0};
+// ahead): `bench_video_loop seeks-timed 60 1 0 clip.mp4` (the network correction's held seek
+// through VideoDecoder::SeekToHeld on the same all-intra 1080p30 clip and player as the delays
+// above, each the median of the positions drawn 1.5-2.7 s after the command against the
+// timeline; load average 3.7-6.3 on 8 cores, the quietest of three such runs): median -2.7,
+// p5 -13.7, p95 +2.4, -19.3 to +3.6. None overran its budget (the player restarted 225-271 ms after the command). A
+// held seek that finishes within its budget lands here whatever it took; one that overruns resumes at once on landing,
+// late by the excess.
+constexpr double kMeasuredHeldLandingErrorsMs[] = {
+    -6.5, -2.4, -1.0,  -4.6, -13.6, -11.6, -2.5, 1.5,  -12.3, -15.0, -3.9,  0.7,  0.5,  -6.4, -8.0,
+    1.6,  2.6,  -1.5,  2.2,  -6.7,  -1.0,  -4.2, -3.9, -1.4,  -19.3, -11.9, -7.0, -0.5, -7.8, 0.7,
+    -5.7, -5.7, -13.5, -0.6, -4.0,  -8.3,  -6.2, -0.9, -6.4,  2.0,   1.3,   1.0,  -0.8, -1.8, 0.9,
+    3.6,  0.0,  -5.5,  -2.9, -7.5,  -16.4, -3.7, -4.2, 0.6,   -0.5,  -0.8,  2.4,  -3.6, -0.0, 3.1};
 
 struct Options {
   double minutes = 30;
