@@ -5,7 +5,7 @@
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
 //              [--offset 1234.4] [--seek-latency 255] [--seek-jitter -1] [--key-frame 0] [--frame 0]
-//              [--read-noise 6]
+//              [--read-noise 6] [--held 1]
 //              [--start-latency 150] [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
 //              [--trace-seeks 0] [--trace-error 0]
 //
@@ -16,6 +16,11 @@
 // client's, as the time of the frame on display, F ms apart (as the player itself reports them;
 // 33.3 at 30 frames a second); 0 reads them exactly. --read-noise N adds a uniform error of up to
 // N ms to each read (measured: kMeasuredReadNoiseMs); 0 adds none.
+//
+// --held 1 (the default) models the live output's held seek, which the client asks for on every
+// correction: playback stands still from the command and resumes so that the position is on
+// screen when it is due, or at once when the seek lands after that (kMeasuredHeldLandingErrorsMs
+// below); --held 0 makes every seek a plain one, for comparison.
 //
 // --manual-tolerance N holds the network tolerance at N ms, as the manual tolerance mode does
 // (the preferences offer 10 to 200 ms); 0 keeps the automatic, adaptive tolerance.
@@ -36,7 +41,9 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +83,20 @@ constexpr double kMeasuredSeekLatencyMs = 255;
 // error of up to this much.
 constexpr double kMeasuredReadNoiseMs = 6;
 
+// Where the live output's held seek put the position against where it was due, ms (positive:
+// ahead): `bench_video_loop seeks-timed 60 1 0 clip.mp4` (the network correction's held seek
+// through VideoDecoder::SeekToHeld on the same all-intra 1080p30 clip and player as the delays
+// above, each the median of the positions drawn 1.5-2.7 s after the command against the
+// timeline; load average 3.7-6.3 on 8 cores, the quietest of three such runs): median -2.7,
+// p5 -13.7, p95 +2.4, -19.3 to +3.6. None overran its budget (the player restarted 225-271 ms after the command). A
+// held seek that finishes within its budget lands here whatever it took; one that overruns resumes at once on landing,
+// late by the excess.
+constexpr double kMeasuredHeldLandingErrorsMs[] = {
+    -6.5, -2.4, -1.0,  -4.6, -13.6, -11.6, -2.5, 1.5,  -12.3, -15.0, -3.9,  0.7,  0.5,  -6.4, -8.0,
+    1.6,  2.6,  -1.5,  2.2,  -6.7,  -1.0,  -4.2, -3.9, -1.4,  -19.3, -11.9, -7.0, -0.5, -7.8, 0.7,
+    -5.7, -5.7, -13.5, -0.6, -4.0,  -8.3,  -6.2, -0.9, -6.4,  2.0,   1.3,   1.0,  -0.8, -1.8, 0.9,
+    3.6,  0.0,  -5.5,  -2.9, -7.5,  -16.4, -3.7, -4.2, 0.6,   -0.5,  -0.8,  2.4,  -3.6, -0.0, 3.1};
+
 struct Options {
   double minutes = 30;
   double warmupS = 60;
@@ -91,6 +112,7 @@ struct Options {
   double keyFrameMs = 0;
   double frameMs = 0;
   double readNoiseMs = kMeasuredReadNoiseMs;
+  double held = 1;
   double startLatencyMs = 150;
   double durationS = 600;
   unsigned seed = 7;
@@ -114,6 +136,7 @@ Options parse(int argc, char** argv) {
                                       {"--key-frame", &o.keyFrameMs},
                                       {"--frame", &o.frameMs},
                                       {"--read-noise", &o.readNoiseMs},
+                                      {"--held", &o.held},
                                       {"--start-latency", &o.startLatencyMs},
                                       {"--duration-s", &o.durationS},
                                       {"--read-phase", &o.readPhase},
@@ -165,7 +188,7 @@ class SimulatedPlayer {
     anchorPos_ = static_cast<double>(at);
     anchorLocal_ = localNow() + o_.startLatencyMs;
   }
-  void seek(int64_t target) {
+  void seek(int64_t target, std::optional<int64_t> dueInMs) {
     double latency = 0;
     if (o_.seekJitterMs < 0) {
       const size_t n = std::size(kMeasuredSeekDelaysMs);
@@ -173,6 +196,25 @@ class SimulatedPlayer {
     } else {
       latency = std::max(
           1.0, o_.seekLatencyMs + std::uniform_real_distribution<double>(-o_.seekJitterMs, o_.seekJitterMs)(rng_));
+    }
+    if (dueInMs && o_.held != 0) {
+      // Held: the picture stands still from the command; playback resumes with the position
+      // due on screen at the due time, or at once from where the seek landed when it took longer.
+      anchorPos_ = positionExact();
+      anchorLocal_ = std::numeric_limits<double>::infinity();
+      const double due = static_cast<double>(*dueInMs);
+      const bool overran = latency > due;
+      const size_t n = std::size(kMeasuredHeldLandingErrorsMs);
+      const double error = kMeasuredHeldLandingErrorsMs[std::uniform_int_distribution<size_t>(0, n - 1)(rng_)];
+      pending_ = base_.singleShot(
+          static_cast<int64_t>(std::llround(std::max(latency, due))), [this, target, overran, error]() {
+            const double t = static_cast<double>(target);
+            anchorPos_ = (overran && o_.keyFrameMs > 0 ? std::floor(t / o_.keyFrameMs) * o_.keyFrameMs : t) + error;
+            anchorLocal_ = localNow();
+            if (onLanded) onLanded();
+          });
+      ++seeks;
+      return;
     }
     pending_ = base_.singleShot(static_cast<int64_t>(std::llround(latency)), [this, target]() {
       const double t = static_cast<double>(target);
@@ -267,8 +309,8 @@ int main(int argc, char** argv) {
   int correctionsMeasured = 0;
   bool measuring = false;
   ClientCallbacks cb;
-  cb.onSeek = [&](int64_t p) -> QCoro::Task<void> {
-    player.seek(p);
+  cb.onSeek = [&](int64_t p, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
+    player.seek(p, dueInMs);
     co_return;
   };
   cb.getLocalPosition = [&]() { return player.position(); };
@@ -371,7 +413,8 @@ int main(int argc, char** argv) {
           ? ("the key frame before the target, " + std::to_string(std::lround(o.keyFrameMs)) + " ms apart").c_str()
           : "the target",
       o.frameMs > 0 ? "the frame on display" : "exact");
-  std::printf("each position read is off by up to %.1f ms (uniform)\n", o.readNoiseMs);
+  std::printf("each position read is off by up to %.1f ms (uniform); corrective seeks %s\n", o.readNoiseMs,
+              o.held != 0 ? "held to their due time" : "plain");
   std::printf("clock-offset error  |e| ms: median %.2f  p95 %.2f  max %.2f  (%zu samples)\n", so.median, so.p95, so.max,
               offsetErr.size());
   std::printf("  whole-ms offset   |e| ms: median %.2f  p95 %.2f  max %.2f  (as reported)\n", sw.median, sw.p95,

@@ -6,7 +6,8 @@
 //
 //   xvfb-run -a bench_video_loop [seconds=30] [mode=timeline|abloop|loopfile|queuenext] [fps=30]
 //                                [clip_s=2] [timeline_passes=2000] [file]
-//   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact [count=60] [gop_frames=30] [busy_threads=0] [file]
+//   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact|seeks-timed [count=60] [gop_frames=30]
+//                                [busy_threads=0] [file]
 //
 // A short timeline (timeline_passes of 3, say) shows several renewals in one run. With a file,
 // fps is its frame rate and clip_s is ignored.
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@
 
 #include "engine/log.h"
 #include "host/video/gl_render_device.h"
+#include "host/video/held_seek.h"
 #include "host/video/mpv_media_player.h"
 #include "host/video/player_reaper.h"
 #include "host/video/video_decoder.h"
@@ -57,7 +60,14 @@ using namespace native_live_window;
 // is the playback's own unsteadiness on a busy machine); how far the position moves between two
 // reads against the clock is the read-out's own part.
 //
-//   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact [count=60] [gop_frames=30] [busy_threads=0] [file]
+//   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact|seeks-timed [count=60] [gop_frames=30]
+//                                [busy_threads=0] [file]
+//
+// `seeks-timed` makes the network correction's held seek (VideoDecoder::SeekToHeld with a
+// HeldSeek): it aims kHeadroomMs further than `seeks-keyframe` and asks for that position on screen
+// at the projection plus kHeadroomMs after the command, as the sync client does. It also reports
+// how late the hold's release came against its planned moment and how many seeks overran their
+// budget (landed after the planned release, so resumed late).
 //
 // `seeks-keyframe` seeks through VideoDecoder::SeekTo: the live output's own key-frame seek,
 // which lands on the key frame at or before the target. `seeks-exact` asks the player for an
@@ -70,6 +80,10 @@ namespace {
 // The player's exact seek from the media start: it decodes from the key frame before the position
 // to the position and starts playing there.
 constexpr int kSeekFromStartExact = 0x402;
+// The headroom the sync client adds to a held seek's budget (ClientMode's kSeekHeadroomMs).
+constexpr double kHeadroomMs = 80;
+
+enum class SeekMode { keyFrame, exact, timed };
 
 struct SeekRecord {
   double delayMs;       // how long the seek took, from its landing
@@ -119,7 +133,9 @@ bool makeClip(const QString& path, const QString& size, double fps, int seconds,
   return true;
 }
 
-int runSeeks(int argc, char** argv, bool exact) {
+int runSeeks(int argc, char** argv, SeekMode mode) {
+  const bool exact = mode == SeekMode::exact;
+  const bool timed = mode == SeekMode::timed;
   const int count = argc > 2 ? std::atoi(argv[2]) : 60;
   const int gop = argc > 3 ? std::atoi(argv[3]) : 30;
   const int busy = argc > 4 ? std::atoi(argv[4]) : 0;
@@ -224,14 +240,21 @@ int runSeeks(int argc, char** argv, bool exact) {
   for (size_t i = 1; i < reads.size(); ++i) steps.push_back(wrap(reads[i] - reads[i - 1]));
 
   std::vector<SeekRecord> records;
+  std::vector<double> releaseLate;  // held seeks: release against its planned moment (ms)
+  std::vector<double> leads;        // held seeks: the position less where the seek landed (ms)
+  std::vector<double> resumeLate;   // held seeks: frames drawn after the release, against their due time (ms)
+  int overruns = 0;
   std::vector<double> delays;  // the client's measured delays, for its projection
   double projection = 250;
   for (int i = 0; i < count; ++i) {
     shift += (rng() % 2 ? 1 : -1) * uniform(5, 25);
     const double cmd = nowMs();
+    const int64_t cmdSteady = qv::Clock::instance().steadyNowMs();
     const int64_t before = decoder->GetPosition();
-    const double target = timeline(cmd) + projection;
+    const double budget = projection + (timed ? kHeadroomMs : 0);
+    const double target = timeline(cmd) + budget;
     const int64_t aimed = static_cast<int64_t>(std::llround(std::fmod(target, passMs)));
+    std::shared_ptr<HeldSeek> hold;
     size_t restartsBefore;
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -239,6 +262,11 @@ int runSeeks(int argc, char** argv, bool exact) {
     }
     if (exact && factory.last) {
       factory.last->Seek(aimed, kSeekFromStartExact, [](int64_t) {});
+    } else if (timed) {
+      qv::Clock& clock = qv::Clock::instance();
+      hold = std::make_shared<HeldSeek>(clock, aimed, clock.steadyNowMs() + static_cast<int64_t>(std::llround(budget)));
+      decoder->SeekToHeld(hold);
+      hold->Arm();
     } else {
       decoder->SeekTo(aimed);
     }
@@ -250,6 +278,23 @@ int runSeeks(int argc, char** argv, bool exact) {
     pump(cmd + 2700);
     SeekRecord rec{};
     rec.clientMissMs = clientMiss;
+    std::optional<double> lead, resume;
+    if (hold && hold->releasedAtMs() && hold->plannedReleaseAtMs()) {
+      lead = static_cast<double>(hold->dueAtMs() - *hold->plannedReleaseAtMs() - HeldSeek::kResumeLeadMs);
+      // Playback resumed from the landing (the position less the lead) at the release: each
+      // frame drawn in the next 300 ms is due at the release plus how far it is past the landing
+      // plus the player's resume time the release allows for.
+      const double release = cmd + static_cast<double>(*hold->releasedAtMs() - cmdSteady);
+      std::vector<double> late;
+      std::lock_guard<std::mutex> lock(mutex);
+      for (const auto& d : drawn)
+        if (d.atMs > release && d.atMs < release + 300)
+          late.push_back((d.atMs - release - static_cast<double>(HeldSeek::kResumeLeadMs)) -
+                         (static_cast<double>(d.posMs) - (static_cast<double>(aimed) - *lead)));
+      if (!late.empty()) resume = summarize(late).median;
+    }
+    if (lead) leads.push_back(*lead);
+    if (resume) resumeLate.push_back(*resume);
     {
       std::lock_guard<std::mutex> lock(mutex);
       std::vector<double> after;
@@ -267,10 +312,16 @@ int runSeeks(int argc, char** argv, bool exact) {
           }
       drawn.clear();
     }
-    rec.delayMs = projection - rec.exactMissMs;
+    rec.delayMs = budget - rec.exactMissMs;
+    if (hold && hold->releasedAtMs()) {
+      if (hold->plannedReleaseAtMs())
+        releaseLate.push_back(static_cast<double>(*hold->releasedAtMs() - *hold->plannedReleaseAtMs()));
+      if (hold->overran()) ++overruns;
+    }
     rec.jumpMs = wrap(static_cast<double>(aimed - before));
     records.push_back(rec);
-    // The client learns from its own read: the projection plus how far the seek missed.
+    // The client learns from its own read: the projection plus how far the seek missed (a held
+    // seek within its budget misses by its landing error only).
     delays.push_back(projection - clientMiss);
     if (delays.size() > 8) delays.erase(delays.begin());
     double sum = 0;
@@ -280,6 +331,9 @@ int runSeeks(int argc, char** argv, bool exact) {
         "  seek %2d: jump %+7.0f ms, delay %6.1f ms, client miss %+7.1f ms (drawn %+7.1f), restart %6.1f ms, "
         "first frame %6.1f ms, next projection %.0f ms\n",
         i + 1, rec.jumpMs, rec.delayMs, rec.clientMissMs, rec.exactMissMs, rec.restartMs, rec.firstFrameMs, projection);
+    if (timed)
+      std::printf("           held: lead %.0f ms, frames after the release %+.1f ms late, %s\n", lead.value_or(-1),
+                  resume.value_or(0), hold && hold->overran() ? "overran" : "within budget");
     std::fflush(stdout);
   }
   running = false;
@@ -298,7 +352,10 @@ int runSeeks(int argc, char** argv, bool exact) {
   const double delayMedian = summarize(delay).median;
   for (double d : delay) delayVar.push_back(d - delayMedian);
   std::printf("%s seeks: %d on a 1080p%.0f H.264 clip, key frame every %d frames, busy threads %d\n",
-              exact ? "exact" : "key-frame (the live output's)", count, kFps, gop, busy);
+              exact   ? "exact"
+              : timed ? "held key-frame (the network correction's)"
+                      : "key-frame (the live output's)",
+              count, kFps, gop, busy);
   printSummary("seek delay, from the landing (ms)", delay);
   printSummary("  its variation about the median (ms)", delayVar);
   printSummary("landing error vs aim, client read (ms)", clientMiss);
@@ -307,6 +364,12 @@ int runSeeks(int argc, char** argv, bool exact) {
   printSummary("command to first frame after it (ms)", first);
   printSummary("position read-out vs steady clock (ms)", reads);
   printSummary("  read to read, against the clock (ms)", steps);
+  if (timed) {
+    printSummary("held: release vs its planned moment (ms)", releaseLate);
+    printSummary("held: lead, position less the landing (ms)", leads);
+    printSummary("held: frames after the release vs due (ms)", resumeLate);
+    std::printf("held: %d of %d seeks overran their budget (projection + %.0f ms)\n", overruns, count, kHeadroomMs);
+  }
   decoder.reset();
   return 0;
 }
@@ -333,8 +396,12 @@ int main(int argc, char** argv) {
     bool verboseEnabled() const override { return false; }
   } warningsOnly;
   qv::LogSink::setInstance(&warningsOnly);
-  if (argc > 1 && (std::string(argv[1]) == "seeks-keyframe" || std::string(argv[1]) == "seeks-exact"))
-    return runSeeks(argc, argv, std::string(argv[1]) == "seeks-exact");
+  if (argc > 1) {
+    const std::string m = argv[1];
+    if (m == "seeks-keyframe") return runSeeks(argc, argv, SeekMode::keyFrame);
+    if (m == "seeks-exact") return runSeeks(argc, argv, SeekMode::exact);
+    if (m == "seeks-timed") return runSeeks(argc, argv, SeekMode::timed);
+  }
 
   QTemporaryDir dir;
   QString clip = file;

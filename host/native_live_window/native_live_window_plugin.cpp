@@ -366,7 +366,13 @@ void NativeLiveWindowPlugin::SeekToAll(Args args, Result result) {
   if (!RequireMap(args, result)) return;
   const qv::Value* v = Find(args, "positionMs");
   if (!v) return MissingArg(result, "positionMs");
-  video_->seekToAll(ReadInteger(v));
+  // With "dueInMs" the position must be on screen that long after this call (the network sync's
+  // corrections); without it, a plain seek.
+  if (const qv::Value* due = Find(args, "dueInMs")) {
+    video_->seekToAllHeld(ReadInteger(v), ReadInteger(due));
+  } else {
+    video_->seekToAll(ReadInteger(v));
+  }
   result->success(true);
 }
 

@@ -125,6 +125,9 @@ class VideoLayer {
   virtual int64_t getPositionForDisplay(const std::string& displayId) = 0;
   virtual void seekToForDisplay(const std::string& displayId, int64_t positionMs) = 0;
   virtual void seekToAll(int64_t positionMs) = 0;
+  // A seek whose position must be on screen `dueInMs` from now: playback holds while it seeks
+  // and resumes so that it is (the network sync's corrections).
+  virtual void seekToAllHeld(int64_t positionMs, int64_t dueInMs) = 0;
 
   // True while at least one decoder exists.
   virtual bool topologyActive() const = 0;

@@ -50,6 +50,8 @@ void GlVideoLayer::seekToForDisplay(const std::string& displayId, int64_t positi
 
 void GlVideoLayer::seekToAll(int64_t positionMs) { topology_.SeekToAll(positionMs); }
 
+void GlVideoLayer::seekToAllHeld(int64_t positionMs, int64_t dueInMs) { topology_.SeekToAllHeld(positionMs, dueInMs); }
+
 bool GlVideoLayer::topologyActive() const { return topology_.TopologyActive(); }
 
 bool GlVideoLayer::shutdown() { return topology_.Shutdown(); }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "engine/messenger.h"
 #include "host/video/video_log.h"
 
 namespace native_live_window {
@@ -161,6 +162,31 @@ bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop
 void VideoDecoder::SeekTo(int64_t positionMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_) return;
+  EndHoldLocked();
+  SeekLocked(positionMs, nullptr);
+}
+
+void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!player_ || !hold) return;
+  // A hold that replaces another keeps the state asked for during the first.
+  if (!hold_) playWhenReleased_ = player_->State() == PlayerState::Playing;
+  hold_ = hold;
+  std::weak_ptr<int> alive = alive_;
+  const HeldSeek* raw = hold.get();
+  const size_t member = hold->Join([this, alive, raw] {
+    if (!alive.expired()) ReleaseHold(raw);
+  });
+  if (player_->State() != PlayerState::Paused) player_->SetState(PlayerState::Paused);
+  std::weak_ptr<HeldSeek> weak = hold;
+  SeekLocked(hold->positionMs(), [weak, member](int64_t result) {
+    qv::postToEventLoop([weak, member, result] {
+      if (auto h = weak.lock()) h->Landed(member, result);
+    });
+  });
+}
+
+void VideoDecoder::SeekLocked(int64_t positionMs, std::function<void(int64_t)> landed) {
   rampActive_ = false;
   gateClosed_ = true;
   player_->SetVolume(0.f);
@@ -169,18 +195,46 @@ void VideoDecoder::SeekTo(int64_t positionMs) {
   gateDeadlineMs_ = clock_.steadyNowMs() + kSeekGateDeadlineMs;
   drawnPositionMs_ = -1;
   std::shared_ptr<SeekState> state = seekState_;
-  player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen](int64_t result) {
+  player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen, landed = std::move(landed)](int64_t result) {
     // A skipped seek settles nothing: the seek that replaced it does, or the deadline does.
     if (result == kSeekSkipped) return;
     int32_t cur = state->settled.load();
     while (cur < gen && !state->settled.compare_exchange_weak(cur, gen)) {
     }
+    if (landed) landed(result);
   });
+}
+
+void VideoDecoder::ReleaseHold(const HeldSeek* hold) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hold_.get() != hold) return;  // replaced by a later seek, or the file changed
+  EndHoldLocked();
+}
+
+void VideoDecoder::EndHoldLocked() {
+  if (!hold_) return;
+  hold_.reset();
+  if (!player_ || !playWhenReleased_) return;
+  player_->SetState(PlayerState::Playing);
+  RestartCarryLocked();
+}
+
+void VideoDecoder::RestartCarryLocked() {
+  if (drawnPositionMs_ >= 0) drawnAtMs_ = clock_.steadyNowMs();
+}
+
+bool VideoDecoder::held() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return hold_ != nullptr;
 }
 
 void VideoDecoder::SetPaused(bool paused) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_) return;
+  if (hold_) {
+    playWhenReleased_ = !paused;
+    return;
+  }
   player_->SetState(paused ? PlayerState::Paused : PlayerState::Playing);
 }
 
@@ -303,6 +357,7 @@ std::unique_ptr<MediaPlayer> VideoDecoder::RequestStopLocked() {
     }
   }
   ++generation_;
+  hold_.reset();
   gateClosed_ = false;
   awaitingFirstFrame_ = false;
   rampActive_ = false;

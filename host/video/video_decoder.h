@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/clock.h"
+#include "host/video/held_seek.h"
 #include "host/video/media_player.h"
 #include "host/video/player_reaper.h"
 #include "host/video/render_device.h"
@@ -47,7 +49,11 @@ class VideoDecoder {
   bool Initialize(RenderDevice* device);
   bool PlayVideo(const std::string& path, int32_t fitMode, bool loop, const std::vector<std::string>& decoderPriority,
                  int32_t width, int32_t height);
+  // A plain seek; it ends a hold in progress first.
   void SeekTo(int64_t positionMs);
+  // A seek due on screen at the hold's time (HeldSeek): playback holds, paused, until the hold
+  // releases it. Play and pause asked for meanwhile are kept as the state it resumes to.
+  void SeekToHeld(const std::shared_ptr<HeldSeek>& hold);
   void SetPaused(bool paused);
   void SetVolume(double volume);
   // The playing position in ms, between two frames carried on from the last one drawn.
@@ -77,6 +83,7 @@ class VideoDecoder {
 
   // Read-outs for diagnostics and tests.
   bool gateClosed() const { return gateClosed_.load(); }
+  bool held();
   int32_t generation() const { return generation_.load(); }
   float appliedVolume();
   size_t quarantinedCount();
@@ -93,6 +100,14 @@ class VideoDecoder {
   std::unique_ptr<MediaPlayer> RequestStopLocked();
   void StartVolumeRampLocked(float target);
   void OpenGateLocked();
+  // Closes the gate and asks the player to seek; `landed` runs with the seek's result.
+  void SeekLocked(int64_t positionMs, std::function<void(int64_t)> landed);
+  void ReleaseHold(const HeldSeek* hold);
+  // Ends a hold at once: the player takes the state asked for meanwhile.
+  void EndHoldLocked();
+  // Playback resumed from the frame drawn during a hold: the position moves on from now, not
+  // from when that frame was drawn.
+  void RestartCarryLocked();
 
   MediaPlayerFactory& factory_;
   PlayerReaper& reaper_;
@@ -126,6 +141,10 @@ class VideoDecoder {
   // the next frame is drawn.
   int64_t drawnPositionMs_ = -1;
   int64_t drawnAtMs_ = 0;
+  std::shared_ptr<HeldSeek> hold_;
+  bool playWhenReleased_ = false;
+  // Lets a hold's release, which runs on the GUI thread, find out that the decoder is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace native_live_window

@@ -446,6 +446,13 @@ void VideoTopology::SeekToAll(int64_t positionMs) {
   for (auto& [k, d] : decoders_) d->SeekTo(positionMs);
 }
 
+void VideoTopology::SeekToAllHeld(int64_t positionMs, int64_t dueInMs) {
+  atStart_.clear();
+  auto hold = std::make_shared<HeldSeek>(clock_, positionMs, clock_.steadyNowMs() + std::max<int64_t>(0, dueInMs));
+  for (auto& [k, d] : decoders_) d->SeekToHeld(hold);
+  hold->Arm();
+}
+
 bool VideoTopology::Shutdown() {
   // Decoders still opening are waited for and go with the rest.
   for (auto& op : openings_) {

@@ -79,6 +79,9 @@ class VideoTopology {
   int64_t GetPositionForDisplay(const std::string& displayId);
   void SeekToForDisplay(const std::string& displayId, int64_t positionMs);
   void SeekToAll(int64_t positionMs);
+  // Every decoder seeks held (HeldSeek) so that the position is on screen `dueInMs` from now;
+  // all resume at the same moment.
+  void SeekToAllHeld(int64_t positionMs, int64_t dueInMs);
   bool TopologyActive() const { return topologyActive_; }
   // True while prepared decoders are still being opened on their thread.
   bool PreparationOpening() const;

@@ -145,9 +145,11 @@ QCoro::Task<bool> NativeLiveWindowService::seekToForDisplay(std::string displayI
                                 "NativeLiveWindowService: Error seeking for display: ");
 }
 
-QCoro::Task<bool> NativeLiveWindowService::seekToAll(int64_t positionMs) {
-  co_return co_await invokeBool("seekToAll", one("positionMs", Value(positionMs)), true,
-                                "NativeLiveWindowService: Error seeking all: ");
+QCoro::Task<bool> NativeLiveWindowService::seekToAll(int64_t positionMs, std::optional<int64_t> dueInMs) {
+  ValueMap m;
+  m["positionMs"] = Value(positionMs);
+  if (dueInMs) m["dueInMs"] = Value(*dueInMs);
+  co_return co_await invokeBool("seekToAll", Value(std::move(m)), true, "NativeLiveWindowService: Error seeking all: ");
 }
 
 QCoro::Task<bool> NativeLiveWindowService::setVideoPausedAll(bool paused) {

@@ -43,7 +43,9 @@ class NativeLiveWindowService {
   QCoro::Task<bool> setVolumeForDisplay(std::string displayId, double volume);
   QCoro::Task<std::optional<int64_t>> getPositionForDisplay(std::string displayId);
   QCoro::Task<bool> seekToForDisplay(std::string displayId, int64_t positionMs);
-  QCoro::Task<bool> seekToAll(int64_t positionMs);
+  // With `dueInMs`, the position must be on screen that long after the call: the output holds
+  // playback while it seeks and resumes so that it is (the network sync's corrections).
+  QCoro::Task<bool> seekToAll(int64_t positionMs, std::optional<int64_t> dueInMs = std::nullopt);
   QCoro::Task<bool> setVideoPausedAll(bool paused);
   QCoro::Task<bool> setCropRectForDisplay(std::string displayId, double left, double top, double width, double height,
                                           int64_t canvasWidth, int64_t canvasHeight);

@@ -606,11 +606,13 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
 
   if (learnFromNextSample_) {
     learnFromNextSample_ = false;
-    // This drift is where the last corrective seek landed: the seek took its projection (and its
-    // aim) plus the drift to land. The projection becomes the mean of the delays measured so, and
-    // a landing is judged by how far it missed where it aimed, against how far those delays
-    // spread, not against the settling window's wide tolerance: one that missed by more is
-    // corrected again at once, and learned from too.
+    // This drift is where the last corrective seek landed. Held, it was due on screen after its
+    // projection plus the headroom and aimed that much further: landing within that budget it
+    // leaves the aim as drift and the projection stands; one that overran lands late by the
+    // excess, which raises the projection (and so the budget) by as much. The projection becomes the mean of the delays
+    // measured so, and a landing is judged by how far it missed where it aimed, against how far those delays spread,
+    // not against the settling window's wide tolerance: one that missed by more is corrected again at once, and learned
+    // from too.
     const int64_t miss = drift + aimAtResync_;
     const double delay = static_cast<double>(projectionAtResync_) + static_cast<double>(miss);
     const int n = std::min(seekDelayCount_ + 1, kDelayWindow);
@@ -703,7 +705,7 @@ QCoro::Task<void> ClientMode::performResync(int64_t target, bool learnFromResult
     if (driftFit_.spanMs() >= kRateMinSpanMs) driftRateMsPerS_ = driftFit_.slopePerS();
     driftFit_.reset();
     const int aim = learnFromResult ? seekAimMs(toleranceNow()) : 0;
-    const int64_t seekTarget = target + seekProjectionMs_ + aim;
+    const int64_t seekTarget = target + seekProjectionMs_ + kSeekHeadroomMs + aim;
     log_.syncLog(SyncLogType::resync, "Performing resync",
                  {{"attempt", resyncAttempts_},
                   {"from", v64(from)},
@@ -716,7 +718,7 @@ QCoro::Task<void> ClientMode::performResync(int64_t target, bool learnFromResult
     seekTargetAtResync_ = seekTarget;
     projectionAtResync_ = seekProjectionMs_;
     aimAtResync_ = aim;
-    co_await safeSeek(seekTarget);
+    co_await safeSeek(seekTarget, seekProjectionMs_ + kSeekHeadroomMs);
     if (alive.expired()) co_return;
     learnFromNextSample_ = learnFromResult;
     if (auto f = cb_.onCorrection) f();
@@ -736,22 +738,24 @@ QCoro::Task<void> ClientMode::performResync(int64_t target, bool learnFromResult
   }
 }
 
-QCoro::Task<bool> ClientMode::safeSeek(int64_t position) {
+QCoro::Task<bool> ClientMode::safeSeek(int64_t position, std::optional<int64_t> dueInMs) {
   auto f = cb_.onSeek;
   if (!f) co_return false;
   if (recoveryGate_) {
     log_.fileInfo("SYNC", "Seek suppressed — decoder rebuild in progress", {{"position", v64(position)}});
     co_return false;
   }
-  co_await f(position);
+  co_await f(position, dueInMs);
   co_return true;
 }
 
 bool ClientMode::isDecoderStall(int64_t P) const {
   if (!lastResyncTime_ || !seekTargetAtResync_ || loopTransitionTime_) return false;
   const int64_t e = clock_.wallNowMs() - *lastResyncTime_;
-  return e > 0 && e <= kStallWindowMs &&
-         static_cast<double>(*seekTargetAtResync_ + e - P) > static_cast<double>(e) * 0.5;
+  // The held seek resumes its headroom later than its target alone says: the lag is judged as it
+  // was for a seek due after its projection.
+  const int64_t heldBack = *seekTargetAtResync_ - kSeekHeadroomMs;
+  return e > 0 && e <= kStallWindowMs && static_cast<double>(heldBack + e - P) > static_cast<double>(e) * 0.5;
 }
 
 void ClientMode::triggerStallRecovery(int64_t drift, int64_t P) {

@@ -42,7 +42,9 @@ class LineFit {
 
 // What the client needs of the local playback; every member may be empty.
 struct ClientCallbacks {
-  std::function<QCoro::Task<void>(int64_t positionMs)> onSeek;
+  // With `dueInMs`, the position must be on screen that long after the call (a held seek, for
+  // corrections); without it a plain seek.
+  std::function<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek;
   std::function<QCoro::Task<void>()> onPlay;
   std::function<QCoro::Task<void>()> onPause;
   std::function<void(int sceneIndex)> onIntervalSceneChange;
@@ -59,6 +61,15 @@ struct ClientCallbacks {
 
 class ClientMode {
  public:
+  // A corrective seek is held: it asks for its position on screen at projection + kSeekHeadroomMs
+  // after the command, and aims that much further, so that where it lands no longer depends on how
+  // long the seek takes as long as it finishes within that budget. The live output's key-frame
+  // seeks on all-intra content took 231-300 ms (p95 270-289) in the measured runs; with the default
+  // 250 ms projection this covers the longest of them with 30 ms to spare. A seek that overruns
+  // lands late, and the learning from where it landed raises the projection, which widens the
+  // budget.
+  static constexpr int kSeekHeadroomMs = 80;
+
   ClientMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock = qv::Clock::instance());
   ~ClientMode();
   ClientMode(const ClientMode&) = delete;
@@ -138,7 +149,7 @@ class ClientMode {
   // Drift correction.
   QCoro::Task<void> handleTimestampedPosition(SyncMessage m);
   QCoro::Task<void> performResync(int64_t target, bool learnFromResult = true);
-  QCoro::Task<bool> safeSeek(int64_t position);
+  QCoro::Task<bool> safeSeek(int64_t position, std::optional<int64_t> dueInMs = std::nullopt);
   // Back to the default projection, with no seek delay measured.
   void forgetSeekDelays();
   bool isDecoderStall(int64_t localPosition) const;

@@ -96,8 +96,8 @@ void ComposerScreenState::_togglePlayPause() { editor_->togglePlayPause(); }
 void ComposerScreenState::_handleSeek(int64_t positionMs) { editor_->handleSeek(positionMs); }
 void ComposerScreenState::_startPositionUpdates() { editor_->startPositionUpdates(); }
 
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncSeek(int64_t positionMs) {
-  co_await editor_->onNetworkSyncSeek(positionMs);
+QCoro::Task<void> ComposerScreenState::_onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs) {
+  co_await editor_->onNetworkSyncSeek(positionMs, dueInMs);
 }
 QCoro::Task<void> ComposerScreenState::_onNetworkSyncPlay() { co_await editor_->onNetworkSyncPlay(); }
 QCoro::Task<void> ComposerScreenState::_onNetworkSyncPause() { co_await editor_->onNetworkSyncPause(); }

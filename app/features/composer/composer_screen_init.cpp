@@ -166,7 +166,7 @@ void ComposerScreenState::initState() {
 
 void ComposerScreenState::fillNetworkSyncSlots() {
   NetworkSyncNotifier& ns = s_.networkSync;
-  ns.onSeek = [this](int64_t ms) { return _onNetworkSyncSeek(ms); };
+  ns.onSeek = [this](int64_t ms, std::optional<int64_t> dueInMs) { return _onNetworkSyncSeek(ms, dueInMs); };
   ns.onPlay = [this]() { return _onNetworkSyncPlay(); };
   ns.onPause = [this]() { return _onNetworkSyncPause(); };
   ns.onIntervalSceneChange = [this](int index) { _onIntervalSceneChanged(index); };

@@ -464,7 +464,7 @@ class ComposerScreenState {
   void _togglePlayPause();
   void _handleSeek(int64_t positionMs);
   void _startPositionUpdates();
-  QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs);
+  QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs);
   QCoro::Task<void> _onNetworkSyncPlay();
   QCoro::Task<void> _onNetworkSyncPause();
   void _showBackgroundContextMenu(QPoint position);

@@ -57,7 +57,9 @@ class EditorLivePort {
   virtual QCoro::Task<void> surfaceSetVolume(std::string displayId, double volume) = 0;
   virtual QCoro::Task<void> surfaceSetDisplayMode(DisplayMode mode) = 0;
   // LiveDisplayNotifier's transport (held back by it while decoders are rebuilt).
-  virtual QCoro::Task<void> liveSeekTo(std::chrono::milliseconds position) = 0;
+  // With `dueIn`, a held seek (see LiveDisplayNotifier::seekTo).
+  virtual QCoro::Task<void> liveSeekTo(std::chrono::milliseconds position,
+                                       std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;
   virtual QCoro::Task<void> livePlay() = 0;
   virtual QCoro::Task<void> livePause() = 0;
   virtual void resetLocalSyncLearning() = 0;
@@ -156,7 +158,8 @@ class EditorContent {
   void positionTick();
   QCoro::Task<void> onNetworkSyncPlay();
   QCoro::Task<void> onNetworkSyncPause();
-  QCoro::Task<void> onNetworkSyncSeek(int64_t positionMs);
+  // With `dueInMs`, the live output's position must be on screen that long after the call.
+  QCoro::Task<void> onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs = std::nullopt);
   // Moves the players between the per-display and the shared arrangement.
   QCoro::Task<void> handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode);
 

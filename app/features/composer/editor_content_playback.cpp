@@ -183,14 +183,15 @@ QCoro::Task<void> EditorContent::onNetworkSyncPause() {
   co_await s_.live.livePause();
 }
 
-QCoro::Task<void> EditorContent::onNetworkSyncSeek(int64_t positionMs) {
+QCoro::Task<void> EditorContent::onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs) {
   std::shared_ptr<bool> alive = alive_;
   const LiveDisplayState& live = s_.live.liveState();
   if (live.isLive && !live.isControllerMode && s_.live.hasLiveSurface()) {
     s_.playback.setPosition(std::chrono::milliseconds(positionMs));
     h_.rebuild();
     s_.live.resetLocalSyncLearning();
-    co_await s_.live.liveSeekTo(std::chrono::milliseconds(positionMs));
+    co_await s_.live.liveSeekTo(std::chrono::milliseconds(positionMs),
+                                dueInMs ? std::optional(std::chrono::milliseconds(*dueInMs)) : std::nullopt);
     if (!*alive) co_return;
     if (h_.isPlaying()) co_await s_.live.livePlay();
     co_return;

@@ -21,8 +21,9 @@ QCoro::Task<void> NotifierEditorLivePort::surfaceSetVolume(std::string displayId
 QCoro::Task<void> NotifierEditorLivePort::surfaceSetDisplayMode(DisplayMode mode) {
   if (auto surface = live_.surface()) co_await surface->setDisplayMode(mode);
 }
-QCoro::Task<void> NotifierEditorLivePort::liveSeekTo(std::chrono::milliseconds position) {
-  co_await live_.seekTo(position);
+QCoro::Task<void> NotifierEditorLivePort::liveSeekTo(std::chrono::milliseconds position,
+                                                     std::optional<std::chrono::milliseconds> dueIn) {
+  co_await live_.seekTo(position, dueIn);
 }
 QCoro::Task<void> NotifierEditorLivePort::livePlay() { co_await live_.play(); }
 QCoro::Task<void> NotifierEditorLivePort::livePause() { co_await live_.pause(); }

@@ -18,7 +18,8 @@ class NotifierEditorLivePort final : public EditorLivePort {
   QCoro::Task<void> surfacePause() override;
   QCoro::Task<void> surfaceSetVolume(std::string displayId, double volume) override;
   QCoro::Task<void> surfaceSetDisplayMode(DisplayMode mode) override;
-  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds position) override;
+  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds position,
+                               std::optional<std::chrono::milliseconds> dueIn = std::nullopt) override;
   QCoro::Task<void> livePlay() override;
   QCoro::Task<void> livePause() override;
   void resetLocalSyncLearning() override;

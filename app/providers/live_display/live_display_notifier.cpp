@@ -406,12 +406,12 @@ QCoro::Task<void> LiveDisplayNotifier::pause() {
   if (auto s = surface_) co_await s->pause();
 }
 
-QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position) {
+QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position, std::optional<milliseconds> dueIn) {
   if (decoderUnsafe_) {
     qv::Log::info("SYNC", "Seek suppressed \u2014 decoder rebuild in progress");
     co_return;
   }
-  if (auto s = surface_) co_await s->seekTo(position);
+  if (auto s = surface_) co_await s->seekTo(position, dueIn);
   forgetWatchdogMemory();
 }
 

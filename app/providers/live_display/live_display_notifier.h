@@ -60,7 +60,9 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   QCoro::Task<void> play();
   QCoro::Task<void> pause();
   // Held back (and logged) while the seek-safety latch is set.
-  QCoro::Task<void> seekTo(std::chrono::milliseconds position);
+  // With `dueIn`, a held seek: the position is on screen that long after the call.
+  QCoro::Task<void> seekTo(std::chrono::milliseconds position,
+                           std::optional<std::chrono::milliseconds> dueIn = std::nullopt);
   // A scene's own start: seeks even while the latch is set.
   QCoro::Task<void> seekToFreshSceneStart(std::chrono::milliseconds position);
   // Before a new scene is loaded on the live output: blocks decoder recovery for 20 s, sets the

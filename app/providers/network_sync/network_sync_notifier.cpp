@@ -282,10 +282,10 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
                      {{"error", QString::fromUtf8(e.what())}, {"sceneIndex", index}});
     }
   };
-  c.onSeek = [this](int64_t position) -> QCoro::Task<void> {
+  c.onSeek = [this](int64_t position, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
     if (isFullscreenLive()) {
       try {
-        co_await onSeek.awaitCall(position);
+        co_await onSeek.awaitCall(position, dueInMs);
       } catch (const std::exception& e) {
         log_.fileError("CLIENT", "Error in onSeek callback",
                        {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});
@@ -296,7 +296,8 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
       const int64_t remote = clientMode_ ? clientMode_->connectedServerDurationMs() : 0;
       if (local > 0 && remote > 0 && std::llabs(local - remote) <= 100) {
         try {
-          co_await onSeek.awaitCall(position);
+          // A preview seeks plainly: the held seek is the live output's.
+          co_await onSeek.awaitCall(position, std::nullopt);
         } catch (const std::exception& e) {
           log_.fileError("CLIENT", "Error in preview scrub sync",
                          {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});

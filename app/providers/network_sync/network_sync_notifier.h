@@ -97,7 +97,8 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   // Slots the main screen connects. Required: onSeek, onPlay, onPause, onIntervalSceneChange,
   // isLiveQuery, isFullscreenLiveQuery, nativePositionQuery; the others may stay empty (a call then
   // logs once).
-  Hook<QCoro::Task<void>(int64_t positionMs)> onSeek{"SYNC", "onSeek"};
+  // With `dueInMs`, the position must be on screen that long after the call (a correction).
+  Hook<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek{"SYNC", "onSeek"};
   Hook<QCoro::Task<void>()> onPlay{"SYNC", "onPlay"};
   Hook<QCoro::Task<void>()> onPause{"SYNC", "onPause"};
   Hook<void(int sceneIndex)> onIntervalSceneChange{"SYNC", "onIntervalSceneChange"};

@@ -43,7 +43,9 @@ class NothingLive : public EditorLivePort {
   QCoro::Task<void> surfacePause() override { co_return; }
   QCoro::Task<void> surfaceSetVolume(std::string, double) override { co_return; }
   QCoro::Task<void> surfaceSetDisplayMode(DisplayMode) override { co_return; }
-  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds) override { co_return; }
+  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds, std::optional<std::chrono::milliseconds>) override {
+    co_return;
+  }
   QCoro::Task<void> livePlay() override { co_return; }
   QCoro::Task<void> livePause() override { co_return; }
   void resetLocalSyncLearning() override {}

@@ -112,8 +112,8 @@ class FakeLive : public EditorLivePort {
     return note("surfaceVolume " + id + " " + std::to_string(int(v * 100)));
   }
   QCoro::Task<void> surfaceSetDisplayMode(DisplayMode m) override { return note("surfaceMode " + enumName(m)); }
-  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds p) override {
-    return note("liveSeek " + std::to_string(p.count()));
+  QCoro::Task<void> liveSeekTo(std::chrono::milliseconds p, std::optional<std::chrono::milliseconds> due) override {
+    return note("liveSeek " + std::to_string(p.count()) + (due ? " due " + std::to_string(due->count()) : ""));
   }
   QCoro::Task<void> livePlay() override { return note("livePlay"); }
   QCoro::Task<void> livePause() override { return note("livePause"); }
@@ -601,6 +601,10 @@ TEST_F(EditorContentTest, NetworkTransportOnAClient) {
   screen.playing = true;
   qvtest::runTask(editor->onNetworkSyncSeek(5000));
   EXPECT_EQ(live.calls, (std::vector<std::string>{"resetLearning", "liveSeek 5000", "livePlay"}));
+  live.calls.clear();
+  qvtest::runTask(editor->onNetworkSyncSeek(5000, 330));
+  EXPECT_EQ(live.calls, (std::vector<std::string>{"resetLearning", "liveSeek 5000 due 330", "livePlay"}))
+      << "a correction's due time reaches the live output";
   qvtest::runTask(editor->onNetworkSyncPause());
   EXPECT_FALSE(screen.playing);
   EXPECT_EQ(live.calls.back(), "livePause");

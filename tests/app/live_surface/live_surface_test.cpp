@@ -565,7 +565,12 @@ TEST_F(LiveSurfaceTest, NothingIsSentForTransportOrFadesBeforeShow) {
   run(surface.play());
   EXPECT_EQ(host.methods(), (Methods{"seekToAll", "setVideoPausedAll"}));
   EXPECT_EQ(arg(host.calls()[0], "positionMs"), Value(int32_t{1500}));
+  EXPECT_EQ(host.calls()[0].arguments.find("dueInMs"), nullptr) << "a plain seek";
   EXPECT_EQ(arg(host.calls()[1], "paused"), Value(false));
+  // A held seek carries its due time, in ms from the call.
+  run(surface.seekTo(std::chrono::milliseconds(2500), std::chrono::milliseconds(330)));
+  EXPECT_EQ(arg(host.calls()[2], "positionMs"), Value(int32_t{2500}));
+  EXPECT_EQ(arg(host.calls()[2], "dueInMs"), Value(int32_t{330}));
 }
 
 TEST_F(LiveSurfaceTest, CloseRemovesVideoThenWindowsAndForgetsEverything) {

@@ -9,6 +9,8 @@ using namespace synctest;
 
 namespace {
 
+constexpr int64_t kHeadroomMs = ClientMode::kSeekHeadroomMs;
+
 class ClientModeTest : public SyncTest {
  protected:
   void SetUp() override {
@@ -295,6 +297,8 @@ TEST_F(ClientModeTest, TransportCommandsFromTheServerOnly) {
   settle();
   EXPECT_EQ(playback.seeks.size(), 2u);
   EXPECT_TRUE(playback.scenes.empty());
+  EXPECT_EQ(playback.dues, (std::vector<std::optional<int64_t>>(2, std::nullopt)))
+      << "the server's seek and stop are plain seeks";
 }
 
 TEST_F(ClientModeTest, SceneBurstAppliesOnceAndPositionRepeatsChangeNothing) {
@@ -350,12 +354,14 @@ TEST_F(ClientModeTest, FiveStrikesSeekToTargetPlusProjection) {
   }
   EXPECT_TRUE(playback.seeks.empty());
   sample(5000, 20, 0);
-  EXPECT_EQ(playback.seeks, (std::vector<int64_t>{5270}));
+  // Held: the target plus the projection and the headroom, due on screen that long after.
+  EXPECT_EQ(playback.seeks, (std::vector<int64_t>{5020 + 250 + kHeadroomMs}));
+  EXPECT_EQ(playback.dues, (std::vector<std::optional<int64_t>>{250 + kHeadroomMs}));
   EXPECT_EQ(playback.corrections, 1);
   EXPECT_EQ(log.countFile("Sync correction triggered"), 1);
   EXPECT_EQ(statuses.back(), "Resynced (+250ms proj)");
   EXPECT_EQ(log.countSync("Performing resync"), 1);
-  EXPECT_EQ(log.lastSync("Performing resync")->data["adjustment"].toLongLong(), 370);
+  EXPECT_EQ(log.lastSync("Performing resync")->data["adjustment"].toLongLong(), 370 + kHeadroomMs);
 }
 
 // The first judged sample after a corrective seek is where it landed: the seek took its
@@ -386,6 +392,40 @@ TEST_F(ClientModeTest, ProjectionLearnsTheDelayTheSeekTookToLand) {
 }
 
 // Seeks that keep landing 30 ms after they were asked never teach a projection below 80.
+// A held seek that finishes within its budget lands where it aimed whatever it took, and the
+// projection stands; one that overran lands late by the excess, which the next seek's budget
+// takes in.
+TEST_F(ClientModeTest, AHeldSeekThatOverranWidensTheNextBudget) {
+  connect(30);
+  correctOnce(5000, 4900);
+  ASSERT_EQ(playback.dues, (std::vector<std::optional<int64_t>>{250 + kHeadroomMs}));
+  // On time: the position is the server's (drift 0), nothing learned beyond the projection.
+  int64_t serverPos = 5000;
+  clock.advance(1500);
+  serverPos += 1500;
+  playback.position = serverPos + 20;
+  sample(serverPos, 20, 0);
+  EXPECT_EQ(client->seekProjectionMs(), 250);
+  EXPECT_EQ(log.countFile("Projection converged"), 1);
+
+  // The next correction overruns by 45 ms: it lands 45 ms behind, beyond the 30 ms tolerance.
+  playback.tolerance = 30;
+  clock.advance(5000);
+  serverPos += 5000;
+  correctOnce(serverPos, serverPos - 100);
+  ASSERT_EQ(playback.seeks.size(), 2u);
+  serverPos += 5 * 200;
+  clock.advance(1500);
+  serverPos += 1500;
+  playback.position = serverPos + 20 - 45;
+  sample(serverPos, 20, 0);
+  // The mean of the delays 250 and 295; corrected again at once with the wider budget.
+  EXPECT_EQ(client->seekProjectionMs(), 273);
+  ASSERT_EQ(playback.seeks.size(), 3u);
+  EXPECT_EQ(playback.dues.back(), 273 + kHeadroomMs);
+  EXPECT_EQ(playback.seeks.back(), serverPos + 20 + 273 + kHeadroomMs);
+}
+
 TEST_F(ClientModeTest, ProjectionNeverLearnsBelowEighty) {
   connect(30);
   correctOnce(5000, 4900);
@@ -431,7 +471,8 @@ TEST_F(ClientModeTest, LandingsAreRefinedUntilTheyLandWithinTheSeeksSpread) {
     EXPECT_EQ(client->seekProjectionMs(), st.projection);
     ASSERT_EQ(playback.seeks.size(), st.seeks);
     if (std::string(st.judged) != "Projection converged") {
-      EXPECT_EQ(playback.seeks.back(), serverPos + 20 + st.projection) << "made with the learned delay";
+      EXPECT_EQ(playback.seeks.back(), serverPos + 20 + st.projection + kHeadroomMs) << "made with the learned delay";
+      EXPECT_EQ(playback.dues.back(), st.projection + kHeadroomMs);
     }
     ASSERT_EQ(log.countFile(st.judged), 1);
     EXPECT_EQ(log.lastFile(st.judged)->data.find("tolerance")->toInt64(), st.tolerance);
@@ -476,7 +517,8 @@ TEST_F(ClientModeTest, CorrectiveSeeksAimAgainstTheMeasuredDriftRate) {
       sample(serverPos, 20);
     }
     ASSERT_EQ(playback.seeks.size(), 1u);
-    EXPECT_EQ(playback.seeks[0], serverPos - 200 + 20 + 250 + c.aim);
+    EXPECT_EQ(playback.seeks[0], serverPos - 200 + 20 + 250 + kHeadroomMs + c.aim);
+    EXPECT_EQ(playback.dues[0], 250 + kHeadroomMs) << "the aim moves the target, not the due time";
     EXPECT_EQ(log.lastSync("Performing resync")->data["aim"].toInt(), c.aim);
     // It lands exactly where it aimed (the drift is the aim's opposite): the seek took its
     // projection, nothing is learned beyond it and nothing is re-corrected.
@@ -516,7 +558,8 @@ TEST_F(ClientModeTest, LargeGapSeeksOnceWithDefaultProjectionAndArmsTwoStrikes) 
   clock.advance(31'000);     // past the stall window of the last corrective seek
   playback.position = 2520;  // drift 2500
   sample(5000, 20, 0);
-  EXPECT_EQ(playback.seeks.back(), 5020 + 250);
+  EXPECT_EQ(playback.seeks.back(), 5020 + 250 + kHeadroomMs);
+  EXPECT_EQ(playback.dues.back(), 250 + kHeadroomMs);
   EXPECT_EQ(client->seekProjectionMs(), 290);
   EXPECT_TRUE(client->isRecovering());
   EXPECT_EQ(playback.recovering.back(), true);
@@ -552,9 +595,9 @@ TEST_F(ClientModeTest, LoopWrapHoldsJudgementForOneSecond) {
 
 TEST_F(ClientModeTest, StalledDecoderIsRebuiltInsteadOfSeeked) {
   connect(0);
-  // A corrective seek to 10,000 (target 9,750 plus the projection).
+  // A corrective seek to 10,080 (target 9,750 plus the projection and the headroom).
   correctOnce(9730, 9000);
-  ASSERT_EQ(playback.seeks, (std::vector<int64_t>{10'000}));
+  ASSERT_EQ(playback.seeks, (std::vector<int64_t>{10'000 + kHeadroomMs}));
   // 2 s later the decoder shows 10,500 while the server is far ahead: lag 1,500 > 1,000.
   clock.advance(2000 - 200);
   playback.position = 10'500;

@@ -220,7 +220,8 @@ TEST_F(NetworkSyncNotifierTest, PreviewFollowsSeeksOnlyWithMatchingDurations) {
   auto server = machine("10.0.0.1", "Stage");
   auto client = machine("10.0.0.2", "Left");
   std::vector<int64_t> seeks;
-  client->sync->onSeek = [&](int64_t p) -> QCoro::Task<void> {
+  client->sync->onSeek = [&](int64_t p, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
+    EXPECT_FALSE(dueInMs) << "a preview seeks plainly";
     seeks.push_back(p);
     co_return;
   };

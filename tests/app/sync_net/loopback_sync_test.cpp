@@ -139,7 +139,7 @@ TEST(SyncLoopback, ClientFollowsServer) {
 
   std::vector<int64_t> seeks;
   ClientCallbacks cb;
-  cb.onSeek = [&](int64_t p) -> QCoro::Task<void> {
+  cb.onSeek = [&](int64_t p, std::optional<int64_t>) -> QCoro::Task<void> {
     seeks.push_back(p);
     co_return;
   };

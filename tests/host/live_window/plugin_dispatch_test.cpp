@@ -316,6 +316,7 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(1234.0)}})).ok());
   EXPECT_TRUE(call("seekToForDisplay", Map({{"displayId", qv::Value("A")}, {"positionMs", qv::Value(-5)}})).ok());
   EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(int64_t{1} << 40)}})).ok());
+  EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(2500)}, {"dueInMs", qv::Value(330)}})).ok());
   ASSERT_GE(video->calls.size(), 7u);
   auto at = [&](const std::string& method, size_t nth = 0) {
     for (const auto& c : video->calls) {
@@ -328,6 +329,9 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   EXPECT_EQ(at("seekToAll").number, 0) << "a double position counts as 0";
   EXPECT_EQ(at("seekToForDisplay").number, -5) << "32-bit values are sign-extended";
   EXPECT_EQ(at("seekToAll", 1).number, static_cast<double>(int64_t{1} << 40));
+  EXPECT_EQ(at("seekToAll", 2).method, "") << "a due time makes it a held seek";
+  EXPECT_EQ(at("seekToAllHeld").number, 2500);
+  EXPECT_EQ(at("seekToAllHeld").displayId, "330") << "the due time, in ms from the call";
 
   // Opacity: at once without a topology; parked while one is active and answered when it ends.
   EXPECT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(0.5)}, {"durationMs", qv::Value(400)}})).ok());

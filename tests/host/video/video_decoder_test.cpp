@@ -202,6 +202,150 @@ TEST_F(DecoderTest, PositionMovesOnBetweenFramesFromTheLastOneDrawn) {
   EXPECT_EQ(decoder->GetPosition(), 1045);
 }
 
+// A held seek: the decoder pauses while the player seeks and resumes so that the position is on
+// screen when it is due. Landed on the frame at or before it, playback resumes that much earlier;
+// landed after that moment, at once; with no landing reported, at the bound after the due time.
+TEST_F(DecoderTest, AHeldSeekResumesSoThatItsPositionIsOnScreenWhenDue) {
+  constexpr int64_t kDue = 330;
+  constexpr int64_t kNever = -1;
+  constexpr int64_t kResume = HeldSeek::kResumeLeadMs;  // the player's own time to resume
+  struct Case {
+    const char* what;
+    int64_t landsAfterMs;  // when the completion comes (kNever: it never does)
+    int64_t landedMs;      // what it reports
+    int64_t resumesAfterMs;
+  } cases[] = {
+      {"on the position, early", 200, 5000, kDue - kResume},
+      {"on the frame 20 ms before it", 200, 4980, kDue - 20 - kResume},
+      {"past the planned moment, before the due time", 320, 4980, 320},
+      {"after the due time, within the bound", 350, 5000, 350},
+      {"a failed seek", 100, -1, kDue - kResume},
+      {"never reported", kNever, 0, kDue + HeldSeek::kReleaseBoundMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlayer* p = start();
+    ASSERT_EQ(p->state.load(), PlayerState::Playing);
+    const int64_t cmd = clock.steadyNowMs();
+    auto hold = std::make_shared<HeldSeek>(clock, 5000, cmd + kDue);
+    decoder->SeekToHeld(hold);
+    hold->Arm();
+    EXPECT_TRUE(factory.journal->has("seek 5000 1282"));
+    EXPECT_EQ(p->state.load(), PlayerState::Paused);
+    EXPECT_TRUE(decoder->held());
+    if (c.landsAfterMs != kNever) {
+      clock.advance(c.landsAfterMs);
+      p->seeks.back()(c.landedMs);
+      clock.runDue();
+    }
+    const int64_t waited = clock.steadyNowMs() - cmd;
+    if (c.resumesAfterMs > waited) {
+      clock.advance(c.resumesAfterMs - waited - 1);
+      EXPECT_EQ(p->state.load(), PlayerState::Paused) << "held until its moment";
+      clock.advance(1);
+    }
+    EXPECT_EQ(p->state.load(), PlayerState::Playing);
+    EXPECT_FALSE(decoder->held());
+    ASSERT_TRUE(hold->releasedAtMs());
+    EXPECT_EQ(*hold->releasedAtMs() - cmd, c.resumesAfterMs);
+    clock.advance(1000);
+  }
+}
+
+// Playback moves on from the frame shown during the hold from the moment it resumes, not from
+// when that frame was drawn.
+TEST_F(DecoderTest, ThePositionMovesOnFromTheReleaseOfAHold) {
+  FakePlayer* p = start();
+  auto hold = std::make_shared<HeldSeek>(clock, 5000, clock.steadyNowMs() + 300);
+  decoder->SeekToHeld(hold);
+  hold->Arm();
+  clock.advance(250 - HeldSeek::kResumeLeadMs);
+  p->seeks.back()(5000);
+  p->position = 5000;
+  p->frameReady();
+  decoder->RenderFrame();  // drawn 50 ms before the release
+  clock.advance(50);
+  ASSERT_EQ(p->state.load(), PlayerState::Playing);
+  clock.advance(10);
+  EXPECT_EQ(decoder->GetPosition(), 5010);
+}
+
+// Play and pause asked for during a hold are what it resumes to: play does not end it early,
+// pause keeps playback paused at the release; a plain seek ends the hold at once.
+TEST_F(DecoderTest, PlayAndPauseDuringAHoldAreKeptForItsRelease) {
+  struct Case {
+    const char* what;
+    bool startPaused;
+    std::vector<bool> asked;  // SetPaused calls during the hold
+    PlayerState after;
+  } cases[] = {
+      {"playing, nothing asked", false, {}, PlayerState::Playing},
+      {"paused during the hold", false, {true}, PlayerState::Paused},
+      {"paused, then played", false, {true, false}, PlayerState::Playing},
+      {"paused before, nothing asked", true, {}, PlayerState::Paused},
+      {"paused before, played during the hold", true, {false}, PlayerState::Playing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlayer* p = start();
+    if (c.startPaused) decoder->SetPaused(true);
+    auto hold = std::make_shared<HeldSeek>(clock, 5000, clock.steadyNowMs() + 300);
+    decoder->SeekToHeld(hold);
+    hold->Arm();
+    clock.advance(100);
+    p->seeks.back()(5000);
+    for (bool paused : c.asked) {
+      decoder->SetPaused(paused);
+      EXPECT_EQ(p->state.load(), PlayerState::Paused) << "still held";
+    }
+    clock.advance(199 - HeldSeek::kResumeLeadMs);
+    EXPECT_EQ(p->state.load(), PlayerState::Paused);
+    clock.advance(1);
+    EXPECT_EQ(p->state.load(), c.after);
+    EXPECT_FALSE(decoder->held());
+  }
+
+  FakePlayer* p = start();
+  auto hold = std::make_shared<HeldSeek>(clock, 5000, clock.steadyNowMs() + 300);
+  decoder->SeekToHeld(hold);
+  hold->Arm();
+  decoder->SeekTo(7000);
+  EXPECT_EQ(p->state.load(), PlayerState::Playing) << "a plain seek ends the hold";
+  EXPECT_FALSE(decoder->held());
+}
+
+// Decoders moved by one held seek resume at the same moment: the one whose landing is closest to
+// the position decides it, once both have landed; one that never reports holds none past the bound.
+TEST_F(DecoderTest, DecodersOfOneHeldSeekResumeTogether) {
+  VideoDecoder second(factory, reaper, clock);
+  ASSERT_TRUE(second.Initialize(&device));
+  FakePlayer* a = start();
+  ASSERT_TRUE(second.PlayVideo("/media/other.mp4", VideoDecoder::Fit, true, {}, 320, 180));
+  FakePlayer* b = factory.last();
+  for (bool bReports : {true, false}) {
+    SCOPED_TRACE(bReports ? "both report" : "one never reports");
+    const int64_t cmd = clock.steadyNowMs();
+    auto hold = std::make_shared<HeldSeek>(clock, 5000, cmd + 300);
+    decoder->SeekToHeld(hold);
+    second.SeekToHeld(hold);
+    hold->Arm();
+    clock.advance(100);
+    a->seeks.back()(4970);
+    clock.runDue();
+    clock.advance(100);
+    if (bReports) b->seeks.back()(4990);
+    clock.runDue();
+    const int64_t expected = bReports ? 300 - 10 - HeldSeek::kResumeLeadMs : 300 + HeldSeek::kReleaseBoundMs;
+    clock.advance(expected - 200 - 1);
+    EXPECT_EQ(a->state.load(), PlayerState::Paused);
+    EXPECT_EQ(b->state.load(), PlayerState::Paused);
+    clock.advance(1);
+    EXPECT_EQ(a->state.load(), PlayerState::Playing);
+    EXPECT_EQ(b->state.load(), PlayerState::Playing);
+    clock.advance(1000);
+  }
+}
+
 TEST_F(DecoderTest, SeekWithoutCompletionOpensGateAtDeadlineWithWarning) {
   FakePlayer* p = start();
   firstFrame(p);

@@ -402,6 +402,25 @@ TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
   EXPECT_EQ(topo->GetPositionForDisplay("A"), 0);
 }
 
+// A held seek moves every decoder, paused, and resumes them all at the same moment.
+TEST_F(TopologyTest, AHeldSeekHoldsEveryDecoderAndResumesThemTogether) {
+  ASSERT_TRUE(
+      apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})).ok());
+  auto* p1 = factory.players[0];
+  auto* p2 = factory.players[1];
+  ASSERT_EQ(p1->state.load(), PlayerState::Playing);
+  topo->SeekToAllHeld(5000, 330);
+  EXPECT_EQ(factory.journal->count("seek 5000 1282"), 2);
+  for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Paused);
+  clock.advance(100);
+  p1->seeks.back()(4990);
+  p2->seeks.back()(4990);
+  clock.advance(219 - HeldSeek::kResumeLeadMs);
+  for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Paused);
+  clock.advance(1);  // the landing's 10 ms (and the player's resume) play out by the due time
+  for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Playing);
+}
+
 TEST_F(TopologyTest, ALostDeviceIsReplacedWithEverythingOnItAtTheNextTopology) {
   ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
   ASSERT_EQ(devicesMade, 1);

@@ -103,8 +103,8 @@ class FakeSurface : public LiveDisplaySurface {
     w_.record("pause");
     co_return;
   }
-  QCoro::Task<void> seekTo(milliseconds p) override {
-    w_.record("seekTo " + std::to_string(p.count()));
+  QCoro::Task<void> seekTo(milliseconds p, std::optional<milliseconds> dueIn) override {
+    w_.record("seekTo " + std::to_string(p.count()) + (dueIn ? " due " + std::to_string(dueIn->count()) : ""));
     co_return;
   }
   QCoro::Task<void> seekDisplay(std::string id, milliseconds p) override {

@@ -80,6 +80,10 @@ class FakeVideoLayer final : public VideoLayer {
     calls.push_back({"seekToForDisplay", id, static_cast<double>(pos), false});
   }
   void seekToAll(int64_t pos) override { calls.push_back({"seekToAll", {}, static_cast<double>(pos), false}); }
+  // The due time goes in displayId, as text.
+  void seekToAllHeld(int64_t pos, int64_t dueInMs) override {
+    calls.push_back({"seekToAllHeld", std::to_string(dueInMs), static_cast<double>(pos), false});
+  }
   bool topologyActive() const override { return active; }
   bool shutdown() override {
     calls.push_back({"shutdown", {}, 0, false});

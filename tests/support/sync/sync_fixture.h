@@ -123,6 +123,8 @@ struct FakePlayback {
   std::optional<int> tolerance = 50;
   bool live = true;
   std::vector<int64_t> seeks;
+  // Each seek's due time (held seeks), in the order of `seeks`.
+  std::vector<std::optional<int64_t>> dues;
   std::vector<int64_t> drifts;
   std::vector<bool> recovering;
   std::vector<int> scenes;
@@ -135,8 +137,9 @@ struct FakePlayback {
 
   ClientCallbacks callbacks(qv::Clock& clock) {
     ClientCallbacks c;
-    c.onSeek = [this](int64_t p) -> QCoro::Task<void> {
+    c.onSeek = [this](int64_t p, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
       seeks.push_back(p);
+      dues.push_back(dueInMs);
       position = p;
       co_return;
     };

@@ -58,7 +58,10 @@ class LiveDisplaySurface {
   virtual QCoro::Task<void> clearAllContent() = 0;
   virtual QCoro::Task<void> play() = 0;
   virtual QCoro::Task<void> pause() = 0;
-  virtual QCoro::Task<void> seekTo(std::chrono::milliseconds position) = 0;
+  // With `dueIn`, the position must be on screen that long after the call (a held seek, the
+  // network sync's corrections); without it a plain seek.
+  virtual QCoro::Task<void> seekTo(std::chrono::milliseconds position,
+                                   std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;
   virtual QCoro::Task<void> seekDisplay(std::string displayId, std::chrono::milliseconds position) = 0;
   virtual QCoro::Task<std::optional<std::chrono::milliseconds>> getPositionFromDisplay(std::string displayId) = 0;
   virtual QCoro::Task<std::optional<std::chrono::milliseconds>> getPrimaryPosition() = 0;

@@ -1,0 +1,76 @@
+// A seek that says when its position must be on screen: "show position X at time T". The
+// decoders it moves hold playback (paused) while their players seek, and resume together at the
+// moment that puts X on screen at T, whatever the seek took, as long as it finished before.
+//
+// A key-frame seek on all-intra content lands on the frame at or before X (at L): playback then
+// resumes at T - (X - L), so that it has moved on to X at T, and kResumeLeadMs before that, the
+// time the player takes to show frames again once asked to play. A seek that lands after that moment
+// resumes at once (it is then late by the excess, as a plain seek is). Whatever happens the hold
+// ends by T + kReleaseBoundMs, even when a seek never reports: a decoder never stays paused
+// because a completion never came.
+//
+// Every decoder of one command releases at the same moment, decided by the landing closest to X
+// once all have landed. GUI thread only (landings from player threads are posted to it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine/clock.h"
+
+namespace native_live_window {
+
+class HeldSeek : public std::enable_shared_from_this<HeldSeek> {
+ public:
+  // The longest a hold lasts past its due time when a seek has not reported: about a frame, so
+  // a completion posted across threads just after the due time still counts.
+  static constexpr int64_t kReleaseBoundMs = 40;
+  // The live output's player draws the frames after a resume this much later than their time
+  // from the resume (libmpv, software decoding and GL, 1080p30: median 14 ms, p5 10, over 12
+  // held seeks; the figures are in docs/video.md): the release comes that much earlier.
+  static constexpr int64_t kResumeLeadMs = 13;
+
+  // `dueAtMs` on the clock's steady time.
+  HeldSeek(qv::Clock& clock, int64_t positionMs, int64_t dueAtMs);
+  HeldSeek(const HeldSeek&) = delete;
+  HeldSeek& operator=(const HeldSeek&) = delete;
+
+  // A decoder taking part; `release` runs once, at the release moment. Answers its member number.
+  size_t Join(std::function<void()> release);
+  // Once every member has joined: arms the bound.
+  void Arm();
+  // A member's seek reported: the time of its first frame after the seek, or a negative code
+  // (a failed seek counts as landed without a position).
+  void Landed(size_t member, int64_t landedMs);
+
+  int64_t positionMs() const { return positionMs_; }
+  int64_t dueAtMs() const { return dueAtMs_; }
+  bool released() const { return releasedAtMs_.has_value(); }
+  // When the hold ended, on the steady clock.
+  std::optional<int64_t> releasedAtMs() const { return releasedAtMs_; }
+  // Once every member landed: the moment that puts the position on screen when due, and whether
+  // the landings came after it (the release then came at once, late).
+  std::optional<int64_t> plannedReleaseAtMs() const { return plannedReleaseAtMs_; }
+  bool overran() const { return overran_; }
+
+ private:
+  void ScheduleRelease();
+  void Release();
+
+  qv::Clock& clock_;
+  int64_t positionMs_;
+  int64_t dueAtMs_;
+  std::vector<std::function<void()>> releases_;
+  std::vector<bool> landed_;
+  std::optional<int64_t> closestLandingMs_;
+  std::optional<int64_t> releasedAtMs_;
+  std::optional<int64_t> plannedReleaseAtMs_;
+  bool overran_ = false;
+  qv::Timer bound_;
+  qv::Timer release_;
+};
+
+}  // namespace native_live_window
