@@ -193,6 +193,16 @@ int runSeeks(int argc, char** argv, bool exact) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
+  // A position read as the client takes it: the answer belongs to the middle of the request (a
+  // read can wait for a frame being drawn).
+  struct Read {
+    double positionMs, atMs;
+  };
+  auto readPosition = [&] {
+    const double asked = nowMs();
+    const double position = static_cast<double>(decoder->GetPosition());
+    return Read{position, (asked + nowMs()) / 2};
+  };
   std::mt19937 rng(1);
   auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
 
@@ -210,8 +220,8 @@ int runSeeks(int argc, char** argv, bool exact) {
   std::vector<double> reads;
   for (int i = 0; i < 200; ++i) {
     pump(nowMs() + uniform(5, 25));
-    const double at = nowMs();
-    reads.push_back(static_cast<double>(decoder->GetPosition()) - at);
+    const Read r = readPosition();
+    reads.push_back(r.positionMs - r.atMs);
   }
   const double base = summarize(reads).median;
   double shift = 0;
@@ -245,8 +255,8 @@ int runSeeks(int argc, char** argv, bool exact) {
     // The client's read: one position after the grace, at a moment that falls anywhere between
     // two of the server's samples.
     pump(cmd + 1500 + uniform(0, 200));
-    const double readAt = nowMs();
-    const double clientMiss = wrap(static_cast<double>(decoder->GetPosition()) - timeline(readAt));
+    const Read read = readPosition();
+    const double clientMiss = wrap(read.positionMs - timeline(read.atMs));
     pump(cmd + 2700);
     SeekRecord rec{};
     rec.clientMissMs = clientMiss;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,7 +106,12 @@ class VideoDecoder {
   std::unique_ptr<MediaPlayer> player_;
   std::vector<std::unique_ptr<MediaPlayer>> quarantined_;
   std::mutex mutex_;
-  std::shared_ptr<std::atomic<bool>> framePending_ = std::make_shared<std::atomic<bool>>(false);
+  // When the player announced the frame waiting to be drawn (the first announcement since the
+  // last one was taken), kNoFrame when none waits. The player announces a frame when it falls
+  // due, so this is the moment the frame belongs to on the player's own timeline; drawing it
+  // takes a varying while after that on a software renderer.
+  static constexpr int64_t kNoFrame = std::numeric_limits<int64_t>::min();
+  std::shared_ptr<std::atomic<int64_t>> frameDueAtMs_ = std::make_shared<std::atomic<int64_t>>(kNoFrame);
   std::string path_;
   // The looping callback reads the path from a player thread; it gets its own copy.
   int32_t fitMode_ = Fill;
@@ -122,8 +128,8 @@ class VideoDecoder {
   float rampFrom_ = 0.f;
   float rampTo_ = 0.f;
   int64_t rampStartMs_ = 0;
-  // The player's position when it last drew a frame, and when; -1 after a start or a seek until
-  // the next frame is drawn.
+  // The player's position when it last drew a frame, and when that frame fell due; -1 after a
+  // start or a seek until the next frame is drawn.
   int64_t drawnPositionMs_ = -1;
   int64_t drawnAtMs_ = 0;
 };
