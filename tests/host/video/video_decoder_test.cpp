@@ -1,3 +1,5 @@
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "host/video/mpv_media_player.h"
@@ -200,6 +202,100 @@ TEST_F(DecoderTest, PositionMovesOnBetweenFramesFromTheLastOneDrawn) {
   decoder->RenderFrame();
   clock.advance(5);
   EXPECT_EQ(decoder->GetPosition(), 1045);
+}
+
+TEST_F(DecoderTest, PositionIsCarriedFromWhenTheFrameFellDueNotFromWhenItWasDrawn) {
+  // The player announces a frame when it falls due; drawing it may start late (the render loop
+  // busy with another output) and takes a varying while. The position follows the player's
+  // timeline, so it is carried from the announcement.
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  p->position = 1000;
+  p->frameReady();
+  clock.advance(25);
+  decoder->RenderFrame();
+  clock.advance(5);
+  EXPECT_EQ(decoder->GetPosition(), 1030);
+
+  // Announced again before it was taken: the first announcement is when the frame fell due.
+  p->position = 1033;
+  p->frameReady();
+  clock.advance(3);
+  p->frameReady();
+  clock.advance(10);
+  decoder->RenderFrame();
+  EXPECT_EQ(decoder->GetPosition(), 1046);
+
+  // A frame held undrawn long past its announcement is not carried from that old moment.
+  decoder->HoldDrawing(true);
+  p->position = 1066;
+  p->frameReady();
+  clock.advance(VideoDecoder::kCarryLimitMs + 50);
+  EXPECT_FALSE(decoder->RenderFrame());
+  decoder->HoldDrawing(false);
+  decoder->RenderFrame();
+  EXPECT_EQ(decoder->GetPosition(), 1066);
+}
+
+// A virtual clock that tells when a thread other than the one that made it has read it.
+class WatchedClock : public qv::VirtualClock {
+ public:
+  int64_t steadyNowMs() const override {
+    const int64_t now = VirtualClock::steadyNowMs();
+    if (std::this_thread::get_id() != owner_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++foreignReads_;
+      read_.notify_all();
+    }
+    return now;
+  }
+  // Waits for such a read; a generous bound keeps a read that never comes from hanging the test.
+  void waitForForeignRead() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_.wait_for(lock, std::chrono::seconds(5), [this] { return foreignReads_ > 0; });
+  }
+
+ private:
+  std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  mutable std::condition_variable read_;
+  mutable int foreignReads_ = 0;
+};
+
+TEST(DecoderPositionRead, AReadThatWaitsForADrawAnswersAsOfTheMiddleOfItsWait) {
+  // The caller takes an answer as of the middle of its request; a read asked while a frame is
+  // being drawn waits for the draw, so it answers as of the middle of that wait.
+  LogRecorder log;
+  WatchedClock clock;
+  FakePlayerFactory factory;
+  InlineReaper reaper;
+  FakeDevice device;
+  VideoDecoder decoder(factory, reaper, clock);
+  ASSERT_TRUE(decoder.Initialize(&device));
+  ASSERT_TRUE(decoder.PlayVideo("/media/clip.mp4", VideoDecoder::Fit, true, {}, 320, 180));
+  FakePlayer* p = factory.last();
+  p->state = PlayerState::Playing;
+  p->position = 1000;
+  p->frameReady();
+  decoder.RenderFrame();
+
+  // The next frame falls due 33 ms later and takes 20 ms to draw; the read is asked as the
+  // drawing starts.
+  clock.advance(33, false);
+  p->position = 1033;
+  p->frameReady();
+  int64_t read = -1;
+  std::thread reader;
+  p->onRender = [&] {
+    reader = std::thread([&] { read = decoder.GetPosition(); });
+    clock.waitForForeignRead();
+    clock.advance(20, false);
+  };
+  decoder.RenderFrame();
+  reader.join();
+  p->onRender = nullptr;
+  // Asked when the frame fell due, answered 20 ms later: 10 ms past that frame.
+  EXPECT_EQ(read, 1043);
 }
 
 TEST_F(DecoderTest, SeekWithoutCompletionOpensGateAtDeadlineWithWarning) {
