@@ -55,7 +55,8 @@ using namespace native_live_window;
 // Before the seeks it reads the position at 200 random moments of steady playback: the spread of
 // that read-out against the steady clock is noise in every drift sample the client takes (and so
 // is the playback's own unsteadiness on a busy machine); how far the position moves between two
-// reads against the clock is the read-out's own part.
+// reads against the clock is the read-out's own part. Every read is placed, as the client places
+// its own, at the middle of the call: a read can wait while a frame is being drawn.
 //
 //   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact [count=60] [gop_frames=30] [busy_threads=0] [file]
 //
