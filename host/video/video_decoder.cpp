@@ -212,9 +212,45 @@ int64_t VideoDecoder::GetPosition() {
   if (drawnPositionMs_ == reported && player_->State() == PlayerState::Playing) {
     const int64_t at = askedAt + (clock_.steadyNowMs() - askedAt) / 2;
     const int64_t since = at - drawnAtMs_;
-    if (since < kCarryLimitMs) return reported + since;
+    if (since < kCarryLimitMs) {
+      // Over steady playback the mean offset of the last frames places the timeline; it is
+      // used while it stays near the frame on display.
+      if (offsetCount_ >= kOffsetMinFrames) {
+        const int64_t mean = offsetSum_ / static_cast<int64_t>(offsetCount_);
+        const int64_t smooth = at + mean;
+        if (smooth > reported - kOffsetJumpMs && smooth < reported + kCarryLimitMs) return smooth;
+      }
+      return reported + since;
+    }
   }
   return reported;
+}
+
+void VideoDecoder::NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs) {
+  const int64_t offset = position - dueAtMs;
+  // The next frame of the same timeline: a little later than the last one drawn, falling due
+  // about as far from the timeline as the last frames did. Anything else (a seek or a start,
+  // which clear the last position; a wrap; a stretch without frames; a pause, after which
+  // frames fall due later by its length) starts the average again.
+  bool steady = drawnPositionMs_ >= 0 && position > drawnPositionMs_ && position - drawnPositionMs_ < kCarryLimitMs &&
+                offsetCount_ > 0;
+  if (steady) {
+    const int64_t mean = offsetSum_ / static_cast<int64_t>(offsetCount_);
+    steady = offset - mean < kOffsetJumpMs && mean - offset < kOffsetJumpMs;
+  }
+  if (!steady) {
+    offsetCount_ = 0;
+    offsetNext_ = 0;
+    offsetSum_ = 0;
+  }
+  if (offsetCount_ == kOffsetFrames) {
+    offsetSum_ -= offsets_[offsetNext_];
+  } else {
+    ++offsetCount_;
+  }
+  offsets_[offsetNext_] = offset;
+  offsetSum_ += offset;
+  offsetNext_ = (offsetNext_ + 1) % kOffsetFrames;
 }
 
 float VideoDecoder::appliedVolume() {
@@ -278,6 +314,7 @@ bool VideoDecoder::RenderFrame() {
       // the time it was first drawn, so the position never steps back.
       const int64_t drawn = player_->PositionMs();
       if (drawn != drawnPositionMs_) {
+        NoteFrameOffsetLocked(drawn, dueAt);
         drawnPositionMs_ = drawn;
         drawnAtMs_ = dueAt;
       }

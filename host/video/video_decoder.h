@@ -8,6 +8,7 @@
 // quarantined, never destroyed while it may still run.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -39,6 +40,12 @@ class VideoDecoder {
   static constexpr int kStopWaitMs = 1000;
   // How long after a frame was drawn the position read is carried forward from it.
   static constexpr int64_t kCarryLimitMs = 100;
+  // How many frames of steady playback the position's timeline is averaged over, how many it
+  // takes before the average is used, and how far a frame may fall from it and still be on the
+  // same timeline.
+  static constexpr size_t kOffsetFrames = 16;
+  static constexpr size_t kOffsetMinFrames = 4;
+  static constexpr int64_t kOffsetJumpMs = 50;
 
   VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoDecoder();
@@ -94,6 +101,8 @@ class VideoDecoder {
   std::unique_ptr<MediaPlayer> RequestStopLocked();
   void StartVolumeRampLocked(float target);
   void OpenGateLocked();
+  // Adds a newly drawn frame's offset from when it fell due to the running average.
+  void NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs);
 
   MediaPlayerFactory& factory_;
   PlayerReaper& reaper_;
@@ -132,6 +141,13 @@ class VideoDecoder {
   // start or a seek until the next frame is drawn.
   int64_t drawnPositionMs_ = -1;
   int64_t drawnAtMs_ = 0;
+  // (frame time - when it fell due) of the last frames of steady playback; their mean places
+  // the timeline steadier than any one frame does. Emptied when the frames stop following one
+  // timeline (a seek, a start, a pause, a wrap, a stall).
+  std::array<int64_t, kOffsetFrames> offsets_{};
+  size_t offsetCount_ = 0;
+  size_t offsetNext_ = 0;
+  int64_t offsetSum_ = 0;
 };
 
 }  // namespace native_live_window

@@ -237,6 +237,72 @@ TEST_F(DecoderTest, PositionIsCarriedFromWhenTheFrameFellDueNotFromWhenItWasDraw
   EXPECT_EQ(decoder->GetPosition(), 1066);
 }
 
+// Frames 33 ms apart whose announcements come early or late by a few ms (a busy player thread).
+// `jitter` repeats every eight frames and sums to zero.
+constexpr int64_t kJitterMs[] = {8, -6, 4, -8, 6, -2, 2, -4};
+
+TEST_F(DecoderTest, PositionFollowsTheMeanTimelineOfTheLastFramesNotOneLateAnnouncement) {
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  const int64_t t0 = clock.steadyNowMs() + 100;
+  // Where the position should be: the frame times on the player's own timeline.
+  auto truth = [&] { return 1000 + (clock.steadyNowMs() - t0); };
+  int64_t worst = 0;
+  for (int k = 0; k < 40; ++k) {
+    clock.advance(t0 + 33 * k + kJitterMs[k % 8] - clock.steadyNowMs());
+    p->position = 1000 + 33 * k;
+    p->frameReady();
+    decoder->RenderFrame();
+    clock.advance(10);
+    const int64_t error = decoder->GetPosition() - truth();
+    // One frame's announcement places the first frames; from the fourth on the mean does.
+    if (k >= static_cast<int>(VideoDecoder::kOffsetMinFrames) - 1) worst = std::max(worst, std::abs(error));
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST_F(DecoderTest, TheMeanTimelineStartsAgainWhenTheFramesLeaveIt) {
+  // After any of these the next frame alone places the position, not the mean of the frames
+  // before: it never lags a real change.
+  struct Case {
+    const char* name;
+    std::function<void(FakePlayer*)> change;
+    int64_t nextPosition;
+    int64_t nextDueAfterMs;  // after the last frame's
+  } cases[] = {
+      {"seek", [&](FakePlayer*) { decoder->SeekTo(4000); }, 4000, 33},
+      {"pause and resume",
+       [&](FakePlayer* p) {
+         p->state = PlayerState::Paused;
+         clock.advance(400);
+         p->state = PlayerState::Playing;
+       },
+       1000 + 33 * 12, 433},
+      {"loop wrap", [](FakePlayer*) {}, 0, 33},
+      {"a stretch without frames", [](FakePlayer*) {}, 1000 + 33 * 16, 33 * 5},
+  };
+  for (const auto& c : cases) {
+    FakePlayer* p = start();
+    p->state = PlayerState::Playing;
+    int64_t due = clock.steadyNowMs() + 100;
+    for (int k = 0; k < 12; ++k) {
+      clock.advance(due + 33 * k - clock.steadyNowMs());
+      p->position = 1000 + 33 * k;
+      p->frameReady();
+      decoder->RenderFrame();
+    }
+    const int64_t last = clock.steadyNowMs();
+    c.change(p);
+    // The new frame falls due 7 ms off the old timeline's pace, within the average's reach.
+    clock.advance(last + c.nextDueAfterMs + 7 - clock.steadyNowMs());
+    p->position = c.nextPosition;
+    p->frameReady();
+    decoder->RenderFrame();
+    clock.advance(10);
+    EXPECT_EQ(decoder->GetPosition(), c.nextPosition + 10) << c.name;
+  }
+}
+
 // A virtual clock that tells when a thread other than the one that made it has read it.
 class WatchedClock : public qv::VirtualClock {
  public:
