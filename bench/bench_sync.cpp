@@ -5,7 +5,7 @@
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
 //              [--offset 1234.4] [--seek-latency 255] [--seek-jitter -1] [--key-frame 0] [--frame 0]
-//              [--read-noise 1.5]
+//              [--read-noise 1]
 //              [--start-latency 150] [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
 //              [--trace-seeks 0] [--trace-error 0]
 //
@@ -70,13 +70,14 @@ constexpr double kMeasuredSeekDelaysMs[] = {
     242.9, 264.1, 266.9, 263.9, 244.4, 231.1, 242.2, 258.6, 242.8, 235.6, 241.3, 268.4, 272.2, 251.6, 268.4,
     261.5, 268.3, 261.6, 249.4, 261.1, 256.3, 242.2, 269.7, 255.2, 261.2, 280.7, 253.0, 254.4, 266.0, 254.9};
 constexpr double kMeasuredSeekLatencyMs = 255;
-// A position read (the live output's, carried on from when the frame on display fell due, as of
-// the middle of the read) lies within about 1.5 ms either side of the steady clock
-// (bench_video_loop seeks-keyframe 60 1 0 on the same all-intra clip, three runs at load 4-8:
-// p5 -0.8 to -1.0, p95 +1.1, read to read against the clock p5 -1.4, p95 +1.1 to +1.3; the
-// extremes -5.5 / +1.4): each read, the server's and the client's, gets a uniform error of up to
-// this much. Before the read followed the frame's due time it was 6 ms (p5 -3.7, p95 +7.4).
-constexpr double kMeasuredReadNoiseMs = 1.5;
+// A position read (the live output's: carried on from when the frame on display fell due, on
+// the mean of the last frames, as of the middle of the read) lies within about 1 ms either side
+// of the steady clock (bench_video_loop seeks-keyframe 60 1 0 on the same all-intra clip, three
+// runs at load 2-7: p5 -0.4 to -0.8, p95 +0.5, read to read p5 -0.8 to -0.9, p95 +0.8 to +1.0;
+// the extremes -6.7 / +1.0): each read, the server's and the client's, gets a uniform error of up
+// to this much. Carried from the end of the frame's drawing, as before, it was 6 ms (p5 -3.7,
+// p95 +7.4).
+constexpr double kMeasuredReadNoiseMs = 1;
 
 struct Options {
   double minutes = 30;
