@@ -5,7 +5,7 @@
 //
 //   bench_sync [--minutes 30] [--warmup-s 60] [--delay 0.5] [--jitter 2] [--loss 0.01] [--ppm 50]
 //              [--offset 1234.4] [--seek-latency 255] [--seek-jitter -1] [--key-frame 0] [--frame 0]
-//              [--read-noise 6] [--held 1]
+//              [--read-noise 1] [--held 1]
 //              [--start-latency 150] [--duration-s 600] [--seed 7] [--read-phase 1] [--manual-tolerance 0]
 //              [--trace-seeks 0] [--trace-error 0]
 //
@@ -77,25 +77,28 @@ constexpr double kMeasuredSeekDelaysMs[] = {
     242.9, 264.1, 266.9, 263.9, 244.4, 231.1, 242.2, 258.6, 242.8, 235.6, 241.3, 268.4, 272.2, 251.6, 268.4,
     261.5, 268.3, 261.6, 249.4, 261.1, 256.3, 242.2, 269.7, 255.2, 261.2, 280.7, 253.0, 254.4, 266.0, 254.9};
 constexpr double kMeasuredSeekLatencyMs = 255;
-// A position read (the live output's, carried on from the last frame drawn) lies within about
-// 6 ms either side of the steady clock (the same run: p5 -3.7 to p95 +7.4 ms, read to read
-// against the clock p5 -7.6, p95 +7.4): each read, the server's and the client's, gets a uniform
-// error of up to this much.
-constexpr double kMeasuredReadNoiseMs = 6;
+// A position read (the live output's: carried on from when the frame on display fell due, on
+// the mean of the last frames, as of the middle of the read) lies within about 1 ms either side
+// of the steady clock (bench_video_loop seeks-keyframe 60 1 0 on the same all-intra clip, three
+// runs at load 2-7: p5 -0.4 to -0.8, p95 +0.5, read to read p5 -0.8 to -0.9, p95 +0.8 to +1.0;
+// the extremes -6.7 / +1.0): each read, the server's and the client's, gets a uniform error of up
+// to this much. Carried from the end of the frame's drawing, as before, it was 6 ms (p5 -3.7,
+// p95 +7.4).
+constexpr double kMeasuredReadNoiseMs = 1;
 
 // Where the live output's held seek put the position against where it was due, ms (positive:
-// ahead): `bench_video_loop seeks-timed 60 1 0 clip.mp4` (the network correction's held seek
-// through VideoDecoder::SeekToHeld on the same all-intra 1080p30 clip and player as the delays
-// above, each the median of the positions drawn 1.5-2.7 s after the command against the
-// timeline; load average 3.7-6.3 on 8 cores, the quietest of three such runs): median -2.7,
-// p5 -13.7, p95 +2.4, -19.3 to +3.6. None overran its budget (the player restarted 225-271 ms after the command). A
-// held seek that finishes within its budget lands here whatever it took; one that overruns resumes at once on landing,
-// late by the excess.
+// ahead): `bench_video_loop seeks-timed 60 1 0` (the network correction's held seek through
+// VideoDecoder::SeekToHeld on the same all-intra 1080p30 clip and player as the delays above, each
+// the median of the positions drawn 1.5-2.7 s after the command against the timeline, frames
+// timed from when they fell due; load average 1.1-2.3 on 8 cores): median -0.3, p5 -8.2, p95
+// +0.9, -14.2 to +1.2. None overran its budget (the player restarted 225-266 ms after the
+// command). A held seek that finishes within its budget lands here whatever it took; one that
+// overruns resumes at once on landing, late by the excess.
 constexpr double kMeasuredHeldLandingErrorsMs[] = {
-    -6.5, -2.4, -1.0,  -4.6, -13.6, -11.6, -2.5, 1.5,  -12.3, -15.0, -3.9,  0.7,  0.5,  -6.4, -8.0,
-    1.6,  2.6,  -1.5,  2.2,  -6.7,  -1.0,  -4.2, -3.9, -1.4,  -19.3, -11.9, -7.0, -0.5, -7.8, 0.7,
-    -5.7, -5.7, -13.5, -0.6, -4.0,  -8.3,  -6.2, -0.9, -6.4,  2.0,   1.3,   1.0,  -0.8, -1.8, 0.9,
-    3.6,  0.0,  -5.5,  -2.9, -7.5,  -16.4, -3.7, -4.2, 0.6,   -0.5,  -0.8,  2.4,  -3.6, -0.0, 3.1};
+    1.0,  0.6,  -5.3, -0.2, -8.8, -4.3, 0.1,  -0.8, -1.0, 0.4,  -8.1, 0.5,  -0.3, -1.6,  -0.3,
+    -0.3, -0.2, -1.9, 0.1,  1.2,  0.1,  0.4,  -8.1, -3.2, 0.0,  -0.2, 0.5,  -0.6, -14.2, -1.5,
+    0.9,  0.4,  -0.5, -0.3, -6.3, -0.3, -0.6, 0.2,  -2.0, -3.0, -0.7, 0.2,  1.2,  -0.6,  0.4,
+    -3.6, -0.3, -2.8, -2.3, -2.1, -7.0, -0.1, 0.0,  -0.1, -0.6, -9.3, -3.3, -5.1, 0.1,   -0.2};
 
 struct Options {
   double minutes = 30;

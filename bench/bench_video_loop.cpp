@@ -58,7 +58,8 @@ using namespace native_live_window;
 // Before the seeks it reads the position at 200 random moments of steady playback: the spread of
 // that read-out against the steady clock is noise in every drift sample the client takes (and so
 // is the playback's own unsteadiness on a busy machine); how far the position moves between two
-// reads against the clock is the read-out's own part.
+// reads against the clock is the read-out's own part. Every read is placed, as the client places
+// its own, at the middle of the call: a read can wait while a frame is being drawn.
 //
 //   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact|seeks-timed [count=60] [gop_frames=30]
 //                                [busy_threads=0] [file]
@@ -209,6 +210,16 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
+  // A position read as the client takes it: the answer belongs to the middle of the request (a
+  // read can wait for a frame being drawn).
+  struct Read {
+    double positionMs, atMs;
+  };
+  auto readPosition = [&] {
+    const double asked = nowMs();
+    const double position = static_cast<double>(decoder->GetPosition());
+    return Read{position, (asked + nowMs()) / 2};
+  };
   std::mt19937 rng(1);
   auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
 
@@ -226,8 +237,8 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
   std::vector<double> reads;
   for (int i = 0; i < 200; ++i) {
     pump(nowMs() + uniform(5, 25));
-    const double at = nowMs();
-    reads.push_back(static_cast<double>(decoder->GetPosition()) - at);
+    const Read r = readPosition();
+    reads.push_back(r.positionMs - r.atMs);
   }
   const double base = summarize(reads).median;
   double shift = 0;
@@ -273,8 +284,8 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
     // The client's read: one position after the grace, at a moment that falls anywhere between
     // two of the server's samples.
     pump(cmd + 1500 + uniform(0, 200));
-    const double readAt = nowMs();
-    const double clientMiss = wrap(static_cast<double>(decoder->GetPosition()) - timeline(readAt));
+    const Read read = readPosition();
+    const double clientMiss = wrap(read.positionMs - timeline(read.atMs));
     pump(cmd + 2700);
     SeekRecord rec{};
     rec.clientMissMs = clientMiss;

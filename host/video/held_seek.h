@@ -28,10 +28,12 @@ class HeldSeek : public std::enable_shared_from_this<HeldSeek> {
   // The longest a hold lasts past its due time when a seek has not reported: about a frame, so
   // a completion posted across threads just after the due time still counts.
   static constexpr int64_t kReleaseBoundMs = 40;
-  // The live output's player draws the frames after a resume this much later than their time
-  // from the resume (libmpv, software decoding and GL, 1080p30: median 14 ms, p5 10, over 12
-  // held seeks; the figures are in docs/video.md): the release comes that much earlier.
-  static constexpr int64_t kResumeLeadMs = 13;
+  // The live output's player announces the frames after a resume this much later than their
+  // time from the resume (libmpv, software decoding and GL, 1080p30, frames timed from when they
+  // fell due: median 1.2 ms over 60 held seeks; the figures are in docs/video.md): the release
+  // comes that much earlier. (Timed from the end of their drawing, as the position once was, it
+  // looked like 14 ms: the drawing's own time.)
+  static constexpr int64_t kResumeLeadMs = 1;
 
   // `dueAtMs` on the clock's steady time.
   HeldSeek(qv::Clock& clock, int64_t positionMs, int64_t dueAtMs);

@@ -115,7 +115,7 @@ bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop
   DLOG_INFO("Playing video: %s (%dx%d)", path.c_str(), width, height);
   path_ = path;
   fitMode_ = fitMode;
-  framePending_->store(false);
+  frameDueAtMs_->store(kNoFrame);
   drawnPositionMs_ = -1;
   targetBound_ = false;
 
@@ -140,8 +140,13 @@ bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop
   player_->SetVideoSurfaceSize(width, height);
   targetBound_ = true;
 
-  auto pending = framePending_;
-  player_->SetRenderCallback([pending] { pending->store(true); });
+  auto due = frameDueAtMs_;
+  qv::Clock* clock = &clock_;
+  player_->SetRenderCallback([due, clock] {
+    // A second announcement before the first was taken keeps the first one's time.
+    int64_t none = kNoFrame;
+    due->compare_exchange_strong(none, clock->steadyNowMs());
+  });
   if (loop) {
     // Queue the same file each time one becomes current: the player switches to the copy at
     // the end of each pass without a gap.
@@ -246,18 +251,60 @@ void VideoDecoder::SetVolume(double volume) {
 }
 
 int64_t VideoDecoder::GetPosition() {
+  // A read waits while a frame is being drawn (tens of ms on a software renderer). Its caller
+  // takes the answer as of the middle of its request, so the position is answered as of the
+  // middle of that wait.
+  const int64_t askedAt = clock_.steadyNowMs();
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_) return 0;
   // The player answers the time of the frame on display, which stands still for a frame
   // interval (33 ms at 30 frames a second): while that frame is still the one drawn last and
-  // playback runs, the position moves on by the time since it was drawn. A frame older than
-  // kCarryLimitMs (a stalled player) is not carried.
+  // playback runs, the position moves on by the time since that frame fell due. A frame older
+  // than kCarryLimitMs (a stalled player) is not carried. A read asked before the frame fell due
+  // and answered after it was drawn is carried back by as much, at most half its wait.
   const int64_t reported = player_->PositionMs();
   if (drawnPositionMs_ == reported && player_->State() == PlayerState::Playing) {
-    const int64_t since = clock_.steadyNowMs() - drawnAtMs_;
-    if (since > 0 && since < kCarryLimitMs) return reported + since;
+    const int64_t at = askedAt + (clock_.steadyNowMs() - askedAt) / 2;
+    const int64_t since = at - drawnAtMs_;
+    if (since < kCarryLimitMs) {
+      // Over steady playback the mean offset of the last frames places the timeline; it is
+      // used while it stays near the frame on display.
+      if (offsetCount_ >= kOffsetMinFrames) {
+        const int64_t mean = offsetSum_ / static_cast<int64_t>(offsetCount_);
+        const int64_t smooth = at + mean;
+        if (smooth > reported - kOffsetJumpMs && smooth < reported + kCarryLimitMs) return smooth;
+      }
+      return reported + since;
+    }
   }
   return reported;
+}
+
+void VideoDecoder::NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs) {
+  const int64_t offset = position - dueAtMs;
+  // The next frame of the same timeline: a little later than the last one drawn, falling due
+  // about as far from the timeline as the last frames did. Anything else (a seek or a start,
+  // which clear the last position; a wrap; a stretch without frames; a pause, after which
+  // frames fall due later by its length) starts the average again.
+  bool steady = drawnPositionMs_ >= 0 && position > drawnPositionMs_ && position - drawnPositionMs_ < kCarryLimitMs &&
+                offsetCount_ > 0;
+  if (steady) {
+    const int64_t mean = offsetSum_ / static_cast<int64_t>(offsetCount_);
+    steady = offset - mean < kOffsetJumpMs && mean - offset < kOffsetJumpMs;
+  }
+  if (!steady) {
+    offsetCount_ = 0;
+    offsetNext_ = 0;
+    offsetSum_ = 0;
+  }
+  if (offsetCount_ == kOffsetFrames) {
+    offsetSum_ -= offsets_[offsetNext_];
+  } else {
+    ++offsetCount_;
+  }
+  offsets_[offsetNext_] = offset;
+  offsetSum_ += offset;
+  offsetNext_ = (offsetNext_ + 1) % kOffsetFrames;
 }
 
 float VideoDecoder::appliedVolume() {
@@ -314,14 +361,16 @@ bool VideoDecoder::RenderFrame() {
     player_->SetVolume(appliedVolume_);
   }
   if (drawingHeld_) return false;
-  if (framePending_->exchange(false)) {
+  const int64_t dueAt = frameDueAtMs_->exchange(kNoFrame);
+  if (dueAt != kNoFrame) {
     if (player_->RenderVideo()) {
       // The same frame drawn again (a redraw, a timeline handing over on the same picture) keeps
       // the time it was first drawn, so the position never steps back.
       const int64_t drawn = player_->PositionMs();
       if (drawn != drawnPositionMs_) {
+        NoteFrameOffsetLocked(drawn, dueAt);
         drawnPositionMs_ = drawn;
-        drawnAtMs_ = clock_.steadyNowMs();
+        drawnAtMs_ = dueAt;
       }
     }
     awaitingFirstFrame_ = false;
@@ -337,7 +386,7 @@ bool VideoDecoder::HasFirstFrame() {
 
 bool VideoDecoder::HasFrame() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return player_ && (!awaitingFirstFrame_ || framePending_->load());
+  return player_ && (!awaitingFirstFrame_ || frameDueAtMs_->load() != kNoFrame);
 }
 
 void VideoDecoder::HoldDrawing(bool hold) {
@@ -374,7 +423,7 @@ std::unique_ptr<MediaPlayer> VideoDecoder::RequestStopLocked() {
     player->SetNextMedia("", -1, kNextMediaFromStart);
     player->SetState(PlayerState::Stopped);
   }
-  framePending_->store(false);
+  frameDueAtMs_->store(kNoFrame);
   path_.clear();
   targetBound_ = false;
   return player;

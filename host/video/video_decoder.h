@@ -8,9 +8,11 @@
 // quarantined, never destroyed while it may still run.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +42,12 @@ class VideoDecoder {
   static constexpr int kStopWaitMs = 1000;
   // How long after a frame was drawn the position read is carried forward from it.
   static constexpr int64_t kCarryLimitMs = 100;
+  // How many frames of steady playback the position's timeline is averaged over, how many it
+  // takes before the average is used, and how far a frame may fall from it and still be on the
+  // same timeline.
+  static constexpr size_t kOffsetFrames = 16;
+  static constexpr size_t kOffsetMinFrames = 4;
+  static constexpr int64_t kOffsetJumpMs = 50;
 
   VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoDecoder();
@@ -108,6 +116,8 @@ class VideoDecoder {
   // Playback resumed from the frame drawn during a hold: the position moves on from now, not
   // from when that frame was drawn.
   void RestartCarryLocked();
+  // Adds a newly drawn frame's offset from when it fell due to the running average.
+  void NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs);
 
   MediaPlayerFactory& factory_;
   PlayerReaper& reaper_;
@@ -120,7 +130,12 @@ class VideoDecoder {
   std::unique_ptr<MediaPlayer> player_;
   std::vector<std::unique_ptr<MediaPlayer>> quarantined_;
   std::mutex mutex_;
-  std::shared_ptr<std::atomic<bool>> framePending_ = std::make_shared<std::atomic<bool>>(false);
+  // When the player announced the frame waiting to be drawn (the first announcement since the
+  // last one was taken), kNoFrame when none waits. The player announces a frame when it falls
+  // due, so this is the moment the frame belongs to on the player's own timeline; drawing it
+  // takes a varying while after that on a software renderer.
+  static constexpr int64_t kNoFrame = std::numeric_limits<int64_t>::min();
+  std::shared_ptr<std::atomic<int64_t>> frameDueAtMs_ = std::make_shared<std::atomic<int64_t>>(kNoFrame);
   std::string path_;
   // The looping callback reads the path from a player thread; it gets its own copy.
   int32_t fitMode_ = Fill;
@@ -137,14 +152,21 @@ class VideoDecoder {
   float rampFrom_ = 0.f;
   float rampTo_ = 0.f;
   int64_t rampStartMs_ = 0;
-  // The player's position when it last drew a frame, and when; -1 after a start or a seek until
-  // the next frame is drawn.
+  // The player's position when it last drew a frame, and when that frame fell due; -1 after a
+  // start or a seek until the next frame is drawn.
   int64_t drawnPositionMs_ = -1;
   int64_t drawnAtMs_ = 0;
   std::shared_ptr<HeldSeek> hold_;
   bool playWhenReleased_ = false;
   // Lets a hold's release, which runs on the GUI thread, find out that the decoder is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  // (frame time - when it fell due) of the last frames of steady playback; their mean places
+  // the timeline steadier than any one frame does. Emptied when the frames stop following one
+  // timeline (a seek, a start, a pause, a wrap, a stall).
+  std::array<int64_t, kOffsetFrames> offsets_{};
+  size_t offsetCount_ = 0;
+  size_t offsetNext_ = 0;
+  int64_t offsetSum_ = 0;
 };
 
 }  // namespace native_live_window

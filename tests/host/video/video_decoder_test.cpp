@@ -1,3 +1,5 @@
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "host/video/mpv_media_player.h"
@@ -344,6 +346,167 @@ TEST_F(DecoderTest, DecodersOfOneHeldSeekResumeTogether) {
     EXPECT_EQ(b->state.load(), PlayerState::Playing);
     clock.advance(1000);
   }
+}
+
+
+TEST_F(DecoderTest, PositionIsCarriedFromWhenTheFrameFellDueNotFromWhenItWasDrawn) {
+  // The player announces a frame when it falls due; drawing it may start late (the render loop
+  // busy with another output) and takes a varying while. The position follows the player's
+  // timeline, so it is carried from the announcement.
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  p->position = 1000;
+  p->frameReady();
+  clock.advance(25);
+  decoder->RenderFrame();
+  clock.advance(5);
+  EXPECT_EQ(decoder->GetPosition(), 1030);
+
+  // Announced again before it was taken: the first announcement is when the frame fell due.
+  p->position = 1033;
+  p->frameReady();
+  clock.advance(3);
+  p->frameReady();
+  clock.advance(10);
+  decoder->RenderFrame();
+  EXPECT_EQ(decoder->GetPosition(), 1046);
+
+  // A frame held undrawn long past its announcement is not carried from that old moment.
+  decoder->HoldDrawing(true);
+  p->position = 1066;
+  p->frameReady();
+  clock.advance(VideoDecoder::kCarryLimitMs + 50);
+  EXPECT_FALSE(decoder->RenderFrame());
+  decoder->HoldDrawing(false);
+  decoder->RenderFrame();
+  EXPECT_EQ(decoder->GetPosition(), 1066);
+}
+
+// Frames 33 ms apart whose announcements come early or late by a few ms (a busy player thread).
+// `jitter` repeats every eight frames and sums to zero.
+constexpr int64_t kJitterMs[] = {8, -6, 4, -8, 6, -2, 2, -4};
+
+TEST_F(DecoderTest, PositionFollowsTheMeanTimelineOfTheLastFramesNotOneLateAnnouncement) {
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  const int64_t t0 = clock.steadyNowMs() + 100;
+  // Where the position should be: the frame times on the player's own timeline.
+  auto truth = [&] { return 1000 + (clock.steadyNowMs() - t0); };
+  int64_t worst = 0;
+  for (int k = 0; k < 40; ++k) {
+    clock.advance(t0 + 33 * k + kJitterMs[k % 8] - clock.steadyNowMs());
+    p->position = 1000 + 33 * k;
+    p->frameReady();
+    decoder->RenderFrame();
+    clock.advance(10);
+    const int64_t error = decoder->GetPosition() - truth();
+    // One frame's announcement places the first frames; from the fourth on the mean does.
+    if (k >= static_cast<int>(VideoDecoder::kOffsetMinFrames) - 1) worst = std::max(worst, std::abs(error));
+  }
+  EXPECT_LE(worst, 1);
+}
+
+TEST_F(DecoderTest, TheMeanTimelineStartsAgainWhenTheFramesLeaveIt) {
+  // After any of these the next frame alone places the position, not the mean of the frames
+  // before: it never lags a real change.
+  struct Case {
+    const char* name;
+    std::function<void(FakePlayer*)> change;
+    int64_t nextPosition;
+    int64_t nextDueAfterMs;  // after the last frame's
+  } cases[] = {
+      {"seek", [&](FakePlayer*) { decoder->SeekTo(4000); }, 4000, 33},
+      {"pause and resume",
+       [&](FakePlayer* p) {
+         p->state = PlayerState::Paused;
+         clock.advance(400);
+         p->state = PlayerState::Playing;
+       },
+       1000 + 33 * 12, 433},
+      {"loop wrap", [](FakePlayer*) {}, 0, 33},
+      {"a stretch without frames", [](FakePlayer*) {}, 1000 + 33 * 16, 33 * 5},
+  };
+  for (const auto& c : cases) {
+    FakePlayer* p = start();
+    p->state = PlayerState::Playing;
+    int64_t due = clock.steadyNowMs() + 100;
+    for (int k = 0; k < 12; ++k) {
+      clock.advance(due + 33 * k - clock.steadyNowMs());
+      p->position = 1000 + 33 * k;
+      p->frameReady();
+      decoder->RenderFrame();
+    }
+    const int64_t last = clock.steadyNowMs();
+    c.change(p);
+    // The new frame falls due 7 ms off the old timeline's pace, within the average's reach.
+    clock.advance(last + c.nextDueAfterMs + 7 - clock.steadyNowMs());
+    p->position = c.nextPosition;
+    p->frameReady();
+    decoder->RenderFrame();
+    clock.advance(10);
+    EXPECT_EQ(decoder->GetPosition(), c.nextPosition + 10) << c.name;
+  }
+}
+
+// A virtual clock that tells when a thread other than the one that made it has read it.
+class WatchedClock : public qv::VirtualClock {
+ public:
+  int64_t steadyNowMs() const override {
+    const int64_t now = VirtualClock::steadyNowMs();
+    if (std::this_thread::get_id() != owner_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++foreignReads_;
+      read_.notify_all();
+    }
+    return now;
+  }
+  // Waits for such a read; a generous bound keeps a read that never comes from hanging the test.
+  void waitForForeignRead() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    read_.wait_for(lock, std::chrono::seconds(5), [this] { return foreignReads_ > 0; });
+  }
+
+ private:
+  std::thread::id owner_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  mutable std::condition_variable read_;
+  mutable int foreignReads_ = 0;
+};
+
+TEST(DecoderPositionRead, AReadThatWaitsForADrawAnswersAsOfTheMiddleOfItsWait) {
+  // The caller takes an answer as of the middle of its request; a read asked while a frame is
+  // being drawn waits for the draw, so it answers as of the middle of that wait.
+  LogRecorder log;
+  WatchedClock clock;
+  FakePlayerFactory factory;
+  InlineReaper reaper;
+  FakeDevice device;
+  VideoDecoder decoder(factory, reaper, clock);
+  ASSERT_TRUE(decoder.Initialize(&device));
+  ASSERT_TRUE(decoder.PlayVideo("/media/clip.mp4", VideoDecoder::Fit, true, {}, 320, 180));
+  FakePlayer* p = factory.last();
+  p->state = PlayerState::Playing;
+  p->position = 1000;
+  p->frameReady();
+  decoder.RenderFrame();
+
+  // The next frame falls due 33 ms later and takes 20 ms to draw; the read is asked as the
+  // drawing starts.
+  clock.advance(33, false);
+  p->position = 1033;
+  p->frameReady();
+  int64_t read = -1;
+  std::thread reader;
+  p->onRender = [&] {
+    reader = std::thread([&] { read = decoder.GetPosition(); });
+    clock.waitForForeignRead();
+    clock.advance(20, false);
+  };
+  decoder.RenderFrame();
+  reader.join();
+  p->onRender = nullptr;
+  // Asked when the frame fell due, answered 20 ms later: 10 ms past that frame.
+  EXPECT_EQ(read, 1043);
 }
 
 TEST_F(DecoderTest, SeekWithoutCompletionOpensGateAtDeadlineWithWarning) {

@@ -104,6 +104,7 @@ class FakePlayer : public MediaPlayer {
   int64_t DurationMs() override { return 5000; }
   bool RenderVideo() override {
     ++rendered;
+    if (onRender) onRender();
     return true;
   }
   int64_t PositionMs() override { return position; }
@@ -146,6 +147,8 @@ class FakePlayer : public MediaPlayer {
   std::function<void()> renderCb;
   std::function<void()> currentCb;
   std::vector<std::function<void(int64_t)>> seeks;
+  // Runs inside RenderVideo (with the decoder's lock held): what happens while a frame is drawn.
+  std::function<void()> onRender;
 };
 
 class FakePlayerFactory : public MediaPlayerFactory {
