@@ -348,7 +348,6 @@ TEST_F(DecoderTest, DecodersOfOneHeldSeekResumeTogether) {
   }
 }
 
-
 TEST_F(DecoderTest, PositionIsCarriedFromWhenTheFrameFellDueNotFromWhenItWasDrawn) {
   // The player announces a frame when it falls due; drawing it may start late (the render loop
   // busy with another output) and takes a varying while. The position follows the player's
