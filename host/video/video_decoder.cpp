@@ -117,6 +117,7 @@ bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop
   fitMode_ = fitMode;
   frameDueAtMs_->store(kNoFrame);
   drawnPositionMs_ = -1;
+  lastAnswerFrameMs_ = -1;
   targetBound_ = false;
 
   player_->OnStateChanged([](PlayerState s) { DLOG_INFO("MDK state: %s", stateName(s)); });
@@ -199,6 +200,7 @@ void VideoDecoder::SeekLocked(int64_t positionMs, std::function<void(int64_t)> l
   const int32_t gen = ++generation_;
   gateDeadlineMs_ = clock_.steadyNowMs() + kSeekGateDeadlineMs;
   drawnPositionMs_ = -1;
+  lastAnswerFrameMs_ = -1;
   std::shared_ptr<SeekState> state = seekState_;
   player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen, landed = std::move(landed)](int64_t result) {
     // A skipped seek settles nothing: the seek that replaced it does, or the deadline does.
@@ -269,14 +271,24 @@ int64_t VideoDecoder::GetPosition() {
     if (since < kCarryLimitMs) {
       // Over steady playback the mean offset of the last frames places the timeline; it is
       // used while it stays near the frame on display.
+      int64_t answer = reported + since;
       if (offsetCount_ >= kOffsetMinFrames) {
         const int64_t mean = offsetSum_ / static_cast<int64_t>(offsetCount_);
         const int64_t smooth = at + mean;
-        if (smooth > reported - kOffsetJumpMs && smooth < reported + kCarryLimitMs) return smooth;
+        if (smooth > reported - kOffsetJumpMs && smooth < reported + kCarryLimitMs) answer = smooth;
       }
-      return reported + since;
+      // The mean moves when frames fall due late (a starved machine) and a read can change from
+      // the mean to the frame's own carry: neither may take the position back on one timeline
+      // (the same frame or a later one, no wrap, no seek), which a follower would take for a jump.
+      if (lastAnswerFrameMs_ >= 0 && reported >= lastAnswerFrameMs_ && reported - lastAnswerFrameMs_ < kCarryLimitMs &&
+          answer < lastAnswerMs_)
+        answer = lastAnswerMs_;
+      lastAnswerMs_ = answer;
+      lastAnswerFrameMs_ = reported;
+      return answer;
     }
   }
+  lastAnswerFrameMs_ = -1;
   return reported;
 }
 

@@ -156,6 +156,11 @@ class VideoDecoder {
   // start or a seek until the next frame is drawn.
   int64_t drawnPositionMs_ = -1;
   int64_t drawnAtMs_ = 0;
+  // The last position answered while playback ran, and the frame it was carried from (-1: none
+  // since a start, a seek or a pause): a read never answers less than the one before on the same
+  // timeline.
+  int64_t lastAnswerMs_ = -1;
+  int64_t lastAnswerFrameMs_ = -1;
   std::shared_ptr<HeldSeek> hold_;
   bool playWhenReleased_ = false;
   // Lets a hold's release, which runs on the GUI thread, find out that the decoder is gone.

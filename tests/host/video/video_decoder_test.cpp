@@ -405,6 +405,30 @@ TEST_F(DecoderTest, PositionFollowsTheMeanTimelineOfTheLastFramesNotOneLateAnnou
   EXPECT_LE(worst, 1);
 }
 
+// A starved machine announces frames late, which pulls the mean back, and a frame announced far
+// off the mean makes the read fall back to that frame's own carry: reads taken as playback runs
+// on one timeline still never go back (a follower would take the step for a jump and correct it).
+TEST_F(DecoderTest, ReadsNeverGoBackOnOneTimelineWhenFramesFallDueLate) {
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  const int64_t t0 = clock.steadyNowMs() + 100;
+  // On time for 10 frames, then each 8 ms later than the last, then one 45 ms late.
+  const auto lateness = [](int k) -> int64_t { return k < 10 ? 0 : k < 16 ? 8 * (k - 9) : 48 + 45; };
+  int64_t previous = -1;
+  for (int k = 0; k < 17; ++k) {
+    clock.advance(t0 + 33 * k + lateness(k) - clock.steadyNowMs());
+    p->position = 1000 + 33 * k;
+    p->frameReady();
+    decoder->RenderFrame();
+    for (int r = 0; r < 3; ++r) {
+      const int64_t read = decoder->GetPosition();
+      EXPECT_GE(read, previous) << "frame " << k << ", read " << r;
+      previous = read;
+      clock.advance(5);
+    }
+  }
+}
+
 TEST_F(DecoderTest, TheMeanTimelineStartsAgainWhenTheFramesLeaveIt) {
   // After any of these the next frame alone places the position, not the mean of the frames
   // before: it never lags a real change.
