@@ -134,6 +134,30 @@ bool makeClip(const QString& path, const QString& size, double fps, int seconds,
   return true;
 }
 
+// The live output's decoder on a GL device of its own, playing `clip` in a loop at the given
+// size through the player `opts` describe (what every mode measures); none when it cannot start.
+struct BenchDecoder {
+  explicit BenchDecoder(const MpvPlayerOptions& opts) : factory(opts) {}
+  std::shared_ptr<GlRenderDevice> device;
+  CountingFactory factory;
+  BackgroundPlayerReaper reaper;
+  std::unique_ptr<VideoDecoder> decoder;
+};
+
+std::unique_ptr<BenchDecoder> startDecoder(const MpvPlayerOptions& opts, const QString& clip, int width, int height) {
+  auto live = std::make_unique<BenchDecoder>(opts);
+  live->device = GlRenderDevice::Create();
+  if (!live->device) {
+    std::fprintf(stderr, "no GL device\n");
+    return nullptr;
+  }
+  live->decoder = std::make_unique<VideoDecoder>(live->factory, live->reaper);
+  live->decoder->Initialize(live->device.get());
+  if (!live->decoder->PlayVideo(clip.toStdString(), VideoDecoder::Fit, true, {"FFmpeg"}, width, height)) return nullptr;
+  live->decoder->SetVolume(1.0);
+  return live;
+}
+
 int runSeeks(int argc, char** argv, SeekMode mode) {
   const bool exact = mode == SeekMode::exact;
   const bool timed = mode == SeekMode::timed;
@@ -162,17 +186,11 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
   // The live output's player options; no sound device here, so sound goes nowhere.
   MpvPlayerOptions opts;
   opts.audioOutput = "null";
-  auto device = GlRenderDevice::Create();
-  if (!device) {
-    std::fprintf(stderr, "no GL device\n");
-    return 1;
-  }
-  CountingFactory factory(opts);
-  BackgroundPlayerReaper reaper;
-  auto decoder = std::make_unique<VideoDecoder>(factory, reaper);
-  decoder->Initialize(device.get());
-  if (!decoder->PlayVideo(clip.toStdString(), VideoDecoder::Fit, true, {"FFmpeg"}, 1920, 1080)) return 1;
-  decoder->SetVolume(1.0);
+  auto live = startDecoder(opts, clip, 1920, 1080);
+  if (!live) return 1;
+  auto& device = live->device;
+  auto& factory = live->factory;
+  auto& decoder = live->decoder;
 
   using Steady = std::chrono::steady_clock;
   const auto t0 = Steady::now();
@@ -429,17 +447,11 @@ int main(int argc, char** argv) {
                   : modeName == "queuenext" ? MpvLoopMode::QueueNext
                   : modeName == "timeline"  ? MpvLoopMode::Timeline
                                             : MpvLoopMode::AbLoop;
-  auto device = GlRenderDevice::Create();
-  if (!device) {
-    std::fprintf(stderr, "no GL device\n");
-    return 1;
-  }
-  CountingFactory factory(opts);
-  BackgroundPlayerReaper reaper;
-  auto decoder = std::make_unique<VideoDecoder>(factory, reaper);
-  decoder->Initialize(device.get());
-  if (!decoder->PlayVideo(clip.toStdString(), VideoDecoder::Fit, true, {"FFmpeg"}, 320, 180)) return 1;
-  decoder->SetVolume(1.0);
+  auto live = startDecoder(opts, clip, 320, 180);
+  if (!live) return 1;
+  auto& device = live->device;
+  auto& factory = live->factory;
+  auto& decoder = live->decoder;
 
   struct Sample {
     int64_t us;
