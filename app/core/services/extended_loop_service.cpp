@@ -598,7 +598,10 @@ void ExtendedLoopService::cleanupOrphanedFiles() {
     if (fi.isSymLink()) continue;
     const QString name = fi.fileName();
     if (!name.startsWith(kPrefix)) continue;
-    if (!name.contains('.') || name.endsWith("_aac.mov") || name.endsWith("_remux.mp4")) {
+    // The seam check's window list is only read while its check runs: one still here was left
+    // by a run that ended inside the check (the check's own copy is kept, as it always was).
+    if (!name.contains('.') || name.endsWith("_aac.mov") || name.endsWith("_remux.mp4") ||
+        name.endsWith(".validate.mov.list")) {
       if (QFile::remove(fi.filePath())) ++count;
     }
   }

@@ -248,13 +248,14 @@ TEST_F(ExtendedLoop, FormatBytes) {
 TEST_F(ExtendedLoop, StartupCleanupDeletesOnlyLeftovers) {
   const QString dir = ExtendedLoopService::workFolder();
   QStringList gone = {"quorvel_cache_0123456789abcdef", "quorvel_cache_0123456789abcdef_aac.mov",
-                      "quorvel_cache_0123456789abcdef_remux.mp4", "quorvel_cache_0123456789abcdef_partial"};
+                      "quorvel_cache_0123456789abcdef_remux.mp4", "quorvel_cache_0123456789abcdef_partial",
+                      "quorvel_cache_0123456789abcdef.validate.mov.list"};
   QStringList kept = {"quorvel_cache_0123456789abcdef.validate.mov", "other_file", "quorvel_cache_x.txt"};
   for (const auto& n : gone + kept) writeFile(dir + "/" + n, "x");
   ExtendedLoopService::cleanupOrphanedFiles();
   for (const auto& n : gone) EXPECT_FALSE(QFileInfo::exists(dir + "/" + n)) << n.toStdString();
   for (const auto& n : kept) EXPECT_TRUE(QFileInfo::exists(dir + "/" + n)) << n.toStdString();
-  EXPECT_TRUE(logged("Cleaned up 4 orphaned temp file(s)"));
+  EXPECT_TRUE(logged("Cleaned up 5 orphaned temp file(s)"));
 }
 
 TEST_F(ExtendedLoop, FailedValidationDeletesTheCopyAndFallsBack) {
