@@ -24,6 +24,9 @@ QPalette appPalette() {
   p.setColor(QPalette::Highlight, AppColors::primary());
   p.setColor(QPalette::HighlightedText, Qt::white);
   p.setColor(QPalette::Link, AppColors::info());
+  // Left unset, the hint text of empty fields keeps the light palette's (black at half strength),
+  // which is next to invisible on these dark fields.
+  p.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
   p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x60, 0x60, 0x60));
   p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x60, 0x60, 0x60));
   p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x60, 0x60, 0x60));

@@ -12,9 +12,11 @@
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QUdpSocket>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QToolButton>
 
 #include "app/app.h"
+#include "app/l10n/app_localizations.h"
 #include "app/core/sync/server_mode.h"
 #include "app/core/utils/detached_task.h"
 #include "app/features/composer/composer_screen.h"
@@ -194,6 +196,46 @@ bool decodes(const QString& path) {
   p.start("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"});
   p.waitForFinished(120'000);
   return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && p.readAllStandardError().isEmpty();
+}
+
+// The side panels are made before they join the main window: their texts, and the buttons the
+// empty state hides, must be right the first time the operator opens them.
+TEST_F(MainWindowPanels, SidePanelsShowTheirTextsWhenFirstOpened) {
+  TranscodeService::instance().resetForTests();
+  openMainWindow();
+  ComposerScreen* screen = quorvelApp->composerScreen();
+  const AppLocalizations& l10n = AppLocalizations::of(screen);
+  auto labelTexts = [](QWidget* w) {
+    QStringList texts;
+    for (QLabel* l : w->findChildren<QLabel*>()) texts << l->text();
+    return texts;
+  };
+
+  screen->state()._togglePanel(Panel::transcode);
+  QWidget* transcode = screen->findChild<QWidget*>("transcodePanel");
+  ASSERT_NE(transcode, nullptr);
+  ASSERT_TRUE(runInRealTime([&]() { return transcode->isVisible(); }));
+  const QStringList texts = labelTexts(transcode);
+  for (const QString& t : {l10n.transcode_title(), l10n.transcode_output(), l10n.transcode_sameAsSource(),
+                           l10n.transcode_dropVideoFilesHere()})
+    EXPECT_TRUE(texts.contains(t)) << t.toStdString();
+  for (const char* hidden : {"cancelTranscode", "clearCompleted", "clearAll", "resetOutputFolder"}) {
+    auto* b = transcode->findChild<QToolButton*>(hidden);
+    ASSERT_NE(b, nullptr) << hidden;
+    EXPECT_TRUE(b->isHidden()) << hidden;
+  }
+  EXPECT_FALSE(transcode->findChild<QToolButton*>("startTranscode")->isEnabled());
+
+  screen->state()._togglePanel(Panel::syncLog);
+  QWidget* log = screen->findChild<QWidget*>("syncLogPanel");
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(runInRealTime([&]() { return log->isVisible(); }));
+  EXPECT_TRUE(labelTexts(log).contains(l10n.log_title()));
+  auto* autoScroll = log->findChild<QToolButton*>("autoScroll");
+  ASSERT_NE(autoScroll, nullptr);
+  EXPECT_FALSE(autoScroll->icon().isNull());
+  EXPECT_EQ(autoScroll->toolTip(), l10n.tooltip_autoScrollOn());
+  saveScreenshot("side-panels-first-opened.png");
 }
 
 TEST_F(MainWindowPanels, TranscodePanelConvertsADroppedClip) {

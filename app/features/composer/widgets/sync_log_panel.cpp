@@ -152,7 +152,9 @@ void SyncLogPanel::showAutoScroll() {
 
 void SyncLogPanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) retranslate();
+  // A panel is made before it is placed in the window, so its texts come when it joins the
+  // window's language scope, and again whenever the language changes.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) retranslate();
 }
 
 void SyncLogPanel::apply(const SyncLogChange& change) {

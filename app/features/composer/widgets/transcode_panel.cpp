@@ -180,7 +180,9 @@ bool TranscodePanel::eventFilter(QObject* watched, QEvent* event) {
 
 void TranscodePanel::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::LanguageChange) refresh();
+  // A panel is made before it is placed in the window, so its texts come when it joins the
+  // window's language scope, and again whenever the language changes.
+  if (event->type() == QEvent::LanguageChange || event->type() == QEvent::ParentChange) refresh();
 }
 
 void TranscodePanel::refresh() {
