@@ -16,12 +16,12 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/app.h"
-#include "app/l10n/app_localizations.h"
 #include "app/core/sync/server_mode.h"
 #include "app/core/utils/detached_task.h"
 #include "app/features/composer/composer_screen.h"
 #include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/transcode_panel.h"
+#include "app/l10n/app_localizations.h"
 #include "app/shell/composer_harness.h"
 #include "support/media/ffmpeg_run.h"
 
