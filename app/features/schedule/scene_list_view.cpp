@@ -289,7 +289,11 @@ void SceneListView::paintCard(QPainter& p, int index, const CardRects& r, const 
   const QFont& headFont = m.monospaceHeadline ? monoFont_ : headlineFont_;
   p.setFont(headFont);
   p.setPen(m.headlineWarning ? kOrange400 : kHeadlineGrey);
-  p.drawText(r.headline, leading, fitText(QFontMetrics(headFont), m.headline, r.headline.width()));
+  const QString headline = fitText(QFontMetrics(headFont), m.headline, r.headline.width());
+  // A time range reads left to right in every language: isolated, a right-to-left card keeps
+  // "12:00 AM - 8:30 AM" whole instead of splitting it into runs around the dash.
+  p.drawText(r.headline, leading,
+             m.monospaceHeadline ? QStringLiteral("\u2066") + headline + QStringLiteral("\u2069") : headline);
   auto button = [&](const QRect& box, CardPart part, PanelIcon icon, const QColor& colour, int iconSize, int radius) {
     if (box.isEmpty()) return;
     if (hoveredCard && hover_.part == part) {

@@ -341,3 +341,41 @@ TEST(SceneListView, DraggingAtTheVisibleEdgeScrollsTheList) {
   EXPECT_TRUE(qvtest::waitFor([&] { return bar->value() > 0; }));
   send(list, QEvent::MouseButtonRelease, list->mapFromGlobal(QCursor::pos()), Qt::LeftButton, Qt::NoButton);
 }
+
+// The card's time range, painted in a right-to-left window, reads as in a left-to-right one: the
+// same glyphs in the same order (only its place in the card differs). Not isolated, the bidi
+// rules split it into runs around the dash ("AM - 8:00 AM 12:00").
+TEST(SceneListView, ATimeRangeReadsLeftToRightInARightToLeftCard) {
+  SceneCardModel m;
+  m.id = "a";
+  m.headline = "12:00 AM - 8:00 AM";
+  m.monospaceHeadline = true;
+  m.name = "Morning";
+  // The headline's ink, cut to its bounding box.
+  auto inkOf = [&](Qt::LayoutDirection dir) {
+    // As in the program, the whole application turns right to left with the language.
+    QGuiApplication::setLayoutDirection(dir);
+    SceneListView view;
+    view.resize(kWidth, 200);
+    view.setCards({m}, false);
+    const QImage card = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect h = view.cardRects(0).headline;
+    const QRgb background = card.pixel(h.topLeft());
+    QRect box;
+    for (int y = h.top(); y <= h.bottom(); ++y)
+      for (int x = h.left(); x <= h.right(); ++x)
+        if (std::abs(qGray(card.pixel(x, y)) - qGray(background)) > 40) box |= QRect(x, y, 1, 1);
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    return card.copy(box);
+  };
+  const QImage ltr = inkOf(Qt::LeftToRight);
+  const QImage rtl = inkOf(Qt::RightToLeft);
+  ASSERT_FALSE(ltr.isNull());
+  ASSERT_EQ(ltr.size(), rtl.size());
+  // Glyphs set at another sub-pixel place differ a little at their edges; moved glyphs differ
+  // throughout.
+  double difference = 0;
+  for (int y = 0; y < ltr.height(); ++y)
+    for (int x = 0; x < ltr.width(); ++x) difference += std::abs(qGray(ltr.pixel(x, y)) - qGray(rtl.pixel(x, y)));
+  EXPECT_LT(difference / (ltr.width() * ltr.height()), 12.0);
+}
