@@ -356,6 +356,36 @@ TEST_F(StatusBarWidget, ANarrowBarScrollsInsteadOfSqueezing) {
   for (HoverableStatusItem* i : bar->items()) EXPECT_GE(i->width(), i->sizeHint().width()) << i->text().toStdString();
 }
 
+// A message is cut only when the bar has no room for it, also the first time one is shown (the
+// message page had not been laid out then, and "Configuration exported to: …" showed as
+// "Config…" on a wide bar).
+TEST_F(StatusBarWidget, AMessageIsCutOnlyWhenTheBarIsTooNarrow) {
+  const QString text = "Configuration exported to: /home/operator/shows/spring-gala/quorvel-config.qvl";
+  StatusBarInputs in = base();
+  // As in the program: the row comes first, in a bar that only later gets its full width.
+  bar->setInputs(in);
+  root.resize(300, 28);
+  bar->resize(300, 28);
+  root.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+  root.resize(1400, 28);
+  bar->resize(1400, 28);
+  in.statusMessage = StatusMessage{text, StatusMessageType::success};
+  bar->setInputs(in);
+  EXPECT_EQ(bar->shownText(), text);
+
+  root.resize(300, 28);
+  bar->resize(300, 28);
+  const QString cut = bar->shownText();
+  EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+  EXPECT_TRUE(text.startsWith(cut.chopped(1))) << cut.toStdString();
+  EXPECT_LE(bar->findChild<QLabel*>("statusMessage")->fontMetrics().horizontalAdvance(cut), 300);
+
+  root.resize(1400, 28);
+  bar->resize(1400, 28);
+  EXPECT_EQ(bar->shownText(), text);
+}
+
 // The leading group starts at the leading edge: the left in English, the right in Arabic.
 TEST(StatusBarMirroring, TheRowMirrorsRightToLeft) {
   for (const char* tag : {"en", "ar"}) {

@@ -223,7 +223,9 @@ void StatusBar::showMessage(const StatusMessage& m) {
 
 void StatusBar::elideMessage() {
   if (!model_.message) return;
-  const int room = std::max(40, messagePage_->width() - 44);
+  // The message page fills the bar, but a page not shown yet has not been given its size: the
+  // room is measured on the bar itself (less the margins, the icon and the gap).
+  const int room = std::max(40, width() - 44);
   messageText_->setText(messageText_->fontMetrics().elidedText(model_.message->text, Qt::ElideRight, room));
 }
 
@@ -290,7 +292,7 @@ void StatusBar::changeEvent(QEvent* event) {
 }
 
 QString StatusBar::shownText() const {
-  if (model_.message) return model_.message->text;
+  if (model_.message) return messageText_->text();
   QStringList texts;
   for (const HoverableStatusItem* i : items()) texts << i->text();
   return texts.join(" | ");

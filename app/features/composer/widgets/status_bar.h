@@ -67,7 +67,8 @@ class StatusBar : public QFrame {
   // The wall time a tooltip's "… ago" is measured from when it opens (default: the system's).
   void setNow(std::function<QDateTime()> now) { now_ = std::move(now); }
 
-  // What the bar shows now: the message, or the items' texts in order joined by " | ".
+  // What the bar shows now: the message as shown (cut to the bar's width), or the items' texts in
+  // order joined by " | ".
   QString shownText() const;
   std::vector<HoverableStatusItem*> items() const;
   HoverableStatusItem* item(StatusItemId id) const;
