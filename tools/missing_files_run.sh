@@ -73,13 +73,21 @@ print(scenes[0]["contentItems"]["0"]["path"])
 EOF
 }
 
-start() {  # start <run name>
+ready_lines() {  # how many "main window ready" lines the program's logs hold so far
+  cat "$XDG_DATA_HOME"/Korvanth\ LLC/Quorvel/logs/*/*.log 2>/dev/null | grep -ci "main window ready"
+}
+start() {  # start <run name>: waits until this run's start-up is through ("main window ready" in
+  # the logs, which keep earlier runs' lines too) or stands at the missing files dialog, which
+  # comes before it
+  local before
+  before=$(ready_lines)
   "$program" >"$work/$1.out" 2>&1 &
   pid=$!
-  for _ in $(seq 1 900); do  # a busy machine can take a while to start
-    grep -qi "main window ready" "$work/$1.out" "$XDG_DATA_HOME"/Korvanth\ LLC/Quorvel/logs/*/*.log 2>/dev/null &&
-      return 0
-    sleep 0.1
+  for _ in $(seq 1 450); do  # a busy machine can take a while to start
+    kill -0 "$pid" 2>/dev/null || return 1
+    [ "$(ready_lines)" -gt "$before" ] && return 0
+    [ -n "$(xdotool search --onlyvisible --name "could not be found" 2>/dev/null | head -1)" ] && return 0
+    sleep 0.2
   done
   return 1
 }
@@ -264,5 +272,11 @@ stop
 check "the stored scene still names the old path" test "$(stored_path)" = "$clip"
 
 echo "screenshots in $work/shots"
+if [ "$failures" -gt 0 ]; then  # what the program said, for a run that cannot be repeated
+  for f in "$XDG_DATA_HOME"/Korvanth\ LLC/Quorvel/logs/*/*.log "$work"/run*.out; do
+    echo "--- $f"
+    tail -n 30 "$f"
+  done
+fi
 [ "$failures" -eq 0 ] && echo "all checks held" || echo "$failures check(s) failed"
 exit $((failures > 0))

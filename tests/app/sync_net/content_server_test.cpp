@@ -329,7 +329,14 @@ TEST(ContentImportInterrupted, BrokenOrCancelledDownloadLeavesTheEarlierFile) {
                                                       },
                                                       {{"clip.mp4", true}}, kLoopback),
                                                   30'000);
-    EXPECT_EQ(server.answered, 1);
+    // Qt's HTTP stack sends an idempotent GET again when the connection closes before any of the
+    // answer was read (a loaded machine sees the data and the close together); either way the
+    // transfer fails and leaves the earlier file. A cancelled one is never asked again.
+    if (cancelMidway) {
+      EXPECT_EQ(server.answered, 1);
+    } else {
+      EXPECT_GE(server.answered, 1);
+    }
     EXPECT_EQ(r.filesDownloaded, 0);
     EXPECT_EQ(r.cancelled, cancelMidway);
     EXPECT_EQ(r.filesFailed, cancelMidway ? 0 : 1);
