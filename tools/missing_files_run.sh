@@ -86,7 +86,7 @@ start() {  # start <run name>: waits until this run's start-up is through ("main
   for _ in $(seq 1 450); do  # a busy machine can take a while to start
     kill -0 "$pid" 2>/dev/null || return 1
     [ "$(ready_lines)" -gt "$before" ] && return 0
-    [ -n "$(xdotool search --onlyvisible --name "could not be found" 2>/dev/null | head -1)" ] && return 0
+    [ -n "$(dialog_id)" ] && return 0
     sleep 0.2
   done
   return 1
@@ -105,10 +105,11 @@ trap '[ "$BASHPID" = "$$" ] && stop' EXIT
 
 shot() { import -window root "$work/shots/$1.png"; }
 
+dialog_id() { xdotool search --onlyvisible --name "could not be found" 2>/dev/null | head -1; }
 dialog_window() {  # the id of the missing files dialog, waiting up to $1 s
   local id
   for _ in $(seq 1 $(($1 * 5))); do
-    id=$(xdotool search --onlyvisible --name "could not be found" 2>/dev/null | head -1)
+    id=$(dialog_id)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.2
   done
