@@ -265,31 +265,36 @@ int64_t VideoDecoder::GetPosition() {
   // than kCarryLimitMs (a stalled player) is not carried. A read asked before the frame fell due
   // and answered after it was drawn is carried back by as much, at most half its wait.
   const int64_t reported = player_->PositionMs();
-  if (drawnPositionMs_ == reported && player_->State() == PlayerState::Playing) {
+  if (player_->State() != PlayerState::Playing) {
+    lastAnswerFrameMs_ = -1;
+    return reported;
+  }
+  int64_t answer = reported;
+  if (drawnPositionMs_ == reported) {
     const int64_t at = askedAt + (clock_.steadyNowMs() - askedAt) / 2;
     const int64_t since = at - drawnAtMs_;
     if (since < kCarryLimitMs) {
       // Over steady playback the mean offset of the last frames places the timeline; it is
       // used while it stays near the frame on display.
-      int64_t answer = reported + since;
+      answer = reported + since;
       if (offsetCount_ >= kOffsetMinFrames) {
         const int64_t mean = offsetSum_ / static_cast<int64_t>(offsetCount_);
         const int64_t smooth = at + mean;
         if (smooth > reported - kOffsetJumpMs && smooth < reported + kCarryLimitMs) answer = smooth;
       }
-      // The mean moves when frames fall due late (a starved machine) and a read can change from
-      // the mean to the frame's own carry: neither may take the position back on one timeline
-      // (the same frame or a later one, no wrap, no seek), which a follower would take for a jump.
-      if (lastAnswerFrameMs_ >= 0 && reported >= lastAnswerFrameMs_ && reported - lastAnswerFrameMs_ < kCarryLimitMs &&
-          answer < lastAnswerMs_)
-        answer = lastAnswerMs_;
-      lastAnswerMs_ = answer;
-      lastAnswerFrameMs_ = reported;
-      return answer;
     }
   }
-  lastAnswerFrameMs_ = -1;
-  return reported;
+  // The mean moves when frames fall due late (a starved machine), a read can change from the
+  // mean to the frame's own carry, and a frame that stays on past the carry limit (a stalled
+  // player) is no longer carried: none of these may take the position back on one timeline (the
+  // same frame or a later one, no wrap, no seek), which a follower would take for a jump. A
+  // stalled player's position holds where it was last answered.
+  if (lastAnswerFrameMs_ >= 0 && reported >= lastAnswerFrameMs_ && reported - lastAnswerFrameMs_ < kCarryLimitMs &&
+      answer < lastAnswerMs_)
+    answer = lastAnswerMs_;
+  lastAnswerMs_ = answer;
+  lastAnswerFrameMs_ = reported;
+  return answer;
 }
 
 void VideoDecoder::NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs) {

@@ -181,20 +181,32 @@ TEST_F(DecoderTest, PositionMovesOnBetweenFramesFromTheLastOneDrawn) {
   clock.advance(30);
   EXPECT_EQ(decoder->GetPosition(), 1063);
 
-  // A player that stopped handing out frames is not carried past the limit.
+  // A player that stopped handing out frames is not carried past the limit, nor taken back to
+  // its frame's own time (a follower would see a jump back): it holds where it was last answered,
+  // also when the stalled frame is drawn again, until a newer frame moves it on.
   clock.advance(VideoDecoder::kCarryLimitMs);
-  EXPECT_EQ(decoder->GetPosition(), 1033);
+  EXPECT_EQ(decoder->GetPosition(), 1063);
+  p->frameReady();
+  decoder->RenderFrame();
+  clock.advance(VideoDecoder::kCarryLimitMs);
+  EXPECT_EQ(decoder->GetPosition(), 1063);
+  p->position = 1066;
+  p->frameReady();
+  decoder->RenderFrame();
+  EXPECT_EQ(decoder->GetPosition(), 1066);
 
   // Paused: the frame's own time.
   p->frameReady();
   decoder->RenderFrame();
   p->state = PlayerState::Paused;
   clock.advance(10);
-  EXPECT_EQ(decoder->GetPosition(), 1033);
+  EXPECT_EQ(decoder->GetPosition(), 1066);
 
-  // After a seek, nothing is carried until a frame of the new position is drawn.
+  // After a seek, nothing is carried until a frame of the new position is drawn, and a seek back
+  // is answered as such.
   p->state = PlayerState::Playing;
   decoder->SeekTo(1033);
+  p->position = 1033;
   clock.advance(10);
   EXPECT_EQ(decoder->GetPosition(), 1033);
   p->position = 1040;
