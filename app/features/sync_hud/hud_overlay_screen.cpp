@@ -1,11 +1,14 @@
 #include "app/features/sync_hud/hud_overlay_screen.h"
 
+#include <QtGui/QBitmap>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 #include <functional>
 #include <variant>
@@ -21,6 +24,8 @@
 namespace quorvel {
 
 namespace {
+
+constexpr int kPanelRadius = 8;  // the panel's border-radius in kStyle
 
 constexpr const char* kStyle =
     "#hudPanel { background: rgba(24, 26, 30, 235); border: 1px solid rgba(255, 255, 255, 30); border-radius: 8px; }"
@@ -143,6 +148,8 @@ HudOverlayScreen::HudOverlayScreen(MultiWindowService& service, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll_);
+  scroll_->viewport()->installEventFilter(this);
+  scroll_->verticalScrollBar()->installEventFilter(this);
   events_ = service_.subscribe([this](const WindowEvent& e) {
     const auto* data = std::get_if<SyncHudDataEvent>(&e);
     if (!data) return;
@@ -171,6 +178,9 @@ void HudOverlayScreen::rebuild() {
   pageLayout->setContentsMargins(8, 8, 8, 8);
   auto* panel = new QFrame(page);
   panel->setObjectName("hudPanel");
+  panel_ = panel;
+  page->installEventFilter(this);
+  panel->installEventFilter(this);
   pageLayout->addWidget(panel);
   pageLayout->addStretch(1);
   auto* column = new QVBoxLayout(panel);
@@ -204,6 +214,51 @@ void HudOverlayScreen::rebuild() {
   column->addWidget(expander);
 
   scroll_->setWidget(page);  // the previous page goes with it
+}
+
+bool HudOverlayScreen::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+      // The panel grew or shrank, was scrolled, or the scroll bar came or went.
+      if (panel_ && (watched == panel_ || watched == panel_->parentWidget() || watched == scroll_->viewport() ||
+                     watched == scroll_->verticalScrollBar()))
+        updateWindowShape();
+      break;
+    default: break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void HudOverlayScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  updateWindowShape();
+}
+
+void HudOverlayScreen::updateWindowShape() {
+  QWidget* top = window();
+  if (!panel_ || !top || top->size().isEmpty()) return;
+  const QWidget* viewport = scroll_->viewport();
+  const QRect inView(viewport->mapTo(top, QPoint(0, 0)), viewport->size());
+  const QRect panel(panel_->mapTo(top, QPoint(0, 0)), panel_->size());
+  if (!inView.intersects(panel)) {
+    top->clearMask();
+    return;
+  }
+  QBitmap shape(top->size());
+  shape.fill(Qt::color0);
+  QPainter painter(&shape);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(Qt::color1);
+  painter.setClipRect(inView);
+  painter.drawRoundedRect(panel, kPanelRadius, kPanelRadius);
+  painter.setClipping(false);
+  const QScrollBar* bar = scroll_->verticalScrollBar();
+  if (bar->isVisible()) painter.drawRect(QRect(bar->mapTo(top, QPoint(0, 0)), bar->size()));
+  painter.end();
+  top->setMask(shape);
 }
 
 void HudOverlayScreen::keyPressEvent(QKeyEvent* event) {

@@ -2,7 +2,9 @@
 // playback keeps in step (network sync as a client or server, local sync between the displays),
 // the drift graph, and details on demand. It shows whatever the main window last sent ("syncHudData",
 // replaced whole each time; defaults before the first) and sends back only the request to toggle
-// the window (Control+Shift+H or Escape). What it shows is decided by describeHudOverlay.
+// the window (Control+Shift+H or Escape). What it shows is decided by describeHudOverlay. Around
+// the panel the page is transparent: the window is shaped to the panel, so what lies beneath
+// shows there and takes the pointer, with or without a compositing window manager.
 #pragma once
 
 #include <QtWidgets/QWidget>
@@ -31,15 +33,20 @@ class HudOverlayScreen : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void rebuild();
+  // Shapes the window to the part of the panel in view (and the scroll bar, when shown).
+  void updateWindowShape();
 
   MultiWindowService& service_;
   SyncHudDataEvent data_;
   bool showDetails_ = false;
   bool dataReceived_ = false;
   QScrollArea* scroll_;
+  QWidget* panel_ = nullptr;
   qv::Subscription events_;
 };
 

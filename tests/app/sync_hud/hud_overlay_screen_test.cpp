@@ -1,9 +1,13 @@
 // The heads-up window's view over its own multi-window service: a "syncHudData" message replaces
 // what it shows, the graph is painted in the colour of the recent drift, the expander folds the
-// details, and Escape or Control+Shift+H sends the toggle request to the main window.
+// details, Escape or Control+Shift+H sends the toggle request to the main window, and the window
+// is shaped to the panel.
 #include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/multi_window_service.h"
@@ -103,6 +107,40 @@ TEST_F(HudOverlayScreenTest, ExpanderFoldsTheDetailsAndKeysAskTheMainWindowToTog
   qvtest::waitFor([&]() { return facility.mainWindowCalls.size() >= 2; });
   qvtest::drainEvents();
   EXPECT_EQ(facility.mainWindowCalls, (std::vector<std::string>{"toggleHud", "toggleHud"}));
+}
+
+// Around the panel the page is transparent: the window is shaped to the panel, so beneath the
+// folded panel the windows under it show and take the pointer (an opaque black box used to hide
+// the main window's top right corner), and the shape follows the panel as it unfolds or scrolls.
+TEST_F(HudOverlayScreenTest, TheWindowIsShapedToThePanelInView) {
+  const QFrame* panel = screen->findChild<QFrame*>("hudPanel");
+  ASSERT_NE(panel, nullptr);
+  auto panelRect = [&] {
+    const QFrame* p = screen->findChild<QFrame*>("hudPanel");
+    return QRect(p->mapTo(&root, QPoint(0, 0)), p->size());
+  };
+  qvtest::waitFor([&] { return !root.mask().isEmpty() && root.mask().boundingRect() == panelRect(); });
+  const QRect folded = panelRect();
+  ASSERT_LT(folded.bottom(), 300) << "the folded panel fills only the top of the window";
+  QRegion shape = root.mask();
+  EXPECT_EQ(shape.boundingRect(), folded);
+  EXPECT_TRUE(shape.contains(folded.center()));
+  EXPECT_FALSE(shape.contains(folded.topLeft())) << "the rounded corner is left out";
+  EXPECT_FALSE(shape.contains(QPoint(180, 390)));
+
+  screen->toggleDetails();
+  qvtest::waitFor([&] { return panelRect().height() > folded.height() && root.mask().boundingRect() == panelRect(); });
+  EXPECT_EQ(root.mask().boundingRect(), panelRect());
+
+  // A window too short for the panel: the part in view and the scroll bar beside it.
+  root.resize(360, 90);
+  screen->resize(360, 90);
+  const QScrollBar* bar = screen->findChild<QScrollArea*>()->verticalScrollBar();
+  qvtest::waitFor([&] { return bar->isVisible() && root.mask().boundingRect().bottom() < 90; });
+  shape = root.mask();
+  EXPECT_LT(shape.boundingRect().bottom(), 90);
+  EXPECT_TRUE(shape.contains(QRect(bar->mapTo(&root, QPoint(0, 0)), bar->size()).center()));
+  EXPECT_TRUE(shape.contains(QPoint(panelRect().center().x(), 60)));
 }
 
 }  // namespace
