@@ -239,7 +239,8 @@ void HudOverlayScreen::resizeEvent(QResizeEvent* event) {
 
 void HudOverlayScreen::updateWindowShape() {
   QWidget* top = window();
-  if (!panel_ || !top || top->size().isEmpty()) return;
+  // A page being built is not in the window yet: the window is shaped once it is.
+  if (!panel_ || !top || top->size().isEmpty() || !top->isAncestorOf(panel_)) return;
   const QWidget* viewport = scroll_->viewport();
   const QRect inView(viewport->mapTo(top, QPoint(0, 0)), viewport->size());
   const QRect panel(panel_->mapTo(top, QPoint(0, 0)), panel_->size());
