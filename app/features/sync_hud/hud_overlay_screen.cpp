@@ -10,6 +10,7 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
+#include <array>
 #include <functional>
 #include <variant>
 
@@ -217,24 +218,13 @@ void HudOverlayScreen::rebuild() {
 }
 
 bool HudOverlayScreen::eventFilter(QObject* watched, QEvent* event) {
-  switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-    case QEvent::Show:
-    case QEvent::Hide:
-      // The panel grew or shrank, was scrolled, or the scroll bar came or went.
-      if (panel_ && (watched == panel_ || watched == panel_->parentWidget() || watched == scroll_->viewport() ||
-                     watched == scroll_->verticalScrollBar()))
-        updateWindowShape();
-      break;
-    default: break;
-  }
+  // Watched: the viewport, the scroll bar, the page and the panel. The panel grew or shrank, was
+  // scrolled (the page moves), the window was resized (the viewport follows), or the scroll bar
+  // came or went.
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
+    updateWindowShape();
   return QWidget::eventFilter(watched, event);
-}
-
-void HudOverlayScreen::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  updateWindowShape();
 }
 
 void HudOverlayScreen::updateWindowShape() {
@@ -242,8 +232,15 @@ void HudOverlayScreen::updateWindowShape() {
   // A page being built is not in the window yet: the window is shaped once it is.
   if (!panel_ || !top || top->size().isEmpty() || !top->isAncestorOf(panel_)) return;
   const QWidget* viewport = scroll_->viewport();
+  const QScrollBar* bar = scroll_->verticalScrollBar();
   const QRect inView(viewport->mapTo(top, QPoint(0, 0)), viewport->size());
   const QRect panel(panel_->mapTo(top, QPoint(0, 0)), panel_->size());
+  const QRect barRect = bar->isVisible() ? QRect(bar->mapTo(top, QPoint(0, 0)), bar->size()) : QRect();
+  // Each 500 ms feed rebuilds the page, and each rebuild moves and resizes it: the window is
+  // shaped again only when its shape changes.
+  const std::array<QRect, 3> shapedBy{inView, panel, barRect};
+  if (shapedBy == shapedBy_) return;
+  shapedBy_ = shapedBy;
   if (!inView.intersects(panel)) {
     top->clearMask();
     return;
@@ -256,8 +253,7 @@ void HudOverlayScreen::updateWindowShape() {
   painter.setClipRect(inView);
   painter.drawRoundedRect(panel, kPanelRadius, kPanelRadius);
   painter.setClipping(false);
-  const QScrollBar* bar = scroll_->verticalScrollBar();
-  if (bar->isVisible()) painter.drawRect(QRect(bar->mapTo(top, QPoint(0, 0)), bar->size()));
+  if (!barRect.isNull()) painter.drawRect(barRect);
   painter.end();
   top->setMask(shape);
 }

@@ -7,7 +7,9 @@
 // shows there and takes the pointer, with or without a compositing window manager.
 #pragma once
 
+#include <QtCore/QRect>
 #include <QtWidgets/QWidget>
+#include <array>
 #include "app/core/services/window_event.h"
 #include "engine/broadcast.h"
 
@@ -33,7 +35,6 @@ class HudOverlayScreen : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -47,6 +48,7 @@ class HudOverlayScreen : public QWidget {
   bool dataReceived_ = false;
   QScrollArea* scroll_;
   QWidget* panel_ = nullptr;
+  std::array<QRect, 3> shapedBy_;  // the viewport, panel and scroll bar the window was shaped by
   qv::Subscription events_;
 };
 
