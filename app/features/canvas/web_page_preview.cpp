@@ -10,6 +10,13 @@ namespace quorvel {
 
 namespace {
 
+// Whether the preview a deferred step was made for has gone. A suspended step of the preview holds
+// a copy of its flag, so the flag can outlive the preview: it is read, not only checked for expiry.
+bool previewGone(const std::weak_ptr<bool>& alive) {
+  const std::shared_ptr<bool> flag = alive.lock();
+  return !flag || !*flag;
+}
+
 // A refused call or an unreadable file, with the text the error panel shows.
 class PreviewError : public std::runtime_error {
  public:
@@ -103,7 +110,7 @@ QCoro::Task<void> WebPagePreview::initializeWebView() {
     std::weak_ptr<bool> weak = alive;
     if (afterNextFrame_) {
       afterNextFrame_([this, weak] {
-        if (weak.expired() || !mounted_) return;
+        if (previewGone(weak) || !mounted_) return;
         spawn(updateOffscreenBounds());
       });
     }
@@ -140,7 +147,7 @@ QCoro::Task<void> WebPagePreview::loadContent() {
     clock_
         .singleShot(kFirstCaptureDelayMs,
                     [this, weak] {
-                      if (weak.expired() || !mounted_) return;
+                      if (previewGone(weak) || !mounted_) return;
                       spawn(captureScreenshot());
                     })
         .detach();
@@ -212,7 +219,7 @@ QCoro::Task<void> WebPagePreview::updateOffscreenBounds() {
   clock_
       .singleShot(kBoundsCaptureDelayMs,
                   [this, weak] {
-                    if (weak.expired() || !mounted_) return;
+                    if (previewGone(weak) || !mounted_) return;
                     spawn(captureScreenshot());
                   })
       .detach();

@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <cstring>
 #include <deque>
 
 #include "support/qv_test.h"
@@ -22,6 +23,10 @@ class FakeWebViewHost {
       calls.push_back(call);
       if (parkInitialize && call.method == "initialize") {
         parked = std::move(result);
+        return;
+      }
+      if (parkCaptures && call.method == "captureScreenshot") {
+        parkedCaptures.push_back(std::move(result));
         return;
       }
       auto rule = rules.find(call.method);
@@ -55,6 +60,8 @@ class FakeWebViewHost {
   std::optional<qv::Bytes> captureBytes;
   bool parkInitialize = false;
   std::unique_ptr<qv::MethodResult> parked;
+  bool parkCaptures = false;
+  std::vector<std::unique_ptr<qv::MethodResult>> parkedCaptures;
 
  private:
   qv::MethodChannel channel_;
@@ -304,4 +311,32 @@ TEST_F(WebPreviewTest, OnlyAChangedSourceReloadsAndOnlyAChangedIntervalRestartsT
   preview->update(resized);
   advance(15 * 60 * 1000, 1000);
   EXPECT_EQ(host.count("reload"), 1) << "back to never: the timer stopped";
+}
+
+// A deferred capture that runs out after its preview has gone does nothing, also while another
+// step of that preview still waits on the host (it holds the preview's flag, so the flag outlives
+// the preview). The preview's memory is overwritten once it has gone, as a reuse by the next
+// allocation would: a deferred step that still read it used to start a capture on that garbage
+// (a crash, seen when a canvas test tore its previews down under load).
+TEST_F(WebPreviewTest, ADeferredCaptureThatOutlivesItsPreviewDoesNothing) {
+  host.parkCaptures = true;
+  alignas(WebPagePreview) unsigned char storage[sizeof(WebPagePreview)];
+  auto* preview = new (storage) WebPagePreview(
+      appChannel, clock, url("https://example.org"), [] {}, [](std::function<void()>) {});
+  preview->start();
+  settle();
+  ASSERT_EQ(host.count("navigate"), 1);
+  // The rapid captures start after the first frame; without one the first capture delay is the
+  // only deferred capture. A capture asked for now waits on the host.
+  advance(WebPagePreview::kRapidCaptureMs);
+  const int asked = host.count("captureScreenshot");
+  ASSERT_GE(asked, 1);
+  ASSERT_FALSE(host.parkedCaptures.empty());
+  preview->~WebPagePreview();
+  std::memset(storage, 0xff, sizeof storage);
+  advance(WebPagePreview::kFirstCaptureDelayMs);
+  EXPECT_EQ(host.count("captureScreenshot"), asked);
+  for (auto& r : host.parkedCaptures) r->error("CAPTURE_FAILED", "gone");
+  host.parkedCaptures.clear();
+  settle();
 }
