@@ -15,9 +15,8 @@
 #include <set>
 #include <thread>
 
-// Many clients may ask at once (a whole wall of machines importing); the library's own backlog
-// of 5 would drop their connection attempts into slow retries.
-#define CPPHTTPLIB_LISTEN_BACKLOG 128
+#include <sys/socket.h>
+
 #include <httplib.h>
 
 #include "app/core/sync/content_manifest.h"
@@ -244,6 +243,16 @@ void ContentHttpServer::start(ScheduleProvider provider) {
     res.status = 500;
   });
 
+  // Many clients may ask at once (a whole wall of machines importing). The library listens with a
+  // backlog of 5, built into it: the queue overflows while the accepting thread waits for a core,
+  // and the kernel drops connection attempts into retries of seconds or answers them with SYN
+  // cookies (no window scaling: a slow transfer). Once bound, the socket listens again with the
+  // system's limit (a listening socket only takes the new backlog).
+  auto listening = std::make_shared<int>(-1);
+  srv.set_socket_options([listening](socket_t sock) {
+    httplib::default_socket_options(sock);
+    *listening = static_cast<int>(sock);
+  });
   const std::string host = config_.host.toStdString();
   errno = 0;
   int port = config_.port;
@@ -259,6 +268,7 @@ void ContentHttpServer::start(ScheduleProvider provider) {
     SyncLogPort::fileError(kCategory, "Failed to start content HTTP server", {{"error", err}, {"port", config_.port}});
     return;
   }
+  if (*listening >= 0) ::listen(*listening, SOMAXCONN);
   run->port = port;
   httplib::Server* raw = run->server.get();
   run->listener = std::thread([raw]() { raw->listen_after_bind(); });
