@@ -191,7 +191,7 @@ QString concatList(QString path, double from, double to) {
 // Tells the started ffmpeg to read `path` across the seam at `passMs` and waits for it;
 // `checkPath` is removed afterwards. The window from kSeamWindowSeconds before to
 // kSeamWindowSeconds after the seam is copied; the picture is decoded from the seam to
-// kSeamWindowSeconds after it. The decoder starts at the last key frame at or before its
+// kSeamDecodeSeconds after it. The decoder starts at the last key frame at or before its
 // start, so the start is a millisecond past the seam: the pass length is rounded to the
 // millisecond, and a start a hair before the seam's key frame would decode the whole last group
 // of pictures of the first pass (no frame lasts a millisecond, so an all-intra file still starts
@@ -216,7 +216,7 @@ QCoro::Task<LoopSeamCheck> finishSeamRead(StartedSeamRead read, QString path, QS
     out.errors = "cannot write " + read.windowList + ": " + windowList.errorString();
     co_return out;
   }
-  process.write(concatList(path, seam + 0.001, seam + window).toUtf8());
+  process.write(concatList(path, seam + 0.001, seam + ExtendedLoopService::kSeamDecodeSeconds).toUtf8());
   process.closeWriteChannel();
   if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
   removeQuietly(checkPath);

@@ -109,11 +109,16 @@ class ExtendedLoopService {
   QCoro::Task<std::optional<QString>> transcodeAudioToAac(QString path);
 
   using SeamCheck = LoopSeamCheck;
-  // How far either side of the first seam its read reaches.
+  // How far either side of the first seam its copy reaches (the stream copy's parser checks
+  // every picture's units there).
   static constexpr double kSeamWindowSeconds = 0.5;
+  // How far past the seam its picture is decoded: the key frame that starts the second pass and
+  // the frames that refer to it (a few frames cost a few milliseconds each; half a second of them
+  // was a quarter of the whole extension).
+  static constexpr double kSeamDecodeSeconds = 0.2;
   // Has ffmpeg copy `path` from kSeamWindowSeconds before to kSeamWindowSeconds after `passMs`
   // (through `checkPath`, removed afterwards, with its sound decoded) and decode its picture from
-  // `passMs` (from the key frame there) to kSeamWindowSeconds after it.
+  // `passMs` (from the key frame there) to kSeamDecodeSeconds after it.
   static QCoro::Task<SeamCheck> readAcrossFirstSeam(QString ffmpeg, QString path, QString checkPath, int64_t passMs);
   // Rewrites `request` with two passes into `copyPath`_seam on a worker and reads across its seam;
   // the sample and the check's file are removed when it ends.

@@ -465,7 +465,8 @@ TEST_F(ExtendedLoop, ValidationChecksLengthsAndReadsAcrossTheFirstSeam) {
 // The seam read decodes the picture from the second pass's first key frame, not from the last
 // one of the first pass: a second pass that points wrong still fails, both where the seam's key
 // frame opens a group of pictures (a key frame a second) and where every frame is a key frame (the
-// playback presets), and the seam as made reads clean in both.
+// playback presets), and the seam as made reads clean in both. Only the first pictures after the
+// seam are decoded; a broken picture later in the window either side is still found by the copy.
 TEST_F(ExtendedLoop, SeamReadCatchesAWrongSecondPass) {
   auto u32 = [](Atom& a, size_t offset, uint32_t value) { loop::putU32(a.mutablePayload(), offset, value); };
   auto get32 = [](Atom& a, size_t offset) { return loop::readU32(a.payload(), offset); };
@@ -482,6 +483,14 @@ TEST_F(ExtendedLoop, SeamReadCatchesAWrongSecondPass) {
     const uint32_t count = get32(stco, 4);
     for (uint32_t k = count / 2; k + 1 < count; ++k) u32(stco, 8 + 4 * k, get32(stco, 8 + 4 * (k + 1)));
   };
+  // The third picture of the second pass (0.4 s past the seam at 5 frames a second) seven bytes
+  // short: past the stretch that is decoded, within the window that is copied.
+  const Break aPictureLaterInTheWindowCut = [&](Atom& stbl) {
+    Atom& stsz = child(stbl, {fourcc("stsz")});
+    ASSERT_EQ(get32(stsz, 4), 0u) << "a size per sample";
+    const size_t entry = 12 + 4 * size_t(get32(stsz, 8) / 2 + 2);
+    u32(stsz, entry, get32(stsz, entry) - 7);
+  };
   struct Case {
     const char* name;
     QStringList extra;  // the clip's encoding options
@@ -495,6 +504,8 @@ TEST_F(ExtendedLoop, SeamReadCatchesAWrongSecondPass) {
       {"all-intra, first chunk 7 bytes into its sample", allIntra, firstChunkIntoItsSample},
       {"a key frame a second, chunks pointing at the next one", {}, chunksPointAtTheNextOne},
       {"all-intra, chunks pointing at the next one", allIntra, chunksPointAtTheNextOne},
+      {"a key frame a second, a picture after the decoded stretch cut short", {}, aPictureLaterInTheWindowCut},
+      {"all-intra, a picture after the decoded stretch cut short", allIntra, aPictureLaterInTheWindowCut},
   };
   const QString ffmpeg = *FfmpegLocator::instance().findFfmpeg();
   std::map<QString, loop::Bytes> samples;  // the two-pass sample of each clip, made once
