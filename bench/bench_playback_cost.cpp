@@ -4,9 +4,13 @@
 // processor cores, resident memory and the video frames each output shows per second.
 //
 // Each figure comes from a process of its own: this program starts itself as the live output
-// (`--child`), and one mpv process per output. The configurations alternate (mpv x1, ours x1,
-// mpv x2, ours x2) within each round, so the machine's changing load hits both sides alike; the
-// load average is printed with every line.
+// (`--child`), and one mpv process per output. mpv is measured twice: as it starts by default, and
+// with its GPU renderer allowed on a software GL (`--vo=gpu --gpu-sw`, "mpv-gpu"). On a software
+// GL its default refuses that renderer and falls back to a plain video output (SDL's here, which
+// draws the picture in one simple pass); the GPU renderer is the one the live output runs through
+// libmpv, so "mpv-gpu" shows what the live output adds to the same conversion. The configurations
+// alternate (mpv, mpv-gpu, ours; one output, then two) within each round, so the machine's
+// changing load hits every side alike; the load average is printed with every line.
 //
 // Build and run (the mpv executable is only needed here: `apt-get install mpv`):
 //   cmake --build --preset ci --target bench_playback_cost
@@ -227,12 +231,14 @@ class OurOutput final : public Player {
 
 class MpvOutput final : public Player {
  public:
-  MpvOutput(QString file, int x, int w, int h, QString socket, double fps)
-      : file_(std::move(file)), x_(x), w_(w), h_(h), socket_(std::move(socket)), fps_(fps) {}
+  MpvOutput(QString file, int x, int w, int h, QString socket, double fps, QStringList extra)
+      : file_(std::move(file)), x_(x), w_(w), h_(h), socket_(std::move(socket)), fps_(fps), extra_(std::move(extra)) {}
   bool start() override {
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p_.start("mpv", {"--no-config", "--no-terminal", "--ao=null", "--loop-file=inf", "--no-border", "--ontop",
-                     QString("--geometry=%1x%2+%3+0").arg(w_).arg(h_).arg(x_), "--input-ipc-server=" + socket_, file_});
+    p_.start("mpv", QStringList{"--no-config", "--no-terminal", "--ao=null", "--loop-file=inf", "--no-border", "--ontop",
+                                QString("--geometry=%1x%2+%3+0").arg(w_).arg(h_).arg(x_),
+                                "--input-ipc-server=" + socket_} +
+                        extra_ + QStringList{file_});
     if (!p_.waitForStarted(10000)) return false;
     if (!waitFor(
             [&] {
@@ -246,8 +252,11 @@ class MpvOutput final : public Player {
       return false;
     duration_ = get("duration").value_or(0);
     lastPos_ = get("time-pos").value_or(0);
+    videoOutput_ = answer("current-vo").toString();
     return true;
   }
+  // The video output mpv chose.
+  QString videoOutput() const { return videoOutput_; }
   qint64 pid() const override { return p_.processId(); }
   double frames() override {
     const std::optional<double> pos = get("time-pos");
@@ -271,7 +280,13 @@ class MpvOutput final : public Player {
 
  private:
   std::optional<double> get(const char* property) {
-    if (s_.state() != QLocalSocket::ConnectedState) return std::nullopt;
+    const QJsonValue v = answer(property);
+    if (v.isUndefined()) return std::nullopt;
+    return v.toDouble();
+  }
+  // The property's value; undefined when mpv did not give it.
+  QJsonValue answer(const char* property) {
+    if (s_.state() != QLocalSocket::ConnectedState) return QJsonValue(QJsonValue::Undefined);
     const int id = ++request_;
     s_.write(QString("{\"command\":[\"get_property\",\"%1\"],\"request_id\":%2}\n").arg(property).arg(id).toUtf8());
     s_.flush();
@@ -281,18 +296,20 @@ class MpvOutput final : public Player {
       while (s_.canReadLine()) {
         const QJsonObject o = QJsonDocument::fromJson(s_.readLine()).object();
         if (o.value("request_id").toInt() != id) continue;  // events and older answers
-        if (o.value("error").toString() != "success") return std::nullopt;
-        return o.value("data").toDouble();
+        if (o.value("error").toString() != "success") return QJsonValue(QJsonValue::Undefined);
+        return o.value("data");
       }
       s_.waitForReadyRead(50);
     }
-    return std::nullopt;
+    return QJsonValue(QJsonValue::Undefined);
   }
 
   QString file_;
   int x_, w_, h_;
   QString socket_;
   double fps_;
+  QStringList extra_;
+  QString videoOutput_;
   QProcess p_;
   QLocalSocket s_;
   int request_ = 0;
@@ -412,19 +429,24 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (int round = 1; round <= rounds; ++round) {
     for (int outputs : {1, 2}) {
-      for (bool ours : {false, true}) {
+      for (const std::string kind : {"mpv", "mpv-gpu", "quorvel"}) {
+        const bool ours = kind == "quorvel";
         if (!ours && !withMpv) continue;
         std::vector<std::unique_ptr<Player>> players;
         if (ours) {
           players.push_back(std::make_unique<OurOutput>(self, outputs, file, width, height));
         } else {
+          const QStringList extra = kind == "mpv-gpu" ? QStringList{"--vo=gpu", "--gpu-sw"} : QStringList{};
           for (int i = 0; i < outputs; ++i)
             players.push_back(std::make_unique<MpvOutput>(file, sideBySide ? i * width : 0, width, height,
-                                                          dir.filePath(QString("mpv%1.sock").arg(i)), fps));
+                                                          dir.filePath(QString("mpv%1.sock").arg(i)), fps, extra));
         }
         auto f = measure(players, outputs, seconds);
         if (!f) return 1;
-        const std::string who = std::string(ours ? "quorvel" : "mpv") + " x" + std::to_string(outputs);
+        if (!ours && round == 1 && outputs == 1)
+          std::printf("(%s: mpv's video output \"%s\")\n", kind.c_str(),
+                      static_cast<MpvOutput*>(players.front().get())->videoOutput().toUtf8().constData());
+        const std::string who = kind + " x" + std::to_string(outputs);
         const double shown = f->fpsPerOutput * outputs;
         std::printf("%-6d %-11s %6.2f %8.0fM %8.0fM %8.1f %9s %10.1f %6.1f\n", round, who.c_str(), f->cores,
                     f->rssMeanMb, f->rssMaxMb, f->fpsPerOutput,
@@ -442,10 +464,11 @@ int main(int argc, char** argv) {
       for (const auto& m : rows) {
         if (m.round == r.round && m.outputs == r.outputs && m.who.rfind("mpv", 0) == 0) {
           const double perFrame = (r.f.cores / r.f.fpsPerOutput) / (m.f.cores / m.f.fpsPerOutput);
+          const std::string against = m.who.substr(0, m.who.find(' '));
           std::printf(
-              "round %d, %d output%s: %.2fx cores, %.2fx CPU per frame shown, %.2fx memory (fps %.1f against "
-              "%.1f)\n",
-              r.round, r.outputs, r.outputs > 1 ? "s" : "", r.f.cores / m.f.cores, perFrame,
+              "round %d, %d output%s, against %s: %.2fx cores, %.2fx CPU per frame shown, %.2fx memory (fps %.1f "
+              "against %.1f)\n",
+              r.round, r.outputs, r.outputs > 1 ? "s" : "", against.c_str(), r.f.cores / m.f.cores, perFrame,
               r.f.rssMeanMb / m.f.rssMeanMb, r.f.fpsPerOutput, m.f.fpsPerOutput);
         }
       }
