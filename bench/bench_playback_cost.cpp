@@ -235,10 +235,10 @@ class MpvOutput final : public Player {
       : file_(std::move(file)), x_(x), w_(w), h_(h), socket_(std::move(socket)), fps_(fps), extra_(std::move(extra)) {}
   bool start() override {
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p_.start("mpv", QStringList{"--no-config", "--no-terminal", "--ao=null", "--loop-file=inf", "--no-border", "--ontop",
-                                QString("--geometry=%1x%2+%3+0").arg(w_).arg(h_).arg(x_),
-                                "--input-ipc-server=" + socket_} +
-                        extra_ + QStringList{file_});
+    p_.start("mpv",
+             QStringList{"--no-config", "--no-terminal", "--ao=null", "--loop-file=inf", "--no-border", "--ontop",
+                         QString("--geometry=%1x%2+%3+0").arg(w_).arg(h_).arg(x_), "--input-ipc-server=" + socket_} +
+                 extra_ + QStringList{file_});
     if (!p_.waitForStarted(10000)) return false;
     if (!waitFor(
             [&] {
