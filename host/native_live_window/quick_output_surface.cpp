@@ -9,6 +9,7 @@
 #include <QtGui/QOpenGLExtraFunctions>
 #include <QtGui/QOpenGLFunctions>
 #include <QtGui/QScreen>
+#include <QtQuick/QQuickGraphicsConfiguration>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtQuick/QSGGeometryNode>
@@ -117,6 +118,16 @@ class QuickOutputSurface final : public OutputSurface {
     window_->setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window_->setTitle(QString::fromStdString(title));
     window_->setColor(Qt::black);
+    // Everything here is 2D and drawn back to front, clipped by rectangles at most: a depth and
+    // stencil buffer would only be cleared every frame, a full-size pass of its own on a software
+    // renderer.
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setDepthBufferSize(0);
+    format.setStencilBufferSize(0);
+    window_->setFormat(format);
+    QQuickGraphicsConfiguration graphics;
+    graphics.setDepthBufferFor2D(false);
+    window_->setGraphicsConfiguration(graphics);
     // The rectangle is in physical virtual-screen pixels (as the display channel reports them);
     // Qt places windows in logical pixels, so a scaled display must be converted with its own
     // device pixel ratio, on the screen whose area holds the top-left corner.

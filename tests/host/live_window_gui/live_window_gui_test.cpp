@@ -408,6 +408,34 @@ TEST_F(LiveWindowGui, PagesKeepTheirOwnBackground) {
   }
 }
 
+// Output windows have no depth or stencil buffer. A page's clip that is neither a rectangle nor
+// upright (a rotated circle) still cuts its content as the page draws it.
+TEST_F(LiveWindowGui, APagesRotatedRoundClipShowsAsThePageDrawsIt) {
+  const QString path = dir.path() + "/clip.html";
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(
+      "<!doctype html><html><body style='margin:0;background:#000'>"
+      "<div style='position:fixed;left:80px;top:10px;width:160px;height:160px;border-radius:50%;"
+      "overflow:hidden;transform:rotate(30deg)'>"
+      "<div style='margin:-120px;width:400px;height:400px;background:rgb(200,0,0);will-change:transform'>"
+      "</div></div>"
+      "<div style='position:fixed;left:0;bottom:0;width:20px;height:20px;background:rgb(0,200,0)'></div>"
+      "</body></html>");
+  f.close();
+  show("W", 0, 0, 320, 180);
+  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
+                                                 {"url", qv::Value(path.toStdString())},
+                                                 {"isLocalFile", qv::Value(true)}}))
+                  .ok());
+  ASSERT_TRUE(PixelBecomes("W", 10, 170, QColor(0, 200, 0), 30000));
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(200, 0, 0))) << "inside the circle";
+  // The square's corners lie outside the circle, however it is turned.
+  for (const QPoint& p : {QPoint(86, 16), QPoint(234, 16), QPoint(86, 164), QPoint(234, 164)}) {
+    EXPECT_TRUE(PixelBecomes("W", p.x(), p.y(), Qt::black)) << "outside the circle at " << p.x() << "," << p.y();
+  }
+}
+
 // A page whose script never returns holds its renderer, and a page of the same site goes to the
 // same renderer: the next scene's page used to stay black for good. The stuck renderer is killed
 // (the native log says so), and the next page shows.
