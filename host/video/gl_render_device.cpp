@@ -215,6 +215,12 @@ std::shared_ptr<GlRenderDevice> GlRenderDevice::Create(ResetStatusSource resetSt
   return device;
 }
 
+bool GlRenderDevice::IsSoftwareRenderer(const std::string& renderer) {
+  const QString r = QString::fromStdString(renderer);
+  return r.contains("llvmpipe", Qt::CaseInsensitive) || r.contains("softpipe", Qt::CaseInsensitive) ||
+         r.contains("Software Rasterizer", Qt::CaseInsensitive);
+}
+
 void GlRenderDevice::RequestResetNotification() {
   QSurfaceFormat format = QSurfaceFormat::defaultFormat();
   format.setOption(QSurfaceFormat::ResetNotification);
@@ -280,6 +286,8 @@ void GlRenderDevice::Run() {
       }
       if (get) resetStatus_ = [get] { return static_cast<uint32_t>(get()); };
     }
+    const char* renderer = reinterpret_cast<const char*>(f->glGetString(GL_RENDERER));
+    softwareRasterizer_ = IsSoftwareRenderer(renderer ? renderer : "");
     VideoLog(VideoLogLevel::Info, kCat, "Shared GL device: %s / %s / %s (shared group: %s, reset detection: %s)",
              reinterpret_cast<const char*>(f->glGetString(GL_VENDOR)),
              reinterpret_cast<const char*>(f->glGetString(GL_RENDERER)),

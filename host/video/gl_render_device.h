@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "host/video/render_device.h"
@@ -40,6 +41,9 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   void ServeDeviceTasks() override;
   uint32_t RemovedReason() const override { return removedReason_.load(); }
   bool Lost() const override { return lost_.load(); }
+  bool SoftwareRasterizer() const override { return softwareRasterizer_.load(); }
+  // Whether a GL_RENDERER string names a software rasteriser (Mesa's llvmpipe, softpipe, swrast).
+  static bool IsSoftwareRenderer(const std::string& renderer);
   // Device thread, after GL work: reads the reset status while the device is not known lost.
   // Answers whether the device is lost.
   bool CheckReset();
@@ -67,6 +71,7 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   ResetStatusSource resetStatus_;
   bool resetNotification_ = false;
   std::atomic<bool> lost_{false};
+  std::atomic<bool> softwareRasterizer_{false};
   std::atomic<uint32_t> removedReason_{0};
 };
 

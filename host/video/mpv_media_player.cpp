@@ -331,9 +331,19 @@ void MpvMediaPlayer::SetVideoDecoders(const std::vector<std::string>& names) {
 void MpvMediaPlayer::SetRenderTarget(RenderTarget* target) {
   target_ = target;
   if (!target || !core_) return;
-  if (!device_) device_ = target->Device();
+  if (!device_) {
+    device_ = target->Device();
+    ApplyRendererOptions(*core_);
+  }
   if (core_->render || !device_) return;
   CreateRenderContext(*core_);
+}
+
+void MpvMediaPlayer::ApplyRendererOptions(Core& core) {
+  // On a software rasteriser the player's YUV-to-RGB shader is the costliest part of a frame (the
+  // processor runs it for every pixel); the decoder's own converter does the same work several
+  // times cheaper, and the shader is then left with a plain copy. On a GPU the shader is free.
+  if (device_ && device_->SoftwareRasterizer()) mpv_set_property_string(core.mpv, "vf", kSoftwareRasterizerFilter);
 }
 
 bool MpvMediaPlayer::CreateRenderContext(Core& core) {
@@ -574,6 +584,7 @@ void MpvMediaPlayer::PrepareStandby(std::string url, float volume) {
   bool ok = core != nullptr;
   if (ok) {
     mpv_handle* mpv = core->mpv;
+    ApplyRendererOptions(*core);
     double v = static_cast<double>(volume) * 100.0;
     mpv_set_property(mpv, "volume", MPV_FORMAT_DOUBLE, &v);
     if (ratioSet_) {

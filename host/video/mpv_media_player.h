@@ -90,12 +90,16 @@ class MpvMediaPlayer : public MediaPlayer {
 
   // The hwdec value for a decoder priority list (names the core does not know are skipped).
   static std::string HwdecFor(const std::vector<std::string>& names, bool softwareOnly);
+  // The video filter a core gets on a software rasteriser: frames converted to RGB by the decoder.
+  static constexpr const char* kSoftwareRasterizerFilter = "format=fmt=bgr0";
 
  private:
   struct Core;
   // A core with the player's options, observing its properties, its event thread running.
   std::unique_ptr<Core> MakeCore();
   void EventLoop(Core* core);
+  // Options that depend on the device the core draws on (known once a render target is set).
+  void ApplyRendererOptions(Core& core);
   bool CreateRenderContext(Core& core);
   void FreeRenderContext(Core& core);
   void DestroyCore(std::unique_ptr<Core> core);

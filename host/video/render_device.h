@@ -73,6 +73,8 @@ class RenderDevice {
   // True once the device has been lost (a GPU reset): nothing drawn on it shows again, so the
   // owner builds everything on a new device at its next change.
   virtual bool Lost() const { return false; }
+  // True when the device draws with a software rasteriser (the processor does every pixel).
+  virtual bool SoftwareRasterizer() const { return false; }
   // Address of a GL entry point (null in fakes).
   virtual void* ProcAddress(const char* name) { return nullptr; }
 };
