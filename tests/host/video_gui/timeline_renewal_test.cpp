@@ -99,3 +99,25 @@ TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {
   EXPECT_GE(wraps, 3);
   decoder.reset();
 }
+
+// On a software rasteriser the players convert frames to RGB in the decoder; a GPU keeps the
+// conversion in its shader. Only the renderer's name tells the two apart.
+TEST(GlRenderDeviceGui, TellsASoftwareRasterizerByItsRendererName) {
+  const struct {
+    const char* renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GlRenderDevice::IsSoftwareRenderer(c.renderer), c.software) << c.renderer;
+  // The tests run on Mesa's software renderer.
+  auto device = GlRenderDevice::Create();
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(device->SoftwareRasterizer());
+}
