@@ -286,11 +286,11 @@ void GlRenderDevice::Run() {
       }
       if (get) resetStatus_ = [get] { return static_cast<uint32_t>(get()); };
     }
-    const char* renderer = reinterpret_cast<const char*>(f->glGetString(GL_RENDERER));
-    softwareRasterizer_ = IsSoftwareRenderer(renderer ? renderer : "");
+    const char* rendererName = reinterpret_cast<const char*>(f->glGetString(GL_RENDERER));
+    const std::string renderer = rendererName ? rendererName : "";
+    softwareRasterizer_ = IsSoftwareRenderer(renderer);
     VideoLog(VideoLogLevel::Info, kCat, "Shared GL device: %s / %s / %s (shared group: %s, reset detection: %s)",
-             reinterpret_cast<const char*>(f->glGetString(GL_VENDOR)),
-             reinterpret_cast<const char*>(f->glGetString(GL_RENDERER)),
+             reinterpret_cast<const char*>(f->glGetString(GL_VENDOR)), renderer.c_str(),
              reinterpret_cast<const char*>(f->glGetString(GL_VERSION)),
              QOpenGLContext::globalShareContext() ? "yes" : "no", resetStatus_ ? "yes" : "no");
   } else {
