@@ -4,6 +4,7 @@
 #include "app/core/preferences/device_preferences.h"
 #include "app/startup.h"
 #include "composer_harness.h"
+#include "support/media/ffmpeg_run.h"
 
 namespace {
 
@@ -163,11 +164,12 @@ TEST_F(ComposerHarness, ClientRoleWithoutACompleteLastServerStartsNothing) {
 TEST_F(ComposerHarness, RelocatedFilesAreAppliedAndReported) {
   std::string sceneId;
   storeScheduleWithMissingFile(prefs(), root() + "/gone.mp4", sceneId);
-  const QString found = root() + "/found.mp4";
-  QFile f(found);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("video");
-  f.close();
+  // A real clip: the restored scene then plays it. A file that only had the name failed to play a
+  // moment later, and that error replaced the relocation's message whenever it came in time.
+  const QString found =
+      qvtest::writeWithFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x36:rate=10:duration=1",
+                               "-c:v", "libx264", "-pix_fmt", "yuv420p", root() + "/found.mp4"},
+                              root() + "/found.mp4");
   MissingFilesResult answer;
   answer.relocatedCount = 1;
   answer.resolvedPaths[(root() + "/gone.mp4").toStdString()] = found.toStdString();
