@@ -289,6 +289,7 @@ void GlRenderDevice::Run() {
     const char* rendererName = reinterpret_cast<const char*>(f->glGetString(GL_RENDERER));
     const std::string renderer = rendererName ? rendererName : "";
     softwareRasterizer_ = IsSoftwareRenderer(renderer);
+    uploadsBgra_ = !context_->isOpenGLES();
     VideoLog(VideoLogLevel::Info, kCat, "Shared GL device: %s / %s / %s (shared group: %s, reset detection: %s)",
              reinterpret_cast<const char*>(f->glGetString(GL_VENDOR)), renderer.c_str(),
              reinterpret_cast<const char*>(f->glGetString(GL_VERSION)),
@@ -374,6 +375,18 @@ std::unique_ptr<PipelineSurface> GlRenderDevice::CreatePipelineSurface(int width
     return nullptr;
   }
   return s;
+}
+
+uint32_t GlRenderDevice::Upload(const RenderTarget& target, const void* bgra, int width, int height, size_t stride) {
+  auto* f = gl();
+  while (f->glGetError() != GL_NO_ERROR) {
+  }
+  f->glBindTexture(GL_TEXTURE_2D, target.Texture());
+  f->glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(stride / 4));
+  f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, bgra);
+  f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  f->glBindTexture(GL_TEXTURE_2D, 0);
+  return f->glGetError();
 }
 
 std::vector<uint8_t> GlRenderDevice::ReadPixels(uint32_t framebuffer, int width, int height) {

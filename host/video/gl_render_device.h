@@ -50,6 +50,8 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   // Whether the driver gave the context reset notification (without it a reset goes unseen).
   bool resetNotification() const { return resetNotification_; }
   void* ProcAddress(const char* name) override;
+  bool UploadsBgra() const override { return uploadsBgra_.load(); }
+  uint32_t Upload(const RenderTarget& target, const void* bgra, int width, int height, size_t stride) override;
   bool OnDeviceThread() const { return std::this_thread::get_id() == thread_.get_id(); }
 
   // Reads a framebuffer as RGBA rows in GL order (row 0 is y = 0) for diagnostics and tests.
@@ -72,6 +74,7 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   bool resetNotification_ = false;
   std::atomic<bool> lost_{false};
   std::atomic<bool> softwareRasterizer_{false};
+  std::atomic<bool> uploadsBgra_{false};
   std::atomic<uint32_t> removedReason_{0};
 };
 

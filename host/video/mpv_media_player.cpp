@@ -3,9 +3,11 @@
 #include <mpv/client.h>
 #include <mpv/render_gl.h>
 
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "host/video/video_log.h"
@@ -47,6 +49,7 @@ struct MpvMediaPlayer::Core {
   bool loaded = false;      // a standby's timeline is loaded
   bool failed = false;      // ... or could not be
   bool frameReady = false;  // ... and its first frame can be drawn
+  bool inMemory = false;    // draws into memory (the software renderer), not into the target
 };
 
 std::string MpvMediaPlayer::HwdecFor(const std::vector<std::string>& names, bool softwareOnly) {
@@ -331,32 +334,30 @@ void MpvMediaPlayer::SetVideoDecoders(const std::vector<std::string>& names) {
 void MpvMediaPlayer::SetRenderTarget(RenderTarget* target) {
   target_ = target;
   if (!target || !core_) return;
-  if (!device_) {
-    device_ = target->Device();
-    ApplyRendererOptions(*core_);
-  }
+  if (!device_) device_ = target->Device();
   if (core_->render || !device_) return;
   CreateRenderContext(*core_);
 }
 
-void MpvMediaPlayer::ApplyRendererOptions(Core& core) {
-  // On a software rasteriser the player's YUV-to-RGB shader is the costliest part of a frame (the
-  // processor runs it for every pixel); the decoder's own converter does the same work several
-  // times cheaper, and the shader is then left with a plain copy. On a GPU the shader is free.
-  if (device_ && device_->SoftwareRasterizer()) mpv_set_property_string(core.mpv, "vf", kSoftwareRasterizerFilter);
-}
-
 bool MpvMediaPlayer::CreateRenderContext(Core& core) {
   if (!device_) return false;
-  device_->RunOnDevice([this, &core] {
+  // On a software rasteriser the core draws each picture in memory (its converter and scaler run
+  // on several threads) and the rows are copied into the target: the processor would otherwise
+  // run the player's shaders for every pixel, which costs several times more. On a GPU the
+  // shaders are all but free and the picture never leaves it.
+  const bool inMemory = device_->SoftwareRasterizer() && device_->UploadsBgra();
+  device_->RunOnDevice([this, &core, inMemory] {
     mpv_opengl_init_params init{procAddress, device_.get()};
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
-                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_create(&core.render, core.mpv, params) < 0) {
+    mpv_render_param gl[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+                             {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &init},
+                             {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv_render_param sw[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+                             {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv_render_context_create(&core.render, core.mpv, inMemory ? sw : gl) < 0) {
       core.render = nullptr;
       return;
     }
+    core.inMemory = inMemory;
     // The playing core asks the decoder to draw; a standby core only says it has a frame.
     mpv_render_context_set_update_callback(
         core.render,
@@ -478,6 +479,10 @@ double MpvMediaPlayer::PassSeconds() { return core_ ? PassSeconds(*core_) : 0; }
 int64_t MpvMediaPlayer::DurationMs() { return static_cast<int64_t>(std::llround(PassSeconds() * 1000.0)); }
 
 void MpvMediaPlayer::DrawInto(Core& core, const RenderTarget& target) {
+  if (core.inMemory) {
+    DrawInMemory(core, target);
+    return;
+  }
   mpv_opengl_fbo fbo{static_cast<int>(target.Framebuffer()), surfaceW_, surfaceH_, 0};
   int flip = 0;
   int block = 0;
@@ -486,6 +491,44 @@ void MpvMediaPlayer::DrawInto(Core& core, const RenderTarget& target) {
                                {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                {MPV_RENDER_PARAM_INVALID, nullptr}};
   mpv_render_context_render(core.render, params);
+}
+
+void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget& target) {
+  if (surfaceW_ <= 0 || surfaceH_ <= 0) return;
+  // Rows and start 64-byte aligned: the converter's fast paths need it.
+  const size_t stride = (size_t(surfaceW_) + 15) / 16 * 16;  // in pixels
+  const size_t pixels = stride * size_t(surfaceH_) + 16;
+  if (pixels_.size() < pixels) pixels_.assign(pixels, 0);
+  uint32_t* rows = pixels_.data();
+  while (reinterpret_cast<uintptr_t>(rows) % 64 != 0) ++rows;
+  int size[2] = {surfaceW_, surfaceH_};
+  size_t rowBytes = stride * 4;
+  auto render = [&](const char* name) {
+    char format[8] = {};
+    std::snprintf(format, sizeof format, "%s", name);
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
+                                 {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                 {MPV_RENDER_PARAM_SW_STRIDE, &rowBytes},
+                                 {MPV_RENDER_PARAM_SW_POINTER, rows},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    return mpv_render_context_render(core.render, params) >= 0;
+  };
+  // BGRA: the converter writes the picture opaque, as the GPU renderer draws it (the bars beside
+  // a picture of other proportions stay transparent black, drawn over the window's black). The
+  // renderer documents only formats whose fourth byte it leaves undefined, so should it refuse
+  // BGRA, the picture comes as BGR0 and is made opaque here, at a memory pass's cost.
+  if (!bgraRefused_ && !render("bgra")) bgraRefused_ = true;
+  if (bgraRefused_) {
+    if (!render("bgr0")) return;
+    constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
+    for (size_t i = 0, n = stride * size_t(surfaceH_); i < n; ++i) rows[i] |= kOpaque;
+  }
+  const uint32_t error = device_->Upload(target, rows, surfaceW_, surfaceH_, rowBytes);
+  if (error != 0 && !uploadFailed_) {
+    uploadFailed_ = true;
+    VideoLog(VideoLogLevel::Error, kCat,
+             "Video picture not taken by the device (error 0x%x): the output keeps its last picture", error);
+  }
 }
 
 bool MpvMediaPlayer::RenderVideo() {
@@ -584,7 +627,6 @@ void MpvMediaPlayer::PrepareStandby(std::string url, float volume) {
   bool ok = core != nullptr;
   if (ok) {
     mpv_handle* mpv = core->mpv;
-    ApplyRendererOptions(*core);
     double v = static_cast<double>(volume) * 100.0;
     mpv_set_property(mpv, "volume", MPV_FORMAT_DOUBLE, &v);
     if (ratioSet_) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/video/media_player.h"
 #include "host/video/render_device.h"
@@ -90,16 +91,12 @@ class MpvMediaPlayer : public MediaPlayer {
 
   // The hwdec value for a decoder priority list (names the core does not know are skipped).
   static std::string HwdecFor(const std::vector<std::string>& names, bool softwareOnly);
-  // The video filter a core gets on a software rasteriser: frames converted to RGB by the decoder.
-  static constexpr const char* kSoftwareRasterizerFilter = "format=fmt=bgr0";
 
  private:
   struct Core;
   // A core with the player's options, observing its properties, its event thread running.
   std::unique_ptr<Core> MakeCore();
   void EventLoop(Core* core);
-  // Options that depend on the device the core draws on (known once a render target is set).
-  void ApplyRendererOptions(Core& core);
   bool CreateRenderContext(Core& core);
   void FreeRenderContext(Core& core);
   void DestroyCore(std::unique_ptr<Core> core);
@@ -111,6 +108,7 @@ class MpvMediaPlayer : public MediaPlayer {
   int64_t PositionOf(Core& core);
   std::string TimelineUrl() const;
   void DrawInto(Core& core, const RenderTarget& target);
+  void DrawInMemory(Core& core, const RenderTarget& target);
   // Renewal of the timeline: a standby core is prepared while the last passes play and takes
   // over at the start of the final pass.
   void StartRenewal();
@@ -164,6 +162,11 @@ class MpvMediaPlayer : public MediaPlayer {
   std::thread retirer_;  // shuts down the cores a renewal replaced or dropped
   std::deque<std::unique_ptr<Core>> retiring_;
   bool retireQuit_ = false;
+  // What a core drawing in memory (on a software rasteriser) draws into: BGRA rows, 64-byte
+  // aligned. Render thread.
+  std::vector<uint32_t> pixels_;
+  bool bgraRefused_ = false;               // the renderer takes only the formats it documents
+  bool uploadFailed_ = false;              // said once
   std::unique_ptr<RenderTarget> scratch_;  // the standby's first draw (its shaders) goes here
   std::atomic<int> renewals_{0};
   std::atomic<int> restarts_{0};

@@ -77,6 +77,14 @@ class RenderDevice {
   virtual bool SoftwareRasterizer() const { return false; }
   // Address of a GL entry point (null in fakes).
   virtual void* ProcAddress(const char* name) { return nullptr; }
+  // Whether Upload takes BGRA rows (a GL that has no BGRA pixel data, OpenGL ES, does not).
+  virtual bool UploadsBgra() const { return false; }
+  // Replaces the region (0,0)-(width,height) of the target's picture with BGRA rows from memory
+  // (row 0 the picture's top, `stride` bytes apart, a multiple of 4). Device thread. The device's
+  // error code, 0 when the rows were taken.
+  virtual uint32_t Upload(const RenderTarget& target, const void* bgra, int width, int height, size_t stride) {
+    return 1;
+  }
 };
 
 }  // namespace native_live_window

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "host/video/gl_render_device.h"
 #include "host/video/mpv_media_player.h"
@@ -120,4 +121,36 @@ TEST(GlRenderDeviceGui, TellsASoftwareRasterizerByItsRendererName) {
   auto device = GlRenderDevice::Create();
   ASSERT_TRUE(device);
   EXPECT_TRUE(device->SoftwareRasterizer());
+}
+
+// On a software rasteriser the players draw their pictures in memory and the device copies the
+// rows into the render target: top row first, BGRA bytes, rows padded to a 64-byte stride.
+TEST(GlRenderDeviceGui, UploadedRowsLandTopRowFirstInTheirColours) {
+  auto device = GlRenderDevice::Create();
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(device->UploadsBgra());
+  uint32_t error = 0;
+  auto target = device->CreateRenderTarget(3, 2, &error);
+  ASSERT_TRUE(target) << error;
+  // Top row red, green, blue; bottom row white, black, grey. The padding is not a colour of the
+  // picture, so a wrong stride shows.
+  const uint8_t rgb[2][3][3] = {{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {{255, 255, 255}, {0, 0, 0}, {128, 128, 128}}};
+  constexpr size_t kStride = 64;
+  std::vector<uint8_t> rows(kStride * 2, 0xA5);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) {
+      uint8_t* px = &rows[y * kStride + x * 4];
+      px[0] = rgb[y][x][2];
+      px[1] = rgb[y][x][1];
+      px[2] = rgb[y][x][0];
+      px[3] = 0;  // the software renderer leaves the fourth byte undefined
+    }
+  device->RunOnDevice([&] { error = device->Upload(*target, rows.data(), 3, 2, kStride); });
+  EXPECT_EQ(error, 0u);
+  // Read back in GL order: row 0 is the target's first row, which the compositor copies on as the
+  // picture's top (the GL renderer draws the same way).
+  const std::vector<uint8_t> back = device->ReadPixels(target->Framebuffer(), 3, 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(back[(y * 3 + x) * 4 + c], rgb[y][x][c]) << "x " << x << " y " << y;
 }
