@@ -7,7 +7,6 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <map>
 
 #include "host/video/video_log.h"
@@ -503,11 +502,9 @@ void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget& target) {
   while (reinterpret_cast<uintptr_t>(rows) % 64 != 0) ++rows;
   int size[2] = {surfaceW_, surfaceH_};
   size_t rowBytes = stride * 4;
-  auto render = [&](const char* name) {
-    char format[8] = {};
-    std::snprintf(format, sizeof format, "%s", name);
+  auto render = [&](const char* format) {
     mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
-                                 {MPV_RENDER_PARAM_SW_FORMAT, format},
+                                 {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(format)},
                                  {MPV_RENDER_PARAM_SW_STRIDE, &rowBytes},
                                  {MPV_RENDER_PARAM_SW_POINTER, rows},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
