@@ -88,14 +88,23 @@ class LiveWindowGui : public ::testing::Test {
     app->invokeMethod(method, std::move(args), [out](qv::MethodResponse r) { *out = std::move(r); });
     return out;
   }
-  // A local page whose whole area is one colour (from a layer that covers it).
-  QString pageFile(const QString& name, const char* css) {
+  // A local page with the given document; empty when it cannot be written.
+  QString writePage(const QString& name, const QByteArray& html) {
     const QString path = dir.path() + "/" + name;
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return {};
-    f.write(QByteArray("<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;background:") +
-            css + "'></div></body></html>");
+    if (!f.open(QIODevice::WriteOnly) || f.write(html) != html.size()) return {};
     return path;
+  }
+  // A local page whose whole area is one colour (from a layer that covers it).
+  QString pageFile(const QString& name, const char* css) {
+    return writePage(name, QByteArray("<!doctype html><html><body style='margin:0'><div "
+                                      "style='position:fixed;inset:0;background:") +
+                               css + "'></div></body></html>");
+  }
+  qv::MethodResponse loadLocalPage(const std::string& id, const QString& path) {
+    return call(
+        "loadWebpageForDisplay",
+        Map({{"displayId", qv::Value(id)}, {"url", qv::Value(path.toStdString())}, {"isLocalFile", qv::Value(true)}}));
   }
   void TearDown() override {
     call("closeAll", {});
@@ -171,18 +180,10 @@ TEST_F(LiveWindowGui, ImageWithFitOnOneWindowAndACropOnTheOther) {
 }
 
 TEST_F(LiveWindowGui, LocalHtmlPageInAnOutputWindow) {
-  const QString html = dir.path() + "/page with space.html";
-  QFile f(html);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(
-      "<!doctype html><html><body style='margin:0'><div style='position:fixed;inset:0;"
-      "background:rgb(0,200,0)'></div></body></html>");
-  f.close();
+  const QString html = pageFile("page with space.html", "rgb(0,200,0)");
+  ASSERT_FALSE(html.isEmpty());
   show("W", 0, 0, 320, 180);
-  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
-                                                 {"url", qv::Value(html.toStdString())},
-                                                 {"isLocalFile", qv::Value(true)}}))
-                  .ok());
+  ASSERT_TRUE(loadLocalPage("W", html).ok());
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 200, 0), 30000));
   // Blanking hides the page at once.
   ASSERT_TRUE(call("blankForDisplay", Map({{"displayId", qv::Value("W")}})).ok());
@@ -348,10 +349,7 @@ TEST_F(LiveWindowGui, PageWithAStalledImageShowsWhenItsDocumentIsReady) {
   EXPECT_FALSE(w->webview_loading()) << "the document counts as loaded";
   // A second page on the same view: the first document's lines no longer count, the new one shows.
   const QString next = pageFile("red.html", "rgb(200,0,0)");
-  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
-                                                 {"url", qv::Value(next.toStdString())},
-                                                 {"isLocalFile", qv::Value(true)}}))
-                  .ok());
+  ASSERT_TRUE(loadLocalPage("W", next).ok());
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(200, 0, 0), 10000));
 }
 
@@ -378,20 +376,14 @@ TEST_F(LiveWindowGui, PagesKeepTheirOwnBackground) {
   };
   show("W", 0, 0, 320, 180);
   for (const Case& c : cases) {
-    const QString path = dir.path() + "/" + QString(c.name).replace(' ', '_') + ".html";
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     QByteArray html = c.html;
     html.replace("</body>", QString("<div style='position:fixed;left:0;bottom:0;width:40px;height:40px;"
                                     "background:%1'></div></body>")
                                 .arg(c.marker.name())
                                 .toUtf8());
-    f.write(html);
-    f.close();
-    ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
-                                                   {"url", qv::Value(path.toStdString())},
-                                                   {"isLocalFile", qv::Value(true)}}))
-                    .ok());
+    const QString path = writePage(QString(c.name).replace(' ', '_') + ".html", html);
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_TRUE(loadLocalPage("W", path).ok());
     // Once this page shows, the corner far from the text shows its background; the text's own
     // colour shows in the band it is drawn in.
     ASSERT_TRUE(PixelBecomes("W", 20, 160, c.marker, 30000)) << c.name;
@@ -411,23 +403,18 @@ TEST_F(LiveWindowGui, PagesKeepTheirOwnBackground) {
 // Output windows have no depth or stencil buffer. A page's clip that is neither a rectangle nor
 // upright (a rotated circle) still cuts its content as the page draws it.
 TEST_F(LiveWindowGui, APagesRotatedRoundClipShowsAsThePageDrawsIt) {
-  const QString path = dir.path() + "/clip.html";
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(
-      "<!doctype html><html><body style='margin:0;background:#000'>"
-      "<div style='position:fixed;left:80px;top:10px;width:160px;height:160px;border-radius:50%;"
-      "overflow:hidden;transform:rotate(30deg)'>"
-      "<div style='margin:-120px;width:400px;height:400px;background:rgb(200,0,0);will-change:transform'>"
-      "</div></div>"
-      "<div style='position:fixed;left:0;bottom:0;width:20px;height:20px;background:rgb(0,200,0)'></div>"
-      "</body></html>");
-  f.close();
+  const QString path =
+      writePage("clip.html",
+                "<!doctype html><html><body style='margin:0;background:#000'>"
+                "<div style='position:fixed;left:80px;top:10px;width:160px;height:160px;border-radius:50%;"
+                "overflow:hidden;transform:rotate(30deg)'>"
+                "<div style='margin:-120px;width:400px;height:400px;background:rgb(200,0,0);will-change:transform'>"
+                "</div></div>"
+                "<div style='position:fixed;left:0;bottom:0;width:20px;height:20px;background:rgb(0,200,0)'></div>"
+                "</body></html>");
+  ASSERT_FALSE(path.isEmpty());
   show("W", 0, 0, 320, 180);
-  ASSERT_TRUE(call("loadWebpageForDisplay", Map({{"displayId", qv::Value("W")},
-                                                 {"url", qv::Value(path.toStdString())},
-                                                 {"isLocalFile", qv::Value(true)}}))
-                  .ok());
+  ASSERT_TRUE(loadLocalPage("W", path).ok());
   ASSERT_TRUE(PixelBecomes("W", 10, 170, QColor(0, 200, 0), 30000));
   EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(200, 0, 0))) << "inside the circle";
   // The square's corners lie outside the circle, however it is turned.
