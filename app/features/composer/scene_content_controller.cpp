@@ -369,6 +369,13 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
   h_.onScheduleChangedAlways(schedule);
   const auto& st = s_.scheduleNotifier.state();
   if (st.isSavingToScene || st.isLoadingScheduleScene) return;
+  // While a run is live, or a Go Live is preparing its first scene, the editor shows the scene
+  // the run chose, not the selection: a change (a hash recorded meanwhile, say) only refreshes the
+  // selected records and never loads the selection over what goes on air.
+  if (h_.isLive() || st.isScheduledLiveMode || st.isIntervalLiveMode) {
+    refreshSelectedRecords(schedule);
+    return;
+  }
   if (schedule.activeMode == ScheduleMode::interval) {
     const auto& scenes = schedule.intervalSchedule.scenes;
     if (scenes.empty()) return;
@@ -396,6 +403,23 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
   const bool matches = contentMatchesSceneItems(scene.contentItems);
   s_.scheduleNotifier.updateSelectedScheduleScene(scene);
   if (!matches) spawnDetached(loadScheduleSceneContent(scene), "schedule scene reload");
+}
+
+void SceneContentController::refreshSelectedRecords(const CombinedSchedule& schedule) {
+  const auto& st = s_.scheduleNotifier.state();
+  if (st.selectedIntervalScene) {
+    if (const IntervalScene* same = schedule.intervalSchedule.findScene(st.selectedIntervalScene->id)) {
+      s_.scheduleNotifier.updateSelectedIntervalScene(*same);
+    }
+  }
+  if (st.selectedScheduleScene) {
+    for (const auto& s : schedule.timeOfDaySchedule.getScheduleForDay(st.selectedDayType).scenes) {
+      if (s.id == st.selectedScheduleScene->id) {
+        s_.scheduleNotifier.updateSelectedScheduleScene(s);
+        break;
+      }
+    }
+  }
 }
 
 int SceneContentController::currentSceneIndex() const {
@@ -468,8 +492,11 @@ QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
     shared = editorItem(ids[static_cast<size_t>(std::min<int>(primaryPosition(), int(ids.size()) - 1))]);
     for (size_t n = 0; !shared && n < ids.size(); ++n) shared = editorItem(ids[n]);
   }
-  ContentItems items;
-  AudioEnabledMap audio;
+  // Only the connected displays' positions are the editor's to write: a scene made for more
+  // displays keeps what it holds at the others, so a show written for four displays survives being
+  // edited (or opened) on a machine with fewer.
+  ContentItems items = target.interval ? intervalStored->contentItems : daySceneStored->contentItems;
+  AudioEnabledMap audio = target.interval ? intervalStored->audioEnabled : daySceneStored->audioEnabled;
   for (size_t n = 0; n < ids.size(); ++n) {
     const int pos = static_cast<int>(n);
     const auto item = mode == DisplayMode::independent ? editorItem(ids[n]) : shared;
@@ -558,29 +585,77 @@ QCoro::Task<void> SceneContentController::computeAndStoreFileHash(std::string di
   if (!current || current->path != item.path) co_return;
   s_.playback.setContentItem(displayId, copy);
   h_.rebuild();
-  // The hash is stored with the scene only while the scene still names this file: a scene
-  // replaced meanwhile (an import that named another file, say) must not get the editor's older
-  // content written back over it.
+  // A load writes nothing into the scene but the file's size and hash: the editor's other content
+  // (read from the connected displays only, or a scene replaced meanwhile by an import that named
+  // another file) is never written back by it. Not while live, like a save; while a scene loads it
+  // may (it changes nothing the load reads, and the loads start these steps, so they often end
+  // before the load does).
+  if (h_.isLive()) co_return;
   const auto target = saveTarget();
-  if (!target || !storedSceneNames(*target, item.path)) co_return;
-  co_await saveToSelectedScene();
+  if (!target) co_return;
+  co_await storeFileIdentity(*target, item.path, *size, hash->toStdString());
 }
 
-bool SceneContentController::storedSceneNames(const ShownScene& target, const std::string& path) const {
-  const auto& schedule = s_.schedule.combinedSchedule();
-  auto names = [&](const ContentItems& items) {
-    return std::any_of(items.begin(), items.end(), [&](const auto& e) { return e.second && e.second->path == path; });
-  };
-  if (target.interval) {
-    const IntervalScene* s = schedule.intervalSchedule.findScene(target.id);
-    return s && names(s->contentItems);
+namespace {
+
+// Gives every item of `items` that names `path` the size and hash; true when one changed.
+bool withFileIdentity(ContentItems& items, const std::string& path, int64_t size, const std::string& hash) {
+  bool changed = false;
+  ContentItems out;
+  for (const auto& [n, item] : items) {
+    std::optional<MediaItem> updated = item;
+    if (updated && updated->path == path && (updated->fileSize != size || updated->fileHash != hash)) {
+      updated->fileSize = size;
+      updated->fileHash = hash;
+      changed = true;
+    }
+    out.set(n, updated);
   }
+  items = std::move(out);
+  return changed;
+}
+
+}  // namespace
+
+QCoro::Task<void> SceneContentController::storeFileIdentity(ShownScene target, std::string path, int64_t size,
+                                                            std::string hash) {
+  const auto& schedule = s_.schedule.combinedSchedule();
+  auto alive = std::weak_ptr<bool>(alive_);
+  if (target.interval) {
+    const IntervalScene* stored = schedule.intervalSchedule.findScene(target.id);
+    if (!stored) co_return;
+    IntervalScene updated = *stored;
+    // Nothing names the file any more (the scene was replaced meanwhile): nothing to record.
+    if (!withFileIdentity(updated.contentItems, path, size, hash)) co_return;
+    FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
+    co_await s_.schedule.updateIntervalScene(updated);
+    if (!alive.lock()) co_return;
+    const auto& st = s_.scheduleNotifier.state();
+    if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id) {
+      s_.scheduleNotifier.updateSelectedIntervalScene(updated);
+    }
+    s_.syncLog.info("Saved to interval scene: " + updated.name);
+    co_return;
+  }
+  std::optional<DaySchedule> holder;
+  std::optional<ScheduleScene> updated;
   for (const auto& [type, day] : schedule.timeOfDaySchedule.daySchedules) {
     for (const auto& s : day.scenes) {
-      if (s.id == target.id) return names(s.contentItems);
+      if (s.id == target.id && !holder) {
+        holder = day;
+        updated = s;
+      }
     }
   }
-  return false;
+  if (!updated || !withFileIdentity(updated->contentItems, path, size, hash)) co_return;
+  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
+  co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*holder, *updated));
+  if (!alive.lock()) co_return;
+  const auto& st = s_.scheduleNotifier.state();
+  if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated->id) {
+    s_.scheduleNotifier.updateSelectedScheduleScene(*updated);
+  }
+  s_.syncLog.info("Saved to schedule scene: " + updated->name);
 }
 
 }  // namespace quorvel

@@ -143,8 +143,10 @@ class SceneContentController {
   void loadIntervalStateOnly(const IntervalScene& scene);
   QCoro::Task<void> saveInto(ShownScene target);
   std::optional<ShownScene> saveTarget() const;
-  // Whether the scene as stored names `path` on any display.
-  bool storedSceneNames(const ShownScene& target, const std::string& path) const;
+  // Records a file's size and hash on the items of the stored scene that name it; nothing else.
+  QCoro::Task<void> storeFileIdentity(ShownScene target, std::string path, int64_t size, std::string hash);
+  // Replaces the selected scene records with their versions in `schedule`, loading nothing.
+  void refreshSelectedRecords(const CombinedSchedule& schedule);
   std::vector<std::string> displayIds() const;
   int primaryPosition() const;
   std::optional<MediaItem> editorItem(const std::string& displayId) const;

@@ -414,6 +414,62 @@ TEST_F(SceneContentTest, HashIsRecordedOnceThenSaved) {
   EXPECT_FALSE(playback->state().contentItems.at("right")->fileHash);
 }
 
+TEST_F(SceneContentTest, TheSceneAGoLiveLoadsStaysInTheEditorWhileItsHashIsRecorded) {
+  // The editor shows the selected scene one; its files carry no hashes (a freshly imported show).
+  notifier->selectScheduleScene(sceneNow("s1"));
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  auto subscription = service->scheduleChangedStream(
+      [this](const CombinedSchedule& schedule) { controller->onScheduleChanged(schedule); });
+  loads.clear();
+
+  // Go Live (Schedule) prepares scene two, the one due now; the editor's selection stays on one.
+  notifier->enterScheduledLiveMode(sceneNow("s2"));
+  run(controller->loadScheduleSceneContent(sceneNow("s2")));
+  // The load's hash step, started detached by the editor, lands before the run is live.
+  run(controller->computeAndStoreFileHash("right", videoAt(b)));
+  settle(50);
+
+  EXPECT_EQ(loads, std::vector<std::string>{"right=" + b.toStdString()}) << "the selection was loaded over the run";
+  EXPECT_FALSE(playback->state().contentItems.at("left"));
+  EXPECT_EQ(playback->state().contentItems.at("right")->path, b.toStdString());
+  const ScheduleScene two = stored("s2");
+  const auto recorded = two.contentItems.find(1);
+  ASSERT_TRUE(recorded && *recorded);
+  EXPECT_EQ((*recorded)->fileHash, std::optional<std::string>("hash-of-b.mp4"));
+  EXPECT_EQ(notifier->state().selectedScheduleScene->id, "s1");
+}
+
+TEST_F(SceneContentTest, AHashWritesOnlyTheFilesSizeAndHashIntoTheScene) {
+  // One display connected, a scene written for three: the hash step changes nothing but the
+  // items that name the file.
+  setDisplays({{"left", true}});
+  ScheduleScene wide = sceneNow("s1");
+  wide.contentItems.set(1, videoAt(b));
+  wide.contentItems.set(2, videoAt(a));
+  wide.audioEnabled.set(2, true);
+  run(service->updateDaySchedule(DayScheduleMutations::updateScene(
+      service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay), wide)));
+  notifier->selectScheduleScene(sceneNow("s1"));
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  run(controller->computeAndStoreFileHash("left", videoAt(a)));
+  const ScheduleScene after = stored("s1");
+  ASSERT_EQ(after.contentItems.size(), 3u);
+  EXPECT_EQ((*after.contentItems.find(1))->path, b.toStdString());
+  EXPECT_FALSE((*after.contentItems.find(1))->fileHash) << "another file got this file's hash";
+  EXPECT_EQ((*after.contentItems.find(0))->fileHash, std::optional<std::string>("hash-of-a.mp4"));
+  EXPECT_EQ((*after.contentItems.find(2))->fileHash, std::optional<std::string>("hash-of-a.mp4"));
+  EXPECT_TRUE(*after.audioEnabled.find(2));
+
+  // An edit on the one display writes position 0 and keeps the others.
+  playback->setContentItem("left", videoAt(b));
+  run(controller->saveToSelectedScene());
+  const ScheduleScene edited = stored("s1");
+  EXPECT_EQ((*edited.contentItems.find(0))->path, b.toStdString());
+  ASSERT_EQ(edited.contentItems.size(), 3u);
+  EXPECT_EQ((*edited.contentItems.find(2))->path, a.toStdString());
+  EXPECT_TRUE(*edited.audioEnabled.find(2));
+}
+
 TEST_F(SceneContentTest, AHashThatEndsAfterTheSceneWasReplacedWritesNothingBack) {
   notifier->selectScheduleScene(sceneNow("s1"));
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
