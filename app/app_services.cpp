@@ -71,6 +71,16 @@ LiveScenePorts scenePortsOver(AppServices& root) {
   return p;
 }
 
+// The live show director tells network sync (as server) and the MIDI pads of each interval scene.
+LiveShowPorts showPortsOver(AppServices& root) {
+  LiveShowPorts p;
+  p.isServer = [&root] { return root.networkSync.state().isServer; };
+  p.broadcastIntervalSceneChange = [&root](int index) { root.networkSync.broadcastIntervalSceneChange(index); };
+  p.setMidiLiveState = [&root](int index, bool intervalLive) { root.midiRuntime.setLiveState(index, intervalLive); };
+  p.midiSceneChanged = [&root](int index) { root.midiRuntime.onSceneChanged(index); };
+  return p;
+}
+
 QCoro::Task<void> stopLiveFromSupervisor(GoLiveOrchestrator& goLive) { co_await goLive.stopLive(); }
 
 // Go Live's pad feedback over the MIDI runtime controller.
@@ -136,10 +146,17 @@ AppServices::AppServices(AppCore c, AppEdges e)
       midiRuntime(
           midiPorts, midiPorts, edges.midiLeds ? *edges.midiLeds : midiLeds, [this](int index) { onMidiScene(index); },
           MidiTriggerPolicy(50), MappedSceneResolver()),
+      liveShow(core.schedule, scheduleNotifier, playback, core.displays, liveDisplay, liveScenes, core.syncLog,
+               showPortsOver(*this), core.clock),
       updates(core.prefs, core.clock, updateCheckEnvironment(core.prefs, edges)),
       bugReports(core.prefs, core.clock,
                  BugReportEnvironment::process(core.prefs, core.fileLog, core.displays, edges.appVersion)) {
   goLive.midiRuntimeController = std::make_shared<MidiRuntimeFeedback>(midiRuntime);
+  // A live run follows its schedule, its sync server's scene changes and its cues here, whether or
+  // not the main screen is shown.
+  networkSync.onIntervalSceneChange = [this](int index) { liveShow.onIntervalSceneChanged(index); };
+  liveDisplay.onVideoLooped = [this](const std::string& displayId) { liveShow.videoLooped(displayId); };
+  liveDisplay.onIntervalControl = [this](const std::string& command) { liveShow.intervalControl(command); };
 
   // Network sync's port and broadcast address may be given at start, so that several instances
   // run on one machine (loopback); the defaults stay otherwise.
@@ -182,6 +199,9 @@ AppServices::AppServices(AppCore c, AppEdges e)
 
 AppServices::~AppServices() {
   goLive.midiRuntimeController.reset();
+  networkSync.onIntervalSceneChange = nullptr;
+  liveDisplay.onVideoLooped = nullptr;
+  liveDisplay.onIntervalControl = nullptr;
   subscriptions_.clear();
   core.displays.setDemoModeSink(nullptr);
 }
@@ -203,6 +223,7 @@ ComposerServices AppServices::composerServices() {
                           playback,
                           liveDisplay,
                           liveScenes,
+                          liveShow,
                           goLive,
                           networkSync,
                           syncStability,

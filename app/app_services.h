@@ -28,6 +28,7 @@
 #include "app/providers/live_display/live_display_notifier.h"
 #include "app/providers/live_display/live_output_adapter.h"
 #include "app/providers/live_display/live_scene_loader.h"
+#include "app/providers/live_display/live_show_director.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -121,6 +122,9 @@ class AppServices {
   Hook<void(int)> onMidiScene{"MIDI", "onMidiScene"};
   // Triggers to scenes and the pad LEDs; Go Live's pad feedback goes through it.
   MidiRuntimeController midiRuntime;
+  // Follows the schedule while a run is live (scene changes one at a time, then network sync and
+  // the pads).
+  LiveShowDirector liveShow;
   // The maker's web service: update checks and bug reports.
   EndpointUpdateService updates;
   BugReportService bugReports;

@@ -23,6 +23,7 @@
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_display/live_display_notifier.h"
 #include "app/providers/live_display/live_scene_loader.h"
+#include "app/providers/live_display/live_show_director.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -137,6 +138,7 @@ void ComposerScreenState::initState() {
   fillLiveDisplaySlots();
   fillGoLiveSlots();
   followLiveChanges();
+  followLiveShow();
   followStatusFigures();
   // Checked once: a required slot left empty is a wiring slip, said at start-up rather than found
   // as the wrong content on air.
@@ -169,7 +171,6 @@ void ComposerScreenState::fillNetworkSyncSlots() {
   ns.onSeek = [this](int64_t ms, std::optional<int64_t> dueInMs) { return _onNetworkSyncSeek(ms, dueInMs); };
   ns.onPlay = [this]() { return _onNetworkSyncPlay(); };
   ns.onPause = [this]() { return _onNetworkSyncPause(); };
-  ns.onIntervalSceneChange = [this](int index) { _onIntervalSceneChanged(index); };
   ns.onStallRecovery = [this]() { return optionalOf(s_.liveDisplay.recoverStalledDecoders()); };
   ns.onClockOffsetChanged = [this](std::optional<int64_t> ms) { s_.schedule.setClockOffset(ms); };
   ns.onControllerModeConflict = [this]() { return _showControllerModeConflictDialog(); };
@@ -196,7 +197,7 @@ void ComposerScreenState::fillNetworkSyncSlots() {
   ns.isLiveQuery = [this]() { return liveDisplayState().isLive; };
   ns.isFullscreenLiveQuery = [this]() { return _isFullscreenLive(); };
   ns.nativePositionQuery = [this]() -> std::optional<int64_t> {
-    if (isTransitioning_) return std::nullopt;
+    if (s_.liveShow.isTransitioning()) return std::nullopt;
     return _masterGroupPositionMs();
   };
 }
@@ -242,25 +243,6 @@ void ComposerScreenState::fillLiveDisplaySlots() {
       spawn(_stopLiveWithSchedule(), "stop live (exit request)");
     } else {
       spawn(_stopLive(), "stop live (exit request)");
-    }
-  };
-  live.onVideoLooped = [this](const std::string& displayId) {
-    if (!attached_ || !(_isScheduledLiveMode() || _isIntervalLiveMode()) || !s_.schedule.isWaitingForVideos()) return;
-    qv::Log::console(QString("Quorvel: Video completed on display %1 - marking as completed")
-                         .arg(QString::fromStdString(displayId)));
-    s_.scheduleNotifier.markVideoCompleted(displayId);
-    _checkAllVideosCompleted();
-  };
-  live.onIntervalControl = [this](const std::string& command) {
-    if (!attached_ || !_isLive() || !_isIntervalLiveMode()) return;
-    if (command == "prev") {
-      s_.schedule.previousIntervalScene();
-    } else if (command == "next") {
-      s_.schedule.nextIntervalScene();
-    } else {
-      bool ok = false;
-      const int index = QString::fromStdString(command).toInt(&ok);
-      if (ok) s_.schedule.goToIntervalScene(index);
     }
   };
   live.onHudToggle = [this]() {
@@ -391,6 +373,7 @@ void ComposerScreenState::dispose() {
   subscriptions_.clear();
   liveChanges_.cancel();
   liveScenesChanges_.cancel();
+  stopFollowingLiveShow();
   for (auto& sub : statusFigures_) sub.cancel();
   statusFigures_.clear();
   statusTicker_.cancel();

@@ -6,6 +6,7 @@
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/services/schedule_service.h"
 #include "app/features/composer/composer_screen_state.h"
+#include "app/providers/live_display/live_show_director.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/features/midi/domain/midi_device_port.h"
 #include "app/l10n/app_localizations.h"
@@ -54,20 +55,7 @@ void ComposerScreenState::_onMidiScene(int index) {
 }
 
 void ComposerScreenState::_syncMidiLiveState() {
-  if (!midiRuntimeController_) return;
-  const bool intervalLive = _isLive() && _isIntervalLiveMode();
-  int index = -1;
-  if (intervalLive) {
-    const ScheduleLiveState& live = s_.schedule.liveState();
-    if (const auto* on = std::get_if<IntervalLive>(&live)) {
-      index = on->currentSceneIndex;
-    } else if (const auto* waiting = std::get_if<IntervalWaitingForVideos>(&live)) {
-      index = waiting->currentSceneIndex;
-    } else {
-      index = 0;
-    }
-  }
-  midiRuntimeController_->setLiveState(index, intervalLive);
+  if (midiRuntimeController_) s_.liveShow.syncMidiLiveState();
 }
 
 QCoro::Task<void> ComposerScreenState::_initializeMidi() {

@@ -78,7 +78,6 @@ void ComposerScreenState::makeSceneContent() {
   h.withFadeTransition = [this](std::function<QCoro::Task<void>()> action) {
     return _withFadeTransition(std::move(action));
   };
-  h.onIntervalSceneChanged = [this](int index) { _onIntervalSceneChanged(index); };
   h.onScheduleChangedAlways = [this](const CombinedSchedule& schedule) {
     _syncMidiLiveState();
     if (midiRuntimeController_) midiRuntimeController_->onMappingsChanged(schedule.intervalSchedule.scenes);

@@ -25,6 +25,7 @@
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_display/live_show_director.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "app/providers/sync_stability/sync_stability_notifier.h"
@@ -136,15 +137,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
     }));
     subscriptions_.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
       const auto* looped = std::get_if<VideoLoopedEvent>(&e);
-      if (!looped || !attached_ || !(_isScheduledLiveMode() || _isIntervalLiveMode())) return;
-      const ScheduleLiveState& live = s_.schedule.liveState();
-      if (!std::holds_alternative<TimeOfDayWaitingForVideos>(live) &&
-          !std::holds_alternative<IntervalWaitingForVideos>(live))
-        return;
-      qv::Log::console(QString("Quorvel: Video completed on display %1 - marking as completed")
-                           .arg(QString::fromStdString(looped->displayId)));
-      s_.scheduleNotifier.markVideoCompleted(looped->displayId);
-      _checkAllVideosCompleted();
+      if (looped && attached_) s_.liveShow.videoLooped(looped->displayId);
     }));
     subscriptions_.push_back(s_.multiWindow.subscribe([this](const WindowEvent& e) {
       if (!std::holds_alternative<ToggleHudEvent>(e) || !attached_) return;
@@ -159,18 +152,8 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   };
   co_await runStartupStep("window events of other windows", otherWindows);
 
-  // 8. The schedule's stop-looping signal goes to the live output.
-  auto stopLooping = [this]() -> QCoro::Task<void> {
-    subscriptions_.push_back(s_.schedule.stopLoopingStream([this]() {
-      if (!attached_ || !_isFullscreenLive()) return;
-      std::shared_ptr<LiveDisplaySurface> surface = _liveSurface();
-      if (!surface) return;
-      qv::Log::console("Quorvel: Received stop looping signal - broadcasting via live surface");
-      spawn(surface->broadcastLooping(false), "broadcast stop looping");
-    }));
-    co_return;
-  };
-  co_await runStartupStep("stop looping", stopLooping);
+  // 8. The schedule's stop-looping signal reaches the outputs through the live show director.
+
 
   // 9.–11. Display mode, canvas extension and the global canvas preview as stored.
   auto canvas = [this]() -> QCoro::Task<void> {
@@ -198,12 +181,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
 
   // 13. The schedule service's streams.
   auto scheduleStreams = [this]() -> QCoro::Task<void> {
-    subscriptions_.push_back(s_.schedule.activeSceneStream([this](const std::optional<ScheduleScene>& scene) {
-      if (attached_ && _isScheduledLiveMode()) _onScheduleSceneTransition(scene);
-    }));
-    subscriptions_.push_back(s_.schedule.intervalSceneStream([this](int index) {
-      if (attached_ && _isIntervalLiveMode()) _onIntervalSceneChanged(index);
-    }));
+    // The scenes a live run moves to are the live show director's; the screen follows the editor.
     subscriptions_.push_back(s_.schedule.scheduleChangedStream([this](const CombinedSchedule& schedule) {
       if (attached_) _onScheduleChanged(schedule);
     }));

@@ -69,6 +69,7 @@ class GoLiveOrchestrator;
 class LiveDisplayNotifier;
 class LiveDisplaySurface;
 class LiveSceneLoader;
+class LiveShowDirector;
 class LiveTopologySupervisor;
 class LockFileService;
 class MenuActions;
@@ -101,8 +102,9 @@ struct ComposerServices {
   ScheduleNotifier& scheduleNotifier;
   PlaybackNotifier& playback;
   LiveDisplayNotifier& liveDisplay;
-  // The route of every scene to the live output windows.
+  // The route of every scene to the live output windows, and what follows the schedule with it.
   LiveSceneLoader& liveScenes;
+  LiveShowDirector& liveShow;
   GoLiveOrchestrator& goLive;
   NetworkSyncNotifier& networkSync;
   SyncStabilityNotifier& syncStability;
@@ -401,30 +403,17 @@ class ComposerScreenState {
   QCoro::Task<void> _refreshDisplaysAfterUnlock();
 
  public:
-  // ======== Live scene changes (composer_screen_live_transitions.cpp) ========
-  void _onScheduleSceneTransition(const std::optional<ScheduleScene>& scene);
-  QCoro::Task<void> _loadScheduleSceneContentForLive(ScheduleScene scene);
-  QCoro::Task<void> _loadScheduleSceneContentForController(ScheduleScene scene);
-  void _onIntervalSceneChanged(int index);
-  QCoro::Task<void> _transitionSubWindowsToScene(IntervalScene scene);
-  void _resetVideoCompletionTracking();
-  void _checkAllVideosCompleted();
-  bool isTransitioning() const { return isTransitioning_; }
-
+  // ======== Following a live run (composer_screen_live_transitions.cpp) ========
  private:
-  void restartLoopingForNewScene();
-  void finishScheduleSceneLoad();
-  // The editor follows the time-of-day scene, then the scene route puts it on the outputs.
-  QCoro::Task<void> loadTimeOfDaySceneOnOutputs(ScheduleScene scene);
+  // Lends the live show director the editor and listens for the scenes it puts there.
+  void followLiveShow();
+  void stopFollowingLiveShow();
+  // A controller-mode run's scene in the editor: `load` and the players' start inside the fade.
+  QCoro::Task<void> playSceneInEditor(std::function<QCoro::Task<void>()> load);
+  QCoro::Task<void> controllerSceneSteps(std::function<QCoro::Task<void>()> load);
   // A scene has settled on the outputs: the global canvas preview follows the display mode.
   void onLiveScenesSettled();
-  QCoro::Task<void> controllerSceneSteps(std::function<QCoro::Task<void>()> load);
-  QCoro::Task<void> runIntervalSceneChange(int index, IntervalScene scene);
-  void afterIntervalSceneChange(int index);
-  void finishIntervalTransition();
-
-  // From the start of an interval change until its outputs have changed; later changes queue.
-  bool isTransitioning_ = false;
+  qv::Subscription liveShowChanges_;
 
  public:
   // ======== Configuration export and import (composer_screen_config.cpp) ========

@@ -107,7 +107,6 @@ SceneContentController::SceneContentController(SceneServices services, SceneEdit
   need(bool(h_.updateDurations), "updateDurations");
   need(bool(h_.rebuild), "rebuild");
   need(bool(h_.withFadeTransition), "withFadeTransition");
-  need(bool(h_.onIntervalSceneChanged), "onIntervalSceneChanged");
   need(bool(h_.onScheduleChangedAlways), "onScheduleChangedAlways");
   need(bool(h_.notifyFullscreenSceneTransition), "notifyFullscreenSceneTransition");
   need(bool(s_.files.resolveBookmark) && bool(s_.files.saveBookmark) && bool(s_.files.removeBookmark) &&
@@ -177,7 +176,6 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
     }
   }
   if (!alive.lock()) co_return;
-  if (auto pending = s_.scheduleNotifier.consumePendingIntervalSceneIndex()) h_.onIntervalSceneChanged(*pending);
   if (failure) std::rethrow_exception(failure);
 }
 

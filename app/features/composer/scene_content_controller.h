@@ -84,8 +84,6 @@ struct SceneEditorHooks {
   std::function<void()> rebuild;
   // The 150 ms editor fade around an action (not awaited by the selection).
   std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()>)> withFadeTransition;
-  // A queued interval scene change, handed on when an interval load ends.
-  std::function<void(int index)> onIntervalSceneChanged;
   // Run on every schedule change before anything else (MIDI state and mappings).
   std::function<void(const CombinedSchedule&)> onScheduleChangedAlways;
   // A fullscreen live interval change updated the editor's state.
@@ -119,6 +117,8 @@ class SceneContentController {
   int currentSceneIndex() const;
   // The scene whose content the editor shows (none before the first load).
   const std::optional<ShownScene>& shownScene() const { return shown_; }
+  // A live run put `scene` into the editor without a load of this controller's.
+  void followScene(ShownScene scene) { shown_ = std::move(scene); }
 
   // ---- Saving ----
   QCoro::Task<void> saveToSelectedScene();

@@ -143,7 +143,6 @@ class SceneContentTest : public livestate::LiveStateTest {
       co_await action();
       co_await qv::delay(clock, kFadeOutMs);
     };
-    h.onIntervalSceneChanged = [this](int index) { handedOn.push_back(index); };
     h.onScheduleChangedAlways = [this](const CombinedSchedule&) { ++scheduleChanges; };
     h.notifyFullscreenSceneTransition = [] {};
     return h;
@@ -225,7 +224,6 @@ class SceneContentTest : public livestate::LiveStateTest {
   // With holdHashes, hashes wait for hashesReleased.
   bool holdHashes = false;
   qv::OneShot<> hashesReleased;
-  std::vector<int> handedOn;
   int scheduleChanges = 0;
 };
 
@@ -492,8 +490,8 @@ TEST_F(SceneContentTest, AHashThatEndsAfterTheSceneWasReplacedWritesNothingBack)
       << "no bookmark made for the old file under the replaced scene";
 }
 
-TEST_F(SceneContentTest, AnIntervalLoadHandsOnTheQueuedChangeEvenAfterAFailure) {
-  notifier->queuePendingIntervalScene(2);
+// The change queued meanwhile then follows (the live show director's test has that part).
+TEST_F(SceneContentTest, AnIntervalLoadEndsItsLoadingFlagEvenAfterAFailure) {
   IntervalScene broken = service->combinedSchedule().intervalSchedule.scenes.front();
   broken.contentItems.set(1, MediaItem::fromUrl("https://example.org/", WebRefreshInterval::never));
   auto failing = hooks();
@@ -504,7 +502,6 @@ TEST_F(SceneContentTest, AnIntervalLoadHandsOnTheQueuedChangeEvenAfterAFailure) 
   SceneContentController c(
       SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()}, failing);
   EXPECT_THROW(run(c.loadIntervalSceneContent(broken)), std::runtime_error);
-  EXPECT_EQ(handedOn, std::vector<int>{2});
   EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
 }
 

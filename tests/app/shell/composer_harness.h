@@ -348,6 +348,7 @@ class ComposerHarness : public qvtest::UserDirTest {
                             b.playback,
                             b.liveDisplay,
                             b.liveScenes,
+                            b.liveShow,
                             b.goLive,
                             b.networkSync,
                             b.syncStability,

@@ -1,6 +1,7 @@
 // Going live and stopping from the main screen, the automatic Go Live with its session-lock
-// waits, and the one-at-a-time rule of live scene changes, on the real composition root with a
-// recording live surface and the virtual clock.
+// waits, and live scene changes reaching the outputs, on the real composition root with a
+// recording live surface and the virtual clock. (The one-at-a-time rule of the changes is the live
+// show director's: tests/app/live_control/live_show_director_test.cpp.)
 #include <QtGui/QImage>
 
 #include "app/core/models/interval_schedule.h"
@@ -363,37 +364,6 @@ TEST_F(ComposerLive, CountdownCompletesOnTheFifteenthTickAndEndsOnCancelOrAnArme
 
 // ---- Live scene changes ----
 
-TEST_F(ComposerLive, IntervalChangesRunOneAtATimeAndOnlyTheLatestQueuedOneFollows) {
-  storeIntervalSchedule();
-  startScreen();
-  state->_goLiveWithInterval();
-  settleFor(3000);
-  ASSERT_TRUE(state->_isIntervalLiveMode());
-  ASSERT_NE(recording, nullptr);
-  recording->calls.clear();
-
-  state->_onIntervalSceneChanged(1);
-  EXPECT_TRUE(state->isTransitioning());
-  state->_onIntervalSceneChanged(2);
-  state->_onIntervalSceneChanged(3);
-  settleFor(5000);
-  EXPECT_FALSE(state->isTransitioning());
-  ASSERT_TRUE(app->scheduleNotifier.state().activeIntervalScene);
-  EXPECT_EQ(app->scheduleNotifier.state().activeIntervalScene->id, "s3");
-  // Two transitions, never interleaved; scene 2 was replaced in the queue by scene 3.
-  const std::vector<std::string> fades = [this]() {
-    std::vector<std::string> f;
-    for (const auto& c : recording->calls)
-      if (c == "fade out" || c == "fade in") f.push_back(c);
-    return f;
-  }();
-  EXPECT_EQ(fades, (std::vector<std::string>{"fade out", "fade in", "fade out", "fade in"}));
-  EXPECT_EQ(recording->matching("load left /v/two.mp4").size(), 0u);
-  EXPECT_EQ(recording->matching("load left /v/one.mp4").size(), 1u);
-  // Scene 3 has nothing on the first display: it is cleared, and its volume goes off.
-  EXPECT_EQ(recording->matching("clear left").size(), 1u);
-}
-
 TEST_F(ComposerLive, IntervalVolumesFollowTheSceneFlagsAndTheNextScenesVideosArePreloaded) {
   storeIntervalSchedule();
   startScreen();
@@ -456,31 +426,6 @@ TEST_F(ComposerLive, AnImportedSceneGoesOnAirWithTheFileItNamesNotTheOneRemember
   settleFor(3000);
   ASSERT_NE(recording, nullptr);
   EXPECT_EQ(recording->matching("load left"), std::vector<std::string>{"load left " + loop});
-}
-
-TEST_F(ComposerLive, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOneFollows) {
-  startScreen();
-  state->_goLiveWithSchedule();
-  settleFor(3000);
-  ASSERT_TRUE(state->_isScheduledLiveMode());
-  ASSERT_NE(recording, nullptr);
-  recording->calls.clear();
-  auto scene = [](const std::string& id, const std::string& path) {
-    ScheduleScene s;
-    s.id = id;
-    s.name = id;
-    s.contentItems.set(0, MediaItem::video(path));
-    return s;
-  };
-  state->_onScheduleSceneTransition(scene("a", "/v/a.mp4"));
-  EXPECT_TRUE(app->scheduleNotifier.state().isLoadingScheduleScene);
-  state->_onScheduleSceneTransition(scene("b", "/v/b.mp4"));
-  state->_onScheduleSceneTransition(scene("c", "/v/c.mp4"));
-  settleFor(5000);
-  EXPECT_TRUE(settleUntil([&]() { return !app->scheduleNotifier.state().isLoadingScheduleScene; }));
-  EXPECT_EQ(app->scheduleNotifier.state().activeScheduleScene->id, "c");
-  EXPECT_EQ(recording->matching("load left"), (std::vector<std::string>{"load left /v/a.mp4", "load left /v/c.mp4"}));
-  EXPECT_EQ(recording->matching("play").size(), 2u);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(ComposerHarness, StartUpStepsRunInOrderAndAFailingStepLeavesTheRestRunnin
     if (line.contains("Main window start-up step: ")) steps << line.section("Main window start-up step: ", 1);
   EXPECT_EQ(steps.join(" | ").toStdString(),
             "close prevention | native window channel | session lock query | displays | panels | "
-            "display mode listener | window events of other windows | stop looping | display mode and canvas | "
+            "display mode listener | window events of other windows | display mode and canvas | "
             "schedule | schedule streams | MIDI start | position updates | menu actions | missing files | "
             "last selected scene | network sync role | MIDI mappings | MIDI device | settings notice");
   EXPECT_TRUE(console.contains("Main window start-up step failed: missing files"));

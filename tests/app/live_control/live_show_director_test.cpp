@@ -1,0 +1,207 @@
+// The live show director with no main screen, over real live display control, the real schedule
+// service and scene route, a recording surface and the virtual clock: a whole interval run moved by
+// a cue and by its timers, and the one-at-a-time rule of scene changes with its queue.
+#include "app/providers/live_display/live_show_director.h"
+
+#include "app/core/services/file_bookmark_service.h"
+#include "app/core/services/schedule_service.h"
+#include "app/providers/live_display/live_scene_loader.h"
+#include "app/providers/schedule/schedule_notifier.h"
+#include "support/live/live_control_fixture.h"
+
+using namespace livectl;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+IntervalScene cue(const std::string& id, const std::string& video, std::optional<int> minutes = std::nullopt) {
+  IntervalScene s = IntervalScene::defaultScene(id);
+  s.id = id;
+  s.name = id;
+  s.durationMinutes = minutes;
+  if (!video.empty()) {
+    s.contentItems.set(0, MediaItem::video(video));
+    s.audioEnabled.set(0, true);
+  }
+  return s;
+}
+
+class LiveShowDirectorTest : public LiveControlTest {
+ protected:
+  void SetUp() override {
+    LiveControlTest::SetUp();
+    schedule = std::make_unique<ScheduleService>(clock, PreferencesService::instance());
+    scheduleNotifier = std::make_unique<ScheduleNotifier>(*schedule, displays, PreferencesService::instance());
+    loader = std::make_unique<LiveSceneLoader>(*live, *playback, displays, *schedule, *scheduleNotifier,
+                                               PreferencesService::instance(), SyncLogService::instance(),
+                                               FileBookmarkService::instance(), LiveScenePorts{}, clock);
+    LiveShowPorts ports;
+    ports.isServer = [this] { return isServer; };
+    ports.broadcastIntervalSceneChange = [this](int index) { told.push_back("server " + std::to_string(index)); };
+    ports.setMidiLiveState = [this](int index, bool live) {
+      told.push_back("pads " + std::to_string(index) + (live ? " live" : ""));
+    };
+    ports.midiSceneChanged = [this](int index) { told.push_back("pad scene " + std::to_string(index)); };
+    director = std::make_unique<LiveShowDirector>(*schedule, *scheduleNotifier, *playback, displays, *live, *loader,
+                                                  SyncLogService::instance(), std::move(ports), clock);
+    LiveShowListener listener;
+    listener.sceneFollowed = [this](bool interval, const std::string& id) {
+      told.push_back(std::string(interval ? "editor interval " : "editor scene ") + id);
+    };
+    listening = director->listen(std::move(listener));
+    setDisplays({{"A", true}, {"B"}});
+  }
+  void TearDown() override {
+    // Changes still on their way end while everything they use is there.
+    clock.advance(10'000);
+    listening.cancel();
+    director.reset();
+    loader.reset();
+    scheduleNotifier.reset();
+    schedule.reset();
+    LiveControlTest::TearDown();
+  }
+
+  void storeIntervalScenes(std::vector<IntervalScene> scenes) {
+    CombinedSchedule c = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+    IntervalSchedule interval = c.intervalSchedule;
+    interval.scenes = std::move(scenes);
+    qvtest::runTask(schedule->updateCombinedSchedule(
+        c.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = interval})));
+  }
+  // Live on the interval schedule from its first scene, as Go Live does.
+  void goLiveOnIntervals() {
+    const IntervalScene first = schedule->combinedSchedule().intervalSchedule.scenes.front();
+    scheduleNotifier->enterIntervalLiveMode(first);
+    for (const auto& d : displays.displays())
+      playback->setContentItem(d.id, first.contentItems.find(0) && d.id == "A" ? *first.contentItems.find(0)
+                                                                             : std::nullopt);
+    goLive();
+    schedule->startScheduledLive(0);
+    settle(100);
+    world.calls.clear();
+    told.clear();
+  }
+  void settle(int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 50) {
+      clock.advance(50);
+      qvtest::drainEvents();
+    }
+  }
+  // Goes on like settle until `done`: the editor's duration lookup runs on a worker thread that a
+  // busy machine may not have scheduled within the virtual time given.
+  bool settleUntil(const std::function<bool()>& done) {
+    return qvtest::waitFor([&]() {
+      settle(50);
+      return done();
+    });
+  }
+  std::string activeInterval() const {
+    const auto& active = scheduleNotifier->state().activeIntervalScene;
+    return active ? active->id : "";
+  }
+  std::string editorItem(const std::string& id) const {
+    const auto& items = playback->state().contentItems;
+    auto it = items.find(id);
+    return it == items.end() || !it->second ? "" : it->second->path;
+  }
+
+  std::unique_ptr<ScheduleService> schedule;
+  std::unique_ptr<ScheduleNotifier> scheduleNotifier;
+  std::unique_ptr<LiveSceneLoader> loader;
+  std::unique_ptr<LiveShowDirector> director;
+  qv::Subscription listening;
+  Strings told;
+};
+
+TEST_F(LiveShowDirectorTest, AWholeIntervalRunFollowsItsCueAndItsTimerWithNoScreen) {
+  isServer = true;
+  storeIntervalScenes({cue("s0", "/media/zero.mp4"), cue("s1", "/media/one.mp4", 1), cue("s2", "/media/two.mp4")});
+  goLiveOnIntervals();
+
+  // A cue on the output window moves the schedule on; the director carries the change out.
+  director->intervalControl("next");
+  ASSERT_TRUE(settleUntil([&] { return !director->isTransitioning() && told.size() >= 4; }));
+  EXPECT_EQ(activeInterval(), "s1");
+  EXPECT_EQ(world.callsWith("loadContent A").size(), 1u);
+  EXPECT_NE(world.callsWith("loadContent A /media/one.mp4").size(), 0u);
+  EXPECT_EQ(editorItem("A"), "/media/one.mp4") << "the editor's content follows the scene on air";
+  EXPECT_EQ(told, (Strings{"editor interval s1", "server 1", "pads 1 live", "pad scene 1"}));
+  EXPECT_FALSE(director->isTransitioning());
+
+  // Scene s1 lasts a minute: its timer moves the run on by itself.
+  world.calls.clear();
+  told.clear();
+  settle(61'000);
+  ASSERT_TRUE(settleUntil([&] { return !director->isTransitioning() && told.size() >= 4; }));
+  EXPECT_EQ(activeInterval(), "s2");
+  EXPECT_NE(world.callsWith("loadContent A /media/two.mp4").size(), 0u);
+  EXPECT_EQ(told, (Strings{"editor interval s2", "server 2", "pads 2 live", "pad scene 2"}));
+}
+
+TEST_F(LiveShowDirectorTest, IntervalChangesRunOneAtATimeAndOnlyTheLatestQueuedOneFollows) {
+  storeIntervalScenes(
+      {cue("s0", "/v/zero.mp4"), cue("s1", "/v/one.mp4"), cue("s2", "/v/two.mp4"), cue("s3", "")});
+  goLiveOnIntervals();
+
+  director->onIntervalSceneChanged(1);
+  EXPECT_TRUE(director->isTransitioning());
+  director->onIntervalSceneChanged(2);
+  director->onIntervalSceneChanged(3);
+  settle(5000);
+  EXPECT_FALSE(director->isTransitioning());
+  EXPECT_EQ(activeInterval(), "s3");
+  // Two changes, never interleaved; scene 2 was replaced in the queue by scene 3.
+  Strings outs;
+  for (const auto& c : world.calls)
+    if (c.find("BlackAll") != std::string::npos || c.find("blankAll") != std::string::npos)
+      outs.push_back(c.substr(c.find(' ') + 1, c.find("All") - c.find(' ') - 1));
+  EXPECT_EQ(outs, (Strings{"fadeToBlack", "fadeFromBlack", "fadeToBlack", "fadeFromBlack"}));
+  EXPECT_EQ(world.callsWith("loadContent A /v/two.mp4").size(), 0u);
+  EXPECT_EQ(world.callsWith("loadContent A /v/one.mp4").size(), 1u);
+  // Scene 3 has nothing on the first display: it is cleared.
+  EXPECT_EQ(world.callsWith("clearContent A").size(), 1u);
+}
+
+TEST_F(LiveShowDirectorTest, AnIntervalChangeQueuedDuringAnEditorLoadFollowsWhenTheLoadEnds) {
+  storeIntervalScenes({cue("s0", "/v/zero.mp4"), cue("s1", "/v/one.mp4"), cue("s2", "/v/two.mp4")});
+  goLiveOnIntervals();
+  // The editor is loading a scene (Go Live preparing, say): the change waits.
+  scheduleNotifier->setIsLoadingScheduleScene(true);
+  director->onIntervalSceneChanged(2);
+  settle(500);
+  EXPECT_EQ(activeInterval(), "s0");
+  EXPECT_EQ(world.callsWith("loadContent").size(), 0u);
+  // The load ends (however it ended): the queued change follows.
+  scheduleNotifier->setIsLoadingScheduleScene(false);
+  ASSERT_TRUE(settleUntil([&] { return activeInterval() == "s2" && !director->isTransitioning(); }));
+  EXPECT_EQ(world.callsWith("loadContent A /v/two.mp4").size(), 1u);
+}
+
+TEST_F(LiveShowDirectorTest, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOneFollows) {
+  auto scene = [](const std::string& id, const std::string& path) {
+    ScheduleScene s;
+    s.id = id;
+    s.name = id;
+    s.contentItems.set(0, MediaItem::video(path));
+    return s;
+  };
+  scheduleNotifier->enterScheduledLiveMode(scene("start", "/v/start.mp4"));
+  goLive();
+  world.calls.clear();
+
+  director->onScheduleSceneTransition(scene("a", "/v/a.mp4"));
+  EXPECT_TRUE(scheduleNotifier->state().isLoadingScheduleScene);
+  director->onScheduleSceneTransition(scene("b", "/v/b.mp4"));
+  director->onScheduleSceneTransition(scene("c", "/v/c.mp4"));
+  settle(5000);
+  EXPECT_FALSE(scheduleNotifier->state().isLoadingScheduleScene);
+  EXPECT_EQ(scheduleNotifier->state().activeScheduleScene->id, "c");
+  EXPECT_EQ(world.callsWith("loadContent A"), (Strings{world.callsWith("loadContent A /v/a.mp4").at(0),
+                                                       world.callsWith("loadContent A /v/c.mp4").at(0)}));
+  EXPECT_EQ(world.callsWith(" play").size(), 2u);
+  EXPECT_EQ(told, (Strings{"editor scene a", "editor scene c"}));
+}
+
+}  // namespace
