@@ -95,7 +95,8 @@ std::string MonitorText(const GraphicsOutput& o) {
 std::string Letters(const std::string& s) {
   std::string out;
   for (char c : s)
-    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::isalnum(static_cast<unsigned char>(c)))
+      out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -267,12 +268,14 @@ void LogRenderAdapterForDisplay(const GraphicsAdapter& adapter, const GraphicsOu
     log.Warning(kCat, "Output adapter for %s: could not resolve via DRM", name.c_str());
     return;
   }
-  const std::string what = card->name + " (" + (card->driver.empty() ? "" : card->driver + ", ") + connector->name + ")";
+  const std::string what =
+      card->name + " (" + (card->driver.empty() ? "" : card->driver + ", ") + connector->name + ")";
   if (same) {
     log.Info(kCat, "Output adapter for %s: %s (Vendor=0x%04x, Device=0x%04x) \xE2\x80\x94 matches render adapter",
              name.c_str(), what.c_str(), card->pciVendor, card->pciDevice);
   } else {
-    log.Warning(kCat, "Output adapter for %s: %s (Vendor=0x%04x, Device=0x%04x) \xE2\x80\x94 MISMATCH with render adapter",
+    log.Warning(kCat,
+                "Output adapter for %s: %s (Vendor=0x%04x, Device=0x%04x) \xE2\x80\x94 MISMATCH with render adapter",
                 name.c_str(), what.c_str(), card->pciVendor, card->pciDevice);
   }
 }

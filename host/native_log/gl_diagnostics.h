@@ -57,9 +57,9 @@ struct DrmCard {
   uint32_t pciDevice = 0;
 };
 struct DrmConnector {
-  std::string card;  // the card's name
-  std::string name;  // "HDMI-A-1"
-  std::string model;   // the monitor's name and serial, from its EDID
+  std::string card;   // the card's name
+  std::string name;   // "HDMI-A-1"
+  std::string model;  // the monitor's name and serial, from its EDID
   std::string serial;
 };
 struct DrmTopology {

@@ -170,8 +170,8 @@ class MpvMediaPlayer : public MediaPlayer {
   std::chrono::steady_clock::time_point retryAt_{};
   std::chrono::milliseconds retryPause_{0};
   std::thread preparer_;  // makes standby cores on request, for the player's whole life
-  std::thread starter_;  // unpauses the standby just before it takes over
-  std::thread retirer_;  // shuts down the cores a renewal replaced or dropped
+  std::thread starter_;   // unpauses the standby just before it takes over
+  std::thread retirer_;   // shuts down the cores a renewal replaced or dropped
   std::deque<std::unique_ptr<Core>> retiring_;
   bool retireQuit_ = false;
   // What a core drawing in memory (on a software rasteriser) draws into: BGRA rows, 64-byte

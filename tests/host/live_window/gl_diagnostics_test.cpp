@@ -20,7 +20,8 @@ class GlDiagnostics : public ::testing::Test {
  protected:
   void SetUp() override {
     log.ResetForTesting();
-    log.SetNowForTesting([] { return QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9), Qt::LocalTime).toMSecsSinceEpoch(); });
+    log.SetNowForTesting(
+        [] { return QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9), Qt::LocalTime).toMSecsSinceEpoch(); });
     log.SetTraceSink([](const std::string&) {});
     log.Initialize(dir.path().toStdString());
     ResetTopologySnapshotForTesting();
@@ -154,28 +155,53 @@ TEST_F(GlDiagnostics, TheOutputAdapterIsNamedOnlyWhereTheSystemCanTell) {
     DrmTopology drm;
     std::string line;
   } cases[] = {
-      {"the renderer's ids are the card's", gpu(0x8086, 0x5917), monitor("DELL U2415", "ABC123"),
+      {"the renderer's ids are the card's",
+       gpu(0x8086, 0x5917),
+       monitor("DELL U2415", "ABC123"),
        {{intel, nvidia}, {dell}},
        "INFO  [VIDEO] Output adapter for A: card0 (i915, HDMI-A-1) (Vendor=0x8086, Device=0x5917) \xE2\x80\x94 "
        "matches render adapter"},
-      {"rendered on another card", gpu(0x10de, 0x2504), monitor("DELL U2415"), {{intel, nvidia}, {dell}},
+      {"rendered on another card",
+       gpu(0x10de, 0x2504),
+       monitor("DELL U2415"),
+       {{intel, nvidia}, {dell}},
        "WARNING [VIDEO] Output adapter for A: card0 (i915, HDMI-A-1) (Vendor=0x8086, Device=0x5917) \xE2\x80\x94 "
        "MISMATCH with render adapter"},
-      {"rendered by the processor", llvmpipe(), monitor("DELL U2415"), {{intel}, {dell}},
+      {"rendered by the processor",
+       llvmpipe(),
+       monitor("DELL U2415"),
+       {{intel}, {dell}},
        "WARNING [VIDEO] Output adapter for A: card0 (i915, HDMI-A-1) (Vendor=0x8086, Device=0x5917) \xE2\x80\x94 "
        "MISMATCH with render adapter"},
-      {"no ids from the driver, but the only card", gpu(0, 0), monitor("DELL U2415"), {{intel}, {dell}},
+      {"no ids from the driver, but the only card",
+       gpu(0, 0),
+       monitor("DELL U2415"),
+       {{intel}, {dell}},
        "INFO  [VIDEO] Output adapter for A: card0 (i915, HDMI-A-1) (Vendor=0x8086, Device=0x5917) \xE2\x80\x94 "
        "matches render adapter"},
-      {"no ids from the driver and two cards", gpu(0, 0), monitor("DELL U2415"), {{intel, nvidia}, {dell}},
+      {"no ids from the driver and two cards",
+       gpu(0, 0),
+       monitor("DELL U2415"),
+       {{intel, nvidia}, {dell}},
        "WARNING [VIDEO] Output adapter for A: could not resolve via DRM"},
-      {"a virtual screen (no monitor)", llvmpipe(), monitor(""), {{intel}, {dell}},
+      {"a virtual screen (no monitor)",
+       llvmpipe(),
+       monitor(""),
+       {{intel}, {dell}},
        "WARNING [VIDEO] Output adapter for A: could not resolve via DRM"},
-      {"a monitor on no card (no kernel view)", gpu(0x8086, 0x5917), monitor("DELL U2415"), {},
+      {"a monitor on no card (no kernel view)",
+       gpu(0x8086, 0x5917),
+       monitor("DELL U2415"),
+       {},
        "WARNING [VIDEO] Output adapter for A: could not resolve via DRM"},
-      {"another serial", gpu(0x8086, 0x5917), monitor("DELL U2415", "XYZ999"), {{intel}, {dell}},
+      {"another serial",
+       gpu(0x8086, 0x5917),
+       monitor("DELL U2415", "XYZ999"),
+       {{intel}, {dell}},
        "WARNING [VIDEO] Output adapter for A: could not resolve via DRM"},
-      {"the same monitor model on both cards", gpu(0x8086, 0x5917), monitor("DELL U2415"),
+      {"the same monitor model on both cards",
+       gpu(0x8086, 0x5917),
+       monitor("DELL U2415"),
        {{intel, nvidia}, {dell, {"card1", "DP-1", "DELL U2415", ""}}},
        "WARNING [VIDEO] Output adapter for A: could not resolve via DRM"},
   };

@@ -116,10 +116,10 @@ struct Rig {
 
 TEST(TimelineRenewal, AStandbyThatCannotBePreparedLeavesTheRunningTimelinePlaying) {
   QTemporaryDir dir;
-  const QString clip = qvtest::writeWithFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i",
-                                                "testsrc2=size=160x90:rate=25:duration=2", "-c:v", "libx264",
-                                                "-pix_fmt", "yuv420p", "-g", "5", dir.filePath("clip.mp4")},
-                                               dir.filePath("clip.mp4"));
+  const QString clip =
+      qvtest::writeWithFfmpeg({"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25:duration=2",
+                               "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "5", dir.filePath("clip.mp4")},
+                              dir.filePath("clip.mp4"));
   qvtest::RecordingLogSink log;
   MpvPlayerOptions options;
   options.audioOutput = "null";
@@ -157,22 +157,30 @@ TEST(TimelineRenewal, AStandbyThatCannotBePreparedLeavesTheRunningTimelinePlayin
     return n;
   };
   int framesAtFailure = -1;
+  std::chrono::steady_clock::time_point failedAt;
   const bool playedOn = qvtest::waitFor(
       [&] {
-        if (framesAtFailure < 0 && failures() > 0) framesAtFailure = r->frames.load();
+        if (framesAtFailure < 0 && failures() > 0) {
+          framesAtFailure = r->frames.load();
+          failedAt = std::chrono::steady_clock::now();
+        }
         // A second of pictures after the failure.
         return framesAtFailure >= 0 && r->frames.load() >= framesAtFailure + 25;
       },
       60000);
   if (!playedOn) {
-    ADD_FAILURE() << "the render loop stopped drawing (" << r->frames.load() << " frames, failure logged: "
-                  << (framesAtFailure >= 0 ? "yes" : "no") << "): it waits for the failed preparation";
+    ADD_FAILURE() << "the render loop stopped drawing (" << r->frames.load()
+                  << " frames, failure logged: " << (framesAtFailure >= 0 ? "yes" : "no")
+                  << "): it waits for the failed preparation";
     rig.release();  // its threads are stuck: nothing of it can be destroyed
     return;
   }
   EXPECT_EQ(player->Renewals(), 0);
-  // A failure is not retried at once: a later attempt fails the same way, a while later.
-  EXPECT_LE(failures(), 2);
+  // A failure is not retried at once (not with every frame): the next attempt comes 2 s later at
+  // the soonest, and fails the same way.
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - failedAt).count();
+  EXPECT_LE(failures(), 1 + since / 2000) << since << " ms";
 
   // The end: the loop stops drawing but still serves the device while the player goes.
   r->drawing = false;

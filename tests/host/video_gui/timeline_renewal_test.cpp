@@ -2,9 +2,9 @@
 // on a second core, takes over at the start of the final pass. With timelines of three passes the
 // renewal happens every other pass: over several of them playback never restarts (a file loop's
 // seek would), and the position only ever falls back where a pass starts over.
-#include <QtCore/QProcess>
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
@@ -149,7 +149,9 @@ TEST(GlRenderDeviceGui, TheSharedDeviceLogsItsAdapterAndTheTopology) {
   log.ResetForTesting();
   ASSERT_GE(lines.size(), 5) << lines.join('\n').toStdString();
   EXPECT_EQ(lines.count("INFO  [VIDEO] --- GL adapter/output topology snapshot ---"), 1);
-  EXPECT_EQ(lines.filter(QRegularExpression("^INFO  \\[VIDEO\\] Adapter 0: llvmpipe .* \\[software\\] \\(GL vendor=")).size(), 1)
+  EXPECT_EQ(
+      lines.filter(QRegularExpression("^INFO  \\[VIDEO\\] Adapter 0: llvmpipe .* \\[software\\] \\(GL vendor=")).size(),
+      1)
       << lines.join('\n').toStdString();
   EXPECT_EQ(lines.filter(QRegularExpression("^INFO  \\[VIDEO\\]   Output 0\\.0: ")).size(), 1);
   EXPECT_EQ(lines.filter("Render adapter for shared device (mirrored/spanned): llvmpipe").size(), 2);
