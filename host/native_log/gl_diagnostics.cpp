@@ -207,25 +207,30 @@ DrmTopology ReadDrmTopology(const std::string& root) {
   std::error_code ec;
   static const std::regex card("card[0-9]+");
   static const std::regex connector("(card[0-9]+)-(.+)");
-  for (const auto& entry : fs::directory_iterator(root, ec)) {
-    const std::string name = entry.path().filename().string();
-    std::smatch m;
-    if (std::regex_match(name, card)) {
-      DrmCard c;
-      c.name = name;
-      c.pciVendor = ReadHex(entry.path() / "device" / "vendor");
-      c.pciDevice = ReadHex(entry.path() / "device" / "device");
-      c.driver = fs::read_symlink(entry.path() / "device" / "driver", ec).filename().string();
-      drm.cards.push_back(std::move(c));
-    } else if (std::regex_match(name, m, connector) && ReadText(entry.path() / "status") == "connected") {
-      DrmConnector c;
-      c.card = m[1];
-      c.name = m[2];
-      std::ifstream in(entry.path() / "edid", std::ios::binary);
-      const std::string edid((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      ParseEdid(edid, &c.model, &c.serial);
-      drm.connected.push_back(std::move(c));
+  // A diagnostic never fails its caller: a tree that cannot be walked to its end gives what was
+  // read so far.
+  try {
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+      const std::string name = entry.path().filename().string();
+      std::smatch m;
+      if (std::regex_match(name, card)) {
+        DrmCard c;
+        c.name = name;
+        c.pciVendor = ReadHex(entry.path() / "device" / "vendor");
+        c.pciDevice = ReadHex(entry.path() / "device" / "device");
+        c.driver = fs::read_symlink(entry.path() / "device" / "driver", ec).filename().string();
+        drm.cards.push_back(std::move(c));
+      } else if (std::regex_match(name, m, connector) && ReadText(entry.path() / "status") == "connected") {
+        DrmConnector c;
+        c.card = m[1];
+        c.name = m[2];
+        std::ifstream in(entry.path() / "edid", std::ios::binary);
+        const std::string edid((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ParseEdid(edid, &c.model, &c.serial);
+        drm.connected.push_back(std::move(c));
+      }
     }
+  } catch (const std::exception&) {
   }
   return drm;
 }
