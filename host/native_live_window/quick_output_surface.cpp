@@ -337,10 +337,18 @@ class QuickOutputSurface final : public OutputSurface {
     if (auto done = std::exchange(graphics_done_, nullptr)) done(state == GraphicsState::Started, error);
   }
   void OnGraphicsReady() {
-    QOpenGLContext* ctx = QOpenGLContext::currentContext();
-    native_log::LogAdapterTopology(ctx);
-    native_log::LogRenderAdapterForDisplay(ctx, window_ ? window_->screen() : nullptr,
-                                           static_cast<NativeLiveWindow*>(client_)->name());
+    // Render thread: the renderer is read here, with the window's context current; the screens
+    // are read and the lines written on the GUI thread.
+    const native_log::GraphicsAdapter adapter = native_log::ReadAdapter(QOpenGLContext::currentContext());
+    QPointer<QQuickWindow> w = window_;
+    std::shared_ptr<bool> alive = alive_;
+    QMetaObject::invokeMethod(
+        w,
+        [this, w, alive, adapter] {
+          if (!*alive || !w || window_ != w) return;
+          native_log::LogDeviceAdapter(adapter, w->screen(), static_cast<NativeLiveWindow*>(client_)->name());
+        },
+        Qt::QueuedConnection);
   }
 
  private:

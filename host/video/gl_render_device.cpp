@@ -216,9 +216,11 @@ std::shared_ptr<GlRenderDevice> GlRenderDevice::Create(ResetStatusSource resetSt
 }
 
 bool GlRenderDevice::IsSoftwareRenderer(const std::string& renderer) {
-  const QString r = QString::fromStdString(renderer);
-  return r.contains("llvmpipe", Qt::CaseInsensitive) || r.contains("softpipe", Qt::CaseInsensitive) ||
-         r.contains("Software Rasterizer", Qt::CaseInsensitive);
+  return native_log::IsSoftwareRenderer(renderer);
+}
+
+void GlRenderDevice::LogAdapter() const {
+  native_log::LogDeviceAdapter(adapter_, nullptr, "shared device (mirrored/spanned)");
 }
 
 void GlRenderDevice::RequestResetNotification() {
@@ -274,7 +276,6 @@ void GlRenderDevice::Run() {
   if (auto* share = QOpenGLContext::globalShareContext()) context_->setShareContext(share);
   bool ok = context_->create() && context_->makeCurrent(surface_);
   if (ok) {
-    auto* f = context_->functions();
     resetNotification_ = context_->format().testOption(QSurfaceFormat::ResetNotification);
     if (!resetStatus_ && resetNotification_) {
       using GetResetStatus = GLenum (*)();
@@ -286,13 +287,11 @@ void GlRenderDevice::Run() {
       }
       if (get) resetStatus_ = [get] { return static_cast<uint32_t>(get()); };
     }
-    const char* rendererName = reinterpret_cast<const char*>(f->glGetString(GL_RENDERER));
-    const std::string renderer = rendererName ? rendererName : "";
-    softwareRasterizer_ = IsSoftwareRenderer(renderer);
+    adapter_ = native_log::ReadAdapter(context_);
+    softwareRasterizer_ = adapter_.software;
     uploadsBgra_ = !context_->isOpenGLES();
-    VideoLog(VideoLogLevel::Info, kCat, "Shared GL device: %s / %s / %s (shared group: %s, reset detection: %s)",
-             reinterpret_cast<const char*>(f->glGetString(GL_VENDOR)), renderer.c_str(),
-             reinterpret_cast<const char*>(f->glGetString(GL_VERSION)),
+    // What renders is logged by LogAdapter; this line says what the device itself can do.
+    VideoLog(VideoLogLevel::Info, kCat, "Shared GL device ready (shared group: %s, reset detection: %s)",
              QOpenGLContext::globalShareContext() ? "yes" : "no", resetStatus_ ? "yes" : "no");
   } else {
     VideoLog(VideoLogLevel::Error, kCat, "Shared GL device: cannot create or bind the GL context");

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "host/native_log/gl_diagnostics.h"
 #include "host/video/render_device.h"
 
 class QOffscreenSurface;
@@ -42,6 +43,7 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   uint32_t RemovedReason() const override { return removedReason_.load(); }
   bool Lost() const override { return lost_.load(); }
   bool SoftwareRasterizer() const override { return softwareRasterizer_.load(); }
+  void LogAdapter() const override;
   // Whether a GL_RENDERER string names a software rasteriser (Mesa's llvmpipe, softpipe, swrast).
   static bool IsSoftwareRenderer(const std::string& renderer);
   // Device thread, after GL work: reads the reset status while the device is not known lost.
@@ -76,6 +78,7 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   std::atomic<bool> softwareRasterizer_{false};
   std::atomic<bool> uploadsBgra_{false};
   std::atomic<uint32_t> removedReason_{0};
+  native_log::GraphicsAdapter adapter_;  // read on the device thread before Create answers
 };
 
 }  // namespace native_live_window

@@ -9,47 +9,17 @@
 #include <cmath>
 #include <map>
 
+#include "host/video/mpv_core.h"
 #include "host/video/video_log.h"
 
 namespace native_live_window {
 namespace {
 
-// The core's option that keeps the picture's proportions (spelled in two halves on purpose).
-const std::string kKeepRatioOption = std::string("keep") + "aspect";
-
-// How long a standby core may take to load its timeline and show its first frame.
 constexpr const char* kCat = "VIDEO";
-constexpr auto kStandbyTimeout = std::chrono::seconds(10);
-// How long before the final pass of a timeline its standby is prepared (at the latest when the
-// pass before the final one starts). A loaded machine takes seconds to create a core and decode
-// its first frame; one pass of a short clip is far too little then, and a standby that is not
-// ready in time leaves the timeline to run out into the file loop's seam.
-constexpr double kRenewalLeadSeconds = 10.0;
-// How much earlier than its first frame is due a standby core is unpaused: the time an unpause
-// takes to start the core's clock (measured at 2 to 5 ms, 3.5 on average) and a margin.
-constexpr auto kStartLead = std::chrono::milliseconds(6);
 
 void* procAddress(void* ctx, const char* name) { return static_cast<RenderDevice*>(ctx)->ProcAddress(name); }
 
 }  // namespace
-
-// One mpv core: its handle, its render context and the thread that reads its events. The
-// observed properties are guarded by the player's state mutex, the standby marks by its renewal
-// mutex.
-struct MpvMediaPlayer::Core {
-  MpvMediaPlayer* owner = nullptr;
-  mpv_handle* mpv = nullptr;
-  mpv_render_context* render = nullptr;
-  std::thread events;
-  std::atomic<bool> shuttingDown{false};
-  bool idle = true;
-  bool paused = false;
-  double duration = 0;
-  bool loaded = false;      // a standby's timeline is loaded
-  bool failed = false;      // ... or could not be
-  bool frameReady = false;  // ... and its first frame can be drawn
-  bool inMemory = false;    // draws into memory (the software renderer), not into the target
-};
 
 std::string MpvMediaPlayer::HwdecFor(const std::vector<std::string>& names, bool softwareOnly) {
   if (softwareOnly) return "no";
@@ -597,179 +567,6 @@ bool MpvMediaPlayer::RenderVideo() {
     }
   }
   return true;
-}
-
-bool MpvMediaPlayer::RenewalDue(double position, double passSeconds, int passes) {
-  if (passes < 2 || passSeconds <= 0) return false;
-  const double finalPass = (passes - 1) * passSeconds;
-  const double index = std::floor((position + 0.001) / passSeconds);
-  return index >= passes - 2 || finalPass - position <= kRenewalLeadSeconds;
-}
-
-void MpvMediaPlayer::StartRenewal() {
-  std::string url;
-  {
-    std::lock_guard<std::mutex> lock(renewMutex_);
-    if (preparing_ || standby_ || renewCancelled_ || !loop_ || !device_) return;
-    preparing_ = true;
-    url = TimelineUrl();
-  }
-  // The previous preparation has finished (clearing `preparing_` was its last step but one).
-  if (preparer_.joinable()) preparer_.join();
-  preparer_ = std::thread([this, url, volume = volume_.load()] { PrepareStandby(url, volume); });
-}
-
-void MpvMediaPlayer::PrepareStandby(std::string url, float volume) {
-  std::unique_ptr<Core> core = MakeCore();
-  bool ok = core != nullptr;
-  if (ok) {
-    mpv_handle* mpv = core->mpv;
-    double v = static_cast<double>(volume) * 100.0;
-    mpv_set_property(mpv, "volume", MPV_FORMAT_DOUBLE, &v);
-    if (ratioSet_) {
-      mpv_set_property_string(mpv, kKeepRatioOption.c_str(), ratio_ == 0.f ? "no" : "yes");
-      mpv_set_property_string(mpv, "panscan", ratio_ < 0.f ? "1.0" : "0");
-    }
-    mpv_set_property_string(mpv, "loop-file", "inf");
-    mpv_set_property_string(mpv, "pause", "yes");
-    const char* cmd[] = {"loadfile", url.c_str(), "replace", nullptr};
-    ok = mpv_command(mpv, cmd) >= 0 && CreateRenderContext(*core);
-  }
-  if (ok) {
-    std::unique_lock<std::mutex> lock(renewMutex_);
-    ok = renewCv_.wait_for(lock, kStandbyTimeout,
-                           [&] { return renewCancelled_ || core->failed || (core->loaded && core->frameReady); }) &&
-         !renewCancelled_ && !core->failed;
-    if (ok) {
-      standby_ = std::move(core);
-      standbyReady_ = false;
-    }
-    preparing_ = false;
-  } else {
-    std::lock_guard<std::mutex> lock(renewMutex_);
-    preparing_ = false;
-  }
-  DestroyCore(std::move(core));  // none when it became the standby
-}
-
-bool MpvMediaPlayer::TakeOverFromStandby() {
-  {
-    std::lock_guard<std::mutex> lock(seekMutex_);
-    if (!seeks_.empty()) return false;  // a seek in flight completes on the core that took it
-  }
-  std::unique_ptr<Core> next;
-  {
-    std::lock_guard<std::mutex> lock(renewMutex_);
-    if (!standby_ || !standbyReady_) return false;
-    next = std::move(standby_);
-    standbyReady_ = false;
-    standbyStarted_ = false;
-  }
-  // Started a frame ago, it must still be on its first frame (not when playback was paused in
-  // between, say).
-  if (GetDouble(*next, "time-pos", 0) > 0.1) {
-    RetireLater(std::move(next));
-    return false;
-  }
-  // The standby shows the first frame of its first pass: the picture the playing core was
-  // about to draw (it was started a moment ago, and its next frame is due a frame from now). It
-  // becomes the playing core before anything else, so that its next frame reaches the decoder
-  // (a frame nobody draws holds the core, which then catches up by dropping frames), draws that
-  // picture and plays on; the old core stops at once.
-  std::unique_ptr<Core> old = std::move(core_);
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    next->paused = false;
-    next->idle = false;
-    core_ = std::move(next);
-    active_ = core_.get();
-  }
-  mpv_render_context_update(core_->render);
-  DrawInto(*core_, *target_);
-  double v = static_cast<double>(volume_.load()) * 100.0;
-  mpv_set_property_async(core_->mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
-  mpv_set_property_string(core_->mpv, "pause", "no");  // unless the start came too late
-  mpv_set_property_string(old->mpv, "pause", "yes");
-  ++renewals_;
-  RetireLater(std::move(old));
-  return true;
-}
-
-void MpvMediaPlayer::DropStartedStandby() {
-  std::unique_ptr<Core> dropped;
-  {
-    std::lock_guard<std::mutex> lock(renewMutex_);
-    if (!standby_ || !standbyStarted_) return;
-    dropped = std::move(standby_);
-    standbyReady_ = false;
-    standbyStarted_ = false;
-  }
-  RetireLater(std::move(dropped));
-}
-
-void MpvMediaPlayer::RetireLater(std::unique_ptr<Core> core) {
-  // Cores shut down on a thread of their own, so the render thread never waits for one.
-  {
-    std::lock_guard<std::mutex> lock(renewMutex_);
-    retiring_.push_back(std::move(core));
-    if (!retirer_.joinable()) {
-      retirer_ = std::thread([this] {
-        std::unique_lock<std::mutex> lock(renewMutex_);
-        while (true) {
-          renewCv_.wait(lock, [this] { return !retiring_.empty() || retireQuit_; });
-          if (retiring_.empty()) return;
-          std::unique_ptr<Core> c = std::move(retiring_.front());
-          retiring_.pop_front();
-          lock.unlock();
-          DestroyCore(std::move(c));
-          lock.lock();
-        }
-      });
-    }
-  }
-  renewCv_.notify_all();
-}
-
-double MpvMediaPlayer::FrameSeconds(Core& core) {
-  double fps = GetDouble(core, "estimated-vf-fps", 0);
-  if (fps <= 0) fps = GetDouble(core, "container-fps", 0);
-  return fps > 0 ? 1.0 / fps : 0;
-}
-
-void MpvMediaPlayer::StartStandby(double frameSeconds) {
-  Core* standby = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(renewMutex_);
-    if (!standby_ || !standbyReady_ || standbyStarted_ || renewCancelled_) return;
-    standby = standby_.get();
-    standbyStarted_ = true;
-  }
-  // Unpausing takes a few milliseconds to reach the core's clock: the standby starts that much
-  // before the frame it takes over with is due. The starter before this one ran a timeline ago.
-  const auto at =
-      std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(frameSeconds)) -
-      kStartLead;
-  if (starter_.joinable()) starter_.join();
-  starter_ = std::thread([this, standby, at] {
-    {
-      std::unique_lock<std::mutex> lock(renewMutex_);
-      if (renewCv_.wait_until(lock, at, [&] { return renewCancelled_; })) return;
-    }
-    // The standby lives until the takeover, or until it is retired by the render thread, which
-    // joins this thread first; the player's end joins it too.
-    double v = static_cast<double>(volume_.load()) * 100.0;
-    mpv_set_property(standby->mpv, "volume", MPV_FORMAT_DOUBLE, &v);
-    mpv_set_property_string(standby->mpv, "pause", "no");
-  });
-}
-
-void MpvMediaPlayer::StopRenewal() {
-  {
-    std::lock_guard<std::mutex> lock(renewMutex_);
-    renewCancelled_ = true;
-  }
-  renewCv_.notify_all();
 }
 
 int64_t MpvMediaPlayer::PositionMs() { return core_ ? PositionOf(*core_) : 0; }

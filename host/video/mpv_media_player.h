@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -110,9 +111,14 @@ class MpvMediaPlayer : public MediaPlayer {
   void DrawInto(Core& core, const RenderTarget& target);
   void DrawInMemory(Core& core, const RenderTarget& target);
   // Renewal of the timeline: a standby core is prepared while the last passes play and takes
-  // over at the start of the final pass.
+  // over at the start of the final pass. The render thread only asks for a standby; the
+  // preparer thread makes it, and nothing ever waits for that thread but the player's end (it
+  // waits for the render thread itself: render contexts are made and freed there).
   void StartRenewal();
-  void PrepareStandby(std::string url, float volume);
+  void PrepareLoop();
+  // Answers the cause when no standby came of it, null when it became the standby or the
+  // renewal was called off.
+  const char* PrepareStandby(const std::string& url, float volume);
   bool TakeOverFromStandby();
   void StartStandby(double frameSeconds);
   void DropStartedStandby();
@@ -155,11 +161,17 @@ class MpvMediaPlayer : public MediaPlayer {
   std::unique_ptr<Core> standby_;
   bool standbyReady_ = false;    // loaded, paused on its first frame, drawn once
   bool standbyStarted_ = false;  // unpaused, a frame before it takes over
-  bool preparing_ = false;
+  bool preparing_ = false;       // a standby is asked for or being made
+  std::string prepareUrl_;       // the timeline the preparer is asked to load
+  float prepareVolume_ = 0.f;
   bool renewCancelled_ = false;
-  std::thread preparer_;
-  std::thread starter_;  // unpauses the standby just before it takes over
-  std::thread retirer_;  // shuts down the cores a renewal replaced or dropped
+  // After a failed preparation the next one waits, longer after each failure in a row: a file
+  // gone from the disk costs the running timeline a core now and then, not one per frame.
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::chrono::milliseconds retryPause_{0};
+  std::thread preparer_;  // makes standby cores on request, for the player's whole life
+  std::thread starter_;   // unpauses the standby just before it takes over
+  std::thread retirer_;   // shuts down the cores a renewal replaced or dropped
   std::deque<std::unique_ptr<Core>> retiring_;
   bool retireQuit_ = false;
   // What a core drawing in memory (on a software rasteriser) draws into: BGRA rows, 64-byte

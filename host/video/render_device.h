@@ -75,6 +75,9 @@ class RenderDevice {
   virtual bool Lost() const { return false; }
   // True when the device draws with a software rasteriser (the processor does every pixel).
   virtual bool SoftwareRasterizer() const { return false; }
+  // Writes the adapter it renders with to the native log (and the adapter and output topology,
+  // once per run). GUI thread.
+  virtual void LogAdapter() const {}
   // Address of a GL entry point (null in fakes).
   virtual void* ProcAddress(const char* name) { return nullptr; }
   // Whether Upload takes BGRA rows (a GL that has no BGRA pixel data, OpenGL ES, does not).

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/native_log/gl_diagnostics.h"
 #include "host/video/video_decoder.h"
 #include "host/video/video_log.h"
 
@@ -15,17 +16,6 @@ constexpr const char* kCat = "DCOMP";
 #define CLOG_INFO(...) VideoLog(VideoLogLevel::Info, kCat, __VA_ARGS__)
 #define CLOG_WARN(...) VideoLog(VideoLogLevel::Warning, kCat, __VA_ARGS__)
 #define CLOG_ERROR(...) VideoLog(VideoLogLevel::Error, kCat, __VA_ARGS__)
-
-// Names of the OpenGL reset statuses a lost device reports.
-const char* removedReasonName(uint32_t code) {
-  switch (code) {
-    case 0: return "S_OK - No error";
-    case 0x8253: return "GL_GUILTY_CONTEXT_RESET - the context caused the reset";
-    case 0x8254: return "GL_INNOCENT_CONTEXT_RESET - another context caused the reset";
-    case 0x8255: return "GL_UNKNOWN_CONTEXT_RESET - reset of unknown cause";
-    default: return "Unknown error";
-  }
-}
 
 }  // namespace
 
@@ -388,7 +378,7 @@ bool VideoCoordinator::PresentPipeline(PipelineSurface* surface, int32_t width, 
       }
     }
     CLOG_ERROR("Device lost during pipeline Present (displays=[%s])! HRESULT=0x%08X, Reason: %s (0x%08X)", ids.c_str(),
-               error, removedReasonName(reason), reason);
+               error, native_log::GraphicsResetName(reason), reason);
     return false;
   }
   CLOG_WARN("Pipeline Present failed with HRESULT=0x%08X", error);

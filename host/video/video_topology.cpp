@@ -121,6 +121,7 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
       return answer(qv::MethodResponse::failure("D3D11_FAILED", "Failed to create shared D3D11 device"));
     }
     TLOG_INFO("Created shared D3D11 device for DComp");
+    device_->LogAdapter();
   }
   // 5: the coordinator.
   if (!coordinator_) {

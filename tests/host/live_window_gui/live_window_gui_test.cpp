@@ -21,6 +21,7 @@
 
 #include "app/core/services/native_live_window_service.h"
 #include "host/native_live_window/native_live_window_plugin.h"
+#include "host/native_log/gl_diagnostics.h"
 #include "host/native_log/native_file_logger.h"
 #include "host/native_webview/native_webview_plugin.h"
 #include "host/native_webview/quick_web_view.h"
@@ -127,12 +128,25 @@ TEST_F(LiveWindowGui, ImageWithFitOnOneWindowAndACropOnTheOther) {
     for (int x = 100; x < 200; ++x) img.setPixelColor(x, y, Qt::blue);
   const QString path = dir.path() + "/halves.png";
   ASSERT_TRUE(img.save(path));
+  // The adapter and output snapshot is written once per run: this test's log gets it.
+  native_log::ResetTopologySnapshotForTesting();
   show("A", 0, 0, 320, 180);
   show("B", 320, 0, 320, 180);
-  // The renderer of each display is logged once its graphics are up.
-  EXPECT_TRUE(WaitFor([&] { return NativeLog().contains("Render adapter for B: "); }, 5000))
+  // The renderer of each display is logged once its graphics are up, then whether the card that
+  // drives its screen renders it: a virtual X server's screen has no card, which is said, not
+  // guessed.
+  EXPECT_TRUE(WaitFor([&] { return NativeLog().contains("Output adapter for B: "); }, 5000))
       << NativeLog().toStdString();
-  EXPECT_TRUE(NativeLog().contains("INFO  [NATIVE] Native file logger initialized"));
+  {
+    const QString log = NativeLog();
+    EXPECT_TRUE(log.contains("INFO  [NATIVE] Native file logger initialized"));
+    EXPECT_EQ(log.count("INFO  [VIDEO] --- GL adapter/output topology snapshot ---"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("INFO  [VIDEO] --- end of adapter/output topology ---"), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("INFO  [VIDEO]   Output 0.0: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("INFO  [VIDEO] Render adapter for A: ")) << log.toStdString();
+    EXPECT_TRUE(log.contains("WARNING [VIDEO] Output adapter for A: could not resolve via DRM")) << log.toStdString();
+    EXPECT_FALSE(log.contains("( )")) << log.toStdString();
+  }
 
   ASSERT_TRUE(
       call("loadImageForDisplay",

@@ -296,7 +296,7 @@ TEST_F(CoordinatorTest, DeviceLossIsReportedOnceListingEveryDisplayAndReArmedByR
   EXPECT_FALSE(coord->PresentPipeline(pipes["b"].surface.get(), 8, 8, &tex, 8, 8));
   const std::string line =
       "E DCOMP Device lost during pipeline Present (displays=[d1,d2])! HRESULT=0x887A0005, Reason: "
-      "GL_GUILTY_CONTEXT_RESET - the context caused the reset (0x00008253)";
+      "GL_GUILTY_CONTEXT_RESET - GPU reset caused by this context (0x00008253)";
   EXPECT_EQ(log.count(line), 1);
   coord->StartRenderLoop();
   coord->StopRenderLoop();

@@ -2,7 +2,10 @@
 // on a second core, takes over at the start of the final pass. With timelines of three passes the
 // renewal happens every other pass: over several of them playback never restarts (a file loop's
 // seek would), and the position only ever falls back where a pass starts over.
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <algorithm>
 #include <atomic>
@@ -10,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/native_log/gl_diagnostics.h"
+#include "host/native_log/native_file_logger.h"
 #include "host/video/gl_render_device.h"
 #include "host/video/mpv_media_player.h"
 #include "host/video/player_reaper.h"
@@ -121,6 +126,37 @@ TEST(GlRenderDeviceGui, TellsASoftwareRasterizerByItsRendererName) {
   auto device = GlRenderDevice::Create();
   ASSERT_TRUE(device);
   EXPECT_TRUE(device->SoftwareRasterizer());
+}
+
+// The shared device writes the adapter and output snapshot (once per run) and the adapter it
+// renders with, under the name the native log knows it by; it shows on no screen of its own, so no
+// output adapter line follows.
+TEST(GlRenderDeviceGui, TheSharedDeviceLogsItsAdapterAndTheTopology) {
+  QTemporaryDir logs;
+  auto& log = NativeFileLogger::Instance();
+  log.SetNowForTesting([] { return QDateTime(QDate(2025, 3, 3), QTime(14, 5, 9), Qt::LocalTime).toMSecsSinceEpoch(); });
+  log.Initialize(logs.path().toStdString());
+  native_log::ResetTopologySnapshotForTesting();
+  auto device = GlRenderDevice::Create();
+  ASSERT_TRUE(device);
+  device->LogAdapter();
+  device->LogAdapter();
+  QFile file(logs.path() + "/2025-03-03/14-native.log");
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringList lines;
+  for (const QByteArray& l : file.readAll().split('\n'))
+    if (l.size() > 24) lines << QString::fromUtf8(l.mid(24));
+  log.ResetForTesting();
+  ASSERT_GE(lines.size(), 5) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.count("INFO  [VIDEO] --- GL adapter/output topology snapshot ---"), 1);
+  EXPECT_EQ(
+      lines.filter(QRegularExpression("^INFO  \\[VIDEO\\] Adapter 0: llvmpipe .* \\[software\\] \\(GL vendor=")).size(),
+      1)
+      << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.filter(QRegularExpression("^INFO  \\[VIDEO\\]   Output 0\\.0: ")).size(), 1);
+  EXPECT_EQ(lines.filter("Render adapter for shared device (mirrored/spanned): llvmpipe").size(), 2);
+  EXPECT_TRUE(lines.filter("Output adapter").isEmpty());
+  EXPECT_TRUE(lines.filter("( )").isEmpty());
 }
 
 // On a software rasteriser the players draw their pictures in memory and the device copies the

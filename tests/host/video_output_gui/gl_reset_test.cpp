@@ -57,8 +57,8 @@ TEST(GlDeviceReset, ResetAfterAFrameIsReportedOnceAndTheNextTopologyRebuildsOnAN
         code);
     return std::string(line);
   };
-  const std::string guilty = lostLine("GL_GUILTY_CONTEXT_RESET - the context caused the reset", 0x8253);
-  const std::string innocent = lostLine("GL_INNOCENT_CONTEXT_RESET - another context caused the reset", 0x8254);
+  const std::string guilty = lostLine("GL_GUILTY_CONTEXT_RESET - GPU reset caused by this context", 0x8253);
+  const std::string innocent = lostLine("GL_INNOCENT_CONTEXT_RESET - GPU reset caused by another context", 0x8254);
 
   ASSERT_TRUE(apply());
   ASSERT_EQ(devices.size(), 1u);
