@@ -182,12 +182,13 @@ class SceneContentTest : public livestate::LiveStateTest {
     ASSERT_TRUE(done);
     if (failure) std::rethrow_exception(failure);
   }
-  // Lets detached work (fades, reloads) run on virtual time with the store's writes in real time.
-  void settle(int rounds) {
-    for (int i = 0; i < rounds; ++i) {
+  // Lets detached work (fades, reloads) run on virtual time, with the store's writes in real time,
+  // until `done`.
+  bool settleUntil(const std::function<bool()>& done) {
+    return qvtest::waitFor([&] {
       clock.advance(10);
-      qvtest::waitFor([] { return false; }, 5);
-    }
+      return done();
+    });
   }
   bool isMissing(const std::string& displayId) {
     const auto& m = playback->state().missingContent;
@@ -245,8 +246,8 @@ TEST_F(SceneContentTest, AnEditDuringTheFadeToAnotherSceneStaysWithTheSceneOnScr
   EXPECT_EQ(storedPath("s2", 1), b.toStdString());
 
   // After the fade the editor shows scene two, and edits go there.
-  settle(100);
-  EXPECT_EQ(controller->shownScene(), (ShownScene{false, "s2"}));
+  ASSERT_TRUE(settleUntil([&] { return controller->shownScene() == ShownScene{false, "s2"} && !loads.empty(); }));
+  ASSERT_TRUE(settleUntil([&] { return !notifier->state().isLoadingScheduleScene; }));
   EXPECT_FALSE(playback->state().contentItems.at("left"));
   playback->setContentItem("left", videoAt(a));
   run(controller->saveToSelectedScene());
@@ -368,6 +369,7 @@ TEST_F(SceneContentTest, ScheduleChangesReloadOnlyWhenPathsChange) {
   notifier->selectScheduleScene(sceneNow("s1"));
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
   loads.clear();
+  started.clear();
 
   ScheduleScene refit = sceneNow("s1");
   MediaItem fitted = **refit.contentItems.find(0);
@@ -376,8 +378,8 @@ TEST_F(SceneContentTest, ScheduleChangesReloadOnlyWhenPathsChange) {
   run(service->updateDaySchedule(DayScheduleMutations::updateScene(
       service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay), refit)));
   controller->onScheduleChanged(service->combinedSchedule());
-  settle(20);
-  EXPECT_TRUE(loads.empty()) << "only the fit mode changed";
+  // A reload would have begun at once.
+  EXPECT_TRUE(started.empty()) << "only the fit mode changed";
   EXPECT_EQ(notifier->state().selectedScheduleScene->contentItems.find(0)->value().fitMode, ContentFitMode::stretch);
 
   ScheduleScene repath = sceneNow("s1");
@@ -385,7 +387,7 @@ TEST_F(SceneContentTest, ScheduleChangesReloadOnlyWhenPathsChange) {
   run(service->updateDaySchedule(DayScheduleMutations::updateScene(
       service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay), repath)));
   controller->onScheduleChanged(service->combinedSchedule());
-  settle(20);
+  ASSERT_TRUE(settleUntil([&] { return !loads.empty() && !notifier->state().isLoadingScheduleScene; }));
   EXPECT_EQ(loads, std::vector<std::string>{"left=" + b.toStdString()});
   EXPECT_EQ(scheduleChanges, 2);
 
@@ -419,13 +421,17 @@ TEST_F(SceneContentTest, TheSceneAGoLiveLoadsStaysInTheEditorWhileItsHashIsRecor
   auto subscription = service->scheduleChangedStream(
       [this](const CombinedSchedule& schedule) { controller->onScheduleChanged(schedule); });
   loads.clear();
+  started.clear();
 
   // Go Live (Schedule) prepares scene two, the one due now; the editor's selection stays on one.
   notifier->enterScheduledLiveMode(sceneNow("s2"));
   run(controller->loadScheduleSceneContent(sceneNow("s2")));
   // The load's hash step, started detached by the editor, lands before the run is live.
+  const int changesBefore = scheduleChanges;
   run(controller->computeAndStoreFileHash("right", videoAt(b)));
-  settle(50);
+  // The schedule change the hash causes has arrived; a reload of the selection would begin there.
+  ASSERT_TRUE(settleUntil([&] { return scheduleChanges > changesBefore; }));
+  EXPECT_EQ(started, std::vector<std::string>{"right"}) << "a load began after the run's own";
 
   EXPECT_EQ(loads, std::vector<std::string>{"right=" + b.toStdString()}) << "the selection was loaded over the run";
   EXPECT_FALSE(playback->state().contentItems.at("left"));
@@ -476,14 +482,14 @@ TEST_F(SceneContentTest, AHashThatEndsAfterTheSceneWasReplacedWritesNothingBack)
   shown.fileSize.reset();
   holdHashes = true;
   auto hashing = controller->computeAndStoreFileHash("left", shown);
-  settle(5);
+  qvtest::drainEvents();
   // Meanwhile the scene is replaced (an import naming another file) before the editor reloads.
   ScheduleScene imported = sceneNow("s1");
   imported.contentItems.set(0, videoAt(b));
   run(service->updateDaySchedule(DayScheduleMutations::updateScene(
       service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay), imported)));
   hashesReleased.complete();
-  settle(20);
+  ASSERT_TRUE(settleUntil([&] { return hashing.isReady(); }));
   EXPECT_EQ(storedPath("s1", 0), std::optional<std::string>(b.toStdString()))
       << "the editor's older content was written over the replaced scene";
   EXPECT_EQ(bookmarks.count(SceneContentController::sceneBookmarkKey(false, "s1", 0)), 0u)
@@ -527,8 +533,7 @@ TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
   controller.reset();
   EXPECT_FALSE(notifier->state().isLoadingScheduleScene) << "no load is left to clear it";
   searchDone.complete();
-  settle(20);
-  EXPECT_TRUE(loading.isReady());
+  EXPECT_TRUE(settleUntil([&] { return loading.isReady(); }));
   EXPECT_TRUE(loads.empty()) << "the found file must not reach the editor of a screen that is gone";
   EXPECT_FALSE(playback->state().contentItems.count("left") && playback->state().contentItems.at("left"));
   EXPECT_FALSE(hasLog("Loaded schedule scene: One"));

@@ -233,33 +233,41 @@ TEST_F(ComposerLive, ConflictDialogStoresTheChosenModeAndADismissalChangesNothin
 
 // ---- Automatic Go Live ----
 
-TEST_F(ComposerLive, AutoGoLiveOffAsksNothingOfTheHost) {
-  startScreen();
-  settleFor(5000);
-  const auto methods = windowHost->methods();
-  EXPECT_EQ(std::count(methods.begin(), methods.end(), "bringToForeground"), 0);
-  EXPECT_EQ(dialogs.countdowns, 0);
-}
+// The automatic Go Live at start-up: off asks nothing of the host; a countdown that completes goes
+// live on the active schedule mode; a cancelled one stays in the editor with no second countdown.
+struct StartUpCountdownCase {
+  const char* name;
+  AutoGoLiveMode mode;
+  std::vector<AutoGoLiveResult> answers;
+  int64_t settleMs;
+  int countdowns;
+  bool live;
+};
 
-TEST_F(ComposerLive, CompletedCountdownGoesLiveWithTheActiveScheduleModeAndACancelStaysInTheEditor) {
+class StartUpCountdown : public ComposerLive, public ::testing::WithParamInterface<StartUpCountdownCase> {};
+
+TEST_P(StartUpCountdown, FollowsTheSettingAndTheOperatorsAnswer) {
+  const StartUpCountdownCase& c = GetParam();
   storeIntervalSchedule();
-  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
-  dialogs.countdownAnswers = {AutoGoLiveResult::completed};
+  LocalPreferences(prefs()).setAutoGoLiveMode(c.mode);
+  dialogs.countdownAnswers = c.answers;
   startScreen();
-  settleFor(5000);
-  EXPECT_EQ(dialogs.countdowns, 1);
-  EXPECT_TRUE(app->liveDisplay.state().isLive);
-  EXPECT_TRUE(state->_isIntervalLiveMode());
+  settleFor(c.settleMs);
+  EXPECT_EQ(dialogs.countdowns, c.countdowns);
+  EXPECT_EQ(app->liveDisplay.state().isLive, c.live);
+  EXPECT_EQ(state->_isIntervalLiveMode(), c.live) << "a run goes live on the active (interval) schedule";
+  const auto methods = windowHost->methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "bringToForeground") > 0, c.mode != AutoGoLiveMode::off);
 }
 
-TEST_F(ComposerLive, CancelledCountdownShowsNoSecondCountdownAndStaysInTheEditor) {
-  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
-  dialogs.countdownAnswers = {AutoGoLiveResult::userCancelled};
-  startScreen();
-  settleFor(20'000);
-  EXPECT_EQ(dialogs.countdowns, 1);
-  EXPECT_FALSE(app->liveDisplay.state().isLive);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartUpCountdown,
+    ::testing::Values(StartUpCountdownCase{"Off", AutoGoLiveMode::off, {}, 5000, 0, false},
+                      StartUpCountdownCase{"Completed", AutoGoLiveMode::fullscreen, {AutoGoLiveResult::completed}, 5000,
+                                           1, true},
+                      StartUpCountdownCase{"Cancelled", AutoGoLiveMode::fullscreen,
+                                           {AutoGoLiveResult::userCancelled}, 20'000, 1, false}),
+    [](const ::testing::TestParamInfo<StartUpCountdownCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ComposerLive, WindowOutOfTheForegroundInAnUnlockedSessionOnlyWarns) {
   LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);

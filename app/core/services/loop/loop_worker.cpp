@@ -52,7 +52,7 @@ std::optional<LoopedFile> runRewriteSeamSample(const GenerateRequest& request) {
   try {
     pass = videoPassSeconds(view(request.bytes));
   } catch (const std::exception& e) {
-    qDebug().noquote() << "ExtendedLoop seam sample error:" << e.what();
+    qv::Log::console(std::string("ExtendedLoop seam sample error: ") + e.what());
   }
   if (!(pass > 0) || pass >= request.targetSeconds) return std::nullopt;
   // One and a half passes round up to two.
