@@ -5,27 +5,19 @@
 
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
+#include "app/core/services/primary_display.h"
 
 namespace quorvel {
 
-namespace {
-const DisplayInfo* primary(const std::vector<DisplayInfo>& displays) {
-  for (const auto& d : displays) {
-    if (d.isPrimary) return &d;
-  }
-  return nullptr;
-}
-}  // namespace
-
 std::optional<double> ProgramConfigurationEnvironment::primaryScaleFactor() const {
   const auto displays = DisplayService::instance().displays();
-  const DisplayInfo* p = primary(displays);
+  const DisplayInfo* p = markedPrimaryDisplay(displays);
   return p ? std::optional<double>(p->scaleFactor) : std::nullopt;
 }
 
 std::optional<int> ProgramConfigurationEnvironment::primaryDpi() const {
   const auto displays = DisplayService::instance().displays();
-  const DisplayInfo* p = primary(displays);
+  const DisplayInfo* p = markedPrimaryDisplay(displays);
   return p ? std::optional<int>(p->dpi) : std::nullopt;
 }
 

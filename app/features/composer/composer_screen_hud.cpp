@@ -4,6 +4,7 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/live_display/live_display_surface.h"
 #include "app/core/services/multi_window_service.h"
+#include "app/core/services/primary_display.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/sync_hud/hud_feed.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
@@ -16,12 +17,10 @@ namespace {
 
 constexpr int64_t kHudFeedPeriodMs = 500;
 
-// The display marked primary, else the first; none when there is no display at all.
+// The heads-up window shows on the primary display (else the first); none without displays.
 std::optional<DisplayInfo> hudDisplay(const std::vector<DisplayInfo>& displays) {
-  for (const DisplayInfo& d : displays)
-    if (d.isPrimary) return d;
-  if (displays.empty()) return std::nullopt;
-  return displays.front();
+  const DisplayInfo* primary = primaryOrFirstDisplay(displays);
+  return primary ? std::optional<DisplayInfo>(*primary) : std::nullopt;
 }
 
 }  // namespace

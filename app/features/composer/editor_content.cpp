@@ -12,6 +12,7 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/media_duration_cache.h"
+#include "app/core/services/primary_display.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/features/canvas/display_box_model.h"
 #include "app/l10n/app_localizations.h"
@@ -126,10 +127,8 @@ bool EditorContent::hasInitializedPlayer() const {
 
 std::string EditorContent::getPrimaryDisplayId() const {
   const std::vector<DisplayInfo> displays = s_.displays.displays();
-  if (displays.empty()) return {};
-  for (const auto& d : displays)
-    if (d.isPrimary) return d.id;
-  return displays.front().id;
+  const DisplayInfo* primary = primaryOrFirstDisplay(displays);
+  return primary ? primary->id : std::string();
 }
 
 QSize EditorContent::calculateCanvasSize() const {

@@ -10,6 +10,7 @@
 #include "app/core/services/file_hash_service.h"
 #include "app/core/services/file_resolution_service.h"
 #include "app/core/services/media_duration_cache.h"
+#include "app/core/services/primary_display.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
@@ -132,13 +133,7 @@ std::vector<std::string> SceneContentController::displayIds() const {
   return ids;
 }
 
-int SceneContentController::primaryPosition() const {
-  const auto displays = s_.displays.displays();
-  for (size_t i = 0; i < displays.size(); ++i) {
-    if (displays[i].isPrimary) return static_cast<int>(i);
-  }
-  return 0;
-}
+int SceneContentController::primaryPosition() const { return primaryOrFirstPosition(s_.displays.displays()); }
 
 std::optional<MediaItem> SceneContentController::editorItem(const std::string& displayId) const {
   const auto& items = s_.playback.state().contentItems;

@@ -7,6 +7,7 @@
 
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_log_service.h"
+#include "app/core/services/primary_display.h"
 #include "app/core/services/sync_log_service.h"
 #include "engine/log.h"
 
@@ -21,12 +22,6 @@ std::string shortestDouble(double d) {
   std::string s(buf, r.ptr);
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   return s;
-}
-
-const DisplayInfo* primaryOf(const std::vector<DisplayInfo>& l) {
-  for (const auto& d : l)
-    if (d.isPrimary) return &d;
-  return l.empty() ? nullptr : &l.front();
 }
 
 const DisplayInfo* byId(const std::vector<DisplayInfo>& l, const std::string& id) {
@@ -86,8 +81,8 @@ TopologyChangeClassification classifyTopologyChange(const DisplayTopologySnapsho
   for (const auto& d : c.displays) cIds.insert(d.id);
   if (bIds.size() != cIds.size() || !std::includes(bIds.begin(), bIds.end(), cIds.begin(), cIds.end()))
     return {B::structuralStop, R::displaySetChanged};
-  const DisplayInfo* bp = primaryOf(b.displays);
-  const DisplayInfo* cp = primaryOf(c.displays);
+  const DisplayInfo* bp = primaryOrFirstDisplay(b.displays);
+  const DisplayInfo* cp = primaryOrFirstDisplay(c.displays);
   if (bp && cp && bp->id != cp->id) return {B::structuralStop, R::primaryChanged};
   for (const auto& bd : b.displays) {
     const DisplayInfo* cd = byId(c.displays, bd.id);

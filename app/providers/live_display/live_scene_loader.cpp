@@ -13,6 +13,7 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/primary_display.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
@@ -47,17 +48,11 @@ bool isWebAddress(const std::string& path) { return path.rfind("http://", 0) == 
 }  // namespace
 
 std::optional<std::string> livePrimaryDisplayId(const std::vector<DisplayInfo>& displays) {
-  for (const auto& d : displays)
-    if (d.isPrimary) return d.id;
-  if (!displays.empty()) return displays.front().id;
-  return std::nullopt;
+  const DisplayInfo* primary = primaryOrFirstDisplay(displays);
+  return primary ? std::optional<std::string>(primary->id) : std::nullopt;
 }
 
-int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays) {
-  for (size_t i = 0; i < displays.size(); ++i)
-    if (displays[i].isPrimary) return static_cast<int>(i);
-  return 0;
-}
+int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays) { return primaryOrFirstPosition(displays); }
 
 std::optional<MediaItem> liveSharedContent(const ContentItems& items, int primaryIndex) {
   if (auto primary = itemAt(items, primaryIndex)) return primary;

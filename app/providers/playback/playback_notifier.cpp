@@ -6,6 +6,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/media_duration_cache.h"
+#include "app/core/services/primary_display.h"
 
 namespace quorvel {
 
@@ -18,11 +19,10 @@ const PlaybackState& initialPlaybackState() {
 
 DisplayMode displayModeFromIndex(int64_t index) { return static_cast<DisplayMode>(std::clamp<int64_t>(index, 0, 2)); }
 
+// The sync groups are led by the display the system marks primary; without one, by none.
 std::optional<std::string> primaryDisplayId(const std::vector<DisplayInfo>& displays) {
-  for (const auto& d : displays) {
-    if (d.isPrimary) return d.id;
-  }
-  return std::nullopt;
+  const DisplayInfo* marked = markedPrimaryDisplay(displays);
+  return marked ? std::optional<std::string>(marked->id) : std::nullopt;
 }
 
 const MediaItem* videoItemFor(const DisplayContentMap& items, const DisplayFlagMap& missing, const std::string& id) {
