@@ -8,12 +8,14 @@ PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6opengl6-dev
   qt6-svg-dev qt6-declarative-dev qt6-declarative-private-dev
-  qt6-webengine-dev qt6-webengine-dev-tools qt6-httpserver-dev qt6-multimedia-dev
+  qt6-webengine-dev qt6-webengine-dev-tools qt6-multimedia-dev
   qml6-module-qtquick qml6-module-qtquick-window qml6-module-qtwebengine
   qml6-module-qtqml-workerscript qml6-module-qtquick-controls qml6-module-qtquick-templates
   qcoro-qt6-dev
   libmpv-dev ffmpeg libavformat-dev
-  libasound2-dev libicu-dev nlohmann-json3-dev libzip-dev libgif-dev libcpp-httplib-dev
+  libasound2-dev libicu-dev nlohmann-json3-dev libzip-dev libgif-dev libmicrohttpd-dev
+  # Tests only: the HTTP servers that play the update service and a web page (cpp-httplib, Qt).
+  libcpp-httplib-dev qt6-httpserver-dev
   libfontconfig-dev
   libgtest-dev libgmock-dev
   xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 mesa-utils dbus

@@ -1,23 +1,28 @@
 #include "app/core/sync/content_http_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <microhttpd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
-
-#include <sys/socket.h>
-
-#include <httplib.h>
 
 #include "app/core/sync/content_manifest.h"
 #include "app/core/sync/sync_ports.h"
@@ -27,40 +32,417 @@ namespace quorvel {
 
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr const char* kCategory = "SYNC";
 // How long a manifest request waits for the event loop to hand over the schedule.
 constexpr auto kScheduleWait = std::chrono::seconds(10);
+// The loop looks at its deadlines at least this often.
+constexpr int kTickMs = 100;
+// Connections accepted in one go before the loop serves the open ones again.
+constexpr int kAcceptBatch = 64;
+// When accepting fails (the process is out of descriptors or memory), accepting rests this long;
+// the connection waits in the listen queue meanwhile.
+constexpr auto kAcceptRest = std::chrono::milliseconds(100);
+// A refusal is written to the file log once per address and reason in this time, with the number
+// of connections refused since the last line: a peer opening thousands writes a few lines.
+constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
+// The memory of one connection; a request head larger than about half of it is refused by the
+// library (431).
+constexpr size_t kConnectionMemoryBytes = 64 * 1024;
+// What a never-admitted address gets before its connection is closed.
+constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
 QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
-// What the request threads share with the event loop. The sets are guarded by `mutex`; the
-// provider is only touched on the event loop.
+// The dotted text of an IPv4 peer (as the UDP layer reports senders); empty for anything else.
+QString addressText(const sockaddr* addr) {
+  if (!addr || addr->sa_family != AF_INET) return {};
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
+  if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return {};
+  return QString::fromLatin1(text);
+}
+
+// What the server's thread shares with the event loop and `allowClientIp`. The sets are guarded
+// by `mutex`; the provider is only touched on the event loop.
 struct Shared {
   std::mutex mutex;
   std::map<QString, ServedFile> served;
   std::set<QString> allowed;
   std::atomic<bool> stopping{false};
   ContentHttpServer::ScheduleProvider provider;  // event loop only
-  size_t chunkBytes = 256 * 1024;
+
+  bool admits(const QString& ip) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !ip.isEmpty() && allowed.count(ip) > 0;
+  }
 };
+
+// A manifest request suspended while the event loop hands over the schedule. Whoever resumes the
+// connection (the event loop with the schedule, the time limit, the stop) marks it under the
+// lock first; nobody touches the connection after that.
+struct ScheduleWait {
+  std::mutex mutex;
+  MHD_Connection* connection = nullptr;
+  bool resumed = false;
+  std::optional<CombinedSchedule> schedule;
+  SteadyClock::time_point deadline;
+};
+
+// One request, between the library's calls.
+struct RequestState {
+  enum class Kind { other, manifest, file } kind = Kind::other;
+  QString client;
+  QString uriPath;
+  QString fileName;
+  qulonglong fileSize = 0;
+  std::shared_ptr<ScheduleWait> wait;
+  bool suspended = false;
+};
+
+class RefusalLog {
+ public:
+  void note(const QString& message, const QString& ip, const QString& error = {}) {
+    const auto now = SteadyClock::now();
+    if (entries_.size() > 4096) entries_.clear();  // forgets rather than grows without end
+    Entry& e = entries_[message + QLatin1Char('\n') + ip];
+    ++e.count;
+    if (e.logged && now - *e.logged < kRefusalLogInterval) return;
+    SyncLogData data{{"ip", ip.isEmpty() ? QString("unknown") : ip}, {"connections", e.count}};
+    if (!error.isEmpty()) data.insert("error", error);
+    SyncLogPort::fileWarning(kCategory, message, data);
+    e.logged = now;
+    e.count = 0;
+  }
+
+ private:
+  struct Entry {
+    std::optional<SteadyClock::time_point> logged;
+    int count = 0;
+  };
+  std::map<QString, Entry> entries_;
+};
+
+QString terminationText(MHD_RequestTerminationCode code) {
+  switch (code) {
+    case MHD_REQUEST_TERMINATED_COMPLETED_OK: return {};
+    case MHD_REQUEST_TERMINATED_TIMEOUT_REACHED: return "no progress within the time limit";
+    case MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN: return "server stopped";
+    case MHD_REQUEST_TERMINATED_READ_ERROR:
+    case MHD_REQUEST_TERMINATED_CLIENT_ABORT: return "client disconnected";
+    default: return "transfer broken";
+  }
+}
 
 }  // namespace
 
 struct ContentHttpServer::Run {
+  explicit Run(const ContentServerConfig& c) : config(c) {}
+  ~Run();
+
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>();
-  std::thread listener;
+  ContentServerConfig config;
   int port = 0;
+  int listenFd = -1;
+  int epollFd = -1;
+  int wakeFd = -1;
+  MHD_Daemon* daemon = nullptr;
+  std::thread thread;
+  std::atomic<bool> ending{false};
+
+  // The server's thread only from here on.
+  struct Connection {
+    int fd = -1;
+    SteadyClock::time_point headDeadline;
+    bool headDone = false;
+    bool cut = false;
+  };
+  std::map<MHD_Connection*, Connection> connections;
+  std::vector<std::shared_ptr<ScheduleWait>> waits;
+  int suspended = 0;
+  std::optional<SteadyClock::time_point> acceptRestsUntil;  // after running out of descriptors
+  bool atConnectionLimit = false;
+  RefusalLog refusals;
+
+  bool open(QString* error);
+  void loop();
+  void acceptConnections();
+  void refuse(int fd, const QString& ip);
+  void keepDeadlines();
+  void wake();
+  void watchListening(bool on);
+  void finish();
+
+  MHD_Result answer(MHD_Connection* c, unsigned status);
+  MHD_Result route(MHD_Connection* c, RequestState& state);
+  MHD_Result serveFile(MHD_Connection* c, RequestState& state);
+  MHD_Result awaitSchedule(MHD_Connection* c, RequestState& state);
+  MHD_Result serveManifest(MHD_Connection* c, RequestState& state);
+
+  static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
+                              const char* upload, size_t* uploadSize, void** requestContext);
+  static void onCompleted(void* cls, MHD_Connection* c, void** requestContext, MHD_RequestTerminationCode code);
+  static void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code);
 };
 
-namespace {
+ContentHttpServer::Run::~Run() {
+  if (thread.joinable()) {
+    ending = true;
+    wake();
+    thread.join();
+  }
+  if (daemon) MHD_stop_daemon(daemon);
+  for (int fd : {listenFd, epollFd, wakeFd})
+    if (fd >= 0) ::close(fd);
+}
 
-// Asks the event loop for the current schedule; none when there is none, when the server stops
-// meanwhile, or when the event loop does not answer in time.
-std::optional<CombinedSchedule> scheduleFromEventLoop(const std::shared_ptr<Shared>& s) {
-  auto promise = std::make_shared<std::promise<std::optional<CombinedSchedule>>>();
-  std::future<std::optional<CombinedSchedule>> answer = promise->get_future();
-  qv::postToEventLoop([s, promise]() {
+bool ContentHttpServer::Run::open(QString* error) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(config.port));
+  if (::inet_pton(AF_INET, config.host.toLatin1().constData(), &addr.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + config.host;
+    return false;
+  }
+  listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (listenFd < 0 || ::setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd, SOMAXCONN) != 0) {
+    *error = errnoText(errno);
+    return false;
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    *error = errnoText(errno);
+    return false;
+  }
+  port = ntohs(addr.sin_port);
+
+  // The library runs on this object's thread (no thread of its own, no listening socket of its
+  // own: connections are accepted here, after the access rule); it polls with epoll, keeps its
+  // limits and time-outs, and sends files with sendfile (that thread blocks SIGPIPE).
+  daemon = MHD_start_daemon(
+      MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_SUSPEND_RESUME, 0, nullptr, nullptr, &Run::onRequest, this,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(std::max(1, config.maxConnections)),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(std::max(1, config.maxConnectionsPerAddress)),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(std::max(1, config.idleTimeoutS)),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_NOTIFY_COMPLETED, &Run::onCompleted, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &Run::onConnection, this, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+  const MHD_DaemonInfo* info = daemon ? MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD) : nullptr;
+  if (!info) {
+    *error = "the HTTP library did not start";
+    return false;
+  }
+  epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (epollFd < 0 || wakeFd < 0) {
+    *error = errnoText(errno);
+    return false;
+  }
+  for (int fd : {listenFd, wakeFd, info->epoll_fd}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      *error = errnoText(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+void ContentHttpServer::Run::wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+}
+
+void ContentHttpServer::Run::loop() {
+  // sendfile raises SIGPIPE on a connection the peer closed; on this thread it stays blocked.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  epoll_event events[8];
+  while (!ending) {
+    int timeoutMs = kTickMs;
+    MHD_UNSIGNED_LONG_LONG libraryMs = 0;
+    if (MHD_get_timeout(daemon, &libraryMs) == MHD_YES)
+      timeoutMs = static_cast<int>(std::min<MHD_UNSIGNED_LONG_LONG>(libraryMs, kTickMs));
+    const int n = ::epoll_wait(epollFd, events, 8, timeoutMs);
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.fd == listenFd) {
+        acceptConnections();
+      } else if (events[i].data.fd == wakeFd) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = ::read(wakeFd, &count, sizeof count);
+      }
+    }
+    MHD_run(daemon);
+    keepDeadlines();
+  }
+  finish();
+}
+
+void ContentHttpServer::Run::watchListening(bool on) {
+  epoll_event ev{};
+  ev.events = on ? EPOLLIN : 0;
+  ev.data.fd = listenFd;
+  ::epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
+}
+
+void ContentHttpServer::Run::acceptConnections() {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    // At the total bound nothing more is accepted until a connection closes: the next ones wait in
+    // the kernel's listen queue (only admitted connections count, so only admitted peers can
+    // bring the server there).
+    if (connections.size() >= static_cast<size_t>(std::max(1, config.maxConnections))) {
+      atConnectionLimit = true;
+      watchListening(false);
+      return;
+    }
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int err = errno;
+      if (err == EINTR || err == ECONNABORTED) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) return;
+      // Out of descriptors or memory: stop watching the socket for a moment (it would report the
+      // same waiting connection at once, round and round).
+      watchListening(false);
+      acceptRestsUntil = SteadyClock::now() + kAcceptRest;
+      refusals.note("HTTP server error", QString(), errnoText(err));
+      return;
+    }
+    const QString ip = addressText(reinterpret_cast<const sockaddr*>(&addr));
+    // The access rule, before anything is read: a never-admitted address holds nothing.
+    if (!shared->admits(ip)) {
+      refuse(fd, ip);
+      continue;
+    }
+    // Past the per-address bound the library closes the socket at once.
+    if (MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&addr), len) != MHD_YES)
+      refusals.note("HTTP connection refused: too many from one address", ip);
+  }
+}
+
+void ContentHttpServer::Run::refuse(int fd, const QString& ip) {
+  // A fresh socket's buffer always takes these few bytes. What the peer has sent already is
+  // read away first, so that closing does not reset the connection before the answer is read.
+  [[maybe_unused]] const ssize_t sent = ::send(fd, kForbidden, sizeof kForbidden - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(fd, SHUT_WR);
+  char scratch[4096];
+  for (int i = 0; i < 16 && ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+  }
+  ::close(fd);
+  refusals.note("HTTP request rejected from unauthorized IP", ip);
+}
+
+void ContentHttpServer::Run::keepDeadlines() {
+  const auto now = SteadyClock::now();
+  if (acceptRestsUntil && now >= *acceptRestsUntil) {
+    acceptRestsUntil.reset();
+    if (!atConnectionLimit) watchListening(true);
+  }
+  // A head that has not arrived in time: the socket is shut down under the library, which then
+  // sees the connection end and closes it (the descriptor stays the library's until then).
+  for (auto& [c, conn] : connections) {
+    if (!conn.headDone && !conn.cut && now >= conn.headDeadline) {
+      ::shutdown(conn.fd, SHUT_RDWR);
+      conn.cut = true;
+    }
+  }
+  // A manifest request the event loop has not answered in time gets 503.
+  std::erase_if(waits, [now](const std::shared_ptr<ScheduleWait>& w) {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    if (!w->resumed && now >= w->deadline) {
+      w->resumed = true;
+      MHD_resume_connection(w->connection);
+    }
+    return w->resumed;
+  });
+}
+
+void ContentHttpServer::Run::finish() {
+  // The library must not be stopped with a connection suspended: every waiting manifest request
+  // is resumed (it gets 503) and handled before the daemon goes.
+  for (const auto& w : waits) {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    if (!w->resumed) {
+      w->resumed = true;
+      MHD_resume_connection(w->connection);
+    }
+  }
+  waits.clear();
+  for (int i = 0; i < 100 && suspended > 0; ++i) {
+    MHD_run(daemon);
+    if (suspended > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  MHD_stop_daemon(daemon);
+  daemon = nullptr;
+  ::close(listenFd);
+  listenFd = -1;
+}
+
+MHD_Result ContentHttpServer::Run::answer(MHD_Connection* c, unsigned status) {
+  MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  const MHD_Result queued = MHD_queue_response(c, status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+MHD_Result ContentHttpServer::Run::onRequest(void* cls, MHD_Connection* c, const char* url, const char*, const char*,
+                                             const char*, size_t* uploadSize, void** requestContext) {
+  Run& run = *static_cast<Run*>(cls);
+  auto* state = static_cast<RequestState*>(*requestContext);
+  if (!state) {
+    // The head is complete: the request is ours from here on.
+    state = new RequestState();
+    *requestContext = state;
+    if (auto it = run.connections.find(c); it != run.connections.end()) it->second.headDone = true;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    state->client = addressText(info ? info->client_addr : nullptr);
+    state->uriPath = QString::fromUtf8(url ? url : "");
+    return run.route(c, *state);
+  }
+  if (state->suspended) {
+    state->suspended = false;
+    --run.suspended;
+    return run.serveManifest(c, *state);
+  }
+  // The body of a request answered already is read and dropped.
+  *uploadSize = 0;
+  return MHD_YES;
+}
+
+MHD_Result ContentHttpServer::Run::route(MHD_Connection* c, RequestState& state) {
+  try {
+    // Routes compared exactly, whatever the method.
+    if (state.uriPath == "/manifest") return awaitSchedule(c, state);
+    if (state.uriPath == "/file") return serveFile(c, state);
+    return answer(c, 404);
+  } catch (const std::exception& e) {
+    SyncLogPort::fileError(kCategory, "HTTP request error",
+                           {{"path", state.uriPath}, {"error", QString::fromUtf8(e.what())}});
+    state.kind = RequestState::Kind::other;
+    return answer(c, 500);
+  }
+}
+
+MHD_Result ContentHttpServer::Run::awaitSchedule(MHD_Connection* c, RequestState& state) {
+  auto wait = std::make_shared<ScheduleWait>();
+  wait->connection = c;
+  wait->deadline = SteadyClock::now() + kScheduleWait;
+  state.kind = RequestState::Kind::manifest;
+  state.wait = wait;
+  state.suspended = true;
+  ++suspended;
+  waits.push_back(wait);
+  MHD_suspend_connection(c);
+  qv::postToEventLoop([s = shared, wait]() {
     std::optional<CombinedSchedule> schedule;
     try {
       if (!s->stopping && s->provider) schedule = s->provider();
@@ -68,60 +450,66 @@ std::optional<CombinedSchedule> scheduleFromEventLoop(const std::shared_ptr<Shar
       SyncLogPort::fileError(kCategory, "HTTP request error",
                              {{"path", "/manifest"}, {"error", QString::fromUtf8(e.what())}});
     }
-    promise->set_value(std::move(schedule));
+    std::lock_guard<std::mutex> lock(wait->mutex);
+    if (wait->resumed) return;  // timed out, or the server stopped
+    wait->schedule = std::move(schedule);
+    wait->resumed = true;
+    MHD_resume_connection(wait->connection);
   });
-  const auto deadline = std::chrono::steady_clock::now() + kScheduleWait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (answer.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) return answer.get();
-    if (s->stopping) return std::nullopt;
-  }
-  return std::nullopt;
+  return MHD_YES;
 }
 
-void serveManifest(const std::shared_ptr<Shared>& s, const httplib::Request& req, httplib::Response& res) {
-  std::optional<CombinedSchedule> schedule = scheduleFromEventLoop(s);
-  if (!schedule) {
-    res.status = 503;
-    return;
-  }
-  BuiltContentManifest built = buildContentManifest(*schedule);
+MHD_Result ContentHttpServer::Run::serveManifest(MHD_Connection* c, RequestState& state) {
+  std::optional<CombinedSchedule> schedule;
   {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    s->served = std::move(built.served);
+    std::lock_guard<std::mutex> lock(state.wait->mutex);
+    schedule = std::move(state.wait->schedule);
   }
-  const ContentManifest& m = built.manifest;
-  res.status = 200;
-  res.set_content(m.toJson().dump(), "application/json; charset=utf-8");
-  SyncLogPort::fileInfo(kCategory, "Served manifest",
-                        {{"client", QString::fromStdString(req.remote_addr)},
-                         {"entries", static_cast<int>(m.entries.size())},
-                         {"downloadable", static_cast<int>(m.downloadableFiles().size())}});
+  state.wait.reset();
+  if (!schedule || shared->stopping) return answer(c, 503);
+  try {
+    BuiltContentManifest built = buildContentManifest(*schedule);
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->served = std::move(built.served);
+    }
+    const ContentManifest& m = built.manifest;
+    const std::string body = m.toJson().dump();
+    MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (!response) throw std::runtime_error("out of memory");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json; charset=utf-8");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(c, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    SyncLogPort::fileInfo(kCategory, "Served manifest",
+                          {{"client", state.client},
+                           {"entries", static_cast<int>(m.entries.size())},
+                           {"downloadable", static_cast<int>(m.downloadableFiles().size())}});
+    return queued;
+  } catch (const std::exception& e) {
+    SyncLogPort::fileError(kCategory, "HTTP request error",
+                           {{"path", state.uriPath}, {"error", QString::fromUtf8(e.what())}});
+    return answer(c, 500);
+  }
 }
 
-void serveFile(const std::shared_ptr<Shared>& s, const httplib::Request& req, httplib::Response& res) {
-  const std::string path = req.has_param("path") ? req.get_param_value("path") : std::string();
-  if (path.empty()) {
-    res.status = 400;
-    return;
-  }
+MHD_Result ContentHttpServer::Run::serveFile(MHD_Connection* c, RequestState& state) {
+  const char* value = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "path");
+  const std::string path = value ? value : "";
+  if (path.empty()) return answer(c, 400);
   const QString key = QString::fromStdString(path);
   ServedFile listed;
   {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    auto it = s->served.find(key);
-    if (it == s->served.end()) {
-      res.status = 403;
-      return;
-    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    auto it = shared->served.find(key);
+    if (it == shared->served.end()) return answer(c, 403);
     listed = it->second;
   }
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) {
-      res.status = 404;
-      return;
-    }
+    if (err == ENOENT || err == ENOTDIR) return answer(c, 404);
     throw std::runtime_error(errnoText(err).toStdString());
   }
   struct stat st {};
@@ -129,55 +517,60 @@ void serveFile(const std::shared_ptr<Shared>& s, const httplib::Request& req, ht
       static_cast<uint64_t>(st.st_ino) != listed.inode) {
     // Not the file the manifest examined (the path was replaced, or now leads elsewhere).
     ::close(fd);
-    res.status = 403;
-    return;
+    return answer(c, 403);
   }
-  const auto size = static_cast<size_t>(st.st_size);
-  const QString client = QString::fromStdString(req.remote_addr);
-  const QString name = lastPathComponent(key);
-  const QString uriPath = QString::fromStdString(req.path);
-  auto buffer = std::make_shared<std::vector<char>>(s->chunkBytes);
-  auto failure = std::make_shared<QString>();
-  res.status = 200;
-  if (size == 0) {
+  const auto size = static_cast<uint64_t>(st.st_size);
+  // The library owns (and closes) the descriptor from here on, and sends the whole file: a Range
+  // header is not looked at.
+  MHD_Response* response = MHD_create_response_from_fd64(size, fd);
+  if (!response) {
     ::close(fd);
-    res.set_content(std::string(), "application/octet-stream");
-    SyncLogPort::fileInfo(kCategory, "Served file", {{"client", client}, {"file", name}, {"size", 0}});
-    return;
+    throw std::runtime_error("out of memory");
   }
-  res.set_content_provider(
-      size, "application/octet-stream",
-      [s, fd, buffer, failure](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (s->stopping) {
-          *failure = "server stopped";
-          return false;
-        }
-        const size_t want = std::min(length, buffer->size());
-        const ssize_t got = ::pread(fd, buffer->data(), want, static_cast<off_t>(offset));
-        if (got <= 0) {
-          *failure = got == 0 ? QString("file shrank while being read") : errnoText(errno);
-          return false;
-        }
-        if (!sink.write(buffer->data(), static_cast<size_t>(got))) {
-          *failure = "client disconnected";
-          return false;
-        }
-        return true;
-      },
-      [fd, failure, client, name, size, uriPath](bool success) {
-        ::close(fd);
-        if (success) {
-          SyncLogPort::fileInfo(kCategory, "Served file",
-                                {{"client", client}, {"file", name}, {"size", QVariant::fromValue<qulonglong>(size)}});
-        } else {
-          SyncLogPort::fileError(
-              kCategory, "HTTP request error",
-              {{"path", uriPath}, {"error", failure->isEmpty() ? QString("transfer broken") : *failure}});
-        }
-      });
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  state.kind = RequestState::Kind::file;
+  state.fileName = lastPathComponent(key);
+  state.fileSize = size;
+  const MHD_Result queued = MHD_queue_response(c, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
-}  // namespace
+void ContentHttpServer::Run::onCompleted(void*, MHD_Connection*, void** requestContext,
+                                         MHD_RequestTerminationCode code) {
+  auto* state = static_cast<RequestState*>(*requestContext);
+  if (!state) return;
+  *requestContext = nullptr;
+  if (state->kind == RequestState::Kind::file) {
+    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+      SyncLogPort::fileInfo(kCategory, "Served file",
+                            {{"client", state->client}, {"file", state->fileName}, {"size", state->fileSize}});
+    } else {
+      SyncLogPort::fileError(kCategory, "HTTP request error",
+                             {{"path", state->uriPath}, {"error", terminationText(code)}});
+    }
+  }
+  delete state;
+}
+
+void ContentHttpServer::Run::onConnection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+  Run& run = *static_cast<Run*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    run.connections.erase(c);
+    if (run.atConnectionLimit) {
+      run.atConnectionLimit = false;
+      if (!run.acceptRestsUntil) run.watchListening(true);
+    }
+    return;
+  }
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+  Connection conn;
+  conn.fd = info ? info->connect_fd : -1;
+  conn.headDeadline = SteadyClock::now() + std::chrono::milliseconds(std::max(1, run.config.headTimeoutMs));
+  conn.headDone = conn.fd < 0;  // nothing to cut without the socket
+  run.connections[c] = conn;
+}
 
 ContentHttpServer::ContentHttpServer(ContentServerConfig config) : config_(std::move(config)) {}
 
@@ -187,98 +580,18 @@ int ContentHttpServer::port() const { return run_ ? run_->port : 0; }
 
 void ContentHttpServer::start(ScheduleProvider provider) {
   if (run_) return;
-  auto run = std::make_unique<Run>();
-  auto s = run->shared;
-  s->provider = std::move(provider);
-  s->chunkBytes = static_cast<size_t>(std::max(4096, config_.chunkBytes));
-  httplib::Server& srv = *run->server;
-  const size_t threads = static_cast<size_t>(std::max(1, config_.threads));
-  srv.new_task_queue = [threads]() -> httplib::TaskQueue* { return new httplib::ThreadPool(threads); };
-  // One request per connection: no idle connection holds a worker, and stopping never waits on one.
-  srv.set_keep_alive_max_count(1);
-  srv.set_read_timeout(10, 0);
-  srv.set_write_timeout(30, 0);
-  srv.set_payload_max_length(64 * 1024);
-  // Every request, whatever its method, is answered here: the access rule first, then the two
-  // routes compared exactly.
-  srv.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
-    const QString ip = QString::fromStdString(req.remote_addr);
-    bool allowed = false;
-    {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      allowed = !ip.isEmpty() && s->allowed.count(ip) > 0;
-    }
-    if (!allowed) {
-      SyncLogPort::fileWarning(kCategory, "HTTP request rejected from unauthorized IP",
-                               {{"ip", ip.isEmpty() ? QString("unknown") : ip}});
-      res.status = 403;
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    try {
-      if (req.path == "/manifest") {
-        serveManifest(s, req, res);
-      } else if (req.path == "/file") {
-        serveFile(s, req, res);
-      } else {
-        res.status = 404;
-      }
-    } catch (const std::exception& e) {
-      SyncLogPort::fileError(kCategory, "HTTP request error",
-                             {{"path", QString::fromStdString(req.path)}, {"error", QString::fromUtf8(e.what())}});
-      res = httplib::Response();
-      res.status = 500;
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  srv.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    QString what = "unknown error";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    SyncLogPort::fileError(kCategory, "HTTP request error",
-                           {{"path", QString::fromStdString(req.path)}, {"error", what}});
-    res.status = 500;
-  });
-
-  // Many clients may ask at once (a whole wall of machines importing). The library listens with a
-  // backlog of 5, built into it: the queue overflows while the accepting thread waits for a core,
-  // and the kernel drops connection attempts into retries of seconds or answers them with SYN
-  // cookies (no window scaling: a slow transfer). Once bound, the socket listens again with the
-  // system's limit (a listening socket only takes the new backlog).
-  auto listening = std::make_shared<int>(-1);
-  srv.set_socket_options([listening](socket_t sock) {
-    httplib::default_socket_options(sock);
-    *listening = static_cast<int>(sock);
-  });
-  const std::string host = config_.host.toStdString();
-  errno = 0;
-  int port = config_.port;
-  bool bound = false;
-  if (port == 0) {
-    port = srv.bind_to_any_port(host);
-    bound = port > 0;
-  } else {
-    bound = srv.bind_to_port(host, port);
-  }
-  if (!bound) {
-    const QString err = errno != 0 ? errnoText(errno) : QString("bind failed");
-    SyncLogPort::fileError(kCategory, "Failed to start content HTTP server", {{"error", err}, {"port", config_.port}});
+  auto run = std::make_unique<Run>(config_);
+  run->shared->provider = std::move(provider);
+  QString error;
+  if (!run->open(&error)) {
+    SyncLogPort::fileError(kCategory, "Failed to start content HTTP server",
+                           {{"error", error}, {"port", config_.port}});
     return;
   }
-  if (*listening >= 0) ::listen(*listening, SOMAXCONN);
-  run->port = port;
-  httplib::Server* raw = run->server.get();
-  run->listener = std::thread([raw]() { raw->listen_after_bind(); });
-  // `stop` only reaches a server that has entered its accept loop.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!raw->is_running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  Run* raw = run.get();
+  run->thread = std::thread([raw]() { raw->loop(); });
   run_ = std::move(run);
-  SyncLogPort::fileInfo(kCategory, "Content HTTP server started on port " + QString::number(port));
+  SyncLogPort::fileInfo(kCategory, "Content HTTP server started on port " + QString::number(run_->port));
 }
 
 void ContentHttpServer::stop() {
@@ -291,13 +604,9 @@ void ContentHttpServer::stop() {
     s->served.clear();
     s->allowed.clear();
   }
-  run_->server->stop();
-  // The listener returns once its workers have ended (transfers cut at their next chunk, a
-  // connection that sends nothing at its read time-out); that wait happens off the event loop.
-  std::shared_ptr<Run> ending(std::move(run_));
-  std::thread([ending]() {
-    if (ending->listener.joinable()) ending->listener.join();
-  }).detach();
+  // The thread ends after one turn of its loop: it closes the listening socket and every
+  // connection before `run_` goes.
+  run_.reset();
   SyncLogPort::fileInfo(kCategory, "Content HTTP server stopped");
 }
 

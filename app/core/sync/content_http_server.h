@@ -3,11 +3,23 @@
 // bytes of one file the latest manifest listed). Only addresses that took a clock sample from
 // this server are answered.
 //
-// It runs on threads of its own (an HTTP library's listener and worker pool), so transfers never
-// hold up the event loop that keeps playback in step. A request path or parameter is never turned
-// into a file-system path: `/file` serves only the exact paths the most recent manifest listed as
-// downloadable, and only the very file the manifest examined (same device and inode), streamed in
-// chunks. The schedule is read on the event loop (the provider is called there) for each manifest.
+// It runs on a thread of its own (one event loop over every connection, libmicrohttpd under it),
+// so transfers never hold up the event loop that keeps playback in step. Anyone on the network
+// can reach the port while a show is on air, so nothing a peer does may cost the program more
+// than a bounded share of its descriptors or time:
+// - an address that never clock-synced is refused as its connection is accepted, before anything
+//   is read (a fixed 403 is written and the socket closed at once), so it holds no descriptor;
+// - admitted connections are bounded per address (one past the bound is closed as it is
+//   accepted) and in total (at the bound nothing more is accepted until one closes: the next
+//   wait in the kernel's listen queue; there is no queue of ours);
+// - a request's head must arrive within `headTimeoutMs` of the accept, however slowly it
+//   trickles in; a transfer that moves nothing for `idleTimeoutS` is dropped.
+// A request path or parameter is never turned into a file-system path: `/file` serves only the
+// exact paths the most recent manifest listed as downloadable, and only the very file the
+// manifest examined (same device and inode), sent from the kernel's page cache (sendfile). The
+// whole file is always sent with 200: a Range header is not honoured (the import client never
+// asks for part of a file). The schedule is read on the event loop (the provider is called
+// there) for each manifest, while the request waits suspended.
 //
 // The network sync notifier creates one per server run, starts it after the server role and
 // stops it with the role; `allowClientIp` is fed by the role's clock-sync requests.
@@ -28,8 +40,10 @@ inline constexpr int kContentServerPort = 9202;
 struct ContentServerConfig {
   QString host = "0.0.0.0";       // all IPv4 interfaces
   int port = kContentServerPort;  // 0: a free port chosen by the system (tests)
-  int threads = 8;                // requests served at once; later connections wait their turn
-  int chunkBytes = 256 * 1024;    // read from disk and written to the socket at a time
+  int maxConnections = 128;       // admitted connections at once, all addresses together
+  int maxConnectionsPerAddress = 16;
+  int headTimeoutMs = 10'000;  // from the accept to the end of the request's head
+  int idleTimeoutS = 30;       // a connection on which nothing moves for this long is closed
 };
 
 class ContentHttpServer {
@@ -46,8 +60,9 @@ class ContentHttpServer {
   // Binds and starts serving; nothing while running. A bind failure is logged and leaves the
   // server stopped ("Failed to start content HTTP server"); the caller is not told.
   void start(ScheduleProvider provider);
-  // Closes the listening socket, forgets the allowed addresses and the served paths. Transfers
-  // under way are cut at their next chunk; their threads wind down without blocking the caller.
+  // Closes the listening socket and every connection (transfers under way are cut), forgets the
+  // allowed addresses and the served paths. Returns once the server's thread has ended (one turn
+  // of its loop: it never waits on a peer).
   void stop();
   // Admits one address (dotted IPv4 text, as the UDP layer reports senders) until `stop`.
   void allowClientIp(const QString& ip);

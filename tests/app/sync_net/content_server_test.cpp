@@ -12,7 +12,9 @@
 #include <QtNetwork/QTcpSocket>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/core/sync/content_http_server.h"
 #include "app/core/sync/content_import_service.h"
@@ -50,10 +52,18 @@ struct RawAnswer {
 
 // One request sent byte for byte as given (no client library normalises the target), read to the
 // end; `keepBytes` > 0 closes the connection after that many body bytes (a client walking away).
-RawAnswer rawGet(int port, const std::string& target, qint64 keepBytes = 0) {
+// `source` is the loopback address it comes from.
+RawAnswer rawGet(int port, const std::string& target, qint64 keepBytes = 0, const char* source = kLoopback) {
   RawAnswer out;
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return out;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    ::close(fd);
+    return out;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -214,17 +224,26 @@ TEST_F(ContentServerTest, SurvivesParallelRequestsAndClientsThatWalkAway) {
   ASSERT_TRUE(fetchManifest().has_value());
   const int port = server->port();
   const std::string target = fileTarget(clipPath);
+  // A wall of 25 machines asking 8 files each at once: more connections than the server takes at
+  // a time (the rest wait their turn), fewer per machine than its bound for one address.
   constexpr int kClients = 200;
+  constexpr int kMachines = 25;
+  std::vector<std::string> machines;
+  for (int m = 0; m < kMachines; ++m) {
+    machines.push_back("127.0.1." + std::to_string(m + 1));
+    server->allowClientIp(QString::fromStdString(machines.back()));
+  }
   std::atomic<int> whole{0}, walkedAway{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {
     threads.emplace_back([&, i]() {
+      const char* source = machines[i % kMachines].c_str();
       if (i % 4 == 3) {
         // Reads a little of the body, then drops the connection mid-transfer.
-        if (rawGet(port, target, 64 * 1024).status == 200) ++walkedAway;
+        if (rawGet(port, target, 64 * 1024, source).status == 200) ++walkedAway;
         return;
       }
-      const RawAnswer a = rawGet(port, target);
+      const RawAnswer a = rawGet(port, target, 0, source);
       if (a.status == 200 && a.body == clipBytes) ++whole;
     });
   }

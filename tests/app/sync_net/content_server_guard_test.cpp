@@ -1,0 +1,397 @@
+// The content server against peers that do not play by the rules, over real TCP on loopback: a
+// flood of idle and slow connections from an address that never clock-synced, an admitted address
+// that opens more connections than it may or sends its request head a line at a time, and Range
+// headers of every kind. Several loopback addresses (127.0.0.2, 127.0.0.3: all of 127.0.0.0/8
+// is loopback on Linux) tell admitted and never-admitted peers apart, so the server's own
+// accept-time rule decides.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/sync/content_http_server.h"
+#include "app/core/sync/content_import_service.h"
+#include "app/core/sync/content_manifest.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr const char* kAdmitted = "127.0.0.1";
+constexpr const char* kNeverAdmitted = "127.0.0.2";
+constexpr const char* kAdmittedAbuser = "127.0.0.3";
+constexpr const char* kHostileEnv = "QV_TEST_HOSTILE_PEER";
+
+// A blocking TCP connection from `source` to 127.0.0.1:`port`; -1 when it fails.
+int connectFrom(const char* source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &from.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, kAdmitted, &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+struct RawAnswer {
+  int status = 0;
+  QByteArray head;
+  QByteArray body;
+  QByteArray header(const QByteArray& name) const {
+    for (const QByteArray& line : head.split('\n')) {
+      const qsizetype colon = line.indexOf(':');
+      if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower()) return line.mid(colon + 1).trimmed();
+    }
+    return {};
+  }
+};
+
+// One GET from the admitted address with the given extra header lines, read to the end.
+RawAnswer rawGet(int port, const std::string& target, const std::string& extraHeaders = {}) {
+  RawAnswer out;
+  const int fd = connectFrom(kAdmitted, port);
+  if (fd < 0) return out;
+  if (!sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "Connection: close\r\n\r\n")) {
+    ::close(fd);
+    return out;
+  }
+  QByteArray all;
+  char buf[64 * 1024];
+  while (true) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    all.append(buf, n);
+  }
+  ::close(fd);
+  const qsizetype headEnd = all.indexOf("\r\n\r\n");
+  if (all.startsWith("HTTP/1.1 ") && headEnd > 0) {
+    out.status = all.mid(9, 3).toInt();
+    out.head = all.left(headEnd);
+    out.body = all.mid(headEnd + 4);
+  }
+  return out;
+}
+
+int openDescriptors() {
+  return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// The process's soft descriptor limit lowered for the test's duration (the usual 1,024 of a
+// desktop session), and put back afterwards.
+class SoftDescriptorLimit {
+ public:
+  explicit SoftDescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~SoftDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// Watches sockets for the server closing them, and sends one more header line on the slow ones
+// each round (a request head that never ends).
+class PeerSockets {
+ public:
+  ~PeerSockets() {
+    for (const Peer& p : peers_) ::close(p.fd);
+  }
+  void add(int fd, bool slow) {
+    peers_.push_back({fd, slow, false, 0});
+    if (slow) sendAll(fd, "GET /manifest HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  int count() const { return static_cast<int>(peers_.size()); }
+  int closed() const {
+    int n = 0;
+    for (const Peer& p : peers_) n += p.closed ? 1 : 0;
+    return n;
+  }
+  qint64 bytesReceived() const {
+    qint64 n = 0;
+    for (const Peer& p : peers_) n += p.received;
+    return n;
+  }
+  // One round: a header line on every open slow socket, then up to `waitMs` for closings.
+  void round(int waitMs) {
+    for (Peer& p : peers_) {
+      if (p.slow && !p.closed) sendAll(p.fd, "X-Slow-" + std::to_string(++lines_) + ": 1\r\n");
+    }
+    std::vector<pollfd> fds;
+    for (const Peer& p : peers_) fds.push_back({p.fd, static_cast<short>(p.closed ? 0 : POLLIN | POLLRDHUP), 0});
+    if (::poll(fds.data(), fds.size(), waitMs) <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(peers_[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) peers_[i].received += n;
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) peers_[i].closed = true;
+    }
+  }
+
+ private:
+  struct Peer {
+    int fd;
+    bool slow;
+    bool closed;
+    qint64 received;
+  };
+  std::vector<Peer> peers_;
+  int lines_ = 0;
+};
+
+// The hostile peer, in a process of its own (this binary started again with kHostileEnv set to
+// "<port> <idle> <slow>"): it opens the idle connections and the slow ones from the
+// never-admitted address, prints "READY <opened>", then sends a header line on every slow one
+// every 300 ms until its standard input closes.
+[[noreturn]] void runHostilePeer(const char* spec) {
+  int port = 0, idle = 0, slow = 0;
+  std::sscanf(spec, "%d %d %d", &port, &idle, &slow);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < static_cast<rlim_t>(idle + slow + 64)) {
+    std::printf("LIMIT %llu\n", static_cast<unsigned long long>(limit.rlim_cur));
+    std::fflush(stdout);
+    std::_Exit(3);
+  }
+  PeerSockets peers;
+  int opened = 0;
+  for (int i = 0; i < idle + slow; ++i) {
+    const int fd = connectFrom(kNeverAdmitted, port);
+    if (fd < 0) continue;
+    ++opened;
+    peers.add(fd, i >= idle);
+  }
+  std::printf("READY %d\n", opened);
+  std::fflush(stdout);
+  std::thread([]() {
+    char c;
+    while (std::fread(&c, 1, 1, stdin) == 1) {
+    }
+    std::_Exit(0);
+  }).detach();
+  for (int i = 0; i < 600; ++i) peers.round(300);  // three minutes at most
+  std::_Exit(0);
+}
+
+QByteArray pattern(qint64 size) {
+  QByteArray b(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) b[i] = static_cast<char>((i * 13 + 7) & 0xff);
+  return b;
+}
+
+class ContentServerGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    clipPath = dir.filePath("clip.mp4");
+    clipBytes = pattern(1024 * 1024 + 5);
+    QFile f(clipPath);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(clipBytes), clipBytes.size());
+    f.close();
+    schedule = CombinedSchedule::defaultSchedule();
+    schedule.intervalSchedule.scenes.at(0).contentItems.set(0, MediaItem::video(clipPath.toStdString()));
+  }
+
+  void startServer(ContentServerConfig config = {}) {
+    config.host = kAdmitted;
+    config.port = 0;
+    server = std::make_unique<ContentHttpServer>(config);
+    server->start([this]() -> std::optional<CombinedSchedule> { return schedule; });
+    ASSERT_TRUE(server->isRunning());
+    server->allowClientIp(kAdmitted);
+  }
+
+  std::optional<ContentManifest> fetchManifest() {
+    ContentImportService client(server->port());
+    return qvtest::runTask(client.fetchManifest(kAdmitted), 30'000);
+  }
+
+  std::string fileTarget() const { return "/file?path=" + QUrl::toPercentEncoding(clipPath).toStdString(); }
+
+  QTemporaryDir dir;
+  QString clipPath;
+  QByteArray clipBytes;
+  CombinedSchedule schedule;
+  std::unique_ptr<ContentHttpServer> server;
+};
+
+// A generous bound for one request on a busy machine; the faults it catches took 10 s to minutes.
+constexpr qint64 kServedWithinMs = 5000;
+
+TEST_F(ContentServerGuardTest, HostileConnectionsNeitherEndTheProcessNorStarveAnAdmittedClient) {
+  SoftDescriptorLimit limit(1024);
+  ASSERT_TRUE(limit.ok());
+  startServer();
+  const int baseline = openDescriptors();
+
+  QProcess hostile;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(kHostileEnv, QString("%1 1100 40").arg(server->port()));
+  hostile.setProcessEnvironment(env);
+  hostile.start(QCoreApplication::applicationFilePath(), {});
+  ASSERT_TRUE(hostile.waitForStarted(30'000));
+  QByteArray said;
+  ASSERT_TRUE(qvtest::waitFor(
+      [&]() {
+        said += hostile.readAllStandardOutput();
+        return said.contains('\n') || hostile.state() == QProcess::NotRunning;
+      },
+      60'000));
+  if (said.startsWith("LIMIT"))
+    GTEST_SKIP() << "the hard descriptor limit is too low for the hostile peer: " << said.constData();
+  ASSERT_TRUE(said.startsWith("READY")) << said.constData();
+  EXPECT_EQ(said.mid(6).trimmed().toInt(), 1140) << "every hostile connection was accepted by the kernel";
+
+  // While the slow ones keep sending, the admitted client gets the manifest and a file in time.
+  QElapsedTimer timer;
+  timer.start();
+  const std::optional<ContentManifest> manifest = fetchManifest();
+  const qint64 manifestMs = timer.restart();
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_LT(manifestMs, kServedWithinMs);
+  const RawAnswer file = rawGet(server->port(), fileTarget());
+  const qint64 fileMs = timer.elapsed();
+  EXPECT_EQ(file.status, 200);
+  EXPECT_TRUE(file.body == clipBytes);
+  EXPECT_LT(fileMs, kServedWithinMs);
+
+  // The hostile connections hold no descriptor here: the process can still make new ones.
+  EXPECT_LT(openDescriptors() - baseline, 50);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0) << std::strerror(errno);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+
+  hostile.closeWriteChannel();
+  EXPECT_TRUE(hostile.waitForFinished(30'000));
+  // Still serving afterwards, and stops cleanly.
+  EXPECT_EQ(rawGet(server->port(), fileTarget()).status, 200);
+  server->stop();
+  EXPECT_FALSE(server->isRunning());
+}
+
+TEST_F(ContentServerGuardTest, AnAdmittedAddressHoldsOnlyItsShareOfConnections) {
+  ContentServerConfig config;
+  config.maxConnectionsPerAddress = 4;
+  startServer(config);
+  server->allowClientIp(kAdmittedAbuser);
+  ASSERT_TRUE(fetchManifest().has_value());
+  PeerSockets idle;
+  for (int i = 0; i < 10; ++i) {
+    const int fd = connectFrom(kAdmittedAbuser, server->port());
+    ASSERT_GE(fd, 0);
+    idle.add(fd, false);
+  }
+  // The six past the bound are closed as they are accepted; the four within it stay open (their
+  // head time is ten seconds).
+  QElapsedTimer timer;
+  timer.start();
+  while (idle.closed() < 6 && timer.elapsed() < 8000) idle.round(100);
+  EXPECT_EQ(idle.closed(), 6);
+  EXPECT_EQ(idle.bytesReceived(), 0);
+  // Another address is not held up by them.
+  const RawAnswer file = rawGet(server->port(), fileTarget());
+  EXPECT_EQ(file.status, 200);
+  EXPECT_TRUE(file.body == clipBytes);
+}
+
+TEST_F(ContentServerGuardTest, ARequestHeadSentALineAtATimeIsCutAtItsDeadline) {
+  ContentServerConfig config;
+  config.headTimeoutMs = 500;
+  startServer(config);
+  server->allowClientIp(kAdmittedAbuser);
+  ASSERT_TRUE(fetchManifest().has_value());
+  PeerSockets peers;
+  for (int i = 0; i < 12; ++i) {
+    const int fd = connectFrom(kAdmittedAbuser, server->port());
+    ASSERT_GE(fd, 0);
+    peers.add(fd, i % 3 != 0);  // eight slow, four that send nothing at all
+  }
+  // A header line every 100 ms on each slow one: every line is progress, but the head never ends.
+  QElapsedTimer timer;
+  timer.start();
+  while (peers.closed() < peers.count() && timer.elapsed() < 15'000) peers.round(100);
+  EXPECT_EQ(peers.closed(), peers.count());
+  EXPECT_EQ(peers.bytesReceived(), 0) << "cut without an answer";
+  // A whole request sent at once is still answered.
+  EXPECT_EQ(rawGet(server->port(), fileTarget()).status, 200);
+}
+
+TEST_F(ContentServerGuardTest, RangeHeadersAreIgnoredAndTheWholeFileIsSent) {
+  startServer();
+  ASSERT_TRUE(fetchManifest().has_value());
+  std::string manyRanges = "bytes=";
+  for (int i = 0; i < 2000; ++i) manyRanges += (i ? ",0-0" : "0-0");
+  const struct {
+    const char* what;
+    std::string range;
+  } cases[] = {
+      {"past the end", "bytes=99999999-"},
+      {"past the end, closed", "bytes=99999999-100000000"},
+      {"valid", "bytes=0-99"},
+      {"valid, open", "bytes=100-"},
+      {"suffix", "bytes=-100"},
+      {"two ranges", "bytes=0-9,20-29"},
+      {"2,000 ranges", manyRanges},
+      {"malformed", "bytes=abc"},
+      {"inverted", "bytes=50-10"},
+      {"empty", "bytes="},
+      {"other unit", "items=0-5"},
+  };
+  const QByteArray size = QByteArray::number(clipBytes.size());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RawAnswer a = rawGet(server->port(), fileTarget(), "Range: " + c.range + "\r\n");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("Content-Length"), size);
+    EXPECT_TRUE(a.header("Content-Range").isEmpty());
+    EXPECT_EQ(a.body.size(), clipBytes.size());
+    EXPECT_TRUE(a.body == clipBytes);
+  }
+}
+
+}  // namespace
+
+// This binary started again as the hostile peer runs only that and ends.
+extern "C" void qvTestBeforeApplication(int&, char**) {
+  if (const char* spec = std::getenv(kHostileEnv)) runHostilePeer(spec);
+}
