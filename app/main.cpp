@@ -202,6 +202,9 @@ QCoro::Task<void> finishMainWindowStartup(qv::Engine* engine) {
 
 int startMainWindow(qv::Engine& engine) {
   Process& p = process();
+  // Before anything opens files, sockets or windows in numbers: a desktop session's soft limit of
+  // 1,024 descriptors is soon reached by a show with many clips and network peers.
+  const OpenFileLimit files = raiseOpenFileLimit();
   p.steps = std::make_unique<ProcessStartupSteps>(engine);
   const LockAttempt lock = runMainWindowStepsUntilLock(*p.steps);
   if (!lock.acquired()) {
@@ -209,6 +212,7 @@ int startMainWindow(qv::Engine& engine) {
     showNotice(engine, lock);
     return 0;
   }
+  logOpenFileLimit(files);
   // From now on the host can ask whether this process may leave the clean-exit marker.
   p.nativeWindow = std::make_unique<NativeWindowChannel>(engine.appMessenger(), FileLogService::instance(),
                                                          []() { return LockFileService::instance().holdsLock(); });

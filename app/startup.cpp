@@ -1,8 +1,12 @@
 #include "app/startup.h"
 
+#include <sys/resource.h>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QtDebug>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/services/file_log_service.h"
@@ -112,6 +116,40 @@ QCoro::Task<bool> runMainWindowStepsAfterLock(MainWindowStartupSteps& steps) {
     isolated("store query", e);
   }
   co_return improper;
+}
+
+OpenFileLimit raiseOpenFileLimit() {
+  OpenFileLimit out;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    out.error = QString::fromLocal8Bit(std::strerror(errno));
+    return out;
+  }
+  out.before = out.after = limit.rlim_cur;
+  out.hard = limit.rlim_max;
+  if (limit.rlim_cur == limit.rlim_max) return out;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    out.error = QString::fromLocal8Bit(std::strerror(errno));
+    return out;
+  }
+  out.after = limit.rlim_cur;
+  return out;
+}
+
+void logOpenFileLimit(const OpenFileLimit& limit) {
+  const qv::LogData data{{"soft", static_cast<int64_t>(limit.after)}, {"hard", static_cast<int64_t>(limit.hard)}};
+  if (!limit.error.isEmpty()) {
+    qv::Log::warning("STARTUP", "Open file limit not raised",
+                     {{"soft", static_cast<int64_t>(limit.after)},
+                      {"hard", static_cast<int64_t>(limit.hard)},
+                      {"error", limit.error.toStdString()}});
+  } else if (limit.after != limit.before) {
+    qv::Log::info("STARTUP", "Open file limit raised",
+                  {{"from", static_cast<int64_t>(limit.before)}, {"to", static_cast<int64_t>(limit.after)}});
+  } else {
+    qv::Log::info("STARTUP", "Open file limit", data);
+  }
 }
 
 }  // namespace quorvel

@@ -73,6 +73,18 @@ struct MainWindowStartupOutcome {
   bool improperShutdown = false;
 };
 
+// The process's open-descriptor limit: the soft limit raised to the hard one, so that a show
+// with many files, windows and network peers does not run out at a desktop session's 1,024.
+struct OpenFileLimit {
+  unsigned long long before = 0;  // the soft limit found
+  unsigned long long after = 0;   // the soft limit now
+  unsigned long long hard = 0;
+  QString error;  // why it could not be raised; empty when it was (or already was at the hard limit)
+};
+OpenFileLimit raiseOpenFileLimit();
+// One file-log line on what `raiseOpenFileLimit` did.
+void logOpenFileLimit(const OpenFileLimit& limit);
+
 // Up to the lock, synchronously: the window can then be placed before it is first shown.
 LockAttempt runMainWindowStepsUntilLock(MainWindowStartupSteps& steps);
 // The steps after the lock. A failing step is logged and the next one runs.

@@ -1,9 +1,11 @@
 // The start-up decisions of the main program: roles, a secondary window's parameters, the main
 // window's placement, and the main window's steps in their order.
-#include "app/startup.h"
+#include <sys/resource.h>
+
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/file_log_service.h"
+#include "app/startup.h"
 #include "support/qv_test.h"
 
 namespace {
@@ -157,6 +159,24 @@ TEST(MainWindowSteps, NoStepAfterTheLockRunsWhenItIsNotTaken) {
                                      ? QString("Another instance of Quorvel is already running")
                                      : QString("Could not take the single-instance lock: EIO")));
   }
+}
+
+TEST(OpenFileLimit, TheSoftLimitIsRaisedToTheHardOne) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 1024) GTEST_SKIP() << "the hard limit is " << saved.rlim_max << ": nothing to raise";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const OpenFileLimit limit = raiseOpenFileLimit();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(limit.before, 1024u);
+  EXPECT_EQ(limit.after, static_cast<unsigned long long>(saved.rlim_max));
+  EXPECT_EQ(limit.hard, static_cast<unsigned long long>(saved.rlim_max));
+  EXPECT_TRUE(limit.error.isEmpty());
 }
 
 }  // namespace
