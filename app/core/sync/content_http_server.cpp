@@ -286,7 +286,7 @@ void ContentHttpServer::Run::loop() {
 
 void ContentHttpServer::Run::watchListening(bool on) {
   epoll_event ev{};
-  ev.events = on ? EPOLLIN : 0;
+  ev.events = on ? static_cast<uint32_t>(EPOLLIN) : 0u;
   ev.data.fd = listenFd;
   ::epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &ev);
 }
