@@ -63,3 +63,12 @@ target_link_libraries(bench_content_server PRIVATE app_core qv_warnings)
 # The schedule panel with 500 scenes in each mode: building it, selecting all, reordering a card.
 add_executable(bench_schedule_panel EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_schedule_panel.cpp)
 target_link_libraries(bench_schedule_panel PRIVATE app_core qv_warnings)
+
+# Content server under hostile load: an admitted client's latency and throughput with and without
+# 1,100 idle and 40 slow connections from a never-admitted address, for the content server
+# (libmicrohttpd) beside cpp-httplib with the same guards and cpp-httplib as it was used before.
+pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
+if(HTTPLIB_FOUND)
+  add_executable(bench_content_hostile EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_hostile.cpp)
+  target_link_libraries(bench_content_hostile PRIVATE app_core PkgConfig::HTTPLIB qv_warnings)
+endif()
