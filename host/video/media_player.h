@@ -10,6 +10,7 @@
 
 namespace native_live_window {
 
+class RenderDevice;
 class RenderTarget;
 
 enum class PlayerState : int { Stopped = 0, Playing = 1, Paused = 2 };
@@ -47,8 +48,12 @@ class MediaPlayer {
 
   // Decoder names in the order to try them.
   virtual void SetVideoDecoders(const std::vector<std::string>& names) = 0;
-  // Later renders draw into this target. The target outlives the binding.
+  // Later renders draw into this target (its device's renderer is made at the first binding).
+  // The target outlives the binding; null unbinds it (nothing is drawn until the next one).
   virtual void SetRenderTarget(RenderTarget* target) = 0;
+  // The device the player's renderer lives on, for a player that has no target yet: it decodes
+  // and announces its frames, and draws once SetRenderTarget gives it a target.
+  virtual void SetRenderDevice(std::shared_ptr<RenderDevice> device) = 0;
   // Size of the drawing surface; -1 by -1 releases the renderer's graphics resources.
   virtual void SetVideoSurfaceSize(int width, int height) = 0;
   // Repeat count: 0 plays the media once.

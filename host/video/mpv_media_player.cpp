@@ -302,9 +302,12 @@ void MpvMediaPlayer::SetVideoDecoders(const std::vector<std::string>& names) {
 
 void MpvMediaPlayer::SetRenderTarget(RenderTarget* target) {
   target_ = target;
-  if (!target || !core_) return;
-  if (!device_) device_ = target->Device();
-  if (core_->render || !device_) return;
+  if (target) SetRenderDevice(target->Device());
+}
+
+void MpvMediaPlayer::SetRenderDevice(std::shared_ptr<RenderDevice> device) {
+  if (!device_) device_ = std::move(device);
+  if (!core_ || core_->render || !device_) return;
   CreateRenderContext(*core_);
 }
 
@@ -368,6 +371,10 @@ void MpvMediaPlayer::SetVideoSurfaceSize(int width, int height) {
   }
   surfaceW_ = width;
   surfaceH_ = height;
+  if (core_ && core_->inMemory) {
+    size_t rowBytes = 0;
+    Rows(&rowBytes);
+  }
 }
 
 void MpvMediaPlayer::SetLoop(int count) { loop_ = count != 0; }
@@ -449,7 +456,7 @@ int64_t MpvMediaPlayer::DurationMs() { return static_cast<int64_t>(std::llround(
 
 void MpvMediaPlayer::DrawInto(Core& core, const RenderTarget& target) {
   if (core.inMemory) {
-    DrawInMemory(core, target);
+    DrawInMemory(core, &target);
     return;
   }
   mpv_opengl_fbo fbo{static_cast<int>(target.Framebuffer()), surfaceW_, surfaceH_, 0};
@@ -462,16 +469,22 @@ void MpvMediaPlayer::DrawInto(Core& core, const RenderTarget& target) {
   mpv_render_context_render(core.render, params);
 }
 
-void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget& target) {
-  if (surfaceW_ <= 0 || surfaceH_ <= 0) return;
+uint32_t* MpvMediaPlayer::Rows(size_t* rowBytes) {
   // Rows and start 64-byte aligned: the converter's fast paths need it.
   const size_t stride = (size_t(surfaceW_) + 15) / 16 * 16;  // in pixels
   const size_t pixels = stride * size_t(surfaceH_) + 16;
   if (pixels_.size() < pixels) pixels_.assign(pixels, 0);
   uint32_t* rows = pixels_.data();
   while (reinterpret_cast<uintptr_t>(rows) % 64 != 0) ++rows;
+  *rowBytes = stride * 4;
+  return rows;
+}
+
+void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget* target) {
+  if (surfaceW_ <= 0 || surfaceH_ <= 0) return;
+  size_t rowBytes = 0;
+  uint32_t* rows = Rows(&rowBytes);
   int size[2] = {surfaceW_, surfaceH_};
-  size_t rowBytes = stride * 4;
   auto render = [&](const char* format) {
     mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
                                  {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(format)},
@@ -488,9 +501,10 @@ void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget& target) {
   if (bgraRefused_) {
     if (!render("bgr0")) return;
     constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
-    for (size_t i = 0, n = stride * size_t(surfaceH_); i < n; ++i) rows[i] |= kOpaque;
+    for (size_t i = 0, n = rowBytes / 4 * size_t(surfaceH_); i < n; ++i) rows[i] |= kOpaque;
   }
-  const uint32_t error = device_->Upload(target, rows, surfaceW_, surfaceH_, rowBytes);
+  if (!target) return;
+  const uint32_t error = device_->Upload(*target, rows, surfaceW_, surfaceH_, rowBytes);
   if (error != 0 && !uploadFailed_) {
     uploadFailed_ = true;
     VideoLog(VideoLogLevel::Error, kCat,
@@ -547,14 +561,21 @@ bool MpvMediaPlayer::RenderVideo() {
     // frame after the one it takes over with.
     StartStandby(frame);
   }
-  // A standby's first draw compiles its shaders: done now, right after a frame, not when it
-  // takes over.
+  // A standby's first draw compiles its shaders (on a GPU) or sets up its converter (in memory):
+  // done now, right after a frame, not when it takes over.
   Core* warm = nullptr;
   {
     std::lock_guard<std::mutex> lock(renewMutex_);
     if (standby_ && !standbyReady_) warm = standby_.get();
   }
-  if (warm) {
+  if (warm && warm->inMemory) {
+    // Into the rows alone: the playing core converts its next picture into them before copying
+    // them, so no scratch target (a canvas-size texture) is needed.
+    mpv_render_context_update(warm->render);
+    DrawInMemory(*warm, nullptr);
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    standbyReady_ = true;
+  } else if (warm) {
     if (!scratch_ && device_) {
       uint32_t error = 0;
       scratch_ = device_->CreateRenderTarget(target_->Width(), target_->Height(), &error);

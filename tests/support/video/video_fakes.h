@@ -85,8 +85,9 @@ class FakePlayer : public MediaPlayer {
   }
   void SetRenderTarget(RenderTarget* t) override {
     target = t;
-    j_->add("target");
+    j_->add(t ? "target" : "no target");
   }
+  void SetRenderDevice(std::shared_ptr<RenderDevice>) override { j_->add("device"); }
   void SetVideoSurfaceSize(int w, int h) override { j_->add("surface " + std::to_string(w) + "x" + std::to_string(h)); }
   void SetLoop(int c) override { j_->add("loop " + std::to_string(c)); }
   void SetDisplayRatio(float v) override {
@@ -194,6 +195,7 @@ struct DeviceJournal {
   std::mutex mutex;
   std::vector<std::string> presents;
   std::atomic<int> targetsCreated{0};
+  std::atomic<int> surfacesCreated{0};
 };
 
 class FakeSurface : public PipelineSurface {
@@ -219,6 +221,7 @@ class FakeSurface : public PipelineSurface {
     return true;
   }
   void ReleaseFront(int) override {}
+  void Clear() override { presented = false; }
 
  private:
   int w_, h_;
@@ -255,6 +258,7 @@ class FakeDevice : public RenderDevice {
       *error = 0x0505;
       return nullptr;
     }
+    ++journal->surfacesCreated;
     return std::make_unique<FakeSurface>(w, h, journal, presentStatus);
   }
   void Post(std::function<void()> body) override { threads.emplace_back(std::move(body)); }
