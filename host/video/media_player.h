@@ -69,6 +69,10 @@ class MediaPlayer {
   // Draws the current frame into the bound target on the calling (render) thread. Answers
   // whether a frame was drawn.
   virtual bool RenderVideo() = 0;
+  // For a player that draws nowhere yet: does what it can of drawing the waiting frame on the
+  // calling thread, so that the render thread's first draw of it is short. False when there was
+  // nothing to do (no frame waits, or the renderer needs the device).
+  virtual bool DrawAhead() { return false; }
   virtual int64_t PositionMs() = 0;
   // The completion runs exactly once on a player thread with the time of the first frame after
   // the seek (0 or more), or a negative code; kSeekSkipped when a newer seek replaced it.

@@ -503,8 +503,13 @@ void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget* target) {
     constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
     for (size_t i = 0, n = rowBytes / 4 * size_t(surfaceH_); i < n; ++i) rows[i] |= kOpaque;
   }
-  if (!target) return;
-  const uint32_t error = device_->Upload(*target, rows, surfaceW_, surfaceH_, rowBytes);
+  if (target) UploadRows(*target);
+}
+
+void MpvMediaPlayer::UploadRows(const RenderTarget& target) {
+  size_t rowBytes = 0;
+  const uint32_t* rows = Rows(&rowBytes);
+  const uint32_t error = device_->Upload(target, rows, surfaceW_, surfaceH_, rowBytes);
   if (error != 0 && !uploadFailed_) {
     uploadFailed_ = true;
     VideoLog(VideoLogLevel::Error, kCat,
@@ -512,10 +517,25 @@ void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget* target) {
   }
 }
 
+bool MpvMediaPlayer::DrawAhead() {
+  if (!core_ || !core_->render || !core_->inMemory) return false;
+  if (!(mpv_render_context_update(core_->render) & MPV_RENDER_UPDATE_FRAME)) return false;
+  DrawInMemory(*core_, nullptr);
+  drawnAhead_ = true;
+  return true;
+}
+
 bool MpvMediaPlayer::RenderVideo() {
   if (!core_ || !core_->render || !target_) return false;
   const uint64_t flags = mpv_render_context_update(core_->render);
-  if (!(flags & MPV_RENDER_UPDATE_FRAME)) return false;
+  if (!(flags & MPV_RENDER_UPDATE_FRAME)) {
+    if (!drawnAhead_ || !core_->inMemory) return false;
+    // The frame converted ahead is still the one to show.
+    drawnAhead_ = false;
+    UploadRows(*target_);
+    return true;
+  }
+  drawnAhead_ = false;
   if (timelinePasses_ == 0) {
     DrawInto(*core_, *target_);
     return true;

@@ -69,6 +69,9 @@ class MpvMediaPlayer : public MediaPlayer {
   void SetNextMedia(const std::string& path, int64_t startPositionMs, int flags) override;
   int64_t DurationMs() override;
   bool RenderVideo() override;
+  // In memory: converts the waiting frame into the rows (the converter's first run sets it up,
+  // tens to hundreds of milliseconds), and the next RenderVideo only copies them.
+  bool DrawAhead() override;
   int64_t PositionMs() override;
   void Seek(int64_t positionMs, int flags, std::function<void(int64_t)> completion) override;
   PlayerState State() override;
@@ -114,6 +117,8 @@ class MpvMediaPlayer : public MediaPlayer {
   void DrawInMemory(Core& core, const RenderTarget* target);
   // The rows a picture of the surface's size is converted into, made (and so touched) once.
   uint32_t* Rows(size_t* rowBytes);
+  // Copies the rows into the target (device thread).
+  void UploadRows(const RenderTarget& target);
   // Renewal of the timeline: a standby core is prepared while the last passes play and takes
   // over at the start of the final pass. The render thread only asks for a standby; the
   // preparer thread makes it, and nothing ever waits for that thread but the player's end (it
@@ -184,6 +189,7 @@ class MpvMediaPlayer : public MediaPlayer {
   // more per 1080p picture on a loaded machine), then used by the render thread only.
   std::vector<uint32_t> pixels_;
   bool bgraRefused_ = false;               // the renderer takes only the formats it documents
+  bool drawnAhead_ = false;                // the rows hold a frame not copied into the target yet
   bool uploadFailed_ = false;              // said once
   std::unique_ptr<RenderTarget> scratch_;  // the standby's first GL draw (its shaders) goes here
   std::atomic<int> renewals_{0};

@@ -458,6 +458,12 @@ bool VideoDecoder::HasFrame() {
   return player_ && (!awaitingFirstFrame_ || frameDueAtMs_->load() != kNoFrame);
 }
 
+bool VideoDecoder::DrawAhead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!player_ || !drawingHeld_ || frameDueAtMs_->load() == kNoFrame) return false;
+  return player_->DrawAhead();
+}
+
 void VideoDecoder::HoldDrawing(bool hold) {
   std::lock_guard<std::mutex> lock(mutex_);
   drawingHeld_ = hold;

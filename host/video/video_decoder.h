@@ -93,6 +93,10 @@ class VideoDecoder {
   // the shared device (hundreds of milliseconds on a software renderer), which would hold the
   // render loop and the pictures on air; it is drawn once a topology takes the decoder.
   void HoldDrawing(bool hold);
+  // While drawing is held and the first frame waits: does what it can of drawing that frame on
+  // the calling thread (MediaPlayer::DrawAhead), so that the render thread's first draw of a
+  // prepared decoder, which falls into a change's black, is short. True when something was done.
+  bool DrawAhead();
   void Stop();
   void Shutdown();
   // Shutdown for a decoder that is going away (close, a key leaving the topology): the player is

@@ -140,8 +140,9 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   const bool wasRunning = coordinator_->renderLoopRunning();
   if (wasRunning) coordinator_->StopRenderLoop();
   // Prepared decoders still opening are waited for (the device serves their buffers at once
-  // now) and join the composition like any other.
+  // now) and join the composition like any other; so is a first picture being drawn ahead.
   AdoptOpened(true);
+  JoinDrawingAhead();
 
   // 7: decoders whose key is gone: out of the compositor first, then destroyed; their buffers
   // are kept for the decoders this change adds.
@@ -459,12 +460,12 @@ void VideoTopology::CheckPrepared(bool all) {
   const int64_t now = clock_.steadyNowMs();
   std::vector<Answer> due;
   for (auto it = preparations_.begin(); it != preparations_.end();) {
-    const bool ready = std::all_of(it->keys.begin(), it->keys.end(), [this](const std::string& key) {
+    const bool ready = !all && std::all_of(it->keys.begin(), it->keys.end(), [this](const std::string& key) {
       auto d = decoders_.find(key);
-      return d == decoders_.end() ? !IsOpening(key) : d->second->HasFrame();
+      return d == decoders_.end() ? !IsOpening(key) : d->second->HasFrame() && DrawnAhead(key, *d->second);
     });
     if (all || ready || now >= it->deadlineMs) {
-      if (!ready) TLOG_INFO("PrepareVideoDecoders: answered before every first frame was drawn");
+      if (!ready && !all) TLOG_INFO("PrepareVideoDecoders: answered before every first frame was drawn");
       due.push_back(std::move(it->answer));
       it = preparations_.erase(it);
     } else {
@@ -473,6 +474,24 @@ void VideoTopology::CheckPrepared(bool all) {
   }
   if (preparations_.empty() && openings_.empty()) preparationTimer_.cancel();
   for (auto& a : due) a(qv::MethodResponse::success(true));
+}
+
+bool VideoTopology::DrawnAhead(const std::string& key, VideoDecoder& decoder) {
+  auto it = ahead_.find(key);
+  if (it != ahead_.end()) return it->second->done.load();
+  auto ahead = std::make_unique<Ahead>();
+  Ahead* raw = ahead.get();
+  raw->worker = std::thread([raw, &decoder] {
+    decoder.DrawAhead();
+    raw->done = true;
+  });
+  ahead_[key] = std::move(ahead);
+  return false;
+}
+
+void VideoTopology::JoinDrawingAhead() {
+  for (auto& [key, ahead] : ahead_) ahead->worker.join();
+  ahead_.clear();
 }
 
 void VideoTopology::SetVideoOpacity(float opacity, int64_t durationMs, std::function<void()> done) {
@@ -547,6 +566,7 @@ bool VideoTopology::Shutdown() {
   }
   openings_.clear();
   CheckPrepared(true);
+  JoinDrawingAhead();
   if (!topologyActive_ && !coordinator_ && decoders_.empty() && !device_) return false;
   const bool hadSomething = topologyActive_ || coordinator_ || !decoders_.empty();
   // Coordinator first (its loop joined, no pipeline left pointing at a decoder), decoders next,

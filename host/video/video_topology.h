@@ -114,8 +114,14 @@ class VideoTopology {
   bool GiveBuffers(const std::string& key, VideoDecoder& decoder, int32_t width, int32_t height, Spares& spares);
   // True while a display shows a decoder's picture.
   bool PictureOnAir();
-  // Answers the preparations whose decoders all have a picture, are gone, or ran out of time.
+  // Answers the preparations whose decoders all have a picture drawn ahead, are gone, or ran out
+  // of time.
   void CheckPrepared(bool all);
+  // True once a prepared decoder's first picture has been drawn ahead (VideoDecoder::DrawAhead)
+  // on a thread of its own, which this starts once the picture has come.
+  bool DrawnAhead(const std::string& key, VideoDecoder& decoder);
+  // Waits for the drawing ahead still going on and forgets it all.
+  void JoinDrawingAhead();
 
   // Decoders of one preparation, opened in order on a thread of their own.
   struct Opening {
@@ -146,6 +152,13 @@ class VideoTopology {
   std::vector<PendingPreparation> preparations_;
   // Prepared decoders still paused on their first frame.
   std::set<std::string> atStart_;
+  // Prepared decoders whose first picture is drawn ahead, off the GUI and render threads (its
+  // first conversion sets the converter up: hundreds of milliseconds on a loaded machine).
+  struct Ahead {
+    std::thread worker;
+    std::atomic<bool> done{false};
+  };
+  std::map<std::string, std::unique_ptr<Ahead>> ahead_;
   // Prepared decoders waiting for their buffers, with their canvas size.
   std::map<std::string, std::pair<int32_t, int32_t>> unbuffered_;
   qv::Timer preparationTimer_;

@@ -289,9 +289,15 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   FakePlayer* next = factory.last();
   next->frameReady();
   ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFrame(); }));
-  clock.advance(5);
-  ASSERT_TRUE(answer);
+  // It answers once that picture has been drawn ahead, on a thread of its own (the first
+  // conversion of a picture is long: it would hold the render thread in the change's black).
+  ASSERT_TRUE(waitUntil([&] {
+    clock.advance(5);
+    return answer.has_value();
+  }));
   EXPECT_TRUE(answer->ok());
+  EXPECT_EQ(factory.journal->count("draw ahead"), 1);
+  EXPECT_NE(next->drewAheadOn, std::this_thread::get_id());
   // Its first picture waits undrawn while the old one is on air (a pass of the loop has drawn
   // the picture on air since), and is drawn once the new scene's topology takes it.
   auto presents = [&] {
@@ -366,8 +372,10 @@ TEST_F(TopologyTest, ThePictureOnAirKeepsBeingPresentedWhileTheNextDecoderOpens)
   ASSERT_EQ(topo->decoders().count("k2"), 1u);
   factory.last()->frameReady();
   ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFrame(); }));
-  clock.advance(5);
-  ASSERT_TRUE(answer);
+  ASSERT_TRUE(waitUntil([&] {
+    clock.advance(5);
+    return answer.has_value();
+  }));
   EXPECT_TRUE(answer->ok());
   devicePtr->ReleaseSurfaces();
 

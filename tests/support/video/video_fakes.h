@@ -108,6 +108,11 @@ class FakePlayer : public MediaPlayer {
     if (onRender) onRender();
     return true;
   }
+  bool DrawAhead() override {
+    j_->add("draw ahead");
+    drewAheadOn = std::this_thread::get_id();
+    return true;
+  }
   int64_t PositionMs() override { return position; }
   void Seek(int64_t pos, int flags, std::function<void(int64_t)> done) override {
     j_->add("seek " + std::to_string(pos) + " " + std::to_string(flags));
@@ -140,6 +145,7 @@ class FakePlayer : public MediaPlayer {
   std::optional<float> ratio;
   RenderTarget* target = nullptr;
   std::atomic<int> rendered{0};
+  std::thread::id drewAheadOn;
   int64_t position = 0;
   std::mutex cbMutex;
   std::function<void(PlayerState)> stateCb;
