@@ -55,6 +55,8 @@ add_dependencies(bench_live_run quorvel app)
 # memory, frames shown. Runs on the X display.
 add_executable(bench_playback_cost EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_playback_cost.cpp)
 target_link_libraries(bench_playback_cost PRIVATE quorvel_host Qt6::Network qv_warnings)
+# --program runs the whole program (data/app.so beside the executable) as the live output.
+add_dependencies(bench_playback_cost quorvel app)
 
 # Content server: one large file over loopback with the content import client and with curl;
 # throughput and the server's resident memory.

@@ -79,6 +79,11 @@ std::unique_ptr<MpvMediaPlayer::Core> MpvMediaPlayer::MakeCore() {
   // Decoded frames live in the core's own memory, not in buffers the render thread hands out:
   // the decoder (and so a stop) never waits on a compositor that is stopped for a topology change.
   mpv_set_option_string(mpv, "vd-lavc-dr", "no");
+  // Four decoding threads. By default the decoder runs a frame thread per core and one more, and
+  // each holds a whole picture in flight: nine on an 8-core machine, 29 MB more resident memory
+  // than four for one 1080p output, for a throughput a picture played in real time does not need
+  // (the same processor time per frame shown, 29-30 frames/s with every core busy).
+  mpv_set_option_string(mpv, "vd-lavc-threads", "4");
   if (mpv_initialize(mpv) < 0) {
     mpv_terminate_destroy(mpv);
     return nullptr;
