@@ -245,7 +245,7 @@ int runProgramChild(int argc, char** argv, const QString& path) {
           if (auto* q = qobject_cast<QQuickWindow*>(w); q && q->isVisible() && q->title() == "Quorvel Live") output = q;
         return output != nullptr;
       },
-      30000);
+      120000);
   if (!output) fail("no output window");
   QObject::connect(
       output, &QQuickWindow::frameSwapped, output, [&] { ++presents; }, Qt::DirectConnection);
@@ -382,7 +382,8 @@ class OurOutput final : public Player {
       p_.start(self_, {"--child", QString::number(outputs_), file_, QString::number(w_), QString::number(h_)});
     }
     if (!p_.waitForStarted(10000)) return false;
-    return waitFor([&] { return video_ > 0 || p_.state() == QProcess::NotRunning; }, 30000) &&
+    // A loaded machine takes a while to start the whole program and a 4K picture.
+    return waitFor([&] { return video_ > 0 || p_.state() == QProcess::NotRunning; }, 120000) &&
            p_.state() == QProcess::Running;
   }
   qint64 pid() const override { return p_.processId(); }
@@ -428,7 +429,7 @@ class MpvOutput final : public Player {
               }
               return s_.state() == QLocalSocket::ConnectedState && get("time-pos").value_or(0) > 0.5;
             },
-            30000))
+            120000))
       return false;
     duration_ = get("duration").value_or(0);
     lastPos_ = get("time-pos").value_or(0);

@@ -245,7 +245,8 @@ boundary_minutes() {
   while :; do
     now=$(date +%s)
     s=$(((60 - 10#$(date +%S -d "@$now")) % 60))
-    [ "$s" -lt 25 ] && s=$((s + 60))
+    # Far enough ahead for a loaded machine to start the program and go live before it.
+    [ "$s" -lt 85 ] && s=$((s + 60))
     at=$((now + s))
     minutes=$((10#$(date +%H -d "@$at") * 60 + 10#$(date +%M -d "@$at")))
     [ "$(date +%F -d "@$at")" = "$(date +%F -d "@$now")" ] && break
