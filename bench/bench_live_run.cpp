@@ -1,32 +1,47 @@
-// The live run of the whole program, measured from the output window's presented frames:
+// The live run of the whole program, measured from what the output window shows:
 //   1. Go Live: from the Go Live menu entry to the first presented frame that shows the first
 //      scene's video;
-//   2. a live scene change between two videos (the operator's cue, Right on the output window):
-//      the gap between the last presented frame of the first video and the first of the second
-//      (at any level: the fades dim them), the time the display is black, the longest time the
-//      picture does not change, from the cue until the second video moves at its full level, and
-//      of that the longest while the first video is still on (the picture on air standing still
-//      while the next scene is prepared).
+//   2. live scene changes between two videos (the operator's cue, Right on the output window,
+//      alternating between the two scenes): the gap between the last frame of the outgoing video
+//      and the first of the incoming one, the time the display is black, the longest time the
+//      picture does not move from the cue until the incoming video moves at its full level, and of
+//      that the longest while the outgoing video is still on (the picture on air standing still
+//      while the next scene is prepared), the cue to the blank and to the incoming video at full
+//      level.
+// Two views of the window are measured side by side:
+//   - "screen": the display itself, read back from the X server 600 times a second by a thread
+//     of its own (the pixel in the middle of the output window, over a connection of its own), as
+//     a camera on the display would see it;
+//   - "frames": each presented frame of the output window, sampled on its render thread (the same
+//     pixel, read before the swap).
+// Also the longest time the GUI thread did not run its event loop around each cue (it schedules
+// the output window's frames).
 // The program is the real one (the host's main window with the main program loaded from
 // data/app.so beside this executable), driven the way the operator drives it: the Go Live button
-// and its menu, a key on the output window, Escape to stop. Each presented frame of the output
-// window is sampled on the render thread (one pixel in the middle, read before the swap).
+// and its menu, a key on the output window, Escape to stop. The load average is printed beside
+// every cue and every summary line.
 //
 // Build and run on an X display (xvfb-run for a headless machine):
-//   cmake --build --preset dev --target bench_live_run quorvel app
-//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/out/bench_live_run [runs] [--no-fade] [--frames] [--keep]
-// --no-fade turns the live fades off; --frames lists the sampled frames around each change;
-// --keep leaves the per-user folders (with the program's logs) in place and names them.
-// The two videos are made with ffmpeg into a temporary folder; the per-user folders are fresh.
+//   cmake --build --preset ci --target bench_live_run quorvel app
+//   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1080x24" build/ci/out/bench_live_run
+//       [go-lives] [--cues N] [--no-fade] [--size WxH] [--frames] [--keep]
+// go-lives (default 4) Go Live runs of --cues (default 5) cues each; --no-fade turns the live fades
+// off; --size sets the clips' size (default 1920x1080, 30 fps); --frames lists the screen samples
+// around each cue; --keep leaves the per-user folders (with the program's logs) in place.
+// The two videos (blue and red, a channel stepping every frame so that every frame differs from
+// the last) are made with ffmpeg into a temporary folder; the per-user folders are fresh.
+#include <xcb/xcb.h>
+
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
@@ -40,8 +55,10 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "host/shell/engine_host_window.h"
@@ -54,12 +71,22 @@ double nowMs() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+double loadAverage() {
+  QFile f("/proc/loadavg");
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return f.readAll().split(' ').value(0).toDouble();
+}
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer t;
   t.start();
   while (!done()) {
     if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // Sleeps until an event or 2 ms have passed: a busy loop here would take a core from the
+    // program being measured.
+    QEventLoop loop;
+    QTimer::singleShot(2, &loop, &QEventLoop::quit);
+    loop.exec();
   }
   return true;
 }
@@ -68,31 +95,55 @@ void pause(int ms) {
   waitFor([] { return false; }, ms);
 }
 
-// One presented frame: when it was swapped and the colour in the middle of the window.
+// One sample of the window: when, and the colour in its middle.
 struct Frame {
   double ms = 0;
   int r = 0, g = 0, b = 0;
 };
 
-// What a sampled colour shows. The first video is blue with a red level that changes every
-// frame, the second green with the same red cycle; the fades dim them.
-enum class Shows { first, second, black };
+// What a sampled colour shows. The first video is blue, the second red, each with a green level
+// that steps every frame; the fades dim them.
+enum class Shows { blue, red, black };
 
 Shows classify(const Frame& f) {
   if (std::max({f.r, f.g, f.b}) < 24) return Shows::black;
-  return f.b > f.g ? Shows::first : Shows::second;
+  return f.b > f.r ? Shows::blue : Shows::red;
 }
 
 // At least three quarters of the video's own level (200): not dimmed by a fade any more.
-bool fullLevel(const Frame& f) { return std::max(f.g, f.b) >= 150; }
+bool fullLevel(const Frame& f) { return std::max(f.r, f.b) >= 150; }
 
 bool sameFrame(const Frame& a, const Frame& b) {
   return std::abs(a.r - b.r) < 10 && std::abs(a.g - b.g) < 10 && std::abs(a.b - b.b) < 10;
 }
 
-// Records the presented frames of every output window.
+// A list of samples another thread appends to.
+class Samples {
+ public:
+  void add(const Frame& f) {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(f);
+  }
+  std::vector<Frame> take() {
+    std::lock_guard lock(mutex_);
+    std::vector<Frame> out;
+    out.swap(frames_);
+    return out;
+  }
+  std::vector<Frame> copy() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Frame> frames_;
+};
+
+// Records the presented frames of every output window, on their render threads.
 class FrameRecorder {
  public:
+  explicit FrameRecorder(Samples& out) : out_(out) {}
   void attach(QQuickWindow* w) {
     if (std::find(attached_.begin(), attached_.end(), w) != attached_.end()) return;
     attached_.push_back(w);
@@ -115,27 +166,67 @@ class FrameRecorder {
         [this, pending] {
           Frame f = *pending;
           f.ms = nowMs();
-          std::lock_guard lock(mutex_);
-          frames_.push_back(f);
+          out_.add(f);
         },
         Qt::DirectConnection);
     QObject::connect(w, &QObject::destroyed, w, [this, w] { std::erase(attached_, w); });
   }
-  std::vector<Frame> take() {
-    std::lock_guard lock(mutex_);
-    std::vector<Frame> out;
-    out.swap(frames_);
-    return out;
+
+ private:
+  Samples& out_;
+  std::vector<QQuickWindow*> attached_;
+};
+
+// Reads one pixel of the screen from the X server at a steady rate, on a thread and a
+// connection of its own (the program's own connection and threads are not involved).
+class ScreenSampler {
+ public:
+  ScreenSampler(Samples& out, int x, int y, double hz) : out_(out), x_(x), y_(y), periodMs_(1000.0 / hz) {}
+  ~ScreenSampler() { stop(); }
+  bool start() {
+    int screenNumber = 0;
+    conn_ = xcb_connect(nullptr, &screenNumber);
+    if (!conn_ || xcb_connection_has_error(conn_)) return false;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+    for (int i = 0; i < screenNumber && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.data || it.data->root_depth < 24) return false;
+    root_ = it.data->root;
+    thread_ = std::thread([this] { run(); });
+    return true;
   }
-  std::vector<Frame> copy() {
-    std::lock_guard lock(mutex_);
-    return frames_;
+  void stop() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (conn_) xcb_disconnect(conn_);
+    conn_ = nullptr;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<Frame> frames_;
-  std::vector<QQuickWindow*> attached_;
+  void run() {
+    double next = nowMs();
+    while (!quit_.load()) {
+      xcb_get_image_cookie_t cookie = xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(x_),
+                                                    static_cast<int16_t>(y_), 1, 1, ~0u);
+      xcb_get_image_reply_t* reply = xcb_get_image_reply(conn_, cookie, nullptr);
+      const double at = nowMs();
+      if (reply && xcb_get_image_data_length(reply) >= 3) {
+        const uint8_t* px = xcb_get_image_data(reply);  // 32 bits per pixel: blue, green, red, pad
+        out_.add(Frame{at, px[2], px[1], px[0]});
+      }
+      std::free(reply);
+      next += periodMs_;
+      if (next < at) next = at;  // a late read does not make the next ones come in a burst
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(next - nowMs()));
+    }
+  }
+
+  Samples& out_;
+  int x_, y_;
+  double periodMs_;
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = 0;
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
 };
 
 QQuickWindow* outputWindow() {
@@ -151,13 +242,16 @@ T* findObject(const QString& name) {
   return nullptr;
 }
 
-bool makeVideo(const QString& path, const char* base) {
-  const QString filter =
-      QString("color=c=black:s=640x360:r=30:d=30,format=rgb24,geq=r='mod(N\\,8)*32':%1,format=yuv420p").arg(base);
+// 20 s of 30 fps: eight frames whose green level steps by 24, repeated.
+bool makeVideo(const QString& path, const QString& size, const char* base) {
+  const QString filter = QString(
+                             "color=c=black:s=%1:r=30:d=0.27,format=rgb24,geq=%2:g='mod(N\\,8)*24',"
+                             "loop=loop=-1:size=8,setpts=N/30/TB,trim=end_frame=600,format=yuv420p")
+                             .arg(size, base);
   QProcess p;
   p.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", filter, "-c:v", "libx264", "-preset", "veryfast",
-                     "-g", "30", path});
-  return p.waitForFinished(120000) && p.exitCode() == 0;
+                     "-g", "30", "-r", "30", path});
+  return p.waitForFinished(300000) && p.exitCode() == 0;
 }
 
 QJsonObject intervalScene(const QString& id, const QString& path) {
@@ -202,46 +296,50 @@ double percentile(std::vector<double> v, double p) {
 
 void report(const char* what, const std::vector<double>& v) {
   if (v.empty()) {
-    std::printf("%-44s no samples\n", what);
+    std::printf("%-52s no samples\n", what);
     return;
   }
-  std::printf("%-44s median %7.1f ms, min %7.1f, max %7.1f (n=%zu)\n", what, percentile(v, 0.5), percentile(v, 0.0),
+  std::printf("%-52s median %7.1f ms, min %7.1f, max %7.1f (n=%zu)\n", what, percentile(v, 0.5), percentile(v, 0.0),
               percentile(v, 1.0), v.size());
 }
 
 struct ChangeFigures {
-  double gap = -1;        // the last frame of the first video to the first of the second (any level)
-  double black = 0;       // presented frames that are black, as time
-  double stillest = 0;    // the longest time the presented picture did not change
-  double oldStill = 0;    // ... of those, the longest while the first video was still on (before it goes)
-  double cueToNew = -1;   // the cue to the first frame of the second video (any level)
-  double cueToFull = -1;  // the cue to the second video at its full level (the fade-in done)
+  double gap = -1;         // the last sample of the outgoing video to the first of the incoming (any level)
+  double black = 0;        // samples that are black, as time
+  double stillest = 0;     // the longest time the picture did not move, from the cue to the incoming moving
+  double oldStill = 0;     // ... of those, the longest while the outgoing video was still on (before it goes)
+  double cueToBlack = -1;  // the cue to the first black sample
+  double cueToNew = -1;    // the cue to the first sample of the incoming video (any level)
+  double cueToFull = -1;   // the cue to the incoming video at its full level (the fade-in done)
 };
 
-// The figures of one scene change from the frames recorded around it.
-ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs) {
+// The figures of one scene change from the samples taken around it.
+ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs, Shows outgoing, Shows incoming) {
   ChangeFigures c;
-  std::optional<size_t> lastFirst, firstSecond, fullSecond;
+  std::optional<size_t> lastOld, firstNew, fullNew, firstBlack;
   for (size_t i = 0; i < frames.size(); ++i) {
     const Shows s = classify(frames[i]);
-    if (!firstSecond && s == Shows::first) lastFirst = i;
-    if (!firstSecond && s == Shows::second && frames[i].ms >= cueMs) firstSecond = i;
-    if (firstSecond && !fullSecond && s == Shows::second && fullLevel(frames[i])) fullSecond = i;
+    if (!firstNew && s == outgoing) lastOld = i;
+    if (!firstNew && !firstBlack && s == Shows::black && frames[i].ms >= cueMs) firstBlack = i;
+    if (!firstNew && s == incoming && frames[i].ms >= cueMs) firstNew = i;
+    if (firstNew && !fullNew && s == incoming && fullLevel(frames[i])) fullNew = i;
   }
-  if (!lastFirst || !firstSecond || !fullSecond) return c;
-  c.gap = frames[*firstSecond].ms - frames[*lastFirst].ms;
-  c.cueToNew = frames[*firstSecond].ms - cueMs;
-  c.cueToFull = frames[*fullSecond].ms - cueMs;
-  // The first video while the next scene is prepared: from the cue to its last frame, how long
-  // its picture stood still at most (a freeze of the picture on air).
+  if (!lastOld || !firstNew || !fullNew) return c;
+  c.gap = frames[*firstNew].ms - frames[*lastOld].ms;
+  c.cueToNew = frames[*firstNew].ms - cueMs;
+  c.cueToFull = frames[*fullNew].ms - cueMs;
+  if (firstBlack) c.cueToBlack = frames[*firstBlack].ms - cueMs;
+  // The outgoing video while the next scene is prepared: from the cue to its last sample, how
+  // long its picture stood still at most (a freeze of the picture on air), its last still
+  // stretch running to the first sample that no longer shows it.
   double oldChangedAt = cueMs;
-  for (size_t i = 1; i <= *lastFirst; ++i) {
-    if (frames[i].ms < cueMs || sameFrame(frames[i], frames[i - 1])) continue;
+  for (size_t i = 1; i <= *lastOld + 1 && i < frames.size(); ++i) {
+    if (frames[i].ms < cueMs || (i <= *lastOld && sameFrame(frames[i], frames[i - 1]))) continue;
     c.oldStill = std::max(c.oldStill, frames[i].ms - oldChangedAt);
     oldChangedAt = frames[i].ms;
   }
-  // From the cue until the second video has moved at its full level: black time and the longest
-  // picture that stayed the same (a frozen frame, or black).
+  // From the cue until the incoming video has moved at its full level: black time and the
+  // longest picture that stayed the same (a frozen frame, or black).
   double changedAt = cueMs;
   bool movedAtFull = false;
   for (size_t i = 1; i < frames.size() && !movedAtFull; ++i) {
@@ -250,13 +348,13 @@ ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs) {
     if (!sameFrame(frames[i], frames[i - 1])) {
       c.stillest = std::max(c.stillest, frames[i].ms - changedAt);
       changedAt = frames[i].ms;
-      movedAtFull = i > *fullSecond;
+      movedAtFull = i > *fullNew;
     }
   }
   return c;
 }
 
-// The steady frame interval of a video playing on air (its median change interval).
+// The steady interval between picture changes of a video on air (the median).
 double steadyChangeInterval(const std::vector<Frame>& frames, double fromMs, double toMs) {
   std::vector<double> d;
   double last = -1;
@@ -270,13 +368,48 @@ double steadyChangeInterval(const std::vector<Frame>& frames, double fromMs, dou
   return percentile(d, 0.5);
 }
 
+// The longest time between two runs of the GUI thread's event loop within [from, to].
+double longestGuiStall(const std::vector<double>& ticks, double fromMs, double toMs) {
+  double longest = 0;
+  for (size_t i = 1; i < ticks.size(); ++i)
+    if (ticks[i] >= fromMs && ticks[i - 1] <= toMs) longest = std::max(longest, ticks[i] - ticks[i - 1]);
+  return longest;
+}
+
+// Figures of every cue, per view.
+struct Series {
+  std::vector<double> gap, black, stillest, oldStill, cueToBlack, cueToNew, cueToFull, steady;
+  void add(const ChangeFigures& c, double steadyMs) {
+    gap.push_back(c.gap);
+    black.push_back(c.black);
+    stillest.push_back(c.stillest);
+    oldStill.push_back(c.oldStill);
+    if (c.cueToBlack >= 0) cueToBlack.push_back(c.cueToBlack);
+    cueToNew.push_back(c.cueToNew);
+    cueToFull.push_back(c.cueToFull);
+    steady.push_back(steadyMs);
+  }
+  void print(const char* view) const {
+    std::printf("%s:\n", view);
+    report("  longest still picture, cue to the incoming moving", stillest);
+    report("  longest still outgoing video before it goes", oldStill);
+    report("  black at the change", black);
+    report("  cue to the first black", cueToBlack);
+    report("  gap between the two videos", gap);
+    report("  cue to the incoming video's first sample", cueToNew);
+    report("  cue to the incoming video at full level", cueToFull);
+    report("  steady change interval before the cue", steady);
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
+  int runs = 4, cues = 5;
   bool fades = true;
   bool listFrames = false;
   bool keep = false;
+  QString size = "1920x1080";
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--keep") {
@@ -285,6 +418,10 @@ int main(int argc, char** argv) {
       fades = false;
     } else if (a == "--frames") {
       listFrames = true;
+    } else if (a == "--cues" && i + 1 < argc) {
+      cues = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--size" && i + 1 < argc) {
+      size = argv[++i];
     } else if (std::atoi(argv[i]) > 0) {
       runs = std::atoi(argv[i]);
     }
@@ -303,9 +440,9 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName("Quorvel");
   QCoreApplication::setApplicationVersion("0.5.0+1");
 
-  const QString first = root.path() + "/first.mp4";
-  const QString second = root.path() + "/second.mp4";
-  if (!makeVideo(first, "g=0:b=200") || !makeVideo(second, "g=200:b=0")) {
+  const QString first = root.path() + "/blue.mp4";
+  const QString second = root.path() + "/red.mp4";
+  if (!makeVideo(first, size, "r=0:b=200") || !makeVideo(second, size, "r=200:b=0")) {
     std::fprintf(stderr, "ffmpeg could not make the videos\n");
     return 1;
   }
@@ -324,10 +461,19 @@ int main(int argc, char** argv) {
   }
   pause(3000);  // the start-up sequence settles
 
-  std::printf("platform %s; %d runs; fades %s\n", qPrintable(QGuiApplication::platformName()), runs,
-              fades ? "on" : "off");
-  FrameRecorder recorder;
-  std::vector<double> toFirstFrame, toFirstPicture, gaps, blacks, stillest, oldStill, cueToNew, cueToFull, steady;
+  // The GUI thread's event loop, as the times it ran a 1 ms timer.
+  std::vector<double> guiTicks;
+  QTimer guiProbe;
+  QObject::connect(&guiProbe, &QTimer::timeout, [&] { guiTicks.push_back(nowMs()); });
+  guiProbe.setTimerType(Qt::PreciseTimer);
+  guiProbe.start(1);
+
+  std::printf("platform %s; clips %s 30 fps; %d Go Live runs of %d cues; fades %s; screen sampled at 600 Hz\n",
+              qPrintable(QGuiApplication::platformName()), qPrintable(size), runs, cues, fades ? "on" : "off");
+  Samples presented, screen;
+  FrameRecorder recorder(presented);
+  Series onScreen, onFrames;
+  std::vector<double> toFirstFrame, toFirstPicture, guiStalls, loads;
   for (int run = 0; run < runs; ++run) {
     QPushButton* live = findObject<QPushButton>("liveButton");
     if (!live) return 1;
@@ -342,7 +488,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "run %d: no Go Live from the beginning entry\n", run + 1);
       return 1;
     }
-    recorder.take();
+    presented.take();
     const double goLiveAt = nowMs();
     entry->trigger();
     menu->close();
@@ -350,53 +496,79 @@ int main(int argc, char** argv) {
     if (!waitFor(
             [&] {
               if (!output && (output = outputWindow())) recorder.attach(output);
-              const auto frames = recorder.copy();
+              const auto frames = presented.copy();
               return std::any_of(frames.begin(), frames.end(),
-                                 [](const Frame& f) { return classify(f) == Shows::first && fullLevel(f); });
+                                 [](const Frame& f) { return classify(f) == Shows::blue && fullLevel(f); });
             },
             30000)) {
       std::fprintf(stderr, "run %d: the first scene never showed\n", run + 1);
       return 1;
     }
     {
-      const auto frames = recorder.copy();
+      const auto frames = presented.copy();
       toFirstFrame.push_back(frames.front().ms - goLiveAt);
       for (const Frame& f : frames)
-        if (classify(f) == Shows::first && fullLevel(f)) {
+        if (classify(f) == Shows::blue && fullLevel(f)) {
           toFirstPicture.push_back(f.ms - goLiveAt);
           break;
         }
     }
-    pause(3000);
-    const double cueAt = nowMs();
-    QCoreApplication::postEvent(output, new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
-    QCoreApplication::postEvent(output, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier));
-    pause(5000);
-    const std::vector<Frame> frames = recorder.take();
-    steady.push_back(steadyChangeInterval(frames, cueAt - 2500, cueAt - 100));
-    const ChangeFigures c = analyseChange(frames, cueAt);
-    if (listFrames) {
-      for (const Frame& f : frames)
-        if (f.ms >= cueAt - 200 && f.ms <= cueAt + 2500)
-          std::printf("  frame at cue %+8.1f ms: rgb(%d, %d, %d)\n", f.ms - cueAt, f.r, f.g, f.b);
-    }
-    if (c.gap < 0) {
-      std::fprintf(stderr, "run %d: the second scene never showed\n", run + 1);
+    const QRect g = output->geometry();
+    ScreenSampler sampler(screen, g.x() + g.width() / 2, g.y() + g.height() / 2, 600);
+    if (!sampler.start()) {
+      std::fprintf(stderr, "the screen cannot be read from the X server\n");
       return 1;
     }
-    gaps.push_back(c.gap);
-    blacks.push_back(c.black);
-    stillest.push_back(c.stillest);
-    oldStill.push_back(c.oldStill);
-    cueToNew.push_back(c.cueToNew);
-    cueToFull.push_back(c.cueToFull);
-    std::printf(
-        "run %d: Go Live to first frame %.1f ms, to the first scene's video %.1f ms; cue to the second video %.1f "
-        "ms (full level %.1f ms), gap %.1f ms, black %.1f ms, longest unchanged %.1f ms (first video before it goes "
-        "%.1f ms)\n",
-        run + 1, toFirstFrame.back(), toFirstPicture.back(), c.cueToNew, c.cueToFull, c.gap, c.black, c.stillest,
-        c.oldStill);
-    std::fflush(stdout);
+    Shows onAir = Shows::blue;
+    for (int cue = 0; cue < cues; ++cue) {
+      pause(3000);
+      presented.take();
+      screen.take();
+      guiTicks.clear();
+      const double before = nowMs();
+      pause(2500);
+      const double cueAt = nowMs();
+      const double load = loadAverage();
+      QCoreApplication::postEvent(output, new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+      QCoreApplication::postEvent(output, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier));
+      const Shows next = onAir == Shows::blue ? Shows::red : Shows::blue;
+      // Until the incoming video has been on the screen at its full level for half a second.
+      waitFor(
+          [&] {
+            const auto seen = screen.copy();
+            const auto full = std::find_if(seen.begin(), seen.end(), [&](const Frame& x) {
+              return x.ms > cueAt && classify(x) == next && fullLevel(x);
+            });
+            return full != seen.end() && seen.back().ms - full->ms > 500;
+          },
+          15000);
+      const std::vector<Frame> seen = screen.take();
+      const std::vector<Frame> frames = presented.take();
+      const ChangeFigures s = analyseChange(seen, cueAt, onAir, next);
+      const ChangeFigures f = analyseChange(frames, cueAt, onAir, next);
+      if (listFrames) {
+        for (const Frame& x : seen)
+          if (x.ms >= cueAt - 100 && x.ms <= cueAt + s.cueToFull + 100)
+            std::printf("  screen at cue %+8.1f ms: rgb(%d, %d, %d)\n", x.ms - cueAt, x.r, x.g, x.b);
+      }
+      if (s.gap < 0 || f.gap < 0) {
+        std::fprintf(stderr, "run %d, cue %d: the incoming scene never showed\n", run + 1, cue + 1);
+        std::_Exit(1);
+      }
+      onScreen.add(s, steadyChangeInterval(seen, before, cueAt));
+      onFrames.add(f, steadyChangeInterval(frames, before, cueAt));
+      guiStalls.push_back(longestGuiStall(guiTicks, cueAt, cueAt + s.cueToFull));
+      loads.push_back(load);
+      std::printf(
+          "run %d cue %d (load %.1f): screen: longest still %.1f ms (outgoing before it goes %.1f), black %.1f ms from "
+          "%.1f ms, incoming at full level %.1f ms; frames: longest still %.1f ms (outgoing %.1f), gap %.1f ms; GUI "
+          "thread longest stall %.1f ms\n",
+          run + 1, cue + 1, load, s.stillest, s.oldStill, s.black, s.cueToBlack, s.cueToFull, f.stillest, f.oldStill,
+          f.gap, guiStalls.back());
+      std::fflush(stdout);
+      onAir = next;
+    }
+    sampler.stop();
 
     QCoreApplication::postEvent(output, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
     if (!waitFor([] { return outputWindow() == nullptr; }, 15000)) {
@@ -405,24 +577,20 @@ int main(int argc, char** argv) {
     }
     pause(3000);
   }
-  std::printf("\n");
+  std::printf("\nload average at the cues: %.1f to %.1f (median %.1f)\n", percentile(loads, 0), percentile(loads, 1),
+              percentile(loads, 0.5));
   report("Go Live to the first presented frame", toFirstFrame);
   report("Go Live to the first scene's video", toFirstPicture);
-  report("cue to the second video's first frame", cueToNew);
-  report("cue to the second video at full level", cueToFull);
-  report("gap between the two videos' frames", gaps);
-  report("black at the change", blacks);
-  report("longest unchanged picture from the cue", stillest);
-  report("longest unchanged first video before it goes", oldStill);
-  report("steady change interval before the cue", steady);
+  onScreen.print("screen (X server, 600 Hz)");
+  onFrames.print("presented frames (render thread)");
+  report("GUI thread longest stall, cue to incoming at full level", guiStalls);
   // What the change itself prescribes without a new picture: the settling pause after the loads
   // (100 ms, 400 ms with fades) and the 200 ms before the videos start, plus the two 400 ms fades
-  // with fades on. The goal for the gap is that plus two frame periods.
+  // with fades on. The goal for the longest still picture is that plus two frame periods.
   const double pauses = (fades ? 400.0 : 100.0) + 200.0;
   const double fadeTime = fades ? 800.0 : 0.0;
-  const double period = percentile(steady, 0.5);
-  std::printf("prescribed: pauses %.0f ms, fades %.0f ms; goal for the gap <= %.0f ms (+ 2 frame periods of %.1f ms)\n",
-              pauses, fadeTime, pauses + fadeTime + 2 * period, period);
+  const double period = percentile(onScreen.steady, 0.5);
+  std::printf("prescribed: pauses %.0f ms, fades %.0f ms; two frame periods %.1f ms\n", pauses, fadeTime, 2 * period);
   std::fflush(stdout);
   // The program's own close sequence would end the process; the figures are out, so end here,
   // without the teardown (the per-user folders and videos go first).

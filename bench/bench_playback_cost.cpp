@@ -29,6 +29,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
@@ -37,13 +38,18 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtNetwork/QLocalSocket>
+#include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +58,7 @@
 #include "engine/messenger.h"
 #include "engine/method_channel.h"
 #include "host/native_live_window/native_live_window_plugin.h"
+#include "host/shell/engine_host_window.h"
 #include "host/shell/host_entry.h"
 #include "host/video/video_layer_factory.h"
 
@@ -150,6 +157,115 @@ int runChild(int argc, char** argv, int outputs, const std::string& path, int wi
   return 0;
 }
 
+// ---- the whole program as the live output ----
+
+QJsonObject intervalScene(const QString& path) {
+  const QJsonObject item{{"type", 0}, {"path", path}, {"fitMode", 1}, {"refreshInterval", 0}};
+  return QJsonObject{{"id", "clip"},
+                     {"name", "clip"},
+                     {"durationMinutes", QJsonValue::Null},
+                     {"displayMode", 0},
+                     {"canvasExtension", QJsonObject{{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}}},
+                     {"contentItems", QJsonObject{{"0", item}}},
+                     {"audioEnabled", QJsonObject{{"0", false}}},
+                     {"waitForVideos", false},
+                     {"midiMapping", QJsonValue::Null}};
+}
+
+template <typename T>
+T* findObject(const QString& name) {
+  for (QWidget* w : QApplication::allWidgets())
+    if (auto* t = qobject_cast<T*>(w); t && t->objectName() == name && t->isVisible()) return t;
+  return nullptr;
+}
+
+// The real program (the host's main window with data/app.so beside this executable) with fresh
+// per-user folders and an interval scene of the clip in its editor, gone live as the operator
+// does it: its output window covers the screen, its main window stays open behind it.
+// Prints "F <presents> <presents>" four times a second (the output window draws on change, so
+// its presents are the frames it shows), and ends when its standard input closes.
+int runProgramChild(int argc, char** argv, const QString& path) {
+  QTemporaryDir root;
+  const QByteArray base = root.path().toUtf8();
+  ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
+  ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
+  ::setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+  host::PrepareBeforeApplication();
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Korvanth LLC");
+  QCoreApplication::setApplicationName("Quorvel");
+  QCoreApplication::setApplicationVersion("0.5.0+1");
+  const QJsonObject schedule{{"activeMode", "interval"},
+                             {"intervalSchedule", QJsonObject{{"scenes", QJsonArray{intervalScene(path)}}}}};
+  const QJsonObject values{{"prefs_schema_version", 1},
+                           {"has_seen_welcome", true},
+                           {"last_run_version", "0.5.0+1"},
+                           {"looping_mode", "standard"},
+                           {"schedule_data", QString::fromUtf8(QJsonDocument(schedule).toJson(QJsonDocument::Compact))},
+                           {"selected_interval_scene_id", "clip"}};
+  const QString dataDir = root.path() + "/data/Korvanth LLC/Quorvel";
+  QDir().mkpath(dataDir);
+  QFile store(dataDir + "/quorvel_preferences.json");
+  if (!store.open(QIODevice::WriteOnly)) return 1;
+  store.write(
+      QJsonDocument(QJsonObject{{"format", "quorvel_preferences"}, {"formatVersion", 1}, {"values", values}}).toJson());
+  store.close();
+  auto window = std::make_unique<host::EngineHostWindow>(
+      host::projectBesideExecutable(QCoreApplication::applicationDirPath(), {}));
+  if (!window->Create("quorvel", QPoint(10, 10), QSize(1280, 720))) {
+    std::fprintf(stderr, "the program did not start: %s\n", qPrintable(window->lastError()));
+    std::_Exit(1);
+  }
+  window->show();
+  QPushButton* live = nullptr;
+  auto fail = [](const char* why) {
+    std::fprintf(stderr, "the program did not go live: %s\n", why);
+    std::_Exit(1);
+  };
+  if (!waitFor([&] { return (live = findObject<QPushButton>("liveButton")) != nullptr; }, 30000))
+    fail("no Go Live button");
+  // The editor shows the scene (once loaded): Go Live (Current) puts it on air.
+  bool triggered = false;
+  for (int attempt = 0; attempt < 20 && !triggered; ++attempt) {
+    pause(1000);
+    live->click();
+    QMenu* menu = nullptr;
+    if (!waitFor([&] { return (menu = findObject<QMenu>("goLiveMenu")) != nullptr; }, 5000)) fail("no Go Live menu");
+    QAction* entry = menu->findChild<QAction*>("goLiveCurrent");
+    triggered = entry && entry->isEnabled();
+    if (triggered) entry->trigger();
+    menu->close();
+  }
+  if (!triggered) fail("Go Live (Current) stayed disabled");
+  std::atomic<uint64_t> presents{0};
+  QQuickWindow* output = nullptr;
+  waitFor(
+      [&] {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+          if (auto* q = qobject_cast<QQuickWindow*>(w); q && q->isVisible() && q->title() == "Quorvel Live") output = q;
+        return output != nullptr;
+      },
+      120000);
+  if (!output) fail("no output window");
+  QObject::connect(
+      output, &QQuickWindow::frameSwapped, output, [&] { ++presents; }, Qt::DirectConnection);
+  QTimer report;
+  QObject::connect(&report, &QTimer::timeout, [&] {
+    std::printf("F %llu %llu\n", static_cast<unsigned long long>(presents.load()),
+                static_cast<unsigned long long>(presents.load()));
+    std::fflush(stdout);
+  });
+  report.start(250);
+  ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    char c;
+    if (::read(0, &c, 1) == 0) std::_Exit(0);  // the program's own close sequence is not measured
+  });
+  watch.start(200);
+  return app.exec();
+}
+
 // ---- the parent: processes, their cost, their frames ----
 
 double loadAverage() {
@@ -178,6 +294,60 @@ double residentMb(qint64 pid) {
   return 0;
 }
 
+// Resident memory of a process by what holds it, in MB, from /proc/<pid>/smaps: anonymous memory
+// (the heap, the 64 MB arenas of other threads' allocations, other large blocks such as GL
+// textures and decoded frames, small blocks and thread stacks), shared memory (X shared-memory
+// images, memfd) and mapped files (libraries by family, other files).
+std::map<std::string, double> residentByKind(qint64 pid) {
+  std::map<std::string, double> out;
+  QFile f(QString("/proc/%1/smaps").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return out;
+  QString kind;
+  for (const QByteArray& raw : f.readAll().split('\n')) {
+    const QByteArray line = raw.trimmed();
+    if (line.isEmpty()) continue;
+    const int colon = line.indexOf(':');
+    const bool field = colon > 0 && !line.left(colon).contains(' ') && !line.left(colon).contains('-');
+    if (!field) {
+      // A mapping: "start-end perms offset dev inode [path]".
+      const QList<QByteArray> parts = line.simplified().split(' ');
+      const QList<QByteArray> range = parts.value(0).split('-');
+      const double sizeMb =
+          static_cast<double>(range.value(1).toULongLong(nullptr, 16) - range.value(0).toULongLong(nullptr, 16)) /
+          1048576.0;
+      const QString path = parts.size() > 5 ? QString::fromUtf8(parts.mid(5).join(' ')) : QString();
+      if (path.isEmpty()) {
+        kind = sizeMb >= 63.9 ? "anon arenas" : sizeMb >= 1.0 ? "anon large" : "anon small";
+      } else if (path == "[heap]") {
+        kind = "anon heap";
+      } else if (path.startsWith("[stack")) {
+        kind = "anon small";
+      } else if (path.startsWith("[")) {
+        kind = "other";
+      } else if (path.startsWith("/SYSV") || path.startsWith("/dev/shm") || path.startsWith("/memfd")) {
+        kind = "shared memory";
+      } else if (path.contains("libLLVM")) {
+        kind = "lib LLVM";
+      } else if (path.contains("WebEngine")) {
+        kind = "lib Qt WebEngine";
+      } else if (path.contains("libQt6")) {
+        kind = "lib Qt other";
+      } else if (path.contains("libav") || path.contains("libsw") || path.contains("libmpv") ||
+                 path.contains("libx26") || path.contains("libdav1d") || path.contains("libvpx")) {
+        kind = "lib codecs";
+      } else if (path.contains(".so")) {
+        kind = "lib other";
+      } else {
+        kind = "files";
+      }
+      continue;
+    }
+    if (line.startsWith("Rss:"))
+      out[kind.toStdString()] += line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
+  }
+  return out;
+}
+
 // A process whose frame count the parent can read at any time.
 class Player {
  public:
@@ -193,8 +363,8 @@ class Player {
 
 class OurOutput final : public Player {
  public:
-  OurOutput(QString self, int outputs, QString file, int w, int h)
-      : self_(std::move(self)), outputs_(outputs), file_(std::move(file)), w_(w), h_(h) {}
+  OurOutput(QString self, int outputs, QString file, int w, int h, bool program)
+      : self_(std::move(self)), outputs_(outputs), file_(std::move(file)), w_(w), h_(h), program_(program) {}
   bool start() override {
     QObject::connect(&p_, &QProcess::readyReadStandardOutput, [this] {
       while (p_.canReadLine()) {
@@ -206,9 +376,14 @@ class OurOutput final : public Player {
       }
     });
     p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p_.start(self_, {"--child", QString::number(outputs_), file_, QString::number(w_), QString::number(h_)});
+    if (program_) {
+      p_.start(self_, {"--child-program", file_});
+    } else {
+      p_.start(self_, {"--child", QString::number(outputs_), file_, QString::number(w_), QString::number(h_)});
+    }
     if (!p_.waitForStarted(10000)) return false;
-    return waitFor([&] { return video_ > 0 || p_.state() == QProcess::NotRunning; }, 30000) &&
+    // A loaded machine takes a while to start the whole program and a 4K picture.
+    return waitFor([&] { return video_ > 0 || p_.state() == QProcess::NotRunning; }, 120000) &&
            p_.state() == QProcess::Running;
   }
   qint64 pid() const override { return p_.processId(); }
@@ -230,6 +405,7 @@ class OurOutput final : public Player {
   int outputs_;
   QString file_;
   int w_, h_;
+  bool program_;
   QProcess p_;
   double video_ = 0, presents_ = 0;
 };
@@ -253,7 +429,7 @@ class MpvOutput final : public Player {
               }
               return s_.state() == QLocalSocket::ConnectedState && get("time-pos").value_or(0) > 0.5;
             },
-            30000))
+            120000))
       return false;
     duration_ = get("duration").value_or(0);
     lastPos_ = get("time-pos").value_or(0);
@@ -330,6 +506,7 @@ struct Figures {
   double fpsPerOutput = 0;
   double presentsPerOutput = -1;  // per second
   double load = 0;
+  std::map<std::string, double> rssByKind;  // at the end, summed over the processes
 };
 
 // Starts the players, lets them settle, and measures them for `seconds`.
@@ -378,6 +555,8 @@ std::optional<Figures> measure(std::vector<std::unique_ptr<Player>>& players, in
   out.fpsPerOutput = (f1 - f0) / elapsed / outputs;
   if (p0 >= 0) out.presentsPerOutput = (p1 - p0) / elapsed / outputs;
   out.load = (load0 + loadAverage()) / 2;
+  for (auto& p : players)
+    for (const auto& [kind, mb] : residentByKind(p->pid())) out.rssByKind[kind] += mb;
   for (auto& p : players) p->stop();
   return out;
 }
@@ -387,10 +566,13 @@ std::optional<Figures> measure(std::vector<std::unique_ptr<Player>>& players, in
 int main(int argc, char** argv) {
   if (argc >= 6 && std::strcmp(argv[1], "--child") == 0)
     return runChild(argc, argv, std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+  if (argc >= 3 && std::strcmp(argv[1], "--child-program") == 0) return runProgramChild(argc, argv, argv[2]);
 
   QGuiApplication app(argc, argv);
   int seconds = 30, rounds = 2;
   bool withMpv = true;
+  bool program = false;
+  int width = 1920, height = 1080;
   QString file;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -398,16 +580,18 @@ int main(int argc, char** argv) {
     if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
     if (a == "--file" && i + 1 < argc) file = argv[++i];
     if (a == "--no-mpv") withMpv = false;
+    if (a == "--program") program = true;
+    if (a == "--size" && i + 1 < argc && std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return 1;
   }
-  const int width = 1920, height = 1080;
   const double fps = 30;
   QTemporaryDir dir;
   if (file.isEmpty()) {
-    file = dir.filePath("clip_1080p30.mp4");
-    std::printf("Making a 40 s 1920x1080 30 fps H.264 clip...\n");
+    file = dir.filePath("clip.mp4");
+    std::printf("Making a 40 s %dx%d 30 fps H.264 clip...\n", width, height);
     QProcess ff;
-    ff.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=40", "-c:v",
-                        "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-y", file});
+    ff.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                        QString("testsrc2=size=%1x%2:rate=30:duration=40").arg(width).arg(height), "-c:v", "libx264",
+                        "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-y", file});
     if (!ff.waitForFinished(-1) || ff.exitCode() != 0) {
       std::fprintf(stderr, "ffmpeg failed: %s\n", ff.readAllStandardError().constData());
       return 1;
@@ -434,12 +618,14 @@ int main(int argc, char** argv) {
   std::vector<Row> rows;
   for (int round = 1; round <= rounds; ++round) {
     for (int outputs : {1, 2}) {
+      // The whole program shows one output per display, and the X server has one.
+      if (program && outputs > 1) continue;
       for (const std::string kind : {"mpv", "mpv-gpu", "quorvel"}) {
         const bool ours = kind == "quorvel";
         if (!ours && !withMpv) continue;
         std::vector<std::unique_ptr<Player>> players;
         if (ours) {
-          players.push_back(std::make_unique<OurOutput>(self, outputs, file, width, height));
+          players.push_back(std::make_unique<OurOutput>(self, outputs, file, width, height, program));
         } else {
           const QStringList extra = kind == "mpv-gpu" ? QStringList{"--vo=gpu", "--gpu-sw"} : QStringList{};
           for (int i = 0; i < outputs; ++i)
@@ -461,6 +647,24 @@ int main(int argc, char** argv) {
         rows.push_back({round, who, outputs, *f});
       }
     }
+  }
+  std::printf("\nresident memory by kind at the end of each figure (MB):\n");
+  std::vector<std::string> kinds;
+  for (const auto& r : rows)
+    for (const auto& [kind, mb] : r.f.rssByKind)
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  std::sort(kinds.begin(), kinds.end());
+  std::printf("%-6s %-11s", "round", "player");
+  for (const auto& k : kinds) std::printf(" %*s", static_cast<int>(std::max<size_t>(7, k.size())), k.c_str());
+  std::printf("\n");
+  for (const auto& r : rows) {
+    std::printf("%-6d %-11s", r.round, r.who.c_str());
+    for (const auto& k : kinds) {
+      const auto it = r.f.rssByKind.find(k);
+      std::printf(" %*.0f", static_cast<int>(std::max<size_t>(7, k.size())),
+                  it == r.f.rssByKind.end() ? 0.0 : it->second);
+    }
+    std::printf("\n");
   }
   if (withMpv) {
     std::printf("\nratios to mpv in the same round:\n");

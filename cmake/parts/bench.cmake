@@ -42,11 +42,12 @@ add_executable(bench_preview_players EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/
 target_link_libraries(bench_preview_players PRIVATE app_core qv_warnings)
 
 # The live run of the whole program (the host's window with data/app.so beside it): Go Live to
-# the first presented frame, and the gap at a live scene change between two videos, from the
-# output window's presented frames. Built with
-#   cmake --build --preset dev --target bench_live_run quorvel app
+# the first presented frame, and live scene changes between two videos, from the screen read back
+# from the X server at 600 Hz (its own connection to it) and from the output window's presented
+# frames. Built with
+#   cmake --build --preset ci --target bench_live_run quorvel app
 add_executable(bench_live_run EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_live_run.cpp)
-target_link_libraries(bench_live_run PRIVATE quorvel_host qv_warnings)
+target_link_libraries(bench_live_run PRIVATE quorvel_host xcb qv_warnings)
 add_dependencies(bench_live_run quorvel app)
 
 # Live playback cost: one and two 1080p30 outputs of the live output beside the mpv executable
@@ -54,6 +55,8 @@ add_dependencies(bench_live_run quorvel app)
 # memory, frames shown. Runs on the X display.
 add_executable(bench_playback_cost EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_playback_cost.cpp)
 target_link_libraries(bench_playback_cost PRIVATE quorvel_host Qt6::Network qv_warnings)
+# --program runs the whole program (data/app.so beside the executable) as the live output.
+add_dependencies(bench_playback_cost quorvel app)
 
 # Content server: one large file over loopback with the content import client and with curl;
 # throughput and the server's resident memory.

@@ -189,6 +189,11 @@ class GlPipelineSurface : public PipelineSurface {
     if (slot >= 0 && slot < kSlots && slots_[slot].holds > 0) --slots_[slot].holds;
   }
 
+  void Clear() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    front_ = -1;
+  }
+
  private:
   struct Slot {
     uint32_t tex = 0;

@@ -10,6 +10,7 @@
 
 namespace native_live_window {
 
+class RenderDevice;
 class RenderTarget;
 
 enum class PlayerState : int { Stopped = 0, Playing = 1, Paused = 2 };
@@ -47,8 +48,12 @@ class MediaPlayer {
 
   // Decoder names in the order to try them.
   virtual void SetVideoDecoders(const std::vector<std::string>& names) = 0;
-  // Later renders draw into this target. The target outlives the binding.
+  // Later renders draw into this target (its device's renderer is made at the first binding).
+  // The target outlives the binding; null unbinds it (nothing is drawn until the next one).
   virtual void SetRenderTarget(RenderTarget* target) = 0;
+  // The device the player's renderer lives on, for a player that has no target yet: it decodes
+  // and announces its frames, and draws once SetRenderTarget gives it a target.
+  virtual void SetRenderDevice(std::shared_ptr<RenderDevice> device) = 0;
   // Size of the drawing surface; -1 by -1 releases the renderer's graphics resources.
   virtual void SetVideoSurfaceSize(int width, int height) = 0;
   // Repeat count: 0 plays the media once.
@@ -64,6 +69,10 @@ class MediaPlayer {
   // Draws the current frame into the bound target on the calling (render) thread. Answers
   // whether a frame was drawn.
   virtual bool RenderVideo() = 0;
+  // For a player that draws nowhere yet: does what it can of drawing the waiting frame on the
+  // calling thread, so that the render thread's first draw of it is short. False when there was
+  // nothing to do (no frame waits, or the renderer needs the device).
+  virtual bool DrawAhead() { return false; }
   virtual int64_t PositionMs() = 0;
   // The completion runs exactly once on a player thread with the time of the first frame after
   // the seek (0 or more), or a negative code; kSeekSkipped when a newer seek replaced it.

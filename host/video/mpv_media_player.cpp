@@ -79,6 +79,11 @@ std::unique_ptr<MpvMediaPlayer::Core> MpvMediaPlayer::MakeCore() {
   // Decoded frames live in the core's own memory, not in buffers the render thread hands out:
   // the decoder (and so a stop) never waits on a compositor that is stopped for a topology change.
   mpv_set_option_string(mpv, "vd-lavc-dr", "no");
+  // Four decoding threads. By default the decoder runs a frame thread per core and one more, and
+  // each holds a whole picture in flight: nine on an 8-core machine, 29 MB more resident memory
+  // than four for one 1080p output, for a throughput a picture played in real time does not need
+  // (the same processor time per frame shown, 29-30 frames/s with every core busy).
+  mpv_set_option_string(mpv, "vd-lavc-threads", "4");
   if (mpv_initialize(mpv) < 0) {
     mpv_terminate_destroy(mpv);
     return nullptr;
@@ -302,9 +307,12 @@ void MpvMediaPlayer::SetVideoDecoders(const std::vector<std::string>& names) {
 
 void MpvMediaPlayer::SetRenderTarget(RenderTarget* target) {
   target_ = target;
-  if (!target || !core_) return;
-  if (!device_) device_ = target->Device();
-  if (core_->render || !device_) return;
+  if (target) SetRenderDevice(target->Device());
+}
+
+void MpvMediaPlayer::SetRenderDevice(std::shared_ptr<RenderDevice> device) {
+  if (!device_) device_ = std::move(device);
+  if (!core_ || core_->render || !device_) return;
   CreateRenderContext(*core_);
 }
 
@@ -368,6 +376,10 @@ void MpvMediaPlayer::SetVideoSurfaceSize(int width, int height) {
   }
   surfaceW_ = width;
   surfaceH_ = height;
+  if (core_ && core_->inMemory) {
+    size_t rowBytes = 0;
+    Rows(&rowBytes);
+  }
 }
 
 void MpvMediaPlayer::SetLoop(int count) { loop_ = count != 0; }
@@ -449,7 +461,7 @@ int64_t MpvMediaPlayer::DurationMs() { return static_cast<int64_t>(std::llround(
 
 void MpvMediaPlayer::DrawInto(Core& core, const RenderTarget& target) {
   if (core.inMemory) {
-    DrawInMemory(core, target);
+    DrawInMemory(core, &target);
     return;
   }
   mpv_opengl_fbo fbo{static_cast<int>(target.Framebuffer()), surfaceW_, surfaceH_, 0};
@@ -462,16 +474,22 @@ void MpvMediaPlayer::DrawInto(Core& core, const RenderTarget& target) {
   mpv_render_context_render(core.render, params);
 }
 
-void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget& target) {
-  if (surfaceW_ <= 0 || surfaceH_ <= 0) return;
+uint32_t* MpvMediaPlayer::Rows(size_t* rowBytes) {
   // Rows and start 64-byte aligned: the converter's fast paths need it.
   const size_t stride = (size_t(surfaceW_) + 15) / 16 * 16;  // in pixels
   const size_t pixels = stride * size_t(surfaceH_) + 16;
   if (pixels_.size() < pixels) pixels_.assign(pixels, 0);
   uint32_t* rows = pixels_.data();
   while (reinterpret_cast<uintptr_t>(rows) % 64 != 0) ++rows;
+  *rowBytes = stride * 4;
+  return rows;
+}
+
+void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget* target) {
+  if (surfaceW_ <= 0 || surfaceH_ <= 0) return;
+  size_t rowBytes = 0;
+  uint32_t* rows = Rows(&rowBytes);
   int size[2] = {surfaceW_, surfaceH_};
-  size_t rowBytes = stride * 4;
   auto render = [&](const char* format) {
     mpv_render_param params[] = {{MPV_RENDER_PARAM_SW_SIZE, size},
                                  {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(format)},
@@ -488,8 +506,14 @@ void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget& target) {
   if (bgraRefused_) {
     if (!render("bgr0")) return;
     constexpr uint32_t kOpaque = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
-    for (size_t i = 0, n = stride * size_t(surfaceH_); i < n; ++i) rows[i] |= kOpaque;
+    for (size_t i = 0, n = rowBytes / 4 * size_t(surfaceH_); i < n; ++i) rows[i] |= kOpaque;
   }
+  if (target) UploadRows(*target);
+}
+
+void MpvMediaPlayer::UploadRows(const RenderTarget& target) {
+  size_t rowBytes = 0;
+  const uint32_t* rows = Rows(&rowBytes);
   const uint32_t error = device_->Upload(target, rows, surfaceW_, surfaceH_, rowBytes);
   if (error != 0 && !uploadFailed_) {
     uploadFailed_ = true;
@@ -498,10 +522,25 @@ void MpvMediaPlayer::DrawInMemory(Core& core, const RenderTarget& target) {
   }
 }
 
+bool MpvMediaPlayer::DrawAhead() {
+  if (!core_ || !core_->render || !core_->inMemory) return false;
+  if (!(mpv_render_context_update(core_->render) & MPV_RENDER_UPDATE_FRAME)) return false;
+  DrawInMemory(*core_, nullptr);
+  drawnAhead_ = true;
+  return true;
+}
+
 bool MpvMediaPlayer::RenderVideo() {
   if (!core_ || !core_->render || !target_) return false;
   const uint64_t flags = mpv_render_context_update(core_->render);
-  if (!(flags & MPV_RENDER_UPDATE_FRAME)) return false;
+  if (!(flags & MPV_RENDER_UPDATE_FRAME)) {
+    if (!drawnAhead_ || !core_->inMemory) return false;
+    // The frame converted ahead is still the one to show.
+    drawnAhead_ = false;
+    UploadRows(*target_);
+    return true;
+  }
+  drawnAhead_ = false;
   if (timelinePasses_ == 0) {
     DrawInto(*core_, *target_);
     return true;
@@ -547,14 +586,21 @@ bool MpvMediaPlayer::RenderVideo() {
     // frame after the one it takes over with.
     StartStandby(frame);
   }
-  // A standby's first draw compiles its shaders: done now, right after a frame, not when it
-  // takes over.
+  // A standby's first draw compiles its shaders (on a GPU) or sets up its converter (in memory):
+  // done now, right after a frame, not when it takes over.
   Core* warm = nullptr;
   {
     std::lock_guard<std::mutex> lock(renewMutex_);
     if (standby_ && !standbyReady_) warm = standby_.get();
   }
-  if (warm) {
+  if (warm && warm->inMemory) {
+    // Into the rows alone: the playing core converts its next picture into them before copying
+    // them, so no scratch target (a canvas-size texture) is needed.
+    mpv_render_context_update(warm->render);
+    DrawInMemory(*warm, nullptr);
+    std::lock_guard<std::mutex> lock(renewMutex_);
+    standbyReady_ = true;
+  } else if (warm) {
     if (!scratch_ && device_) {
       uint32_t error = 0;
       scratch_ = device_->CreateRenderTarget(target_->Width(), target_->Height(), &error);

@@ -60,6 +60,7 @@ class MpvMediaPlayer : public MediaPlayer {
   void OnCurrentMediaChanged(std::function<void()> cb) override;
   void SetVideoDecoders(const std::vector<std::string>& names) override;
   void SetRenderTarget(RenderTarget* target) override;
+  void SetRenderDevice(std::shared_ptr<RenderDevice> device) override;
   void SetVideoSurfaceSize(int width, int height) override;
   void SetLoop(int count) override;
   void SetDisplayRatio(float value) override;
@@ -68,6 +69,9 @@ class MpvMediaPlayer : public MediaPlayer {
   void SetNextMedia(const std::string& path, int64_t startPositionMs, int flags) override;
   int64_t DurationMs() override;
   bool RenderVideo() override;
+  // In memory: converts the waiting frame into the rows (the converter's first run sets it up,
+  // tens to hundreds of milliseconds), and the next RenderVideo only copies them.
+  bool DrawAhead() override;
   int64_t PositionMs() override;
   void Seek(int64_t positionMs, int flags, std::function<void(int64_t)> completion) override;
   PlayerState State() override;
@@ -109,7 +113,12 @@ class MpvMediaPlayer : public MediaPlayer {
   int64_t PositionOf(Core& core);
   std::string TimelineUrl() const;
   void DrawInto(Core& core, const RenderTarget& target);
-  void DrawInMemory(Core& core, const RenderTarget& target);
+  // Converts the core's picture into the rows and, given a target, copies them into it.
+  void DrawInMemory(Core& core, const RenderTarget* target);
+  // The rows a picture of the surface's size is converted into, made (and so touched) once.
+  uint32_t* Rows(size_t* rowBytes);
+  // Copies the rows into the target (device thread).
+  void UploadRows(const RenderTarget& target);
   // Renewal of the timeline: a standby core is prepared while the last passes play and takes
   // over at the start of the final pass. The render thread only asks for a standby; the
   // preparer thread makes it, and nothing ever waits for that thread but the player's end (it
@@ -175,11 +184,14 @@ class MpvMediaPlayer : public MediaPlayer {
   std::deque<std::unique_ptr<Core>> retiring_;
   bool retireQuit_ = false;
   // What a core drawing in memory (on a software rasteriser) draws into: BGRA rows, 64-byte
-  // aligned. Render thread.
+  // aligned. Made where the surface size is set, before the first draw (on a software renderer
+  // the player is prepared off the render thread: touching fresh memory costs a hundred ms and
+  // more per 1080p picture on a loaded machine), then used by the render thread only.
   std::vector<uint32_t> pixels_;
   bool bgraRefused_ = false;               // the renderer takes only the formats it documents
+  bool drawnAhead_ = false;                // the rows hold a frame not copied into the target yet
   bool uploadFailed_ = false;              // said once
-  std::unique_ptr<RenderTarget> scratch_;  // the standby's first draw (its shaders) goes here
+  std::unique_ptr<RenderTarget> scratch_;  // the standby's first GL draw (its shaders) goes here
   std::atomic<int> renewals_{0};
   std::atomic<int> restarts_{0};
   std::atomic<int> missedRenewals_{0};

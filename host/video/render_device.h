@@ -51,6 +51,10 @@ class PipelineSurface {
   // Any thread (an output window's render thread, with its own context current).
   virtual bool AcquireFront(SurfaceFrame* out) = 0;
   virtual void ReleaseFront(int slot) = 0;
+  // Forgets the presented picture: AcquireFront answers false until the next Present (buffers
+  // handed over to another decoder never show the last one's picture). Frames held stay valid
+  // until released.
+  virtual void Clear() = 0;
 };
 
 class RenderDevice {

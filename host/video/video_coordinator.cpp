@@ -165,12 +165,14 @@ void VideoCoordinator::UnassignDisplay(const std::string& id) {
   CLOG_INFO("Unassigned display '%s'", id.c_str());
 }
 
-void VideoCoordinator::RemoveDecoderPipeline(const std::string& key) {
+void VideoCoordinator::RemoveDecoderPipeline(const std::string& key) { TakeDecoderPipeline(key); }
+
+std::shared_ptr<PipelineSurface> VideoCoordinator::TakeDecoderPipeline(const std::string& key) {
   std::shared_ptr<PipelineSurface> surface;
   {
     std::lock_guard<std::mutex> lock(treeMutex_);
     auto p = pipelines_.find(key);
-    if (p == pipelines_.end()) return;
+    if (p == pipelines_.end()) return nullptr;
     surface = std::move(p->second.surface);
     pipelines_.erase(p);
     for (auto& [id, d] : displays_) {
@@ -178,8 +180,9 @@ void VideoCoordinator::RemoveDecoderPipeline(const std::string& key) {
     }
     CommitLocked();
   }
-  surface.reset();
+  if (surface) surface->Clear();
   CLOG_INFO("Removed decoder pipeline '%s'", key.c_str());
+  return surface;
 }
 
 void VideoCoordinator::RemoveAllDecoderPipelines() {

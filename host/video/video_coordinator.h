@@ -63,6 +63,10 @@ class VideoCoordinator {
   void SetDisplayCrop(const std::string& id, int32_t x, int32_t y, int32_t width, int32_t height);
   void UnassignDisplay(const std::string& id);
   void RemoveDecoderPipeline(const std::string& key);
+  // RemoveDecoderPipeline that hands the pipeline's buffers to the caller (for a new pipeline of
+  // the same size), cleared of their picture; null for an unknown key. The render loop must be
+  // stopped.
+  std::shared_ptr<PipelineSurface> TakeDecoderPipeline(const std::string& key);
   void RemoveAllDecoderPipelines();
   void RemoveAllDisplays();
   // A window is going away: its display leaves the composition.

@@ -71,6 +71,50 @@ void VideoDecoder::ReleaseRenderTarget() {
 
 bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop,
                              const std::vector<std::string>& decoderPriority, int32_t width, int32_t height) {
+  return Start(path, fitMode, loop, decoderPriority, width, height, nullptr);
+}
+
+bool VideoDecoder::PrepareVideo(std::shared_ptr<RenderDevice> device, const std::string& path, int32_t fitMode,
+                                bool loop, const std::vector<std::string>& decoderPriority, int32_t width,
+                                int32_t height) {
+  if (!device) {
+    DLOG_ERROR("PrepareVideo called without a device");
+    return false;
+  }
+  return Start(path, fitMode, loop, decoderPriority, width, height, std::move(device));
+}
+
+std::unique_ptr<RenderTarget> VideoDecoder::TakeRenderTarget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (player_) player_->SetRenderTarget(nullptr);
+  targetBound_ = false;
+  width_ = 0;
+  height_ = 0;
+  return std::move(target_);
+}
+
+void VideoDecoder::GiveRenderTarget(std::unique_ptr<RenderTarget> target) {
+  if (!target) return;
+  std::unique_ptr<RenderTarget> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::move(target_);
+    target_ = std::move(target);
+    width_ = target_->Width();
+    height_ = target_->Height();
+    if (player_) {
+      player_->SetRenderTarget(target_.get());
+      player_->SetVideoSurfaceSize(width_, height_);
+      targetBound_ = true;
+    }
+  }
+  // Freed on the device thread, which may be drawing this decoder's frame: never under the lock.
+  old.reset();
+}
+
+bool VideoDecoder::Start(const std::string& path, int32_t fitMode, bool loop,
+                         const std::vector<std::string>& decoderPriority, int32_t width, int32_t height,
+                         std::shared_ptr<RenderDevice> device) {
   if (!device_) {
     DLOG_ERROR("PlayVideo called before Initialize");
     return false;
@@ -81,7 +125,11 @@ bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop
     return false;
   }
   if (target_ && (width_ != width || height_ != height)) ReleaseRenderTarget();
-  if (!target_) {
+  if (device) {
+    // Drawn into only once a target comes (GiveRenderTarget); the size is the one it will have.
+    width_ = width;
+    height_ = height;
+  } else if (!target_) {
     uint32_t error = 0;
     target_ = (width > 0 && height > 0) ? device_->CreateRenderTarget(width, height, &error) : nullptr;
     if (!target_) {
@@ -137,9 +185,13 @@ bool VideoDecoder::PlayVideo(const std::string& path, int32_t fitMode, bool loop
   });
 
   player_->SetVideoDecoders(decoderPriority.empty() ? DefaultDecoders() : decoderPriority);
-  player_->SetRenderTarget(target_.get());
+  if (target_) {
+    player_->SetRenderTarget(target_.get());
+  } else {
+    player_->SetRenderDevice(std::move(device));
+  }
   player_->SetVideoSurfaceSize(width, height);
-  targetBound_ = true;
+  targetBound_ = target_ != nullptr;
 
   auto due = frameDueAtMs_;
   qv::Clock* clock = &clock_;
@@ -404,6 +456,12 @@ bool VideoDecoder::HasFirstFrame() {
 bool VideoDecoder::HasFrame() {
   std::lock_guard<std::mutex> lock(mutex_);
   return player_ && (!awaitingFirstFrame_ || frameDueAtMs_->load() != kNoFrame);
+}
+
+bool VideoDecoder::DrawAhead() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!player_ || !drawingHeld_ || frameDueAtMs_->load() == kNoFrame) return false;
+  return player_->DrawAhead();
 }
 
 void VideoDecoder::HoldDrawing(bool hold) {

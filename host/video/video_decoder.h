@@ -57,6 +57,22 @@ class VideoDecoder {
   bool Initialize(RenderDevice* device);
   bool PlayVideo(const std::string& path, int32_t fitMode, bool loop, const std::vector<std::string>& decoderPriority,
                  int32_t width, int32_t height);
+  // PlayVideo for a decoder prepared beside the ones on air, without a render target: the player
+  // opens the file with its renderer on `device` and decodes its first picture, and the decoder
+  // draws nothing until GiveRenderTarget gives it a target of its canvas size. A new target's
+  // memory is touched on the device thread, between two passes of the render loop, and that
+  // takes a hundred milliseconds and more for a 1080p picture on a loaded machine: the pictures on
+  // air would stand still meanwhile. The topology that takes this decoder hands it the target of
+  // a decoder that leaves instead, whose memory is in use already.
+  bool PrepareVideo(std::shared_ptr<RenderDevice> device, const std::string& path, int32_t fitMode, bool loop,
+                    const std::vector<std::string>& decoderPriority, int32_t width, int32_t height);
+  // The render target of a decoder that is leaving, for another of the same size; this one
+  // draws nothing from now on. Null when it had none.
+  std::unique_ptr<RenderTarget> TakeRenderTarget();
+  // A render target to draw into from the next frame on (its size becomes the decoder's). Given
+  // before PlayVideo, it is kept when it has the size PlayVideo asks for.
+  void GiveRenderTarget(std::unique_ptr<RenderTarget> target);
+  bool HasRenderTarget() const { return target_ != nullptr; }
   // A plain seek; it ends a hold in progress first.
   void SeekTo(int64_t positionMs);
   // A seek due on screen at the hold's time (HeldSeek): playback holds, paused, until the hold
@@ -77,6 +93,10 @@ class VideoDecoder {
   // the shared device (hundreds of milliseconds on a software renderer), which would hold the
   // render loop and the pictures on air; it is drawn once a topology takes the decoder.
   void HoldDrawing(bool hold);
+  // While drawing is held and the first frame waits: does what it can of drawing that frame on
+  // the calling thread (MediaPlayer::DrawAhead), so that the render thread's first draw of a
+  // prepared decoder, which falls into a change's black, is short. True when something was done.
+  bool DrawAhead();
   void Stop();
   void Shutdown();
   // Shutdown for a decoder that is going away (close, a key leaving the topology): the player is
@@ -103,6 +123,9 @@ class VideoDecoder {
 
  private:
   void ReleaseRenderTarget();
+  // PlayVideo and PrepareVideo: with `device`, the player is bound to it instead of a target.
+  bool Start(const std::string& path, int32_t fitMode, bool loop, const std::vector<std::string>& decoderPriority,
+             int32_t width, int32_t height, std::shared_ptr<RenderDevice> device);
   // The first half of a stop, under the lock: sweep the quarantine, reset the gate, detach the
   // callbacks and ask the player to stop. Answers the player, no longer the current one.
   std::unique_ptr<MediaPlayer> RequestStopLocked();

@@ -140,31 +140,48 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   const bool wasRunning = coordinator_->renderLoopRunning();
   if (wasRunning) coordinator_->StopRenderLoop();
   // Prepared decoders still opening are waited for (the device serves their buffers at once
-  // now) and join the composition like any other.
+  // now) and join the composition like any other; so is a first picture being drawn ahead.
   AdoptOpened(true);
+  JoinDrawingAhead();
 
-  // 7: decoders whose key is gone: out of the compositor first, then destroyed.
+  // 7: decoders whose key is gone: out of the compositor first, then destroyed; their buffers
+  // are kept for the decoders this change adds.
   std::set<std::string> wanted;
   for (const auto& s : entries) wanted.insert(s.key);
+  Spares spares;
   for (auto it = decoders_.begin(); it != decoders_.end();) {
     if (wanted.count(it->first)) {
       ++it;
       continue;
     }
     const std::string key = it->first;
-    coordinator_->RemoveDecoderPipeline(key);
+    if (auto surface = coordinator_->TakeDecoderPipeline(key)) spares.surfaces.push_back(std::move(surface));
+    if (auto target = it->second->TakeRenderTarget()) spares.targets.push_back(std::move(target));
     it->second->Retire();
     atStart_.erase(key);
+    unbuffered_.erase(key);
     it = decoders_.erase(it);
     TLOG_INFO("SetVideoTopology: removed decoder '%s'", key.c_str());
   }
 
-  // 8: new keys get new decoders; kept ones (prepared ones too) are neither reopened nor changed.
-  std::vector<std::pair<const DecoderEntry*, VideoDecoder*>> prepared;
+  // 8: prepared decoders waiting for buffers get them (the leaving ones' first); new keys get new
+  // decoders; kept ones are neither reopened nor changed.
   for (const auto& s : entries) {
-    if (decoders_.count(s.key)) continue;
-    if (VideoDecoder* raw = OpenDecoder(s)) prepared.emplace_back(&s, raw);
+    auto waiting = unbuffered_.find(s.key);
+    if (waiting == unbuffered_.end()) continue;
+    const auto [width, height] = waiting->second;
+    unbuffered_.erase(waiting);
+    auto it = decoders_.find(s.key);
+    if (it == decoders_.end() || GiveBuffers(s.key, *it->second, width, height, spares)) continue;
+    it->second->Retire();
+    atStart_.erase(s.key);
+    decoders_.erase(it);
   }
+  for (const auto& s : entries) {
+    if (!decoders_.count(s.key)) OpenDecoder(s, spares);
+  }
+  // Buffers nobody took go now, while the device has no loop to serve.
+  spares = {};
 
   // 9-11: windows without an assignment lose their video.
   std::set<std::string> assigned;
@@ -216,15 +233,63 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
   answer(qv::MethodResponse::success(true));
 }
 
-VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s) {
+std::unique_ptr<RenderTarget> VideoTopology::Spares::Target(int32_t width, int32_t height) {
+  for (auto it = targets.begin(); it != targets.end(); ++it) {
+    if ((*it)->Width() != width || (*it)->Height() != height) continue;
+    std::unique_ptr<RenderTarget> out = std::move(*it);
+    targets.erase(it);
+    return out;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<PipelineSurface> VideoTopology::Spares::Surface(int32_t width, int32_t height) {
+  for (auto it = surfaces.begin(); it != surfaces.end(); ++it) {
+    if ((*it)->Width() != width || (*it)->Height() != height) continue;
+    std::shared_ptr<PipelineSurface> out = std::move(*it);
+    surfaces.erase(it);
+    return out;
+  }
+  return nullptr;
+}
+
+bool VideoTopology::GiveBuffers(const std::string& key, VideoDecoder& decoder, int32_t width, int32_t height,
+                                Spares& spares) {
+  std::unique_ptr<RenderTarget> target = spares.Target(width, height);
+  if (!target) {
+    uint32_t error = 0;
+    target = device_->CreateRenderTarget(width, height, &error);
+    if (!target) {
+      TLOG_ERROR("SetVideoTopology: render target %dx%d for '%s' failed, hr=0x%08X", width, height, key.c_str(), error);
+      return false;
+    }
+  }
+  decoder.GiveRenderTarget(std::move(target));
+  if (!coordinator_->AddDecoderPipeline(key, &decoder, width, height, spares.Surface(width, height))) {
+    TLOG_ERROR("SetVideoTopology: AddDecoderPipeline failed for '%s'", key.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool VideoTopology::PictureOnAir() {
+  if (!coordinator_) return false;
+  for (const auto& [id, d] : coordinator_->displays())
+    if (!d.decoderKey.empty()) return true;
+  return false;
+}
+
+VideoDecoder* VideoTopology::OpenDecoder(const DecoderEntry& s, Spares& spares) {
   auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
   if (!decoder->Initialize(device_.get())) {
     TLOG_ERROR("SetVideoTopology: VideoDecoder::Initialize failed for '%s'", s.key.c_str());
     return nullptr;
   }
+  decoder->GiveRenderTarget(spares.Target(s.canvasWidth, s.canvasHeight));
   VideoDecoder* raw = decoder.get();
   decoders_[s.key] = std::move(decoder);
-  if (!coordinator_->AddDecoderPipeline(s.key, raw, s.canvasWidth, s.canvasHeight)) {
+  if (!coordinator_->AddDecoderPipeline(s.key, raw, s.canvasWidth, s.canvasHeight,
+                                        spares.Surface(s.canvasWidth, s.canvasHeight))) {
     TLOG_ERROR("SetVideoTopology: AddDecoderPipeline failed for '%s'", s.key.c_str());
     raw->Shutdown();
     decoders_.erase(s.key);
@@ -277,13 +342,17 @@ void VideoTopology::PrepareVideoDecoders(const qv::ValueMap& args, const Answer&
     // software renderer. Neither the GUI thread (which schedules the output windows' frames) nor
     // the render loop (which draws the pictures on air) waits for it: a thread of its own does
     // it, its device work served between two passes of the loop.
+    // Beside a picture on air the buffers come with the change, where those of the decoders
+    // that leave are handed over: new ones made now would hold the picture on air while their
+    // memory is touched.
     auto opening = std::make_unique<Opening>();
+    opening->withoutBuffers = PictureOnAir();
     opening->entries = std::move(fresh);
     Opening* op = opening.get();
     op->worker = std::thread([this, op, device = device_] {
       for (const auto& e : op->entries) {
         std::shared_ptr<PipelineSurface> surface;
-        op->decoders.push_back(StartPrepared(e, device.get(), &surface));
+        op->decoders.push_back(StartPrepared(e, device, op->withoutBuffers, &surface));
         op->surfaces.push_back(std::move(surface));
       }
       op->done = true;
@@ -298,25 +367,32 @@ void VideoTopology::PrepareVideoDecoders(const qv::ValueMap& args, const Answer&
     preparationTimer_ = clock_.periodic(5, [this] { CheckPrepared(false); });
 }
 
-std::unique_ptr<VideoDecoder> VideoTopology::StartPrepared(const DecoderEntry& s, RenderDevice* device,
+std::unique_ptr<VideoDecoder> VideoTopology::StartPrepared(const DecoderEntry& s,
+                                                           const std::shared_ptr<RenderDevice>& device,
+                                                           bool withoutBuffers,
                                                            std::shared_ptr<PipelineSurface>* surface) {
   if (s.key.empty() || s.canvasWidth < 1 || s.canvasHeight < 1) {
     TLOG_ERROR("PrepareVideoDecoders: invalid decoder '%s' (%dx%d)", s.key.c_str(), s.canvasWidth, s.canvasHeight);
     return nullptr;
   }
   auto decoder = std::make_unique<VideoDecoder>(players_, reaper_, clock_);
-  if (!decoder->Initialize(device)) return nullptr;
+  if (!decoder->Initialize(device.get())) return nullptr;
   decoder->HoldDrawing(true);
   TLOG_INFO("PrepareVideoDecoders: opening decoder '%s' (%dx%d, path=%s)", s.key.c_str(), s.canvasWidth, s.canvasHeight,
             s.path.c_str());
   // The player first: it opens the file and decodes its first frame on its own threads while the
-  // pipeline's buffers are made here.
-  if (!decoder->PlayVideo(s.path, s.fitMode, s.loop, s.decoderPriority, s.canvasWidth, s.canvasHeight)) {
+  // pipeline's buffers are made here (unless they come with the change).
+  const bool started =
+      withoutBuffers
+          ? decoder->PrepareVideo(device, s.path, s.fitMode, s.loop, s.decoderPriority, s.canvasWidth, s.canvasHeight)
+          : decoder->PlayVideo(s.path, s.fitMode, s.loop, s.decoderPriority, s.canvasWidth, s.canvasHeight);
+  if (!started) {
     TLOG_ERROR("PrepareVideoDecoders: PlayVideo failed for '%s' (path=%s)", s.key.c_str(), s.path.c_str());
     decoder->Retire();
     return nullptr;
   }
   decoder->SetPaused(true);
+  if (withoutBuffers) return decoder;
   uint32_t error = 0;
   *surface = device->CreatePipelineSurface(s.canvasWidth, s.canvasHeight, &error);
   if (!*surface) {
@@ -340,6 +416,15 @@ bool VideoTopology::AdoptOpened(bool wait) {
       const DecoderEntry& s = op.entries[i];
       std::unique_ptr<VideoDecoder>& decoder = op.decoders[i];
       if (!decoder) continue;
+      if (op.withoutBuffers) {
+        // Drawn nowhere and drawing nothing until the topology that takes it gives it buffers.
+        TLOG_INFO("PrepareVideoDecoders: prepared decoder '%s' (its buffers come with the change)", s.key.c_str());
+        unbuffered_[s.key] = {s.canvasWidth, s.canvasHeight};
+        decoders_[s.key] = std::move(decoder);
+        atStart_.insert(s.key);
+        added = true;
+        continue;
+      }
       if (!coordinator_ || !coordinator_->AddDecoderPipeline(s.key, decoder.get(), s.canvasWidth, s.canvasHeight,
                                                              std::move(op.surfaces[i]))) {
         TLOG_ERROR("PrepareVideoDecoders: AddDecoderPipeline failed for '%s'", s.key.c_str());
@@ -375,12 +460,12 @@ void VideoTopology::CheckPrepared(bool all) {
   const int64_t now = clock_.steadyNowMs();
   std::vector<Answer> due;
   for (auto it = preparations_.begin(); it != preparations_.end();) {
-    const bool ready = std::all_of(it->keys.begin(), it->keys.end(), [this](const std::string& key) {
+    const bool ready = !all && std::all_of(it->keys.begin(), it->keys.end(), [this](const std::string& key) {
       auto d = decoders_.find(key);
-      return d == decoders_.end() ? !IsOpening(key) : d->second->HasFrame();
+      return d == decoders_.end() ? !IsOpening(key) : d->second->HasFrame() && DrawnAhead(key, *d->second);
     });
     if (all || ready || now >= it->deadlineMs) {
-      if (!ready) TLOG_INFO("PrepareVideoDecoders: answered before every first frame was drawn");
+      if (!ready && !all) TLOG_INFO("PrepareVideoDecoders: answered before every first frame was drawn");
       due.push_back(std::move(it->answer));
       it = preparations_.erase(it);
     } else {
@@ -389,6 +474,24 @@ void VideoTopology::CheckPrepared(bool all) {
   }
   if (preparations_.empty() && openings_.empty()) preparationTimer_.cancel();
   for (auto& a : due) a(qv::MethodResponse::success(true));
+}
+
+bool VideoTopology::DrawnAhead(const std::string& key, VideoDecoder& decoder) {
+  auto it = ahead_.find(key);
+  if (it != ahead_.end()) return it->second->done.load();
+  auto ahead = std::make_unique<Ahead>();
+  Ahead* raw = ahead.get();
+  raw->worker = std::thread([raw, &decoder] {
+    decoder.DrawAhead();
+    raw->done = true;
+  });
+  ahead_[key] = std::move(ahead);
+  return false;
+}
+
+void VideoTopology::JoinDrawingAhead() {
+  for (auto& [key, ahead] : ahead_) ahead->worker.join();
+  ahead_.clear();
 }
 
 void VideoTopology::SetVideoOpacity(float opacity, int64_t durationMs, std::function<void()> done) {
@@ -463,6 +566,7 @@ bool VideoTopology::Shutdown() {
   }
   openings_.clear();
   CheckPrepared(true);
+  JoinDrawingAhead();
   if (!topologyActive_ && !coordinator_ && decoders_.empty() && !device_) return false;
   const bool hadSomething = topologyActive_ || coordinator_ || !decoders_.empty();
   // Coordinator first (its loop joined, no pipeline left pointing at a decoder), decoders next,
@@ -476,6 +580,7 @@ bool VideoTopology::Shutdown() {
   for (auto& [k, d] : decoders_) d->Retire();
   decoders_.clear();
   atStart_.clear();
+  unbuffered_.clear();
   topologyActive_ = false;
   device_.reset();
   return hadSomething;

@@ -96,15 +96,38 @@ class VideoTopology {
 
  private:
   VideoDecoder* DecoderForDisplay(const std::string& displayId);
-  // A new decoder for `entry` with its pipeline, started; null on failure, logged. The render
-  // loop must be stopped.
-  VideoDecoder* OpenDecoder(const DecoderEntry& entry);
-  // Answers the preparations whose decoders all have a picture, are gone, or ran out of time.
+  // The render targets and pipeline buffers of decoders that leave in a topology change, for the
+  // new decoders of the same size in the same change. Their memory is in use already; new
+  // buffers are touched afresh on the device thread (a hundred milliseconds and more per 1080p
+  // buffer on a loaded machine).
+  struct Spares {
+    std::vector<std::unique_ptr<RenderTarget>> targets;
+    std::vector<std::shared_ptr<PipelineSurface>> surfaces;
+    std::unique_ptr<RenderTarget> Target(int32_t width, int32_t height);
+    std::shared_ptr<PipelineSurface> Surface(int32_t width, int32_t height);
+  };
+  // A new decoder for `entry` with its pipeline, started, on spare buffers where there are;
+  // null on failure, logged. The render loop must be stopped.
+  VideoDecoder* OpenDecoder(const DecoderEntry& entry, Spares& spares);
+  // A prepared decoder's render target and pipeline, spare ones where there are; false on
+  // failure, logged. The render loop must be stopped.
+  bool GiveBuffers(const std::string& key, VideoDecoder& decoder, int32_t width, int32_t height, Spares& spares);
+  // True while a display shows a decoder's picture.
+  bool PictureOnAir();
+  // Answers the preparations whose decoders all have a picture drawn ahead, are gone, or ran out
+  // of time.
   void CheckPrepared(bool all);
+  // True once a prepared decoder's first picture has been drawn ahead (VideoDecoder::DrawAhead)
+  // on a thread of its own, which this starts once the picture has come.
+  bool DrawnAhead(const std::string& key, VideoDecoder& decoder);
+  // Waits for the drawing ahead still going on and forgets it all.
+  void JoinDrawingAhead();
 
   // Decoders of one preparation, opened in order on a thread of their own.
   struct Opening {
     std::vector<DecoderEntry> entries;
+    // Opened without buffers: they come with the topology that takes the decoders.
+    bool withoutBuffers = false;
     std::vector<std::unique_ptr<VideoDecoder>> decoders;  // null where opening failed
     std::vector<std::shared_ptr<PipelineSurface>> surfaces;
     std::thread worker;
@@ -113,8 +136,8 @@ class VideoTopology {
   // Worker thread: a prepared decoder for `entry`, started and paused at once, and its
   // pipeline's buffers; null on failure, logged. It counts as at its start until it plays or is
   // sought.
-  std::unique_ptr<VideoDecoder> StartPrepared(const DecoderEntry& entry, RenderDevice* device,
-                                              std::shared_ptr<PipelineSurface>* surface);
+  std::unique_ptr<VideoDecoder> StartPrepared(const DecoderEntry& entry, const std::shared_ptr<RenderDevice>& device,
+                                              bool withoutBuffers, std::shared_ptr<PipelineSurface>* surface);
   // Puts the decoders of finished openings (every opening with `wait`, joined) in the
   // composition, paused at their start. True when one was added.
   bool AdoptOpened(bool wait);
@@ -129,6 +152,15 @@ class VideoTopology {
   std::vector<PendingPreparation> preparations_;
   // Prepared decoders still paused on their first frame.
   std::set<std::string> atStart_;
+  // Prepared decoders whose first picture is drawn ahead, off the GUI and render threads (its
+  // first conversion sets the converter up: hundreds of milliseconds on a loaded machine).
+  struct Ahead {
+    std::thread worker;
+    std::atomic<bool> done{false};
+  };
+  std::map<std::string, std::unique_ptr<Ahead>> ahead_;
+  // Prepared decoders waiting for their buffers, with their canvas size.
+  std::map<std::string, std::pair<int32_t, int32_t>> unbuffered_;
   qv::Timer preparationTimer_;
 
   VideoLayerHost& windows_;

@@ -245,7 +245,8 @@ boundary_minutes() {
   while :; do
     now=$(date +%s)
     s=$(((60 - 10#$(date +%S -d "@$now")) % 60))
-    [ "$s" -lt 25 ] && s=$((s + 60))
+    # Far enough ahead for a loaded machine to start the program and go live before it.
+    [ "$s" -lt 85 ] && s=$((s + 60))
     at=$((now + s))
     minutes=$((10#$(date +%H -d "@$at") * 60 + 10#$(date +%M -d "@$at")))
     [ "$(date +%F -d "@$at")" = "$(date +%F -d "@$now")" ] && break
@@ -341,10 +342,11 @@ scenario_timeofday() {
   check "timeofday: the canvas load is saved into scene 1" stored_is tod-first "$media_dir/red_scene.png"
   check "timeofday: the editor shows the red image" is_colour_at "$result_dir/timeofday-editor.png" 700 300 220 0 0
   go_live_and_see_first_scene timeofday 2 || return
-  local wait_s=$((boundary_at - $(date +%s) - 3))
+  # The shots start well before the boundary: on a loaded machine one takes seconds.
+  local wait_s=$((boundary_at - $(date +%s) - 10))
   log "waiting ${wait_s}s for the boundary"
   [ $wait_s -gt 0 ] && sleep $wait_s
-  mapfile -t shots < <(burst timeofday-change 8)
+  mapfile -t shots < <(burst timeofday-change 18)
   check "timeofday: scene 2 follows scene 1 (red, then the test picture)" saw_change "${shots[@]}"
   shot timeofday-scene2
   check "timeofday: the display shows scene 2 (the test picture)" is_test_picture "$result_dir/timeofday-scene2.png"

@@ -113,6 +113,18 @@ TEST_F(CoordinatorTest, RemovingPipelineClearsEveryDisplayShowingIt) {
   EXPECT_EQ(log.count("I DCOMP Unassigned display 'd3'"), 1);
   coord->UnassignDisplay("d3");  // already unassigned: no line
   EXPECT_EQ(log.count("I DCOMP Unassigned display 'd3'"), 1);
+
+  // Buffers taken for another decoder come without the last one's picture.
+  uint32_t error = 0;
+  FakeTarget drawn(1920, 1080);
+  std::shared_ptr<PipelineSurface> taken = coord->pipelines().at("b").surface;
+  taken->Present(drawn, 1920, 1080, &error);
+  SurfaceFrame frame;
+  ASSERT_TRUE(taken->AcquireFront(&frame));
+  EXPECT_EQ(coord->TakeDecoderPipeline("b"), taken);
+  EXPECT_FALSE(taken->AcquireFront(&frame));
+  EXPECT_TRUE(coord->pipelines().empty());
+  EXPECT_EQ(coord->TakeDecoderPipeline("b"), nullptr);
 }
 
 TEST_F(CoordinatorTest, PipelineAndDisplayRefusals) {

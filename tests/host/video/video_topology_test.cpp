@@ -289,9 +289,15 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   FakePlayer* next = factory.last();
   next->frameReady();
   ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFrame(); }));
-  clock.advance(5);
-  ASSERT_TRUE(answer);
+  // It answers once that picture has been drawn ahead, on a thread of its own (the first
+  // conversion of a picture is long: it would hold the render thread in the change's black).
+  ASSERT_TRUE(waitUntil([&] {
+    clock.advance(5);
+    return answer.has_value();
+  }));
   EXPECT_TRUE(answer->ok());
+  EXPECT_EQ(factory.journal->count("draw ahead"), 1);
+  EXPECT_NE(next->drewAheadOn, std::this_thread::get_id());
   // Its first picture waits undrawn while the old one is on air (a pass of the loop has drawn
   // the picture on air since), and is drawn once the new scene's topology takes it.
   auto presents = [&] {
@@ -334,9 +340,11 @@ TEST_F(TopologyTest, APreparedDecoderOpensPausedBesideTheOneOnAirAndTheNextTopol
   EXPECT_EQ(answer->error.code, "INVALID_ARGS");
 }
 
-// Opening the next decoder (its player, render target and pipeline buffers: hundreds of
-// milliseconds on a software renderer) holds neither the caller's thread, which schedules the
-// output windows' frames, nor the render loop: the picture on air goes on being presented. A
+// Opening the next decoder (its player: tens of milliseconds) holds neither the caller's thread,
+// which schedules the output windows' frames, nor the render loop, and beside a picture on air it
+// makes nothing on the device (a new buffer's memory is touched on the device thread, between two
+// passes of the loop: a hundred milliseconds and more per 1080p buffer on a loaded machine, five
+// buffers a decoder): the picture on air goes on being presented however slow the device is. A
 // topology that comes before the opening is done takes that decoder over, opened once.
 TEST_F(TopologyTest, ThePictureOnAirKeepsBeingPresentedWhileTheNextDecoderOpens) {
   ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
@@ -349,28 +357,27 @@ TEST_F(TopologyTest, ThePictureOnAirKeepsBeingPresentedWhileTheNextDecoderOpens)
   ASSERT_TRUE(waitUntil([&] { return presents() == 1; }));
   std::optional<qv::MethodResponse> answer;
   devicePtr->HoldSurfaces();
-  topo->PrepareVideoDecoders(ValueMap{{"decoders", ValueList{decoderEntry("k2")}}},
+  topo->PrepareVideoDecoders(ValueMap{{"decoders", ValueList{decoderEntry("k2", 1280, 720)}}},
                              [&](qv::MethodResponse r) { answer = std::move(r); });
   EXPECT_EQ(devicePtr->surfacesOnHolder.load(), 0) << "the next decoder was opened on the caller's thread";
-  ASSERT_TRUE(waitUntil([&] { return devicePtr->surfacesHeld.load() == 1; }));
-  EXPECT_TRUE(topo->PreparationOpening());
-  EXPECT_TRUE(topo->coordinator()->renderLoopRunning());
   for (size_t presented = 2; presented <= 4; ++presented) {
     onAir->frameReady();
     ASSERT_TRUE(waitUntil([&] { return presents() == presented; }))
         << "the picture on air stopped while the next decoder opened";
   }
+  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); })) << "the opening waits for the device";
+  EXPECT_EQ(devicePtr->surfacesHeld.load(), 0) << "buffers were made beside the picture on air";
   EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k1");
-  devicePtr->ReleaseSurfaces();
-  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
   clock.advance(5);
   ASSERT_EQ(topo->decoders().count("k2"), 1u);
-  EXPECT_EQ(topo->coordinator()->pipelines().size(), 2u);
   factory.last()->frameReady();
   ASSERT_TRUE(waitUntil([&] { return topo->decoders().at("k2")->HasFrame(); }));
-  clock.advance(5);
-  ASSERT_TRUE(answer);
+  ASSERT_TRUE(waitUntil([&] {
+    clock.advance(5);
+    return answer.has_value();
+  }));
   EXPECT_TRUE(answer->ok());
+  devicePtr->ReleaseSurfaces();
 
   // The next scene's topology right after its preparation, opened or not by then.
   const int created = factory.journal->created;
@@ -381,6 +388,60 @@ TEST_F(TopologyTest, ThePictureOnAirKeepsBeingPresentedWhileTheNextDecoderOpens)
   EXPECT_EQ(factory.journal->count("media /media/k3.mp4"), 1);
   EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k3");
   EXPECT_EQ(topo->decoders().size(), 1u);
+}
+
+// The next decoder of a picture on air is prepared without buffers; the change that takes it
+// hands it the leaving decoder's render target and pipeline buffers (their memory in use already),
+// or makes new ones where no decoder of its size leaves. With nothing on air to hold, a
+// preparation makes its buffers at once.
+TEST_F(TopologyTest, TheNextDecoderOfAPictureOnAirIsPreparedWithoutBuffersAndTakesOverTheLeavingOnes) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  FakePlayer* onAir = factory.last();
+  onAir->frameReady();
+  const RenderTarget* drawnInto = onAir->target;
+  const std::shared_ptr<PipelineSurface> shownFrom = topo->coordinator()->pipelines().at("k1").surface;
+  auto made = [&] { return devicePtr->journal->targetsCreated.load() + devicePtr->journal->surfacesCreated.load(); };
+  ASSERT_EQ(made(), 2);
+  auto prepare = [&](ValueList decoders) {
+    std::optional<qv::MethodResponse> answer;
+    topo->PrepareVideoDecoders(ValueMap{{"decoders", std::move(decoders)}},
+                               [&](qv::MethodResponse r) { answer = std::move(r); });
+    EXPECT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
+    factory.last()->frameReady();
+    EXPECT_TRUE(waitUntil([&] {
+      clock.advance(5);
+      return answer.has_value();
+    }));
+  };
+
+  prepare({decoderEntry("k2")});
+  FakePlayer* next = factory.last();
+  EXPECT_EQ(made(), 2) << "buffers were made beside the picture on air";
+  EXPECT_TRUE(factory.journal->has("device")) << "the prepared player has no renderer to decode for";
+  EXPECT_EQ(next->target, nullptr);
+  EXPECT_EQ(topo->coordinator()->pipelines().count("k2"), 0u);
+  ASSERT_TRUE(apply(topology({decoderEntry("k2")}, {assignment("A", "k2")})).ok());
+  EXPECT_EQ(made(), 2);
+  EXPECT_EQ(next->target, drawnInto);
+  EXPECT_EQ(topo->coordinator()->pipelines().at("k2").surface, shownFrom);
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k2");
+  ASSERT_TRUE(waitUntil([&] { return next->rendered.load() == 1; })) << "its first picture was not drawn";
+  EXPECT_EQ(factory.players[0]->target, nullptr) << "the leaving player still draws into the buffers";
+
+  // The decoder on air stays in the next scene (beside a new one): nothing leaves, so the new one
+  // gets new buffers in the change.
+  prepare({decoderEntry("k2"), decoderEntry("k3")});
+  EXPECT_EQ(made(), 2);
+  ASSERT_TRUE(
+      apply(topology({decoderEntry("k2"), decoderEntry("k3")}, {assignment("A", "k2"), assignment("B", "k3")})).ok());
+  EXPECT_EQ(made(), 4);
+  EXPECT_NE(factory.last()->target, nullptr);
+  EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("B"), "k3");
+  // Nothing on air: made while preparing.
+  ASSERT_TRUE(apply(topology({}, {})).ok());
+  prepare({decoderEntry("k4", 1280, 720)});
+  EXPECT_EQ(made(), 6);
+  EXPECT_EQ(topo->coordinator()->pipelines().count("k4"), 1u);
 }
 
 TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {

@@ -85,8 +85,9 @@ class FakePlayer : public MediaPlayer {
   }
   void SetRenderTarget(RenderTarget* t) override {
     target = t;
-    j_->add("target");
+    j_->add(t ? "target" : "no target");
   }
+  void SetRenderDevice(std::shared_ptr<RenderDevice>) override { j_->add("device"); }
   void SetVideoSurfaceSize(int w, int h) override { j_->add("surface " + std::to_string(w) + "x" + std::to_string(h)); }
   void SetLoop(int c) override { j_->add("loop " + std::to_string(c)); }
   void SetDisplayRatio(float v) override {
@@ -105,6 +106,11 @@ class FakePlayer : public MediaPlayer {
   bool RenderVideo() override {
     ++rendered;
     if (onRender) onRender();
+    return true;
+  }
+  bool DrawAhead() override {
+    j_->add("draw ahead");
+    drewAheadOn = std::this_thread::get_id();
     return true;
   }
   int64_t PositionMs() override { return position; }
@@ -139,6 +145,7 @@ class FakePlayer : public MediaPlayer {
   std::optional<float> ratio;
   RenderTarget* target = nullptr;
   std::atomic<int> rendered{0};
+  std::thread::id drewAheadOn;
   int64_t position = 0;
   std::mutex cbMutex;
   std::function<void(PlayerState)> stateCb;
@@ -194,6 +201,7 @@ struct DeviceJournal {
   std::mutex mutex;
   std::vector<std::string> presents;
   std::atomic<int> targetsCreated{0};
+  std::atomic<int> surfacesCreated{0};
 };
 
 class FakeSurface : public PipelineSurface {
@@ -219,6 +227,7 @@ class FakeSurface : public PipelineSurface {
     return true;
   }
   void ReleaseFront(int) override {}
+  void Clear() override { presented = false; }
 
  private:
   int w_, h_;
@@ -255,6 +264,7 @@ class FakeDevice : public RenderDevice {
       *error = 0x0505;
       return nullptr;
     }
+    ++journal->surfacesCreated;
     return std::make_unique<FakeSurface>(w, h, journal, presentStatus);
   }
   void Post(std::function<void()> body) override { threads.emplace_back(std::move(body)); }
