@@ -14,6 +14,7 @@
 #include "app/core/services/lock_file_service.h"
 #include "app/core/theme/app_theme.h"
 #include "app/core/utils/process_exit.h"
+#include "app/core/widgets/display_text.h"
 #include "app/features/composer/composer_screen.h"
 #include "app/features/dialogs/qt_dialog_port.h"
 #include "app/features/dialogs/qt_main_window_port.h"
@@ -134,20 +135,19 @@ void QuorvelApp::rebuildMenuBar() {
       menu->setObjectName(QString("appMenu%1").arg(m));
     }
     // A catalogue text is shown as it is: "&" is not a mnemonic marker here.
-    auto literal = [](QString text) { return text.replace('&', QStringLiteral("&&")); };
-    menu->setTitle(literal(model[m].title));
+    menu->setTitle(buttonText(model[m].title));
     for (const MenuItem& item : model[m].items) {
       if (item.separator) {
         menu->addSeparator();
         continue;
       }
-      QAction* a = menu->addAction(literal(item.label));
+      // The key label shows in the menu, after a tab, read left to right in every language (a
+      // right-to-left menu would draw "Ctrl+," as ",+Ctrl"); the window's own shortcuts carry
+      // the keys.
+      QString text = buttonText(item.label);
+      if (!item.shortcut.isEmpty()) text += QLatin1Char('\t') + shortcutLabel(item.shortcut);
+      QAction* a = menu->addAction(text);
       a->setEnabled(item.enabled);
-      // The key label shows in the menu; the window's own shortcuts carry the keys.
-      if (!item.shortcut.isEmpty()) {
-        a->setShortcut(item.shortcut);
-        a->setShortcutContext(Qt::WidgetShortcut);
-      }
       if (item.checkable) {
         a->setCheckable(true);
         a->setChecked(item.checked);

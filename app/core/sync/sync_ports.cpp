@@ -11,15 +11,43 @@ namespace {
 QString dataText(const SyncLogData& data) {
   if (data.isEmpty()) return {};
   QStringList parts;
-  for (auto it = data.begin(); it != data.end(); ++it) parts << it.key() + "=" + it.value().toString();
+  for (const auto& [key, value] : data) parts << key + "=" + value.toString();
   return " {" + parts.join(", ") + "}";
 }
 }  // namespace
 
+SyncLogData::SyncLogData(std::initializer_list<Entry> entries) {
+  for (const Entry& e : entries) (*this)[e.first] = e.second;
+}
+
+QVariant& SyncLogData::operator[](const QString& key) {
+  for (Entry& e : entries_)
+    if (e.first == key) return e.second;
+  entries_.emplace_back(key, QVariant());
+  return entries_.back().second;
+}
+
+QVariant SyncLogData::value(const QString& key) const {
+  for (const Entry& e : entries_)
+    if (e.first == key) return e.second;
+  return {};
+}
+
+bool SyncLogData::contains(const QString& key) const {
+  for (const Entry& e : entries_)
+    if (e.first == key) return true;
+  return false;
+}
+
+QStringList SyncLogData::keys() const {
+  QStringList out;
+  for (const Entry& e : entries_) out << e.first;
+  return out;
+}
+
 qv::LogData toLogData(const SyncLogData& data) {
   qv::LogData out;
-  for (auto it = data.begin(); it != data.end(); ++it) {
-    const QVariant& v = it.value();
+  for (const auto& [key, v] : data) {
     qv::Value value;
     switch (v.typeId()) {
       case QMetaType::UnknownType: break;
@@ -29,7 +57,7 @@ qv::LogData toLogData(const SyncLogData& data) {
       case QMetaType::Double: value = v.toDouble(); break;
       default: value = v.toString().toStdString(); break;
     }
-    out.add(it.key().toStdString(), std::move(value));
+    out.add(key.toStdString(), std::move(value));
   }
   return out;
 }

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <QtCore/QString>
-#include <QtCore/QVariantMap>
+#include <QtCore/QStringList>
+#include <QtCore/QVariant>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/core/models/sync_log_entry.h"  // SyncLogType
@@ -15,9 +18,31 @@
 
 namespace quorvel {
 
-// Data of a log line as network sync builds it; `toLogData` turns it into the log port's ordered
-// data (keys sorted; values by their kind).
-using SyncLogData = QVariantMap;
+// Data of a log line as network sync builds it: keys in the order they are given (the order a
+// reader expects them in: client before flags before bytes), each once. `toLogData` turns it
+// into the log port's data in the same order, values by their kind.
+class SyncLogData {
+ public:
+  using Entry = std::pair<QString, QVariant>;
+  SyncLogData() = default;
+  SyncLogData(std::initializer_list<Entry> entries);
+
+  // The value of `key`, appended when it is new (its place is kept when it is set again).
+  QVariant& operator[](const QString& key);
+  // The value of `key`; an invalid QVariant when absent.
+  QVariant operator[](const QString& key) const { return value(key); }
+  QVariant value(const QString& key) const;
+  bool contains(const QString& key) const;
+  bool isEmpty() const { return entries_.empty(); }
+  qsizetype size() const { return qsizetype(entries_.size()); }
+  QStringList keys() const;
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  bool operator==(const SyncLogData&) const = default;
+
+ private:
+  std::vector<Entry> entries_;
+};
 qv::LogData toLogData(const SyncLogData& data);
 
 // The in-memory sync log (what the sync display and bug reports show), plus network sync's

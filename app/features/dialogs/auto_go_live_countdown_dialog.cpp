@@ -6,6 +6,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/display_text.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -64,7 +65,7 @@ AutoGoLiveCountdownDialog::AutoGoLiveCountdownDialog(QWidget* parent, qv::Clock&
   subtitle_->setObjectName("countdownSubtitle");
   subtitle_->setAlignment(Qt::AlignCenter);
   layout->addWidget(subtitle_);
-  auto* cancel = new QPushButton(l10n_.label_cancel(), this);
+  auto* cancel = new QPushButton(buttonText(l10n_.label_cancel()), this);
   cancel->setObjectName("countdownCancel");
   cancel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(cancel, &QPushButton::clicked, this, [this]() { countdown_->cancel(); });

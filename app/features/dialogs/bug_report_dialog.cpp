@@ -20,6 +20,8 @@
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/display_text.h"
+#include "app/core/widgets/icon_text_button.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
@@ -148,7 +150,7 @@ BugReportDialog::BugReportDialog(QWidget* parent, bool isImproperShutdown, std::
   const std::pair<ReportType, QString> choices[] = {{ReportType::bug, l10n.label_bug()},
                                                     {ReportType::feedback, l10n.label_feedback()}};
   for (const auto& [type, label] : choices) {
-    auto* b = new QPushButton(label, typeRow_);
+    auto* b = new QPushButton(buttonText(label), typeRow_);
     b->setCheckable(true);
     b->setObjectName(type == ReportType::bug ? "typeBug" : "typeFeedback");
     b->setStyleSheet(QString("QPushButton:checked { background: %1; color: white; }").arg(tones::info.name()));
@@ -196,7 +198,7 @@ BugReportDialog::BugReportDialog(QWidget* parent, bool isImproperShutdown, std::
   chipsLayout_->setSpacing(4);
   layout->addWidget(chips_);
   auto* addRow = new QHBoxLayout;
-  addFiles_ = new QPushButton(glyphIcon(Glyph::addCircle, tones::text), l10n.label_addFiles(), body);
+  addFiles_ = new IconTextButton(glyphIcon(Glyph::addCircle, tones::text), buttonText(l10n.label_addFiles()), body);
   addFiles_->setObjectName("addFilesButton");
   addFiles_->setAutoDefault(false);
   connect(addFiles_, &QPushButton::clicked, this,
@@ -215,7 +217,7 @@ BugReportDialog::BugReportDialog(QWidget* parent, bool isImproperShutdown, std::
   layout->addWidget(email_);
   layout->addWidget(mutedLabel(l10n.dialog_emailPrivacyNote(), body));
 
-  includeLogs_ = new QCheckBox(l10n.dialog_includeLogs(), body);
+  includeLogs_ = new QCheckBox(buttonText(l10n.dialog_includeLogs()), body);
   includeLogs_->setObjectName("includeLogs");
   includeLogs_->setChecked(model_->includeLogs());
   connect(includeLogs_, &QCheckBox::toggled, this, [this](bool on) { model_->setIncludeLogs(on); });
@@ -225,7 +227,7 @@ BugReportDialog::BugReportDialog(QWidget* parent, bool isImproperShutdown, std::
 
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
-  close_ = new QPushButton(model_->closeLabel(), form);
+  close_ = new QPushButton(buttonText(model_->closeLabel()), form);
   close_->setObjectName("closeButton");
   close_->setAutoDefault(false);
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
@@ -235,7 +237,7 @@ BugReportDialog::BugReportDialog(QWidget* parent, bool isImproperShutdown, std::
   busy_->setFixedWidth(120);
   busy_->setTextVisible(false);
   actions->addWidget(busy_);
-  submit_ = new QPushButton(glyphIcon(Glyph::send, QColor(Qt::white)), l10n.label_submitReport(), form);
+  submit_ = new IconTextButton(glyphIcon(Glyph::send, QColor(Qt::white)), buttonText(l10n.label_submitReport()), form);
   submit_->setObjectName("submitButton");
   submit_->setAutoDefault(false);
   connect(submit_, &QPushButton::clicked, this, [this]() { spawnDetached(model_->_submit(), "bug report submit"); });
@@ -320,7 +322,7 @@ void BugReportDialog::rebuildChips() {
   for (size_t i = 0; i < list.size(); ++i) {
     auto* chip = new QToolButton(chips_);
     chip->setObjectName("attachmentChip");
-    chip->setText(QString::fromStdString(list[i].name));
+    chip->setText(buttonText(QString::fromStdString(list[i].name)));
     chip->setIcon(glyphIcon(Glyph::clear, tones::muted, 14));
     chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     chip->setLayoutDirection(Qt::RightToLeft);  // the delete mark after the name

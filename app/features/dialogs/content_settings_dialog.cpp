@@ -13,6 +13,8 @@
 
 #include "app/core/models/content_kind.h"
 #include "app/core/models/model_labels.h"
+#include "app/core/widgets/display_text.h"
+#include "app/core/widgets/icon_text_button.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
@@ -117,7 +119,8 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
 
   layout->addLayout(dialogTitleRow(contentGlyph(contentKind(model_.item().type).icon), tones::info, title, this, 380));
   layout->addWidget(new QLabel(l10n.content_displayLabel(displayName), this));
-  auto* path = mutedLabel(model_.pathText(), this);
+  // A path or address, read left to right in every window.
+  auto* path = mutedLabel(leftToRight(model_.pathText()), this);
   path->setObjectName("pathText");
   path->setMaximumHeight(path->fontMetrics().lineSpacing() * 2 + 4);
   layout->addWidget(path);
@@ -166,12 +169,12 @@ ContentSettingsDialog::ContentSettingsDialog(QWidget* parent, MediaItem item, Di
     }
   }
 
-  auto* clear = new QPushButton(glyphIcon(Glyph::trash, tones::error), l10n.label_clear(), this);
+  auto* clear = new IconTextButton(glyphIcon(Glyph::trash, tones::error), buttonText(l10n.label_clear()), this);
   clear->setObjectName("clearButton");
   clear->setStyleSheet(QString("color: %1;").arg(tones::error.name()));
-  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), this);
   cancel->setObjectName("cancelButton");
-  auto* saveButton = new QPushButton(l10n.label_save(), this);
+  auto* saveButton = new QPushButton(buttonText(l10n.label_save()), this);
   saveButton->setObjectName("saveButton");
   layout->addLayout(dialogButtonRow(cancel, saveButton, clear));
   connect(clear, &QPushButton::clicked, this, &ContentSettingsDialog::clearContent);

@@ -5,6 +5,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/display_text.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/features/dialogs/dialog_parts.h"
@@ -27,7 +28,7 @@ ContentTypePickerDialog::ContentTypePickerDialog(QWidget* parent) : QDialog(pare
                  {kPickHtml, l10n.display_htmlFile(), Glyph::code},
                  {kPickUrl, l10n.display_webPageUrl(), Glyph::link}};
   for (const auto& o : options) {
-    auto* button = new QPushButton(glyphIcon(o.icon, tones::info, 20), o.text, this);
+    auto* button = new QPushButton(glyphIcon(o.icon, tones::info, 20), buttonText(o.text), this);
     button->setObjectName(QString("pick_%1").arg(o.answer));
     button->setMinimumHeight(40);
     button->setStyleSheet("text-align: left; padding-left: 12px;");
@@ -76,10 +77,10 @@ ResetAllDialog::ResetAllDialog(QWidget* parent) : QDialog(parent) {
   layout->addWidget(preserved);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), this);
   cancel->setObjectName("cancelButton");
   cancel->setDefault(true);
-  auto* reset = new QPushButton(l10n.label_reset(), this);
+  auto* reset = new QPushButton(buttonText(l10n.label_reset()), this);
   reset->setObjectName("resetButton");
   reset->setAutoDefault(false);
   reset->setStyleSheet(QString("background: %1; color: black; padding: 4px 14px;").arg(tones::warning.name()));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/core/widgets/display_text.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/l10n/app_localizations.h"
 
@@ -102,9 +103,9 @@ DemoModeDialog::DemoModeDialog(QWidget* parent, const AppLocalizations& l10n) : 
   summary_->setStyleSheet("background: rgba(33,150,243,0.12); color: #90caf9; border-radius: 6px; padding: 8px;");
   layout->addWidget(summary_);
 
-  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), this);
   cancel->setObjectName("cancelButton");
-  auto* enter = new QPushButton(l10n.dialog_enterDemoModeTitle(), this);
+  auto* enter = new QPushButton(buttonText(l10n.dialog_enterDemoModeTitle()), this);
   enter->setObjectName("enterDemoModeButton");
   layout->addLayout(dialogButtonRow(cancel, enter));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

@@ -20,6 +20,8 @@
 #include "app/core/services/file_resolution_service.h"
 #include "app/core/theme/app_colors.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/display_text.h"
+#include "app/core/widgets/icon_text_button.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/modal.h"
@@ -52,7 +54,7 @@ QLabel* styledLabel(const QString& style, QWidget* parent) {
 }
 
 QPushButton* button(const QString& text, const QIcon& icon, const QString& style, QWidget* parent) {
-  auto* b = new QPushButton(icon, text, parent);
+  auto* b = new IconTextButton(icon, buttonText(text), parent);
   b->setIconSize(QSize(18, 18));
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(style);
@@ -416,7 +418,7 @@ void MissingFilesDialog::updateRow(Row& row, const MissingFileEntry& entry, bool
                               .arg(located ? css(kGreen) : QString("white")));
   row.name->setFullText(QString::fromStdString(entry.info.filename));
   if (located) {
-    row.path->setFullText(*entry.resolvedPath);
+    row.path->setFullText(leftToRight(*entry.resolvedPath));
     QString doubt;
     if (entry.warning) {
       doubt = *entry.warning;
@@ -427,7 +429,7 @@ void MissingFilesDialog::updateRow(Row& row, const MissingFileEntry& entry, bool
     row.doubt->setVisible(!doubt.isEmpty());
     row.size->hide();
   } else {
-    row.path->setFullText(t.dialog_previousPath(QString::fromStdString(entry.info.path)));
+    row.path->setFullText(t.dialog_previousPath(leftToRight(QString::fromStdString(entry.info.path))));
     row.doubt->hide();
     row.size->setText(entry.info.fileSize ? t.dialog_fileSize(MissingFilesModel::formatFileSize(entry.info.fileSize))
                                           : QString());
@@ -456,7 +458,7 @@ void MissingFilesDialog::rebuild() {
   progressMessage_->setFullText(model_->progressMessage());
   progressBar_->setValue(static_cast<int>(std::lround(std::clamp(model_->progress(), 0.0, 1.0) * 1000)));
   apply_->setVisible(located > 0);
-  apply_->setText(located == total ? t.label_applyAll() : t.label_applyCount(located));
+  apply_->setText(buttonText(located == total ? t.label_applyAll() : t.label_applyCount(located)));
   if (isVisible()) adjustSize();
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/widgets/display_text.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -29,7 +30,7 @@ QLabel* label(const QString& text, const char* name, const QString& style, QWidg
 }
 
 QPushButton* button(const QString& text, const char* name, QWidget* parent) {
-  auto* b = new QPushButton(text, parent);
+  auto* b = new QPushButton(buttonText(text), parent);
   b->setObjectName(name);
   b->setStyleSheet(kButtons);
   b->setAutoDefault(false);

@@ -19,7 +19,9 @@
 
 #include "app/core/theme/app_colors.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/display_text.h"
 #include "app/core/widgets/tool_icons.h"
+#include "app/core/widgets/wheel_guard.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
@@ -51,8 +53,13 @@ QFrame* card(QWidget* parent) {
   return f;
 }
 
-QLabel* sectionHeader(const QString& text, QWidget* parent) {
-  return label(text.toUpper(), parent, "color: #9e9e9e; font-size: 11px; font-weight: bold; letter-spacing: 1px;");
+// A section's heading in small grey capitals, spaced out where the script writes its letters apart.
+QLabel* sectionHeader(const QString& text, const AppLocalizations& l10n, QWidget* parent) {
+  QString style = "color: #9e9e9e; font-size: 11px; font-weight: bold;";
+  if (spacesHeadingLetters(l10n.localeName)) style += " letter-spacing: 1px;";
+  QLabel* l = label(text.toUpper(), parent, style);
+  l->setObjectName("prefsSectionHeader");
+  return l;
 }
 
 // A title with an optional grey description at the leading edge and `trailing` at the other.
@@ -85,7 +92,7 @@ QProgressBar* busyIndicator(QWidget* parent) {
 
 // A radio-style option: the mark, a label (heavier when chosen) and a grey description.
 QRadioButton* option(const QString& text, const QString& description, bool chosen, QVBoxLayout* into, QWidget* parent) {
-  auto* r = new QRadioButton(text, parent);
+  auto* r = new QRadioButton(buttonText(text), parent);
   r->setAutoExclusive(false);
   r->setChecked(chosen);
   r->setCursor(Qt::PointingHandCursor);
@@ -185,14 +192,14 @@ QWidget* PreferencesDialog::buildContent() {
   v->addWidget(scroll_, 1);
 
   // Footer: Reset to Defaults at the leading edge, Cancel and Save at the other.
-  auto* defaults = new QPushButton(l10n.prefs_resetToDefaults(), root);
+  auto* defaults = new QPushButton(buttonText(l10n.prefs_resetToDefaults()), root);
   defaults->setObjectName("prefsResetToDefaults");
   defaults->setFlat(true);
   connect(defaults, &QPushButton::clicked, this, [this]() { model_->resetToDefaults(); });
-  auto* cancel = new QPushButton(l10n.label_cancel(), root);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), root);
   cancel->setObjectName("prefsCancel");
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  auto* save = new QPushButton(l10n.label_save(), root);
+  auto* save = new QPushButton(buttonText(l10n.label_save()), root);
   save->setObjectName("prefsSave");
   save->setStyleSheet(QString("QPushButton { background: %1; color: white; padding: 5px 16px; border-radius: 4px; }")
                           .arg(css(AppColors::primary())));
@@ -213,7 +220,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
   auto gap = [v]() { v->addSpacing(12); };
 
   // Live Mode.
-  v->addWidget(sectionHeader(l10n.prefs_sectionLiveMode(), body));
+  v->addWidget(sectionHeader(l10n.prefs_sectionLiveMode(), l10n, body));
   {
     QFrame* c = card(body);
     auto* fade = switchBox(m.liveFadeTransitions(), "prefsFadeTransitions", c);
@@ -242,7 +249,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
   gap();
 
   // MIDI Control.
-  v->addWidget(sectionHeader(l10n.prefs_sectionMidi(), body));
+  v->addWidget(sectionHeader(l10n.prefs_sectionMidi(), l10n, body));
   {
     QFrame* c = card(body);
     auto* cl = static_cast<QVBoxLayout*>(c->layout());
@@ -306,7 +313,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
   gap();
 
   // Sync Tolerance.
-  v->addWidget(sectionHeader(l10n.prefs_sectionSyncTolerance(), body));
+  v->addWidget(sectionHeader(l10n.prefs_sectionSyncTolerance(), l10n, body));
   {
     QFrame* c = card(body);
     auto* cl = static_cast<QVBoxLayout*>(c->layout());
@@ -315,7 +322,8 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
     sh->setContentsMargins(0, 0, 0, 0);
     sh->setSpacing(0);
     for (bool automatic : {true, false}) {
-      auto* b = new QPushButton(automatic ? l10n.prefs_syncModeAutomatic() : l10n.prefs_syncModeManual(), segments);
+      auto* b = new QPushButton(buttonText(automatic ? l10n.prefs_syncModeAutomatic() : l10n.prefs_syncModeManual()),
+                                segments);
       b->setObjectName(automatic ? "prefsSyncAutomatic" : "prefsSyncManual");
       b->setCheckable(true);
       b->setChecked(m.isAutomaticMode() == automatic);
@@ -384,7 +392,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
   gap();
 
   // Startup.
-  v->addWidget(sectionHeader(l10n.prefs_sectionStartup(), body));
+  v->addWidget(sectionHeader(l10n.prefs_sectionStartup(), l10n, body));
   {
     QFrame* c = card(body);
     auto* cl = static_cast<QVBoxLayout*>(c->layout());
@@ -419,7 +427,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
   gap();
 
   // Language (applied and stored at once).
-  v->addWidget(sectionHeader(l10n.prefs_sectionLanguage(), body));
+  v->addWidget(sectionHeader(l10n.prefs_sectionLanguage(), l10n, body));
   v->addWidget(label(l10n.prefs_languageDescription(), body, "color: #9e9e9e;"));
   {
     auto* language = new QComboBox(body);
@@ -454,7 +462,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
                            .arg(css(AppColors::error())));
     auto* bl = new QHBoxLayout(box);
     bl->setContentsMargins(14, 12, 14, 12);
-    auto* reset = new QPushButton(l10n.label_reset(), box);
+    auto* reset = new QPushButton(buttonText(l10n.label_reset()), box);
     reset->setObjectName("prefsResetApp");
     reset->setStyleSheet(QString("QPushButton { color: %1; border: 1px solid %1; padding: 4px 14px; "
                                  "border-radius: 4px; background: transparent; }")
@@ -465,6 +473,8 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
     v->addWidget(box);
   }
   v->addStretch(1);
+  // The page scrolls under the wheel; its choice boxes and sliders change only once clicked.
+  takeWheelOnlyWhenFocusedBelow(body);
   return body;
 }
 
@@ -473,7 +483,7 @@ QCoro::Task<void> PreferencesDialog::autoStartFailedAlert() {
   auto* box = alert(l10n.prefs_autoStartFailedTitle(), l10n.prefs_autoStartFailedBody(), this);
   box->setObjectName("prefsAutoStartFailed");
   box->setIconPixmap(glyphIcon(Glyph::warning, AppColors::warning(), 32).pixmap(32, 32));
-  box->addButton(l10n.label_ok(), QMessageBox::AcceptRole);
+  box->addButton(buttonText(l10n.label_ok()), QMessageBox::AcceptRole);
   box->setWindowModality(Qt::WindowModal);
   co_await openModal(box);
 }
@@ -483,8 +493,8 @@ QCoro::Task<bool> PreferencesDialog::resetConfirmation() {
   auto* box = alert(l10n.prefs_resetConfirmTitle(), l10n.prefs_resetConfirmBody(), this);
   box->setObjectName("prefsResetConfirm");
   box->setIconPixmap(glyphIcon(Glyph::warning, AppColors::error(), 32).pixmap(32, 32));
-  box->addButton(l10n.label_cancel(), QMessageBox::RejectRole);
-  QPushButton* reset = box->addButton(l10n.prefs_resetAndQuit(), QMessageBox::DestructiveRole);
+  box->addButton(buttonText(l10n.label_cancel()), QMessageBox::RejectRole);
+  QPushButton* reset = box->addButton(buttonText(l10n.prefs_resetAndQuit()), QMessageBox::DestructiveRole);
   reset->setObjectName("prefsResetAndQuit");
   reset->setStyleSheet(QString("QPushButton { background: %1; color: white; padding: 4px 14px; border-radius: 4px; }")
                            .arg(css(AppColors::stopButton())));

@@ -20,6 +20,7 @@
 #include "app/core/constants/product_links.h"
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/display_text.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
 #include "app/features/composer/widgets/content_import_dialog.h"
@@ -43,6 +44,7 @@
 #include "app/features/schedule/timeline_editor_dialog.h"
 #include "app/l10n/app_localizations.h"
 #include "engine/clock.h"
+#include "engine/paths.h"
 
 namespace quorvel {
 
@@ -109,7 +111,7 @@ QDialog* QtDialogPort::buildAboutDialog() {
     auto* b = new QToolButton(d);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setIcon(lineIcon(icon, QColor(0x42, 0xA5, 0xF5), 16));
-    b->setText(label);
+    b->setText(buttonText(label));
     b->setAutoRaise(true);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet("QToolButton { color: #42A5F5; text-decoration: underline; border: none; }");
@@ -127,12 +129,14 @@ QDialog* QtDialogPort::buildAboutDialog() {
   rule->setStyleSheet("color: #333333;");
   layout->addWidget(rule);
   const char* small = "color: #8a8a8a; font-size: 11px;";
-  layout->addWidget(text(l10n.about_createdBy(QStringLiteral("the Quorvel team")), small, d));
-  layout->addWidget(text(QStringLiteral("\u00A9 2024\u20132025 Korvanth LLC"), small, d));
+  // The maker's name is a name, the same in every language (and the one the per-user folders carry).
+  const QString maker = QString::fromUtf8(qv::paths::kCompany);
+  layout->addWidget(text(l10n.about_createdBy(isolated(maker)), small, d));
+  layout->addWidget(text(QStringLiteral("\u00A9 2024\u20132025 ") + maker, small, d));
   layout->addWidget(text(l10n.about_ffmpegNotice(), small, d));
 
   auto* buttons = new QDialogButtonBox(d);
-  QPushButton* ok = buttons->addButton(l10n.label_ok(), QDialogButtonBox::AcceptRole);
+  QPushButton* ok = buttons->addButton(buttonText(l10n.label_ok()), QDialogButtonBox::AcceptRole);
   QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
   buttons->setCenterButtons(true);
   layout->addWidget(buttons);
@@ -201,7 +205,7 @@ void QtDialogPort::showDemoModeGoLiveWarning() {
   auto* box = new QMessageBox(QMessageBox::Information, l10n.dialog_demoModeWarningTitle(),
                               l10n.dialog_demoModeGoLiveWarning(), QMessageBox::NoButton, parent_);
   box->setObjectName("demoModeGoLiveWarning");
-  box->addButton(l10n.label_ok(), QMessageBox::AcceptRole);
+  box->addButton(buttonText(l10n.label_ok()), QMessageBox::AcceptRole);
   spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(this, box),
                 "demo mode warning");
 }
@@ -221,9 +225,9 @@ QCoro::Task<std::optional<std::string>> QtDialogPort::showControllerModeConflict
                               l10n.dialog_autoGoLiveConflictBody() + "\n\n" + l10n.dialog_autoGoLiveConflictAction(),
                               QMessageBox::NoButton, parent_);
   box->setObjectName("autoGoLiveConflictDialog");
-  QPushButton* cancel = box->addButton(l10n.label_cancel(), QMessageBox::RejectRole);
-  QPushButton* off = box->addButton(l10n.dialog_setToOff(), QMessageBox::DestructiveRole);
-  QPushButton* fullscreen = box->addButton(l10n.dialog_setToFullscreen(), QMessageBox::AcceptRole);
+  QPushButton* cancel = box->addButton(buttonText(l10n.label_cancel()), QMessageBox::RejectRole);
+  QPushButton* off = box->addButton(buttonText(l10n.dialog_setToOff()), QMessageBox::DestructiveRole);
+  QPushButton* fullscreen = box->addButton(buttonText(l10n.dialog_setToFullscreen()), QMessageBox::AcceptRole);
   box->setDefaultButton(fullscreen);
   QPointer<QMessageBox> guard(box);
   co_await run(box);

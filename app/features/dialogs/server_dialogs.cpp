@@ -13,6 +13,7 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/display_text.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
@@ -96,7 +97,7 @@ ServerSelectionDialog::ServerSelectionDialog(QWidget* parent, bool isSearchingFo
   checksLayout->setContentsMargins(8, 0, 0, 0);
   checksLayout->setSpacing(2);
   auto makeBox = [&](const char* name, const QString& text) {
-    auto* box = new QCheckBox(text, checks_);  // pressing the label toggles the box
+    auto* box = new QCheckBox(buttonText(text), checks_);  // pressing the label toggles the box
     box->setObjectName(name);
     checksLayout->addWidget(box);
     return box;
@@ -132,7 +133,7 @@ ServerSelectionDialog::ServerSelectionDialog(QWidget* parent, bool isSearchingFo
     QPushButton* button = nullptr;
     switch (b) {
       case ServerSelectionButton::stopSearching:
-        button = new QPushButton(l10n.dialog_stopSearching(), this);
+        button = new QPushButton(buttonText(l10n.dialog_stopSearching()), this);
         button->setObjectName("stopSearchingButton");
         connect(button, &QPushButton::clicked, this, [this]() {
           answer_.kind = ServerSelectionAnswer::Kind::stopSync;
@@ -140,7 +141,7 @@ ServerSelectionDialog::ServerSelectionDialog(QWidget* parent, bool isSearchingFo
         });
         break;
       case ServerSelectionButton::keepWaiting:
-        button = new QPushButton(l10n.dialog_keepWaiting(), this);
+        button = new QPushButton(buttonText(l10n.dialog_keepWaiting()), this);
         button->setObjectName("keepWaitingButton");
         connect(button, &QPushButton::clicked, this, [this]() {
           answer_.kind = ServerSelectionAnswer::Kind::dismissed;
@@ -148,7 +149,7 @@ ServerSelectionDialog::ServerSelectionDialog(QWidget* parent, bool isSearchingFo
         });
         break;
       case ServerSelectionButton::cancel:
-        button = new QPushButton(l10n.label_cancel(), this);
+        button = new QPushButton(buttonText(l10n.label_cancel()), this);
         button->setObjectName("cancelButton");
         connect(button, &QPushButton::clicked, this, [this]() {
           answer_.kind = ServerSelectionAnswer::Kind::stopSync;
@@ -195,7 +196,7 @@ void ServerSelectionDialog::showChoices() {
 void ServerSelectionDialog::setImportUnfolded(bool unfolded) {
   unfolded_ = unfolded;
   checks_->setVisible(unfolded);
-  foldOut_->setText(foldOutText_ + (unfolded ? QStringLiteral("  ▲") : QStringLiteral("  ▼")));
+  foldOut_->setText(buttonText(foldOutText_) + (unfolded ? QStringLiteral("  ▲") : QStringLiteral("  ▼")));
 }
 
 void ServerSelectionDialog::chooseRow(int row) {
@@ -231,10 +232,10 @@ OverwriteFilesDialog::OverwriteFilesDialog(QWidget* parent, const std::vector<QS
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setMaximumHeight(120);
   layout->addWidget(scroll);
-  auto* cancel = new QPushButton(l10n.label_cancel(), this);
-  auto* skip = new QPushButton(l10n.dialog_skipExisting(), this);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), this);
+  auto* skip = new QPushButton(buttonText(l10n.dialog_skipExisting()), this);
   skip->setObjectName("skipExistingButton");
-  auto* overwrite = new QPushButton(l10n.dialog_overwrite(), this);
+  auto* overwrite = new QPushButton(buttonText(l10n.dialog_overwrite()), this);
   overwrite->setObjectName("overwriteButton");
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   connect(skip, &QPushButton::clicked, this, [this]() {
@@ -273,7 +274,7 @@ QDialog* makeSkippedLocalHtmlDialog(QWidget* parent, const std::vector<QString>&
   auto* list = mutedLabel(lines.join('\n'), d);
   list->setTextFormat(Qt::PlainText);
   layout->addWidget(list);
-  auto* ok = new QPushButton(l10n.label_ok(), d);
+  auto* ok = new QPushButton(buttonText(l10n.label_ok()), d);
   QObject::connect(ok, &QPushButton::clicked, d, &QDialog::accept);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
@@ -297,8 +298,8 @@ QDialog* makeDeleteExtraScenesDialog(QWidget* parent, int serverCount, int local
   auto* removed = mutedLabel(l10n.dialog_importScenesExtraRemoved(localCount - serverCount), d);
   removed->setStyleSheet(removed->styleSheet() + " font-size: 11px;");
   layout->addWidget(removed);
-  auto* cancel = new QPushButton(l10n.label_cancel(), d);
-  auto* import = new QPushButton(l10n.dialog_import(), d);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), d);
+  auto* import = new QPushButton(buttonText(l10n.dialog_import()), d);
   import->setObjectName("importScenesButton");
   import->setStyleSheet(
       QString("QPushButton { background: %1; color: black; padding: 6px 16px; }").arg(tones::warning.name()));

@@ -7,6 +7,8 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/display_text.h"
+#include "app/core/widgets/icon_text_button.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/l10n/app_localizations.h"
@@ -90,13 +92,14 @@ UpdateAvailableDialog::UpdateAvailableDialog(QWidget* parent, UpdateCheckResult 
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
   if (model_.showsLater()) {
-    later_ = new QPushButton(l10n.label_later(), this);
+    later_ = new QPushButton(buttonText(l10n.label_later()), this);
     later_->setObjectName("laterButton");
     later_->setAutoDefault(false);
     connect(later_, &QPushButton::clicked, this, &QDialog::reject);
     actions->addWidget(later_);
   }
-  download_ = new QPushButton(glyphIcon(Glyph::download, tones::text), l10n.label_downloadUpdate(), this);
+  download_ =
+      new IconTextButton(glyphIcon(Glyph::download, tones::text), buttonText(l10n.label_downloadUpdate()), this);
   download_->setObjectName("downloadButton");
   download_->setDefault(true);
   connect(download_, &QPushButton::clicked, this, &UpdateAvailableDialog::_openDownloadPage);

@@ -9,6 +9,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/models/model_labels.h"
+#include "app/core/widgets/display_text.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
@@ -52,9 +53,9 @@ UrlInputDialog::UrlInputDialog(QWidget* parent) : QDialog(parent) {
   for (const QString& hint : {l10n.dialog_httpsAssumed(), l10n.dialog_htmlDragDropTip()})
     layout->addWidget(mutedLabel(hint, this));
 
-  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), this);
   cancel->setObjectName("cancelButton");
-  auto* load = new QPushButton(l10n.label_load(), this);
+  auto* load = new QPushButton(buttonText(l10n.label_load()), this);
   load->setObjectName("loadButton");
   layout->addLayout(dialogButtonRow(cancel, load));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

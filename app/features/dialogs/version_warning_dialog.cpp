@@ -7,6 +7,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/display_text.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
 
@@ -59,9 +60,9 @@ VersionWarningDialog::VersionWarningDialog(QWidget* parent, const VersionWarning
   layout->addWidget(question);
 
   auto* buttons = new QDialogButtonBox(this);
-  QPushButton* cancel = buttons->addButton(content.cancelLabel, QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(buttonText(content.cancelLabel), QDialogButtonBox::RejectRole);
   cancel->setObjectName("versionWarningCancel");
-  QPushButton* open = buttons->addButton(content.openAnywayLabel, QDialogButtonBox::AcceptRole);
+  QPushButton* open = buttons->addButton(buttonText(content.openAnywayLabel), QDialogButtonBox::AcceptRole);
   open->setObjectName("versionWarningOpenAnyway");
   open->setDefault(true);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

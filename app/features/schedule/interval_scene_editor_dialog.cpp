@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/display_text.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/features/schedule/editor_dialog_parts.h"
@@ -71,7 +72,7 @@ IntervalSceneEditorDialog::IntervalSceneEditorDialog(const IntervalScene& scene,
     ++at;
   };
   for (int minutes : SceneContextMenu::kDurationPresets) {
-    auto* chip = new QPushButton(durationPresetLabel(l10n, minutes), content);
+    auto* chip = new QPushButton(buttonText(durationPresetLabel(l10n, minutes)), content);
     chip->setObjectName(QString("presetChip%1").arg(minutes));
     connect(chip, &QPushButton::clicked, this, [this, minutes] {
       model_.selectPreset(minutes);
@@ -80,7 +81,7 @@ IntervalSceneEditorDialog::IntervalSceneEditorDialog(const IntervalScene& scene,
     presetChips_[minutes] = chip;
     place(chip);
   }
-  cueChip_ = new QPushButton(l10n.schedule_cue(), content);
+  cueChip_ = new QPushButton(buttonText(l10n.schedule_cue()), content);
   cueChip_->setObjectName("cueChip");
   connect(cueChip_, &QPushButton::clicked, this, [this] {
     model_.setManual();
@@ -116,6 +117,10 @@ IntervalSceneEditorDialog::IntervalSceneEditorDialog(const IntervalScene& scene,
   suffix->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
   minutesRow->addWidget(suffix);
   body->addWidget(minutesRow_);
+  // Why Save is off for the minutes typed (below one minute, or more than a duration holds).
+  minutesError_ = fieldErrorLabel(content);
+  minutesError_->setObjectName("minutesError");
+  body->addWidget(minutesError_);
   body->addSpacing(8);
 
   auto* waitRow = new WaitForVideosRow(l10n.schedule_waitForVideosDescription(), model_.waitForVideos(), content);
@@ -124,9 +129,9 @@ IntervalSceneEditorDialog::IntervalSceneEditorDialog(const IntervalScene& scene,
   body->addWidget(waitRow);
   col->addWidget(content);
 
-  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), this);
   cancel->setObjectName("cancelButton");
-  save_ = new QPushButton(l10n.label_save(), this);
+  save_ = new QPushButton(buttonText(l10n.label_save()), this);
   save_->setObjectName("saveButton");
   col->addLayout(dialogButtonRow(cancel, save_));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -156,6 +161,10 @@ void IntervalSceneEditorDialog::refresh() {
   minutesRow_->setVisible(!model_.isManual());
   // A chosen preset writes the field; typing does not rewrite it under the cursor.
   if (minutes_->text() != model_.minutesText()) minutes_->setText(model_.minutesText());
+  const std::optional<IntervalDurationError> error = model_.durationError();
+  minutesError_->setText(error ? IntervalSceneEditorModel::durationErrorText(*error, AppLocalizations::of(this))
+                               : QString());
+  minutesError_->setVisible(error.has_value());
   save_->setEnabled(model_.isValid());
 }
 

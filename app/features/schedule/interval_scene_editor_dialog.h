@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -24,6 +25,8 @@ class IntervalSceneEditorDialog : public QDialog {
   const IntervalSceneEditorModel& model() const { return model_; }
   QLineEdit* nameField() const { return name_; }
   QLineEdit* minutesField() const { return minutes_; }
+  // The line under the minutes field that says why they cannot be saved (hidden while they can).
+  QLabel* minutesError() const { return minutesError_; }
   // The chip of a preset, or of the cue for none.
   QPushButton* chip(std::optional<int> minutes) const;
   QFrame* manualInfo() const { return manualInfo_; }
@@ -41,6 +44,7 @@ class IntervalSceneEditorDialog : public QDialog {
   QFrame* manualInfo_;
   QWidget* minutesRow_;
   QLineEdit* minutes_;
+  QLabel* minutesError_;
   QCheckBox* wait_;
   QPushButton* save_;
   std::optional<IntervalScene> result_;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "app/features/schedule/scene_context_menu.h"
+#include "app/l10n/app_localizations.h"
 
 namespace quorvel {
 
@@ -68,12 +69,32 @@ std::optional<qint64> IntervalSceneEditorModel::currentDuration() const {
   return v;
 }
 
+std::optional<IntervalDurationError> IntervalSceneEditorModel::durationError() const {
+  if (isManual_) return std::nullopt;
+  const QString t = minutesText_.trimmed();
+  if (t.isEmpty()) return std::nullopt;
+  if (const std::optional<qint64> d = currentDuration()) {
+    if (*d < kMinMinutes) return IntervalDurationError::tooShort;
+    if (*d > kMaxMinutes) return IntervalDurationError::tooLong;
+    return std::nullopt;
+  }
+  const bool digitsOnly = std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+  return digitsOnly ? std::optional(IntervalDurationError::tooLong) : std::nullopt;
+}
+
+QString IntervalSceneEditorModel::durationErrorText(IntervalDurationError error, const AppLocalizations& l10n) {
+  switch (error) {
+    case IntervalDurationError::tooShort: return l10n.schedule_errorMinTime(l10n.schedule_durationMinutes(kMinMinutes));
+    case IntervalDurationError::tooLong:
+      return l10n.schedule_errorMaxTimeValue(l10n.schedule_durationMinutes(kMaxMinutes));
+  }
+  return {};
+}
+
 bool IntervalSceneEditorModel::isValid() const {
   if (name_.trimmed().isEmpty()) return false;
   if (isManual_) return true;
-  const std::optional<qint64> d = currentDuration();
-  // A duration is stored as a whole number of minutes of the int the schedule keeps.
-  return d && *d >= 1 && *d <= std::numeric_limits<int>::max();
+  return currentDuration() && !durationError();
 }
 
 std::optional<IntervalScene> IntervalSceneEditorModel::result() const {

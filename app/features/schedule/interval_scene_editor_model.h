@@ -4,14 +4,27 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <limits>
 #include <optional>
 
 #include "app/core/models/interval_scene.h"
 
 namespace quorvel {
 
+class AppLocalizations;
+
+// Why the minutes typed cannot be saved.
+enum class IntervalDurationError {
+  tooShort,  // below one minute
+  tooLong    // more minutes than a duration holds
+};
+
 class IntervalSceneEditorModel {
  public:
+  static constexpr qint64 kMinMinutes = 1;
+  // A duration is stored as a whole number of minutes of the int the schedule keeps.
+  static constexpr qint64 kMaxMinutes = std::numeric_limits<int>::max();
+
   explicit IntervalSceneEditorModel(IntervalScene scene);
 
   const IntervalScene& scene() const { return scene_; }
@@ -32,6 +45,11 @@ class IntervalSceneEditorModel {
 
   // None for a cue, an empty field or one that is not a whole number.
   std::optional<qint64> currentDuration() const;
+  // Why the minutes typed keep Save off; none while a cue is chosen, the field is empty or the
+  // minutes are fine. Digits beyond what a number holds are too long.
+  std::optional<IntervalDurationError> durationError() const;
+  // The message under the minutes field: the shortest or the longest duration allowed.
+  static QString durationErrorText(IntervalDurationError error, const AppLocalizations& l10n);
   bool isValid() const;
   // The edited copy, or none while the state is not valid. Id, display mode, canvas extension,
   // content, audio and MIDI mapping stay as they were.

@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/utils/time_format.h"
+#include "app/core/widgets/display_text.h"
 #include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/dialog_parts.h"
 #include "app/features/schedule/editor_dialog_parts.h"
@@ -81,9 +82,9 @@ SceneEditorDialog::SceneEditorDialog(const ScheduleScene& scene, int minStartMin
   body->addWidget(waitRow);
   col->addWidget(content);
 
-  auto* cancel = new QPushButton(l10n.label_cancel(), this);
+  auto* cancel = new QPushButton(buttonText(l10n.label_cancel()), this);
   cancel->setObjectName("cancelButton");
-  save_ = new QPushButton(l10n.label_save(), this);
+  save_ = new QPushButton(buttonText(l10n.label_save()), this);
   save_->setObjectName("saveButton");
   col->addLayout(dialogButtonRow(cancel, save_));
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -154,7 +155,9 @@ void SceneEditorDialog::refresh() {
   const AppLocalizations& l10n = AppLocalizations::of(parentWidget());
   refreshInput(start_, model_.startError(), model_.startMinutes());
   refreshInput(end_, model_.endError(), model_.endMinutes());
-  duration_->setText(l10n.schedule_durationValue(model_.durationText()));
+  const std::optional<QString> duration = model_.durationText();
+  duration_->setText(duration ? l10n.schedule_durationValue(*duration) : QString());
+  duration_->setVisible(duration.has_value());
   save_->setEnabled(model_.canSave());
 }
 

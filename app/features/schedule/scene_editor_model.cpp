@@ -92,6 +92,11 @@ QString SceneEditorModel::formatDuration(int minutes) {
   return QStringLiteral("%1h %2m").arg(h).arg(m);
 }
 
+std::optional<QString> SceneEditorModel::durationText() const {
+  if (!canSave()) return std::nullopt;
+  return formatDuration(endMinutes_ - startMinutes_);
+}
+
 QString SceneEditorModel::savedName(const QString& nameText, const QString& defaultName) {
   const QString trimmed = nameText.trimmed();
   return trimmed.isEmpty() ? defaultName : trimmed;

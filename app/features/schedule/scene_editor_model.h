@@ -54,7 +54,9 @@ class SceneEditorModel {
   QString errorText(SceneTimeError error, const AppLocalizations& l10n) const;
   // "0m", "45m", "2h", "1h 30m" (not translated).
   static QString formatDuration(int minutes);
-  QString durationText() const { return formatDuration(endMinutes_ - startMinutes_); }
+  // The length of the scene the inputs give; none while either input is refused (the times held
+  // then are not the ones the fields show).
+  std::optional<QString> durationText() const;
 
   // The edited copy: the name without surrounding spaces, or `defaultName` when that leaves
   // nothing; every field but name, times and wait flag as it was.

@@ -5,6 +5,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -19,6 +20,7 @@
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/localization_scope.h"
 #include "support/qv_test.h"
+#include "support/visual_order.h"
 
 using namespace quorvel;
 
@@ -208,6 +210,43 @@ TEST_F(RootIn, FitModeRowsMirrorRightToLeft) {
     const int leftText = ink(QRect(42, 4, w / 2 - 42, image.height() - 8));
     const int rightText = ink(QRect(w / 2, 4, w / 2 - 42, image.height() - 8));
     EXPECT_GT(rtl ? rightText : leftText, rtl ? leftText : rightText) << tag << ": the texts start at the leading edge";
+  }
+}
+
+// The content settings dialog's Clear button (a red icon and a red label) keeps its label whole
+// and against its icon in both directions: the common style of this Qt puts the label of an icon
+// button at the far edge right to left, cut by the frame and away from the icon. Its path reads
+// left to right in a right-to-left window ("/" stays at its start).
+TEST_F(RootIn, ClearKeepsItsLabelBesideItsIconAndThePathReadsLeftToRightInBothDirections) {
+  for (const char* tag : {"en", "ar"}) {
+    open(tag);
+    ContentSettingsDialog dialog(&root, MediaItem::video("/v/a.mp4"), DisplayMode::independent, "Display 1");
+    dialog.setVisible(true);  // (the class's show() is its static opener)
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* clear = dialog.findChild<QPushButton*>("clearButton");
+    ASSERT_NE(clear, nullptr);
+    const QImage image = clear->grab().toImage();
+    const double dpr = image.devicePixelRatio();
+    int first = image.width(), last = -1;
+    for (int x = 0; x < image.width(); ++x)
+      for (int y = 0; y < image.height(); ++y) {
+        const QColor c = image.pixelColor(x, y);
+        const int h = c.hsvHue();
+        if (c.hsvSaturation() >= 120 && c.value() >= 120 && (h <= 12 || h >= 345)) {
+          first = std::min(first, x);
+          last = std::max(last, x);
+        }
+      }
+    ASSERT_GE(last, 0) << tag << ": the red icon and label are drawn";
+    const int label = clear->iconSize().width() + 4 + clear->fontMetrics().horizontalAdvance(clear->text());
+    EXPECT_LE((last - first + 1) / dpr, label + 4) << tag << ": icon and label stand together";
+    EXPECT_GE(first / dpr, 3) << tag << ": the label is not cut by the frame";
+
+    auto* path = dialog.findChild<QLabel*>("pathText");
+    ASSERT_NE(path, nullptr);
+    EXPECT_TRUE(qvtest::readsLeftToRight(path->text(), "/v/a.mp4", path->font(), path->layoutDirection()))
+        << tag << ": " << path->text().toStdString();
+    dialog.hide();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLabel>
@@ -18,6 +19,7 @@
 #include "app/l10n/app_localizations_delegate.h"
 #include "engine/one_shot.h"
 #include "support/qv_test.h"
+#include "support/visual_order.h"
 
 using namespace quorvel;
 
@@ -34,6 +36,7 @@ class MissingFilesDialogTest : public ::testing::Test {
     if (dialog) dialog->close();
     delete dialog;
     qvtest::drainEvents();
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
   }
 
   // Opens the dialog over scripted ports: the hand picker answers `pickedFile`, the disk is
@@ -41,7 +44,7 @@ class MissingFilesDialogTest : public ::testing::Test {
   MissingFilesDialog& open(std::vector<UnresolvedFileInfo> missing,
                            MissingFilesContext context = MissingFilesContext::startup) {
     dialog = new MissingFilesDialog(
-        nullptr, [this]() -> const AppLocalizations& { return *en; }, context, std::move(missing), std::nullopt,
+        nullptr, [this]() -> const AppLocalizations& { return *l10n; }, context, std::move(missing), std::nullopt,
         [this](QWidget*) { return scriptedPorts(); });
     dialog->show();
     qvtest::drainEvents();
@@ -97,13 +100,19 @@ class MissingFilesDialogTest : public ::testing::Test {
   }
   QString text(const char* name) const { return find<QLabel>(name)->text(); }
   QList<QWidget*> rows() const { return dialog->findChildren<QWidget*>("missingFileRow"); }
+  // A row's line as it reads (without the invisible marks that keep a path's direction).
   static QString rowText(QWidget* row, const char* name) {
     auto* l = row->findChild<QLabel*>(name);
-    return l && l->isVisible() ? l->text() : QString();
+    if (!l || !l->isVisible()) return QString();
+    QString text = l->text();
+    for (char16_t mark : {u'\u2066', u'\u2068', u'\u2069'}) text.remove(QChar(mark));
+    return text;
   }
   static QString status(QWidget* row) { return row->findChild<QLabel*>("statusIcon")->property("status").toString(); }
 
   std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(L10nLocale("en"));
+  // The catalogue the dialog is opened with.
+  const AppLocalizations* l10n = en.get();
   MissingFilesDialog* dialog = nullptr;
   std::map<QString, std::pair<int64_t, QString>> disk;
   std::optional<QString> pickedFile;
@@ -200,6 +209,27 @@ TEST_F(MissingFilesDialogTest, RowsTheLocatedBoxAndApplyFollowWhatIsFoundAndClea
   EXPECT_EQ(dialog->result()->stillMissingCount, 1);
   EXPECT_EQ(dialog->result()->resolvedPaths,
             (std::map<std::string, std::string>{{"/old/b.mp4", "/new/b.mp4"}, {"/old/c.mp4", "/new/c.mp4"}}));
+}
+
+// In a right-to-left language a path keeps its reading order, in the "Was: ..." line of a
+// missing file and as the path of a located one: its leading "/" does not jump to its end.
+TEST_F(MissingFilesDialogTest, PathsReadLeftToRightInARightToLeftWindow) {
+  const auto ar = lookupAppLocalizations(L10nLocale("ar"));
+  l10n = ar.get();
+  QGuiApplication::setLayoutDirection(Qt::RightToLeft);  // as the program's scope sets it for Arabic
+  disk = {{"/media/show/b.mp4", {1000, "bbbb"}}};
+  open({info("a.mp4", 1000, "aaaa"), info("b.mp4", 1000, "bbbb")});
+  ASSERT_TRUE(dialog->isRightToLeft());
+  locateByHand(1, "/media/show/b.mp4");
+  const std::pair<QWidget*, QString> lines[] = {{rows().at(0), "/old/a.mp4"}, {rows().at(1), "/media/show/b.mp4"}};
+  for (const auto& [row, path] : lines) {
+    auto* label = row->findChild<QLabel*>("filePath");
+    ASSERT_TRUE(label && label->isVisible());
+    ASSERT_TRUE(label->text().contains(path)) << label->text().toStdString() << ": shown whole";
+    EXPECT_TRUE(qvtest::readsLeftToRight(label->text(), path, label->font(), label->layoutDirection()))
+        << label->text().toStdString();
+  }
+  EXPECT_EQ(rowText(rows().at(0), "filePath"), ar->dialog_previousPath("/old/a.mp4"));
 }
 
 TEST_F(MissingFilesDialogTest, WhileASearchRunsNothingStartsAnotherAndItsProgressShows) {

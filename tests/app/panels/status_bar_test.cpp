@@ -138,6 +138,13 @@ TEST(StatusBarModelTest, ItemsFollowTheirConditions) {
        },
        {I::localCanvas, I::displays},
        {I::controllerMode, I::scheduleScene, I::duration}},
+      {"live on a schedule with pictures only",
+       [](StatusBarInputs& in) {
+         in.isLive = true;
+         in.activeSceneName = "Morning";
+       },
+       {I::localCanvas, I::displays},
+       {I::scheduleScene}},
       {"connected client",
        [](StatusBarInputs& in) {
          in.networkQuality = SyncQuality::good;
@@ -162,9 +169,13 @@ TEST(StatusBarModelTest, ItemsFollowTheirConditions) {
     const StatusBarModel m = buildStatusBar(in, *en);
     EXPECT_EQ(ids(m.left), c.left) << c.name;
     EXPECT_EQ(ids(m.right), c.right) << c.name;
-    // Dividers: before every left item but the first; after every right item but the duration.
+    // Dividers stand between items only: before every left item but the first, after every
+    // right item but the last (whichever it is), so the row never ends in a bare divider.
     for (size_t i = 0; i < m.left.size(); ++i) EXPECT_EQ(m.left[i].dividerBefore, i > 0) << c.name;
-    for (const StatusItemModel& r : m.right) EXPECT_EQ(r.dividerAfter, r.id != I::duration) << c.name;
+    for (size_t i = 0; i < m.right.size(); ++i) {
+      EXPECT_EQ(m.right[i].dividerAfter, i + 1 < m.right.size()) << c.name << " item " << i;
+      EXPECT_FALSE(m.right[i].dividerBefore) << c.name;
+    }
   }
 }
 

@@ -80,8 +80,14 @@ TEST_F(EditorDialogs, SceneEditorShowsTheErrorsAndSavesTheEditedScene) {
   EXPECT_EQ(d->timeField(2)->text() + ":" + d->timeField(3)->text(), "12:00");
   EXPECT_EQ(d->durationLabel()->text(), "Duration: 2h");
 
+  d->timeField(2)->setText("99");
+  d->timeField(3)->setText("99");
+  EXPECT_EQ(d->endNote()->text(), "Hour must be 0-24");
+  EXPECT_FALSE(d->durationLabel()->isVisible()) << "no length beside a time the fields do not hold";
+  d->timeField(3)->setText("00");
   d->timeField(2)->setText("09");
   EXPECT_EQ(d->endNote()->text(), "Must be after start");
+  EXPECT_FALSE(d->durationLabel()->isVisible());
   EXPECT_FALSE(d->saveButton()->isEnabled());
   d->timeField(0)->setText("08");  // 08:00 lies before the earliest start, 08:05
   EXPECT_EQ(d->startNote()->text(), "Min: 08:05");
@@ -89,6 +95,7 @@ TEST_F(EditorDialogs, SceneEditorShowsTheErrorsAndSavesTheEditedScene) {
   d->timeField(2)->setText("13");
   d->timeField(3)->setText("15");
   EXPECT_TRUE(d->saveButton()->isEnabled());
+  EXPECT_TRUE(d->durationLabel()->isVisible());
   EXPECT_EQ(d->durationLabel()->text(), "Duration: 4h 45m");
   d->nameField()->setText("   ");
   QTest::mouseClick(d->waitBox(), Qt::LeftButton);
@@ -152,11 +159,21 @@ TEST_F(EditorDialogs, IntervalEditorChipsCueAndSave) {
   EXPECT_FALSE(d->manualInfo()->isVisible());
   EXPECT_EQ(d->minutesField()->text(), "15");
 
+  // Minutes that cannot be saved say why under the field.
+  EXPECT_FALSE(d->minutesError()->isVisible());
+  d->minutesField()->clear();
+  QTest::keyClicks(d->minutesField(), "99999999999");
+  EXPECT_FALSE(d->saveButton()->isEnabled());
+  EXPECT_TRUE(d->minutesError()->isVisible());
+  EXPECT_EQ(d->minutesError()->text(), "Max: 2147483647m");
   d->minutesField()->clear();
   QTest::keyClicks(d->minutesField(), "0");
   EXPECT_FALSE(d->saveButton()->isEnabled());
+  EXPECT_EQ(d->minutesError()->text(), "Min: 1m");
+  EXPECT_TRUE(d->minutesError()->isVisible());
   QTest::keyClicks(d->minutesField(), "7");  // "07"
   EXPECT_TRUE(d->saveButton()->isEnabled());
+  EXPECT_FALSE(d->minutesError()->isVisible());
   d->nameField()->setText("  ");
   EXPECT_FALSE(d->saveButton()->isEnabled());
   d->nameField()->setText("Intro");

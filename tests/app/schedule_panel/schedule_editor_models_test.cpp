@@ -102,7 +102,31 @@ TEST(SceneEditorModel, AnErrorStaysUntilItsOwnInputIsEditedAgain) {
   m.setEnd("09", "00");
   EXPECT_FALSE(m.endError());
   EXPECT_TRUE(m.canSave());
-  EXPECT_EQ(m.durationText(), "1h");
+  EXPECT_EQ(m.durationText(), std::optional<QString>("1h"));
+}
+
+// The length shown is the one of the times the fields hold: none while either is refused (the
+// times kept then are older ones: 99:99 would show the length of the last valid end).
+TEST(SceneEditorModel, NoDurationBesideARefusedTime) {
+  SceneEditorModel m(timed("A", 540, 1440), 0, 1440);
+  EXPECT_EQ(m.durationText(), std::optional<QString>("15h"));
+  const std::pair<const char*, const char*> refused[][2] = {
+      {{"09", "00"}, {"99", "99"}},  // end hour out of range
+      {{"09", "00"}, {"08", "00"}},  // end before the start
+      {{"25", "00"}, {"24", "00"}},  // start hour out of range
+      {{"09", "75"}, {"24", "00"}},  // start minute out of range
+  };
+  for (const auto& [start, end] : refused) {
+    SceneEditorModel e(timed("A", 540, 1440), 0, 1440);
+    e.setStart(start.first, start.second);
+    e.setEnd(end.first, end.second);
+    EXPECT_FALSE(e.canSave()) << start.first << ":" << start.second << "-" << end.first << ":" << end.second;
+    EXPECT_EQ(e.durationText(), std::nullopt)
+        << start.first << ":" << start.second << "-" << end.first << ":" << end.second;
+  }
+  m.setEnd("99", "99");
+  m.setEnd("10", "30");
+  EXPECT_EQ(m.durationText(), std::optional<QString>("1h 30m")) << "back once the time is one the fields hold";
 }
 
 TEST(SceneEditorModel, FieldsDurationAndSave) {
@@ -159,21 +183,26 @@ TEST(IntervalSceneEditorModel, ChipsMinutesAndCue) {
 }
 
 TEST(IntervalSceneEditorModel, SaveIsOfferedOnlyForANameAndADurationOrACue) {
+  using E = IntervalDurationError;
   struct Case {
     const char* what;
     const char* name;
     const char* minutes;
     bool cue;
     bool valid;
+    std::optional<E> error;  // why the minutes keep Save off
   };
   const Case cases[] = {
-      {"name and minutes", "A", "15", false, true},
-      {"empty minutes", "A", "", false, false},
-      {"zero minutes", "A", "0", false, false},
-      {"empty minutes but a cue", "A", "", true, true},
-      {"only spaces as name", "   ", "15", false, false},
-      {"only spaces as name with a cue", "  ", "", true, false},
-      {"more minutes than a duration can hold", "A", "99999999999", false, false},
+      {"name and minutes", "A", "15", false, true, std::nullopt},
+      {"empty minutes", "A", "", false, false, std::nullopt},
+      {"zero minutes", "A", "0", false, false, E::tooShort},
+      {"empty minutes but a cue", "A", "", true, true, std::nullopt},
+      {"too many minutes but a cue", "A", "99999999999", true, true, std::nullopt},
+      {"only spaces as name", "   ", "15", false, false, std::nullopt},
+      {"only spaces as name with a cue", "  ", "", true, false, std::nullopt},
+      {"the longest duration", "A", "2147483647", false, true, std::nullopt},
+      {"more minutes than a duration can hold", "A", "99999999999", false, false, E::tooLong},
+      {"more digits than a number holds", "A", "99999999999999999999999", false, false, E::tooLong},
   };
   for (const Case& c : cases) {
     IntervalSceneEditorModel m(IntervalScene::defaultScene("Scene 1").copyWith({.durationMinutes = 10}));
@@ -182,7 +211,11 @@ TEST(IntervalSceneEditorModel, SaveIsOfferedOnlyForANameAndADurationOrACue) {
     if (c.cue) m.setManual();
     EXPECT_EQ(m.isValid(), c.valid) << c.what;
     EXPECT_EQ(m.result().has_value(), c.valid) << c.what;
+    EXPECT_EQ(m.durationError(), c.error) << c.what;
   }
+  const auto en = lookupAppLocalizations(L10nLocale("en"));
+  EXPECT_EQ(IntervalSceneEditorModel::durationErrorText(E::tooShort, *en), "Min: 1m");
+  EXPECT_EQ(IntervalSceneEditorModel::durationErrorText(E::tooLong, *en), "Max: 2147483647m");
 }
 
 TEST(IntervalSceneEditorModel, EditsKeepEverythingElseOfTheScene) {

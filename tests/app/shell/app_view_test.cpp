@@ -10,14 +10,31 @@
 #include <QtWidgets/QToolButton>
 
 #include "app/app.h"
+#include "app/core/theme/logo.h"
 #include "app/features/composer/composer_screen.h"
 #include "app/features/dialogs/qt_dialog_port.h"
+#include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/localization_scope.h"
 #include "composer_harness.h"
+#include "support/visual_order.h"
 
 namespace {
 
 using namespace shelltest;
+
+// The key label a menu entry draws at its trailing edge, as QMenu takes it: the text after a tab,
+// else the action's shortcut.
+QString drawnKeyLabel(const QAction* a) {
+  const qsizetype tab = a->text().indexOf(QLatin1Char('\t'));
+  if (tab >= 0) return a->text().mid(tab + 1);
+  return a->shortcut().toString(QKeySequence::NativeText);
+}
+
+// The label without the invisible marks that keep its direction.
+QString withoutDirectionMarks(QString s) {
+  for (char16_t mark : {u'\u2066', u'\u2067', u'\u2068', u'\u2069', u'\u200E', u'\u200F'}) s.remove(QChar(mark));
+  return s;
+}
 
 TEST_F(ComposerHarness, RootViewShowsTheMenuBarAndFollowsTheChosenLanguage) {
   // No welcome page: this is not a first run.
@@ -38,7 +55,7 @@ TEST_F(ComposerHarness, RootViewShowsTheMenuBarAndFollowsTheChosenLanguage) {
   EXPECT_EQ(titles.join(","), "File,View,Help");
   const QList<QAction*> file = bar->actions().front()->menu()->actions();
   ASSERT_FALSE(file.isEmpty());
-  EXPECT_EQ(file.front()->shortcut(), QKeySequence("Ctrl+O"));
+  EXPECT_EQ(withoutDirectionMarks(drawnKeyLabel(file.front())), "Ctrl+O");
   ASSERT_NE(root->composerScreen(), nullptr);
   EXPECT_TRUE(root->composerScreen()->state().isAttached());
 
@@ -54,6 +71,16 @@ TEST_F(ComposerHarness, RootViewShowsTheMenuBarAndFollowsTheChosenLanguage) {
   settle();
   EXPECT_EQ(root->layoutDirection(), Qt::RightToLeft);
   EXPECT_TRUE(bar->actions().front()->menu()->isRightToLeft()) << "the menus (windows of their own) too";
+  // Their key labels still read left to right: "Ctrl+," (Settings), never ",+Ctrl".
+  QStringList keyLabels;
+  for (QAction* a : bar->actions().front()->menu()->actions()) {
+    const QString drawn = drawnKeyLabel(a);
+    if (drawn.isEmpty()) continue;
+    const QString keys = withoutDirectionMarks(drawn);
+    keyLabels << keys;
+    EXPECT_TRUE(qvtest::readsLeftToRight(drawn, keys, bar->font(), Qt::RightToLeft)) << keys.toStdString();
+  }
+  EXPECT_EQ(keyLabels, QStringList({"Ctrl+O", "Ctrl+S", "Ctrl+,", "Ctrl+Q"}));
   ASSERT_NE(LocalizationScope::catalogueFor(root), nullptr);
   EXPECT_EQ(LocalizationScope::catalogueFor(root)->localeName, "ar");
   // Every menu title stays on the bar in any language, none behind the overflow arrow.
@@ -156,6 +183,40 @@ TEST(AboutDialog, ShowsTheTintedLogoVersionDescriptionLinksAndOk) {
   EXPECT_TRUE(buttons.contains("OK"));
   EXPECT_TRUE(buttons.contains("Documentation"));
   EXPECT_TRUE(buttons.contains("quorvel.example"));
+}
+
+// The line of authorship names the maker, a name that stays as it is in every language (no
+// English words in it).
+TEST(AboutDialog, NamesTheMakerInEveryLanguage) {
+  for (const quorvel::L10nLocale& locale : quorvel::supportedLocales()) {
+    auto l10n = quorvel::lookupAppLocalizations(locale);
+    QWidget parent;
+    quorvel::QtDialogPort port(
+        &parent, [&]() -> const quorvel::AppLocalizations& { return *l10n; }, "1.2.3");
+    std::unique_ptr<QDialog> about(port.buildAboutDialog());
+    const std::string tag = locale.toString().toStdString();
+    QStringList authorship;
+    for (QLabel* l : about->findChildren<QLabel*>())
+      if (l->text().contains("Korvanth LLC")) authorship << l->text();
+    ASSERT_EQ(authorship.size(), 2) << tag << ": the line of authorship and the maker's notice";
+    for (QLabel* l : about->findChildren<QLabel*>())
+      EXPECT_FALSE(l->text().contains("team", Qt::CaseInsensitive)) << tag << ": " << l->text().toStdString();
+  }
+}
+
+// The mark reads as one picture, not as a letter followed by a row of boxes (which a reader takes
+// for characters the font lacks): its ink runs unbroken from its left edge to its right.
+TEST(AboutDialog, TheMarkIsOneShape) {
+  const QImage image = quorvel::tintedLogo(20, Qt::white).toImage();
+  ASSERT_FALSE(image.isNull());
+  std::vector<bool> inked(static_cast<size_t>(image.width()), false);
+  for (int x = 0; x < image.width(); ++x)
+    for (int y = 0; y < image.height(); ++y)
+      if (image.pixelColor(x, y).alpha() > 64) inked[static_cast<size_t>(x)] = true;
+  const auto first = std::find(inked.begin(), inked.end(), true);
+  const auto last = std::find(inked.rbegin(), inked.rend(), true).base();
+  ASSERT_LT(first, last);
+  EXPECT_EQ(std::count(first, last, false), 0) << "columns without ink inside the mark";
 }
 
 }  // namespace

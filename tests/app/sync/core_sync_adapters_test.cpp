@@ -3,6 +3,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 
 using namespace quorvel;
 
@@ -52,6 +53,33 @@ TEST_F(CoreSyncAdaptersTest, SyncLogEntriesKeepTypeAndData) {
   ASSERT_NE(entries[0].data->find("attempt"), nullptr);
   EXPECT_EQ(entries[0].data->find("attempt")->kind(), qv::Value::Kind::Int32);
   EXPECT_EQ(entries[0].data->find("from")->kind(), qv::Value::Kind::Int64);
+}
+
+// A line's data keeps the order its keys were given in, in the sync log, the file log and the
+// console (a reader finds the client before its flags and byte count, as the line was written);
+// a key set again keeps its place.
+TEST_F(CoreSyncAdaptersTest, LogDataKeepsTheOrderOfItsKeys) {
+  SyncLogData data{{"client", "10.0.0.7"}, {"flags", 3}, {"bytes", QVariant::fromValue<qlonglong>(70000)}};
+  data["client"] = "10.0.0.8";
+  data["attempt"] = 2;
+  EXPECT_EQ(data.keys(), QStringList({"client", "flags", "bytes", "attempt"}));
+
+  CoreSyncLog log;
+  log.syncLog(SyncLogType::error, "Config response too large", data);
+  const auto entries = SyncLogService::instance().logs();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(entries[0].data.has_value());
+  EXPECT_EQ(entries[0].data->toText(), "{client: 10.0.0.8, flags: 3, bytes: 70000, attempt: 2}");
+
+  qvtest::RecordingLogSink lines;
+  SyncLogPort::fileWarning("SERVER", "Config response too large", data);
+  ConsoleSyncLog().syncLog(SyncLogType::error, "Config response too large", data);
+  ASSERT_TRUE(lines.last("Config response too large"));
+  EXPECT_EQ(lines.last("Config response too large")->data.toText(),
+            "{client: 10.0.0.8, flags: 3, bytes: 70000, attempt: 2}");
+  ASSERT_EQ(lines.consoleLines().size(), 1u);
+  EXPECT_EQ(lines.consoleLines()[0],
+            "[SyncLog] Config response too large {client=10.0.0.8, flags=3, bytes=70000, attempt=2}");
 }
 
 }  // namespace

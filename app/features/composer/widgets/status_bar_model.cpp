@@ -142,11 +142,12 @@ std::vector<StatusItemModel> rightGroup(const StatusBarInputs& in, const AppLoca
     m.clickable = true;
     out.push_back(m);
   }
-  for (StatusItemModel& m : out) m.dividerAfter = true;
   if (in.hasVideo) {
     out.push_back(item(StatusItemId::duration, Glyph::film, formatStatusDuration(in.longestDurationMs),
                        l10n.status_longestVideoDuration()));
   }
+  // Dividers stand between items only: the row never ends in a bare one.
+  for (size_t i = 0; i + 1 < out.size(); ++i) out[i].dividerAfter = true;
   return out;
 }
 

@@ -1,0 +1,35 @@
+// How texts from the catalogue are handed to widgets so that every language shows them whole:
+// ampersands on buttons, left-to-right runs (paths, key combinations) inside right-to-left
+// sentences, and the spaced capitals of headings.
+#pragma once
+
+#include <QtCore/QString>
+
+class QKeySequence;
+
+namespace quorvel {
+
+// The text for a push button, tool button, check box, radio button or menu entry: Qt takes a
+// single "&" there as the marker of a keyboard mnemonic (hides it and underlines the next
+// character), so "Reset & Quit" would read "Reset _Quit". The program has no mnemonics: every
+// "&" is doubled and shows as itself.
+QString buttonText(QString text);
+
+// `text` (a name, which may be in any script) as one isolated run inside a sentence: it keeps
+// the direction of its first strong letter, whatever the direction of the sentence around it.
+QString isolated(const QString& text);
+// `text` (a path, an address) as one isolated run read left to right: its "/" and "." stay where
+// they are in a right-to-left sentence or window, whatever letters its folders are named in.
+QString leftToRight(const QString& text);
+
+// A key combination's label ("Ctrl+,"), always read left to right: a right-to-left line would
+// otherwise draw it as ",+Ctrl".
+QString shortcutLabel(const QKeySequence& keys);
+
+// Whether headings in capitals get their letters spaced out in the language of the catalogue
+// named `localeName`: only in the scripts that have capitals and write letters apart (Latin,
+// Cyrillic, Greek). Spacing breaks the joins of Arabic letters and the headline and conjuncts of
+// the Indic scripts, and means nothing in Chinese or Japanese.
+bool spacesHeadingLetters(const QString& localeName);
+
+}  // namespace quorvel
