@@ -110,7 +110,7 @@ class RefusalLog {
     ++e.count;
     if (e.logged && now - *e.logged < kRefusalLogInterval) return;
     SyncLogData data{{"ip", ip.isEmpty() ? QString("unknown") : ip}, {"connections", e.count}};
-    if (!error.isEmpty()) data.insert("error", error);
+    if (!error.isEmpty()) data["error"] = error;
     SyncLogPort::fileWarning(kCategory, message, data);
     e.logged = now;
     e.count = 0;
