@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/models/combined_schedule.h"
+#include "app/core/utils/expected_failure.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 #include "engine/value.h"
@@ -77,12 +78,14 @@ using ScheduleEvent =
 std::string scheduleEventText(const ScheduleEvent& e);
 
 // A save of the schedule failed. The edit is undone: memory goes back to what the store file
-// holds (unless a later edit is still being saved, whose outcome settles it).
-class ScheduleSaveError : public std::runtime_error {
+// holds (unless a later edit is still being saved, whose outcome settles it). It is an expected
+// failure: before throwing, the service has logged it and published a ScheduleSaveFailedEvent
+// for the operator (unless the service itself went away during the save, at the program's end).
+class ScheduleSaveError : public ExpectedFailure {
  public:
   // `cause` in words ("no space left on the device").
   explicit ScheduleSaveError(const std::string& cause)
-      : std::runtime_error("The schedule could not be saved: " + cause), cause_(cause) {}
+      : ExpectedFailure("The schedule could not be saved: " + cause), cause_(cause) {}
   const std::string& cause() const { return cause_; }
 
  private:
