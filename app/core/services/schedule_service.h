@@ -153,6 +153,10 @@ class ScheduleService {
   [[nodiscard]] qv::Subscription stopLoopingStream(std::function<void()> fn);
   // Every edit whose save failed, from whatever screen made it: the text for the operator.
   [[nodiscard]] qv::Subscription saveFailureStream(std::function<void(const std::string&)> fn);
+  // Each time the stored schedule was read into memory (initialize, reload). The first read,
+  // at start-up, is no ScheduleChangedEvent (the main screen loads its scene by itself then); a
+  // view that shows the schedule redraws on it.
+  [[nodiscard]] qv::Subscription loadedStream(std::function<void()> fn);
 
  private:
   // Reads the stored schedule and takes it as what the store file holds.
@@ -207,6 +211,7 @@ class ScheduleService {
   uint64_t edits_ = 0;      // counts edits, so a failed save knows whether a later one follows
   uint64_t savedEdit_ = 0;  // the edit saved_ comes from
   qv::Broadcast<ScheduleEvent> events_;
+  qv::Broadcast<int> loaded_;  // no value: the schedule is read from combinedSchedule()
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // edits check it after their save
 };
 
