@@ -410,6 +410,7 @@ bool PreferencesService::store(const std::string& key, qv::Value value) {
     wake = takeWakeLocked();
   }
   if (wake) wake_.notify_one();
+  announceChange(key);
   return true;
 }
 
@@ -427,6 +428,7 @@ bool PreferencesService::remove(const std::string& key) {
     wake = takeWakeLocked();
   }
   if (wake) wake_.notify_one();
+  announceChange(key);
   return true;
 }
 
@@ -441,7 +443,17 @@ bool PreferencesService::resetAll() {
     wake = takeWakeLocked();
   }
   if (wake) wake_.notify_one();
+  announceChange({});
   return true;
+}
+
+void PreferencesService::announceChange(const std::string& key) {
+  // Most writes have nobody following them (positions, bookmarks): post nothing for those.
+  if (changes_.listenerCount() > 0) changes_.add(key);
+}
+
+qv::Subscription PreferencesService::changeStream(std::function<void(const std::string& key)> fn) {
+  return changes_.subscribe(std::move(fn));
 }
 
 bool PreferencesService::takeWakeLocked() {

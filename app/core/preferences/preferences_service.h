@@ -29,6 +29,8 @@
 //   (`isDemoNamespaceKey`) to "fake_<key>"; every other key is untouched.
 // - Before `initialize()` (and in a secondary window, which never calls it) every read answers
 //   none / its default and every write is dropped.
+// - To follow a setting as it changes, subscribe to `changeStream`: it names each key whose
+//   value was set or removed, after the call that did it (an empty key: every value went).
 // - Several writes that belong together: `{ auto batch = prefs.batch(); ...sets...; }` reach
 //   the file together, after the batch ends.
 // - Tests: `PreferencesService::resetForTests()` finishes the pending writes, closes the store
@@ -55,6 +57,7 @@
 class QObject;
 
 #include "app/core/migrations/migration.h"
+#include "engine/broadcast.h"
 #include "engine/value.h"
 
 namespace quorvel {
@@ -179,6 +182,9 @@ class PreferencesService {
   bool remove(const std::string& key);
   // Deletes every key: both namespaces and the schema version. Demo mode is unchanged.
   bool resetAll();
+  // Each key set or removed through this store (the name as given, before the demo prefix), or
+  // an empty key after resetAll; delivered after the changing call returned, in order.
+  [[nodiscard]] qv::Subscription changeStream(std::function<void(const std::string& key)> fn);
 
   LocalPreferences local();
   DevicePreferences device();
@@ -241,6 +247,7 @@ class PreferencesService {
   const qv::Value* findStored(const std::string& key) const;
   const qv::Value* findOfKind(const std::string& key, bool (*accepts)(const qv::Value&), const char* expected) const;
   bool store(const std::string& key, qv::Value value);
+  void announceChange(const std::string& key);
   // Under mutex_, after a change: whether the writer must be woken (then it is marked awake).
   bool takeWakeLocked();
   void beginBatch();
@@ -269,6 +276,7 @@ class PreferencesService {
   mutable std::vector<std::string> wrongKindNotice_;
   std::vector<std::pair<uint64_t, std::function<void(int)>>> waiters_;
   QObject* context_ = nullptr;  // write completions are posted to it
+  qv::Broadcast<std::string> changes_;
   uint64_t generation_ = 0;     // counts re-openings (tests), so old completions are ignored
 
   // Written by the GUI thread under mutex_; the writer thread reads them under mutex_.

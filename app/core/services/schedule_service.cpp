@@ -301,12 +301,14 @@ QCoro::Task<void> ScheduleService::commitEdit(CombinedSchedule next, std::functi
 
 QCoro::Task<void> ScheduleService::initialize() {
   loadFromPreferences();
+  loaded_.add(0);
   co_return;
 }
 
 QCoro::Task<void> ScheduleService::reload() {
   loadFromPreferences();
   publish(ScheduleChangedEvent{schedule_});
+  loaded_.add(0);
   co_return;
 }
 
@@ -491,6 +493,10 @@ qv::Subscription ScheduleService::stopLoopingStream(std::function<void()> fn) {
   return events_.subscribe([fn = std::move(fn)](const ScheduleEvent& e) {
     if (std::holds_alternative<StopLoopingEvent>(e)) fn();
   });
+}
+
+qv::Subscription ScheduleService::loadedStream(std::function<void()> fn) {
+  return loaded_.subscribe([fn = std::move(fn)](const int&) { fn(); });
 }
 
 qv::Subscription ScheduleService::saveFailureStream(std::function<void(const std::string&)> fn) {

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/models/combined_schedule.h"
+#include "app/core/utils/expected_failure.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 #include "engine/value.h"
@@ -77,12 +78,14 @@ using ScheduleEvent =
 std::string scheduleEventText(const ScheduleEvent& e);
 
 // A save of the schedule failed. The edit is undone: memory goes back to what the store file
-// holds (unless a later edit is still being saved, whose outcome settles it).
-class ScheduleSaveError : public std::runtime_error {
+// holds (unless a later edit is still being saved, whose outcome settles it). It is an expected
+// failure: before throwing, the service has logged it and published a ScheduleSaveFailedEvent
+// for the operator (unless the service itself went away during the save, at the program's end).
+class ScheduleSaveError : public ExpectedFailure {
  public:
   // `cause` in words ("no space left on the device").
   explicit ScheduleSaveError(const std::string& cause)
-      : std::runtime_error("The schedule could not be saved: " + cause), cause_(cause) {}
+      : ExpectedFailure("The schedule could not be saved: " + cause), cause_(cause) {}
   const std::string& cause() const { return cause_; }
 
  private:
@@ -150,6 +153,10 @@ class ScheduleService {
   [[nodiscard]] qv::Subscription stopLoopingStream(std::function<void()> fn);
   // Every edit whose save failed, from whatever screen made it: the text for the operator.
   [[nodiscard]] qv::Subscription saveFailureStream(std::function<void(const std::string&)> fn);
+  // Each time the stored schedule was read into memory (initialize, reload). The first read,
+  // at start-up, is no ScheduleChangedEvent (the main screen loads its scene by itself then); a
+  // view that shows the schedule redraws on it.
+  [[nodiscard]] qv::Subscription loadedStream(std::function<void()> fn);
 
  private:
   // Reads the stored schedule and takes it as what the store file holds.
@@ -204,6 +211,7 @@ class ScheduleService {
   uint64_t edits_ = 0;      // counts edits, so a failed save knows whether a later one follows
   uint64_t savedEdit_ = 0;  // the edit saved_ comes from
   qv::Broadcast<ScheduleEvent> events_;
+  qv::Broadcast<int> loaded_;  // no value: the schedule is read from combinedSchedule()
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // edits check it after their save
 };
 

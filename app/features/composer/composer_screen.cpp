@@ -28,6 +28,8 @@
 #include "app/features/dialogs/canvas_dialogs.h"
 #include "app/features/schedule/schedule_panel.h"
 #include "app/l10n/app_localizations.h"
+#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/schedule/schedule_notifier.h"
 
 namespace quorvel {
 
@@ -82,7 +84,9 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   work->setSpacing(0);
   root->addLayout(work, 1);
 
-  schedulePanel_ = new SchedulePanel(services.schedule, services.menuActions);
+  schedulePanel_ = new SchedulePanel(
+      services.schedule, SchedulePanelFeeds{services.liveDisplay, services.scheduleNotifier, services.prefs},
+      services.menuActions);
   schedulePanel_->setEditors(&ports.dialogs);
   panelSlots_[Panel::schedule] = new SlidingPanel(schedulePanel_, 272, SlidingPanel::Edge::left, this);
   work->addWidget(panelSlots_[Panel::schedule]);

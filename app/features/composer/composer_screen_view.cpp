@@ -226,14 +226,14 @@ SchedulePanelInputs ComposerScreenState::schedulePanelInputs() {
   const ScheduleState& schedule = scheduleState();
   auto* self = this;
   SchedulePanelInputs in;
-  in.selectedScheduleScene = schedule.selectedScheduleScene;
   in.onScheduleSceneSelected = [self](const ScheduleScene& scene) { self->_onScheduleSceneSelected(scene); };
-  in.selectedIntervalScene = schedule.selectedIntervalScene;
   in.onIntervalSceneSelected = [self](const IntervalScene& scene) { self->_onIntervalSceneSelected(scene); };
   in.onClose = [self]() { self->_closePanel(Panel::schedule); };
-  in.isLive = _isLive();
-  in.isControllerLive = _isControllerLive();
-  if (_isControllerLive()) in.onGoToIntervalScene = [self](int index) { self->s_.schedule.goToIntervalScene(index); };
+  // The panel follows the live output by itself and may show its play buttons before this
+  // screen's next build: the jump is always there and checks the mode when used.
+  in.onGoToIntervalScene = [self](int index) {
+    if (self->_isControllerLive()) self->s_.schedule.goToIntervalScene(index);
+  };
   in.selectedDayType = schedule.selectedDayType;
   in.onDayTypeChanged = [self](DayType day) { self->_onScheduleDayTypeChanged(day); };
   in.onMidiLearn = [self](const IntervalScene& scene) { self->spawn(self->_onMidiLearn(scene), "MIDI learn"); };

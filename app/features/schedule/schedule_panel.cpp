@@ -13,7 +13,6 @@
 #include <QtWidgets/QWidgetAction>
 
 #include "app/core/models/model_labels.h"
-#include "app/core/preferences/preferences_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
@@ -108,8 +107,9 @@ QCoro::Task<void> pickLedColour(QPointer<QWidget> context, IntervalScene scene,
 
 }  // namespace
 
-SchedulePanel::SchedulePanel(ScheduleService& service, MenuActions& menuActions, QWidget* parent)
-    : QWidget(parent), service_(service), menuActions_(menuActions) {
+SchedulePanel::SchedulePanel(ScheduleService& service, SchedulePanelFeeds feeds, MenuActions& menuActions,
+                             QWidget* parent)
+    : QWidget(parent), service_(service), feeds_(feeds), menuActions_(menuActions) {
   setObjectName("schedulePanel");
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet("#schedulePanel { background: #0d0d0d; }");
@@ -187,7 +187,7 @@ QWidget* SchedulePanel::buildHeader() {
   row->addWidget(closeButton_);
   // The day-type menu opens on the press, at the pointer.
   connect(dayButton_, &QToolButton::pressed, this, [this] {
-    if (!controller_ || inputs_.isLive) return;
+    if (!controller_ || controller_->isLive()) return;
     openMenu(controller_->dayTypeMenu(), QCursor::pos());
   });
   connect(switchButton_, &QToolButton::clicked, this, [this] {
@@ -242,7 +242,7 @@ void SchedulePanel::setInputs(const SchedulePanelInputs& inputs) {
   inputs_ = inputs;
   if (!controller_) {
     controller_ = std::make_unique<SchedulePanelController>(
-        service_, menuActions_, [this]() -> const AppLocalizations& { return AppLocalizations::of(this); },
+        service_, feeds_, menuActions_, [this]() -> const AppLocalizations& { return AppLocalizations::of(this); },
         static_cast<SchedulePanelDialogs&>(*this), inputs.selectedDayType, editors_);
     controller_->setOnChanged([this] { rebuild(); });
     // The cards offer their edit button (and double click) only when an editor can open.
@@ -283,7 +283,7 @@ void SchedulePanel::rebuild() {
   if (!controller_) return;
   const AppLocalizations& l10n = AppLocalizations::of(this);
   const bool timeOfDay = controller_->currentMode() == ScheduleMode::timeOfDay;
-  const bool live = inputs_.isLive;
+  const bool live = controller_->isLive();
 
   dayButton_->setVisible(timeOfDay);
   dayButton_->setIcon(panelIcon(PanelIcon::calendar, kBlue400));
@@ -310,7 +310,7 @@ void SchedulePanel::rebuild() {
   timelineButton_->setIcon(panelIcon(PanelIcon::linearScale, kGrey));
   timelineButton_->setToolTip(timeOfDay ? l10n.schedule_editTimeline() : l10n.schedule_editTimelineTimeOfDayOnly());
 
-  overlay_->setVisible(timeOfDay && inputs_.isControllerLive);
+  overlay_->setVisible(timeOfDay && controller_->isControllerLive());
   overlayText_->setText(l10n.schedule_followingSchedule());
 
   if (timeOfDay) {
@@ -325,7 +325,8 @@ void SchedulePanel::rebuildTimeOfDay() {
   const DaySchedule day = controller_->currentDaySchedule();
   const SceneSelection& sel = controller_->selection();
   const std::optional<std::string> liveId = controller_->liveSceneId();
-  const bool live = inputs_.isLive;
+  const std::optional<ScheduleScene> selected = controller_->selectedScheduleScene();
+  const bool live = controller_->isLive();
   const bool use24 = TimeFormat::is24HourFormat();
   const bool only = day.scenes.size() == 1;
   std::vector<SceneCardModel> cards;
@@ -336,7 +337,7 @@ void SchedulePanel::rebuildTimeOfDay() {
     m.headline = TimeFormat::formatTimeRange(s.startMinutes, s.endMinutes, use24);
     m.monospaceHeadline = true;
     m.isActive = liveId == s.id;
-    m.selectionMark = !live && inputs_.selectedScheduleScene && inputs_.selectedScheduleScene->id == s.id;
+    m.selectionMark = !live && selected && selected->id == s.id;
     m.multiSelectionMark = !live && sel.contains(s.id);
     m.name = QString::fromStdString(s.name);
     m.summary = contentSummary(s.contentItems, l10n);
@@ -369,10 +370,11 @@ void SchedulePanel::rebuildInterval() {
   const IntervalSchedule& list = controller_->intervalSchedule();
   const SceneSelection& sel = controller_->selection();
   const std::optional<int> liveIndex = controller_->liveIndex();
-  const bool live = inputs_.isLive;
-  const bool controllerLive = inputs_.isControllerLive;
+  const std::optional<IntervalScene> selected = controller_->selectedIntervalScene();
+  const bool live = controller_->isLive();
+  const bool controllerLive = controller_->isControllerLive();
   const bool reorderable = !live && list.scenes.size() >= 2 && sel.size() <= 1;
-  const bool midiOn = PreferencesService::instance().getBool(prefkeys::kMidiEnabled, false);
+  const bool midiOn = controller_->midiEnabled();
   std::vector<SceneCardModel> cards;
   cards.reserve(list.scenes.size());
   int index = 0;
@@ -382,7 +384,7 @@ void SchedulePanel::rebuildInterval() {
     m.headline = localizedDuration(s, l10n);
     m.headlineWarning = !s.durationMinutes;
     m.isActive = liveIndex == index;
-    m.selectionMark = !live && inputs_.selectedIntervalScene && inputs_.selectedIntervalScene->id == s.id;
+    m.selectionMark = !live && selected && selected->id == s.id;
     m.multiSelectionMark = !live && sel.contains(s.id);
     m.showPlay = !reorderable && controllerLive;
     m.name = QString::fromStdString(s.name);
@@ -416,7 +418,7 @@ void SchedulePanel::rebuildInterval() {
   };
   cb.onTap = [this, sceneAt, reorderable](int i, ClickModifier mod) {
     // While live in controller mode a click jumps the running schedule instead of selecting.
-    if (!reorderable && inputs_.isControllerLive) {
+    if (!reorderable && controller_->isControllerLive()) {
       if (inputs_.onGoToIntervalScene) inputs_.onGoToIntervalScene(i);
       return;
     }

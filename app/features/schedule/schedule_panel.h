@@ -24,7 +24,8 @@ class SceneListView;
 
 class SchedulePanel : public QWidget, private SchedulePanelDialogs {
  public:
-  SchedulePanel(ScheduleService& service, MenuActions& menuActions, QWidget* parent = nullptr);
+  SchedulePanel(ScheduleService& service, SchedulePanelFeeds feeds, MenuActions& menuActions,
+                QWidget* parent = nullptr);
   ~SchedulePanel() override;
   // The port the scene, interval scene and timeline editors open through; set before the first
   // inputs (without it the panel offers no editing dialogs).
@@ -33,7 +34,8 @@ class SchedulePanel : public QWidget, private SchedulePanelDialogs {
   const SchedulePanelInputs& inputs() const { return inputs_; }
   // Present once the main screen has handed the panel its first inputs.
   SchedulePanelController* controller() const { return controller_.get(); }
-  // Builds the panel from the controller's current answers.
+  // Builds the panel from the controller's current answers (the controller asks for it on every
+  // change of what the panel shows).
   void rebuild();
 
  protected:
@@ -51,6 +53,7 @@ class SchedulePanel : public QWidget, private SchedulePanelDialogs {
   void changeLedColour(int index);
 
   ScheduleService& service_;
+  SchedulePanelFeeds feeds_;
   MenuActions& menuActions_;
   DialogPort* editors_ = nullptr;
   SchedulePanelInputs inputs_;

@@ -4,11 +4,14 @@
 
 #include "app/core/models/day_schedule_mutations.h"
 #include "app/core/models/model_labels.h"
+#include "app/core/preferences/preferences_service.h"
 #include "app/core/services/menu_actions.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/utils/detached_task.h"
 #include "app/features/dialogs/dialog_port.h"
 #include "app/l10n/app_localizations.h"
+#include "app/providers/live_display/live_display_state.h"
+#include "app/providers/schedule/schedule_notifier.h"
 
 namespace quorvel {
 
@@ -33,6 +36,24 @@ int indexOf(const std::vector<Scene>& scenes, const std::string& id) {
   return -1;
 }
 
+// Awaits an edit of the schedule service: true once it is stored. A save that fails was undone
+// by the service, which logged it and told the operator: for the edit's starter it is an
+// outcome (false), not an error.
+QCoro::Task<bool> saved(QCoro::Task<void> edit) {
+  bool ok = true;
+  try {
+    co_await std::move(edit);
+  } catch (const ScheduleSaveError&) {
+    ok = false;
+  }
+  co_return ok;
+}
+
+QCoro::Task<void> settled(QCoro::Task<void> edit) {
+  QCoro::Task<bool> outcome = saved(std::move(edit));
+  co_await std::move(outcome);
+}
+
 // The scene of `after` whose id `before` does not hold: the one an edit created.
 const ScheduleScene* createdScene(const DaySchedule& before, const DaySchedule& after) {
   for (const ScheduleScene& s : after.scenes) {
@@ -43,18 +64,61 @@ const ScheduleScene* createdScene(const DaySchedule& before, const DaySchedule& 
 
 }  // namespace
 
-SchedulePanelController::SchedulePanelController(ScheduleService& service, MenuActions& menuActions,
+SchedulePanelController::SchedulePanelController(ScheduleService& service, SchedulePanelFeeds feeds,
+                                                 MenuActions& menuActions,
                                                  std::function<const AppLocalizations&()> catalogue,
                                                  SchedulePanelDialogs& dialogs, DayType initialDay, DialogPort* editors)
     : service_(service),
+      feeds_(feeds),
       menuActions_(menuActions),
       catalogue_(std::move(catalogue)),
       dialogs_(dialogs),
       editors_(editors),
       selectedDay_(initialDay),
       previousMode_(service.combinedSchedule().activeMode) {
-  subscription_ = service_.scheduleChangedStream([this](const CombinedSchedule& s) { onScheduleChanged(s); });
+  follow();
 }
+
+void SchedulePanelController::follow() {
+  // The schedule and the scene on air. The countdowns (every second while live) change nothing
+  // the panel shows.
+  subscriptions_.push_back(service_.eventStream([this](const ScheduleEvent& e) {
+    if (const auto* c = std::get_if<ScheduleChangedEvent>(&e)) {
+      onScheduleChanged(c->schedule);
+    } else if (std::holds_alternative<ActiveSceneChangedEvent>(e) ||
+               std::holds_alternative<IntervalSceneChangedEvent>(e)) {
+      changed();
+    }
+  }));
+  // The stored schedule read at start-up comes without a change event.
+  subscriptions_.push_back(service_.loadedStream([this] { onScheduleChanged(schedule()); }));
+  // Live or not, controller mode or not; positions and sync figures change nothing here.
+  subscriptions_.push_back(feeds_.live.addListener([this](const LiveDisplayState& before, const LiveDisplayState& now) {
+    if (before.isLive != now.isLive || before.isControllerMode != now.isControllerMode) changed();
+  }));
+  subscriptions_.push_back(feeds_.selection.addListener(
+      [this](const ScheduleState& before, const ScheduleState& now) { onSelectionChanged(before, now); }));
+  subscriptions_.push_back(feeds_.prefs.changeStream([this](const std::string& key) {
+    if (key.empty() || key == prefkeys::kMidiEnabled) changed();
+  }));
+}
+
+bool SchedulePanelController::isLive() const { return feeds_.live.state().isLive; }
+
+bool SchedulePanelController::isControllerLive() const {
+  const LiveDisplayState& s = feeds_.live.state();
+  return s.isLive && s.isControllerMode;
+}
+
+std::optional<ScheduleScene> SchedulePanelController::selectedScheduleScene() const {
+  return feeds_.selection.state().selectedScheduleScene;
+}
+
+std::optional<IntervalScene> SchedulePanelController::selectedIntervalScene() const {
+  return feeds_.selection.state().selectedIntervalScene;
+}
+
+bool SchedulePanelController::midiEnabled() const { return feeds_.prefs.getBool(prefkeys::kMidiEnabled, false); }
 
 const CombinedSchedule& SchedulePanelController::schedule() const { return service_.combinedSchedule(); }
 
@@ -83,7 +147,7 @@ std::optional<std::string> SchedulePanelController::liveSceneId() const {
 }
 
 std::optional<int> SchedulePanelController::liveIndex() const {
-  if (!inputs_.isLive) return std::nullopt;
+  if (!isLive()) return std::nullopt;
   const ScheduleLiveState& s = service_.liveState();
   if (const auto* live = std::get_if<IntervalLive>(&s)) return live->currentSceneIndex;
   if (const auto* waiting = std::get_if<IntervalWaitingForVideos>(&s)) return waiting->currentSceneIndex;
@@ -107,16 +171,36 @@ void SchedulePanelController::onScheduleChanged(const CombinedSchedule& s) {
   changed();
 }
 
+void SchedulePanelController::onSelectionChanged(const ScheduleState& before, const ScheduleState& now) {
+  // The day type chosen elsewhere (the stored one restored at start, an import) is the one shown;
+  // the panel's own choice comes back here unchanged.
+  const bool dayChanged = before.selectedDayType != now.selectedDayType && now.selectedDayType != selectedDay_;
+  if (dayChanged) {
+    selectedDay_ = now.selectedDayType;
+    selection_.clear();
+  }
+  // Scenes compare by id: a scene whose content changed is drawn from the schedule anyway.
+  if (dayChanged || before.selectedScheduleScene != now.selectedScheduleScene ||
+      before.selectedIntervalScene != now.selectedIntervalScene ||
+      before.isScheduledLiveMode != now.isScheduledLiveMode || before.isIntervalLiveMode != now.isIntervalLiveMode) {
+    changed();
+  }
+}
+
 void SchedulePanelController::changed() {
   if (onChanged_) onChanged_();
 }
 
+void SchedulePanelController::store(QCoro::Task<void>&& edit, const char* what) {
+  spawnDetached(settled(std::move(edit)), what);
+}
+
 void SchedulePanelController::storeDay(const DaySchedule& day) {
-  spawnDetached(service_.updateDaySchedule(day), "schedule panel: store day schedule");
+  store(service_.updateDaySchedule(day), "schedule panel: store day schedule");
 }
 
 void SchedulePanelController::storeInterval(const IntervalSchedule& schedule) {
-  spawnDetached(service_.updateIntervalSchedule(schedule), "schedule panel: store interval schedule");
+  store(service_.updateIntervalSchedule(schedule), "schedule panel: store interval schedule");
 }
 
 void SchedulePanelController::reportScene(const ScheduleScene& scene) {
@@ -139,7 +223,7 @@ std::string SchedulePanelController::nextIntervalSceneName() const {
 
 void SchedulePanelController::sceneClicked(const ScheduleScene& scene, ClickModifier modifier) {
   std::optional<std::string> selectedId;
-  if (inputs_.selectedScheduleScene) selectedId = inputs_.selectedScheduleScene->id;
+  if (const auto selected = selectedScheduleScene()) selectedId = selected->id;
   const bool plain = selection_.click(scene.id, modifier, selectedId, idsOf(currentDaySchedule().scenes));
   changed();
   if (plain) reportScene(scene);
@@ -147,7 +231,7 @@ void SchedulePanelController::sceneClicked(const ScheduleScene& scene, ClickModi
 
 void SchedulePanelController::intervalSceneClicked(const IntervalScene& scene, ClickModifier modifier) {
   std::optional<std::string> selectedId;
-  if (inputs_.selectedIntervalScene) selectedId = inputs_.selectedIntervalScene->id;
+  if (const auto selected = selectedIntervalScene()) selectedId = selected->id;
   const bool plain = selection_.click(scene.id, modifier, selectedId, idsOf(intervalSchedule().scenes));
   changed();
   if (plain) reportIntervalScene(scene);
@@ -165,7 +249,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::dayTypeMenu() {
     e.tint = d == selectedDay_ ? MenuTint::accent : MenuTint::normal;
     e.mark = d == selectedDay_ ? MenuMark::check : MenuMark::none;
     e.trailingDot = d != DayType::everyDay && configured.contains(d);
-    e.enabled = !inputs_.isLive;
+    e.enabled = !isLive();
     if (e.enabled) e.onChoose = [this, d] { selectDay(d); };
     out.push_back(std::move(e));
   }
@@ -175,7 +259,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::dayTypeMenu() {
     e.label = l10n().schedule_useEveryDaySchedule();
     e.icon = SceneMenuIcon::bin;
     e.tint = MenuTint::warning;
-    e.enabled = !inputs_.isLive;
+    e.enabled = !isLive();
     if (e.enabled) e.onChoose = [this] { removeCurrentDaySchedule(); };
     out.push_back(std::move(e));
   }
@@ -185,7 +269,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::dayTypeMenu() {
 std::vector<SceneMenuEntry> SchedulePanelController::emptySpaceMenu() {
   selection_.clear();
   changed();
-  const bool on = !inputs_.isLive;
+  const bool on = !isLive();
   const bool timeOfDay = currentMode() == ScheduleMode::timeOfDay;
   std::vector<SceneMenuEntry> out;
   SceneMenuEntry add;
@@ -249,7 +333,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::sceneMenu(const std::string
     a.onDistributeEvenly = [this] { distributeEvenly(); };
     a.onClearAllScenes = [this] { clearAllScenes(); };
     a.onResetAllContent = reset;
-    return SceneContextMenu::buildForMultiScheduleScenes(l10n(), inputs_.isLive, selection_.size(),
+    return SceneContextMenu::buildForMultiScheduleScenes(l10n(), isLive(), selection_.size(),
                                                          static_cast<int>(day.scenes.size()), modes, waits, a);
   }
   selection_.restartAt(id);
@@ -272,7 +356,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::sceneMenu(const std::string
   }
   a.onClearAllScenes = [this] { clearAllScenes(); };
   a.onResetAllContent = reset;
-  return SceneContextMenu::buildForScheduleScene(l10n(), inputs_.isLive, day.scenes.size() == 1, scene, a);
+  return SceneContextMenu::buildForScheduleScene(l10n(), isLive(), day.scenes.size() == 1, scene, a);
 }
 
 std::vector<SceneMenuEntry> SchedulePanelController::intervalSceneMenu(const std::string& id) {
@@ -299,7 +383,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::intervalSceneMenu(const std
     a.onClearAllScenes = [this] { clearAllScenes(); };
     a.onResetAllContent = reset;
     return SceneContextMenu::buildForMultiIntervalScenes(
-        l10n(), inputs_.isLive, selection_.size(), static_cast<int>(list.scenes.size()), modes, durations, waits, a);
+        l10n(), isLive(), selection_.size(), static_cast<int>(list.scenes.size()), modes, durations, waits, a);
   }
   selection_.restartAt(id);
   changed();
@@ -322,7 +406,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::intervalSceneMenu(const std
   }
   a.onClearAllScenes = [this] { clearAllScenes(); };
   a.onResetAllContent = reset;
-  return SceneContextMenu::buildForIntervalScene(l10n(), inputs_.isLive, list.scenes.size() == 1, scene, a);
+  return SceneContextMenu::buildForIntervalScene(l10n(), isLive(), list.scenes.size() == 1, scene, a);
 }
 
 // --- Day types ----------------------------------------------------------------------------------
@@ -339,7 +423,7 @@ void SchedulePanelController::selectDay(DayType day) {
 }
 
 void SchedulePanelController::removeCurrentDaySchedule() {
-  spawnDetached(service_.removeDaySchedule(selectedDay_), "schedule panel: use the Every Day schedule");
+  store(service_.removeDaySchedule(selectedDay_), "schedule panel: use the Every Day schedule");
   selectedDay_ = DayType::everyDay;
   changed();
   if (inputs_.onDayTypeChanged) inputs_.onDayTypeChanged(DayType::everyDay);
@@ -350,7 +434,7 @@ void SchedulePanelController::removeCurrentDaySchedule() {
 
 void SchedulePanelController::addScene() {
   std::optional<std::string> anchor;
-  if (inputs_.selectedScheduleScene) anchor = inputs_.selectedScheduleScene->id;
+  if (const auto selected = selectedScheduleScene()) anchor = selected->id;
   const DaySchedule before = currentDaySchedule();
   const DaySchedule after = DayScheduleMutations::addScene(before, anchor, l10n().schedule_allDayName().toStdString(),
                                                            l10n().schedule_newSceneName().toStdString());
@@ -377,7 +461,7 @@ void SchedulePanelController::addSceneBefore(const std::string& id) {
 void SchedulePanelController::deleteScene(const std::string& id) {
   const DaySchedule after = DayScheduleMutations::deleteScene(currentDaySchedule(), id);
   storeDay(after);
-  if (inputs_.selectedScheduleScene && inputs_.selectedScheduleScene->id == id) reportFirstSceneOf(after);
+  if (const auto selected = selectedScheduleScene(); selected && selected->id == id) reportFirstSceneOf(after);
 }
 
 void SchedulePanelController::duplicateScene(const std::string& id) {
@@ -390,8 +474,9 @@ void SchedulePanelController::duplicateScene(const std::string& id) {
 void SchedulePanelController::reorderScenes(int oldIndex, int newIndex) {
   const DaySchedule after = DayScheduleMutations::reorderScenes(currentDaySchedule(), oldIndex, newIndex);
   storeDay(after);
-  if (!inputs_.selectedScheduleScene) return;
-  if (const ScheduleScene* s = after.findScene(inputs_.selectedScheduleScene->id)) {
+  const auto selected = selectedScheduleScene();
+  if (!selected) return;
+  if (const ScheduleScene* s = after.findScene(selected->id)) {
     reportScene(*s);
   } else {
     reportFirstSceneOf(after);
@@ -424,13 +509,14 @@ QCoro::Task<void> SchedulePanelController::editScene(ScheduleScene scene) {
   if (!last && edited->endMinutes != original.endMinutes) {
     day = DayScheduleMutations::updateScene(day, opened.scenes[at + 1].copyWith({.startMinutes = edited->endMinutes}));
   }
-  co_await service_.updateDaySchedule(day);
-  if (alive.expired()) co_return;
+  QCoro::Task<bool> save = saved(service_.updateDaySchedule(day));
+  const bool stored = co_await std::move(save);
+  if (!stored || alive.expired()) co_return;
   reportScene(*edited);
 }
 
 bool SchedulePanelController::canEditTimeline() const {
-  return editors_ && !inputs_.isLive && currentMode() == ScheduleMode::timeOfDay &&
+  return editors_ && !isLive() && currentMode() == ScheduleMode::timeOfDay &&
          currentDaySchedule().scenes.size() >= 2;
 }
 
@@ -439,9 +525,12 @@ QCoro::Task<void> SchedulePanelController::showTimelineEditor() {
   const std::weak_ptr<int> alive = lifetime_;
   const std::optional<DaySchedule> edited = co_await editors_->editTimeline(currentDaySchedule());
   if (alive.expired() || !edited) co_return;
-  co_await service_.updateDaySchedule(*edited);
-  if (alive.expired() || !inputs_.selectedScheduleScene) co_return;
-  if (const ScheduleScene* s = edited->findScene(inputs_.selectedScheduleScene->id)) {
+  QCoro::Task<bool> save = saved(service_.updateDaySchedule(*edited));
+  const bool stored = co_await std::move(save);
+  if (!stored || alive.expired()) co_return;
+  const auto selected = selectedScheduleScene();
+  if (!selected) co_return;
+  if (const ScheduleScene* s = edited->findScene(selected->id)) {
     reportScene(*s);
   } else {
     reportFirstSceneOf(*edited);
@@ -484,8 +573,9 @@ void SchedulePanelController::deleteSelectedScenes() {
 void SchedulePanelController::distributeEvenly() {
   const DaySchedule after = DayScheduleMutations::distributeEvenly(currentDaySchedule());
   storeDay(after);
-  if (!inputs_.selectedScheduleScene) return;
-  if (const ScheduleScene* s = after.findScene(inputs_.selectedScheduleScene->id)) reportScene(*s);
+  const auto selected = selectedScheduleScene();
+  if (!selected) return;
+  if (const ScheduleScene* s = after.findScene(selected->id)) reportScene(*s);
 }
 
 void SchedulePanelController::clearAllScenes() {
@@ -506,7 +596,7 @@ void SchedulePanelController::clearAllScenes() {
 // --- Interval edits -----------------------------------------------------------------------------
 
 void SchedulePanelController::addIntervalScene() {
-  spawnDetached(service_.addIntervalScene(nextIntervalSceneName()), "schedule panel: add interval scene");
+  store(service_.addIntervalScene(nextIntervalSceneName()), "schedule panel: add interval scene");
   if (!intervalSchedule().scenes.empty()) reportIntervalScene(intervalSchedule().scenes.back());
 }
 
@@ -514,21 +604,22 @@ void SchedulePanelController::addIntervalSceneAt(const std::string& id, bool abo
   const int i = indexOf(intervalSchedule().scenes, id);
   if (i < 0) return;
   const int t = above ? i : i + 1;
-  spawnDetached(service_.addIntervalScene(nextIntervalSceneName(), t), "schedule panel: insert interval scene");
+  store(service_.addIntervalScene(nextIntervalSceneName(), t), "schedule panel: insert interval scene");
   const auto& scenes = intervalSchedule().scenes;
   if (t < static_cast<int>(scenes.size())) reportIntervalScene(scenes[static_cast<size_t>(t)]);
 }
 
 void SchedulePanelController::deleteIntervalScene(const std::string& id) {
-  spawnDetached(service_.deleteIntervalScene(id), "schedule panel: delete interval scene");
-  if (inputs_.selectedIntervalScene && inputs_.selectedIntervalScene->id == id && !intervalSchedule().scenes.empty()) {
+  store(service_.deleteIntervalScene(id), "schedule panel: delete interval scene");
+  const auto selected = selectedIntervalScene();
+  if (selected && selected->id == id && !intervalSchedule().scenes.empty()) {
     reportIntervalScene(intervalSchedule().scenes.front());
   }
 }
 
 void SchedulePanelController::duplicateIntervalScene(const std::string& id) {
   const size_t before = intervalSchedule().scenes.size();
-  spawnDetached(service_.duplicateIntervalScene(id), "schedule panel: duplicate interval scene");
+  store(service_.duplicateIntervalScene(id), "schedule panel: duplicate interval scene");
   const auto& scenes = intervalSchedule().scenes;
   const int i = indexOf(scenes, id);
   if (scenes.size() > before && i >= 0 && i + 1 < static_cast<int>(scenes.size())) {
@@ -537,10 +628,11 @@ void SchedulePanelController::duplicateIntervalScene(const std::string& id) {
 }
 
 void SchedulePanelController::reorderIntervalScenes(int oldIndex, int newIndex) {
-  spawnDetached(service_.reorderIntervalScenes(oldIndex, newIndex), "schedule panel: reorder interval scenes");
-  if (!inputs_.selectedIntervalScene) return;
+  store(service_.reorderIntervalScenes(oldIndex, newIndex), "schedule panel: reorder interval scenes");
+  const auto selected = selectedIntervalScene();
+  if (!selected) return;
   const IntervalSchedule& list = intervalSchedule();
-  if (const IntervalScene* s = list.findScene(inputs_.selectedIntervalScene->id)) {
+  if (const IntervalScene* s = list.findScene(selected->id)) {
     reportIntervalScene(*s);
   } else if (!list.scenes.empty()) {
     reportIntervalScene(list.scenes.front());
@@ -552,27 +644,28 @@ QCoro::Task<void> SchedulePanelController::editIntervalScene(IntervalScene scene
   const std::weak_ptr<int> alive = lifetime_;
   const std::optional<IntervalScene> edited = co_await editors_->editIntervalScene(std::move(scene));
   if (alive.expired() || !edited) co_return;
-  co_await service_.updateIntervalScene(*edited);
-  if (alive.expired()) co_return;
+  QCoro::Task<bool> save = saved(service_.updateIntervalScene(*edited));
+  const bool stored = co_await std::move(save);
+  if (!stored || alive.expired()) co_return;
   reportIntervalScene(*edited);
 }
 
 void SchedulePanelController::setIntervalSceneDuration(const IntervalScene& scene, std::optional<int> minutes) {
   const IntervalScene edited =
       minutes ? scene.copyWith({.durationMinutes = *minutes}) : scene.copyWith({.clearDuration = true});
-  spawnDetached(service_.updateIntervalScene(edited), "schedule panel: interval scene duration");
+  store(service_.updateIntervalScene(edited), "schedule panel: interval scene duration");
   reportIntervalScene(edited);
 }
 
 void SchedulePanelController::setIntervalSceneDisplayMode(const IntervalScene& scene, DisplayMode mode) {
   const IntervalScene edited = scene.copyWith({.displayMode = mode});
-  spawnDetached(service_.updateIntervalScene(edited), "schedule panel: interval scene display mode");
+  store(service_.updateIntervalScene(edited), "schedule panel: interval scene display mode");
   reportIntervalScene(edited);
 }
 
 void SchedulePanelController::setIntervalSceneWaitForVideos(const IntervalScene& scene, bool value) {
   const IntervalScene edited = scene.copyWith({.waitForVideos = value});
-  spawnDetached(service_.updateIntervalScene(edited), "schedule panel: interval scene wait for videos");
+  store(service_.updateIntervalScene(edited), "schedule panel: interval scene wait for videos");
   reportIntervalScene(edited);
 }
 
@@ -607,7 +700,7 @@ void SchedulePanelController::editSceneAt(int index) {
   if (currentMode() == ScheduleMode::timeOfDay) {
     const DaySchedule day = currentDaySchedule();
     if (at < day.scenes.size()) spawnDetached(editScene(day.scenes[at]), "schedule panel: edit scene");
-  } else if (!inputs_.isLive) {
+  } else if (!isLive()) {
     // Interval cards offer no edit while live.
     const auto& scenes = intervalSchedule().scenes;
     if (at < scenes.size()) spawnDetached(editIntervalScene(scenes[at]), "schedule panel: edit interval scene");
@@ -628,7 +721,7 @@ void SchedulePanelController::switchToInterval() {
       if (!copied.scenes.empty()) reportIntervalScene(copied.scenes.front());
     }
   }
-  spawnDetached(service_.setScheduleMode(ScheduleMode::interval), "schedule panel: switch to interval");
+  store(service_.setScheduleMode(ScheduleMode::interval), "schedule panel: switch to interval");
   if (!intervalSchedule().scenes.empty()) reportIntervalScene(intervalSchedule().scenes.front());
 }
 
@@ -641,7 +734,7 @@ void SchedulePanelController::switchToTimeOfDay() {
       reportFirstSceneOf(copied);
     }
   }
-  spawnDetached(service_.setScheduleMode(ScheduleMode::timeOfDay), "schedule panel: switch to time of day");
+  store(service_.setScheduleMode(ScheduleMode::timeOfDay), "schedule panel: switch to time of day");
   reportFirstSceneOf(currentDaySchedule());
 }
 

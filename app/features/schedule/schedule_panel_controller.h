@@ -3,6 +3,10 @@
 // replaces the combined schedule in memory before it stores it, so the scene to report is read
 // from the service right after each call. The panel widget draws what this class answers and
 // hands it the operator's clicks.
+//
+// The panel follows the show by itself: every change of the schedule (loaded, edited, rolled
+// back), of the scene on air, of the live output (live or not, controller mode), of the editor's
+// selection and of the MIDI setting calls the change handler at once, whatever else redraws.
 #pragma once
 
 #include <QtCore/QString>
@@ -18,6 +22,7 @@
 #include "app/features/schedule/scene_selection.h"
 #include "app/features/schedule/schedule_panel_inputs.h"
 #include "engine/broadcast.h"
+#include "engine/notifier.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -26,7 +31,19 @@ namespace quorvel {
 class AppLocalizations;
 class DialogPort;
 class MenuActions;
+class PreferencesService;
 class ScheduleService;
+class ScheduleState;
+struct LiveDisplayState;
+
+// What the panel reads besides the schedule service, and follows as it changes: the live output
+// (LiveDisplayNotifier), the editor's selection and the day type it shows (ScheduleNotifier), and
+// the settings store (the MIDI setting shows the interval cards' MIDI rows).
+struct SchedulePanelFeeds {
+  qv::Notifier<LiveDisplayState>& live;
+  qv::Notifier<ScheduleState>& selection;
+  PreferencesService& prefs;
+};
 
 // The panel's modal questions; the widget shows dialogs, tests answer directly.
 class SchedulePanelDialogs {
@@ -40,7 +57,7 @@ class SchedulePanelDialogs {
 
 class SchedulePanelController {
  public:
-  SchedulePanelController(ScheduleService& service, MenuActions& menuActions,
+  SchedulePanelController(ScheduleService& service, SchedulePanelFeeds feeds, MenuActions& menuActions,
                           std::function<const AppLocalizations&()> catalogue, SchedulePanelDialogs& dialogs,
                           DayType initialDay, DialogPort* editors = nullptr);
   // Without editors the edit entries and the timeline are not offered.
@@ -51,8 +68,20 @@ class SchedulePanelController {
   // New inputs from the main screen; the day type shown stays the panel's own.
   void setInputs(SchedulePanelInputs inputs) { inputs_ = std::move(inputs); }
   const SchedulePanelInputs& inputs() const { return inputs_; }
-  // Called whenever what the panel shows may have changed (selection, day, published schedule).
+  // Called whenever what the panel shows may have changed: the panel's own selection or day, the
+  // schedule, the scene on air, the live output, the editor's selection, the MIDI setting.
   void setOnChanged(std::function<void()> fn) { onChanged_ = std::move(fn); }
+
+  // --- The show, read anew on each call ---
+  // While the live output is on (full screen or controller mode).
+  bool isLive() const;
+  // While live in controller mode (the editor follows the schedule).
+  bool isControllerLive() const;
+  // The scenes the editor shows.
+  std::optional<ScheduleScene> selectedScheduleScene() const;
+  std::optional<IntervalScene> selectedIntervalScene() const;
+  // The MIDI setting ("midi_enabled", off when unset).
+  bool midiEnabled() const;
 
   // --- What the panel shows ---
   ScheduleMode currentMode() const;
@@ -95,6 +124,8 @@ class SchedulePanelController {
   void reorderScenes(int oldIndex, int newIndex);
   // Opens the scene editor within the limits that leave each neighbour five minutes, and stores
   // the result, moving the neighbours' boundaries with the edited scene; completes once stored.
+  // A save that fails ends it without a report (the service undid the edit and told the operator);
+  // the same holds for the other editors and for every edit the panel starts.
   QCoro::Task<void> editScene(ScheduleScene scene);
   // Whether the timeline editor may open: editors present, not live, time-of-day mode and at
   // least two scenes in the day shown.
@@ -138,8 +169,12 @@ class SchedulePanelController {
  private:
   const AppLocalizations& l10n() const { return catalogue_(); }
   const CombinedSchedule& schedule() const;
+  void follow();
   void onScheduleChanged(const CombinedSchedule& schedule);
+  void onSelectionChanged(const ScheduleState& before, const ScheduleState& now);
   void changed();
+  // Starts an edit nobody awaits; a failed save ends it quietly (see editScene).
+  static void store(QCoro::Task<void>&& edit, const char* what);
   void storeDay(const DaySchedule& day);
   void storeInterval(const IntervalSchedule& schedule);
   void reportScene(const ScheduleScene& scene);
@@ -151,6 +186,7 @@ class SchedulePanelController {
   std::vector<std::string> selectedIds() const { return selection_.ids(); }
 
   ScheduleService& service_;
+  SchedulePanelFeeds feeds_;
   MenuActions& menuActions_;
   std::function<const AppLocalizations&()> catalogue_;
   SchedulePanelDialogs& dialogs_;
@@ -160,7 +196,7 @@ class SchedulePanelController {
   SceneSelection selection_;
   ScheduleMode previousMode_;
   std::function<void()> onChanged_;
-  qv::Subscription subscription_;
+  std::vector<qv::Subscription> subscriptions_;
   // Expires with the controller: an editor that closes after the panel is gone changes nothing.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -1,5 +1,6 @@
-// What the main screen hands the schedule panel on each of its builds: the scenes the editor
-// shows, the live flags, and the handlers through which the panel reports.
+// What the main screen hands the schedule panel on each of its builds: the handlers through
+// which the panel reports. What the panel shows (the schedule, the scene on air, the live flags,
+// the editor's selection) it reads and follows by itself (SchedulePanelFeeds).
 #pragma once
 
 #include <functional>
@@ -13,16 +14,12 @@
 namespace quorvel {
 
 struct SchedulePanelInputs {
-  std::optional<ScheduleScene> selectedScheduleScene;
   std::function<void(const ScheduleScene&)> onScheduleSceneSelected;
-  std::optional<IntervalScene> selectedIntervalScene;
   std::function<void(const IntervalScene&)> onIntervalSceneSelected;
   std::function<void()> onClose;
-  bool isLive = false;
-  bool isControllerLive = false;
-  // Only while live in controller mode.
+  // Called only while live in controller mode.
   std::function<void(int sceneIndex)> onGoToIntervalScene;
-  // The day type a new panel starts with; a panel that exists keeps its own.
+  // The day type a new panel starts with; later the panel follows the editor's day type.
   DayType selectedDayType = DayType::everyDay;
   std::function<void(DayType)> onDayTypeChanged;
   std::function<void(const IntervalScene&)> onMidiLearn;

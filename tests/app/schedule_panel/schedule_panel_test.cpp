@@ -15,51 +15,14 @@
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/l10n_locale.h"
 #include "app/l10n/localization_scope.h"
+#include "app/schedule_panel/schedule_panel_fixture.h"
 #include "app/shell/fake_ports.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;
+using namespace schedulepanel;
 
 namespace {
-
-const AppLocalizations& english() {
-  static std::unique_ptr<AppLocalizations> l = lookupAppLocalizations(L10nLocale::parse("en"));
-  return *l;
-}
-
-ScheduleScene timed(const std::string& name, int start, int end) {
-  ScheduleScene s = ScheduleScene::allDay(name);
-  s.startMinutes = start;
-  s.endMinutes = end;
-  return s;
-}
-
-IntervalScene interval(const std::string& name, std::optional<int> minutes) {
-  IntervalScene s = IntervalScene::defaultScene(name);
-  s.durationMinutes = minutes;
-  return s;
-}
-
-std::vector<std::string> namesOf(const std::vector<ScheduleScene>& scenes) {
-  std::vector<std::string> out;
-  for (const auto& s : scenes)
-    out.push_back(s.name + " " + std::to_string(s.startMinutes) + "-" + std::to_string(s.endMinutes));
-  return out;
-}
-
-std::vector<std::string> namesOf(const std::vector<IntervalScene>& scenes) {
-  std::vector<std::string> out;
-  for (const auto& s : scenes)
-    out.push_back(s.name + " " + (s.durationMinutes ? std::to_string(*s.durationMinutes) : "cue"));
-  return out;
-}
-
-const SceneMenuEntry* find(const std::vector<SceneMenuEntry>& entries, const QString& label) {
-  for (const auto& e : entries) {
-    if (e.label == label) return &e;
-  }
-  return nullptr;
-}
 
 // --- Selection and drag maths -------------------------------------------------------------------
 
@@ -251,101 +214,6 @@ TEST(SceneContextMenus, DurationSubmenuMarks) {
   EXPECT_FALSE(chosen->has_value());
   EXPECT_EQ(find(odd, "Distribute Evenly"), nullptr);
 }
-
-// --- The panel's operations on a real schedule service ------------------------------------------
-
-class FakeDialogs : public SchedulePanelDialogs {
- public:
-  std::optional<bool> copyAnswer;
-  std::optional<DayType> dayAnswer;
-  std::vector<std::string> asked;
-  std::vector<DayType> offered;
-  std::optional<bool> askCopyScenes(const QString& from, const QString& to) override {
-    asked.push_back(from.toStdString() + " -> " + to.toStdString());
-    return copyAnswer;
-  }
-  std::optional<DayType> chooseCopyFromDay(const std::vector<DayType>& days) override {
-    offered = days;
-    return dayAnswer;
-  }
-};
-
-class SchedulePanelOps : public qvtest::UserDirTest {
- protected:
-  void SetUp() override {
-    qvtest::UserDirTest::SetUp();
-    PreferencesService::resetForTests();
-    ASSERT_TRUE(PreferencesService::instance().initialize());
-    service = std::make_unique<ScheduleService>(clock, PreferencesService::instance());
-    qvtest::runTask(service->initialize());
-  }
-  void TearDown() override {
-    panel.reset();
-    service.reset();
-    PreferencesService::resetForTests();
-    qvtest::UserDirTest::TearDown();
-  }
-  void start(CombinedSchedule schedule, DayType day = DayType::everyDay) {
-    qvtest::runTask(service->updateCombinedSchedule(std::move(schedule)));
-    panel = std::make_unique<SchedulePanelController>(*service, menuActions, english, dialogs, day, &editors);
-    panel->setOnChanged([this] { ++rebuilds; });
-    wire();
-  }
-  // The main screen's part: it keeps the reported scene as the selected one.
-  void wire() {
-    SchedulePanelInputs in;
-    in.selectedScheduleScene = selected;
-    in.selectedIntervalScene = selectedInterval;
-    in.isLive = live;
-    in.onScheduleSceneSelected = [this](const ScheduleScene& s) {
-      reports.push_back(s.name);
-      selected = s;
-      wire();
-    };
-    in.onIntervalSceneSelected = [this](const IntervalScene& s) {
-      reports.push_back(s.name);
-      selectedInterval = s;
-      wire();
-    };
-    in.onDayTypeChanged = [this](DayType d) { days.push_back(d); };
-    panel->setInputs(in);
-  }
-  static CombinedSchedule withDay(std::vector<ScheduleScene> scenes, DayType type = DayType::everyDay) {
-    CombinedSchedule c = CombinedSchedule::defaultSchedule();
-    DaySchedule d = DaySchedule::defaultSchedule(type);
-    d.scenes = std::move(scenes);
-    return c.copyWith({.timeOfDaySchedule = c.timeOfDaySchedule.updateDaySchedule(d)});
-  }
-  static CombinedSchedule withInterval(std::vector<IntervalScene> scenes) {
-    CombinedSchedule c = CombinedSchedule::defaultSchedule();
-    IntervalSchedule i;
-    i.scenes = std::move(scenes);
-    return c.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = i});
-  }
-  DaySchedule day() const { return panel->currentDaySchedule(); }
-  // What a freshly started program reads from the store.
-  CombinedSchedule stored() {
-    ScheduleService fresh(clock, PreferencesService::instance());
-    qvtest::runTask(fresh.initialize());
-    return fresh.combinedSchedule();
-  }
-  bool storedMatches(const std::vector<std::string>& names) {
-    return qvtest::waitFor(
-        [&] { return namesOf(stored().timeOfDaySchedule.getScheduleForDay(panel->selectedDay()).scenes) == names; });
-  }
-
-  std::unique_ptr<ScheduleService> service;
-  MenuActions menuActions;
-  FakeDialogs dialogs;
-  shelltest::FakeDialogs editors;
-  std::unique_ptr<SchedulePanelController> panel;
-  std::optional<ScheduleScene> selected;
-  std::optional<IntervalScene> selectedInterval;
-  bool live = false;
-  std::vector<std::string> reports;
-  std::vector<DayType> days;
-  int rebuilds = 0;
-};
 
 TEST_F(SchedulePanelOps, AddingInsertingAndDuplicatingReportTheNewSceneAndAreStored) {
   start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
@@ -690,7 +558,7 @@ TEST_F(SchedulePanelOps, TheCardsEditButtonAndTheToolbarOpenTheEditorsInThePanel
   qvtest::runTask(service->updateCombinedSchedule(withDay({timed("A", 0, 600), timed("B", 600, 1440)})));
   QWidget root;
   LocalizationScope::install(&root, L10nLocale::parse("en"));
-  auto* shown = new SchedulePanel(*service, menuActions, &root);
+  auto* shown = new SchedulePanel(*service, feeds(), menuActions, &root);
   shown->setEditors(&editors);
   shown->setInputs(SchedulePanelInputs{});
   auto* list = shown->findChild<SceneListView*>();
