@@ -126,6 +126,23 @@ inline constexpr const char* kDemoPrefix = "fake_";
 inline constexpr const char* kBackupV0Suffix = ".backup_v0";
 }  // namespace prefkeys
 
+// What the operator is told about the store (the main screen words it in the operator's language).
+struct StoreNotice {
+  enum class Problem {
+    none,       // the store was read; only wrong-kind keys to tell
+    keptAside,  // the unreadable store was moved to `path`; default settings, saved from now on
+    notSaved,   // `path` (the store's folder, or the unreadable store that could not be moved) cannot
+                // be used: default settings, kept in memory for this run
+  };
+  Problem problem = Problem::none;
+  std::string path;
+  // The store file, and the keys in it found holding a value of the wrong kind (used as unset).
+  std::string storePath;
+  std::vector<std::string> wrongKindKeys;
+  // The same in English, for the logs.
+  std::string text;
+};
+
 class PreferencesService {
  public:
   // The current schema version of the store (see runMigrations).
@@ -151,9 +168,9 @@ class PreferencesService {
   // file log writes it once it is open). Cleared by the call.
   std::optional<std::string> takeOpenProblem();
   // What the operator is told about the store, once: an unreadable store kept aside (naming the
-  // kept file), and the keys found holding a value of the wrong kind since the last call. None
-  // when there is nothing to tell.
-  std::optional<std::string> takeOperatorNotice();
+  // kept file) or a store that cannot be used this run, and the keys found holding a value of the
+  // wrong kind since the last call. None when there is nothing to tell.
+  std::optional<StoreNotice> takeOperatorNotice();
 
   // Demo namespace switch (owned by the display service).
   bool demoMode() const { return demoMode_; }
@@ -263,7 +280,7 @@ class PreferencesService {
   QString path_;
   std::vector<MigrationWarning> migrationWarnings_;
   std::optional<std::string> openProblem_;
-  std::string openNotice_;  // the open problem, kept for the operator's notice
+  StoreNotice openNotice_;  // the open problem, kept for the operator's notice
   // Keys read with a value of the wrong kind: each logged once, named in the next notice.
   mutable std::set<std::string> wrongKindKeys_;
   mutable std::vector<std::string> wrongKindNotice_;
