@@ -390,6 +390,26 @@ std::map<std::string, qv::Value> PreferencesService::snapshot() const {
   return out;
 }
 
+bool PreferencesService::restoreAbsent(const std::map<std::string, qv::Value>& values) {
+  if (!open_) return false;
+  bool wake = false;
+  {
+    std::lock_guard lk(mutex_);
+    bool changedAny = false;
+    for (const auto& [key, value] : values) {
+      if (values_.count(key)) continue;
+      values_.emplace(key, std::make_shared<const qv::Value>(value));
+      changedAny = true;
+    }
+    if (changedAny) {
+      ++changeSeq_;
+      wake = takeWakeLocked();
+    }
+  }
+  if (wake) wake_.notify_one();
+  return true;
+}
+
 bool PreferencesService::setString(const std::string& key, std::string value) {
   return store(key, qv::Value(std::move(value)));
 }
@@ -605,6 +625,13 @@ QCoro::Task<std::optional<std::string>> PreferencesService::writeFailure() {
   const int error = co_await done;
   if (error == 0) co_return std::nullopt;
   co_return writeErrorText(error);
+}
+
+QCoro::Task<int> PreferencesService::writeError() {
+  qv::OneShot<int> done;
+  whenWrittenWithError([done](int error) mutable { done.complete(error); });
+  const int error = co_await done;
+  co_return error;
 }
 
 std::string PreferencesService::writeErrorText(int error) {

@@ -218,6 +218,11 @@ class PreferencesService {
   // Completes as written() does: none when the changes are on disk, else why they are not, in
   // words an operator reads after "could not be saved: " ("no space left on the device").
   QCoro::Task<std::optional<std::string>> writeFailure();
+  // Completes as written() does: 0 when the changes are on disk, else the errno of the failed
+  // write (kNotBackedByFile when there is no file to write).
+  QCoro::Task<int> writeError();
+  // The error a change that can never reach the file is completed with.
+  static constexpr int kNotBackedByFile = -1;
   // The words for an errno value of a failed write (or kNotBackedByFile).
   static std::string writeErrorText(int error);
   // Whether the store is written to its file (false before initialize() and when the store had
@@ -248,6 +253,9 @@ class PreferencesService {
 
   // A snapshot of every stored key (literal names) for diagnostics and tests.
   std::map<std::string, qv::Value> snapshot() const;
+  // Puts back the keys of a snapshot (literal names, whatever demo mode says) that are absent now,
+  // as one change: undoes a resetAll() that could not be written, keeping what was set since.
+  bool restoreAbsent(const std::map<std::string, qv::Value>& values);
 
  private:
   // Stored values are immutable and shared, so the writer takes a copy of the map without
@@ -265,8 +273,6 @@ class PreferencesService {
   void startWriter();
   void stopWriter();
   void writerLoop(const QString& path, int dirFd, uint64_t generation);
-  // The error a change that can never reach the file is completed with.
-  static constexpr int kNotBackedByFile = -1;
   void whenWrittenWithError(std::function<void(int error)> done);
   // Completes the waiters for changes up to `upTo` with the outcome of their write (0 or errno).
   void resolveWaiters(uint64_t upTo, int error);
