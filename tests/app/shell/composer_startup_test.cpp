@@ -227,6 +227,35 @@ TEST_F(ComposerHarness, AnUnreadableStoredScheduleIsKeptAsideAndTheOperatorIsTol
   }));
 }
 
+TEST_F(ComposerHarness, StoredScenesThatCouldNeverAirAreNamedInTheNotice) {
+  prefs().setString("schedule_data",
+                    R"({"daySchedules": {"everyDay": {"scenes": [)"
+                    R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 1320},)"
+                    R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})");
+  startScreen();
+  ASSERT_EQ(dialogs.notices.size(), 1u);
+  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedScheduleTitle());
+  EXPECT_EQ(dialogs.notices[0].second, en->dialog_scheduleScenesSetAside("\"Night\"") + "\n\n" +
+                                           en->dialog_scheduleKeptIn(prefs().storePath(), "schedule_data.unreadable"));
+}
+
+// A settings folder that cannot be made: the run keeps its settings in memory, and the notice says
+// which folder and that nothing is saved.
+TEST_F(ComposerHarness, ASettingsFolderThatCannotBeMadeIsNamedInTheNotice) {
+  const QString folder = QFileInfo(prefs().storePath()).absolutePath();
+  PreferencesService::resetForTests();
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  {
+    QFile blocker(folder);  // a file where the folder would be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  EXPECT_FALSE(prefs().initialize());
+  startScreen();
+  ASSERT_EQ(dialogs.notices.size(), 1u);
+  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
+  EXPECT_EQ(dialogs.notices[0].second, en->dialog_settingsNotSaved(folder));
+}
+
 TEST_F(ComposerHarness, AnUnreadableSettingsStoreIsKeptAsideAndTheOperatorIsToldWhereOnce) {
   const QString store = prefs().storePath();
   PreferencesService::resetForTests();
