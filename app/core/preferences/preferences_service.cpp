@@ -193,7 +193,7 @@ void PreferencesService::resetForTests() {
   s.writes_ = 0;
   s.migrationWarnings_.clear();
   s.openProblem_.reset();
-  s.openNotice_.clear();
+  s.openNotice_ = StoreNotice();
   s.wrongKindKeys_.clear();
   s.wrongKindNotice_.clear();
 }
@@ -229,7 +229,7 @@ bool PreferencesService::initialize() {
     qv::Log::warning("STARTUP", "PreferencesService: cannot create the settings folder " + dir +
                                     " - settings are kept in memory for this run");
     openProblem_ = "Settings folder " + dir.toStdString() + " cannot be created; settings are not saved this run";
-    openNotice_ = *openProblem_;
+    openNotice_ = StoreNotice{StoreNotice::Problem::notSaved, dir.toStdString(), path_.toStdString(), {}, *openProblem_};
     return false;
   }
   dirFd_ = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -275,18 +275,24 @@ bool PreferencesService::initialize() {
   QString aside = path_ + ".corrupt-" + stamp;
   for (int i = 1; QFile::exists(aside); ++i) aside = path_ + ".corrupt-" + stamp + "-" + QString::number(i);
   const std::string what = "Settings store " + path_.toStdString() + " " + problem;
+  StoreNotice::Problem kind;
+  std::string noticePath;
   if (QFile::rename(path_, aside)) {
     openProblem_ = what + "; kept as " + aside.toStdString() + ", starting with default settings";
+    kind = StoreNotice::Problem::keptAside;
+    noticePath = aside.toStdString();
     fileBacked_ = true;
     startWriter();
   } else {
     // It cannot even be moved: never overwrite it; run on defaults in memory.
     openProblem_ = what + "; it could not be moved aside, so settings are not saved this run";
+    kind = StoreNotice::Problem::notSaved;
+    noticePath = path_.toStdString();
     fileBacked_ = false;
   }
   // The file log reports the problem itself once it starts (takeOpenProblem); the console has it now.
   qv::Log::console("PreferencesService: " + *openProblem_);
-  openNotice_ = *openProblem_;
+  openNotice_ = StoreNotice{kind, noticePath, path_.toStdString(), {}, *openProblem_};
   return fileBacked_;
 }
 
@@ -354,17 +360,18 @@ bool PreferencesService::getBool(const std::string& key, bool defaultValue) cons
   return v->asBool();
 }
 
-std::optional<std::string> PreferencesService::takeOperatorNotice() {
-  std::string notice = std::exchange(openNotice_, std::string());
+std::optional<StoreNotice> PreferencesService::takeOperatorNotice() {
+  StoreNotice notice = std::exchange(openNotice_, StoreNotice());
   if (!wrongKindNotice_.empty()) {
+    notice.storePath = path_.toStdString();
+    notice.wrongKindKeys = std::exchange(wrongKindNotice_, {});
     std::string keys;
-    for (const auto& k : wrongKindNotice_) keys += (keys.empty() ? "" : ", ") + k;
-    wrongKindNotice_.clear();
-    if (!notice.empty()) notice += ". ";
-    notice +=
+    for (const auto& k : notice.wrongKindKeys) keys += (keys.empty() ? "" : ", ") + k;
+    if (!notice.text.empty()) notice.text += ". ";
+    notice.text +=
         "Some settings in " + path_.toStdString() + " hold a value of the wrong kind and are used as unset: " + keys;
   }
-  if (notice.empty()) return std::nullopt;
+  if (notice.problem == StoreNotice::Problem::none && notice.wrongKindKeys.empty()) return std::nullopt;
   return notice;
 }
 
@@ -381,6 +388,27 @@ std::map<std::string, qv::Value> PreferencesService::snapshot() const {
   std::map<std::string, qv::Value> out;
   for (const auto& [k, v] : values_) out.emplace(k, *v);
   return out;
+}
+
+bool PreferencesService::restoreAbsent(const std::map<std::string, qv::Value>& values) {
+  if (!open_) return false;
+  bool wake = false;
+  {
+    std::lock_guard lk(mutex_);
+    bool changedAny = false;
+    for (const auto& [key, value] : values) {
+      if (values_.count(key)) continue;
+      values_.emplace(key, std::make_shared<const qv::Value>(value));
+      changedAny = true;
+    }
+    if (changedAny) {
+      ++changeSeq_;
+      wake = takeWakeLocked();
+    }
+  }
+  if (wake) wake_.notify_one();
+  announceChange({});
+  return true;
 }
 
 bool PreferencesService::setString(const std::string& key, std::string value) {
@@ -610,6 +638,13 @@ QCoro::Task<std::optional<std::string>> PreferencesService::writeFailure() {
   const int error = co_await done;
   if (error == 0) co_return std::nullopt;
   co_return writeErrorText(error);
+}
+
+QCoro::Task<int> PreferencesService::writeError() {
+  qv::OneShot<int> done;
+  whenWrittenWithError([done](int error) mutable { done.complete(error); });
+  const int error = co_await done;
+  co_return error;
 }
 
 std::string PreferencesService::writeErrorText(int error) {

@@ -129,6 +129,23 @@ inline constexpr const char* kDemoPrefix = "fake_";
 inline constexpr const char* kBackupV0Suffix = ".backup_v0";
 }  // namespace prefkeys
 
+// What the operator is told about the store (the main screen words it in the operator's language).
+struct StoreNotice {
+  enum class Problem {
+    none,       // the store was read; only wrong-kind keys to tell
+    keptAside,  // the unreadable store was moved to `path`; default settings, saved from now on
+    notSaved,   // `path` (the store's folder, or the unreadable store that could not be moved) cannot
+                // be used: default settings, kept in memory for this run
+  };
+  Problem problem = Problem::none;
+  std::string path;
+  // The store file, and the keys in it found holding a value of the wrong kind (used as unset).
+  std::string storePath;
+  std::vector<std::string> wrongKindKeys;
+  // The same in English, for the logs.
+  std::string text;
+};
+
 class PreferencesService {
  public:
   // The current schema version of the store (see runMigrations).
@@ -154,9 +171,9 @@ class PreferencesService {
   // file log writes it once it is open). Cleared by the call.
   std::optional<std::string> takeOpenProblem();
   // What the operator is told about the store, once: an unreadable store kept aside (naming the
-  // kept file), and the keys found holding a value of the wrong kind since the last call. None
-  // when there is nothing to tell.
-  std::optional<std::string> takeOperatorNotice();
+  // kept file) or a store that cannot be used this run, and the keys found holding a value of the
+  // wrong kind since the last call. None when there is nothing to tell.
+  std::optional<StoreNotice> takeOperatorNotice();
 
   // Demo namespace switch (owned by the display service).
   bool demoMode() const { return demoMode_; }
@@ -207,6 +224,11 @@ class PreferencesService {
   // Completes as written() does: none when the changes are on disk, else why they are not, in
   // words an operator reads after "could not be saved: " ("no space left on the device").
   QCoro::Task<std::optional<std::string>> writeFailure();
+  // Completes as written() does: 0 when the changes are on disk, else the errno of the failed
+  // write (kNotBackedByFile when there is no file to write).
+  QCoro::Task<int> writeError();
+  // The error a change that can never reach the file is completed with.
+  static constexpr int kNotBackedByFile = -1;
   // The words for an errno value of a failed write (or kNotBackedByFile).
   static std::string writeErrorText(int error);
   // Whether the store is written to its file (false before initialize() and when the store had
@@ -237,6 +259,9 @@ class PreferencesService {
 
   // A snapshot of every stored key (literal names) for diagnostics and tests.
   std::map<std::string, qv::Value> snapshot() const;
+  // Puts back the keys of a snapshot (literal names, whatever demo mode says) that are absent now,
+  // as one change: undoes a resetAll() that could not be written, keeping what was set since.
+  bool restoreAbsent(const std::map<std::string, qv::Value>& values);
 
  private:
   // Stored values are immutable and shared, so the writer takes a copy of the map without
@@ -255,8 +280,6 @@ class PreferencesService {
   void startWriter();
   void stopWriter();
   void writerLoop(const QString& path, int dirFd, uint64_t generation);
-  // The error a change that can never reach the file is completed with.
-  static constexpr int kNotBackedByFile = -1;
   void whenWrittenWithError(std::function<void(int error)> done);
   // Completes the waiters for changes up to `upTo` with the outcome of their write (0 or errno).
   void resolveWaiters(uint64_t upTo, int error);
@@ -270,7 +293,7 @@ class PreferencesService {
   QString path_;
   std::vector<MigrationWarning> migrationWarnings_;
   std::optional<std::string> openProblem_;
-  std::string openNotice_;  // the open problem, kept for the operator's notice
+  StoreNotice openNotice_;  // the open problem, kept for the operator's notice
   // Keys read with a value of the wrong kind: each logged once, named in the next notice.
   mutable std::set<std::string> wrongKindKeys_;
   mutable std::vector<std::string> wrongKindNotice_;

@@ -169,6 +169,10 @@ void ScheduleService::loadStoredSchedule() {
       // told which scenes were set aside.
       const auto refused = schedule_.timeOfDaySchedule.scenesEndingBeforeStart();
       if (!refused.empty()) {
+        std::vector<std::string> names;
+        for (const auto& [type, day] : schedule_.timeOfDaySchedule.daySchedules)
+          for (const auto& scene : day.scenes)
+            if (scene.endMinutes < scene.startMinutes) names.push_back(scene.name);
         schedule_.timeOfDaySchedule = schedule_.timeOfDaySchedule.withoutScenesEndingBeforeStart();
         const auto key = keepStoredTextAside(*raw);
         std::string list;
@@ -178,7 +182,7 @@ void ScheduleService::loadStoredSchedule() {
             (key ? "The stored schedule was kept as it was under \"" + *key + "\"."
                  : std::string("The stored schedule could not be kept aside."));
         qv::Log::warning("SCHEDULE", message);
-        loadProblem_ = message;
+        loadProblem_ = ScheduleLoadProblem{ScheduleLoadProblem::Kind::scenesSetAside, std::move(names), key, message};
       }
       return;
     }
@@ -193,7 +197,7 @@ void ScheduleService::loadStoredSchedule() {
                               (key ? "it was kept under \"" + *key + "\"" : "it could not be kept aside") +
                               " and the default schedule is in use.";
   qv::Log::error("SCHEDULE", message);
-  loadProblem_ = message;
+  loadProblem_ = ScheduleLoadProblem{ScheduleLoadProblem::Kind::unreadable, {}, key, message};
 }
 
 QCoro::Task<void> ScheduleService::saveToPreferences(std::string text) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -92,6 +93,20 @@ class ScheduleSaveError : public ExpectedFailure {
   std::string cause_;
 };
 
+// What the last load found wrong with the stored schedule, for the operator's notice.
+struct ScheduleLoadProblem {
+  enum class Kind {
+    unreadable,      // the default schedule is in use
+    scenesSetAside,  // the scenes in `sceneNames` end before they start; the show runs without them
+  };
+  Kind kind = Kind::unreadable;
+  std::vector<std::string> sceneNames;
+  // The key of the settings store the stored text was kept under (none: it could not be kept).
+  std::optional<std::string> keptUnder;
+  // The whole account in English, for the logs.
+  std::string message;
+};
+
 class ScheduleService {
  public:
   // Where an unreadable stored schedule is kept (the first free of this key, then ".2", ".3"…).
@@ -107,9 +122,9 @@ class ScheduleService {
   const ScheduleLiveState& liveState() const { return liveState_; }
   std::optional<int64_t> clockOffsetMs() const { return clockOffsetMs_; }
 
-  // When the last load found a stored schedule it could not read: what happened and under which
-  // key the text was kept. Handed out once, for the operator's notice.
-  std::optional<std::string> takeLoadProblem() { return std::exchange(loadProblem_, std::nullopt); }
+  // When the last load found a stored schedule it could not read (or had to leave scenes out of):
+  // what happened and under which key the text was kept. Handed out once, for the operator's notice.
+  std::optional<ScheduleLoadProblem> takeLoadProblem() { return std::exchange(loadProblem_, std::nullopt); }
 
   // --- Persistence and edits (each: memory first, then save, then ScheduleChangedEvent; a save
   // that fails undoes the edit and throws ScheduleSaveError) ---
@@ -203,7 +218,7 @@ class ScheduleService {
   qv::Timer countdownTimer_;
   qv::Timer intervalTimer_;
   std::optional<int64_t> intervalStartSteadyMs_;
-  std::optional<std::string> loadProblem_;
+  std::optional<ScheduleLoadProblem> loadProblem_;
   // What the store file holds: the schedule as read or last saved, and the stored value itself
   // (none when nothing was stored), put back when a save fails.
   CombinedSchedule saved_;

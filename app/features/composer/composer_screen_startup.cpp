@@ -2,6 +2,7 @@
 // its own: a step that fails is logged and the rest of start-up goes on (one unplayable file in
 // the last scene must not leave the window without its menus, its timers or its update checks).
 #include <QtCore/QFileInfo>
+#include <QtCore/QStringList>
 #include <algorithm>
 #include <set>
 
@@ -34,7 +35,41 @@
 
 namespace quorvel {
 
-namespace {}  // namespace
+namespace {
+
+// The notices about stored data that could not be read, in the operator's language. Each names
+// where what could not be used was kept, so nothing of the operator's work seems lost.
+QString scheduleNoticeText(const ScheduleLoadProblem& problem, const QString& storeFile,
+                           const AppLocalizations& l10n) {
+  QStringList parts;
+  if (problem.kind == ScheduleLoadProblem::Kind::unreadable) {
+    parts << l10n.dialog_scheduleUnreadable();
+  } else {
+    QStringList names;
+    for (const std::string& name : problem.sceneNames) names << "\"" + QString::fromStdString(name) + "\"";
+    parts << l10n.dialog_scheduleScenesSetAside(names.join(", "));
+  }
+  if (problem.keptUnder) parts << l10n.dialog_scheduleKeptIn(storeFile, QString::fromStdString(*problem.keptUnder));
+  return parts.join("\n\n");
+}
+
+QString settingsNoticeText(const StoreNotice& notice, const AppLocalizations& l10n) {
+  QStringList parts;
+  const QString path = QString::fromStdString(notice.path);
+  switch (notice.problem) {
+    case StoreNotice::Problem::keptAside: parts << l10n.dialog_settingsKeptAside(path); break;
+    case StoreNotice::Problem::notSaved: parts << l10n.dialog_settingsNotSaved(path); break;
+    case StoreNotice::Problem::none: break;
+  }
+  if (!notice.wrongKindKeys.empty()) {
+    QStringList keys;
+    for (const std::string& key : notice.wrongKindKeys) keys << QString::fromStdString(key);
+    parts << l10n.dialog_settingsWrongKind(QString::fromStdString(notice.storePath), keys.join(", "));
+  }
+  return parts.join("\n\n");
+}
+
+}  // namespace
 
 QCoro::Task<void> ComposerScreenState::runStartupStep(const char* name, std::function<QCoro::Task<void>()> step) {
   if (!attached_) co_return;
@@ -168,12 +203,15 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   };
   co_await runStartupStep("display mode and canvas", canvas);
 
-  // 12. The schedule, and the operator's notice when the stored one could not be read.
+  // 12. The schedule, and the operator's notice when the stored one could not be read: it stays
+  // until the operator closes it (an empty program must not look like a lost show).
   auto schedule = [this]() -> QCoro::Task<void> {
     co_await s_.schedule.initialize();
     if (auto problem = s_.schedule.takeLoadProblem()) {
-      s_.syncLog.error(*problem);
-      _showStatusMessage(QString::fromStdString(*problem), kWeightyStatusMessageMs, StatusMessageType::error);
+      s_.syncLog.error(problem->message);
+      const AppLocalizations& l10n = p_.catalogue();
+      p_.dialogs.showNotice(l10n.dialog_savedScheduleTitle(),
+                            scheduleNoticeText(*problem, s_.prefs.storePath(), l10n));
     }
   };
   co_await runStartupStep("schedule", schedule);
@@ -253,11 +291,13 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   if (!alive.lock()) co_return;
 
   // What the settings store has to tell the operator, once the start-up has read its settings:
-  // an unreadable store kept aside (naming the kept file), settings of the wrong kind used as unset.
+  // an unreadable store kept aside (naming the kept file) or not usable this run, settings of the
+  // wrong kind used as unset. It stays until the operator closes it.
   auto settingsNotice = [this]() -> QCoro::Task<void> {
     if (auto notice = s_.prefs.takeOperatorNotice()) {
-      s_.syncLog.warning(*notice);
-      _showStatusMessage(QString::fromStdString(*notice), kWeightyStatusMessageMs, StatusMessageType::warning);
+      s_.syncLog.warning(notice->text);
+      const AppLocalizations& l10n = p_.catalogue();
+      p_.dialogs.showNotice(l10n.dialog_savedSettingsTitle(), settingsNoticeText(*notice, l10n));
     }
     co_return;
   };

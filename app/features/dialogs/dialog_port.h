@@ -89,6 +89,9 @@ class DialogPort : public SaveFilePicker {
   virtual QCoro::Task<AutoGoLiveResult> showAutoGoLiveCountdown() = 0;
   // The notice that Go Live was refused in demo mode; returns at once.
   virtual void showDemoModeGoLiveWarning() = 0;
+  // A warning the operator must see (stored data that could not be read at start), with its title
+  // and text in the operator's language; it stays until closed with OK. Returns at once.
+  virtual void showNotice(QString title, QString text) = 0;
   // The grid of virtual displays for demo mode, or none when cancelled or dismissed.
   virtual QCoro::Task<std::optional<DemoDisplayConfig>> showDemoModeDialog() = 0;
   // The automatic Go Live against client mode conflict: "cancel", "off" or "fullscreen", none when

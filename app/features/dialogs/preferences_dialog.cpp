@@ -191,6 +191,29 @@ QWidget* PreferencesDialog::buildContent() {
   scroll_->setWidget(buildBody(scroll_));
   v->addWidget(scroll_, 1);
 
+  // Why the last Save or reset stopped (the dialog stays open with the operator's values).
+  if (const std::optional<PreferencesFailure>& failure = model_->failure()) {
+    auto* box = new QFrame(root);
+    box->setObjectName("prefsFailure");
+    box->setStyleSheet(QString("QFrame#prefsFailure { background: rgba(239,83,80,0.10); border: 1px solid %1; "
+                               "border-radius: 6px; }")
+                           .arg(css(AppColors::error())));
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 8, 10, 8);
+    auto* icon = new QLabel(box);
+    icon->setPixmap(glyphIcon(Glyph::warning, AppColors::error(), 16).pixmap(16, 16));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    QLabel* text = label(PreferencesModel::failureText(*failure, l10n), box,
+                         QString("color: %1; background: transparent; border: none;").arg(css(AppColors::error())));
+    text->setObjectName("prefsFailureText");
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(text, 1);
+    auto* margins = new QHBoxLayout();
+    margins->setContentsMargins(16, 8, 16, 0);
+    margins->addWidget(box);
+    v->addLayout(margins);
+  }
+
   // Footer: Reset to Defaults at the leading edge, Cancel and Save at the other.
   auto* defaults = new QPushButton(buttonText(l10n.prefs_resetToDefaults()), root);
   defaults->setObjectName("prefsResetToDefaults");

@@ -1,6 +1,7 @@
 #include "app/features/dialogs/preferences_model.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -20,6 +21,14 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kAutoStartCategory = "AUTOSTART";
+constexpr const char* kSettingsCategory = "SETTINGS";
+
+// The keys Save writes, in its order.
+constexpr const char* kSavedKeys[] = {
+    prefkeys::kLocalSyncToleranceMs, prefkeys::kNetworkSyncToleranceMs, prefkeys::kSyncToleranceMode,
+    prefkeys::kSyncAggressiveness,   prefkeys::kLaunchAtLogin,          prefkeys::kAutoGoLive,
+    prefkeys::kLiveFadeTransitions,  prefkeys::kLoopingMode,            prefkeys::kMidiEnabled,
+    prefkeys::kMidiDeviceId,         prefkeys::kMidiDeviceName,         prefkeys::kMidiLedFeedback};
 
 SyncAggressiveness aggressivenessFromString(const std::string& s) {
   if (s == "strict") return SyncAggressiveness::strict;
@@ -193,6 +202,10 @@ QCoro::Task<void> PreferencesModel::refreshMidiDevices() {
 QCoro::Task<void> PreferencesModel::save() {
   if (saving_) co_return;
   saving_ = true;
+  if (failure_) {
+    failure_.reset();
+    changed();
+  }
   std::shared_ptr<bool> open = open_;
   SaveSnapshot s{ports_,          liveFadeTransitions_, loopingMode_,    isAutomaticMode_, aggressiveness_,
                  localTolerance_, networkTolerance_,    launchAtLogin_,  autoGoLiveMode_,  midiEnabled_,
@@ -203,6 +216,10 @@ QCoro::Task<void> PreferencesModel::save() {
   }
 
   PreferencesService& prefs = *s.ports.prefs;
+  // What the keys hold before Save: what the file holds, and what they go back to when the new
+  // values cannot be written.
+  std::vector<std::pair<const char*, std::optional<qv::Value>>> before;
+  for (const char* key : kSavedKeys) before.emplace_back(key, prefs.getRaw(key));
   {
     // One file write for the whole copy, in the order the settings are listed.
     auto batch = prefs.batch();
@@ -221,6 +238,32 @@ QCoro::Task<void> PreferencesModel::save() {
     local.setMidiDeviceName(s.midiDeviceName ? std::optional<std::string>(s.midiDeviceName->toStdString())
                                              : std::nullopt);
     local.setMidiLedFeedback(s.midiLedFeedback);
+  }
+
+  // Nothing is made real before the settings are on disk: a Save that cannot be written leaves
+  // memory, the file, MIDI and the autostart entry as they were, so this run and the next start
+  // agree. A store kept in memory for this run has no file to wait for (the operator was told).
+  if (prefs.isFileBacked()) {
+    const int error = co_await prefs.writeError();
+    if (error != 0) {
+      {
+        auto batch = prefs.batch();
+        for (const auto& [key, value] : before) {
+          if (value) {
+            prefs.setRaw(key, *value);
+          } else {
+            prefs.remove(key);
+          }
+        }
+      }
+      qv::Log::error(kSettingsCategory, "Settings not saved: " + PreferencesService::writeErrorText(error) +
+                                            "; the previous settings stay in force");
+      if (!*open) co_return;
+      saving_ = false;
+      failure_ = PreferencesFailure{PreferencesFailure::Action::save, error};
+      changed();
+      co_return;
+    }
   }
 
   // MIDI: dark pads first when feedback is off, then disconnect or connect the chosen device.
@@ -246,6 +289,20 @@ QCoro::Task<void> PreferencesModel::save() {
   if (!*open) co_return;
   saving_ = false;
   if (onCloseRequested) onCloseRequested();
+}
+
+QString PreferencesModel::failureText(const PreferencesFailure& failure, const AppLocalizations& l10n) {
+  QString reason;
+  switch (failure.error) {
+    case ENOSPC: reason = l10n.error_noSpaceLeft(); break;
+    case EROFS: reason = l10n.error_readOnlyDevice(); break;
+    case EACCES:
+    case EPERM: reason = l10n.error_permissionDenied(); break;
+    case PreferencesService::kNotBackedByFile: reason = l10n.error_settingsNotSavedThisRun(); break;
+    default: reason = QString::fromStdString(PreferencesService::writeErrorText(failure.error)); break;
+  }
+  return failure.action == PreferencesFailure::Action::save ? l10n.prefs_saveFailed(reason)
+                                                            : l10n.prefs_resetFailed(reason);
 }
 
 std::optional<L10nLocale> PreferencesModel::currentLanguage() const { return ports_.locale->state(); }
@@ -295,11 +352,30 @@ QCoro::Task<void> PreferencesModel::resetApplication() {
   PreferencesPorts p = ports_;
   const bool confirmed = co_await p.confirmReset();
   if (!confirmed) co_return;
+  if (*open && failure_) {
+    failure_.reset();
+    changed();
+  }
   // The store must really be empty on disk before anything else goes: a reset that cannot be
-  // saved leaves the program running, never quits claiming a reset that did not happen.
-  if (!p.prefs->resetAll()) throw ResetFailedError("The settings store is not open");
-  if (std::optional<std::string> failure = co_await p.prefs->writeFailure())
-    throw ResetFailedError("The settings could not be cleared: " + *failure);
+  // saved leaves the program running with its settings, never quits claiming a reset that did
+  // not happen.
+  PreferencesService& prefs = *p.prefs;
+  int error = PreferencesService::kNotBackedByFile;
+  if (prefs.isFileBacked()) {
+    const std::map<std::string, qv::Value> before = prefs.snapshot();
+    prefs.resetAll();
+    error = co_await prefs.writeError();
+    // The file still holds every setting: so does memory again (what was set since stays).
+    if (error != 0) prefs.restoreAbsent(before);
+  }
+  if (error != 0) {
+    qv::Log::error(kSettingsCategory, "Application reset stopped: the settings could not be cleared: " +
+                                          PreferencesService::writeErrorText(error));
+    if (!*open) co_return;
+    failure_ = PreferencesFailure{PreferencesFailure::Action::reset, error};
+    changed();
+    co_return;
+  }
   p.autoStart->disable();
   p.deleteAllLogs();
   p.markCleanExit();

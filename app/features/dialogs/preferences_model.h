@@ -53,10 +53,15 @@ struct LanguageChoice {
   QString label;
 };
 
-// Raised when the application reset could not empty the settings store; nothing else was done.
-class ResetFailedError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+// Why Save or the application reset stopped: the settings store could not write its file. The
+// dialog says so and stays open; memory, the file and the autostart entry were left as they were.
+struct PreferencesFailure {
+  enum class Action { save, reset };
+  Action action = Action::save;
+  // The errno of the failed write (PreferencesService::kNotBackedByFile: the store has no file
+  // this run).
+  int error = 0;
+  bool operator==(const PreferencesFailure&) const = default;
 };
 
 class PreferencesModel {
@@ -104,10 +109,18 @@ class PreferencesModel {
 
   // Every field of the copy back to its default; writes nothing, leaves the language alone.
   void resetToDefaults();
-  // Writes the copy in its fixed order, then the MIDI actions, then launch at login; closes the
-  // dialog (onCloseRequested) when it is still open. Further presses while it runs are ignored.
+  // Writes the copy in its fixed order and waits until it is on disk, then the MIDI actions, then
+  // launch at login; closes the dialog (onCloseRequested) when it is still open. When the file
+  // cannot be written, the written keys go back to what they held (what the file holds), nothing
+  // else is done, and failure() says why; the dialog stays open with the operator's values. A
+  // store kept in memory for this run (the operator was told at start) is not waited for.
+  // Further presses while it runs are ignored.
   QCoro::Task<void> save();
   bool isSaving() const { return saving_; }
+  // Why the last Save or application reset stopped; cleared when either starts again.
+  const std::optional<PreferencesFailure>& failure() const { return failure_; }
+  // The operator's account of a failure in the catalogue's language.
+  static QString failureText(const PreferencesFailure& failure, const AppLocalizations& l10n);
 
   // The MIDI section.
   const std::vector<MidiDeviceInfo>& midiDevices() const { return midiDevices_; }
@@ -126,9 +139,10 @@ class PreferencesModel {
   // The label of a locale: its name in its own script, or its key when the table has none.
   static QString localeDisplayName(const L10nLocale& locale);
 
-  // The Danger Zone: after the confirmation, empties the store, removes launch at login, deletes
-  // the logs, marks a clean exit and ends the process with 0. Throws ResetFailedError when the
-  // store could not be emptied (the program keeps running then).
+  // The Danger Zone: after the confirmation, empties the store and waits until that is on disk,
+  // then removes launch at login, deletes the logs, marks a clean exit and ends the process with
+  // 0. When the emptied store cannot be written, the settings come back into memory as the file
+  // still holds them, nothing else is done, the program keeps running and failure() says why.
   QCoro::Task<void> resetApplication();
 
   // The dialog is gone: background results and Save no longer touch it.
@@ -158,6 +172,7 @@ class PreferencesModel {
   std::vector<MidiDeviceInfo> midiDevices_;
   bool loadingMidiDevices_ = true;
   bool saving_ = false;
+  std::optional<PreferencesFailure> failure_;
   // Shared with the running tasks, which outlive a closed dialog.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };

@@ -210,6 +210,19 @@ void QtDialogPort::showDemoModeGoLiveWarning() {
                 "demo mode warning");
 }
 
+void QtDialogPort::showNotice(QString title, QString text) {
+  if (!parent_) return;
+  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent_);
+  box->setObjectName("storedDataNotice");
+  box->setTextFormat(Qt::PlainText);
+  box->setInformativeText(text);
+  // The kept file's path is meant to be copied.
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box->addButton(catalogue_().label_ok(), QMessageBox::AcceptRole);
+  spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(this, box),
+                "notice");
+}
+
 QCoro::Task<std::optional<DemoDisplayConfig>> QtDialogPort::showDemoModeDialog() {
   if (!parent_) co_return std::nullopt;
   auto* d = new DemoModeDialog(parent_, catalogue_());

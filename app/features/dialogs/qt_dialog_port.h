@@ -33,6 +33,7 @@ class QtDialogPort : public DialogPort {
   void showUpdateAvailable(UpdateCheckResult result) override;
   QCoro::Task<AutoGoLiveResult> showAutoGoLiveCountdown() override;
   void showDemoModeGoLiveWarning() override;
+  void showNotice(QString title, QString text) override;
   QCoro::Task<std::optional<DemoDisplayConfig>> showDemoModeDialog() override;
   QCoro::Task<std::optional<std::string>> showControllerModeConflict() override;
   QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) override;

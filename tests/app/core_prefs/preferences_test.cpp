@@ -8,6 +8,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
 #include <QtCore/QThread>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -264,8 +265,15 @@ TEST_F(PrefsTest, AValueOfTheWrongKindReadsAsUnsetWithOneLogLinePerKeyAndOneNoti
     EXPECT_EQ(lines, static_cast<int>(wrong.size()));
     const auto notice = prefs().takeOperatorNotice();
     ASSERT_TRUE(notice);
-    for (const auto& key : wrong) EXPECT_NE(notice->find(key), std::string::npos) << key;
-    EXPECT_EQ(prefs().takeOperatorNotice(), std::nullopt) << "told once";
+    EXPECT_EQ(notice->problem, StoreNotice::Problem::none);
+    EXPECT_EQ(notice->storePath, path.toStdString());
+    std::vector<std::string> named = notice->wrongKindKeys;
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> expected = wrong;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(named, expected);
+    for (const auto& key : wrong) EXPECT_NE(notice->text.find(key), std::string::npos) << key;
+    EXPECT_FALSE(prefs().takeOperatorNotice().has_value()) << "told once";
     // The stored values stay as the operator wrote them until the program sets the key.
     EXPECT_TRUE(prefs().containsKey(wrong.front()));
   }
@@ -466,10 +474,12 @@ TEST_F(PrefsTest, UnreadableStoreIsKeptAsideAndTheProgramStartsWithDefaults) {
     const auto notice = prefs().takeOperatorNotice();
     ASSERT_TRUE(notice.has_value());
     const QRegularExpression keptAs("kept as (.+quorvel_preferences\\.json\\.corrupt-[0-9-]+)");
-    const auto named = keptAs.match(QString::fromStdString(*notice));
-    ASSERT_TRUE(named.hasMatch()) << *notice;
+    const auto named = keptAs.match(QString::fromStdString(notice->text));
+    ASSERT_TRUE(named.hasMatch()) << notice->text;
+    EXPECT_EQ(notice->problem, StoreNotice::Problem::keptAside);
+    EXPECT_EQ(QString::fromStdString(notice->path), named.captured(1));
     EXPECT_TRUE(QFile::exists(named.captured(1)));
-    EXPECT_EQ(prefs().takeOperatorNotice(), std::nullopt);
+    EXPECT_FALSE(prefs().takeOperatorNotice().has_value());
   }
   QDir dir(QFileInfo(path).absolutePath());
   const QStringList aside = dir.entryList({"quorvel_preferences.json.corrupt-*"}, QDir::Files);

@@ -399,7 +399,9 @@ TEST_F(ScheduleServiceTest, UnreadableStoredScheduleIsKeptAsideAndReported) {
     EXPECT_EQ(day.scenes[0].name, "All Day");
     const auto problem = s.takeLoadProblem();
     ASSERT_TRUE(problem);
-    EXPECT_NE(problem->find(ScheduleService::kUnreadableBackupKey), std::string::npos);
+    EXPECT_EQ(problem->kind, ScheduleLoadProblem::Kind::unreadable);
+    EXPECT_EQ(problem->keptUnder, std::optional<std::string>(ScheduleService::kUnreadableBackupKey));
+    EXPECT_NE(problem->message.find(ScheduleService::kUnreadableBackupKey), std::string::npos);
     EXPECT_EQ(prefs().getString(ScheduleService::kUnreadableBackupKey), std::string(stored));
     // The next edit saves the new schedule; the operator's old text stays where it was kept.
     qvtest::runTask(s.setScheduleMode(ScheduleMode::interval));
@@ -559,9 +561,12 @@ TEST_F(ScheduleServiceTest, StoredScenesThatCouldNeverAirAreSetAsideAndReported)
   qvtest::runTask(s.initialize());
   const auto problem = s.takeLoadProblem();
   ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find("\"Night\" (Every Day) ends at 02:00, before it starts at 22:00"), std::string::npos)
-      << *problem;
-  EXPECT_NE(problem->find(ScheduleService::kUnreadableBackupKey), std::string::npos) << *problem;
+  EXPECT_NE(problem->message.find("\"Night\" (Every Day) ends at 02:00, before it starts at 22:00"),
+            std::string::npos)
+      << problem->message;
+  EXPECT_EQ(problem->kind, ScheduleLoadProblem::Kind::scenesSetAside);
+  EXPECT_EQ(problem->sceneNames, std::vector<std::string>{"Night"});
+  EXPECT_EQ(problem->keptUnder, std::optional<std::string>(ScheduleService::kUnreadableBackupKey));
   // The stored text is kept as it was; the show itself is read without the overnight scene.
   EXPECT_EQ(prefs().getString(ScheduleService::kUnreadableBackupKey), stored);
   const auto& scenes = s.combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes;

@@ -3,6 +3,7 @@
 // journal of what the dialog asked of it.
 #pragma once
 
+#include <QtCore/QFile>
 #include <QtCore/QStringList>
 #include <memory>
 
@@ -118,6 +119,12 @@ class PreferencesTest : public qvtest::UserDirTest {
   static void reopen() {
     PreferencesService::resetForTests();
     ASSERT_TRUE(prefs().initialize());
+  }
+  // The store's next write fails as on a full disk: its temporary file leads to /dev/full. A
+  // failed write removes the temporary, so the write after it finds space again.
+  static void fillTheDisk() {
+    ASSERT_TRUE(prefs().flush());
+    ASSERT_TRUE(QFile::link("/dev/full", prefs().storePath() + ".tmp"));
   }
 
   QString autostartDir;

@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
+#include <cerrno>
 
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/local_preferences.h"
@@ -433,9 +434,128 @@ TEST_F(PreferencesTest, AResetThatCannotEmptyTheStoreStopsBeforeAnythingElse) {
   auto m = open();
   PreferencesService::resetForTests();  // the store is closed: nothing can be emptied
   midi.journal.clear();
-  EXPECT_THROW(qvtest::runTask(m->resetApplication()), ResetFailedError);
+  qvtest::runTask(m->resetApplication());
   EXPECT_EQ(midi.journal, QStringList({"confirm reset"}));
   EXPECT_TRUE(QFileInfo::exists(entry()));
+  ASSERT_TRUE(m->failure().has_value());
+  EXPECT_EQ(*m->failure(),
+            (PreferencesFailure{PreferencesFailure::Action::reset, PreferencesService::kNotBackedByFile}));
+}
+
+// A Save whose settings cannot reach the disk: the dialog says why and stays open with the
+// operator's choices, and memory, the file, MIDI and the autostart entry stay as they were, so
+// neither this run nor the next start shows what was not saved. With space again, Save goes through.
+TEST_F(PreferencesTest, ASaveOnAFullDiskSaysWhyStaysOpenAndChangesNothing) {
+  prefs().cloud().setLocalSyncToleranceMs(60);
+  const auto before = prefs().snapshot();
+  auto m = open();
+  m->setLiveFadeTransitions(false);
+  m->setLoopingMode("standard");
+  m->setAutomaticMode(false);
+  m->setLocalTolerance(120);
+  m->setLaunchAtLogin(true);
+  m->setMidiEnabled(true);
+  m->setMidiDeviceId(QString("2:0"));
+  fillTheDisk();
+  midi.journal.clear();
+  qvtest::RecordingLogSink log;
+  qvtest::runTask(m->save());
+
+  EXPECT_EQ(closes, 0) << "the dialog stays open";
+  EXPECT_FALSE(m->isSaving());
+  ASSERT_TRUE(m->failure().has_value());
+  EXPECT_EQ(*m->failure(), (PreferencesFailure{PreferencesFailure::Action::save, ENOSPC}));
+  const std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(L10nLocale("en"));
+  EXPECT_EQ(PreferencesModel::failureText(*m->failure(), *en),
+            "The settings could not be saved: no space left on the device. Nothing was changed, and your choices "
+            "are still shown here.");
+  const std::unique_ptr<AppLocalizations> de = lookupAppLocalizations(L10nLocale("de"));
+  EXPECT_EQ(PreferencesModel::failureText(*m->failure(), *de), de->prefs_saveFailed(de->error_noSpaceLeft()));
+  EXPECT_FALSE(m->liveFadeTransitions());
+  EXPECT_EQ(m->loopingMode(), "standard");
+  EXPECT_EQ(m->localTolerance(), 120);
+  EXPECT_TRUE(m->launchAtLogin());
+  EXPECT_EQ(prefs().snapshot(), before) << "memory holds what the file holds";
+  EXPECT_TRUE(midi.journal.isEmpty()) << midi.journal.join(", ").toStdString();
+  EXPECT_FALSE(QFileInfo::exists(entry())) << "no autostart entry for a setting that was not saved";
+  EXPECT_EQ(log.count("Settings not saved: no space left on the device; the previous settings stay in force"), 1);
+  ASSERT_TRUE(qvtest::runTask(prefs().written()));
+  const QString storeFile = prefs().storePath();
+  reopen();
+  EXPECT_EQ(prefs().snapshot(), before) << "the next start finds the old settings";
+
+  qvtest::runTask(m->save());
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(m->failure().has_value());
+  EXPECT_TRUE(QFileInfo::exists(entry()));
+  EXPECT_EQ(midi.connectedId, QString("2:0"));
+  ASSERT_TRUE(qvtest::runTask(prefs().written()));
+  reopen();
+  EXPECT_FALSE(prefs().cloud().liveFadeTransitions());
+  EXPECT_EQ(prefs().cloud().localSyncToleranceMs(), 120);
+  EXPECT_TRUE(prefs().local().launchAtLogin());
+}
+
+// The application reset whose emptied store cannot reach the disk: it stops before anything else,
+// every setting is back in memory as the file still holds it (both namespaces, whatever demo mode
+// says), and the dialog says why.
+TEST_F(PreferencesTest, AResetOnAFullDiskStopsSaysWhyAndKeepsEverySetting) {
+  ASSERT_TRUE(autoStart->enable());
+  prefs().setString("schedule_data", "{}");
+  prefs().setInt("display_mode", 1);
+  prefs().setDemoMode(true);
+  prefs().setInt("display_mode", 2);
+  const auto before = prefs().snapshot();
+  ASSERT_TRUE(before.count("fake_display_mode"));
+  auto m = open();
+  fillTheDisk();
+  midi.journal.clear();
+  qvtest::runTask(m->resetApplication());
+  EXPECT_EQ(midi.journal, QStringList({"confirm reset"}));
+  ASSERT_TRUE(m->failure().has_value());
+  EXPECT_EQ(*m->failure(), (PreferencesFailure{PreferencesFailure::Action::reset, ENOSPC}));
+  const std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(L10nLocale("en"));
+  EXPECT_EQ(PreferencesModel::failureText(*m->failure(), *en),
+            "Quorvel was not reset, because the settings could not be cleared: no space left on the device. "
+            "Nothing was deleted.");
+  EXPECT_EQ(prefs().snapshot(), before);
+  EXPECT_TRUE(QFileInfo::exists(entry()));
+  ASSERT_TRUE(qvtest::runTask(prefs().written()));
+  reopen();
+  EXPECT_EQ(prefs().snapshot(), before);
+}
+
+// In the dialog: Save and the reset on a full disk show why they stopped, the dialog stays open,
+// and neither is recorded as a crash.
+TEST_F(PreferencesTest, TheDialogShowsWhySaveAndResetStoppedAndRecordsNoCrash) {
+  QWidget window;
+  LocalizationScope::install(&window, L10nLocale("en"), ScopeReach::application);
+  auto* dialog = new PreferencesDialog(&window, ports());
+  dialog->show();
+  auto failureText = [dialog]() {
+    auto* text = dialog->findChild<QLabel*>("prefsFailureText");
+    return text ? text->text() : QString();
+  };
+  ASSERT_TRUE(qvtest::waitFor([&]() { return dialog->findChild<QPushButton*>("prefsSave") != nullptr; }));
+  EXPECT_EQ(failureText(), QString());
+  qvtest::RecordingLogSink log;
+  const std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(L10nLocale("en"));
+
+  fillTheDisk();
+  dialog->findChild<QPushButton*>("prefsSave")->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return !failureText().isEmpty(); }));
+  EXPECT_EQ(failureText(), en->prefs_saveFailed(en->error_noSpaceLeft()));
+  EXPECT_TRUE(dialog->isVisible());
+
+  fillTheDisk();
+  dialog->findChild<QPushButton*>("prefsResetApp")->click();
+  const QString resetFailed = en->prefs_resetFailed(en->error_noSpaceLeft());
+  qvtest::waitFor([&]() { return failureText() == resetFailed || log.countConsoleStartingWith("[CRASH]") > 0; });
+  EXPECT_EQ(log.countConsoleStartingWith("[CRASH]"), 0) << "an expected failure is no crash";
+  EXPECT_EQ(failureText(), resetFailed);
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(midi.journal.contains("exit 0"));
+  dialog->reject();
 }
 
 // The dialog in a window whose language the locale notifier drives, as the main window's is.

@@ -210,17 +210,50 @@ TEST_F(ComposerHarness, ARelocationAnsweredAfterTheScreenIsGoneTouchesNothing) {
   EXPECT_EQ((*scene.contentItems.find(0))->path, gone);
 }
 
+// The notices of stored data that could not be read stay until the operator closes them, in the
+// operator's language, and name where the unreadable data was kept.
 TEST_F(ComposerHarness, AnUnreadableStoredScheduleIsKeptAsideAndTheOperatorIsTold) {
+  en = lookupAppLocalizations(L10nLocale("fr"));
   prefs().setString("schedule_data", "{ this is not a schedule");
-  ComposerScreenState& s = startScreen();
-  ASSERT_TRUE(s.statusMessage().has_value());
-  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::error);
-  EXPECT_TRUE(s.statusMessage()->text.contains("schedule_data.unreadable")) << s.statusMessage()->text.toStdString();
+  startScreen();
+  ASSERT_EQ(dialogs.notices.size(), 1u);
+  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedScheduleTitle());
+  EXPECT_EQ(dialogs.notices[0].second, en->dialog_scheduleUnreadable() + "\n\n" +
+                                           en->dialog_scheduleKeptIn(prefs().storePath(), "schedule_data.unreadable"));
   EXPECT_EQ(prefs().getString("schedule_data.unreadable"), std::optional<std::string>("{ this is not a schedule"));
   const auto logs = SyncLogService::instance().logs();
   EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const SyncLogEntry& e) {
     return e.type == SyncLogType::error && e.message.find("could not be read") != std::string::npos;
   }));
+}
+
+TEST_F(ComposerHarness, StoredScenesThatCouldNeverAirAreNamedInTheNotice) {
+  prefs().setString("schedule_data",
+                    R"({"daySchedules": {"everyDay": {"scenes": [)"
+                    R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 1320},)"
+                    R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})");
+  startScreen();
+  ASSERT_EQ(dialogs.notices.size(), 1u);
+  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedScheduleTitle());
+  EXPECT_EQ(dialogs.notices[0].second, en->dialog_scheduleScenesSetAside("\"Night\"") + "\n\n" +
+                                           en->dialog_scheduleKeptIn(prefs().storePath(), "schedule_data.unreadable"));
+}
+
+// A settings folder that cannot be made: the run keeps its settings in memory, and the notice says
+// which folder and that nothing is saved.
+TEST_F(ComposerHarness, ASettingsFolderThatCannotBeMadeIsNamedInTheNotice) {
+  const QString folder = QFileInfo(prefs().storePath()).absolutePath();
+  PreferencesService::resetForTests();
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  {
+    QFile blocker(folder);  // a file where the folder would be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  EXPECT_FALSE(prefs().initialize());
+  startScreen();
+  ASSERT_EQ(dialogs.notices.size(), 1u);
+  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
+  EXPECT_EQ(dialogs.notices[0].second, en->dialog_settingsNotSaved(folder));
 }
 
 TEST_F(ComposerHarness, AnUnreadableSettingsStoreIsKeptAsideAndTheOperatorIsToldWhereOnce) {
@@ -234,10 +267,11 @@ TEST_F(ComposerHarness, AnUnreadableSettingsStoreIsKeptAsideAndTheOperatorIsTold
   ASSERT_TRUE(prefs().initialize());
   const QStringList kept = QDir(QFileInfo(store).absolutePath()).entryList({"quorvel_preferences.json.corrupt-*"});
   ASSERT_EQ(kept.size(), 1);
-  ComposerScreenState& s = startScreen();
-  ASSERT_TRUE(s.statusMessage().has_value());
-  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::warning);
-  EXPECT_TRUE(s.statusMessage()->text.contains(kept.front())) << s.statusMessage()->text.toStdString();
+  en = lookupAppLocalizations(L10nLocale("de"));
+  startScreen();
+  ASSERT_EQ(dialogs.notices.size(), 1u);
+  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
+  EXPECT_EQ(dialogs.notices[0].second, en->dialog_settingsKeptAside(QFileInfo(store).absolutePath() + "/" + kept.front()));
   const auto logs = SyncLogService::instance().logs();
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                           [&](const SyncLogEntry& e) {
@@ -300,10 +334,12 @@ TEST_P(WrongKindAtStart, TheMainWindowStartsOnTheDefaultsAndNamesTheSettings) {
       10000));
   EXPECT_EQ(s.displayMode(), DisplayMode::independent);
   EXPECT_EQ(app->scheduleNotifier.state().selectedDayType, DayType::everyDay);
-  ASSERT_TRUE(s.statusMessage().has_value());
-  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::warning);
-  for (const auto& key : written) EXPECT_TRUE(s.statusMessage()->text.contains(QString::fromStdString(key))) << key;
-  EXPECT_EQ(prefs().takeOperatorNotice(), std::nullopt) << "told once";
+  ASSERT_EQ(dialogs.notices.size(), 1u);
+  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
+  const QString text = dialogs.notices[0].second;
+  EXPECT_TRUE(text.startsWith(en->dialog_settingsWrongKind(prefs().storePath(), "").chopped(1))) << text.toStdString();
+  for (const auto& key : written) EXPECT_TRUE(text.contains(QString::fromStdString(key))) << key;
+  EXPECT_FALSE(prefs().takeOperatorNotice().has_value()) << "told once";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, WrongKindAtStart,

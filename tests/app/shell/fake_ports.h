@@ -102,6 +102,12 @@ class FakeDialogs : public DialogPort {
     co_return r;
   }
   void showDemoModeGoLiveWarning() override { shown.push_back("demo mode warning"); }
+  // The notices shown: title and text.
+  std::vector<std::pair<QString, QString>> notices;
+  void showNotice(QString title, QString text) override {
+    shown.push_back("notice");
+    notices.emplace_back(title, text);
+  }
   // The demo mode dialog's answer (none: cancelled).
   std::optional<DemoDisplayConfig> demoGridAnswer;
   QCoro::Task<std::optional<DemoDisplayConfig>> showDemoModeDialog() override {
