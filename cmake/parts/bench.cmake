@@ -63,3 +63,12 @@ target_link_libraries(bench_content_server PRIVATE app_core qv_warnings)
 # The schedule panel with 500 scenes in each mode: building it, selecting all, reordering a card.
 add_executable(bench_schedule_panel EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_schedule_panel.cpp)
 target_link_libraries(bench_schedule_panel PRIVATE app_core qv_warnings)
+
+# Two machines in lockstep, measured from their screens: the server's and the client's X displays
+# grabbed at the same instant after each cue or Go Live, the frame read from a code burnt into the
+# clips (tools/e2e/sync_frames_run.sh sets up the two instances in network namespaces and runs it).
+find_library(QV_X11_LIBRARY X11)
+if(QV_X11_LIBRARY)
+  add_executable(bench_sync_frames EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_sync_frames.cpp)
+  target_link_libraries(bench_sync_frames PRIVATE ${QV_X11_LIBRARY} qv_warnings)
+endif()
