@@ -75,3 +75,12 @@ if(HTTPLIB_FOUND)
   add_executable(bench_content_hostile EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_hostile.cpp)
   target_link_libraries(bench_content_hostile PRIVATE app_core PkgConfig::HTTPLIB qv_warnings)
 endif()
+
+# Two machines in lockstep, measured from their screens: the server's and the client's X displays
+# grabbed at the same instant after each cue or Go Live, the frame read from a code burnt into the
+# clips (tools/e2e/sync_frames_run.sh sets up the two instances in network namespaces and runs it).
+find_library(QV_X11_LIBRARY X11)
+if(QV_X11_LIBRARY)
+  add_executable(bench_sync_frames EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_sync_frames.cpp)
+  target_link_libraries(bench_sync_frames PRIVATE ${QV_X11_LIBRARY} qv_warnings)
+endif()

@@ -367,12 +367,14 @@ void NativeLiveWindowPlugin::SeekToAll(Args args, Result result) {
   const qv::Value* v = Find(args, "positionMs");
   if (!v) return MissingArg(result, "positionMs");
   // With "dueInMs" the position must be on screen that long after this call (the network sync's
-  // corrections); without it, a plain seek.
+  // corrections), and the answer comes once the seek has landed: the caller tells a seek still
+  // under way from a decoder that stopped. Without it, a plain seek, answered at once.
   if (const qv::Value* due = Find(args, "dueInMs")) {
-    video_->seekToAllHeld(ReadInteger(v), ReadInteger(due));
-  } else {
-    video_->seekToAll(ReadInteger(v));
+    const uint32_t requestId = Park(std::move(result));
+    video_->seekToAllHeld(ReadInteger(v), ReadInteger(due), SingleCompletion(requestId));
+    return;
   }
+  video_->seekToAll(ReadInteger(v));
   result->success(true);
 }
 

@@ -126,8 +126,10 @@ class VideoLayer {
   virtual void seekToForDisplay(const std::string& displayId, int64_t positionMs) = 0;
   virtual void seekToAll(int64_t positionMs) = 0;
   // A seek whose position must be on screen `dueInMs` from now: playback holds while it seeks
-  // and resumes so that it is (the network sync's corrections).
-  virtual void seekToAllHeld(int64_t positionMs, int64_t dueInMs) = 0;
+  // and resumes so that it is (the network sync's corrections). `landed` runs once every
+  // decoder's seek has finished (landed, failed, replaced, or gone with its player); the caller
+  // learns so that a seek still under way is not taken for a decoder that stopped.
+  virtual void seekToAllHeld(int64_t positionMs, int64_t dueInMs, VideoDone landed) = 0;
 
   // True while at least one decoder exists.
   virtual bool topologyActive() const = 0;

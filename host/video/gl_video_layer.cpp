@@ -50,7 +50,9 @@ void GlVideoLayer::seekToForDisplay(const std::string& displayId, int64_t positi
 
 void GlVideoLayer::seekToAll(int64_t positionMs) { topology_.SeekToAll(positionMs); }
 
-void GlVideoLayer::seekToAllHeld(int64_t positionMs, int64_t dueInMs) { topology_.SeekToAllHeld(positionMs, dueInMs); }
+void GlVideoLayer::seekToAllHeld(int64_t positionMs, int64_t dueInMs, VideoDone landed) {
+  topology_.SeekToAllHeld(positionMs, dueInMs, std::move(landed));
+}
 
 bool GlVideoLayer::topologyActive() const { return topology_.TopologyActive(); }
 

@@ -23,7 +23,7 @@ class GlVideoLayer final : public VideoLayer {
   int64_t getPositionForDisplay(const std::string& displayId) override;
   void seekToForDisplay(const std::string& displayId, int64_t positionMs) override;
   void seekToAll(int64_t positionMs) override;
-  void seekToAllHeld(int64_t positionMs, int64_t dueInMs) override;
+  void seekToAllHeld(int64_t positionMs, int64_t dueInMs, VideoDone landed) override;
   bool topologyActive() const override;
   bool shutdown() override;
   void windowClosed(const std::string& displayId) override;

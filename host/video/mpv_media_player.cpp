@@ -19,6 +19,16 @@ constexpr const char* kCat = "VIDEO";
 
 void* procAddress(void* ctx, const char* name) { return static_cast<RenderDevice*>(ctx)->ProcAddress(name); }
 
+// Sends seeks to the core; its reply carries the number MpvSeeks gives.
+MpvSeeks::Send seekCommand(mpv_handle* mpv) {
+  return [mpv](double seconds, int flags, uint64_t reply) {
+    const std::string secs = std::to_string(seconds);
+    const char* mode = (flags & 0x100) ? "absolute+keyframes" : "absolute+exact";
+    const char* cmd[] = {"seek", secs.c_str(), mode, nullptr};
+    return mpv_command_async(mpv, reply, cmd) >= 0;
+  };
+}
+
 }  // namespace
 
 std::string MpvMediaPlayer::HwdecFor(const std::vector<std::string>& names, bool softwareOnly) {
@@ -118,7 +128,7 @@ MpvMediaPlayer::~MpvMediaPlayer() {
   scratch_.reset();
   active_ = nullptr;
   DestroyCore(std::move(core_));
-  CompleteSeeks(-1, true);
+  seeks_.CompleteWaiting(-1);
 }
 
 void MpvMediaPlayer::DestroyCore(std::unique_ptr<Core> core) {
@@ -188,6 +198,7 @@ void MpvMediaPlayer::EventLoop(Core* core) {
           break;
         }
         if (options_.loopMode == MpvLoopMode::AbLoop && loop_) ApplyAbLoop(*core);
+        seeks_.Loaded(seekCommand(core->mpv));
         std::function<bool(uint32_t)> status;
         std::function<void()> current;
         {
@@ -228,10 +239,13 @@ void MpvMediaPlayer::EventLoop(Core* core) {
         if (status) status(kMediaStatusInvalid);
         break;
       }
+      case MPV_EVENT_COMMAND_REPLY:
+        if (active) seeks_.Replied(ev->reply_userdata, ev->error);
+        break;
       case MPV_EVENT_PLAYBACK_RESTART:
         if (active) {
           ++restarts_;
-          CompleteSeeks(PositionOf(*core), false);
+          seeks_.Restarted([this, core] { return PositionOf(*core); });
         }
         break;
       default: break;
@@ -256,20 +270,6 @@ double MpvMediaPlayer::GetDouble(Core& core, const char* name, double fallback) 
   double v = fallback;
   if (mpv_get_property(core.mpv, name, MPV_FORMAT_DOUBLE, &v) < 0) return fallback;
   return v;
-}
-
-void MpvMediaPlayer::CompleteSeeks(int64_t result, bool all) {
-  std::deque<std::function<void(int64_t)>> done;
-  {
-    std::lock_guard<std::mutex> lock(seekMutex_);
-    if (all) {
-      done.swap(seeks_);
-    } else if (!seeks_.empty()) {
-      done.push_back(std::move(seeks_.back()));
-      seeks_.clear();
-    }
-  }
-  for (auto& c : done) c(result);
 }
 
 void MpvMediaPlayer::SetVolume(float volume) {
@@ -410,6 +410,7 @@ void MpvMediaPlayer::SetMedia(const std::string& path) {
   if (!core_) return;
   mpv_handle* mpv = core_->mpv;
   path_ = path;
+  seeks_.Loading();
   if (loop_ && options_.loopMode == MpvLoopMode::LoopFile) mpv_set_property_string(mpv, "loop-file", "inf");
   if (!loop_) mpv_set_property_string(mpv, "loop-file", "no");
   if (options_.loopMode == MpvLoopMode::QueueNext) mpv_set_property_string(mpv, "prefetch-playlist", "yes");
@@ -631,23 +632,13 @@ void MpvMediaPlayer::Seek(int64_t positionMs, int flags, std::function<void(int6
     if (completion) completion(-1);
     return;
   }
-  std::deque<std::function<void(int64_t)>> superseded;
-  {
-    std::lock_guard<std::mutex> lock(seekMutex_);
-    superseded.swap(seeks_);
-    seeks_.push_back(std::move(completion));
-  }
-  for (auto& c : superseded) c(kSeekSkipped);
   double target = static_cast<double>(positionMs) / 1000.0;
   if (timelinePasses_ > 0) {
     // Within the pass that plays now.
     const double pass = PassSeconds();
     if (pass > 0) target += std::floor(GetDouble(*core_, "time-pos", 0) / pass) * pass;
   }
-  const std::string secs = std::to_string(target);
-  const char* mode = (flags & 0x100) ? "absolute+keyframes" : "absolute+exact";
-  const char* cmd[] = {"seek", secs.c_str(), mode, nullptr};
-  if (mpv_command_async(core_->mpv, 0, cmd) < 0) CompleteSeeks(-1, true);
+  seeks_.Ask(target, flags, std::move(completion), seekCommand(core_->mpv));
 }
 
 PlayerState MpvMediaPlayer::State() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/video/media_player.h"
+#include "host/video/mpv_seeks.h"
 #include "host/video/render_device.h"
 
 struct mpv_handle;
@@ -105,7 +106,6 @@ class MpvMediaPlayer : public MediaPlayer {
   bool CreateRenderContext(Core& core);
   void FreeRenderContext(Core& core);
   void DestroyCore(std::unique_ptr<Core> core);
-  void CompleteSeeks(int64_t result, bool all);
   void ApplyAbLoop(Core& core);
   double GetDouble(Core& core, const char* name, double fallback);
   double PassSeconds();
@@ -198,8 +198,7 @@ class MpvMediaPlayer : public MediaPlayer {
   std::atomic<int> lateRenewals_{0};
   bool inFinalPass_ = false;  // render thread only
 
-  std::mutex seekMutex_;
-  std::deque<std::function<void(int64_t)>> seeks_;
+  MpvSeeks seeks_;
 };
 
 class MpvMediaPlayerFactory : public MediaPlayerFactory {

@@ -120,10 +120,7 @@ const char* MpvMediaPlayer::PrepareStandby(const std::string& url, float volume)
 }
 
 bool MpvMediaPlayer::TakeOverFromStandby() {
-  {
-    std::lock_guard<std::mutex> lock(seekMutex_);
-    if (!seeks_.empty()) return false;  // a seek in flight completes on the core that took it
-  }
+  if (seeks_.Waiting()) return false;  // a seek in flight completes on the core that took it
   std::unique_ptr<Core> next;
   {
     std::lock_guard<std::mutex> lock(renewMutex_);

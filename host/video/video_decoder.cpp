@@ -1,6 +1,7 @@
 #include "host/video/video_decoder.h"
 
 #include <limits>
+#include <utility>
 
 #include "engine/messenger.h"
 #include "host/video/video_log.h"
@@ -224,7 +225,7 @@ void VideoDecoder::SeekTo(int64_t positionMs) {
   SeekLocked(positionMs, nullptr);
 }
 
-void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold) {
+void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_ || !hold) return;
   // A hold that replaces another keeps the state asked for during the first.
@@ -237,7 +238,8 @@ void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold) {
   });
   if (player_->State() != PlayerState::Paused) player_->SetState(PlayerState::Paused);
   std::weak_ptr<HeldSeek> weak = hold;
-  SeekLocked(hold->positionMs(), [weak, member](int64_t result) {
+  SeekLocked(hold->positionMs(), [weak, member, landing = std::move(landing)](int64_t result) {
+    static_cast<void>(landing);  // held, not used: it goes when this seek has finished
     qv::postToEventLoop([weak, member, result] {
       if (auto h = weak.lock()) h->Landed(member, result);
     });
@@ -254,13 +256,16 @@ void VideoDecoder::SeekLocked(int64_t positionMs, std::function<void(int64_t)> l
   drawnPositionMs_ = -1;
   lastAnswerFrameMs_ = -1;
   std::shared_ptr<SeekState> state = seekState_;
-  player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen, landed = std::move(landed)](int64_t result) {
+  player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen, landed = std::move(landed)](int64_t result) mutable {
+    // Whatever the result, this seek ends here: what `landed` holds goes with this call, not
+    // whenever the player lets go of the completion.
+    const std::function<void(int64_t)> once = std::exchange(landed, nullptr);
     // A skipped seek settles nothing: the seek that replaced it does, or the deadline does.
     if (result == kSeekSkipped) return;
     int32_t cur = state->settled.load();
     while (cur < gen && !state->settled.compare_exchange_weak(cur, gen)) {
     }
-    if (landed) landed(result);
+    if (once) once(result);
   });
 }
 

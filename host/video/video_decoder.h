@@ -77,7 +77,9 @@ class VideoDecoder {
   void SeekTo(int64_t positionMs);
   // A seek due on screen at the hold's time (HeldSeek): playback holds, paused, until the hold
   // releases it. Play and pause asked for meanwhile are kept as the state it resumes to.
-  void SeekToHeld(const std::shared_ptr<HeldSeek>& hold);
+  // `landing` is held until the player's seek has finished (landed, failed, been replaced by a
+  // later seek, or gone with its player): whoever shares it learns when every seek has.
+  void SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing = nullptr);
   void SetPaused(bool paused);
   void SetVolume(double volume);
   // The playing position in ms, between two frames carried on from the last one drawn.

@@ -550,10 +550,14 @@ void VideoTopology::SeekToAll(int64_t positionMs) {
   for (auto& [k, d] : decoders_) d->SeekTo(positionMs);
 }
 
-void VideoTopology::SeekToAllHeld(int64_t positionMs, int64_t dueInMs) {
+void VideoTopology::SeekToAllHeld(int64_t positionMs, int64_t dueInMs, std::function<void()> landed) {
   atStart_.clear();
   auto hold = std::make_shared<HeldSeek>(clock_, positionMs, clock_.steadyNowMs() + std::max<int64_t>(0, dueInMs));
-  for (auto& [k, d] : decoders_) d->SeekToHeld(hold);
+  // Each decoder's seek holds a share until it has finished; the last share to go says so.
+  std::shared_ptr<void> landing(nullptr, [landed = std::move(landed)](void*) {
+    if (landed) landed();
+  });
+  for (auto& [k, d] : decoders_) d->SeekToHeld(hold, landing);
   hold->Arm();
 }
 

@@ -80,8 +80,10 @@ class VideoTopology {
   void SeekToForDisplay(const std::string& displayId, int64_t positionMs);
   void SeekToAll(int64_t positionMs);
   // Every decoder seeks held (HeldSeek) so that the position is on screen `dueInMs` from now;
-  // all resume at the same moment.
-  void SeekToAllHeld(int64_t positionMs, int64_t dueInMs);
+  // all resume at the same moment. `landed` runs once (on any thread) when every decoder's seek
+  // has finished: landed, failed, replaced by a later seek, or gone with its player. A seek that
+  // never finishes (a wedged player) leaves it waiting.
+  void SeekToAllHeld(int64_t positionMs, int64_t dueInMs, std::function<void()> landed = nullptr);
   bool TopologyActive() const { return topologyActive_; }
   // True while prepared decoders are still being opened on their thread.
   bool PreparationOpening() const;

@@ -3,12 +3,14 @@
 
 Usage: make_store.py STORE_FILE --mode timeOfDay|interval --first FILE --second FILE
                      [--boundary-minutes N] [--auto-go-live fullscreen] [--selected first|second]
+                     [--set KEY=TEXT ...]
 
 The first scene shows FIRST on display 0, the second SECOND. On the time-of-day schedule the first
 scene runs from midnight to the boundary (minutes after midnight, local time) and the second from
 there to the end of the day (an empty FILE leaves that scene without content, to be
 added through the canvas); on the interval schedule both run without a duration, so only a cue
 moves on. Videos loop the standard way (the seamless mode prepares extended loop files first).
+--set stores further text settings as they are (a network sync role, the last server).
 """
 import argparse
 import json
@@ -42,6 +44,7 @@ def main():
     p.add_argument("--boundary-minutes", type=int, default=720)
     p.add_argument("--auto-go-live", default="off")
     p.add_argument("--selected", choices=["first", "second"], default="first")
+    p.add_argument("--set", action="append", default=[], metavar="KEY=TEXT")
     a = p.parse_args()
 
     first_tod = dict(scene_common("tod-first", "First", a.first), startMinutes=0, endMinutes=a.boundary_minutes)
@@ -67,6 +70,11 @@ def main():
         "selected_schedule_scene_id": [first_tod, second_tod][pick]["id"],
         "selected_interval_scene_id": [first_iv, second_iv][pick]["id"],
     }
+    for entry in a.set:
+        key, sep, text = entry.partition("=")
+        if not sep or not key:
+            p.error("--set takes KEY=TEXT, not " + entry)
+        values[key] = text
     os.makedirs(os.path.dirname(a.store), exist_ok=True)
     with open(a.store, "w", encoding="utf-8") as f:
         json.dump({"format": "quorvel_preferences", "formatVersion": 1, "values": values}, f, indent=1)

@@ -52,6 +52,10 @@ constexpr size_t kRateSyncs = 8;
 constexpr double kClockStepMs = 5.0;
 constexpr int64_t kMaxCarryMs = 60'000;
 constexpr int64_t kRebuildLimitMs = 10'000;
+// A corrective seek is answered once it has landed. Until then the local position is the one
+// before it (or its target), whatever the decoder does: nothing is judged, and the time it takes
+// is not taken for a stalled decoder. One that has not landed after this long is a wedged decoder.
+constexpr int64_t kSeekLandingLimitMs = 10'000;
 
 struct RebuildOutcome {
   bool ok = false;      // the rebuild finished without an error (within the limit or not)
@@ -545,7 +549,9 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
                   {{"previousPosition", v64(*p)}, {"currentPosition", v64(d.positionMs)}});
   }
 
-  if (lastResyncTime_ && now - *lastResyncTime_ < kGraceMs) {
+  const bool seekUnderWay = seekUnderWaySince_ && now - *seekUnderWaySince_ < kSeekLandingLimitMs;
+  const bool graceWindow = !sceneStartPending_ && lastResyncTime_ && now - *lastResyncTime_ < kGraceMs;
+  if (seekUnderWay || graceWindow) {
     lastLocalPosition_ = cb_.getLocalPosition();
     co_return;
   }
@@ -571,6 +577,11 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
     loopTransitionTime_.reset();
   }
 
+  if (seekUnderWaySince_) {  // past the landing limit
+    triggerStallRecovery(drift, P);
+    co_return;
+  }
+
   if (!lastLoggedTarget_ || std::llabs(*lastLoggedTarget_ - target) > 1000) {
     log_.syncLog(SyncLogType::sync, "Clock sync position",
                  {{"serverTimestamp", v64(d.serverTimestamp)},
@@ -583,6 +594,11 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
                   {"seekProjection", seekProjectionMs_}});
     lastLoggedTarget_ = target;
   }
+
+  // The first sample after a local scene start measures where the new scene started against the
+  // server's: not noise for strikes to filter, nor a seek's landing for the grace window to wait
+  // for (the server's positions are of the new scene: none are sent while it changes scenes).
+  const bool sceneStart = std::exchange(sceneStartPending_, false) && d.sceneIndex == lastAppliedSceneIndex_;
 
   if (std::llabs(drift) > kLargeGapMs) {
     if (isDecoderStall(P)) {
@@ -652,6 +668,12 @@ QCoro::Task<void> ClientMode::handleTimestampedPosition(SyncMessage m) {
                   {{"drift", v64(drift)}, {"tolerance", landing}, {"projection", seekProjectionMs_}});
   }
 
+  if (sceneStart && std::llabs(drift) > t0) {
+    log_.fileInfo("SYNC", "Scene start correction", {{"drift", v64(drift)}, {"tolerance", t0}});
+    co_await performResync(target);
+    co_return;
+  }
+
   if (std::llabs(drift) <= t0) driftFit_.add(now, static_cast<double>(drift));
 
   if (std::llabs(drift) > T) {
@@ -714,12 +736,19 @@ QCoro::Task<void> ClientMode::performResync(int64_t target, bool learnFromResult
                   {"aim", aim},
                   {"seekTarget", v64(seekTarget)},
                   {"adjustment", v64(seekTarget - from)}});
-    lastResyncTime_ = clock_.wallNowMs();
+    const int64_t askedAt = clock_.wallNowMs();
+    const int64_t dueIn = seekProjectionMs_ + kSeekHeadroomMs;
+    lastResyncTime_ = askedAt;
     seekTargetAtResync_ = seekTarget;
     projectionAtResync_ = seekProjectionMs_;
     aimAtResync_ = aim;
-    co_await safeSeek(seekTarget, seekProjectionMs_ + kSeekHeadroomMs);
-    if (alive.expired()) co_return;
+    seekUnderWaySince_ = askedAt;
+    co_await safeSeek(seekTarget, dueIn);
+    if (alive.expired() || seekUnderWaySince_ != askedAt) co_return;  // given up (a rebuild, a reset)
+    seekUnderWaySince_.reset();
+    // Landed after it was due (a busy machine): the windows after it start from its landing.
+    if (const int64_t late = clock_.wallNowMs() - (askedAt + dueIn); late > 0 && lastResyncTime_ == askedAt)
+      lastResyncTime_ = askedAt + late;
     learnFromNextSample_ = learnFromResult;
     if (auto f = cb_.onCorrection) f();
     consecutiveDriftCount_ = 0;
@@ -790,6 +819,7 @@ QCoro::Task<void> ClientMode::runStallRecovery(std::function<QCoro::Task<bool>()
     recoveryGate_ = false;
     lastResyncTime_.reset();
     seekTargetAtResync_.reset();
+    seekUnderWaySince_.reset();
     log_.fileInfo("SYNC", "Decoder rebuild complete — seeks re-enabled");
   } else {
     log_.fileError("SYNC", "Decoder rebuild did not complete — keeping seeks suppressed");
@@ -812,6 +842,8 @@ void ClientMode::resetCorrectionState() {
   loopTransitionTime_.reset();
   lastResyncTime_.reset();
   seekTargetAtResync_.reset();
+  seekUnderWaySince_.reset();
+  sceneStartPending_ = false;
   lastServerDurationMs_.reset();
   resetRecoveryGate();
 }
@@ -858,6 +890,8 @@ void ClientMode::resetSeekCompensation() {
   consecutiveDriftCount_ = 0;
   lastResyncTime_.reset();
   seekTargetAtResync_.reset();
+  seekUnderWaySince_.reset();
+  sceneStartPending_ = false;
   resetRecoveryGate();
   forgetSeekDelays();
   learnFromNextSample_ = false;
@@ -880,6 +914,8 @@ void ClientMode::notifyLocalSceneTransitionComplete() {
   learnFromNextSample_ = false;
   driftFit_.reset();
   lastResyncTime_ = clock_.wallNowMs();
+  seekUnderWaySince_.reset();
+  sceneStartPending_ = true;
   resetRecoveryGate();
 }
 

@@ -206,6 +206,10 @@ class ClientMode {
   bool isRecovering_ = false;
   std::optional<int64_t> lastResyncTime_;
   std::optional<int64_t> seekTargetAtResync_;
+  // When the corrective seek the live output has not reported landed yet was asked for.
+  std::optional<int64_t> seekUnderWaySince_;
+  // A local scene transition has ended and no sample has been judged since.
+  bool sceneStartPending_ = false;
   bool recoveryGate_ = false;
   int recoveryGeneration_ = 0;
   std::optional<int64_t> lastServerDurationMs_;

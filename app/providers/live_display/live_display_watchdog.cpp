@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_log_service.h"
@@ -204,6 +208,52 @@ QCoro::Task<void> LiveDisplayNotifier::runRebuild(uint64_t generation, qv::OneSh
 }
 
 namespace {
+// The position of each display in `ids` that answers, read before a rebuild.
+QCoro::Task<std::map<std::string, int64_t>> readPositions(std::shared_ptr<LiveDisplaySurface> surface,
+                                                          std::vector<std::string> ids) {
+  std::map<std::string, int64_t> out;
+  for (const std::string& id : ids) {
+    std::optional<milliseconds> p;
+    try {
+      p = co_await surface->getPositionFromDisplay(id);
+    } catch (...) {
+      continue;  // a display that does not answer resumes with its group, or where it starts
+    }
+    if (p) out[id] = p->count();
+  }
+  co_return out;
+}
+
+// Where each display resumes after a rebuild: where its sync group is now (its source display's
+// position before the rebuild, or a member's, carried on by the rebuild's time while playing and
+// wrapped in the group's length), and on a client the server's position (network sync follows
+// one timeline). A rebuilt decoder otherwise starts its file from the beginning.
+std::map<std::string, int64_t> resumePositions(const PlaybackState& ps, const std::map<std::string, int64_t>& before,
+                                               int64_t elapsedMs, std::optional<int64_t> server) {
+  std::map<std::string, int64_t> out;
+  for (const SyncGroup& g : ps.syncGroups) {
+    std::optional<int64_t> at;
+    if (server && *server >= 0) {
+      at = server;
+    } else if (auto it = before.find(g.source); it != before.end()) {
+      at = it->second + (ps.isPlaying ? elapsedMs : 0);
+    } else {
+      for (const std::string& id : g.displays)
+        if (auto m = before.find(id); !at && m != before.end()) at = m->second + (ps.isPlaying ? elapsedMs : 0);
+    }
+    if (!at) continue;
+    if (g.durationMs > 0) at = *at % g.durationMs;
+    for (const std::string& id : g.displays) out[id] = *at;
+  }
+  return out;
+}
+
+LogData resumeData(const std::map<std::string, int64_t>& at) {
+  qv::ValueMap m;
+  for (const auto& [id, p] : at) m[id] = qv::Value(p);
+  return LogData{{"positions", qv::Value(std::move(m))}};
+}
+
 // Completes `outcome` with the rebuild's error, or none when it succeeded.
 QCoro::Task<void> rebuildInto(std::shared_ptr<LiveDisplaySurface> surface,
                               qv::OneShot<std::optional<std::string>> outcome) {
@@ -223,6 +273,16 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
   std::weak_ptr<int> alive = alive_;
   decoderUnsafe_ = true;
   qv::Log::warning("LIVE", "Rebuilding live decoders (stall recovery, no seek)");
+  std::vector<std::string> videoDisplays;
+  {
+    const PlaybackState ps = playback_.state();
+    for (const DisplayInfo& d : displayService_.displays())
+      if (auto item = ps.contentItems.find(d.id); item != ps.contentItems.end() && isVideo(item->second))
+        videoDisplays.push_back(d.id);
+  }
+  const int64_t startedAt = clock_.steadyNowMs();
+  const std::map<std::string, int64_t> before = co_await readPositions(surface, videoDisplays);
+  if (alive.expired()) co_return false;
 
   // Whichever comes first of the rebuild's end and its time limit.
   qv::OneShot<std::optional<std::string>> outcome;
@@ -235,6 +295,29 @@ QCoro::Task<bool> LiveDisplayNotifier::doRecoverStalledDecoders(uint64_t generat
   if (alive.expired()) co_return false;
 
   if (!error) {
+    if (generation == surfaceGeneration_) {
+      const bool client = ports_.isClient && ports_.isClient();
+      const std::optional<int64_t> server =
+          client && ports_.estimatedServerPosition ? ports_.estimatedServerPosition() : std::nullopt;
+      const std::map<std::string, int64_t> at =
+          resumePositions(playback_.state(), before, clock_.steadyNowMs() - startedAt, server);
+      if (!at.empty()) {
+        qv::Log::info("LIVE", "Rebuilt decoders resume where their group is", resumeData(at));
+        const int64_t first = at.begin()->second;
+        const bool together = std::all_of(at.begin(), at.end(), [first](const auto& e) { return e.second == first; });
+        try {
+          if (together) {
+            co_await surface->seekTo(milliseconds(first));
+          } else {
+            for (const auto& [id, p] : at) co_await surface->seekDisplay(id, milliseconds(p));
+          }
+        } catch (...) {
+          qv::Log::error("LIVE", "Resuming the rebuilt decoders failed",
+                         errorData(errorText(std::current_exception())));
+        }
+        if (alive.expired()) co_return false;
+      }
+    }
     if (generation == surfaceGeneration_) {
       clearLatch("rebuild succeeded");
       forgetWatchdogMemory();

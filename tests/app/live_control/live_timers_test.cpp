@@ -307,6 +307,52 @@ TEST_F(RecoveryTest, ARebuildThatHangsIsGivenUpAfterTenSecondsAndKeepsTheLatch) 
   EXPECT_TRUE(live->isDecoderUnsafe());
 }
 
+// Rebuilt decoders start their files from the beginning: the group resumes where it is, the
+// position before the rebuild carried on by the rebuild's time, and on a client where the server
+// is now.
+TEST_F(RecoveryTest, RebuiltDecodersResumeWhereTheGroupIs) {
+  struct Case {
+    const char* name;
+    bool client;
+    std::optional<int64_t> estimate;
+    int64_t resume;
+  } cases[] = {{"standalone", false, std::nullopt, 9000 + 700},
+               {"client", true, 14'250, 14'250},
+               {"client without an estimate", true, std::nullopt, 9000 + 700},
+               {"past the end wraps", false, std::nullopt, (29'800 + 700) % 30'000}};
+  for (const auto& c : cases) {
+    isClient = c.client;
+    serverEstimate = c.estimate;
+    world.positions["A"] = std::string(c.name) == "past the end wraps" ? 29'800 : 9000;
+    world.rebuildDelayMs = 700;
+    world.calls.clear();
+    auto r = live->recoverStalledDecoders();
+    ASSERT_TRUE(runFor(r, 5000, 100)) << c.name;
+    EXPECT_TRUE(qvtest::runTask(std::move(r))) << c.name;
+    // The calls without their times: the rebuild, then the seek.
+    Strings calls;
+    for (const std::string& call : world.calls) calls.push_back(call.substr(call.find(' ') + 1));
+    EXPECT_EQ(calls, (Strings{"rebuild", "seekTo " + std::to_string(c.resume)})) << c.name;
+  }
+}
+
+// Groups of different lengths (independent displays) each resume at their own position.
+TEST_F(LiveControlTest, RebuiltDecodersOfSeveralGroupsResumeEachWhereItsGroupIs) {
+  setDisplays({{"A", true}, {"B"}});
+  independentVideos({{"A", 30'000}, {"B", 20'000}});
+  goLive();
+  world.positions["A"] = 9000;
+  world.positions["B"] = 4000;
+  world.rebuildDelayMs = 500;
+  world.calls.clear();
+  auto r = live->recoverStalledDecoders();
+  ASSERT_TRUE(runFor(r, 5000, 100));
+  EXPECT_TRUE(qvtest::runTask(std::move(r)));
+  Strings seeks;
+  for (const std::string& call : world.callsWith("seek")) seeks.push_back(call.substr(call.find(' ') + 1));
+  EXPECT_EQ(seeks, (Strings{"seekDisplay A 9500", "seekDisplay B 4500"}));
+}
+
 TEST_F(RecoveryTest, ARebuildFinishingAfterStopAndANewGoLiveLeavesTheNewPresentationAlone) {
   world.rebuildDelayMs = 3000;
   auto r = live->recoverStalledDecoders();

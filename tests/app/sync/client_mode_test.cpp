@@ -618,6 +618,94 @@ TEST_F(ClientModeTest, StalledDecoderIsRebuiltInsteadOfSeeked) {
   EXPECT_EQ(log.countFile("Decoder rebuild complete — seeks re-enabled"), 1);
 }
 
+// On a busy machine a corrective seek can take seconds to land; until the live output says it
+// has, the position stands where it was and says nothing of the decoder. It is neither judged
+// (no second seek over it) nor taken for a stall; once it has landed the client judges again,
+// from the landing. A seek that never lands within 10 s is a wedged decoder.
+TEST_F(ClientModeTest, ASeekStillUnderWayIsNoStall) {
+  connect(0);
+  playback.seekMs = 2000;
+  playback.position = 1000;
+  int64_t serverPos = 9000;
+  sample(serverPos, 0, 200);  // 8 s behind: one large-gap seek, to 9,000 + 250 + headroom
+  ASSERT_EQ(playback.seeks.size(), 1u);
+  const int64_t landing = playback.seeks[0];
+  for (int i = 0; i < 8; ++i) sample(serverPos += 200, 0, 200);  // past the grace window, still under way
+  EXPECT_EQ(playback.rebuilds, 0);
+  EXPECT_EQ(log.countFile("Decoder stall detected — suppressing seeks, rebuilding decoder (seeking a wedged decoder "
+                          "crashes the player)"),
+            0);
+  EXPECT_EQ(playback.seeks.size(), 1u);
+  EXPECT_FALSE(client->isRecoveryGateClosed());
+
+  // Landed 1,670 ms after it was due: it plays on from there, that much behind.
+  clock.advance(200);
+  serverPos += 200;
+  ASSERT_EQ(playback.position, landing);
+  const int64_t landedAt = clock.wallNowMs();
+  auto localNow = [&] { return landing + (clock.wallNowMs() - landedAt); };
+  for (int i = 0; i < 6; ++i) {  // the grace window counts from the landing: nothing judged
+    playback.position = localNow();
+    sample(serverPos, 0, 200);
+    serverPos += 200;
+  }
+  EXPECT_EQ(client->consecutiveDriftCount(), 0);
+  playback.position = localNow();
+  sample(serverPos, 0, 0);  // judged: behind by the late landing, a strike, not a stall
+  EXPECT_EQ(client->consecutiveDriftCount(), 1);
+  EXPECT_EQ(playback.rebuilds, 0);
+  EXPECT_EQ(playback.seeks.size(), 1u);
+
+  // A seek that never lands: after 10 s it is a wedged decoder, rebuilt.
+  client->resetSeekCompensation();
+  playback.seekMs = 60'000;
+  playback.position = 1000;
+  serverPos += 5000;
+  sample(serverPos, 0, 200);
+  ASSERT_EQ(playback.seeks.size(), 2u);
+  for (int i = 0; i < 48; ++i) sample(serverPos += 200, 0, 200);
+  EXPECT_EQ(playback.rebuilds, 0);
+  clock.advance(200);
+  sample(serverPos += 400, 0, 0);
+  EXPECT_EQ(playback.rebuilds, 1);
+  EXPECT_TRUE(client->isRecoveryGateClosed());
+  clock.advance(60'000);  // the rebuild and the hung seek end before the client goes
+  EXPECT_FALSE(client->isRecoveryGateClosed());
+  EXPECT_EQ(playback.seeks.size(), 2u);
+}
+
+// A local scene transition starts the new scene at its first frame, whenever the server started
+// its own: the first sample after it measures that offset and is corrected at once, without the
+// grace window, the strikes or the settling tolerance. Later samples go by the usual rules.
+TEST_F(ClientModeTest, TheFirstSampleAfterALocalSceneStartIsCorrectedAtOnce) {
+  struct Case {
+    int64_t drift;
+    bool seeks;
+  } cases[] = {{300, true}, {-120, true}, {30, false}};
+  for (const auto& c : cases) {
+    client->resetSeekCompensation();
+    if (!client->connectedServer()) connect(0);
+    clock.advance(5000);
+    const size_t before = playback.seeks.size();
+    client->notifyLocalSceneTransitionComplete();
+    playback.position = 1200 - c.drift;
+    sample(1200, 0, 200);
+    EXPECT_EQ(playback.seeks.size(), before + (c.seeks ? 1 : 0)) << c.drift;
+    if (c.seeks) {
+      EXPECT_EQ(playback.seeks.back(), 1200 + 250 + kHeadroomMs) << c.drift;
+    }
+    EXPECT_EQ(log.countFile("Scene start correction"), c.seeks ? 1 : 0) << c.drift;
+    // Only the first: the next samples wait out the grace window, then need five strikes.
+    const size_t after = playback.seeks.size();
+    for (int i = 0; i < 5; ++i) {
+      playback.position = 1400 + 200 * i - 300;
+      sample(1400 + 200 * i, 0, 200);
+    }
+    EXPECT_EQ(playback.seeks.size(), after) << c.drift;
+    log.clear();
+  }
+}
+
 TEST_F(ClientModeTest, RebuildPastTheLimitKeepsSeeksSuppressedUntilAReset) {
   connect(0);
   correctOnce(9730, 9000);

@@ -316,7 +316,14 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(1234.0)}})).ok());
   EXPECT_TRUE(call("seekToForDisplay", Map({{"displayId", qv::Value("A")}, {"positionMs", qv::Value(-5)}})).ok());
   EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(int64_t{1} << 40)}})).ok());
-  EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(2500)}, {"dueInMs", qv::Value(330)}})).ok());
+  // A held seek is answered once the layer says every decoder's seek has landed, not before.
+  auto held = send("seekToAll", Map({{"positionMs", qv::Value(2500)}, {"dueInMs", qv::Value(330)}}));
+  EXPECT_FALSE(held->has_value());
+  ASSERT_EQ(video->landings.size(), 1u);
+  video->landings[0]();
+  qvtest::drainEvents();
+  ASSERT_TRUE(held->has_value());
+  EXPECT_TRUE((*held)->ok());
   ASSERT_GE(video->calls.size(), 7u);
   auto at = [&](const std::string& method, size_t nth = 0) {
     for (const auto& c : video->calls) {

@@ -6,6 +6,7 @@
 #include <QtGui/QOffscreenSurface>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLExtraFunctions>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -229,6 +230,26 @@ TEST_F(VideoGuiTest, PauseSeekAndPositionOnARealFile) {
   while (position() <= 2800 && std::chrono::steady_clock::now() < playEnd) wait(20);
   EXPECT_GT(position(), 2800);
   EXPECT_EQ(layer->getPositionForDisplay("nobody"), 0);
+}
+
+// A decoder made anew (a rebuild, a scene change) is sought at once, while its file still loads:
+// it starts there, not at the file's beginning. A held seek is reported landed once it has.
+TEST_F(VideoGuiTest, ASeekAskedWhileTheFileLoadsIsWhereItStarts) {
+  const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  applyTopology();
+  layer->seekToAll(2600);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (position() == 0 && std::chrono::steady_clock::now() < end) wait(5);
+  const int64_t first = position();
+  EXPECT_GE(first, 2600 - 40) << "the seek was lost and the file started from its beginning";
+  EXPECT_LT(first, 3600);
+
+  std::atomic<bool> landed{false};
+  layer->seekToAllHeld(1000, 300, [&] { landed = true; });
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!landed && std::chrono::steady_clock::now() < end) wait(5);
+  ASSERT_TRUE(landed);
+  EXPECT_LT(std::abs(position() - 1000), 300) << "reported landed before it had";
 }
 
 }  // namespace

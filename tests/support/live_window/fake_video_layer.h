@@ -80,9 +80,10 @@ class FakeVideoLayer final : public VideoLayer {
     calls.push_back({"seekToForDisplay", id, static_cast<double>(pos), false});
   }
   void seekToAll(int64_t pos) override { calls.push_back({"seekToAll", {}, static_cast<double>(pos), false}); }
-  // The due time goes in displayId, as text.
-  void seekToAllHeld(int64_t pos, int64_t dueInMs) override {
+  // The due time goes in displayId, as text; the landing waits in `landings` for the test.
+  void seekToAllHeld(int64_t pos, int64_t dueInMs, VideoDone landed) override {
     calls.push_back({"seekToAllHeld", std::to_string(dueInMs), static_cast<double>(pos), false});
+    landings.push_back(std::move(landed));
   }
   bool topologyActive() const override { return active; }
   bool shutdown() override {
@@ -108,6 +109,7 @@ class FakeVideoLayer final : public VideoLayer {
   }
 
   std::vector<Call> calls;
+  std::vector<VideoDone> landings;
   qv::ValueMap lastTopology;
   qv::ValueMap lastPreparation;
   qv::MethodResponse topologyResponse = qv::MethodResponse::success(true);

@@ -130,6 +130,8 @@ struct FakePlayback {
   std::vector<int> scenes;
   int plays = 0, pauses = 0, corrections = 0;
   std::vector<double> jitters;
+  // A seek lands (its task ends, the position becomes the seek's) this long after it was asked.
+  int64_t seekMs = 0;
   // Decoder rebuild: answer after `rebuildMs` with `rebuildResult`.
   int64_t rebuildMs = 100;
   bool rebuildResult = true;
@@ -137,11 +139,11 @@ struct FakePlayback {
 
   ClientCallbacks callbacks(qv::Clock& clock) {
     ClientCallbacks c;
-    c.onSeek = [this](int64_t p, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
+    c.onSeek = [this, &clock](int64_t p, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
       seeks.push_back(p);
       dues.push_back(dueInMs);
+      if (seekMs > 0) co_await qv::delay(clock, seekMs);
       position = p;
-      co_return;
     };
     c.onPlay = [this]() -> QCoro::Task<void> {
       ++plays;

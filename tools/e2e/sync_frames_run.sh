@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# A server and a client of network sync as two machines on this one: each `quorvel` runs in a
+# network namespace of its own (a veth pair between them, broadcast on their subnet), with its own
+# per-user folders and its own Xvfb display. Both go live by themselves (Auto Go Live) on an
+# interval schedule of two 1080p30 clips whose frame numbers are burnt in (ffmpeg drawtext and a
+# row of boxes, bench/bench_sync_frames.cpp). Then bench_sync_frames cues the server (Right and Left
+# on its output window), has the client go live again while the server plays, and has the server go
+# live again while the client plays; after each it reads both screens at the same instant and
+# reports how long the client took to show the server's frame. The client's decoder rebuilds and
+# stall verdicts are counted from its log. Needs root (ip netns), iproute2, Xvfb, xdotool, ffmpeg,
+# python3, and the bench built: cmake --build --preset ci --target bench_sync_frames quorvel app
+#
+# Usage: tools/e2e/sync_frames_run.sh [-b OUT_DIR] [-x PROGRAM] [-d DISPLAY] [-o RESULT_DIR] [-m MEDIA_DIR]
+#                                     [-c CUES] [-g CLIENT_GO_LIVES] [-s SERVER_GO_LIVES] [-w WINDOW_S]
+#   OUT_DIR    the build's output folder with quorvel and bench_sync_frames (default build/ci/out)
+#   PROGRAM    the program to run, when not OUT_DIR/quorvel (a copy beside data/app.so under a
+#              name of its own is safe from a `pkill quorvel` elsewhere on a shared machine)
+#   DISPLAY    the server's Xvfb display number; the client takes the next (default 171)
+#   RESULT_DIR logs, the sample series and the summary (default a new folder under /tmp)
+#   MEDIA_DIR  where the clips are made, or found from an earlier run (default /tmp/quorvel-sync-frames-media)
+#   CUES, CLIENT_GO_LIVES, SERVER_GO_LIVES  how many of each event (default 10, 3, 2)
+#   WINDOW_S   seconds sampled after each event (default 20)
+# Exit status 0 when the run went through (the figures are the result, not a pass or fail).
+set -u
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+out_dir="$repo/build/ci/out"
+display_number=171
+result_dir=""
+media_dir=/tmp/quorvel-sync-frames-media
+cues=10
+client_go_lives=3
+server_go_lives=2
+window_s=20
+program=""
+while getopts "b:x:d:o:m:c:g:s:w:" opt; do
+  case $opt in
+    b) out_dir=$(cd "$OPTARG" && pwd) ;;
+    x) program=$OPTARG ;;
+    d) display_number=$OPTARG ;;
+    o) result_dir=$OPTARG ;;
+    m) media_dir=$OPTARG ;;
+    c) cues=$OPTARG ;;
+    g) client_go_lives=$OPTARG ;;
+    s) server_go_lives=$OPTARG ;;
+    w) window_s=$OPTARG ;;
+    *) sed -n '2,24p' "$0"; exit 2 ;;
+  esac
+done
+[ "$(id -u)" -eq 0 ] || { echo "network namespaces need root"; exit 2; }
+[ -z "$result_dir" ] && result_dir=$(mktemp -d /tmp/quorvel-sync-frames.XXXXXX)
+mkdir -p "$result_dir" "$media_dir"
+result_dir=$(cd "$result_dir" && pwd)
+[ -z "$program" ] && program="$out_dir/quorvel"
+bench="$out_dir/bench_sync_frames"
+[ -x "$program" ] || { echo "no program at $program"; exit 2; }
+[ -x "$bench" ] || { echo "no benchmark at $bench (cmake --build --preset ci --target bench_sync_frames)"; exit 2; }
+
+server_display=":$display_number"
+client_display=":$((display_number + 1))"
+ns_server=qvsf-server
+ns_client=qvsf-client
+subnet=10.213.7
+pids=()      # the two programs, ended first
+screens=()   # their X servers, ended last
+
+log() { echo "[$(date -u +%H:%M:%S)] $*"; }
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  for _ in $(seq 50); do
+    local any=0
+    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && any=1; done
+    [ $any -eq 0 ] && break
+    sleep 0.2
+  done
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for p in "${screens[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  ip netns del "$ns_server" 2>/dev/null
+  ip netns del "$ns_client" 2>/dev/null
+}
+trap cleanup EXIT
+
+# ---- Two machines: a namespace each, a veth pair between them ----
+for ns in "$ns_server" "$ns_client"; do
+  ip netns list | grep -qw "$ns" && { echo "namespace $ns exists (an earlier run?); ip netns del $ns"; exit 2; }
+done
+ip netns add "$ns_server" && ip netns add "$ns_client" || exit 2
+ip link add qvsf-s type veth peer name qvsf-c || exit 2
+ip link set qvsf-s netns "$ns_server" && ip link set qvsf-c netns "$ns_client" || exit 2
+ip -n "$ns_server" addr add "$subnet.1/24" brd "$subnet.255" dev qvsf-s
+ip -n "$ns_client" addr add "$subnet.2/24" brd "$subnet.255" dev qvsf-c
+for ns in "$ns_server" "$ns_client"; do
+  ip -n "$ns" link set lo up
+done
+ip -n "$ns_server" link set qvsf-s up
+ip -n "$ns_client" link set qvsf-c up
+
+# ---- Screens ----
+for d in "$server_display" "$client_display"; do
+  [ -e "/tmp/.X11-unix/X${d#:}" ] && { echo "display $d is taken; pick another with -d"; exit 2; }
+  Xvfb "$d" -screen 0 1920x1080x24 -nolisten tcp >"$result_dir/xvfb${d#:}.log" 2>&1 &
+  screens+=($!)
+done
+for d in "$server_display" "$client_display"; do
+  for _ in $(seq 50); do DISPLAY=$d xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  DISPLAY=$d xdpyinfo >/dev/null 2>&1 || { echo "Xvfb $d did not start"; exit 2; }
+done
+
+# ---- Clips: 60 s of 1080p30, every frame a key frame (as the transcode presets make them) ----
+frames=1800
+make_clip() {  # make_clip FILE CLIP_NUMBER
+  [ -s "$1" ] && return 0
+  local f="drawbox=x=0:y=0:w=770:h=80:color=black:t=fill" i
+  for i in $(seq 0 11); do
+    f="$f,drawbox=x=$((20 + i * 50)):y=20:w=40:h=40:color=white:t=fill:enable='eq(mod(floor(n/$((1 << i))),2),1)'"
+  done
+  [ $(($2 & 1)) -ne 0 ] && f="$f,drawbox=x=620:y=20:w=40:h=40:color=white:t=fill"
+  [ $(($2 & 2)) -ne 0 ] && f="$f,drawbox=x=670:y=20:w=40:h=40:color=white:t=fill"
+  f="$f,drawbox=x=720:y=20:w=40:h=40:color=white:t=fill"
+  f="$f,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='$2 %{frame_num}'"
+  f="$f:fontsize=180:fontcolor=white:box=1:boxcolor=black:x=(w-tw)/2:y=(h-th)/2"
+  log "making $1"
+  ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v $frames -vf "$f" \
+    -c:v libx264 -preset veryfast -crf 28 -g 1 -keyint_min 1 -pix_fmt yuv420p "$1.part.mp4" && mv "$1.part.mp4" "$1"
+}
+make_clip "$media_dir/clip1.mp4" 1 || exit 2
+make_clip "$media_dir/clip2.mp4" 2 || exit 2
+
+# ---- Per-user folders and stores: the server role, and a client that reconnects to it ----
+server_uuid=6f1c2a9e-3b7d-4c55-9a0e-5d2f8b7c1e01
+mkdir -p "$result_dir/server" "$result_dir/client"
+store() {  # store ROOT ARGS...
+  local root=$1
+  shift
+  mkdir -p "$root/data/Korvanth LLC/Quorvel" "$root/config" "$root/cache" "$root/runtime"
+  chmod 700 "$root/runtime"
+  python3 "$here/make_store.py" "$root/data/Korvanth LLC/Quorvel/quorvel_preferences.json" --mode interval \
+    --first "$media_dir/clip1.mp4" --second "$media_dir/clip2.mp4" --auto-go-live fullscreen "$@"
+}
+store "$result_dir/server" --set network_sync_mode=server --set instance_uuid=$server_uuid || exit 2
+store "$result_dir/client" --set network_sync_mode=client --set last_server_uuid=$server_uuid \
+  --set last_server_name=Stage --set last_server_ip=$subnet.1 || exit 2
+
+start() {  # start NAMESPACE NAME DISPLAY
+  local root="$result_dir/$2"
+  ip netns exec "$1" env DISPLAY="$3" QTWEBENGINE_DISABLE_SANDBOX=1 LIBGL_ALWAYS_SOFTWARE=1 \
+    XDG_RUNTIME_DIR="$root/runtime" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
+    XDG_CACHE_HOME="$root/cache" QUORVEL_SYNC_BROADCAST="$subnet.255" "$program" >"$root.out" 2>&1 &
+  pids+=($!)
+}
+file_log() { cat "$result_dir/$1/data/Korvanth LLC/Quorvel"/logs/*/*.log 2>/dev/null; }
+wait_log() {  # wait_log NAME TEXT SECONDS
+  for _ in $(seq $(($3 * 5))); do
+    file_log "$1" | grep -q -- "$2" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+live_window() { DISPLAY=$1 xdotool search --onlyvisible --name '^Quorvel Live$' 2>/dev/null | tail -1; }
+
+log "starting the server and the client"
+start "$ns_server" server "$server_display"
+start "$ns_client" client "$client_display"
+wait_log server "Go Live started" 90 || { echo "the server did not go live"; exit 1; }
+wait_log client "Go Live started" 90 || { echo "the client did not go live"; exit 1; }
+wait_log client "Connected to server" 60 || { echo "the client did not connect"; exit 1; }
+sleep 10
+
+# ---- The events, as commands the benchmark runs ----
+events="$result_dir/events.sh"
+cat >"$events" <<EOF
+#!/usr/bin/env bash
+# events.sh cue KEY | client-go-live | server-go-live
+live_window() { DISPLAY=\$1 xdotool search --onlyvisible --name '^Quorvel Live\$' 2>/dev/null | tail -1; }
+main_window() { DISPLAY=\$1 xdotool search --onlyvisible --name '^Quorvel\$' 2>/dev/null | tail -1; }
+# restart_live DISPLAY: Escape on the output window, then Go Live (Beginning); it returns as the
+# menu entry is chosen, the moment the measurement counts from.
+restart_live() {
+  local w m x y width height
+  w=\$(live_window \$1)
+  [ -n "\$w" ] && DISPLAY=\$1 xdotool windowfocus --sync "\$w" key Escape
+  for _ in \$(seq 100); do [ -z "\$(live_window \$1)" ] && break; sleep 0.1; done
+  sleep 3
+  m=\$(main_window \$1)
+  eval "\$(DISPLAY=\$1 xdotool getwindowgeometry --shell "\$m" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+  DISPLAY=\$1 xdotool mousemove --sync \$((x + width - 63)) \$((y + height - 55)) click 1
+  sleep 0.7
+  DISPLAY=\$1 xdotool key Down Down Return
+}
+case \$1 in
+  cue) DISPLAY=$server_display xdotool windowfocus --sync "\$(live_window $server_display)" key "\$2" ;;
+  client-go-live) restart_live $client_display ;;
+  server-go-live) restart_live $server_display ;;
+esac
+EOF
+chmod +x "$events"
+args=()
+key=Right
+for i in $(seq "$cues"); do
+  args+=("cue$i=$events cue $key")
+  [ $key = Right ] && key=Left || key=Right
+done
+for i in $(seq "$client_go_lives"); do args+=("client-live$i=$events client-go-live"); done
+for i in $(seq "$server_go_lives"); do args+=("server-live$i=$events server-go-live"); done
+
+count() { file_log client | grep -c -- "$1"; }
+stalls_before=$(count "Decoder stall detected")
+rebuilds_before=$(count "Rebuilding live decoders")
+log "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bench" --server "$server_display" --client "$client_display" --window "$window_s" --frames $frames \
+  --series "$result_dir/series.tsv" "${args[@]}" | tee "$result_dir/summary.txt"
+log "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+{
+  echo "client stall verdicts: $(($(count "Decoder stall detected") - stalls_before))"
+  echo "client decoder rebuilds: $(($(count "Rebuilding live decoders") - rebuilds_before))"
+} | tee -a "$result_dir/summary.txt"
+log "logs, series and summary in $result_dir"
