@@ -229,7 +229,8 @@ bool PreferencesService::initialize() {
     qv::Log::warning("STARTUP", "PreferencesService: cannot create the settings folder " + dir +
                                     " - settings are kept in memory for this run");
     openProblem_ = "Settings folder " + dir.toStdString() + " cannot be created; settings are not saved this run";
-    openNotice_ = StoreNotice{StoreNotice::Problem::notSaved, dir.toStdString(), path_.toStdString(), {}, *openProblem_};
+    openNotice_ =
+        StoreNotice{StoreNotice::Problem::notSaved, dir.toStdString(), path_.toStdString(), {}, *openProblem_};
     return false;
   }
   dirFd_ = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -300,7 +300,7 @@ class PreferencesService {
   std::vector<std::pair<uint64_t, std::function<void(int)>>> waiters_;
   QObject* context_ = nullptr;  // write completions are posted to it
   qv::Broadcast<std::string> changes_;
-  uint64_t generation_ = 0;     // counts re-openings (tests), so old completions are ignored
+  uint64_t generation_ = 0;  // counts re-openings (tests), so old completions are ignored
 
   // Written by the GUI thread under mutex_; the writer thread reads them under mutex_.
   mutable std::mutex mutex_;

@@ -226,7 +226,7 @@ class ScheduleService {
   uint64_t edits_ = 0;      // counts edits, so a failed save knows whether a later one follows
   uint64_t savedEdit_ = 0;  // the edit saved_ comes from
   qv::Broadcast<ScheduleEvent> events_;
-  qv::Broadcast<int> loaded_;  // no value: the schedule is read from combinedSchedule()
+  qv::Broadcast<int> loaded_;                              // no value: the schedule is read from combinedSchedule()
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // edits check it after their save
 };
 

@@ -39,8 +39,7 @@ namespace {
 
 // The notices about stored data that could not be read, in the operator's language. Each names
 // where what could not be used was kept, so nothing of the operator's work seems lost.
-QString scheduleNoticeText(const ScheduleLoadProblem& problem, const QString& storeFile,
-                           const AppLocalizations& l10n) {
+QString scheduleNoticeText(const ScheduleLoadProblem& problem, const QString& storeFile, const AppLocalizations& l10n) {
   QStringList parts;
   if (problem.kind == ScheduleLoadProblem::Kind::unreadable) {
     parts << l10n.dialog_scheduleUnreadable();
@@ -189,7 +188,6 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
 
   // 8. The schedule's stop-looping signal reaches the outputs through the live show director.
 
-
   // 9.–11. Display mode, canvas extension and the global canvas preview as stored.
   auto canvas = [this]() -> QCoro::Task<void> {
     displayMode_ = s_.multiWindow.displayMode();
@@ -210,8 +208,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
     if (auto problem = s_.schedule.takeLoadProblem()) {
       s_.syncLog.error(problem->message);
       const AppLocalizations& l10n = p_.catalogue();
-      p_.dialogs.showNotice(l10n.dialog_savedScheduleTitle(),
-                            scheduleNoticeText(*problem, s_.prefs.storePath(), l10n));
+      p_.dialogs.showNotice(l10n.dialog_savedScheduleTitle(), scheduleNoticeText(*problem, s_.prefs.storePath(), l10n));
     }
   };
   co_await runStartupStep("schedule", schedule);

@@ -24,11 +24,12 @@ constexpr const char* kAutoStartCategory = "AUTOSTART";
 constexpr const char* kSettingsCategory = "SETTINGS";
 
 // The keys Save writes, in its order.
-constexpr const char* kSavedKeys[] = {
-    prefkeys::kLocalSyncToleranceMs, prefkeys::kNetworkSyncToleranceMs, prefkeys::kSyncToleranceMode,
-    prefkeys::kSyncAggressiveness,   prefkeys::kLaunchAtLogin,          prefkeys::kAutoGoLive,
-    prefkeys::kLiveFadeTransitions,  prefkeys::kLoopingMode,            prefkeys::kMidiEnabled,
-    prefkeys::kMidiDeviceId,         prefkeys::kMidiDeviceName,         prefkeys::kMidiLedFeedback};
+constexpr const char* kSavedKeys[] = {prefkeys::kLocalSyncToleranceMs, prefkeys::kNetworkSyncToleranceMs,
+                                      prefkeys::kSyncToleranceMode,    prefkeys::kSyncAggressiveness,
+                                      prefkeys::kLaunchAtLogin,        prefkeys::kAutoGoLive,
+                                      prefkeys::kLiveFadeTransitions,  prefkeys::kLoopingMode,
+                                      prefkeys::kMidiEnabled,          prefkeys::kMidiDeviceId,
+                                      prefkeys::kMidiDeviceName,       prefkeys::kMidiLedFeedback};
 
 SyncAggressiveness aggressivenessFromString(const std::string& s) {
   if (s == "strict") return SyncAggressiveness::strict;

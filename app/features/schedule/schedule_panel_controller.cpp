@@ -516,8 +516,7 @@ QCoro::Task<void> SchedulePanelController::editScene(ScheduleScene scene) {
 }
 
 bool SchedulePanelController::canEditTimeline() const {
-  return editors_ && !isLive() && currentMode() == ScheduleMode::timeOfDay &&
-         currentDaySchedule().scenes.size() >= 2;
+  return editors_ && !isLive() && currentMode() == ScheduleMode::timeOfDay && currentDaySchedule().scenes.size() >= 2;
 }
 
 QCoro::Task<void> SchedulePanelController::showTimelineEditor() {

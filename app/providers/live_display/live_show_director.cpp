@@ -35,16 +35,14 @@ LiveShowDirector::LiveShowDirector(ScheduleService& schedule, ScheduleNotifier& 
   subscriptions_.push_back(schedule_.intervalSceneStream([this](int index) { onIntervalSceneChanged(index); }));
   // An interval change queued while the editor loaded a scene (Go Live preparing its first scene,
   // say) goes on as soon as that load has ended, successful or not.
-  subscriptions_.push_back(
-      scheduleNotifier_.addListener([this](const ScheduleState& before, const ScheduleState& now) {
-        if (!before.isLoadingScheduleScene || now.isLoadingScheduleScene) return;
-        std::weak_ptr<bool> alive = alive_;
-        qv::postToEventLoop([this, alive]() {
-          if (!alive.lock() || isTransitioning_ || scheduleNotifier_.state().isLoadingScheduleScene) return;
-          if (std::optional<int> next = scheduleNotifier_.consumePendingIntervalSceneIndex())
-            onIntervalSceneChanged(*next);
-        });
-      }));
+  subscriptions_.push_back(scheduleNotifier_.addListener([this](const ScheduleState& before, const ScheduleState& now) {
+    if (!before.isLoadingScheduleScene || now.isLoadingScheduleScene) return;
+    std::weak_ptr<bool> alive = alive_;
+    qv::postToEventLoop([this, alive]() {
+      if (!alive.lock() || isTransitioning_ || scheduleNotifier_.state().isLoadingScheduleScene) return;
+      if (std::optional<int> next = scheduleNotifier_.consumePendingIntervalSceneIndex()) onIntervalSceneChanged(*next);
+    });
+  }));
   // The schedule's stop-looping signal (a scene that waits for its videos) goes to the outputs.
   subscriptions_.push_back(schedule_.stopLoopingStream([this]() {
     if (!isFullscreenLive()) return;

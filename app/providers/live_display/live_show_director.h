@@ -66,8 +66,8 @@ struct LiveShowListener {
 class LiveShowDirector {
  public:
   LiveShowDirector(ScheduleService& schedule, ScheduleNotifier& scheduleNotifier, PlaybackNotifier& playback,
-                   DisplayService& displays, LiveDisplayNotifier& live, LiveSceneLoader& scenes, SyncLogService& syncLog,
-                   LiveShowPorts ports, qv::Clock& clock);
+                   DisplayService& displays, LiveDisplayNotifier& live, LiveSceneLoader& scenes,
+                   SyncLogService& syncLog, LiveShowPorts ports, qv::Clock& clock);
   ~LiveShowDirector();
   LiveShowDirector(const LiveShowDirector&) = delete;
   LiveShowDirector& operator=(const LiveShowDirector&) = delete;

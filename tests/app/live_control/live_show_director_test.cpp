@@ -75,8 +75,8 @@ class LiveShowDirectorTest : public LiveControlTest {
     const IntervalScene first = schedule->combinedSchedule().intervalSchedule.scenes.front();
     scheduleNotifier->enterIntervalLiveMode(first);
     for (const auto& d : displays.displays())
-      playback->setContentItem(d.id, first.contentItems.find(0) && d.id == "A" ? *first.contentItems.find(0)
-                                                                             : std::nullopt);
+      playback->setContentItem(d.id,
+                               first.contentItems.find(0) && d.id == "A" ? *first.contentItems.find(0) : std::nullopt);
     goLive();
     schedule->startScheduledLive(0);
     settle(100);
@@ -141,8 +141,7 @@ TEST_F(LiveShowDirectorTest, AWholeIntervalRunFollowsItsCueAndItsTimerWithNoScre
 }
 
 TEST_F(LiveShowDirectorTest, IntervalChangesRunOneAtATimeAndOnlyTheLatestQueuedOneFollows) {
-  storeIntervalScenes(
-      {cue("s0", "/v/zero.mp4"), cue("s1", "/v/one.mp4"), cue("s2", "/v/two.mp4"), cue("s3", "")});
+  storeIntervalScenes({cue("s0", "/v/zero.mp4"), cue("s1", "/v/one.mp4"), cue("s2", "/v/two.mp4"), cue("s3", "")});
   goLiveOnIntervals();
 
   director->onIntervalSceneChanged(1);

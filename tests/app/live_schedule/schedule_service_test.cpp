@@ -561,8 +561,7 @@ TEST_F(ScheduleServiceTest, StoredScenesThatCouldNeverAirAreSetAsideAndReported)
   qvtest::runTask(s.initialize());
   const auto problem = s.takeLoadProblem();
   ASSERT_TRUE(problem);
-  EXPECT_NE(problem->message.find("\"Night\" (Every Day) ends at 02:00, before it starts at 22:00"),
-            std::string::npos)
+  EXPECT_NE(problem->message.find("\"Night\" (Every Day) ends at 02:00, before it starts at 22:00"), std::string::npos)
       << problem->message;
   EXPECT_EQ(problem->kind, ScheduleLoadProblem::Kind::scenesSetAside);
   EXPECT_EQ(problem->sceneNames, std::vector<std::string>{"Night"});

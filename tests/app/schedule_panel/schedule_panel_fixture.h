@@ -23,7 +23,6 @@ namespace schedulepanel {
 
 using namespace quorvel;
 
-
 inline const AppLocalizations& english() {
   static std::unique_ptr<AppLocalizations> l = lookupAppLocalizations(L10nLocale::parse("en"));
   return *l;

@@ -262,11 +262,11 @@ TEST_P(StartUpCountdown, FollowsTheSettingAndTheOperatorsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartUpCountdown,
-    ::testing::Values(StartUpCountdownCase{"Off", AutoGoLiveMode::off, {}, 5000, 0, false},
-                      StartUpCountdownCase{"Completed", AutoGoLiveMode::fullscreen, {AutoGoLiveResult::completed}, 5000,
-                                           1, true},
-                      StartUpCountdownCase{"Cancelled", AutoGoLiveMode::fullscreen,
-                                           {AutoGoLiveResult::userCancelled}, 20'000, 1, false}),
+    ::testing::Values(
+        StartUpCountdownCase{"Off", AutoGoLiveMode::off, {}, 5000, 0, false},
+        StartUpCountdownCase{"Completed", AutoGoLiveMode::fullscreen, {AutoGoLiveResult::completed}, 5000, 1, true},
+        StartUpCountdownCase{
+            "Cancelled", AutoGoLiveMode::fullscreen, {AutoGoLiveResult::userCancelled}, 20'000, 1, false}),
     [](const ::testing::TestParamInfo<StartUpCountdownCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ComposerLive, WindowOutOfTheForegroundInAnUnlockedSessionOnlyWarns) {

@@ -228,10 +228,9 @@ TEST_F(ComposerHarness, AnUnreadableStoredScheduleIsKeptAsideAndTheOperatorIsTol
 }
 
 TEST_F(ComposerHarness, StoredScenesThatCouldNeverAirAreNamedInTheNotice) {
-  prefs().setString("schedule_data",
-                    R"({"daySchedules": {"everyDay": {"scenes": [)"
-                    R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 1320},)"
-                    R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})");
+  prefs().setString("schedule_data", R"({"daySchedules": {"everyDay": {"scenes": [)"
+                                     R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 1320},)"
+                                     R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})");
   startScreen();
   ASSERT_EQ(dialogs.notices.size(), 1u);
   EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedScheduleTitle());
@@ -271,7 +270,8 @@ TEST_F(ComposerHarness, AnUnreadableSettingsStoreIsKeptAsideAndTheOperatorIsTold
   startScreen();
   ASSERT_EQ(dialogs.notices.size(), 1u);
   EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
-  EXPECT_EQ(dialogs.notices[0].second, en->dialog_settingsKeptAside(QFileInfo(store).absolutePath() + "/" + kept.front()));
+  EXPECT_EQ(dialogs.notices[0].second,
+            en->dialog_settingsKeptAside(QFileInfo(store).absolutePath() + "/" + kept.front()));
   const auto logs = SyncLogService::instance().logs();
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                           [&](const SyncLogEntry& e) {
