@@ -1,4 +1,4 @@
-#include "app/features/dialogs/qt_dialog_port.h"
+#include "app/qt_dialog_port.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>

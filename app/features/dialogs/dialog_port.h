@@ -1,5 +1,5 @@
 // The dialogs, pickers and browser the main screen waits on, behind a small port. A flow awaits
-// the port; tests answer it from a script. Production implementation: qt_dialog_port.*.
+// the port; tests answer it from a script. Production implementation: app/qt_dialog_port.*.
 #pragma once
 
 #include <QtCore/QString>

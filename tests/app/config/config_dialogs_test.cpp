@@ -15,11 +15,11 @@
 
 #include "app/features/dialogs/config_progress.h"
 #include "app/features/dialogs/config_progress_dialog.h"
-#include "app/features/dialogs/qt_dialog_port.h"
 #include "app/features/dialogs/version_warning.h"
 #include "app/features/dialogs/version_warning_dialog.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
+#include "app/qt_dialog_port.h"
 #include "engine/one_shot.h"
 #include "support/qv_test.h"
 

@@ -8,11 +8,11 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
-#include "app/features/dialogs/qt_dialog_port.h"
 #include "app/features/schedule/interval_scene_editor_dialog.h"
 #include "app/features/schedule/scene_editor_dialog.h"
 #include "app/features/schedule/timeline_editor_dialog.h"
 #include "app/l10n/localization_scope.h"
+#include "app/qt_dialog_port.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;

@@ -12,9 +12,9 @@
 #include "app/app.h"
 #include "app/core/theme/logo.h"
 #include "app/features/composer/composer_screen.h"
-#include "app/features/dialogs/qt_dialog_port.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/localization_scope.h"
+#include "app/qt_dialog_port.h"
 #include "composer_harness.h"
 #include "support/visual_order.h"
 

@@ -9,7 +9,7 @@
 #include "app/core/sync/content_http_server.h"
 #include "app/features/composer/server_content_import.h"
 #include "app/features/composer/widgets/content_import_dialog.h"
-#include "app/features/dialogs/qt_dialog_port.h"
+#include "app/qt_dialog_port.h"
 #include "composer_harness.h"
 
 using namespace quorvel;

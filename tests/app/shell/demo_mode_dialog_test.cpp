@@ -6,8 +6,8 @@
 
 #include "app/features/dialogs/demo_mode_dialog.h"
 #include "app/features/dialogs/demo_mode_grid.h"
-#include "app/features/dialogs/qt_dialog_port.h"
 #include "app/l10n/app_localizations_delegate.h"
+#include "app/qt_dialog_port.h"
 #include "support/qv_test.h"
 
 namespace {

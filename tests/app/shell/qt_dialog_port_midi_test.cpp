@@ -2,9 +2,9 @@
 // the operator accepted.
 #include <QtWidgets/QPushButton>
 
-#include "app/features/dialogs/qt_dialog_port.h"
 #include "app/features/midi/presentation/midi_learn_dialog.h"
 #include "app/l10n/app_localizations_delegate.h"
+#include "app/qt_dialog_port.h"
 #include "support/midi/midi_fakes.h"
 
 namespace {
