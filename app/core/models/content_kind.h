@@ -18,7 +18,7 @@
 namespace quorvel {
 
 // The line icon that stands for a kind (none: no icon); the interface draws it with its own
-// glyphs (app/features/canvas/glyphs.h, contentGlyph).
+// glyphs (app/core/widgets/glyphs.h, contentGlyph).
 enum class ContentIcon { none, globe, picture, camera };
 
 struct ContentKind {

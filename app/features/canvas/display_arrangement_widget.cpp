@@ -9,8 +9,8 @@
 
 #include "app/core/services/display_service.h"
 #include "app/core/theme/app_colors.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/features/canvas/display_box_model.h"
-#include "app/features/canvas/glyphs.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
 #include "app/l10n/app_localizations.h"
 

@@ -14,7 +14,7 @@
 
 #include "app/core/models/media_item.h"
 #include "app/core/services/display_info.h"
-#include "app/features/canvas/menu_model.h"
+#include "app/core/widgets/menu_model.h"
 
 namespace quorvel {
 

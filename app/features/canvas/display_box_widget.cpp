@@ -12,7 +12,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
 #include "app/features/canvas/platform_web_view.h"
 #include "app/l10n/app_localizations.h"

@@ -4,7 +4,7 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 
 namespace quorvel {
 

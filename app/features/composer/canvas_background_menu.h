@@ -7,7 +7,7 @@
 
 #include "app/core/models/model_enums.h"
 #include "app/core/models/panel_set.h"
-#include "app/features/canvas/menu_model.h"
+#include "app/core/widgets/menu_model.h"
 
 namespace quorvel {
 

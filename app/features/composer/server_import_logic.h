@@ -11,7 +11,7 @@
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/content_manifest.h"
 #include "app/core/sync/server_config_import.h"
-#include "app/features/canvas/menu_model.h"
+#include "app/core/widgets/menu_model.h"
 #include "app/features/composer/widgets/status_bar_model.h"
 
 namespace quorvel {

@@ -8,8 +8,8 @@
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QVBoxLayout>
 
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
+#include "app/core/widgets/dialog_parts.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

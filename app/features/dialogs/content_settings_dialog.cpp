@@ -13,10 +13,10 @@
 
 #include "app/core/models/content_kind.h"
 #include "app/core/models/model_labels.h"
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/url_input_dialog.h"
 #include "app/l10n/app_localizations.h"

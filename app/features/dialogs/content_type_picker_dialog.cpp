@@ -5,10 +5,10 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/features/dialogs/canvas_dialog_port.h"
-#include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/features/dialogs/dialog_parts.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

@@ -21,9 +21,9 @@
 #include "app/core/theme/app_colors.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/display_text.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
 #include "app/core/widgets/tool_icons.h"
-#include "app/features/canvas/glyphs.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
 

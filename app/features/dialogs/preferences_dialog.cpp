@@ -19,11 +19,11 @@
 
 #include "app/core/theme/app_colors.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/core/widgets/wheel_guard.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
 

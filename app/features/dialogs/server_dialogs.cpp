@@ -13,10 +13,10 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/tool_icons.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

@@ -7,10 +7,10 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

@@ -9,9 +9,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/models/model_labels.h"
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/url_input_model.h"
 #include "app/l10n/app_localizations.h"

@@ -7,9 +7,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
+#include "app/core/widgets/glyphs.h"
 
 namespace quorvel {
 

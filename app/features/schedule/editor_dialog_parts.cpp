@@ -5,7 +5,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 
 namespace quorvel {
 

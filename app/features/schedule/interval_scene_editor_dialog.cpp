@@ -10,9 +10,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/features/schedule/editor_dialog_parts.h"
 #include "app/features/schedule/scene_context_menu.h"
 #include "app/l10n/app_localizations.h"

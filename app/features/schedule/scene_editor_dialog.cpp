@@ -11,9 +11,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/utils/time_format.h"
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/features/schedule/editor_dialog_parts.h"
 #include "app/l10n/app_localizations.h"
 

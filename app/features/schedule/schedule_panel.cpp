@@ -17,7 +17,7 @@
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/utils/time_format.h"
-#include "app/features/canvas/menu_model.h"
+#include "app/core/widgets/menu_model.h"
 #include "app/features/midi/presentation/midi_color_picker_dialog.h"
 #include "app/features/schedule/scene_list_view.h"
 #include "app/features/schedule/schedule_icons.h"

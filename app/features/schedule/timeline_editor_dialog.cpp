@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "app/core/utils/time_format.h"
-#include "app/features/canvas/glyphs.h"
-#include "app/features/dialogs/dialog_parts.h"
+#include "app/core/widgets/dialog_parts.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/features/schedule/schedule_icons.h"
 #include "app/l10n/app_localizations.h"
 

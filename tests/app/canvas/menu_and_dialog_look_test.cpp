@@ -11,11 +11,11 @@
 #include <QtWidgets/QPushButton>
 
 #include "app/core/models/model_labels.h"
+#include "app/core/widgets/dialog_parts.h"
+#include "app/core/widgets/menu_model.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
 #include "app/features/canvas/display_box_model.h"
-#include "app/features/canvas/menu_model.h"
 #include "app/features/dialogs/content_settings_dialog.h"
-#include "app/features/dialogs/dialog_parts.h"
 #include "app/features/dialogs/url_input_dialog.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/localization_scope.h"

@@ -8,7 +8,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
-#include "app/features/dialogs/dialog_parts.h"
+#include "app/core/widgets/dialog_parts.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "app/core/models/model_enums.h"
-#include "app/features/canvas/menu_model.h"
+#include "app/core/widgets/menu_model.h"
 
 namespace quorvel {
 

@@ -14,7 +14,7 @@
 
 #include "app/core/services/update_service.h"
 #include "app/core/sync/sync_stability_metrics.h"
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 
 namespace quorvel {
 

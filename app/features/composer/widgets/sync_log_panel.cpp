@@ -17,7 +17,7 @@
 
 #include "app/core/services/save_file_picker.h"
 #include "app/core/utils/detached_task.h"
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/l10n/localization_scope.h"
 
 namespace quorvel {

@@ -19,7 +19,7 @@
 
 #include "app/core/services/file_manager_reveal.h"
 #include "app/core/utils/detached_task.h"
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/features/dialogs/dialog_port.h"
 #include "app/l10n/localization_scope.h"
 

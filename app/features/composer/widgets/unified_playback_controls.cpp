@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "app/core/theme/app_colors.h"
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 #include "app/l10n/localization_scope.h"
 
 namespace quorvel {

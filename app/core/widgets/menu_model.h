@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 
 class QMenu;
 class QWidget;

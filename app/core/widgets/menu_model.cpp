@@ -1,4 +1,4 @@
-#include "app/features/canvas/menu_model.h"
+#include "app/core/widgets/menu_model.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QAction>

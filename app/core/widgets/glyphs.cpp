@@ -1,4 +1,4 @@
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>

@@ -1,4 +1,4 @@
-#include "app/features/dialogs/dialog_parts.h"
+#include "app/core/widgets/dialog_parts.h"
 
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QPushButton>

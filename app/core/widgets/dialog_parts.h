@@ -5,7 +5,7 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QLabel>
 
-#include "app/features/canvas/glyphs.h"
+#include "app/core/widgets/glyphs.h"
 
 class QHBoxLayout;
 class QPushButton;
