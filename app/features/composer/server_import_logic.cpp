@@ -7,24 +7,6 @@
 
 namespace quorvel {
 
-void ServerImportChoices::setScenes(bool on) {
-  scenes_ = on;
-  if (!on) {
-    contentFiles_ = false;
-    audio_ = false;
-  }
-}
-
-void ServerImportChoices::setContentFiles(bool on) {
-  contentFiles_ = on;
-  if (on) scenes_ = true;
-}
-
-void ServerImportChoices::setAudio(bool on) {
-  audio_ = on;
-  if (on) scenes_ = true;
-}
-
 ConnectImports planConnectImports(const ServerImportChoices& choices) {
   ConnectImports plan;
   plan.canvas = choices.canvas();
@@ -34,17 +16,6 @@ ConnectImports planConnectImports(const ServerImportChoices& choices) {
   plan.audio = choices.audio();
   plan.contentFiles = choices.contentFiles();
   return plan;
-}
-
-ServerSelectionLayout describeServerSelection(bool searchingForKnownServer, int discoveredServers) {
-  ServerSelectionLayout layout;
-  layout.searching = discoveredServers <= 0;
-  layout.importSection = discoveredServers > 0;
-  if (searchingForKnownServer)
-    layout.buttons = {ServerSelectionButton::stopSearching, ServerSelectionButton::keepWaiting};
-  else
-    layout.buttons = {ServerSelectionButton::cancel};
-  return layout;
 }
 
 std::optional<ImportNote> configImportNote(const ServerConfigImportResult& result, const QString& serverName,

@@ -1,7 +1,7 @@
-// The decisions of the network role's dialogs and of the imports from a sync server, as plain
-// functions and values: the linked import choices of the server selection, what that dialog
-// shows, which imports a connection runs, how manifest entries are grouped, and the closing
-// status messages. The dialogs and the main screen's flows call these; tests check them as tables.
+// The decisions of the imports from a sync server, as plain functions and values: which imports a
+// connection runs (from the server selection's choices, server_selection_model.h), how manifest
+// entries are grouped, and the closing status messages. The main screen's flows call these; tests
+// check them as tables.
 #pragma once
 
 #include <QtCore/QString>
@@ -13,32 +13,11 @@
 #include "app/core/sync/server_config_import.h"
 #include "app/core/widgets/menu_model.h"
 #include "app/features/composer/widgets/status_bar_model.h"
+#include "app/features/dialogs/server_selection_model.h"
 
 namespace quorvel {
 
 class AppLocalizations;
-
-// The four imports offered when connecting. Content files and audio settings need the scenes
-// (they are stored in them): checking either checks the scenes, and unchecking the scenes clears
-// both. The global canvas stands alone.
-class ServerImportChoices {
- public:
-  bool canvas() const { return canvas_; }
-  bool scenes() const { return scenes_; }
-  bool contentFiles() const { return contentFiles_; }
-  bool audio() const { return audio_; }
-
-  void setCanvas(bool on) { canvas_ = on; }
-  void setScenes(bool on);
-  void setContentFiles(bool on);
-  void setAudio(bool on);
-
- private:
-  bool canvas_ = false;
-  bool scenes_ = false;
-  bool contentFiles_ = false;
-  bool audio_ = false;
-};
 
 // What a connection imports after it was made.
 struct ConnectImports {
@@ -51,17 +30,6 @@ struct ConnectImports {
   bool operator==(const ConnectImports&) const = default;
 };
 ConnectImports planConnectImports(const ServerImportChoices& choices);
-
-// The buttons of the server selection dialog.
-enum class ServerSelectionButton { stopSearching, keepWaiting, cancel };
-
-struct ServerSelectionLayout {
-  bool searching = false;      // the spinner and "Searching for servers..." stand in the list's place
-  bool importSection = false;  // the fold-out line and its checkboxes
-  std::vector<ServerSelectionButton> buttons;
-  bool operator==(const ServerSelectionLayout&) const = default;
-};
-ServerSelectionLayout describeServerSelection(bool searchingForKnownServer, int discoveredServers);
 
 // A closing status message.
 struct ImportNote {

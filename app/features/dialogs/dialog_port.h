@@ -22,9 +22,9 @@
 #include "app/core/services/update_service.h"
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/sync_message.h"
-#include "app/features/composer/server_import_logic.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/dialogs/config_progress.h"
+#include "app/features/dialogs/server_selection_model.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "engine/broadcast.h"
 

@@ -2,13 +2,14 @@
 // fold-out import choices and the role buttons), the question about files that already exist in
 // the destination folder, the notice about local HTML pages that cannot travel, and the question
 // about extra local scenes. Thin views: the choices' linkage and the layout are
-// server_import_logic's.
+// server_selection_model's.
 #pragma once
 
 #include <QtWidgets/QDialog>
 #include <vector>
 
 #include "app/features/dialogs/dialog_port.h"
+#include "app/features/dialogs/server_selection_model.h"
 
 class QCheckBox;
 class QListWidget;
