@@ -37,7 +37,7 @@
 #include "host/video/video_log.h"
 #include "tests/support/video/counting_player_factory.h"
 
-using namespace native_live_window;
+using namespace video;
 
 // ---- seeks mode ----
 //
