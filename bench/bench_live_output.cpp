@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   const int height = argc > 3 ? atoi(argv[3]) : 360;
 
   qv::Messenger messenger;
-  NativeLiveWindowPlugin plugin(messenger.host(), {}, native_live_window::RealVideoLayerFactory());
+  NativeLiveWindowPlugin plugin(messenger.host(), {}, video::RealVideoLayerFactory());
   qv::MethodChannel channel(messenger.app(), "com.quorvel.native_live_window");
   auto call = [&](const std::string& method, qv::Value args) {
     std::optional<qv::MethodResponse> out;

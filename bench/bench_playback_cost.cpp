@@ -93,7 +93,7 @@ int runChild(int argc, char** argv, int outputs, const std::string& path, int wi
   host::PrepareBeforeApplication();
   QApplication app(argc, argv);
   qv::Messenger messenger;
-  native_live_window::NativeLiveWindowPlugin plugin(messenger.host(), {}, native_live_window::RealVideoLayerFactory());
+  native_live_window::NativeLiveWindowPlugin plugin(messenger.host(), {}, video::RealVideoLayerFactory());
   qv::MethodChannel channel(messenger.app(), "com.quorvel.native_live_window");
   auto call = [&](const std::string& method, qv::Value args) {
     std::optional<qv::MethodResponse> out;

@@ -37,7 +37,7 @@
 #include "host/video/video_log.h"
 #include "tests/support/video/counting_player_factory.h"
 
-using namespace native_live_window;
+using namespace video;
 
 // ---- seeks mode ----
 //
@@ -81,7 +81,7 @@ namespace {
 // The player's exact seek from the media start: it decodes from the key frame before the position
 // to the position and starts playing there.
 constexpr int kSeekFromStartExact = 0x402;
-// The headroom the sync client adds to a held seek's budget (ClientMode's kSeekHeadroomMs).
+// The headroom the sync client adds to a held seek's budget (DriftCorrection::kSeekHeadroomMs).
 constexpr double kHeadroomMs = 80;
 
 enum class SeekMode { keyFrame, exact, timed };

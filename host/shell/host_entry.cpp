@@ -62,7 +62,7 @@ void PrepareBeforeApplication() {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
   // Output windows and the video device learn of a GPU reset (every context of the shared group).
-  native_live_window::GlRenderDevice::RequestResetNotification();
+  video::GlRenderDevice::RequestResetNotification();
 }
 
 int RunHost(int argc, char** argv) {
@@ -91,8 +91,7 @@ int RunHost(int argc, char** argv) {
   window.reset();
   // Decoder players end on a background reaper and hold the shared GL device: give them a
   // bounded moment to go while the application still exists.
-  for (int i = 0; i < 100 && native_live_window::BackgroundPlayerReaper::Instance().Pending() > 0; ++i)
-    QThread::msleep(20);
+  for (int i = 0; i < 100 && video::BackgroundPlayerReaper::Instance().Pending() > 0; ++i) QThread::msleep(20);
   return 0;
 }
 

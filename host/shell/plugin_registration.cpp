@@ -24,7 +24,7 @@ void RegisterHostPlugins(qv::Engine& engine) {
   // The live output's video layer (libmpv decoders and the GL compositor) is chosen here, not by
   // the plug-in.
   native_live_window::NativeLiveWindowPlugin::RegisterWithRegistrar(engine.registrarForPlugin("NativeLiveWindowPlugin"),
-                                                                    native_live_window::RealVideoLayerFactory());
+                                                                    video::RealVideoLayerFactory());
   quorvel_display::QuorvelDisplayPlugin::RegisterWithRegistrar(engine.registrarForPlugin("QuorvelDisplayPlugin"));
 }
 

@@ -1,6 +1,8 @@
 #include "host/video/display_visual.h"
 
-namespace native_live_window {
+namespace video {
+
+using native_live_window::VideoFrame;
 
 void DisplayVisual::SetContent(std::shared_ptr<PipelineSurface> content) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -108,4 +110,4 @@ void DisplayVisual::releaseFrame() {
   if (held) held->ReleaseFront(slot);
 }
 
-}  // namespace native_live_window
+}  // namespace video

@@ -14,7 +14,7 @@
 #include "host/native_live_window/video_layer.h"
 #include "host/video/render_device.h"
 
-namespace native_live_window {
+namespace video {
 
 struct VisualState {
   std::shared_ptr<PipelineSurface> content;
@@ -27,7 +27,7 @@ struct VisualState {
 
 // An output window pulls its frames from its display's visual (the live output's
 // VideoFrameSource).
-class DisplayVisual final : public VideoFrameSource {
+class DisplayVisual final : public native_live_window::VideoFrameSource {
  public:
   DisplayVisual(std::string id, int width, int height) : id_(std::move(id)), width_(width), height_(height) {}
 
@@ -50,7 +50,7 @@ class DisplayVisual final : public VideoFrameSource {
 
   // Output window side: the frame to draw now; false when nothing is assigned or no frame has
   // been presented yet. The frame's texture stays valid until releaseFrame.
-  bool acquireFrame(VideoFrame& out) override;
+  bool acquireFrame(native_live_window::VideoFrame& out) override;
   void releaseFrame() override;
   void setChangeListener(std::function<void()> changed) override;
 
@@ -70,4 +70,4 @@ class DisplayVisual final : public VideoFrameSource {
   std::function<void()> listener_;
 };
 
-}  // namespace native_live_window
+}  // namespace video

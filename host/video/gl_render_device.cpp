@@ -18,7 +18,7 @@
 #define GL_TIMEOUT_IGNORED 0xFFFFFFFFFFFFFFFFull
 #endif
 
-namespace native_live_window {
+namespace video {
 namespace {
 
 constexpr const char* kCat = "VIDEO";
@@ -404,4 +404,4 @@ std::vector<uint8_t> GlRenderDevice::ReadPixels(uint32_t framebuffer, int width,
   return px;
 }
 
-}  // namespace native_live_window
+}  // namespace video

@@ -19,7 +19,7 @@
 class QOffscreenSurface;
 class QOpenGLContext;
 
-namespace native_live_window {
+namespace video {
 
 class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<GlRenderDevice> {
  public:
@@ -81,4 +81,4 @@ class GlRenderDevice : public RenderDevice, public std::enable_shared_from_this<
   native_log::GraphicsAdapter adapter_;  // read on the device thread before Create answers
 };
 
-}  // namespace native_live_window
+}  // namespace video

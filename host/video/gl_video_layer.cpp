@@ -5,7 +5,13 @@
 #include "host/video/video_layer_factory.h"
 #include "host/video/video_log.h"
 
-namespace native_live_window {
+namespace video {
+
+using native_live_window::NativeFileLogger;
+using native_live_window::VideoAnswer;
+using native_live_window::VideoDone;
+using native_live_window::VideoLayer;
+using native_live_window::VideoLayerHost;
 
 GlVideoLayer::GlVideoLayer(VideoLayerHost& host, const MpvPlayerOptions& options)
     : players_(options),
@@ -72,4 +78,4 @@ std::function<std::unique_ptr<VideoLayer>(VideoLayerHost&)> RealVideoLayerFactor
   return [](VideoLayerHost& host) { return CreateVideoLayer(host); };
 }
 
-}  // namespace native_live_window
+}  // namespace video

@@ -7,23 +7,23 @@
 #include "host/video/mpv_media_player.h"
 #include "host/video/video_topology.h"
 
-namespace native_live_window {
+namespace video {
 
-class GlVideoLayer final : public VideoLayer {
+class GlVideoLayer final : public native_live_window::VideoLayer {
  public:
-  GlVideoLayer(VideoLayerHost& host, const MpvPlayerOptions& options);
+  GlVideoLayer(native_live_window::VideoLayerHost& host, const MpvPlayerOptions& options);
   ~GlVideoLayer() override;
 
-  void setVideoTopology(const qv::ValueMap& args, VideoAnswer answer) override;
-  void prepareVideoDecoders(const qv::ValueMap& args, VideoAnswer answer) override;
-  void setVideoOpacity(float opacity, int64_t durationMs, VideoDone done) override;
+  void setVideoTopology(const qv::ValueMap& args, native_live_window::VideoAnswer answer) override;
+  void prepareVideoDecoders(const qv::ValueMap& args, native_live_window::VideoAnswer answer) override;
+  void setVideoOpacity(float opacity, int64_t durationMs, native_live_window::VideoDone done) override;
   void setVolumeForDisplay(const std::string& displayId, double volume) override;
   void setVideoPausedForDisplay(const std::string& displayId, bool paused) override;
   void setVideoPausedAll(bool paused) override;
   int64_t getPositionForDisplay(const std::string& displayId) override;
   void seekToForDisplay(const std::string& displayId, int64_t positionMs) override;
   void seekToAll(int64_t positionMs) override;
-  void seekToAllHeld(int64_t positionMs, int64_t dueInMs, VideoDone landed) override;
+  void seekToAllHeld(int64_t positionMs, int64_t dueInMs, native_live_window::VideoDone landed) override;
   bool topologyActive() const override;
   bool shutdown() override;
   void windowClosed(const std::string& displayId) override;
@@ -35,4 +35,4 @@ class GlVideoLayer final : public VideoLayer {
   VideoTopology topology_;
 };
 
-}  // namespace native_live_window
+}  // namespace video

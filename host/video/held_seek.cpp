@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace native_live_window {
+namespace video {
 
 HeldSeek::HeldSeek(qv::Clock& clock, int64_t positionMs, int64_t dueAtMs)
     : clock_(clock), positionMs_(positionMs), dueAtMs_(dueAtMs) {}
@@ -59,4 +59,4 @@ void HeldSeek::Release() {
     if (r) r();
 }
 
-}  // namespace native_live_window
+}  // namespace video

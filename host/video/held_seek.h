@@ -21,7 +21,7 @@
 
 #include "engine/clock.h"
 
-namespace native_live_window {
+namespace video {
 
 class HeldSeek : public std::enable_shared_from_this<HeldSeek> {
  public:
@@ -75,4 +75,4 @@ class HeldSeek : public std::enable_shared_from_this<HeldSeek> {
   qv::Timer release_;
 };
 
-}  // namespace native_live_window
+}  // namespace video

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace native_live_window {
+namespace video {
 
 class RenderDevice;
 class RenderTarget;
@@ -89,4 +89,4 @@ class MediaPlayerFactory {
   virtual std::unique_ptr<MediaPlayer> CreatePlayer() = 0;
 };
 
-}  // namespace native_live_window
+}  // namespace video

@@ -8,7 +8,7 @@
 
 #include "host/video/mpv_media_player.h"
 
-namespace native_live_window {
+namespace video {
 
 // The core's option that keeps the picture's proportions (spelled in two halves on purpose).
 inline const std::string kKeepRatioOption = std::string("keep") + "aspect";
@@ -31,4 +31,4 @@ struct MpvMediaPlayer::Core {
   bool inMemory = false;    // draws into memory (the software renderer), not into the target
 };
 
-}  // namespace native_live_window
+}  // namespace video

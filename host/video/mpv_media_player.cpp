@@ -12,7 +12,7 @@
 #include "host/video/mpv_core.h"
 #include "host/video/video_log.h"
 
-namespace native_live_window {
+namespace video {
 namespace {
 
 constexpr const char* kCat = "VIDEO";
@@ -667,4 +667,4 @@ std::unique_ptr<MediaPlayer> MpvMediaPlayerFactory::CreatePlayer() {
   return p;
 }
 
-}  // namespace native_live_window
+}  // namespace video

@@ -20,7 +20,7 @@
 struct mpv_handle;
 struct mpv_render_context;
 
-namespace native_live_window {
+namespace video {
 
 // How a looping file starts over.
 enum class MpvLoopMode {
@@ -210,4 +210,4 @@ class MpvMediaPlayerFactory : public MediaPlayerFactory {
   MpvPlayerOptions options_;
 };
 
-}  // namespace native_live_window
+}  // namespace video

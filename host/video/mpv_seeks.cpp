@@ -4,7 +4,7 @@
 
 #include "host/video/media_player.h"
 
-namespace native_live_window {
+namespace video {
 
 void MpvSeeks::Ask(double seconds, int flags, std::function<void(int64_t)> completion, const Send& send) {
   std::function<void(int64_t)> replaced;
@@ -85,4 +85,4 @@ bool MpvSeeks::SendLocked(double seconds, int flags, const Send& send) {
   return false;
 }
 
-}  // namespace native_live_window
+}  // namespace video

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <optional>
 
-namespace native_live_window {
+namespace video {
 
 class MpvSeeks {
  public:
@@ -60,4 +60,4 @@ class MpvSeeks {
   uint64_t taken_ = 0;  // ... and of the last one the core took
 };
 
-}  // namespace native_live_window
+}  // namespace video

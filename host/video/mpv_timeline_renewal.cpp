@@ -13,7 +13,7 @@
 #include "host/video/mpv_media_player.h"
 #include "host/video/video_log.h"
 
-namespace native_live_window {
+namespace video {
 namespace {
 
 constexpr const char* kCat = "VIDEO";
@@ -236,4 +236,4 @@ void MpvMediaPlayer::StopRenewal() {
   renewCv_.notify_all();
 }
 
-}  // namespace native_live_window
+}  // namespace video

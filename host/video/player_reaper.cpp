@@ -4,7 +4,7 @@
 
 #include "host/video/video_log.h"
 
-namespace native_live_window {
+namespace video {
 
 BackgroundPlayerReaper::BackgroundPlayerReaper(int pollMs, int stopWarnMs) : pollMs_(pollMs), stopWarnMs_(stopWarnMs) {
   thread_ = std::thread([this] { Run(); });
@@ -80,4 +80,4 @@ void BackgroundPlayerReaper::Run() {
   }
 }
 
-}  // namespace native_live_window
+}  // namespace video

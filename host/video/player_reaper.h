@@ -12,7 +12,7 @@
 
 #include "host/video/media_player.h"
 
-namespace native_live_window {
+namespace video {
 
 class PlayerReaper {
  public:
@@ -54,4 +54,4 @@ class BackgroundPlayerReaper : public PlayerReaper {
   std::thread thread_;
 };
 
-}  // namespace native_live_window
+}  // namespace video

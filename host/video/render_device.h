@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace native_live_window {
+namespace video {
 
 class RenderDevice;
 
@@ -94,4 +94,4 @@ class RenderDevice {
   }
 };
 
-}  // namespace native_live_window
+}  // namespace video

@@ -9,7 +9,7 @@
 #include "host/video/video_decoder.h"
 #include "host/video/video_log.h"
 
-namespace native_live_window {
+namespace video {
 namespace {
 
 constexpr const char* kCat = "DCOMP";
@@ -495,4 +495,4 @@ void VideoCoordinator::UpdateFade() {
   }
 }
 
-}  // namespace native_live_window
+}  // namespace video

@@ -22,7 +22,7 @@
 #include "host/video/display_visual.h"
 #include "host/video/render_device.h"
 
-namespace native_live_window {
+namespace video {
 
 class VideoDecoder;
 
@@ -128,4 +128,4 @@ class VideoCoordinator {
   Completion fadeCompletion_;
 };
 
-}  // namespace native_live_window
+}  // namespace video

@@ -6,7 +6,7 @@
 #include "engine/messenger.h"
 #include "host/video/video_log.h"
 
-namespace native_live_window {
+namespace video {
 namespace {
 
 constexpr const char* kCat = "VIDEO_DECODER";
@@ -554,4 +554,4 @@ void VideoDecoder::Shutdown() {
   DLOG_INFO("Shutdown");
 }
 
-}  // namespace native_live_window
+}  // namespace video

@@ -24,7 +24,7 @@
 #include "host/video/player_reaper.h"
 #include "host/video/render_device.h"
 
-namespace native_live_window {
+namespace video {
 
 class VideoDecoder {
  public:
@@ -199,4 +199,4 @@ class VideoDecoder {
   int64_t offsetSum_ = 0;
 };
 
-}  // namespace native_live_window
+}  // namespace video

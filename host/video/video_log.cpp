@@ -5,7 +5,7 @@
 
 #include "engine/log.h"
 
-namespace native_live_window {
+namespace video {
 
 void VideoLog(VideoLogLevel level, const char* category, const char* format, ...) {
   char buf[2048];
@@ -19,4 +19,4 @@ void VideoLog(VideoLogLevel level, const char* category, const char* format, ...
   qv::Log::native(l, category, buf);
 }
 
-}  // namespace native_live_window
+}  // namespace video

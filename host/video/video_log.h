@@ -4,11 +4,11 @@
 // recording sink.
 #pragma once
 
-namespace native_live_window {
+namespace video {
 
 enum class VideoLogLevel { Info, Warning, Error };
 
 // printf-style; the message is cut at 2047 bytes. Callable from any thread.
 void VideoLog(VideoLogLevel level, const char* category, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-}  // namespace native_live_window
+}  // namespace video

@@ -7,7 +7,11 @@
 
 #include "host/video/video_log.h"
 
-namespace native_live_window {
+namespace video {
+
+using native_live_window::VideoDisplayGeometry;
+using native_live_window::VideoLayerHost;
+
 namespace {
 
 constexpr const char* kCat = "PLUGIN";
@@ -594,4 +598,4 @@ void VideoTopology::WindowClosed(const std::string& displayId) {
   if (coordinator_) coordinator_->RemoveDisplay(displayId);
 }
 
-}  // namespace native_live_window
+}  // namespace video

@@ -27,7 +27,7 @@
 #include "host/video/video_coordinator.h"
 #include "host/video/video_decoder.h"
 
-namespace native_live_window {
+namespace video {
 
 class VideoTopology {
  public:
@@ -53,8 +53,8 @@ class VideoTopology {
 
   // `windows`: the output windows (the live output plug-in); each assigned display's window gets
   // its DisplayVisual as the frame source it draws.
-  VideoTopology(VideoLayerHost& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players, PlayerReaper& reaper,
-                qv::Clock& clock = qv::Clock::instance());
+  VideoTopology(native_live_window::VideoLayerHost& windows, DeviceFactory deviceFactory, MediaPlayerFactory& players,
+                PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoTopology();
 
   void SetVideoTopology(const qv::ValueMap& args, const Answer& answer);
@@ -165,7 +165,7 @@ class VideoTopology {
   std::map<std::string, std::pair<int32_t, int32_t>> unbuffered_;
   qv::Timer preparationTimer_;
 
-  VideoLayerHost& windows_;
+  native_live_window::VideoLayerHost& windows_;
   DeviceFactory deviceFactory_;
   MediaPlayerFactory& players_;
   PlayerReaper& reaper_;
@@ -176,4 +176,4 @@ class VideoTopology {
   bool topologyActive_ = false;
 };
 
-}  // namespace native_live_window
+}  // namespace video

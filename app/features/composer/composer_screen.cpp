@@ -28,7 +28,7 @@
 #include "app/features/dialogs/canvas_dialogs.h"
 #include "app/features/schedule/schedule_panel.h"
 #include "app/l10n/app_localizations.h"
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 
 namespace quorvel {

@@ -9,7 +9,7 @@
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/composer/editor_content.h"
 #include "app/features/composer/editor_live_port.h"
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 
 namespace quorvel {

@@ -3,7 +3,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/features/composer/composer_screen_state.h"
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "engine/log.h"
 
 namespace quorvel {

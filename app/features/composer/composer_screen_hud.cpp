@@ -2,7 +2,7 @@
 // 200 ms, whichever source asks), and feeding it a snapshot of the sync figures every 500 ms while
 // it is to be shown. The window itself is a process of its own (app/features/sync_hud).
 #include "app/core/services/display_service.h"
-#include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/live_surface/live_display_surface.h"
 #include "app/core/services/multi_window_service.h"
 #include "app/core/services/primary_display.h"
 #include "app/features/composer/composer_screen_state.h"

@@ -15,7 +15,7 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "engine/log.h"
 #include "engine/one_shot.h"

@@ -8,9 +8,9 @@
 #include "app/core/services/display_service.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/composer/scene_content_controller.h"
-#include "app/providers/live_display/live_display_notifier.h"
-#include "app/providers/live_display/live_scene_loader.h"
-#include "app/providers/live_display/live_show_director.h"
+#include "app/providers/live_show/live_display_notifier.h"
+#include "app/providers/live_show/live_scene_loader.h"
+#include "app/providers/live_show/live_show_director.h"
 #include "app/providers/playback/playback_notifier.h"
 
 namespace quorvel {

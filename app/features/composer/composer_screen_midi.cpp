@@ -9,8 +9,8 @@
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/features/midi/domain/midi_device_port.h"
 #include "app/l10n/app_localizations.h"
-#include "app/providers/live_display/live_display_notifier.h"
-#include "app/providers/live_display/live_show_director.h"
+#include "app/providers/live_show/live_display_notifier.h"
+#include "app/providers/live_show/live_show_director.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
 

@@ -10,7 +10,7 @@
 #include "app/features/composer/editor_content.h"
 #include "app/features/composer/scene_content_controller.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 

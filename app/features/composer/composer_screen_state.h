@@ -7,7 +7,7 @@
 //
 // The class is split by area, one banner below per file: each area's operations stand beside the
 // fields that only it uses. Putting scenes on the live output windows is not the screen's work:
-// LiveSceneLoader (app/providers/live_display) does it for Go Live and for every later scene.
+// LiveSceneLoader (app/providers/live_show) does it for Go Live and for every later scene.
 #pragma once
 
 #include <QtCore/QDateTime>

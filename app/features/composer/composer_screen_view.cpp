@@ -8,7 +8,7 @@
 #include "app/core/services/schedule_service.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/l10n/app_localizations.h"
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"

@@ -30,7 +30,7 @@
 #include "app/core/models/media_item.h"
 #include "app/core/sync/sync_message.h"
 #include "app/features/canvas/editor_preview_player.h"
-#include "app/providers/live_display/live_display_state.h"
+#include "app/providers/live_show/live_display_state.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/clock.h"
 

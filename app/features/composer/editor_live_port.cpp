@@ -1,6 +1,6 @@
 #include "app/features/composer/editor_live_port.h"
 
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 
 namespace quorvel {

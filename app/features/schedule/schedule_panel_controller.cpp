@@ -10,7 +10,7 @@
 #include "app/core/utils/detached_task.h"
 #include "app/features/dialogs/dialog_port.h"
 #include "app/l10n/app_localizations.h"
-#include "app/providers/live_display/live_display_state.h"
+#include "app/providers/live_show/live_display_state.h"
 #include "app/providers/schedule/schedule_notifier.h"
 
 namespace quorvel {

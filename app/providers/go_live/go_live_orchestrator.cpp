@@ -9,7 +9,7 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/providers/live_display/live_display_control.h"
+#include "app/providers/live_show/live_display_control.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"

@@ -8,7 +8,7 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/providers/live_display/live_display_control.h"
+#include "app/providers/live_show/live_display_control.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "support/qv_test.h"
 

@@ -1,6 +1,6 @@
 // Going live and stopping: the order and timing of the calls on the live output, the volumes per
 // display mode, the start position of a client, refusals, and what stopping leaves behind.
-#include "app/providers/live_display/live_output_adapter.h"
+#include "app/providers/live_show/live_output_adapter.h"
 #include "support/live/live_control_fixture.h"
 
 using namespace livectl;

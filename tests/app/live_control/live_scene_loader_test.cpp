@@ -1,6 +1,6 @@
 // The scene route on its own, over real live display control with a recording surface on virtual
 // time: what a later scene does to the outputs and what the route tells its listeners, in order.
-#include "app/providers/live_display/live_scene_loader.h"
+#include "app/providers/live_show/live_scene_loader.h"
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/schedule_service.h"

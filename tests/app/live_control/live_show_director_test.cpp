@@ -1,11 +1,11 @@
 // The live show director with no main screen, over real live display control, the real schedule
 // service and scene route, a recording surface and the virtual clock: a whole interval run moved by
 // a cue and by its timers, and the one-at-a-time rule of scene changes with its queue.
-#include "app/providers/live_display/live_show_director.h"
+#include "app/providers/live_show/live_show_director.h"
 
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/schedule_service.h"
-#include "app/providers/live_display/live_scene_loader.h"
+#include "app/providers/live_show/live_scene_loader.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "support/live/live_control_fixture.h"
 

@@ -15,11 +15,11 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/keep_display_awake.h"
-#include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/live_surface/live_display_surface.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/engine.h"
@@ -64,7 +64,7 @@ NativeLiveWindowPlugin* livePlugin() {
   static NativeLiveWindowPlugin* plugin = [] {
     auto* engine = new qv::Engine(qv::EngineRole::Main, {});
     qv::PluginRegistrar& registrar = engine->registrarForPlugin("NativeLiveWindowPlugin");
-    NativeLiveWindowPlugin::RegisterWithRegistrar(registrar, native_live_window::RealVideoLayerFactory());
+    NativeLiveWindowPlugin::RegisterWithRegistrar(registrar, video::RealVideoLayerFactory());
     return dynamic_cast<NativeLiveWindowPlugin*>(registrar.plugins().front().get());
   }();
   return plugin;

@@ -3,8 +3,8 @@
 // rebuilds, completion polling on virtual time, and the events it passes on.
 #include "app/core/constants/video_decoders.h"
 #include "app/core/preferences/preferences_service.h"
-#include "app/core/services/live_display/svg_live_rasterizer.h"
-#include "app/core/services/live_display/windows_live_display_surface.h"
+#include "app/core/services/live_surface/svg_live_rasterizer.h"
+#include "app/core/services/live_surface/windows_live_display_surface.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
 

@@ -14,7 +14,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/l10n_locale.h"
-#include "app/providers/live_display/live_display_state.h"
+#include "app/providers/live_show/live_display_state.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "app/shell/fake_ports.h"
 #include "support/qv_test.h"

@@ -18,7 +18,7 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/file_resolution_service.h"
 #include "app/core/services/keep_display_awake.h"
-#include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/live_surface/live_display_surface.h"
 #include "app/core/services/lock_file_service.h"
 #include "app/core/services/menu_actions.h"
 #include "app/core/services/native_window_channel.h"

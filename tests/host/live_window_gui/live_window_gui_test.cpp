@@ -36,6 +36,7 @@ extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeAppli
 namespace {
 
 using namespace native_live_window;
+using namespace video;
 
 qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
 

@@ -19,7 +19,7 @@ qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv)
 
 TEST(NoOpenGl, ShowAnswersTheShowFailure) {
   qv::Messenger m;
-  native_live_window::NativeLiveWindowPlugin plugin(m.host(), {}, native_live_window::RealVideoLayerFactory());
+  native_live_window::NativeLiveWindowPlugin plugin(m.host(), {}, video::RealVideoLayerFactory());
   qv::MethodChannel app(m.app(), "com.quorvel.native_live_window");
   auto call = [&](const std::string& method, qv::Value args) {
     return qvtest::callAndWait(app, method, std::move(args));

@@ -39,7 +39,7 @@ TEST(ScaledDesktop, OutputWindowsCoverTheirDisplayInLogicalPixels) {
   ASSERT_EQ(height, 2 * logical.height());
 
   qv::Messenger m;
-  NativeLiveWindowPlugin plugin(m.host(), {}, native_live_window::RealVideoLayerFactory());
+  NativeLiveWindowPlugin plugin(m.host(), {}, video::RealVideoLayerFactory());
   qv::MethodChannel app(m.app(), "com.quorvel.native_live_window");
   auto call = [&](const std::string& method, qv::Value args) {
     return qvtest::callAndWait(app, method, std::move(args));

@@ -9,7 +9,7 @@
 #include "host/video/media_player.h"
 #include "support/qv_test.h"
 
-using namespace native_live_window;
+using namespace video;
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "support/video/video_fakes.h"
 
 using namespace native_live_window;
+using namespace video;
 using namespace vtest;
 
 namespace {

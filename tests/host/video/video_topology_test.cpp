@@ -5,7 +5,7 @@
 #include "support/qv_test.h"
 #include "support/video/video_fakes.h"
 
-using namespace native_live_window;
+using namespace video;
 using namespace vtest;
 using qv::Value;
 using qv::ValueList;

@@ -20,7 +20,7 @@
 #include "support/recording_log_sink.h"
 #include "support/video/counting_player_factory.h"
 
-using namespace native_live_window;
+using namespace video;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "support/video/counting_player_factory.h"
 
 using namespace native_live_window;
+using namespace video;
 
 TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {
   QTemporaryDir dir;

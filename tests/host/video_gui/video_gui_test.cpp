@@ -16,6 +16,7 @@
 #include "support/qv_test.h"
 
 using namespace native_live_window;
+using namespace video;
 
 namespace {
 

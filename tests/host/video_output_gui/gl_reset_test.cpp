@@ -12,6 +12,7 @@
 namespace {
 
 using namespace native_live_window;
+using namespace video;
 using namespace vtest;
 
 TEST(GlDeviceReset, ResetAfterAFrameIsReportedOnceAndTheNextTopologyRebuildsOnANewDevice) {

@@ -20,7 +20,7 @@
 #include "support/media/ffmpeg_run.h"
 #include "support/qv_test.h"
 
-using native_live_window::GlRenderDevice;
+using video::GlRenderDevice;
 
 // As the host starts (web views, shared GL contexts, reset notification).
 extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeApplication(); }
@@ -28,6 +28,7 @@ extern "C" void qvTestBeforeApplication(int&, char**) { host::PrepareBeforeAppli
 namespace {
 
 using namespace native_live_window;
+using namespace video;
 
 qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
 

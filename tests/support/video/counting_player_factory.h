@@ -7,7 +7,7 @@
 
 #include "host/video/mpv_media_player.h"
 
-namespace native_live_window {
+namespace video {
 
 struct CountingFactory : MediaPlayerFactory {
   explicit CountingFactory(MpvPlayerOptions o) : inner(std::move(o)) {}
@@ -20,4 +20,4 @@ struct CountingFactory : MediaPlayerFactory {
   MpvMediaPlayer* last = nullptr;
 };
 
-}  // namespace native_live_window
+}  // namespace video

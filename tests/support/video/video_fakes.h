@@ -22,6 +22,7 @@
 namespace vtest {
 
 using namespace native_live_window;
+using namespace video;
 
 // Everything the fake players did, shared by all players of one factory.
 struct PlayerJournal {

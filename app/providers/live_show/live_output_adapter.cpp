@@ -1,6 +1,6 @@
-#include "app/providers/live_display/live_output_adapter.h"
+#include "app/providers/live_show/live_output_adapter.h"
 
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "app/core/services/live_display/native_topology.h"
+#include "app/core/services/live_surface/native_topology.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;

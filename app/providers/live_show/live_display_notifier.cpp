@@ -1,4 +1,4 @@
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 
 #include <algorithm>
 #include <coroutine>
@@ -10,8 +10,8 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/keep_display_awake.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/providers/live_display/live_display_notifier_detail.h"
-#include "app/providers/live_display/live_scene_loader.h"
+#include "app/providers/live_show/live_display_notifier_detail.h"
+#include "app/providers/live_show/live_scene_loader.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/log.h"
 

@@ -2,7 +2,7 @@
 #include <QtGui/QImage>
 
 #include "app/core/services/file_log_service.h"
-#include "app/core/services/live_display/svg_live_rasterizer.h"
+#include "app/core/services/live_surface/svg_live_rasterizer.h"
 #include "app/core/services/media_duration_cache.h"
 #include "support/qv_test.h"
 

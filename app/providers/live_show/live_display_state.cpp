@@ -1,4 +1,4 @@
-#include "app/providers/live_display/live_display_state.h"
+#include "app/providers/live_show/live_display_state.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/sync_log_service.h"
-#include "app/providers/live_display/live_display_notifier_detail.h"
+#include "app/providers/live_show/live_display_notifier_detail.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/log.h"
 

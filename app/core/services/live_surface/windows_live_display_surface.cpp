@@ -1,4 +1,4 @@
-#include "app/core/services/live_display/windows_live_display_surface.h"
+#include "app/core/services/live_surface/windows_live_display_surface.h"
 
 // g++ 12 reports maybe-uninitialized on copies of the channel value variant at -O1 and above, a
 // known false positive of that compiler.
@@ -13,7 +13,7 @@
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/extended_loop_service.h"
-#include "app/core/services/live_display/svg_live_rasterizer.h"
+#include "app/core/services/live_surface/svg_live_rasterizer.h"
 #include "app/core/services/media_duration_cache.h"
 #include "engine/log.h"
 

@@ -1,4 +1,4 @@
-#include "app/core/services/live_display/native_topology.h"
+#include "app/core/services/live_surface/native_topology.h"
 
 // g++ 12 reports maybe-uninitialized on copies of the channel value variant at -O1 and above, a
 // known false positive of that compiler.

@@ -1,4 +1,4 @@
-#include "app/providers/live_display/live_display_ports.h"
+#include "app/providers/live_show/live_display_ports.h"
 
 #include "app/core/sync/sync_message.h"
 #include "app/providers/network_sync/network_sync_notifier.h"

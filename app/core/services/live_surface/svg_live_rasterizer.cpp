@@ -1,4 +1,4 @@
-#include "app/core/services/live_display/svg_live_rasterizer.h"
+#include "app/core/services/live_surface/svg_live_rasterizer.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFileInfo>

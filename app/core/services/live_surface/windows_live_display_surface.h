@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/core/models/insertion_map.h"
-#include "app/core/services/live_display/live_display_surface.h"
-#include "app/core/services/live_display/native_topology.h"
+#include "app/core/services/live_surface/live_display_surface.h"
+#include "app/core/services/live_surface/native_topology.h"
 #include "app/core/services/native_live_window_service.h"
 #include "engine/clock.h"
 

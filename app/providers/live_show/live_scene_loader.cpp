@@ -1,4 +1,4 @@
-#include "app/providers/live_display/live_scene_loader.h"
+#include "app/providers/live_show/live_scene_loader.h"
 
 #include <QtCore/QFileInfo>
 #include <algorithm>
@@ -12,12 +12,12 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_bookmark_service.h"
-#include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/live_surface/live_display_surface.h"
 #include "app/core/services/primary_display.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
-#include "app/providers/live_display/live_display_notifier.h"
+#include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"

@@ -1,15 +1,15 @@
-#include "app/providers/live_display/live_show_director.h"
+#include "app/providers/live_show/live_show_director.h"
 
 #include <QtCore/QString>
 #include <exception>
 
 #include "app/core/services/display_service.h"
-#include "app/core/services/live_display/live_display_surface.h"
+#include "app/core/services/live_surface/live_display_surface.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
-#include "app/providers/live_display/live_display_notifier.h"
-#include "app/providers/live_display/live_scene_loader.h"
+#include "app/providers/live_show/live_display_notifier.h"
+#include "app/providers/live_show/live_scene_loader.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
