@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -534,6 +535,20 @@ nlohmann::json valuesOnDisk() {
   const QByteArray bytes = f.readAll();
   return nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size()).at("values");
 }
+
+// Whether a lock of `path` is being waited for (a flock blocked on it, as /proc/locks lists it).
+bool lockAwaitedOn(const QString& path) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+  QFile locks("/proc/locks");
+  if (!locks.open(QIODevice::ReadOnly)) return false;
+  const QString inode = ":" + QString::number(st.st_ino);
+  for (const QString& line : QString::fromLatin1(locks.readAll()).split('\n')) {
+    const QStringList f = line.split(' ', Qt::SkipEmptyParts);
+    if (f.size() > 6 && f[1] == "->" && f[2] == "FLOCK" && f[6].endsWith(inode)) return true;
+  }
+  return false;
+}
 }  // namespace
 
 TEST_F(PrefsTest, SettersReturnAtOnceAndABurstIsWrittenTogetherThenReported) {
@@ -605,18 +620,28 @@ TEST_F(PrefsTest, AFailedWriteIsReportedToItsCallersAndFlushWritesAgain) {
 }
 
 TEST_F(PrefsTest, BatchedValuesReachTheDiskTogether) {
-  // While a batch is open, nothing of it is written.
+  // While a batch is open, nothing of it is written, not even by a writer that looks for work
+  // while it is open: one finishing a write begun before the batch (held on the folder's lock
+  // until the batch has a value) looks on at once and must find nothing to write.
   ASSERT_TRUE(prefs().flush());
   const uint64_t writes = prefs().completedWrites();
+  const int dirFd = ::open(QFile::encodeName(qv::paths::dataDir()).constData(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dirFd, 0);
+  ASSERT_EQ(::flock(dirFd, LOCK_EX), 0);
+  prefs().setInt("before", 0);
+  ASSERT_TRUE(qvtest::waitFor([] { return lockAwaitedOn(qv::paths::dataDir()); }, 10000))
+      << "the writer never took the change";
   {
     auto batch = prefs().batch();
     prefs().setInt("a", 1);
-    QThread::msleep(50);  // time enough for the writer, were it allowed to write
-    EXPECT_EQ(prefs().completedWrites(), writes);
+    ASSERT_EQ(::flock(dirFd, LOCK_UN), 0);
+    ASSERT_TRUE(qvtest::waitFor([&] { return prefs().completedWrites() == writes + 1; }, 10000));
+    EXPECT_FALSE(valuesOnDisk().contains("a"));
     prefs().setInt("b", 2);
   }
+  ::close(dirFd);
   ASSERT_TRUE(prefs().flush());
-  EXPECT_EQ(prefs().completedWrites(), writes + 1);
+  EXPECT_EQ(prefs().completedWrites(), writes + 2) << "a write took part of the batch";
   const nlohmann::json disk = valuesOnDisk();
   EXPECT_EQ(disk.at("a"), 1);
   EXPECT_EQ(disk.at("b"), 2);

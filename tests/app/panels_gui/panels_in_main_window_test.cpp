@@ -22,8 +22,8 @@
 #include "app/features/composer/widgets/status_bar.h"
 #include "app/features/composer/widgets/transcode_panel.h"
 #include "app/l10n/app_localizations.h"
-#include "app/shell/composer_harness.h"
 #include "support/media/ffmpeg_run.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "app/l10n/l10n_locale.h"
 #include "app/providers/live_show/live_display_state.h"
 #include "app/providers/schedule/schedule_notifier.h"
-#include "app/shell/fake_ports.h"
 #include "support/qv_test.h"
+#include "support/shell/fake_ports.h"
 
 namespace schedulepanel {
 

@@ -16,8 +16,8 @@
 #include "app/l10n/l10n_locale.h"
 #include "app/l10n/localization_scope.h"
 #include "app/schedule_panel/schedule_panel_fixture.h"
-#include "app/shell/fake_ports.h"
 #include "support/qv_test.h"
+#include "support/shell/fake_ports.h"
 
 using namespace quorvel;
 using namespace schedulepanel;

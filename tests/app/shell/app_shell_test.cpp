@@ -3,8 +3,8 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/menu_actions.h"
 #include "app/l10n/app_localizations_delegate.h"
-#include "fake_ports.h"
 #include "support/qv_test.h"
+#include "support/shell/fake_ports.h"
 
 namespace {
 

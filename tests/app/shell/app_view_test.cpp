@@ -15,7 +15,7 @@
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/localization_scope.h"
 #include "app/qt_dialog_port.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 #include "support/visual_order.h"
 
 namespace {

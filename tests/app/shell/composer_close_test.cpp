@@ -3,7 +3,7 @@
 // session messages.
 #include <QtCore/QFileInfo>
 
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
 #include "app/providers/schedule/schedule_notifier.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

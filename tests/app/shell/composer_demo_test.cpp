@@ -5,7 +5,7 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/multi_window_service.h"
 #include "app/features/composer/editor_content.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 namespace shelltest {
 namespace {

@@ -3,7 +3,7 @@
 // extension dialog, the reset confirmation and the display-mode change behind the fade.
 #include "app/core/preferences/device_preferences.h"
 #include "app/features/composer/editor_content.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 using namespace quorvel;
 using shelltest::ComposerHarness;

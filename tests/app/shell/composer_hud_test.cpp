@@ -7,8 +7,8 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/multi_window_service.h"
 #include "app/providers/sync_stability/sync_stability_notifier.h"
-#include "composer_harness.h"
 #include "support/fake_multi_window.h"
+#include "support/shell/composer_harness.h"
 
 namespace shelltest {
 namespace {

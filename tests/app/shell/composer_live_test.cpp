@@ -10,7 +10,7 @@
 #include "app/core/services/multi_window_service.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/providers/schedule/schedule_notifier.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The main screen's panels, menu relay, keys, status messages and update checks.
 #include "app/features/composer/composer_view_model.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

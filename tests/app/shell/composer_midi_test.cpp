@@ -6,9 +6,9 @@
 #include "app/core/preferences/local_preferences.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/providers/schedule/schedule_notifier.h"
-#include "composer_harness.h"
 #include "support/midi/midi_fakes.h"
 #include "support/midi/midi_scripted_writer.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "app/core/models/interval_schedule.h"
 #include "app/providers/schedule/schedule_notifier.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "app/features/composer/server_content_import.h"
 #include "app/features/composer/widgets/content_import_dialog.h"
 #include "app/qt_dialog_port.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 using namespace quorvel;
 using namespace shelltest;

@@ -3,8 +3,8 @@
 #include "app/core/models/schedule.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/startup.h"
-#include "composer_harness.h"
 #include "support/media/ffmpeg_run.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

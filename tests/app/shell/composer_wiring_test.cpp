@@ -3,7 +3,7 @@
 // display goes, the demo-mode sink moves the display settings, and the editor fade.
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
-#include "composer_harness.h"
+#include "support/shell/composer_harness.h"
 
 namespace {
 

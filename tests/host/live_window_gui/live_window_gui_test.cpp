@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "app/core/services/native_live_window_service.h"
+#include "engine/messenger.h"
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "host/native_log/gl_diagnostics.h"
 #include "host/native_log/native_file_logger.h"
@@ -235,8 +236,8 @@ TEST_F(LiveWindowGui, CloseCloseAllOrReShowQueuedBehindAFirstPageLoad) {
     })) << what
         << ": not every call was answered";
   }
-  // Time for every start-up that was under way to come back.
-  WaitFor([] { return false; }, 1500);
+  // Every start-up that was under way has come back (its answer is a posted call).
+  ASSERT_TRUE(WaitFor([] { return qv::postedCallsPending() == 0; })) << "posted calls never ran";
   ASSERT_NE(plugin->window("W"), nullptr);
   auto last = load("W");
   ASSERT_TRUE(WaitFor([&] { return last->has_value(); }));
@@ -252,14 +253,12 @@ TEST(QuickWebViewGui, StartUpCompletionOfADestroyedViewIsDropped) {
   auto view = native_webview::CreateQuickWebView(&parent, 1.0);
   view->Initialize([&](bool, const std::string&) { called = true; });
   view.reset();
-  qvtest::drainEvents();
-  WaitFor([] { return false; }, 300);
-  EXPECT_FALSE(called);
-  // The same view kept alive does come up.
+  // The same view kept alive, started after it, does come up: by then the first would have.
   auto kept = native_webview::CreateQuickWebView(&parent, 1.0);
   bool ok = false;
   kept->Initialize([&](bool success, const std::string&) { ok = success; });
   EXPECT_TRUE(WaitFor([&] { return ok; }, 5000));
+  EXPECT_FALSE(called);
 }
 
 // The main program's own client drives the real plug-in: its fit modes and fade durations arrive
@@ -288,15 +287,19 @@ TEST_F(LiveWindowGui, MainProgramClientFitModesAndFadeTimes) {
     EXPECT_TRUE(PixelBecomes("A", 150, 4, mode.top, 5000)) << "fit mode " << mode.fitMode;
     EXPECT_TRUE(PixelBecomes("A", 24, 90, mode.band, 5000)) << "fit mode " << mode.fitMode;
   }
-  // A 0 ms fade is instant; a 900 ms fade lasts 900 ms (both used to last 500 ms).
+  // A 0 ms fade is instant; a 900 ms fade lasts 900 ms (both used to last 500 ms). Both answers
+  // travel the same way, so a busy machine slows them alike: the instant one takes well under
+  // half the time of the timed one.
   QElapsedTimer t;
   t.start();
   EXPECT_TRUE(qvtest::runTask(service.fadeToBlackAll(0)));
-  EXPECT_LT(t.elapsed(), 300) << "an instant fade took " << t.elapsed() << " ms";
+  const qint64 instant = t.elapsed();
   EXPECT_TRUE(PixelBecomes("A", 24, 90, Qt::black, 1000));
   t.restart();
   EXPECT_TRUE(qvtest::runTask(service.fadeFromBlackAll(900)));
-  EXPECT_GE(t.elapsed(), 880) << "a 900 ms fade answered after " << t.elapsed() << " ms";
+  const qint64 timed = t.elapsed();
+  EXPECT_GE(timed, 880) << "a 900 ms fade answered after " << timed << " ms";
+  EXPECT_LT(2 * instant, timed) << "an instant fade took " << instant << " ms, a 900 ms one " << timed << " ms";
   EXPECT_TRUE(PixelBecomes("A", 24, 90, QColor(0, 200, 0), 1000));
   EXPECT_TRUE(qvtest::runTask(service.closeAll()));
 }

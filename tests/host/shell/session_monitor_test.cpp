@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kSessionPath = "/org/freedesktop/login1/session/_31";
 constexpr const char* kSessionIface = "org.freedesktop.login1.Session";
+constexpr const char* kMarkerIface = "org.example.TestMarker";
 
 class FakeSession : public QObject {
   Q_OBJECT
@@ -34,6 +35,17 @@ class FakeManager : public QObject {
   QDBusObjectPath GetSessionByPID(uint) { return QDBusObjectPath(kSessionPath); }
 };
 
+// Counts the marker signals the test sends after what it wants delivered.
+class MarkCounter : public QObject {
+  Q_OBJECT
+
+ public slots:
+  void mark() { ++received; }
+
+ public:
+  int received = 0;
+};
+
 class SessionMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,6 +63,8 @@ class SessionMonitorTest : public ::testing::Test {
     ASSERT_TRUE(logind->registerObject("/org/freedesktop/login1", &manager, QDBusConnection::ExportAllContents));
     ASSERT_TRUE(logind->registerService("org.freedesktop.login1"));
     monitorBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "monitor"));
+    ASSERT_TRUE(
+        monitorBus->connect("org.freedesktop.login1", kSessionPath, kMarkerIface, "Mark", &marks, SLOT(mark())));
   }
   void TearDown() override {
     monitorBus.reset();
@@ -68,9 +82,12 @@ class SessionMonitorTest : public ::testing::Test {
     m << iface << changed << invalidated;
     logind->send(m);
   }
-  // Lets the bus deliver what was sent.
+  // Lets the bus deliver what was sent: a marker sent after it reaches the monitor's connection
+  // after it, so once the marker is in, the monitor has handled everything sent before.
   void deliver() {
-    qvtest::waitFor([] { return false; }, 200);
+    const int serial = ++marksSent;
+    logind->send(QDBusMessage::createSignal(kSessionPath, kMarkerIface, "Mark"));
+    if (!qvtest::waitFor([&] { return marks.received >= serial; }, 10000)) ADD_FAILURE() << "the bus delivered nothing";
   }
 
   QProcess daemon;
@@ -80,6 +97,8 @@ class SessionMonitorTest : public ::testing::Test {
   FakeManager manager;
   std::unique_ptr<QDBusConnection> logind;
   std::unique_ptr<QDBusConnection> monitorBus;
+  MarkCounter marks;
+  int marksSent = 0;
 };
 
 TEST_F(SessionMonitorTest, LockedHintChangesAloneAreReportedAndEachChangeOnce) {

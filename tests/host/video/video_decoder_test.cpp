@@ -637,7 +637,7 @@ TEST(DecoderReaperTest, DestroyedDecoderHandsWedgedPlayerToBackgroundReaperNever
     p = factory.last();
     p->state = PlayerState::Playing;
   }  // the destructor stops (quarantine) and gives the player away
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitForAWholeLook(*factory.journal, 1)) << "the reaper never looked at the player";
   EXPECT_EQ(factory.journal->destroyed, 0);
   EXPECT_EQ(reaper.Pending(), 1u);
   p->state = PlayerState::Stopped;

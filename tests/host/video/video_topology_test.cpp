@@ -550,7 +550,7 @@ TEST(TopologyClose, WedgedPlayersCostTheGuiThreadNoWaitAndAreNeverDestroyedWhile
   // The reaper holds all three, destroys none while it runs and reports each overdue stop once.
   EXPECT_EQ(reaper.Pending(), 3u);
   EXPECT_TRUE(waitUntil([&] { return log.countContaining("quarantining the wedged player") == 3; }, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(waitForAWholeLook(*factory.journal, 3)) << "the reaper stopped looking at its players";
   EXPECT_EQ(log.countContaining("quarantining the wedged player"), 3);
   EXPECT_EQ(factory.journal->destroyed, 0);
   for (FakePlayer* p : factory.players) p->state = PlayerState::Stopped;

@@ -14,6 +14,7 @@
 #include "host/video/video_layer_factory.h"
 #include "support/media/ffmpeg_run.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 
 using namespace native_live_window;
 using namespace video;
@@ -93,7 +94,7 @@ class ReaderWindow {
 
 class Host : public VideoLayerHost {
  public:
-  std::vector<std::string> windowDisplayIds() const override { return {"A", "B"}; }
+  std::vector<std::string> windowDisplayIds() const override { return {"A", "B", "C"}; }
   bool prepareWindowForVideo(const std::string& id, VideoDisplayGeometry* g) override {
     *g = id == "A" ? VideoDisplayGeometry{64, 64, true} : VideoDisplayGeometry{32, 32, false};
     return true;
@@ -144,14 +145,23 @@ class VideoGuiTest : public ::testing::Test {
     while (BackgroundPlayerReaper::Instance().Pending() > 0 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  void applyTopology() {
-    qv::ValueMap decoder{{"key", "k"},         {"path", clip}, {"canvasWidth", 64},
-                         {"canvasHeight", 64}, {"fitMode", 2}, {"decoderPriority", qv::ValueList{qv::Value("FFmpeg")}}};
+  // Decoder "k" on A and, cropped, on B; with `control`, a second decoder of the same clip on C.
+  void applyTopology(bool control = false) {
+    const auto decoder = [&](const char* key) {
+      return qv::ValueMap{{"key", key},        {"path", clip},
+                          {"canvasWidth", 64}, {"canvasHeight", 64},
+                          {"fitMode", 2},      {"decoderPriority", qv::ValueList{qv::Value("FFmpeg")}}};
+    };
     qv::ValueMap a{{"displayId", "A"}, {"decoderKey", "k"}};
     qv::ValueMap b{{"displayId", "B"}, {"decoderKey", "k"}, {"cropX", 32},
                    {"cropY", 0},       {"cropWidth", 32},   {"cropHeight", 32}};
+    qv::ValueList decoders{decoder("k")}, assignments{a, b};
+    if (control) {
+      decoders.push_back(decoder("c"));
+      assignments.push_back(qv::ValueMap{{"displayId", "C"}, {"decoderKey", "c"}});
+    }
     bool ok = false;
-    layer->setVideoTopology(qv::ValueMap{{"decoders", qv::ValueList{decoder}}, {"assignments", qv::ValueList{a, b}}},
+    layer->setVideoTopology(qv::ValueMap{{"decoders", decoders}, {"assignments", assignments}},
                             [&](qv::MethodResponse r) { ok = r.ok(); });
     ASSERT_TRUE(ok);
     bool done = false;
@@ -167,7 +177,7 @@ class VideoGuiTest : public ::testing::Test {
     }
     return false;
   }
-  int64_t position() { return layer->getPositionForDisplay("A"); }
+  int64_t position(const std::string& display = "A") { return layer->getPositionForDisplay(display); }
 
   QTemporaryDir dir;
   std::string clip;
@@ -207,16 +217,24 @@ TEST_F(VideoGuiTest, OneDecoderOnTwoWindowsOneCroppedCheckedByPixels) {
 }
 
 TEST_F(VideoGuiTest, PauseSeekAndPositionOnARealFile) {
-  applyTopology();
+  applyTopology(true);
   const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (position() < 300 && std::chrono::steady_clock::now() < end) wait(20);
+  while ((position() < 300 || position("C") < 300) && std::chrono::steady_clock::now() < end) wait(20);
   ASSERT_GE(position(), 300) << "playback did not advance";
+  ASSERT_GE(position("C"), 300) << "the control decoder did not start";
 
+  // Paused once the player says so; meanwhile the control decoder on C plays 400 ms on.
+  qvtest::RecordingLogSink log;
   layer->setVideoPausedForDisplay("A", true);
-  wait(200);
+  const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (log.count("MDK state: Paused") == 0 && std::chrono::steady_clock::now() < pauseEnd) wait(5);
+  ASSERT_EQ(log.count("MDK state: Paused"), 1) << "the player never paused";
   const int64_t paused = position();
-  wait(400);
+  const int64_t control = position("C");
+  const auto controlEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (position("C") < control + 400 && std::chrono::steady_clock::now() < controlEnd) wait(20);
+  ASSERT_GE(position("C"), control + 400) << "the control decoder stopped";
   EXPECT_EQ(position(), paused);
 
   // On all-intra content the key-frame seek lands within a frame (40 ms) of its position.

@@ -72,10 +72,14 @@ TEST(GlDeviceReset, ResetAfterAFrameIsReportedOnceAndTheNextTopologyRebuildsOnAN
   status->store(0x8253);
   factory.last()->frameReady();
   ASSERT_TRUE(waitUntil([&] { return log.count(guilty) == 1; }, 5000));
-  factory.last()->frameReady();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  factory.last()->frameReady();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Frames after it are drawn and presented (each frame's present follows its draw, so a frame
+  // drawn means the one before it was checked): two more checks, no second report.
+  FakePlayer* player = factory.last();
+  for (int frame = 0; frame < 3; ++frame) {
+    const int drawn = player->rendered.load();
+    player->frameReady();
+    ASSERT_TRUE(waitUntil([&] { return player->rendered.load() > drawn; }, 5000)) << "frame " << frame;
+  }
   EXPECT_EQ(log.count(guilty), 1);
   ASSERT_TRUE(devices[0].lock());
   EXPECT_TRUE(devices[0].lock()->Lost());

@@ -33,6 +33,7 @@ struct PlayerJournal {
   std::vector<std::thread::id> blockedOn;
   int created = 0;
   int destroyed = 0;
+  std::atomic<int> stateReads{0};  // State() asked of any player: a reaper's looks at them
   void add(std::string s) {
     std::lock_guard<std::mutex> l(mutex);
     calls.push_back(std::move(s));
@@ -119,7 +120,10 @@ class FakePlayer : public MediaPlayer {
     j_->add("seek " + std::to_string(pos) + " " + std::to_string(flags));
     seeks.push_back(std::move(done));
   }
-  PlayerState State() override { return state.load(); }
+  PlayerState State() override {
+    ++j_->stateReads;
+    return state.load();
+  }
   bool WaitFor(PlayerState s, int timeoutMs) override {
     // A wedged player makes its waiter sit out the whole time-out, as a real one would.
     if (state.load() != s && waitBlocks && timeoutMs > 0) {
@@ -378,6 +382,18 @@ inline bool waitUntil(const std::function<bool()>& pred, int ms = 1000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return pred();
+}
+
+// Waits until a reaper polling `players` of `journal` has finished one whole look at each and
+// acted on what it read (it reads each in turn, so twice as many reads from now), or has
+// destroyed one of them, which ends its looks at it.
+inline bool waitForAWholeLook(PlayerJournal& journal, int players, int ms = 5000) {
+  const auto destroyed = [&] {
+    std::lock_guard<std::mutex> l(journal.mutex);
+    return journal.destroyed;
+  };
+  const int reads = journal.stateReads.load(), wasDestroyed = destroyed();
+  return waitUntil([&] { return journal.stateReads.load() >= reads + 2 * players || destroyed() != wasDestroyed; }, ms);
 }
 
 }  // namespace vtest

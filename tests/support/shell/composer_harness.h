@@ -33,10 +33,10 @@
 #include "app/features/midi/infrastructure/midi_service.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "engine/engine.h"
-#include "fake_ports.h"
 #include "support/display_reply.h"
 #include "support/fake_keep_awake.h"
 #include "support/qv_test.h"
+#include "support/shell/fake_ports.h"
 
 namespace shelltest {
 
