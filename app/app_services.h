@@ -3,8 +3,8 @@
 // Nothing else creates a service; screens get what they use from here (`composerServices()`).
 //
 // Process-wide services (the settings store, the logs, the lock, the display service, the
-// schedule service, ...) are the singletons the Parts call process-wide; they are handed in as
-// `AppCore` so tests can give their own. The notifiers of the root state container are owned
+// schedule service, ...) are the singletons the program keeps one of per process; they are
+// handed in as `AppCore` so tests can give their own. The notifiers of the root state container are owned
 // here and live as long as the main window.
 #pragma once
 

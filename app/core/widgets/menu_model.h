@@ -17,7 +17,7 @@ class QWidget;
 
 namespace quorvel {
 
-// The role colours the Parts give menu entries.
+// The role colours menu entries take.
 enum class MenuTone { normal, destructive, info, warning };
 
 struct MenuEntry {
