@@ -185,6 +185,7 @@ QCoro::Task<void> DriftCorrection::follow(TimestampedPositionData d) {
   if (auto q = std::exchange(samples_.lastLocalPosition, P); q && static_cast<double>(*q - P) > half) {
     samples_.loopTransitionTime = now;
     samples_.consecutiveDriftCount = 0;
+    if (resync_.seekTarget) resync_.loopedMs += d.durationMs;
     log_.fileInfo("SYNC", "Loop transition detected (local)",
                   {{"previousPosition", v64(*q)}, {"currentPosition", v64(P)}});
   }
@@ -360,6 +361,7 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
     const int64_t dueIn = learned_.seekProjectionMs + kSeekHeadroomMs;
     resync_.lastTime = askedAt;
     resync_.seekTarget = seekTarget;
+    resync_.loopedMs = 0;
     resync_.projection = learned_.seekProjectionMs;
     resync_.aim = aim;
     resync_.underWaySince = askedAt;
@@ -404,7 +406,9 @@ bool DriftCorrection::isDecoderStall(int64_t P) const {
   // The held seek resumes its headroom later than its target alone says: the lag is judged as it
   // was for a seek due after its projection.
   const int64_t heldBack = *resync_.seekTarget - kSeekHeadroomMs;
-  return e > 0 && e <= kStallWindowMs && static_cast<double>(heldBack + e - P) > static_cast<double>(e) * 0.5;
+  // A picture that looped since the seek is that much further on than its position says.
+  const int64_t played = P + resync_.loopedMs;
+  return e > 0 && e <= kStallWindowMs && static_cast<double>(heldBack + e - played) > static_cast<double>(e) * 0.5;
 }
 
 void DriftCorrection::triggerStallRecovery(int64_t drift, int64_t P) {

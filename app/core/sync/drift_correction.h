@@ -168,6 +168,9 @@ class DriftCorrection {
     int attempts = 0;
     std::optional<int64_t> lastTime;
     std::optional<int64_t> seekTarget;
+    // The clip lengths the local picture has looped through since the seek: its position starts
+    // again at 0 at each, while the time since the seek goes on.
+    int64_t loopedMs = 0;
     int projection = kDefaultProjectionMs;
     int aim = 0;
     std::optional<int64_t> underWaySince;

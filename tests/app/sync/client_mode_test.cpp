@@ -618,6 +618,31 @@ TEST_F(ClientModeTest, StalledDecoderIsRebuiltInsteadOfSeeked) {
   EXPECT_EQ(log.countFile("Decoder rebuild complete — seeks re-enabled"), 1);
 }
 
+// A picture that looped after a corrective seek is a clip's length further on than its position
+// says: when the server then starts again from the beginning (a Go Live of its own), the gap is
+// corrected by a seek, not taken for a decoder stuck since the seek.
+TEST_F(ClientModeTest, APictureThatLoopedSinceTheSeekIsNoStall) {
+  connect(0);
+  correctOnce(57'000, 56'000);  // 1 s behind near the clip's end: one corrective seek
+  ASSERT_EQ(playback.seeks.size(), 1u);
+  // Both play on in step through the loop, for 10 s after the seek.
+  int64_t pos = 58'000;
+  for (int i = 0; i < 50; ++i) {
+    pos = (pos + 200) % 60'000;
+    playback.position = pos;
+    sample(pos, 0, 200);
+  }
+  ASSERT_EQ(log.countFile("Loop transition detected (local)"), 1);
+  ASSERT_EQ(playback.seeks.size(), 1u);
+  // The server starts its clip again; the client is 8 s into the clip.
+  playback.position = pos;
+  sample(100, 0, 0);
+  EXPECT_EQ(playback.rebuilds, 0);
+  EXPECT_FALSE(client->isRecoveryGateClosed());
+  EXPECT_EQ(log.countFile("Large-gap correction"), 1);
+  EXPECT_EQ(playback.seeks.size(), 2u);
+}
+
 // On a busy machine a corrective seek can take seconds to land; until the live output says it
 // has, the position stands where it was and says nothing of the decoder. It is neither judged
 // (no second seek over it) nor taken for a stall; once it has landed the client judges again,
