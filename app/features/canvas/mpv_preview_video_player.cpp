@@ -1,5 +1,6 @@
 #include "app/features/canvas/mpv_preview_video_player.h"
 
+#include <malloc.h>
 #include <mpv/client.h>
 #include <mpv/render.h>
 
@@ -428,6 +429,9 @@ void MpvPreviewVideoPlayer::releaseCore() {
   }
   std::thread([core] {
     core->shutDown();
+    // The core's decoding threads allocated their frames in arenas of their own; what they freed
+    // stays resident in the process until it is handed back.
+    malloc_trim(0);
     {
       std::lock_guard lock(gReleaseMutex);
       --gPendingReleases;
