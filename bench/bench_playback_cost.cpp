@@ -633,8 +633,8 @@ int main(int argc, char** argv) {
         if (kind == "quorvel-before" && before.isEmpty()) continue;
         std::vector<std::unique_ptr<Player>> players;
         if (ours) {
-          players.push_back(std::make_unique<OurOutput>(kind == "quorvel" ? self : before, outputs, file, width,
-                                                        height, program));
+          players.push_back(
+              std::make_unique<OurOutput>(kind == "quorvel" ? self : before, outputs, file, width, height, program));
         } else {
           const QStringList extra = kind == "mpv-gpu" ? QStringList{"--vo=gpu", "--gpu-sw"} : QStringList{};
           for (int i = 0; i < outputs; ++i)
@@ -686,8 +686,8 @@ int main(int argc, char** argv) {
           std::printf(
               "round %d, %s, %d output%s, against %s: %.2fx cores, %.2fx CPU per frame shown, %.2fx memory (fps %.1f "
               "against %.1f)\n",
-              r.round, r.who.substr(0, r.who.find(' ')).c_str(), r.outputs, r.outputs > 1 ? "s" : "", against.c_str(), r.f.cores / m.f.cores, perFrame,
-              r.f.rssMeanMb / m.f.rssMeanMb, r.f.fpsPerOutput, m.f.fpsPerOutput);
+              r.round, r.who.substr(0, r.who.find(' ')).c_str(), r.outputs, r.outputs > 1 ? "s" : "", against.c_str(),
+              r.f.cores / m.f.cores, perFrame, r.f.rssMeanMb / m.f.rssMeanMb, r.f.fpsPerOutput, m.f.fpsPerOutput);
         }
       }
     }

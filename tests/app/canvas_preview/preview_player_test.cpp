@@ -163,7 +163,9 @@ TEST_F(PreviewPlayerTest, DisposeReleasesOffTheGuiThread) {
 }
 
 namespace {
-int threadsOfThisProcess() { return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int threadsOfThisProcess() {
+  return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 }  // namespace
 
 // A preview's core holds no more than a preview needs: a few decoding threads, a short read-ahead

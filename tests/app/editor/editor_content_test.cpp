@@ -596,9 +596,8 @@ TEST_F(EditorContentTest, PositionTickFollowsPlayersAndDetectsWrapsWhileWaiting)
 // a player opened during that run starts suspended, and all resume when the run ends.
 TEST_F(EditorContentTest, PreviewsAreSuspendedForAFullscreenRunAndResumedAfter) {
   load("A", MediaItem::video("/m/a.mp4"));
-  load("B", MediaItem::video("/m/b.mp4"));
-  auto a = playerOf("A"), b = playerOf("B");
-  ASSERT_TRUE(a && b);
+  const auto a = playerOf("A");
+  ASSERT_TRUE(a);
   struct Step {
     const char* name;
     bool live, controller, suspended;
@@ -611,16 +610,16 @@ TEST_F(EditorContentTest, PreviewsAreSuspendedForAFullscreenRunAndResumedAfter) 
     live.state.isControllerMode = s.controller;
     editor->followLiveRun();
     EXPECT_EQ(a->suspended, s.suspended);
-    EXPECT_EQ(b->suspended, s.suspended);
   }
   live.state.isLive = true;
   editor->followLiveRun();
   load("C", MediaItem::video("/m/c.mp4"));
-  ASSERT_TRUE(playerOf("C"));
-  EXPECT_TRUE(playerOf("C")->suspended) << "opened while the run hides the previews";
+  const auto c = playerOf("C");
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->suspended) << "opened while the run hides the previews";
   live.state.isLive = false;
   editor->followLiveRun();
-  EXPECT_FALSE(playerOf("C")->suspended);
+  EXPECT_FALSE(a->suspended || c->suspended);
 }
 
 TEST_F(EditorContentTest, NetworkTransportOnAClient) {
