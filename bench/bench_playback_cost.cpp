@@ -16,8 +16,13 @@
 //   cmake --build --preset ci --target bench_playback_cost
 //   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 3840x1080x24"
 //       build/ci/out/bench_playback_cost [--seconds 30] [--rounds 2] [--file clip.mp4] [--no-mpv]
+//       [--before DIR]
 // A screen twice as wide as the outputs puts two outputs side by side (both sides alike);
 // without --file a 40 s 1920x1080 30 fps H.264 clip is made with ffmpeg.
+//
+// --before DIR measures a second build of the program in the same run, alternating with the others
+// ("quorvel-before"): DIR holds that build's bench_playback_cost with its data/app.so (a copy of
+// build/ci/out made before a change), so before and after meet the same load.
 //
 // Frames shown: ours counts the presented frames that carried a new video picture; mpv's are its
 // playback advance in frames less the frames it dropped (frame-drop-count and
@@ -574,6 +579,7 @@ int main(int argc, char** argv) {
   bool program = false;
   int width = 1920, height = 1080;
   QString file;
+  QString before;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seconds" && i + 1 < argc) seconds = std::max(5, std::atoi(argv[++i]));
@@ -581,6 +587,7 @@ int main(int argc, char** argv) {
     if (a == "--file" && i + 1 < argc) file = argv[++i];
     if (a == "--no-mpv") withMpv = false;
     if (a == "--program") program = true;
+    if (a == "--before" && i + 1 < argc) before = QDir(argv[++i]).absoluteFilePath("bench_playback_cost");
     if (a == "--size" && i + 1 < argc && std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return 1;
   }
   const double fps = 30;
@@ -606,7 +613,7 @@ int main(int argc, char** argv) {
               sysconf(_SC_NPROCESSORS_ONLN));
   // CPU per frame shown holds up better than cores on a machine too busy to give either side
   // all it asks for; presents per output against frames shown tells that windows draw on change.
-  std::printf("%-6s %-11s %6s %9s %9s %8s %9s %10s %6s\n", "round", "player", "cores", "RSS mean", "RSS max", "fps/out",
+  std::printf("%-6s %-17s %6s %9s %9s %8s %9s %10s %6s\n", "round", "player", "cores", "RSS mean", "RSS max", "fps/out",
               "pres/out", "CPU ms/fr", "load");
   const QString self = QCoreApplication::applicationFilePath();
   struct Row {
@@ -620,12 +627,14 @@ int main(int argc, char** argv) {
     for (int outputs : {1, 2}) {
       // The whole program shows one output per display, and the X server has one.
       if (program && outputs > 1) continue;
-      for (const std::string kind : {"mpv", "mpv-gpu", "quorvel"}) {
-        const bool ours = kind == "quorvel";
+      for (const std::string kind : {"mpv", "mpv-gpu", "quorvel-before", "quorvel"}) {
+        const bool ours = kind.rfind("quorvel", 0) == 0;
         if (!ours && !withMpv) continue;
+        if (kind == "quorvel-before" && before.isEmpty()) continue;
         std::vector<std::unique_ptr<Player>> players;
         if (ours) {
-          players.push_back(std::make_unique<OurOutput>(self, outputs, file, width, height, program));
+          players.push_back(
+              std::make_unique<OurOutput>(kind == "quorvel" ? self : before, outputs, file, width, height, program));
         } else {
           const QStringList extra = kind == "mpv-gpu" ? QStringList{"--vo=gpu", "--gpu-sw"} : QStringList{};
           for (int i = 0; i < outputs; ++i)
@@ -639,7 +648,7 @@ int main(int argc, char** argv) {
                       static_cast<MpvOutput*>(players.front().get())->videoOutput().toUtf8().constData());
         const std::string who = kind + " x" + std::to_string(outputs);
         const double shown = f->fpsPerOutput * outputs;
-        std::printf("%-6d %-11s %6.2f %8.0fM %8.0fM %8.1f %9s %10.1f %6.1f\n", round, who.c_str(), f->cores,
+        std::printf("%-6d %-17s %6.2f %8.0fM %8.0fM %8.1f %9s %10.1f %6.1f\n", round, who.c_str(), f->cores,
                     f->rssMeanMb, f->rssMaxMb, f->fpsPerOutput,
                     f->presentsPerOutput < 0 ? "-" : QByteArray::number(f->presentsPerOutput, 'f', 1).constData(),
                     shown > 0 ? 1000.0 * f->cores / shown : 0.0, f->load);
@@ -654,11 +663,11 @@ int main(int argc, char** argv) {
     for (const auto& [kind, mb] : r.f.rssByKind)
       if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
   std::sort(kinds.begin(), kinds.end());
-  std::printf("%-6s %-11s", "round", "player");
+  std::printf("%-6s %-17s", "round", "player");
   for (const auto& k : kinds) std::printf(" %*s", static_cast<int>(std::max<size_t>(7, k.size())), k.c_str());
   std::printf("\n");
   for (const auto& r : rows) {
-    std::printf("%-6d %-11s", r.round, r.who.c_str());
+    std::printf("%-6d %-17s", r.round, r.who.c_str());
     for (const auto& k : kinds) {
       const auto it = r.f.rssByKind.find(k);
       std::printf(" %*.0f", static_cast<int>(std::max<size_t>(7, k.size())),
@@ -675,10 +684,10 @@ int main(int argc, char** argv) {
           const double perFrame = (r.f.cores / r.f.fpsPerOutput) / (m.f.cores / m.f.fpsPerOutput);
           const std::string against = m.who.substr(0, m.who.find(' '));
           std::printf(
-              "round %d, %d output%s, against %s: %.2fx cores, %.2fx CPU per frame shown, %.2fx memory (fps %.1f "
+              "round %d, %s, %d output%s, against %s: %.2fx cores, %.2fx CPU per frame shown, %.2fx memory (fps %.1f "
               "against %.1f)\n",
-              r.round, r.outputs, r.outputs > 1 ? "s" : "", against.c_str(), r.f.cores / m.f.cores, perFrame,
-              r.f.rssMeanMb / m.f.rssMeanMb, r.f.fpsPerOutput, m.f.fpsPerOutput);
+              r.round, r.who.substr(0, r.who.find(' ')).c_str(), r.outputs, r.outputs > 1 ? "s" : "", against.c_str(),
+              r.f.cores / m.f.cores, perFrame, r.f.rssMeanMb / m.f.rssMeanMb, r.f.fpsPerOutput, m.f.fpsPerOutput);
         }
       }
     }

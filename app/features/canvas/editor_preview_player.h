@@ -19,6 +19,10 @@ class EditorPreviewPlayer : public PreviewVideoPlayer {
   virtual bool isPlaying() const = 0;
   // The file the player was created for.
   virtual const QString& filePath() const = 0;
+  // A suspended player lets go of what its decoding holds (the decoder, its threads and buffers)
+  // while nobody can see it, and keeps answering with what it showed; resumed, it opens the file
+  // again where it stood, playing or paused as it was. A player that holds nothing ignores it.
+  virtual void setSuspended(bool suspended) { (void)suspended; }
 };
 
 // Makes a player for one path (not yet initialised).

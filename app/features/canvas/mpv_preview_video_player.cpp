@@ -1,5 +1,6 @@
 #include "app/features/canvas/mpv_preview_video_player.h"
 
+#include <malloc.h>
 #include <mpv/client.h>
 #include <mpv/render.h>
 
@@ -9,11 +10,14 @@
 #include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -96,8 +100,10 @@ struct MpvPreviewVideoPlayer::Core {
       MpvPreviewVideoPlayer* r = receiver;
       QMetaObject::invokeMethod(
           r,
-          [r] {
-            if (!r->core_) return;
+          [r, self = this] {
+            // A frame of a core the player has let go of meanwhile (suspended, perhaps resumed
+            // with a new core) is not the player's any more.
+            if (r->core_.get() != self) return;
             {
               std::lock_guard inner(r->core_->mutex);
               r->core_->framePosted = false;
@@ -144,48 +150,112 @@ QCoro::Task<void> MpvPreviewVideoPlayer::initialize() {
     if (!probe.open(QIODevice::ReadOnly)) throw PreviewPlayerError(("Cannot read file: " + filePath_).toStdString());
   }
 
-  Core& core = *core_;
-  if (!core.mpv) {
-    core.mpv = mpv_create();
-    if (!core.mpv) throw PreviewPlayerError("the video player could not start");
-    mpv_set_option_string(core.mpv, "vo", "libmpv");
-    mpv_set_option_string(core.mpv, "hwdec", "no");
-    mpv_set_option_string(core.mpv, "pause", "yes");
-    mpv_set_option_string(core.mpv, "keep-open", "yes");
-    mpv_set_option_string(core.mpv, "idle", "yes");
-    mpv_set_option_string(core.mpv, "terminal", "no");
-    mpv_set_option_string(core.mpv, "input-default-bindings", "no");
-    mpv_set_option_string(core.mpv, "osc", "no");
-    mpv_set_option_string(core.mpv, "keepaspect", "no");
-    mpv_set_option_string(core.mpv, "audio-display", "no");
-    mpv_set_option_string(core.mpv, "ytdl", "no");
-    if (!options_.audioOutput.empty()) mpv_set_option_string(core.mpv, "ao", options_.audioOutput.c_str());
-    if (mpv_initialize(core.mpv) < 0) throw PreviewPlayerError("the video player could not start");
-
-    char swApi[] = MPV_RENDER_API_TYPE_SW;
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, swApi}, {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv_render_context_create(&core.render, core.mpv, params) < 0) {
-      core.render = nullptr;
-      throw PreviewPlayerError("the video renderer could not start");
-    }
-    mpv_render_context_set_update_callback(core.render, &Core::onRenderUpdate, &core);
-    core.renderThread = std::thread([c = &core] { c->renderLoop(); });
-    mpv_observe_property(core.mpv, 1, "time-pos", MPV_FORMAT_DOUBLE);
-    mpv_observe_property(core.mpv, 2, "duration", MPV_FORMAT_DOUBLE);
-    mpv_set_wakeup_callback(core.mpv, &Core::onWakeup, &core);
-  }
+  if (!core_->mpv) startCore(std::nullopt);
 
   qv::OneShot<LoadOutcome> done;
   loadWaiter_ = done;
   QTimer::singleShot(options_.openTimeoutMs, this, [this]() {
     resolveLater(loadWaiter_, LoadOutcome{false, QStringLiteral("timed out")});
   });
-  const QByteArray path = QFile::encodeName(filePath_);
-  const char* cmd[] = {"loadfile", path.constData(), nullptr};
-  mpv_command_async(core.mpv, 0, cmd);
+  loadFile();
   const LoadOutcome result = co_await done;
   if (!result.ok) throw PreviewPlayerError(("Cannot play " + filePath_ + ": " + result.error).toStdString());
   initialized_ = true;
+}
+
+void MpvPreviewVideoPlayer::startCore(std::optional<int64_t> startMs) {
+  Core& core = *core_;
+  core.mpv = mpv_create();
+  if (!core.mpv) throw PreviewPlayerError("the video player could not start");
+  mpv_set_option_string(core.mpv, "vo", "libmpv");
+  mpv_set_option_string(core.mpv, "hwdec", "no");
+  // A new player opens paused; a resumed one as it was.
+  mpv_set_option_string(core.mpv, "pause", startMs && playing_ ? "no" : "yes");
+  mpv_set_option_string(core.mpv, "keep-open", "yes");
+  mpv_set_option_string(core.mpv, "idle", "yes");
+  mpv_set_option_string(core.mpv, "terminal", "no");
+  mpv_set_option_string(core.mpv, "input-default-bindings", "no");
+  mpv_set_option_string(core.mpv, "input-vo-keyboard", "no");
+  mpv_set_option_string(core.mpv, "osc", "no");
+  mpv_set_option_string(core.mpv, "keepaspect", "no");
+  mpv_set_option_string(core.mpv, "audio-display", "no");
+  mpv_set_option_string(core.mpv, "ytdl", "no");
+  // A preview needs none of the player's scripts (each a Lua state on a thread of its own) and
+  // none of the user's player configuration.
+  mpv_set_option_string(core.mpv, "load-scripts", "no");
+  mpv_set_option_string(core.mpv, "config", "no");
+  // What the decoding holds is bounded: the frames are drawn at the size of the views, so two
+  // decoding threads (each holding a picture in flight) are enough, where the default is one per
+  // core and one more; the files are local, so no cache: a second of packets read ahead, nothing
+  // kept behind the picture, and no frames decoded ahead of the one due. The packet queue's byte
+  // limit stays at its default: a file whose sound comes in large chunks between the pictures
+  // (an intra-frame 4K file carries over 100 MB a second) needs that room, and a queue that
+  // overflows ends the stream that waits.
+  mpv_set_option_string(core.mpv, "vd-lavc-threads", "2");
+  mpv_set_option_string(core.mpv, "cache", "no");
+  mpv_set_option_string(core.mpv, "demuxer-readahead-secs", "1");
+  mpv_set_option_string(core.mpv, "demuxer-max-back-bytes", "0");
+  mpv_set_option_string(core.mpv, "vd-queue-enable", "no");
+  mpv_set_option_string(core.mpv, "loop-file", looping_ ? "inf" : "no");
+  const QByteArray volume = QByteArray::number(volume_ * 100.0, 'f', 1);
+  mpv_set_option_string(core.mpv, "volume", volume.constData());
+  if (startMs) {
+    const QByteArray start = QByteArray::number(double(*startMs) / 1000.0, 'f', 3);
+    mpv_set_option_string(core.mpv, "start", start.constData());
+  }
+  if (!options_.audioOutput.empty()) mpv_set_option_string(core.mpv, "ao", options_.audioOutput.c_str());
+  if (mpv_initialize(core.mpv) < 0) throw PreviewPlayerError("the video player could not start");
+
+  char swApi[] = MPV_RENDER_API_TYPE_SW;
+  mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, swApi}, {MPV_RENDER_PARAM_INVALID, nullptr}};
+  if (mpv_render_context_create(&core.render, core.mpv, params) < 0) {
+    core.render = nullptr;
+    throw PreviewPlayerError("the video renderer could not start");
+  }
+  mpv_render_context_set_update_callback(core.render, &Core::onRenderUpdate, &core);
+  core.renderThread = std::thread([c = &core] { c->renderLoop(); });
+  mpv_observe_property(core.mpv, 1, "time-pos", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(core.mpv, 2, "duration", MPV_FORMAT_DOUBLE);
+  mpv_set_wakeup_callback(core.mpv, &Core::onWakeup, &core);
+  updateRenderSize();
+}
+
+void MpvPreviewVideoPlayer::loadFile() {
+  const QByteArray path = QFile::encodeName(filePath_);
+  const char* cmd[] = {"loadfile", path.constData(), nullptr};
+  mpv_command_async(core_->mpv, 0, cmd);
+}
+
+void MpvPreviewVideoPlayer::setSuspended(bool suspended) {
+  if (disposed_ || !initialized_ || suspended == suspended_) return;
+  if (suspended) {
+    suspended_ = true;
+    // A seek waiting for the core's confirmation ends as unconfirmed: the core goes.
+    resolveLater(seekWaiter_, false);
+    releaseCore();
+    return;
+  }
+  suspended_ = false;
+  core_ = std::make_shared<Core>();
+  core_->receiver = this;
+  try {
+    startCore(positionMs_);
+    loadFile();
+  } catch (const PreviewPlayerError& e) {
+    // The player shows its last frame and reports where it stood; the next resume tries again.
+    qv::Log::console("Quorvel: preview player could not resume " + filePath_.toStdString() + ": " + e.what());
+    suspended_ = true;
+    releaseCore();
+  }
+}
+
+std::string MpvPreviewVideoPlayer::coreProperty(const char* name) const {
+  if (!core_ || !core_->mpv) return {};
+  char* value = mpv_get_property_string(core_->mpv, name);
+  if (!value) return {};
+  std::string out(value);
+  mpv_free(value);
+  return out;
 }
 
 void MpvPreviewVideoPlayer::drainEvents() {
@@ -199,6 +269,8 @@ void MpvPreviewVideoPlayer::drainEvents() {
     if (ev->event_id == MPV_EVENT_NONE) break;
     switch (ev->event_id) {
       case MPV_EVENT_FILE_LOADED: {
+        // A resumed core opened at its position; a loop still starts the file at its beginning.
+        mpv_set_property_string(core_->mpv, "start", "none");
         double d = 0;
         if (mpv_get_property(core_->mpv, "duration", MPV_FORMAT_DOUBLE, &d) >= 0) durationMs_ = int64_t(d * 1000.0);
         int64_t w = 0, h = 0;
@@ -267,6 +339,7 @@ void MpvPreviewVideoPlayer::updateRenderSize() {
 }
 
 QCoro::Task<void> MpvPreviewVideoPlayer::setLooping(bool looping) {
+  looping_ = looping;
   if (!core_ || !core_->mpv) co_return;
   mpv_set_property_string(core_->mpv, "loop-file", looping ? "inf" : "no");
 }
@@ -293,6 +366,10 @@ QCoro::Task<void> MpvPreviewVideoPlayer::pause() {
 }
 
 QCoro::Task<void> MpvPreviewVideoPlayer::seekTo(int64_t positionMs) {
+  if (suspended_ && initialized_) {
+    positionMs_ = std::max<int64_t>(0, positionMs);
+    co_return;
+  }
   if (!core_ || !core_->mpv || !initialized_) co_return;
   const QByteArray seconds = QByteArray::number(double(std::max<int64_t>(0, positionMs)) / 1000.0, 'f', 3);
   const char* cmd[] = {"seek", seconds.constData(), "absolute+exact", nullptr};
@@ -335,6 +412,10 @@ void MpvPreviewVideoPlayer::release() {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [c]() mutable { c.complete(false); }, Qt::QueuedConnection);
   }
+  releaseCore();
+}
+
+void MpvPreviewVideoPlayer::releaseCore() {
   std::shared_ptr<Core> core = std::move(core_);
   if (!core) return;
   {
@@ -348,6 +429,9 @@ void MpvPreviewVideoPlayer::release() {
   }
   std::thread([core] {
     core->shutDown();
+    // The core's decoding threads allocated their frames in arenas of their own; what they freed
+    // stays resident in the process until it is handed back.
+    malloc_trim(0);
     {
       std::lock_guard lock(gReleaseMutex);
       --gPendingReleases;

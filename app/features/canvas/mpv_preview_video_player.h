@@ -62,6 +62,14 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   QCoro::Task<void> seekTo(int64_t positionMs) override;
   // Hands the core to a background thread that ends it; returns at once.
   QCoro::Task<void> dispose() override;
+  // Suspended, the core is ended off this thread as by dispose, while the player keeps its
+  // position, duration, state and last frame, and takes play, pause, seeks, volume and looping
+  // as what to resume with. Resumed, a new core opens the file at that position and state (the
+  // views get its frames as before). An uninitialised or disposed player ignores both.
+  void setSuspended(bool suspended) override;
+  bool isSuspended() const { return suspended_; }
+  // A property of the running core as text (empty without a core): what the core was set up with.
+  std::string coreProperty(const char* name) const;
 
   // The video's own size (empty before initialisation).
   QSize videoSize() const { return videoSize_; }
@@ -93,9 +101,15 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   template <typename T>
   void resolveLater(std::optional<qv::OneShot<T>>& waiter, T value);
 
+  // Creates and starts a core (its render thread and observers); with `startMs` its file will
+  // open at that position. Throws PreviewPlayerError when the core cannot start.
+  void startCore(std::optional<int64_t> startMs);
+  void loadFile();
   void drainEvents();
   void updateRenderSize();
   void release();
+  // Hands the core to a background thread that ends it.
+  void releaseCore();
 
   QString filePath_;
   PreviewPlayerOptions options_;
@@ -103,6 +117,8 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   bool initialized_ = false;
   bool disposed_ = false;
   bool playing_ = false;
+  bool looping_ = false;
+  bool suspended_ = false;
   std::optional<qv::OneShot<LoadOutcome>> loadWaiter_;
   std::optional<qv::OneShot<bool>> seekWaiter_;
   double volume_ = 1.0;

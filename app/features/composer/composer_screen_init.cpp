@@ -205,6 +205,7 @@ void ComposerScreenState::fillNetworkSyncSlots() {
 void ComposerScreenState::followLiveChanges() {
   liveChanges_ = s_.liveDisplay.addListener([this](const LiveDisplayState& before, const LiveDisplayState& now) {
     if (before.isLive != now.isLive || before.isControllerMode != now.isControllerMode) {
+      if (editor_) editor_->followLiveRun();
       rebuild();
     } else {
       refreshStatus();

@@ -180,6 +180,7 @@ QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> EditorContent::openPlayer(cons
     co_await disposeQuietly(player, "Quorvel: Error disposing controller (not mounted): ");
     co_return std::shared_ptr<EditorPreviewPlayer>();
   }
+  if (previewsSuspended_) player->setSuspended(true);
   co_return player;
 }
 

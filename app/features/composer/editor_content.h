@@ -160,6 +160,10 @@ class EditorContent {
   QCoro::Task<void> onNetworkSyncPause();
   // With `dueInMs`, the live output's position must be on screen that long after the call.
   QCoro::Task<void> onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs = std::nullopt);
+  // While a fullscreen live run shows the live panel in the canvas's place, nobody sees the
+  // previews: every preview player (and one opened meanwhile) is suspended, and resumed when the
+  // run ends. Called when the live state changes.
+  void followLiveRun();
   // Moves the players between the per-display and the shared arrangement.
   QCoro::Task<void> handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode);
 
@@ -194,6 +198,7 @@ class EditorContent {
   EditorContentServices s_;
   EditorScreenHooks h_;
   bool isLoadingContent_ = false;
+  bool previewsSuspended_ = false;
   qv::Timer positionTimer_;
   // Expires with the editor; tasks suspended in a load check it when they resume.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

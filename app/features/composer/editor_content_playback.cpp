@@ -29,6 +29,14 @@ bool EditorContent::isFullscreenLive() const {
   return live.isLive && !live.isControllerMode;
 }
 
+void EditorContent::followLiveRun() {
+  previewsSuspended_ = isFullscreenLive();
+  std::vector<PreviewPlayerPtr> players{s_.playback.sharedVideoController};
+  for (const auto& [id, p] : s_.playback.videoControllers) players.push_back(p);
+  for (const PreviewPlayerPtr& p : players)
+    if (auto editor = std::dynamic_pointer_cast<EditorPreviewPlayer>(p)) editor->setSuspended(previewsSuspended_);
+}
+
 std::vector<PreviewPlayerPtr> EditorContent::distinctInitialized(const PreviewPlayerMap& map) {
   std::vector<PreviewPlayerPtr> out;
   for (const auto& [id, p] : map) {

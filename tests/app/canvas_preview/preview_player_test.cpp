@@ -1,6 +1,7 @@
 // The editor's preview player against real clips: a generated red|blue video decodes into
 // frames the size the views need, reports its length and position, seeks, refuses files it
 // cannot play, and is released off the GUI thread.
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -159,4 +160,73 @@ TEST_F(PreviewPlayerTest, DisposeReleasesOffTheGuiThread) {
   qvtest::runTask(other->play());
   other.reset();
   EXPECT_TRUE(MpvPreviewVideoPlayer::waitForReleases(10000));
+}
+
+namespace {
+int threadsOfThisProcess() {
+  return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+}  // namespace
+
+// A preview's core holds no more than a preview needs: a few decoding threads, a short read-ahead
+// and no back buffer, none of the player's scripts; a resumed core is set up the same way.
+TEST_F(PreviewPlayerTest, TheCoreIsBoundedForAPreviewAlsoWhenResumed) {
+  MpvPreviewVideoPlayer player(clip_, quiet());
+  qvtest::runTask(player.initialize());
+  const std::vector<std::pair<const char*, const char*>> bounded = {
+      {"vd-lavc-threads", "2"},
+      {"cache", "no"},
+      {"demuxer-max-back-bytes", "0"},
+      {"load-scripts", "no"},
+  };
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "resumed" : "fresh");
+    for (const auto& [name, value] : bounded) EXPECT_EQ(player.coreProperty(name), value) << name;
+    player.setSuspended(true);
+    player.setSuspended(false);
+  }
+}
+
+// Suspended, the player lets go of its core (its threads end) and keeps its frame and position;
+// seeks and play while suspended are what it resumes with, and the resumed core shows frames from
+// there at the size the views asked for.
+TEST_F(PreviewPlayerTest, ASuspendedPlayerLetsGoOfItsCoreAndResumesWhereItStood) {
+  MpvPreviewVideoPlayer player(clip_, quiet());
+  qvtest::runTask(player.initialize());
+  const int box = 0;
+  player.setViewSize(&box, QSize(80, 45));
+  qvtest::runTask(player.setLooping(true));
+  qvtest::runTask(player.seekTo(500));
+  ASSERT_TRUE(qvtest::waitFor([&] { return player.currentFrame().size() == QSize(80, 45); }));
+  const int threadsOpen = threadsOfThisProcess();
+
+  player.setSuspended(true);
+  EXPECT_TRUE(player.isSuspended());
+  EXPECT_TRUE(player.isInitialized());
+  ASSERT_TRUE(MpvPreviewVideoPlayer::waitForReleases(10000));
+  EXPECT_TRUE(player.coreProperty("path").empty());
+  EXPECT_LT(threadsOfThisProcess() + 3, threadsOpen) << "the core's threads have ended";
+  EXPECT_NEAR(double(player.duration()), 2000.0, 80.0);
+  EXPECT_FALSE(player.currentFrame().isNull());
+  qvtest::runTask(player.seekTo(1500));
+  EXPECT_EQ(player.position(), 1500);
+
+  // Resumed paused where the seek left it.
+  int64_t frames = player.framesDelivered();
+  player.setSuspended(false);
+  EXPECT_FALSE(player.isSuspended());
+  ASSERT_TRUE(qvtest::waitFor([&] { return player.framesDelivered() > frames; }));
+  EXPECT_EQ(player.currentFrame().size(), QSize(80, 45));
+  EXPECT_TRUE(qvtest::waitFor([&] { return std::abs(player.position() - 1500) <= 40; }, 5000)) << player.position();
+  EXPECT_EQ(player.coreProperty("pause"), "yes");
+  EXPECT_EQ(player.coreProperty("loop-file"), "inf");
+
+  // Told to play while suspended, it resumes playing.
+  player.setSuspended(true);
+  qvtest::runTask(player.play());
+  frames = player.framesDelivered();
+  player.setSuspended(false);
+  EXPECT_EQ(player.coreProperty("pause"), "no");
+  EXPECT_TRUE(qvtest::waitFor([&] { return player.framesDelivered() > frames + 5; })) << player.framesDelivered();
+  qvtest::runTask(player.dispose());
 }

@@ -84,11 +84,13 @@ class FakePlayer : public EditorPreviewPlayer {
     journal_.add("dispose " + name());
     co_return;
   }
+  void setSuspended(bool s) override { suspended = s; }
   std::string name() const { return path_.section('/', -1).toStdString(); }
 
   int64_t positionMs = 0;
   double volume = -1;
   bool playing = false;
+  bool suspended = false;
   int disposed = 0;
 
  private:
@@ -588,6 +590,36 @@ TEST_F(EditorContentTest, PositionTickFollowsPlayersAndDetectsWrapsWhileWaiting)
   EXPECT_EQ(logMessages().back(), "All videos completed - notifying schedule service");
   EXPECT_FALSE(schedule->isWaitingForVideos()) << "the schedule moved on";
   EXPECT_EQ(playback->state().position.count(), p->positionMs) << "controller mode shows the players' position";
+}
+
+// The previews are suspended for a fullscreen run only (a controller run plays the scene in them),
+// a player opened during that run starts suspended, and all resume when the run ends.
+TEST_F(EditorContentTest, PreviewsAreSuspendedForAFullscreenRunAndResumedAfter) {
+  load("A", MediaItem::video("/m/a.mp4"));
+  const auto a = playerOf("A");
+  ASSERT_TRUE(a);
+  struct Step {
+    const char* name;
+    bool live, controller, suspended;
+  };
+  for (const Step& s : std::vector<Step>{{"controller run", true, true, false},
+                                         {"fullscreen run", true, false, true},
+                                         {"stopped", false, false, false}}) {
+    SCOPED_TRACE(s.name);
+    live.state.isLive = s.live;
+    live.state.isControllerMode = s.controller;
+    editor->followLiveRun();
+    EXPECT_EQ(a->suspended, s.suspended);
+  }
+  live.state.isLive = true;
+  editor->followLiveRun();
+  load("C", MediaItem::video("/m/c.mp4"));
+  const auto c = playerOf("C");
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->suspended) << "opened while the run hides the previews";
+  live.state.isLive = false;
+  editor->followLiveRun();
+  EXPECT_FALSE(a->suspended || c->suspended);
 }
 
 TEST_F(EditorContentTest, NetworkTransportOnAClient) {

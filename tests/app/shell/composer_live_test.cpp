@@ -2,6 +2,7 @@
 // waits, and live scene changes reaching the outputs, on the real composition root with a
 // recording live surface and the virtual clock. (The one-at-a-time rule of the changes is the live
 // show director's: tests/app/live_control/live_show_director_test.cpp.)
+#include <QtCore/QFile>
 #include <QtGui/QImage>
 
 #include "app/core/models/interval_schedule.h"
@@ -181,6 +182,62 @@ TEST_F(ComposerLive, EveryEntryPointShowsTheRunAndEveryStopShowsTheEditorAgain) 
     settleFor(1000);
     ASSERT_FALSE(app->liveDisplay.state().isLive);
     EXPECT_EQ(shown, Shown{});
+  }
+}
+
+// A fullscreen run shows the live panel in the canvas's place: nobody sees the previews, so their
+// players let go of their decoders for the run and take them up again when it stops. A controller
+// run plays the scene in the previews, which stay.
+TEST_F(ComposerLive, PreviewPlayersAreSuspendedExactlyWhileAFullscreenRunHidesThem) {
+  const QString clip = root() + "/clip.mp4";
+  {
+    QFile f(clip);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("a video");
+  }
+  CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+  DaySchedule day = combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+  ContentItems items;
+  items.set(0, MediaItem::fromPath(clip.toStdString()));
+  day.scenes.front() = day.scenes.front().copyWith({.contentItems = items});
+  combined = combined.copyWith({.timeOfDaySchedule = combined.timeOfDaySchedule.updateDaySchedule(day)});
+  prefs().setString("schedule_data", combined.toJsonText());
+  qv::OneShot<> opened;
+  opened.complete();
+  std::vector<std::shared_ptr<HeldPreviewPlayer>> made;
+  previewPlayers = [&](const std::string& path) {
+    auto p = std::make_shared<HeldPreviewPlayer>(path, opened);
+    made.push_back(p);
+    return p;
+  };
+  startScreen();
+  ASSERT_TRUE(settleUntil([&] { return !made.empty() && made.back()->isInitialized(); }));
+  auto suspendedPlayers = [&] {
+    return static_cast<int>(std::count_if(made.begin(), made.end(), [](const auto& p) { return p->suspended; }));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> enter;
+    bool fullscreen;
+  };
+  const std::vector<Case> cases{
+      {"content now loaded", [this]() { state->_goLive(); }, true},
+      {"controller", [this]() { state->_goLiveControllerWithSchedule(); }, false},
+      {"time of day", [this]() { state->_goLiveWithSchedule(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.enter();
+    settleFor(3000);
+    ASSERT_TRUE(app->liveDisplay.state().isLive);
+    EXPECT_EQ(state->layout().livePanel, c.fullscreen);
+    const std::shared_ptr<HeldPreviewPlayer> shown = made.back();
+    EXPECT_EQ(shown->suspended, c.fullscreen);
+    EXPECT_EQ(suspendedPlayers(), c.fullscreen ? 1 : 0);
+    runOnVirtualTime(state->_stopLiveWithSchedule());
+    settleFor(1000);
+    ASSERT_FALSE(app->liveDisplay.state().isLive);
+    EXPECT_EQ(suspendedPlayers(), 0) << "every player is resumed when the run stops";
   }
 }
 

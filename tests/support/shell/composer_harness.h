@@ -166,7 +166,9 @@ class HeldPreviewPlayer : public EditorPreviewPlayer {
     initialized_ = false;
     co_return;
   }
+  void setSuspended(bool s) override { suspended = s; }
   bool opening = false;
+  bool suspended = false;
 
  private:
   QString path_;
