@@ -350,6 +350,8 @@ TEST_F(ComposerHarness, ExtraScenesQuestionIsTheDialogsAnswer) {
     runOnVirtualTime(ask());
     EXPECT_EQ(got, std::optional<bool>(answer));
   }
+  // The dialog is asked with the counts as the notifier gives them.
+  EXPECT_EQ(dialogs.deleteExtraScenesAsked, (std::vector<std::pair<int, int>>{{2, 5}, {2, 5}}));
 }
 
 }  // namespace
