@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <string>
 
 namespace quorvel {
 
@@ -77,6 +78,11 @@ void collectFromItems(const ContentItems& items, BuiltContentManifest& out, std:
 
 }  // namespace
 
+ContentManifestTooLarge::ContentManifestTooLarge(int64_t entries)
+    : ContentManifestError("manifest: " + std::to_string(entries) + " entries, more than the " +
+                           std::to_string(kMaxManifestEntries) + " accepted"),
+      entries_(entries) {}
+
 QString lastPathComponent(const QString& path) {
   const qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   return cut < 0 ? path : path.mid(cut + 1);
@@ -148,6 +154,10 @@ ContentManifest ContentManifest::fromJson(const OJson& json) {
   ContentManifest m;
   if (const OJson* list = member(json, "entries")) {
     if (!list->is_array()) fail("entries is not an array");
+    if (static_cast<int64_t>(list->size()) > kMaxManifestEntries) {
+      throw ContentManifestTooLarge(static_cast<int64_t>(list->size()));
+    }
+    m.entries.reserve(list->size());
     for (const auto& e : *list) m.entries.push_back(ContentManifestEntry::fromJson(e));
   }
   if (const OJson* s = member(json, "schedule")) {
