@@ -89,11 +89,6 @@ QString localFileName(const QString& filename) {
 
 int httpStatus(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
-bool isWebAddress(const MediaItem& item) {
-  return item.type == ContentType::webpage &&
-         (item.path.rfind("http://", 0) == 0 || item.path.rfind("https://", 0) == 0);
-}
-
 // A manifest's body read into the record, or why not.
 struct ParsedManifest {
   std::optional<ContentManifest> manifest;
@@ -365,7 +360,7 @@ ContentPathMap ContentImportService::buildPathMap(const ContentImportResult* res
   }
   if (serverContent) {
     for (const auto& [display, item] : *serverContent) {
-      if (item && isWebAddress(*item)) out[QString::fromStdString(item->path)] = QString::fromStdString(item->path);
+      if (item && item->isUrl()) out[QString::fromStdString(item->path)] = QString::fromStdString(item->path);
     }
   }
   return out;
@@ -379,12 +374,12 @@ ContentItems ContentImportService::rewriteContentItems(const ContentItems& conte
       out.set(display, std::nullopt);
       continue;
     }
-    if (isWebAddress(*item)) {
+    if (item->isUrl()) {
       out.set(display, item);
       continue;
     }
     auto mapped = pathMap.find(QString::fromStdString(item->path));
-    if (mapped != pathMap.end() && item->type != ContentType::webpage) {
+    if (mapped != pathMap.end() && !item->isWebpage()) {
       out.set(display, MediaItem(item->type, mapped->second.toStdString(), item->fitMode, item->refreshInterval));
       continue;
     }
@@ -444,7 +439,7 @@ std::vector<ContentManifestEntry> ContentImportService::getDownloadableEntriesFo
     const ContentItems& content, const ContentManifest& manifest) {
   std::vector<ContentManifestEntry> out;
   for (const auto& [display, item] : content) {
-    if (!item || item->type == ContentType::webpage) continue;
+    if (!item || item->isWebpage()) continue;
     const QString path = QString::fromStdString(item->path);
     for (const auto& e : manifest.entries) {
       if (e.isDownloadable() && e.serverPath == path) {

@@ -52,10 +52,6 @@ const char* contentTypeName(ContentType t) {
   return "video";
 }
 
-bool startsWithWebScheme(const std::string& path) {
-  return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
-}
-
 void collectFromItems(const ContentItems& items, BuiltContentManifest& out, std::set<std::string>& seen) {
   for (const auto& [display, item] : items) {
     if (!item) continue;
@@ -63,8 +59,9 @@ void collectFromItems(const ContentItems& items, BuiltContentManifest& out, std:
     ContentManifestEntry e;
     e.serverPath = QString::fromStdString(item->path);
     e.contentType = item->type;
-    e.isUrl = item->type == ContentType::webpage && startsWithWebScheme(item->path);
-    e.isLocalHtml = item->type == ContentType::webpage && !e.isUrl;
+    // An address in any letter case ("HTTPS://…") is an address, as everywhere else.
+    e.isUrl = item->isUrl();
+    e.isLocalHtml = item->isWebpage() && !e.isUrl;
     if (e.isDownloadable()) {
       struct stat st {};
       if (::stat(item->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

@@ -164,6 +164,39 @@ TEST(ContentImportManifest, MoreEntriesThanTheBoundAreRefusedAndSaySo) {
   }
 }
 
+// A web address is one in any letter case, as the content model has it: the manifest lists it as an
+// address (not as a local page the server keeps), and the import keeps it as it stands.
+TEST(ContentImportAddresses, AnAddressInAnyLetterCaseStaysAnAddress) {
+  const std::vector<std::string> addresses{"HTTPS://Example.org/Board", "Http://example.org/menu",
+                                           "https://example.org/plain"};
+  CombinedSchedule schedule = CombinedSchedule::defaultSchedule();
+  ContentItems& items = schedule.intervalSchedule.scenes.at(0).contentItems;
+  for (size_t i = 0; i < addresses.size(); ++i) items.set(static_cast<int>(i), MediaItem::webpage(addresses[i]));
+  items.set(3, MediaItem::webpage("/srv/pages/local.html"));
+
+  const ContentManifest manifest = buildContentManifest(schedule).manifest;
+  std::vector<std::string> listed, localPages;
+  for (const auto& e : manifest.webUrls()) listed.push_back(e.serverPath.toStdString());
+  for (const auto& e : manifest.skippedLocalHtml()) localPages.push_back(e.serverPath.toStdString());
+  EXPECT_EQ(listed, addresses);
+  EXPECT_EQ(localPages, std::vector<std::string>{"/srv/pages/local.html"});
+  EXPECT_TRUE(manifest.downloadableFiles().empty());
+
+  // The client keeps each address where the server has it, the local page is not taken.
+  const ContentPathMap paths = ContentImportService::buildPathMap(nullptr, nullptr, &items);
+  ContentItems local;
+  for (int i = 0; i < 4; ++i) local.set(i, MediaItem::video("/here/" + std::to_string(i) + ".mp4"));
+  const ContentItems rewritten = ContentImportService::rewriteContentItems(items, paths, &local);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    SCOPED_TRACE(addresses[i]);
+    EXPECT_EQ(paths.count(QString::fromStdString(addresses[i])), 1u);
+    const std::optional<MediaItem>* kept = rewritten.find(static_cast<int>(i));
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->path, addresses[i]);
+  }
+  EXPECT_EQ(rewritten.find(3)->value().path, "/here/3.mp4");
+}
+
 // A body is held to the size the manifest lists: one that goes on past it is cut off there and
 // fails (with or without a length), one that ends short fails, and only an exact one is kept. A
 // failure leaves the earlier file as it was.
