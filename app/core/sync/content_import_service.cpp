@@ -111,6 +111,14 @@ ParsedManifest parseManifest(const QByteArray& body) {
   return out;
 }
 
+// The names a download will write and the ones already in the folder (run on a worker).
+ContentNamePlan planNames(const std::vector<ContentManifestEntry>& entries, const QString& folder) {
+  ContentNamePlan p;
+  p.names = ContentImportService::buildFilenameMap(entries);
+  p.conflicts = ContentImportService::findConflicts(entries, p.names, folder);
+  return p;
+}
+
 }  // namespace
 
 QString contentImportFailureText(const ContentImportFailure& f) {
@@ -248,12 +256,9 @@ std::vector<QString> ContentImportService::findConflicts(const std::vector<Conte
 
 QCoro::Task<ContentNamePlan> ContentImportService::planLocalNames(std::vector<ContentManifestEntry> entries,
                                                                   QString folder) {
-  ContentNamePlan plan = co_await QtConcurrent::run([entries = std::move(entries), folder]() {
-    ContentNamePlan p;
-    p.names = buildFilenameMap(entries);
-    p.conflicts = findConflicts(entries, p.names, folder);
-    return p;
-  });
+  // A plain function with its arguments, not a lambda: g++ 12 destroys a lambda temporary of a
+  // co_await expression twice, which would free the captured list twice.
+  ContentNamePlan plan = co_await QtConcurrent::run(planNames, std::move(entries), std::move(folder));
   co_return plan;
 }
 

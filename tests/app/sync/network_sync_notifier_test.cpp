@@ -614,7 +614,9 @@ TEST_F(NetworkSyncNotifierTest, ServerContentPathsAndMappingsNeverReachTheClient
     nlohmann::ordered_json schedule = theirs.toJson();
     // Day scenes also carry their paths in the older list, which a reader takes without the items.
     if (olderPaths) {
-      for (auto& scene : schedule["timeOfDaySchedule"]["daySchedules"][0]["scenes"]) scene.erase("contentItems");
+      for (auto& day : schedule["timeOfDaySchedule"]["daySchedules"]) {
+        for (auto& scene : day["scenes"]) scene.erase("contentItems");
+      }
     }
     ASSERT_TRUE(schedule.dump().find("/srv/night.mp4") != std::string::npos);
     ASSERT_TRUE(schedule.dump().find("/srv/two.mp4") != std::string::npos);
