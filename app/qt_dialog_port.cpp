@@ -18,6 +18,7 @@
 
 #include <QtWidgets/QMessageBox>
 #include "app/core/constants/product_links.h"
+#include "app/core/sync/core_sync_adapters.h"
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/dialog_parts.h"
@@ -406,7 +407,9 @@ QCoro::Task<bool> QtDialogPort::askDeleteExtraScenes(int serverCount, int localC
 
 QCoro::Task<std::optional<ContentImportResult>> QtDialogPort::runContentImport(ContentImportRequest request) {
   ContentImportCancel cancel;
-  ContentImportService service(request.port);
+  // Every file that fails is told in the sync log, with its name and the reason.
+  CoreSyncLog syncLog;
+  ContentImportService service(request.port, &syncLog);
   if (!parent_) {
     co_return co_await service.importContent(cancel, request.destinationFolder, request.names, request.manifest, {},
                                              request.overwrite, request.serverAddress);
@@ -430,7 +433,14 @@ QCoro::Task<std::optional<ContentImportResult>> QtDialogPort::runContentImport(C
   ContentImportResult result =
       co_await service.importContent(cancel, request.destinationFolder, request.names, request.manifest, onProgress,
                                      request.overwrite, request.serverAddress);
-  if (guard && !cancel.isCancelled()) guard->accept();
+  // Files that did not arrive keep the dialog open, listed with their reasons, until it is closed.
+  if (guard && !cancel.isCancelled()) {
+    if (result.failures.empty()) {
+      guard->accept();
+    } else {
+      guard->showFailures(result);
+    }
+  }
   co_await closed;
   if (cancel.isCancelled()) co_return std::nullopt;
   co_return result;

@@ -84,3 +84,9 @@ if(QV_X11_LIBRARY)
   add_executable(bench_sync_frames EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_sync_frames.cpp)
   target_link_libraries(bench_sync_frames PRIVATE ${QV_X11_LIBRARY} qv_warnings)
 endif()
+
+# Content import: one large file from the program's content server (a child process) imported
+# through the content import dialog as the main window does, beside `curl -o` of the same URL;
+# seconds, throughput, the load average and the server's resident memory.
+add_executable(bench_content_import EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_import.cpp)
+target_link_libraries(bench_content_import PRIVATE app_core qv_warnings)

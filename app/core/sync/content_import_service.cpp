@@ -1,16 +1,20 @@
 #include "app/core/sync/content_import_service.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
+#include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
-#include <set>
+
+#include <qcoro/qcorofuture.h>
 
 #include "app/core/services/schedule_service.h"
+#include "app/core/sync/content_download.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/utils/bounded_json.h"
 #include "engine/one_shot.h"
@@ -21,11 +25,8 @@ namespace {
 
 constexpr const char* kCategory = "IMPORT";
 constexpr int kManifestTimeoutMs = 10'000;
-// A transfer that delivers nothing for this long is broken.
-constexpr int kTransferIdleTimeoutMs = 60'000;
 constexpr qint64 kMaxManifestBytes = 64LL * 1024 * 1024;
-constexpr qint64 kReadBufferBytes = 4LL * 1024 * 1024;
-constexpr qint64 kChunkBytes = 1024 * 1024;
+constexpr qint64 kManifestReadBufferBytes = 4LL * 1024 * 1024;
 
 QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 
@@ -88,31 +89,83 @@ QString localFileName(const QString& filename) {
 
 int httpStatus(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
 
-bool isWebAddress(const MediaItem& item) {
-  return item.type == ContentType::webpage &&
-         (item.path.rfind("http://", 0) == 0 || item.path.rfind("https://", 0) == 0);
+// A manifest's body read into the record, or why not.
+struct ParsedManifest {
+  std::optional<ContentManifest> manifest;
+  std::optional<int64_t> tooManyEntries;
+  QString error;
+};
+
+ParsedManifest parseManifest(const QByteArray& body) {
+  ParsedManifest out;
+  try {
+    const auto json = parseBoundedJson(std::string_view(body.constData(), static_cast<size_t>(body.size())));
+    if (!json.is_object()) throw ContentManifestError("manifest is not a JSON object");
+    out.manifest = ContentManifest::fromJson(json);
+  } catch (const ContentManifestTooLarge& e) {
+    out.tooManyEntries = e.entries();
+    out.error = QString::fromUtf8(e.what());
+  } catch (const std::exception& e) {
+    out.error = QString::fromUtf8(e.what());
+  }
+  return out;
 }
 
-struct DownloadOutcome {
-  enum Kind { done, refused, failed, cancelled } kind = failed;
-  int statusCode = 0;
-  QString error;
-  int64_t bytes = 0;
-};
+// The names a download will write and the ones already in the folder (run on a worker).
+ContentNamePlan planNames(const std::vector<ContentManifestEntry>& entries, const QString& folder) {
+  ContentNamePlan p;
+  p.names = ContentImportService::buildFilenameMap(entries);
+  p.conflicts = ContentImportService::findConflicts(entries, p.names, folder);
+  return p;
+}
 
 }  // namespace
 
-ContentImportService::ContentImportService(int port) : port_(port) {}
+QString contentImportFailureText(const ContentImportFailure& f) {
+  using R = ContentImportFailureReason;
+  switch (f.reason) {
+    case R::refused: return "Refused by the server (HTTP " + QString::number(f.statusCode) + ")";
+    case R::unreachable: return "Server unreachable";
+    case R::connectionClosed: return "Connection closed";
+    case R::timedOut: return "Timed out";
+    case R::longerThanListed: return "Larger than the server listed";
+    case R::shorterThanListed: return "Incomplete";
+    case R::badAnswer: return "Unreadable answer from the server";
+    case R::noSpace: return "No space left on the device";
+    case R::writeFailed: return "Could not write the file";
+    case R::noFileName: return "No usable file name";
+  }
+  return "Failed";
+}
+
+void ContentImportCancel::cancel() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->flag.exchange(true)) return;
+  if (state_->wake) state_->wake();
+}
+
+void ContentImportCancel::setWake(std::function<void()> wake) {
+  std::lock_guard lock(state_->mutex);
+  state_->wake = std::move(wake);
+  if (state_->flag.load() && state_->wake) state_->wake();
+}
+
+ContentImportService::ContentImportService(int port, SyncLogPort* syncLog) : port_(port), syncLog_(syncLog) {}
 
 // ---- manifest ----
 
 QCoro::Task<std::optional<ContentManifest>> ContentImportService::fetchManifest(QString serverAddress) {
+  ContentManifestFetch fetched = co_await fetchManifestChecked(std::move(serverAddress));
+  co_return std::move(fetched.manifest);
+}
+
+QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QString serverAddress) {
   QNetworkAccessManager nam;
   nam.setProxy(QNetworkProxy::NoProxy);
   QNetworkRequest request(contentUrl(serverAddress, port_, "/manifest", std::nullopt));
   request.setTransferTimeout(kManifestTimeoutMs);
   std::unique_ptr<QNetworkReply> reply(nam.get(request));
-  reply->setReadBufferSize(kReadBufferBytes);
+  reply->setReadBufferSize(kManifestReadBufferBytes);
   ReplyPump pump(reply.get());
   QByteArray body;
   QString error;
@@ -130,48 +183,57 @@ QCoro::Task<std::optional<ContentManifest>> ContentImportService::fetchManifest(
     qv::OneShot<> news = pump.next();
     co_await news;
   }
+  ContentManifestFetch out;
   if (error.isEmpty()) {
     const int status = httpStatus(reply.get());
     if (reply->error() != QNetworkReply::NoError && status == 0) {
       error = reply->errorString();
     } else if (status != 200) {
       SyncLogPort::fileError(kCategory, "Manifest fetch failed", {{"statusCode", status}});
-      co_return std::nullopt;
+      co_return out;
     } else if (reply->error() != QNetworkReply::NoError) {
       error = reply->errorString();
     }
   }
   if (error.isEmpty()) {
-    try {
-      const auto json = parseBoundedJson(std::string_view(body.constData(), static_cast<size_t>(body.size())));
-      if (!json.is_object()) throw ContentManifestError("manifest is not a JSON object");
-      ContentManifest manifest = ContentManifest::fromJson(json);
-      co_return manifest;
-    } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
+    // A manifest may be tens of megabytes: it is read away from the window's thread.
+    ParsedManifest parsed = co_await QtConcurrent::run(parseManifest, std::move(body));
+    if (parsed.manifest) {
+      out.manifest = std::move(parsed.manifest);
+      co_return out;
     }
+    out.tooManyEntries = parsed.tooManyEntries;
+    error = parsed.error;
   }
   SyncLogPort::fileError(kCategory, "Manifest fetch error", {{"error", error}});
-  co_return std::nullopt;
+  co_return out;
 }
 
 // ---- names ----
 
 ContentFilenameMap ContentImportService::buildFilenameMap(const std::vector<ContentManifestEntry>& entries) {
   ContentFilenameMap out;
-  std::set<QString> used;
+  QSet<QString> used;
+  // Per name, the next suffix worth trying. The suffixes below it were all taken when they were
+  // tried, and names once taken stay taken, so starting there gives the same name as counting
+  // up from 2 again; each name's suffixes are tried once in all, which keeps this linear.
+  QHash<QString, int> nextSuffix;
+  used.reserve(static_cast<qsizetype>(entries.size()));
   for (const auto& e : entries) {
     const QString name = localFileName(e.filename);
     if (name.isEmpty() || out.count(e.serverPath)) continue;
     QString chosen = name;
-    if (used.count(chosen)) {
+    if (used.contains(chosen)) {
       const qsizetype dot = name.lastIndexOf('.');
       const QString base = dot < 0 ? name : name.left(dot);
       const QString ext = dot < 0 ? QString() : name.mid(dot);
-      for (int n = 2;; ++n) {
+      int& n = nextSuffix[name];
+      if (n < 2) n = 2;
+      for (;; ++n) {
         chosen = base + "_" + QString::number(n) + ext;
-        if (!used.count(chosen)) break;
+        if (!used.contains(chosen)) break;
       }
+      ++n;
     }
     out[e.serverPath] = chosen;
     used.insert(chosen);
@@ -192,100 +254,15 @@ std::vector<QString> ContentImportService::findConflicts(const std::vector<Conte
   return out;
 }
 
-// ---- download ----
-
-namespace {
-
-// One file: GET, then (status 200 only) stream into a temporary file beside the destination,
-// check the byte count, and rename over the destination. Anything short of that leaves the
-// destination as it was.
-QCoro::Task<DownloadOutcome> downloadOne(QNetworkAccessManager& nam, QUrl url, QString finalPath,
-                                         ContentImportCancel cancel, std::function<void(int64_t chunkBytes)> onChunk) {
-  DownloadOutcome out;
-  QNetworkRequest request(url);
-  request.setTransferTimeout(kTransferIdleTimeoutMs);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  std::unique_ptr<QNetworkReply> reply(nam.get(request));
-  reply->setReadBufferSize(kReadBufferBytes);
-  ReplyPump pump(reply.get());
-  std::unique_ptr<QSaveFile> file;
-  std::optional<qint64> expected;
-  QByteArray chunk(static_cast<qsizetype>(kChunkBytes), Qt::Uninitialized);
-  while (true) {
-    if (cancel.isCancelled()) {
-      reply->abort();
-      if (file) file->cancelWriting();
-      out.kind = DownloadOutcome::cancelled;
-      co_return out;
-    }
-    const int status = httpStatus(reply.get());
-    if (!file && status != 0) {
-      if (status != 200) {
-        // Wait for the end of the answer so the connection is left clean; the body is ignored.
-        if (!reply->isFinished()) {
-          reply->readAll();
-          qv::OneShot<> news = pump.next();
-          co_await news;
-          continue;
-        }
-        out.kind = DownloadOutcome::refused;
-        out.statusCode = status;
-        co_return out;
-      }
-      const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-      if (length.isValid()) expected = length.toLongLong();
-      file = std::make_unique<QSaveFile>(finalPath);
-      file->setDirectWriteFallback(false);
-      if (!file->open(QIODevice::WriteOnly)) {
-        out.error = file->errorString();
-        reply->abort();
-        co_return out;
-      }
-    }
-    if (file && reply->bytesAvailable() > 0) {
-      while (reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(chunk.data(), kChunkBytes);
-        if (n <= 0) break;
-        if (file->write(chunk.constData(), n) != n) {
-          out.error = file->errorString();
-          file->cancelWriting();
-          reply->abort();
-          co_return out;
-        }
-        out.bytes += n;
-        if (onChunk) onChunk(n);
-        if (cancel.isCancelled()) break;
-      }
-      continue;
-    }
-    if (reply->isFinished()) break;
-    qv::OneShot<> news = pump.next();
-    co_await news;
-  }
-  if (!file) {
-    // Finished without an answer (refused connection, time-out, broken before the headers).
-    out.error = reply->error() != QNetworkReply::NoError ? reply->errorString() : QString("no answer");
-    co_return out;
-  }
-  if (reply->error() != QNetworkReply::NoError) {
-    file->cancelWriting();
-    out.error = reply->errorString();
-    co_return out;
-  }
-  if (expected && out.bytes != *expected) {
-    file->cancelWriting();
-    out.error = "received " + QString::number(out.bytes) + " of " + QString::number(*expected) + " bytes";
-    co_return out;
-  }
-  if (!file->commit()) {
-    out.error = file->errorString();
-    co_return out;
-  }
-  out.kind = DownloadOutcome::done;
-  co_return out;
+QCoro::Task<ContentNamePlan> ContentImportService::planLocalNames(std::vector<ContentManifestEntry> entries,
+                                                                  QString folder) {
+  // A plain function with its arguments, not a lambda: g++ 12 destroys a lambda temporary of a
+  // co_await expression twice, which would free the captured list twice.
+  ContentNamePlan plan = co_await QtConcurrent::run(planNames, std::move(entries), std::move(folder));
+  co_return plan;
 }
 
-}  // namespace
+// ---- download ----
 
 QCoro::Task<ContentImportResult> ContentImportService::importContent(
     ContentImportCancel cancel, QString destinationFolder, ContentFilenameMap names, ContentManifest manifest,
@@ -307,8 +284,22 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
     r.cancelled = true;
     return r;
   };
-  QNetworkAccessManager nam;
-  nam.setProxy(QNetworkProxy::NoProxy);  // the server is on this network
+  // A failed file: counted, listed, logged to the file log and told in the sync log.
+  auto failed = [this, &result](ContentImportFailure f) {
+    if (f.reason == ContentImportFailureReason::refused) {
+      SyncLogPort::fileError(kCategory, "File download failed", {{"file", f.file}, {"statusCode", f.statusCode}});
+    } else {
+      SyncLogPort::fileError(kCategory, "File download error", {{"file", f.file}, {"error", f.detail}});
+    }
+    if (syncLog_) {
+      syncLog_->syncLog(SyncLogType::error, "File download failed",
+                        {{"file", f.file}, {"reason", contentImportFailureText(f)}});
+    }
+    ++result.filesFailed;
+    result.failures.push_back(std::move(f));
+  };
+  // Made at the first download: a run that only keeps existing files needs no thread.
+  std::unique_ptr<ContentDownloadThread> downloads;
   const QDir dir(destinationFolder);
   for (const auto& entry : entries) {
     if (cancel.isCancelled()) co_return cancelledResult();
@@ -319,9 +310,7 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
     report();
     const int64_t bytesBefore = progress.downloadedBytes;
     if (localName.isEmpty()) {
-      SyncLogPort::fileError(kCategory, "File download error",
-                             {{"file", entry.filename}, {"error", QString("no usable file name")}});
-      ++result.filesFailed;
+      failed({entry.filename, ContentImportFailureReason::noFileName, 0, "no usable file name"});
       progress.downloadedBytes = bytesBefore + entry.fileSize;
       continue;
     }
@@ -334,30 +323,25 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
         continue;
       }
     }
-    const QUrl url = contentUrl(serverAddress, port_, "/file", entry.serverPath);
-    auto onChunk = [&progress, &report](int64_t n) {
-      progress.downloadedBytes += n;
+    if (!downloads) downloads = std::make_unique<ContentDownloadThread>();
+    ContentDownloadJob job{contentUrl(serverAddress, port_, "/file", entry.serverPath), localPath, entry.fileSize};
+    auto onBytes = [&progress, &report, bytesBefore](int64_t soFar) {
+      progress.downloadedBytes = bytesBefore + soFar;
       report();
     };
-    DownloadOutcome outcome = co_await downloadOne(nam, url, localPath, cancel, onChunk);
+    const ContentDownloadOutcome outcome = co_await downloads->download(std::move(job), cancel, onBytes);
     switch (outcome.kind) {
-      case DownloadOutcome::cancelled: co_return cancelledResult();
-      case DownloadOutcome::refused:
-        SyncLogPort::fileError(kCategory, "File download failed",
-                               {{"file", localName}, {"statusCode", outcome.statusCode}});
-        ++result.filesFailed;
+      case ContentDownloadOutcome::cancelled: co_return cancelledResult();
+      case ContentDownloadOutcome::failed:
+        failed({localName, outcome.reason, outcome.statusCode, outcome.error});
         progress.downloadedBytes = bytesBefore + entry.fileSize;
         break;
-      case DownloadOutcome::failed:
-        SyncLogPort::fileError(kCategory, "File download error", {{"file", localName}, {"error", outcome.error}});
-        ++result.filesFailed;
-        progress.downloadedBytes = bytesBefore + entry.fileSize;
-        break;
-      case DownloadOutcome::done:
+      case ContentDownloadOutcome::done:
         result.pathMap[entry.serverPath] = localPath;
         SyncLogPort::fileInfo(kCategory, "Downloaded file", {{"file", localName}, {"bytes", v64(outcome.bytes)}});
         ++result.filesDownloaded;
         ++progress.completedFiles;
+        progress.downloadedBytes = bytesBefore + entry.fileSize;
         break;
     }
   }
@@ -381,7 +365,7 @@ ContentPathMap ContentImportService::buildPathMap(const ContentImportResult* res
   }
   if (serverContent) {
     for (const auto& [display, item] : *serverContent) {
-      if (item && isWebAddress(*item)) out[QString::fromStdString(item->path)] = QString::fromStdString(item->path);
+      if (item && item->isUrl()) out[QString::fromStdString(item->path)] = QString::fromStdString(item->path);
     }
   }
   return out;
@@ -395,12 +379,12 @@ ContentItems ContentImportService::rewriteContentItems(const ContentItems& conte
       out.set(display, std::nullopt);
       continue;
     }
-    if (isWebAddress(*item)) {
+    if (item->isUrl()) {
       out.set(display, item);
       continue;
     }
     auto mapped = pathMap.find(QString::fromStdString(item->path));
-    if (mapped != pathMap.end() && item->type != ContentType::webpage) {
+    if (mapped != pathMap.end() && !item->isWebpage()) {
       out.set(display, MediaItem(item->type, mapped->second.toStdString(), item->fitMode, item->refreshInterval));
       continue;
     }
@@ -460,7 +444,7 @@ std::vector<ContentManifestEntry> ContentImportService::getDownloadableEntriesFo
     const ContentItems& content, const ContentManifest& manifest) {
   std::vector<ContentManifestEntry> out;
   for (const auto& [display, item] : content) {
-    if (!item || item->type == ContentType::webpage) continue;
+    if (!item || item->isWebpage()) continue;
     const QString path = QString::fromStdString(item->path);
     for (const auto& e : manifest.entries) {
       if (e.isDownloadable() && e.serverPath == path) {

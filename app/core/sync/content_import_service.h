@@ -3,21 +3,26 @@
 // and rewrites schedule content so that scenes point at the local copies.
 //
 // A download goes to a temporary name beside its destination and replaces the destination only
-// once every byte the server announced has arrived; a refused, broken, short or cancelled
-// transfer leaves whatever file was there before untouched.
+// once exactly the number of bytes the manifest lists has arrived; a refused, broken, short, long
+// or cancelled transfer leaves whatever file was there before untouched. Transfers run on a
+// thread of their own (the socket, the reads and the file writes never wait for the window), and
+// the window hears of their progress a few times a second.
 //
 // Public interface used by the main screen's import flows and the content import dialog:
-//   fetchManifest, buildFilenameMap, findConflicts, importContent (with ContentImportCancel,
-//   ContentImportProgress, ContentImportResult), buildPathMap, rewriteContentItems,
-//   mergeContentIntoLocalSchedule, mergeSceneContent, getDownloadableEntriesForContent,
-//   getServerSceneContent. Make a new instance for each use; it keeps no state between calls.
+//   fetchManifest / fetchManifestChecked, buildFilenameMap, findConflicts, planLocalNames,
+//   importContent (with ContentImportCancel, ContentImportProgress, ContentImportResult and its
+//   failures), buildPathMap, rewriteContentItems, mergeContentIntoLocalSchedule,
+//   mergeSceneContent, getDownloadableEntriesForContent, getServerSceneContent. Make a new
+//   instance for each use; it keeps no state between calls.
 #pragma once
 
 #include <QtCore/QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,6 +35,7 @@
 namespace quorvel {
 
 class ScheduleService;
+class SyncLogPort;
 
 struct ContentImportProgress {
   int completedFiles = 0;  // downloaded so far (skipped and failed files are not counted)
@@ -45,43 +51,100 @@ using ContentPathMap = std::map<QString, QString>;
 // Server path → local file name.
 using ContentFilenameMap = std::map<QString, QString>;
 
+// Why a file did not arrive.
+enum class ContentImportFailureReason {
+  refused,            // the server answered with another status than 200 (`statusCode`)
+  unreachable,        // no connection could be made
+  connectionClosed,   // the connection broke before the whole file had arrived
+  timedOut,           // nothing arrived for a minute
+  longerThanListed,   // the server sent more bytes than the manifest lists
+  shorterThanListed,  // the answer ended before the size the manifest lists
+  badAnswer,          // the server's answer could not be read (not HTTP, an unknown encoding, …)
+  noSpace,            // the destination's disk is full (or its quota is used up)
+  writeFailed,        // the local file could not be created or written for another reason
+  noFileName,         // the manifest gives the file no usable name
+};
+
+struct ContentImportFailure {
+  QString file;  // the local file name (the manifest's name when there is none)
+  ContentImportFailureReason reason = ContentImportFailureReason::writeFailed;
+  int statusCode = 0;  // with `refused`
+  QString detail;      // the technical text, as the logs have it
+  bool operator==(const ContentImportFailure&) const = default;
+};
+
+// "No space left on the device", "Connection closed", "HTTP 404", …: the reason in the sync log.
+QString contentImportFailureText(const ContentImportFailure& failure);
+
 struct ContentImportResult {
   int filesDownloaded = 0;
   int filesSkipped = 0;
   int filesFailed = 0;
   ContentPathMap pathMap;  // empty when cancelled
   bool cancelled = false;
+  std::vector<ContentImportFailure> failures;  // one per failed file, in entry order
 };
 
 // A one-shot cancel signal; copies share it, so the dialog keeps one and the run polls another.
+// Set on the window's thread; the transfer thread reads it.
 class ContentImportCancel {
  public:
-  void cancel() { *flag_ = true; }
-  bool isCancelled() const { return *flag_; }
+  void cancel();
+  bool isCancelled() const { return state_->flag.load(); }
+  // `wake` runs once when the signal is set (at once when it already is), so a transfer that
+  // waits for data hears of it; an empty function removes it.
+  void setWake(std::function<void()> wake);
 
  private:
-  std::shared_ptr<bool> flag_ = std::make_shared<bool>(false);
+  struct State {
+    std::atomic<bool> flag{false};
+    std::mutex mutex;
+    std::function<void()> wake;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The names a download will write, planned away from the window's thread.
+struct ContentNamePlan {
+  ContentFilenameMap names;
+  std::vector<QString> conflicts;  // as findConflicts gives them
+};
+
+// A manifest fetch: the manifest, or none; when the server listed more entries than
+// kMaxManifestEntries, how many it listed.
+struct ContentManifestFetch {
+  std::optional<ContentManifest> manifest;
+  std::optional<int64_t> tooManyEntries;
 };
 
 class ContentImportService {
  public:
-  // `port`: where the server's content server listens.
-  explicit ContentImportService(int port = kContentServerPort);
+  // `port`: where the server's content server listens. `syncLog`, when given, hears of every file
+  // that failed, with its name and the reason (the operator reads it in the sync log panel).
+  explicit ContentImportService(int port = kContentServerPort, SyncLogPort* syncLog = nullptr);
 
   // None (with one log line) when the server cannot be reached within 10 s, answers with
-  // another status than 200, or sends something that is not a readable manifest.
+  // another status than 200, or sends something that is not a readable manifest (one that lists
+  // more than kMaxManifestEntries entries included). The reply is read on a worker thread.
   QCoro::Task<std::optional<ContentManifest>> fetchManifest(QString serverAddress);
+  // The same, saying when the manifest was refused for its number of entries.
+  QCoro::Task<ContentManifestFetch> fetchManifestChecked(QString serverAddress);
 
   // Unique local names in entry order: "clip.mp4", "clip_2.mp4", …; only the last component of
   // an entry's file name is used; entries whose name is then empty, "." or ".." are left out.
+  // Linear in the number of entries: each name keeps the next suffix worth trying.
   static ContentFilenameMap buildFilenameMap(const std::vector<ContentManifestEntry>& entries);
   // Local names (by the map, else the entry's own) that already exist in the folder.
   static std::vector<QString> findConflicts(const std::vector<ContentManifestEntry>& entries,
                                             const ContentFilenameMap& names, const QString& folder);
+  // buildFilenameMap and findConflicts on a worker thread.
+  static QCoro::Task<ContentNamePlan> planLocalNames(std::vector<ContentManifestEntry> entries, QString folder);
 
   // Downloads the manifest's downloadable entries one after another. `overwrite` maps a local
   // name to true (replace the existing file) or false (keep it); an existing file without a
-  // decision is kept. Never fails towards the caller: failures are counted and logged.
+  // decision is kept. Never fails towards the caller: failures are counted, listed and logged.
+  // Progress is reported before each entry, when a file's first bytes arrive, then at most about
+  // every 100 ms while it arrives, and once at the end.
   QCoro::Task<ContentImportResult> importContent(ContentImportCancel cancel, QString destinationFolder,
                                                  ContentFilenameMap names, ContentManifest manifest,
                                                  std::function<void(const ContentImportProgress&)> onProgress,
@@ -116,6 +179,7 @@ class ContentImportService {
 
  private:
   int port_;
+  SyncLogPort* syncLog_;
 };
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <string>
 
 namespace quorvel {
 
@@ -51,10 +52,6 @@ const char* contentTypeName(ContentType t) {
   return "video";
 }
 
-bool startsWithWebScheme(const std::string& path) {
-  return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
-}
-
 void collectFromItems(const ContentItems& items, BuiltContentManifest& out, std::set<std::string>& seen) {
   for (const auto& [display, item] : items) {
     if (!item) continue;
@@ -62,8 +59,9 @@ void collectFromItems(const ContentItems& items, BuiltContentManifest& out, std:
     ContentManifestEntry e;
     e.serverPath = QString::fromStdString(item->path);
     e.contentType = item->type;
-    e.isUrl = item->type == ContentType::webpage && startsWithWebScheme(item->path);
-    e.isLocalHtml = item->type == ContentType::webpage && !e.isUrl;
+    // An address in any letter case ("HTTPS://…") is an address, as everywhere else.
+    e.isUrl = item->isUrl();
+    e.isLocalHtml = item->isWebpage() && !e.isUrl;
     if (e.isDownloadable()) {
       struct stat st {};
       if (::stat(item->path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -76,6 +74,11 @@ void collectFromItems(const ContentItems& items, BuiltContentManifest& out, std:
 }
 
 }  // namespace
+
+ContentManifestTooLarge::ContentManifestTooLarge(int64_t entries)
+    : ContentManifestError("manifest: " + std::to_string(entries) + " entries, more than the " +
+                           std::to_string(kMaxManifestEntries) + " accepted"),
+      entries_(entries) {}
 
 QString lastPathComponent(const QString& path) {
   const qsizetype cut = std::max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
@@ -148,6 +151,10 @@ ContentManifest ContentManifest::fromJson(const OJson& json) {
   ContentManifest m;
   if (const OJson* list = member(json, "entries")) {
     if (!list->is_array()) fail("entries is not an array");
+    if (static_cast<int64_t>(list->size()) > kMaxManifestEntries) {
+      throw ContentManifestTooLarge(static_cast<int64_t>(list->size()));
+    }
+    m.entries.reserve(list->size());
     for (const auto& e : *list) m.entries.push_back(ContentManifestEntry::fromJson(e));
   }
   if (const OJson* s = member(json, "schedule")) {

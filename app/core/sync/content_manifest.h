@@ -27,6 +27,21 @@ class ContentManifestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The most entries a manifest may list. An entry is a distinct file or address that the server's
+// schedule uses, so a real show stays far below this; a server that lists more is refused before
+// anything plans, checks or shows that many names.
+inline constexpr int64_t kMaxManifestEntries = 10'000;
+
+// A manifest that lists more than kMaxManifestEntries entries: the reader refuses it whole.
+class ContentManifestTooLarge : public ContentManifestError {
+ public:
+  explicit ContentManifestTooLarge(int64_t entries);
+  int64_t entries() const { return entries_; }
+
+ private:
+  int64_t entries_;
+};
+
 struct ContentManifestEntry {
   QString serverPath;    // the item's path or web address exactly as the server's schedule holds it
   QString filename;      // last component of serverPath (split at "/" and "\"); empty for web addresses
@@ -53,7 +68,8 @@ struct ContentManifest {
   int64_t totalDownloadBytes() const;
 
   nlohmann::ordered_json toJson() const;
-  // Throws ContentManifestError on a value of the wrong JSON type.
+  // Throws ContentManifestError on a value of the wrong JSON type, and ContentManifestTooLarge on
+  // more than kMaxManifestEntries entries.
   static ContentManifest fromJson(const nlohmann::ordered_json& json);
 };
 

@@ -124,6 +124,8 @@ void DisplayArrangementWidget::relayout() {
       bi.audioEnabled = audio != in_.audioEnabled.end() && audio->second;
       auto missing = in_.missingContent.find(d.id);
       bi.isMissing = missing != in_.missingContent.end() && missing->second;
+      auto unplayable = in_.unplayableContent.find(d.id);
+      bi.isUnplayable = bi.isMissing && unplayable != in_.unplayableContent.end() && unplayable->second;
       if (bi.contentItem) bi.contentPath = bi.contentItem->path;
       bi.callbacks = in_.callbacks;
       bi.canvasDragActive = layout_.globalCanvasShown && drag_.isDragging();

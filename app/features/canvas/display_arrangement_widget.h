@@ -39,6 +39,7 @@ struct DisplayArrangementInputs {
   DisplayMode displayMode = DisplayMode::independent;
   std::map<std::string, bool> audioEnabled;
   std::map<std::string, bool> missingContent;
+  std::map<std::string, bool> unplayableContent;  // missing ones whose file cannot be played
   // onDisplayTap, onLoadContent, onUpdateSettings, onClearContent, onClearAll, onResetAll,
   // onAudioToggle: handed unchanged to every box.
   DisplayBoxCallbacks callbacks;

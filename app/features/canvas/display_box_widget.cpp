@@ -408,7 +408,8 @@ void DisplayBoxWidget::paintMissing(QPainter& p) {
   items.push_back(
       icon(isDragOver_ ? Glyph::download : Glyph::warning, isDragOver_ ? kPrimaryBlue : tones::warning, m.iconSize));
   if (m.showFileNotFound)
-    items.push_back(text(tones::warning, m.fileNotFoundSize, l10n.display_fileNotFound(), 1, true));
+    items.push_back(text(tones::warning, m.fileNotFoundSize,
+                         in_.isUnplayable ? l10n.display_cannotBePlayed() : l10n.display_fileNotFound(), 1, true));
   if (m.showFileName) items.push_back(text(tones::text, m.fileNameSize, m.fileName, 2));
   if (m.showDropToReplace) items.push_back(text(kPrimaryBlue, m.dropSize, l10n.display_dropToReplace()));
   if (m.showClickToSelect) items.push_back(text(tones::muted, m.clickSize, l10n.display_clickToSelectNewFile()));

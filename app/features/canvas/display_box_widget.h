@@ -50,6 +50,7 @@ struct DisplayBoxInputs {
   std::optional<double> canvasAspectRatio;
   bool audioEnabled = false;
   bool isMissing = false;
+  bool isUnplayable = false;  // missing because its file, though there, cannot be played
   std::optional<std::string> contentPath;
   DisplayBoxCallbacks callbacks;
   bool canvasDragActive = false;

@@ -69,8 +69,11 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
   in.displayCount = static_cast<int>(displays.size());
 
   WarningFacts w;
-  w.missingDisplays = static_cast<int>(std::count_if(playback.missingContent.begin(), playback.missingContent.end(),
-                                                     [](const auto& e) { return e.second; }));
+  auto marked = [](const DisplayFlagMap& m) {
+    return static_cast<int>(std::count_if(m.begin(), m.end(), [](const auto& e) { return e.second; }));
+  };
+  w.unplayableDisplays = marked(playback.unplayableContent);
+  w.missingDisplays = marked(playback.missingContent) - w.unplayableDisplays;
   w.durationMismatch = playback.syncGroups.size() > 1;
   w.loadingScheduleScene = scheduleState().isLoadingScheduleScene;
   w.anyContent = std::any_of(playback.contentItems.begin(), playback.contentItems.end(),
@@ -171,6 +174,7 @@ DisplayArrangementInputs ComposerScreenState::displayArrangementInputs() {
   in.displayMode = displayMode_;
   in.audioEnabled = playback.audioEnabled;
   in.missingContent = playback.missingContent;
+  in.unplayableContent = playback.unplayableContent;
   in.callbacks.onDisplayTap = [](const std::string&) {};
   in.callbacks.onLoadContent = [self](const std::string& id, MediaItem item) {
     return self->_loadContentForDisplay(id, std::move(item));

@@ -110,8 +110,9 @@ ComposerLayout arrangeLayout(const PanelSet& panels, bool fullscreenLive) { retu
 std::vector<StatusWarning> buildStatusWarnings(const WarningFacts& f, const AppLocalizations& l10n) {
   std::vector<StatusWarning> out;
   if (f.missingDisplays > 0) out.push_back({l10n.status_missingFiles(f.missingDisplays), true});
+  if (f.unplayableDisplays > 0) out.push_back({l10n.status_unplayableFiles(f.unplayableDisplays), true});
   if (f.durationMismatch && !f.loadingScheduleScene) out.push_back({l10n.status_durationMismatch(), false});
-  if (!f.anyContent && f.displayCount > 0 && f.missingDisplays == 0)
+  if (!f.anyContent && f.displayCount > 0 && f.missingDisplays == 0 && f.unplayableDisplays == 0)
     out.push_back({l10n.status_noContentLoaded(), false});
   return out;
 }

@@ -89,6 +89,7 @@ struct WarningFacts {
   bool loadingScheduleScene = false;
   bool anyContent = false;
   int displayCount = 0;
+  int unplayableDisplays = 0;  // displays whose file is there but cannot be played
 };
 std::vector<StatusWarning> buildStatusWarnings(const WarningFacts& facts, const AppLocalizations& l10n);
 

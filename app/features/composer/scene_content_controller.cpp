@@ -1,5 +1,6 @@
 #include "app/features/composer/scene_content_controller.h"
 
+#include <QtCore/QFileInfo>
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
@@ -326,9 +327,16 @@ QCoro::Task<void> SceneContentController::loadPosition(bool interval, std::strin
 
 void SceneContentController::markMissing(bool interval, const std::vector<std::string>& displayIds,
                                          const MediaItem& item) {
+  // A file that is there but would not load cannot be played; only one that is not there is
+  // missing. Both leave the display unused.
+  const bool present = !item.isUrl() && QFileInfo(QString::fromStdString(item.path)).isFile();
   for (const auto& id : displayIds) {
     s_.playback.setContentItem(id, item);
-    s_.playback.setMissingContent(id, true);
+    if (present) {
+      s_.playback.setUnplayableContent(id);
+    } else {
+      s_.playback.setMissingContent(id, true);
+    }
   }
   h_.rebuild();
   s_.syncLog.warning(

@@ -1,5 +1,7 @@
 #include "app/features/composer/server_content_import.h"
 
+#include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "app/core/services/schedule_service.h"
@@ -36,9 +38,22 @@ void ServerContentImport::note(const QString& text, StatusMessageType type) {
   if (ports_.showNote) ports_.showNote(ImportNote{text, type});
 }
 
-QCoro::Task<std::optional<ContentManifest>> ServerContentImport::fetchManifest(const QString& ip) {
+QCoro::Task<std::optional<ServerContentImport::Fetched>> ServerContentImport::fetchManifest(QString ip,
+                                                                                            QString unreachable) {
   ContentImportService service(ports_.contentPort);
-  co_return co_await service.fetchManifest(ip);
+  ContentManifestFetch fetched = co_await service.fetchManifestChecked(ip);
+  if (!attached()) co_return std::nullopt;
+  std::optional<CombinedSchedule> plan = fetched.manifest ? serverSchedule(*fetched.manifest) : std::nullopt;
+  if (fetched.tooManyEntries) {
+    note(ports_.catalogue().error_tooManyContentEntries(
+             static_cast<int>(std::min<int64_t>(*fetched.tooManyEntries, INT_MAX)),
+             static_cast<int>(kMaxManifestEntries)),
+         StatusMessageType::error);
+  } else if (!fetched.manifest || !plan) {
+    note(unreachable, StatusMessageType::error);
+  }
+  if (!plan) co_return std::nullopt;
+  co_return Fetched{std::move(*fetched.manifest), std::move(*plan)};
 }
 
 std::optional<ContentItems> ServerContentImport::serverScene(const CombinedSchedule& server, int sceneIndex) const {
@@ -52,13 +67,11 @@ QCoro::Task<void> ServerContentImport::importAll() {
   if (!server) co_return;
   const AppLocalizations& l10n = ports_.catalogue();
   note(l10n.status_fetchingContentList(server->name()), StatusMessageType::info);
-  std::optional<ContentManifest> manifest = co_await fetchManifest(server->ip());
-  if (!attached()) co_return;
-  std::optional<CombinedSchedule> serverPlan = manifest ? serverSchedule(*manifest) : std::nullopt;
-  if (!manifest || !serverPlan) {
-    note(ports_.catalogue().error_couldNotReachServerForImport(), StatusMessageType::error);
-    co_return;
-  }
+  std::optional<Fetched> fetched =
+      co_await fetchManifest(server->ip(), ports_.catalogue().error_couldNotReachServerForImport());
+  if (!fetched || !attached()) co_return;
+  const ContentManifest* manifest = &fetched->manifest;
+  const CombinedSchedule* serverPlan = &fetched->plan;
   const std::vector<ContentManifestEntry> files = manifest->downloadableFiles();
   const std::vector<ContentManifestEntry> urls = manifest->webUrls();
   const std::vector<ContentManifestEntry> localHtml = manifest->skippedLocalHtml();
@@ -88,19 +101,14 @@ QCoro::Task<void> ServerContentImport::importAll() {
 QCoro::Task<std::optional<ServerContentImport::ServerScene>> ServerContentImport::fetchServerScene(int sceneIndex) {
   const std::optional<ServerInfo> server = ports_.connectedServer ? ports_.connectedServer() : std::nullopt;
   if (!server) co_return std::nullopt;
-  std::optional<ContentManifest> manifest = co_await fetchManifest(server->ip());
-  if (!attached()) co_return std::nullopt;
-  std::optional<CombinedSchedule> serverPlan = manifest ? serverSchedule(*manifest) : std::nullopt;
-  if (!manifest || !serverPlan) {
-    note(ports_.catalogue().error_couldNotReachServer(), StatusMessageType::error);
-    co_return std::nullopt;
-  }
-  std::optional<ContentItems> content = serverScene(*serverPlan, sceneIndex);
+  std::optional<Fetched> fetched = co_await fetchManifest(server->ip(), ports_.catalogue().error_couldNotReachServer());
+  if (!fetched || !attached()) co_return std::nullopt;
+  std::optional<ContentItems> content = serverScene(fetched->plan, sceneIndex);
   if (!content) {
     note(ports_.catalogue().status_noMatchingSceneOnServer(), StatusMessageType::warning);
     co_return std::nullopt;
   }
-  co_return ServerScene{*server, std::move(*manifest), std::move(*serverPlan), std::move(*content)};
+  co_return ServerScene{*server, std::move(fetched->manifest), std::move(fetched->plan), std::move(*content)};
 }
 
 QCoro::Task<void> ServerContentImport::importScene(int sceneIndex) {
@@ -185,19 +193,21 @@ QCoro::Task<std::optional<ContentImportResult>> ServerContentImport::downloadFil
     QString serverIp, std::vector<ContentManifestEntry> entries, ContentManifest manifest) {
   std::optional<QString> folder = co_await dialogs_.pickFolder(ports_.catalogue().dialog_selectDestinationFolder());
   if (!folder || !attached()) co_return std::nullopt;
-  const ContentFilenameMap names = ContentImportService::buildFilenameMap(entries);
-  const std::vector<QString> conflicts = ContentImportService::findConflicts(entries, names, *folder);
+  // Names and existing files are worked out on a worker thread: the window stays free however
+  // long the list is.
+  ContentNamePlan plan = co_await ContentImportService::planLocalNames(entries, *folder);
+  if (!attached()) co_return std::nullopt;
   std::map<QString, bool> overwrite;
-  if (!conflicts.empty()) {
-    const std::optional<bool> answer = co_await dialogs_.askOverwriteFiles(conflicts);
+  if (!plan.conflicts.empty()) {
+    const std::optional<bool> answer = co_await dialogs_.askOverwriteFiles(plan.conflicts);
     if (!answer || !attached()) co_return std::nullopt;
-    overwrite = overwriteDecisions(conflicts, *answer);
+    overwrite = overwriteDecisions(plan.conflicts, *answer);
   }
   ContentImportRequest request;
   request.serverAddress = serverIp;
   request.port = ports_.contentPort;
   request.destinationFolder = *folder;
-  request.names = names;
+  request.names = std::move(plan.names);
   request.manifest.entries = std::move(entries);
   request.manifest.schedule = manifest.schedule;
   request.overwrite = std::move(overwrite);

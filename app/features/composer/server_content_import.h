@@ -59,7 +59,13 @@ class ServerContentImport {
                                                                 ContentManifest manifest);
 
  private:
-  QCoro::Task<std::optional<ContentManifest>> fetchManifest(const QString& ip);
+  struct Fetched {
+    ContentManifest manifest;
+    CombinedSchedule plan;  // the server's schedule, as the manifest carries it
+  };
+  // The server's manifest with a readable schedule, or none: then the note says why (`unreachable`,
+  // or that the server lists too many entries), unless the screen has gone.
+  QCoro::Task<std::optional<Fetched>> fetchManifest(QString ip, QString unreachable);
   struct ServerScene {
     ServerInfo server;
     ContentManifest manifest;

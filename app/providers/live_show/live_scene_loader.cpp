@@ -43,8 +43,6 @@ bool audioAt(const AudioEnabledMap& flags, int index) {
   return found && *found;
 }
 
-bool isWebAddress(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
-
 }  // namespace
 
 std::optional<std::string> livePrimaryDisplayId(const std::vector<DisplayInfo>& displays) {
@@ -146,7 +144,7 @@ void LiveSceneLoader::resumeLooping() {
 }
 
 MediaItem LiveSceneLoader::withRememberedPath(MediaItem item, const std::string& key) {
-  if (isWebAddress(item.path)) return item;
+  if (MediaItem::hasWebScheme(item.path)) return item;
   // A bookmark counts only while the scene still names the path it was made for; a remembered
   // file that has gone since is ignored: the scene's own path is used.
   if (std::optional<QString> remembered =

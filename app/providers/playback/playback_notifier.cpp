@@ -123,7 +123,11 @@ void PlaybackNotifier::setContentItem(const std::string& displayId, std::optiona
   if (cleared) {
     DisplayFlagMap missing = s.missingContent;
     missing.erase(displayId);
-    setState(s.copyWith({.contentItems = std::move(items), .missingContent = std::move(missing)}));
+    DisplayFlagMap unplayable = s.unplayableContent;
+    unplayable.erase(displayId);
+    setState(s.copyWith({.contentItems = std::move(items),
+                         .missingContent = std::move(missing),
+                         .unplayableContent = std::move(unplayable)}));
   } else {
     setState(s.copyWith({.contentItems = std::move(items)}));
   }
@@ -136,7 +140,17 @@ void PlaybackNotifier::setMissingContent(const std::string& displayId, bool miss
   } else {
     m.erase(displayId);
   }
-  setState(state().copyWith({.missingContent = std::move(m)}));
+  DisplayFlagMap unplayable = state().unplayableContent;
+  unplayable.erase(displayId);
+  setState(state().copyWith({.missingContent = std::move(m), .unplayableContent = std::move(unplayable)}));
+}
+
+void PlaybackNotifier::setUnplayableContent(const std::string& displayId) {
+  DisplayFlagMap m = state().missingContent;
+  m[displayId] = true;
+  DisplayFlagMap unplayable = state().unplayableContent;
+  unplayable[displayId] = true;
+  setState(state().copyWith({.missingContent = std::move(m), .unplayableContent = std::move(unplayable)}));
 }
 
 void PlaybackNotifier::setAudioEnabledState(const std::string& displayId, bool enabled) {
@@ -146,7 +160,9 @@ void PlaybackNotifier::setAudioEnabledState(const std::string& displayId, bool e
 }
 
 void PlaybackNotifier::clearContentItems() { setState(state().copyWith({.contentItems = DisplayContentMap{}})); }
-void PlaybackNotifier::clearMissingContent() { setState(state().copyWith({.missingContent = DisplayFlagMap{}})); }
+void PlaybackNotifier::clearMissingContent() {
+  setState(state().copyWith({.missingContent = DisplayFlagMap{}, .unplayableContent = DisplayFlagMap{}}));
+}
 void PlaybackNotifier::clearAudioEnabled() { setState(state().copyWith({.audioEnabled = DisplayFlagMap{}})); }
 void PlaybackNotifier::setPosition(std::chrono::milliseconds position) {
   setState(state().copyWith({.position = position}));

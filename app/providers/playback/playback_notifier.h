@@ -84,8 +84,10 @@ class PlaybackNotifier : public qv::Notifier<PlaybackState> {
   // --- State changes (each publishes one new state) ---
   // No item keeps the id listed without content and also drops its missing mark.
   void setContentItem(const std::string& displayId, std::optional<MediaItem> item);
-  // true marks the display, false removes the mark.
+  // true marks the display, false removes the mark (either way it is no longer unplayable).
   void setMissingContent(const std::string& displayId, bool missing);
+  // Marks the display missing because its file, though there, cannot be played.
+  void setUnplayableContent(const std::string& displayId);
   void setAudioEnabledState(const std::string& displayId, bool enabled);
   void clearContentItems();
   void clearMissingContent();

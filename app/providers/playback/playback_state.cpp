@@ -42,6 +42,7 @@ PlaybackState PlaybackState::copyWith(const Changes& c) const {
   if (c.contentItems) s.contentItems = *c.contentItems;
   if (c.audioEnabled) s.audioEnabled = *c.audioEnabled;
   if (c.missingContent) s.missingContent = *c.missingContent;
+  if (c.unplayableContent) s.unplayableContent = *c.unplayableContent;
   if (c.position) s.position = *c.position;
   if (c.syncGroups) s.syncGroups = *c.syncGroups;
   if (c.isPlaying) s.isPlaying = *c.isPlaying;

@@ -33,6 +33,8 @@ class PlaybackState {
   DisplayContentMap contentItems;
   DisplayFlagMap audioEnabled;
   DisplayFlagMap missingContent;
+  // Displays marked missing whose file is there but could not be played (it cannot be decoded).
+  DisplayFlagMap unplayableContent;
   std::chrono::milliseconds position{0};
   std::vector<SyncGroup> syncGroups;
   bool isPlaying = false;
@@ -46,6 +48,7 @@ class PlaybackState {
     std::optional<DisplayContentMap> contentItems = {};
     std::optional<DisplayFlagMap> audioEnabled = {};
     std::optional<DisplayFlagMap> missingContent = {};
+    std::optional<DisplayFlagMap> unplayableContent = {};
     std::optional<std::chrono::milliseconds> position = {};
     std::optional<std::vector<SyncGroup>> syncGroups = {};
     std::optional<bool> isPlaying = {};

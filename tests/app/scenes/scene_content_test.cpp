@@ -6,6 +6,7 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <set>
 
 #include "app/core/models/day_schedule.h"
 #include "app/core/models/day_schedule_mutations.h"
@@ -124,6 +125,7 @@ class SceneContentTest : public livestate::LiveStateTest {
       if (item.isLocalFile() && !QFile::exists(QString::fromStdString(item.path))) {
         throw std::runtime_error("no such file");
       }
+      if (undecodable.count(item.path)) throw std::runtime_error("cannot decode");
       loads.push_back(id + "=" + item.path);
       if (propagate && mode != DisplayMode::independent) {
         for (const auto& d : displays.displays()) playback->setContentItem(d.id, item);
@@ -195,6 +197,11 @@ class SceneContentTest : public livestate::LiveStateTest {
     auto it = m.find(displayId);
     return it != m.end() && it->second;
   }
+  bool isUnplayable(const std::string& displayId) {
+    const auto& m = playback->state().unplayableContent;
+    auto it = m.find(displayId);
+    return it != m.end() && it->second;
+  }
   bool hasLog(const std::string& text) {
     for (const auto& e : SyncLogService::instance().logs()) {
       if (e.message == text) return true;
@@ -218,6 +225,8 @@ class SceneContentTest : public livestate::LiveStateTest {
   std::map<QString, QString> searchHits;
   std::vector<QString> searched;
   std::vector<std::string> loads;
+  // Files that are there but fail to load, as a file the player cannot decode does.
+  std::set<std::string> undecodable;
   // Displays whose load began; with holdLoads, loads wait for loadsReleased.
   std::vector<std::string> started;
   bool holdLoads = false;
@@ -353,6 +362,30 @@ TEST_F(SceneContentTest, MovedFilesAreFoundAgainOrMarkedMissing) {
   run(controller->saveToSelectedScene());
   EXPECT_EQ(storedPath("s1", 0), a.toStdString());
   EXPECT_FALSE(bookmarks.count(SceneContentController::sceneBookmarkKey(false, "s1", 0)));
+}
+
+// A file that is there but will not load (a download the player cannot decode) is marked as one
+// that cannot be played, not as a missing file; it stays unused like a missing one.
+TEST_F(SceneContentTest, AFileThatIsThereButWillNotPlayIsNotCalledMissing) {
+  const IntervalScene cue = service->combinedSchedule().intervalSchedule.scenes.front();
+  undecodable.insert(a.toStdString());
+  run(controller->loadIntervalSceneContent(cue));
+  EXPECT_TRUE(isMissing("left"));
+  EXPECT_TRUE(isUnplayable("left"));
+  EXPECT_EQ(playback->state().contentItems.at("left")->path, a.toStdString());
+
+  // Gone from the disk: missing, no longer a file that cannot be played.
+  ASSERT_TRUE(QFile::remove(a));
+  run(controller->loadIntervalSceneContent(cue));
+  EXPECT_TRUE(isMissing("left"));
+  EXPECT_FALSE(isUnplayable("left"));
+
+  // Back and playable: neither.
+  writeFile("show/videos/a.mp4", "aaaa");
+  undecodable.clear();
+  run(controller->loadIntervalSceneContent(cue));
+  EXPECT_FALSE(isMissing("left"));
+  EXPECT_FALSE(isUnplayable("left"));
 }
 
 TEST_F(SceneContentTest, MirroredSceneShowsTheLowestItemEverywhere) {

@@ -274,6 +274,9 @@ TEST(ComposerWarnings, MissingFilesDurationMismatchAndNoContent) {
   EXPECT_EQ(texts({0, false, false, false, 0}), "") << "no display: no warning";
   EXPECT_EQ(texts({1, true, false, false, 2}), "E:1 missing file | W:Duration mismatch");
   EXPECT_EQ(texts({3, true, true, true, 3}), "E:3 missing files") << "no mismatch while a scene loads";
+  // Files that are there but cannot be played are said so, apart from missing ones.
+  EXPECT_EQ(texts({0, false, false, false, 2, 1}), "E:1 file cannot be played");
+  EXPECT_EQ(texts({1, false, false, true, 3, 2}), "E:1 missing file | E:2 files cannot be played");
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
 
 #include "app/core/sync/content_http_server.h"
 #include "app/features/composer/server_content_import.h"
 #include "app/features/composer/widgets/content_import_dialog.h"
+#include "app/features/composer/widgets/sync_log_panel_model.h"
 #include "app/qt_dialog_port.h"
 #include "support/shell/composer_harness.h"
+#include "support/sync/scripted_http.h"
 
 using namespace quorvel;
 using namespace shelltest;
@@ -88,7 +92,7 @@ class ServerImportFlowTest : public ComposerHarness {
       if (!connected) return std::nullopt;
       return ServerInfo("Stage", "127.0.0.1", "linux", "uuid-stage", 0, 1);
     };
-    ports.contentPort = server->port();
+    ports.contentPort = contentPort ? *contentPort : server->port();
     ports.attached = [] { return true; };
     ports.catalogue = [this]() -> const AppLocalizations& { return *en; };
     ports.showNote = [this](const ImportNote& n) { notes.push_back(n); };
@@ -117,6 +121,7 @@ class ServerImportFlowTest : public ComposerHarness {
   CombinedSchedule serverSchedule, local;
   std::unique_ptr<ContentHttpServer> server;
   bool connected = true;
+  std::optional<int> contentPort;  // another server than the real one
   int currentScene = 0;
   std::vector<ImportNote> notes;
   std::vector<std::pair<int, MediaItem>> loaded;
@@ -192,6 +197,33 @@ TEST_F(ServerImportFlowTest, GivingUpOrAnUnreachableServerChangesNothing) {
   EXPECT_EQ(notes.back(), (ImportNote{"Could not reach server for content import", StatusMessageType::error}));
   run([](ServerContentImport& f) { return f.importScene(0); });
   EXPECT_EQ(notes.back(), (ImportNote{"Could not reach server", StatusMessageType::error}));
+  EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+}
+
+// A server whose manifest lists more entries than can be imported: refused with an error that
+// says so, before any folder is asked for; nothing changes.
+TEST_F(ServerImportFlowTest, ManifestWithTooManyEntriesIsRefusedWithAClearError) {
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (int64_t i = 0; i <= kMaxManifestEntries; ++i) {
+    ContentManifestEntry e;
+    e.serverPath = QString("/show/%1/clip.mp4").arg(i);
+    e.filename = "clip.mp4";
+    e.fileSize = 10;
+    entries.push_back(e.toJson());
+  }
+  const QByteArray body = QByteArray::fromStdString(
+      nlohmann::ordered_json{{"entries", entries}, {"schedule", serverSchedule.toJson()}}.dump());
+  synctest::ScriptedHttp hostile([&body](const QByteArray&) {
+    return synctest::Answer{200, body.size(), 0, true, body};
+  });
+  contentPort = hostile.port();
+  const ImportNote refused{"The server lists 10001 content items, more than the 10000 that can be imported",
+                           StatusMessageType::error};
+  run([](ServerContentImport& f) { return f.importAll(); });
+  EXPECT_EQ(notes.back(), refused);
+  run([](ServerContentImport& f) { return f.importScene(0); });
+  EXPECT_EQ(notes.back(), refused);
+  EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
   EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
 }
 
@@ -300,6 +332,66 @@ TEST_F(ServerImportFlowTest, WindowDownloadRunsUnderTheProgressDialogAndClosesIt
   EXPECT_FALSE(console.contains("shared QObject was deleted directly"));
 }
 
+// A file that does not arrive keeps the progress dialog open, naming it and why, until the
+// operator closes it; the sync log has it too.
+TEST_F(ServerImportFlowTest, WindowDownloadListsTheFailedFileUntilClosed) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  QtDialogPort port(
+      &window, [this]() -> const AppLocalizations& { return *en; }, "1.2.3");
+  std::optional<ContentImportResult> result;
+  bool done = false;
+  auto body = [&]() -> QCoro::Task<void> {
+    ContentImportService service(server->port());
+    std::optional<ContentManifest> manifest = co_await service.fetchManifest("127.0.0.1");
+    if (manifest) {
+      QFile::remove(stillPath);  // listed, then gone from the server's disk
+      ContentImportRequest request;
+      request.serverAddress = "127.0.0.1";
+      request.port = server->port();
+      request.destinationFolder = destination;
+      request.names = ContentImportService::buildFilenameMap(manifest->downloadableFiles());
+      request.manifest = *manifest;
+      result = co_await port.runContentImport(request);
+    }
+    done = true;
+  };
+  auto running = body();
+  QLabel* failures = nullptr;
+  qvtest::waitFor([&]() {
+    settle(10);
+    auto* dialog = window.findChild<ContentImportDialog*>();
+    failures = dialog ? dialog->findChild<QLabel*>("importFailures") : nullptr;
+    return done || (failures && failures->isVisible());
+  });
+  ASSERT_FALSE(done) << "the dialog closed with a file missing";
+  ASSERT_NE(failures, nullptr);
+  auto* dialog = window.findChild<ContentImportDialog*>();
+  EXPECT_EQ(dialog->findChild<QLabel*>("importFailuresHeading")->text(), "1 file could not be imported:");
+  EXPECT_TRUE(failures->text().startsWith("• still.png: the server refused it (HTTP "))
+      << failures->text().toStdString();
+  auto* close = dialog->findChild<QPushButton*>("closeImportButton");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(close->text(), "Close");
+  bool told = false;
+  for (const SyncLogEntry& e : SyncLogService::instance().logs()) {
+    told = told || (e.type == SyncLogType::error && e.message == "File download failed" && e.data &&
+                    formatSyncLogData(*e.data).contains("file=still.png"));
+  }
+  EXPECT_TRUE(told) << "the sync log names the file";
+  close->click();
+  qvtest::waitFor([&]() {
+    settle(10);
+    return done;
+  });
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->filesDownloaded, 1);
+  EXPECT_EQ(result->filesFailed, 1);
+  EXPECT_EQ(readFile(destination + "/clip.mp4"), clipBytes);
+}
+
 }  // namespace
 
 namespace {
@@ -350,6 +442,8 @@ TEST_F(ComposerHarness, ExtraScenesQuestionIsTheDialogsAnswer) {
     runOnVirtualTime(ask());
     EXPECT_EQ(got, std::optional<bool>(answer));
   }
+  // The dialog is asked with the counts as the notifier gives them.
+  EXPECT_EQ(dialogs.deleteExtraScenesAsked, (std::vector<std::pair<int, int>>{{2, 5}, {2, 5}}));
 }
 
 }  // namespace

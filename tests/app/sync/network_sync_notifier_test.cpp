@@ -452,6 +452,199 @@ TEST_F(NetworkSyncNotifierTest, ConfigurationValuesFromTheNetworkAreBoundChecked
   }
 }
 
+namespace {
+
+// An every-day schedule of scenes sharing the day equally, scene i showing `paths[i]` when given.
+DaySchedule everyDayOf(const std::vector<std::string>& names, const std::vector<std::string>& paths = {}) {
+  DaySchedule day = DaySchedule::defaultSchedule(DayType::everyDay);
+  day.scenes.clear();
+  const int n = static_cast<int>(names.size());
+  for (int i = 0; i < n; ++i) {
+    ScheduleScene s = ScheduleScene::allDay(names[static_cast<size_t>(i)]);
+    s.startMinutes = 1440 * i / n;
+    s.endMinutes = 1440 * (i + 1) / n;
+    if (static_cast<size_t>(i) < paths.size()) s.contentItems.set(0, MediaItem::video(paths[static_cast<size_t>(i)]));
+    day.scenes.push_back(s);
+  }
+  return day;
+}
+
+QCoro::Task<std::optional<bool>> answerWith(std::optional<bool> answer) { co_return answer; }
+
+QCoro::Task<void> importScenes(NetworkSyncNotifier& n, ServerConfigImportResult& out) {
+  out = co_await n.importServerConfig(false, true, false);
+}
+
+}  // namespace
+
+// The server has fewer scenes than this machine: its extra local scenes go only when the operator
+// says so, and the question carries the counts of the list with the most local scenes.
+TEST_F(NetworkSyncNotifierTest, ExtraLocalScenesGoOnlyWhenTheOperatorAgrees) {
+  auto server = machine("10.0.0.1", "Stage");
+  auto client = machine("10.0.0.2", "Left");
+  ConfigMachine serverSide, clientSide;
+  serverSide.displays = clientSide.displays = DisplayRect{0, 0, 1920, 1080};
+  CombinedSchedule theirs = CombinedSchedule::defaultSchedule();
+  theirs.intervalSchedule.scenes = {namedScene("Opening")};
+  theirs.timeOfDaySchedule.daySchedules.set(DayType::everyDay, everyDayOf({"Morning", "Evening"}));
+  serverSide.schedule = theirs;
+  CombinedSchedule mine = CombinedSchedule::defaultSchedule();
+  mine.intervalSchedule.scenes = {namedScene("A", MediaItem::video("/local/a.mp4")), namedScene("B"), namedScene("C")};
+  mine.timeOfDaySchedule.daySchedules.set(
+      DayType::everyDay, everyDayOf({"M1", "M2", "M3", "M4"}, {"/local/m1.mp4", "/local/m2.mp4", "/local/m3.mp4"}));
+  clientSide.schedule = mine;
+  serverSide.wire(*server->sync);
+  clientSide.wire(*client->sync);
+  std::vector<std::pair<int, int>> asked;
+  std::optional<bool> answer;
+  client->sync->onDeleteExtraScenes = [&](int serverCount, int localCount) {
+    asked.emplace_back(serverCount, localCount);
+    return answerWith(answer);
+  };
+  runOnClock(server->sync->startAsServer());
+  runOnClock(client->sync->startAsClient(false));
+  runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-Stage", 60'000, 1)));
+  ASSERT_TRUE(client->sync->state().connectedServer.has_value());
+
+  // No (or the question dismissed): every local scene stays, and the scenes count as skipped.
+  for (const std::optional<bool> no : {std::optional<bool>(false), std::optional<bool>()}) {
+    answer = no;
+    ServerConfigImportResult r;
+    runOnClock(importScenes(*client->sync, r));
+    EXPECT_FALSE(r.scenesImported) << r.toString().toStdString();
+    EXPECT_TRUE(r.scenesSkipped);
+    EXPECT_EQ(r.scenesSkipReason, QString("Cancelled by user"));
+    EXPECT_EQ(clientSide.replaces, 0);
+    EXPECT_EQ(clientSide.schedule->toJson(), mine.toJson());
+  }
+  // Every-day list: 2 on the server against 4 here (the interval list's 1 against 3 has fewer).
+  EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{2, 4}, {2, 4}}));
+
+  // Yes: the server's structure, each remaining local scene keeping its identity and content.
+  answer = true;
+  ServerConfigImportResult r;
+  runOnClock(importScenes(*client->sync, r));
+  EXPECT_TRUE(r.scenesImported) << r.toString().toStdString();
+  ASSERT_EQ(clientSide.replaces, 1);
+  const auto& interval = clientSide.schedule->intervalSchedule.scenes;
+  ASSERT_EQ(interval.size(), 1u);
+  EXPECT_EQ(interval[0].id, mine.intervalSchedule.scenes[0].id);
+  EXPECT_EQ(interval[0].name, "Opening");
+  EXPECT_EQ(interval[0].contentItems.find(0)->value().path, "/local/a.mp4");
+  const DaySchedule* day = clientSide.schedule->timeOfDaySchedule.daySchedules.find(DayType::everyDay);
+  ASSERT_NE(day, nullptr);
+  ASSERT_EQ(day->scenes.size(), 2u);
+  const DaySchedule* before = mine.timeOfDaySchedule.daySchedules.find(DayType::everyDay);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(day->scenes[i].id, before->scenes[i].id);
+    EXPECT_EQ(day->scenes[i].name, i == 0 ? "Morning" : "Evening");
+    EXPECT_EQ(day->scenes[i].contentItems.find(0)->value().path, before->scenes[i].contentItems.find(0)->value().path);
+  }
+  EXPECT_EQ(asked.size(), 3u);
+  server->sync->stopSync();
+}
+
+// The server's own file paths and MIDI mappings stay on the server: its reply leaves them out, and
+// a client that is sent them anyway keeps none of them.
+TEST_F(NetworkSyncNotifierTest, ServerContentPathsAndMappingsNeverReachTheClient) {
+  const MidiMapping serverPad{1, 36, MidiMessageType::noteOn, 5};
+  const MidiMapping localPad{0, 60, MidiMessageType::noteOn, 127};
+  CombinedSchedule theirs = CombinedSchedule::defaultSchedule();
+  theirs.intervalSchedule.scenes = {namedScene("One", MediaItem::video("/srv/one.mp4")),
+                                    namedScene("Two", MediaItem::video("/srv/two.mp4"))};
+  for (auto& scene : theirs.intervalSchedule.scenes) scene.midiMapping = serverPad;
+  theirs.timeOfDaySchedule.daySchedules.set(DayType::everyDay,
+                                            everyDayOf({"Day", "Night"}, {"/srv/day.mp4", "/srv/night.mp4"}));
+  // This machine: one scene in each list, with content and a pad of its own.
+  CombinedSchedule mine = CombinedSchedule::defaultSchedule();
+  mine.intervalSchedule.scenes = {namedScene("Mine", MediaItem::video("/local/mine.mp4"))};
+  mine.intervalSchedule.scenes[0].midiMapping = localPad;
+  mine.timeOfDaySchedule.daySchedules.set(DayType::everyDay, everyDayOf({"All"}, {"/local/all.mp4"}));
+  auto expectNoServerContent = [&](const CombinedSchedule& now) {
+    const auto& interval = now.intervalSchedule.scenes;
+    ASSERT_EQ(interval.size(), 2u);
+    EXPECT_EQ(interval[0].contentItems.find(0)->value().path, "/local/mine.mp4");
+    EXPECT_EQ(interval[0].midiMapping, std::optional<MidiMapping>(localPad));
+    EXPECT_EQ(interval[1].name, "Two");
+    EXPECT_TRUE(interval[1].contentItems.empty());
+    EXPECT_FALSE(interval[1].midiMapping.has_value());
+    const DaySchedule* day = now.timeOfDaySchedule.daySchedules.find(DayType::everyDay);
+    ASSERT_NE(day, nullptr);
+    ASSERT_EQ(day->scenes.size(), 2u);
+    EXPECT_EQ(day->scenes[0].contentItems.find(0)->value().path, "/local/all.mp4");
+    EXPECT_EQ(day->scenes[1].name, "Night");
+    EXPECT_TRUE(day->scenes[1].contentItems.empty());
+  };
+
+  {
+    SCOPED_TRACE("a real server");
+    auto server = machine("10.0.0.1", "Stage");
+    auto client = machine("10.0.0.2", "Left");
+    ConfigMachine serverSide, clientSide;
+    serverSide.displays = clientSide.displays = DisplayRect{0, 0, 1920, 1080};
+    serverSide.schedule = theirs;
+    clientSide.schedule = mine;
+    serverSide.wire(*server->sync);
+    clientSide.wire(*client->sync);
+    runOnClock(server->sync->startAsServer());
+    runOnClock(client->sync->startAsClient(false));
+    runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-Stage", 60'000, 1)));
+    bus->clearSent();
+    ServerConfigImportResult r;
+    runOnClock(importScenes(*client->sync, r));
+    EXPECT_TRUE(r.scenesImported) << r.toString().toStdString();
+    int replies = 0;
+    for (const auto& sent : bus->sent()) {
+      const auto m = SyncMessage::parseDatagram(sent.bytes, sent.fromIp, 9201);
+      if (!m || m->command() != sync_command::configResponse) continue;
+      ++replies;
+      EXPECT_FALSE(m->data().contains("/srv/")) << m->data().toStdString();
+      EXPECT_FALSE(m->data().contains("midiMapping")) << m->data().toStdString();
+      EXPECT_TRUE(m->data().contains("Night"));
+    }
+    EXPECT_EQ(replies, 1);
+    ASSERT_TRUE(clientSide.schedule.has_value());
+    expectNoServerContent(*clientSide.schedule);
+    server->sync->stopSync();
+  }
+
+  // A server that sends them all the same, as content items or (day scenes) in the older path list.
+  for (const bool olderPaths : {false, true}) {
+    SCOPED_TRACE(olderPaths ? "scripted server, older path list" : "scripted server, content items");
+    nlohmann::ordered_json schedule = theirs.toJson();
+    // Day scenes also carry their paths in the older list, which a reader takes without the items.
+    if (olderPaths) {
+      for (auto& day : schedule["timeOfDaySchedule"]["daySchedules"]) {
+        for (auto& scene : day["scenes"]) scene.erase("contentItems");
+      }
+    }
+    ASSERT_TRUE(schedule.dump().find("/srv/night.mp4") != std::string::npos);
+    ASSERT_TRUE(schedule.dump().find("/srv/two.mp4") != std::string::npos);
+    ASSERT_TRUE(schedule.dump().find("midiMapping") != std::string::npos);
+    const QString reply =
+        QString::fromStdString(nlohmann::ordered_json{{"schedule", schedule}, {"includedFields", {"scenes"}}}.dump());
+    auto client = machine("10.0.0.2", "Left");
+    ConfigMachine side;
+    side.displays = DisplayRect{0, 0, 1920, 1080};
+    side.schedule = mine;
+    side.wire(*client->sync);
+    ScriptedServer server(*this, makeUdp("10.0.0.1"), "10.0.0.1", clock);
+    auto sub = server.udp().messages().subscribe([&](const SyncMessage& m) {
+      if (m.command() == sync_command::configRequest)
+        server.udp().sendTo(SyncMessage::configResponse(reply), m.senderAddress());
+    });
+    runOnClock(client->sync->startAsClient(false));
+    runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-stage", 60'000, 1)));
+    ServerConfigImportResult r;
+    runOnClock(importScenes(*client->sync, r));
+    EXPECT_TRUE(r.scenesImported) << r.toString().toStdString();
+    ASSERT_TRUE(side.schedule.has_value());
+    expectNoServerContent(*side.schedule);
+    client->sync->stopSync();
+    sub.cancel();
+  }
+}
+
 TEST(SyncStartEnvironment, PortAndBroadcastAddressOrTheDefaults) {
   const UdpServiceConfig defaults;
   const struct {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/features/dialogs/dialog_port.h"
@@ -254,8 +255,11 @@ class FakeDialogs : public DialogPort {
     skippedHtml = names;
   }
   bool deleteExtraScenesAnswer = false;
-  QCoro::Task<bool> askDeleteExtraScenes(int, int) override {
+  // The (server, local) scene counts of every extra-scenes question, in order.
+  std::vector<std::pair<int, int>> deleteExtraScenesAsked;
+  QCoro::Task<bool> askDeleteExtraScenes(int serverCount, int localCount) override {
     shown.push_back("delete extra scenes");
+    deleteExtraScenesAsked.emplace_back(serverCount, localCount);
     co_return deleteExtraScenesAnswer;
   }
   // The download dialog runs the real import service (as the real dialog does), unless the

@@ -6,6 +6,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/widgets/dialog_parts.h"
@@ -49,12 +50,37 @@ ContentImportDialog::ContentImportDialog(QWidget* parent, std::shared_ptr<Conten
   bytes_ = mutedLabel(QString(), this);
   bytes_->setObjectName("importBytes");
   layout->addWidget(bytes_);
-  auto* cancel = new QPushButton(l10n.label_cancel(), this);
-  cancel->setObjectName("cancelImportButton");
-  connect(cancel, &QPushButton::clicked, this, [this]() { this->cancel(); });
+  failuresHeading_ = new QLabel(this);
+  failuresHeading_->setObjectName("importFailuresHeading");
+  failuresHeading_->setWordWrap(true);
+  failures_ = new QLabel(this);
+  failures_->setObjectName("importFailures");
+  failures_->setTextFormat(Qt::PlainText);
+  failures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidget(failures_);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setMaximumHeight(160);
+  failuresBox_ = new QWidget(this);
+  auto* failuresLayout = new QVBoxLayout(failuresBox_);
+  failuresLayout->setContentsMargins(0, 0, 0, 0);
+  failuresLayout->addWidget(failuresHeading_);
+  failuresLayout->addWidget(scroll);
+  failuresBox_->setVisible(false);
+  layout->addWidget(failuresBox_);
+  button_ = new QPushButton(l10n.label_cancel(), this);
+  button_->setObjectName("cancelImportButton");
+  connect(button_, &QPushButton::clicked, this, [this]() {
+    if (ended_) {
+      accept();
+    } else {
+      cancel();
+    }
+  });
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  row->addWidget(cancel);
+  row->addWidget(button_);
   layout->addLayout(row);
 
   ticker_ = new QTimer(this);
@@ -73,6 +99,22 @@ void ContentImportDialog::onProgress(const ContentImportProgress& progress) {
   refresh();
 }
 
+void ContentImportDialog::showFailures(const ContentImportResult& result) {
+  ended_ = true;
+  ticker_->stop();
+  model_->finish(result);
+  refresh();
+  remaining_->setVisible(false);
+  failuresHeading_->setText(model_->failuresHeading(l10n_));
+  QStringList lines;
+  for (const QString& line : model_->failureLines(l10n_)) lines << QStringLiteral("• ") + line;
+  failures_->setText(lines.join('\n'));
+  failuresBox_->setVisible(true);
+  button_->setText(l10n_.label_close());
+  button_->setObjectName("closeImportButton");
+  button_->setDefault(true);
+}
+
 void ContentImportDialog::refresh() {
   files_->setText(model_->filesLine(l10n_));
   const std::optional<QString> name = model_->currentFileName();
@@ -86,15 +128,21 @@ void ContentImportDialog::refresh() {
 
 void ContentImportDialog::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
-    cancel();
+    reject();
     event->accept();
     return;
   }
   QDialog::keyPressEvent(event);
 }
 
-// Closing the window is a cancel too; the import never closes it this way.
-void ContentImportDialog::reject() { cancel(); }
+// Closing the window is a cancel too while the import runs; once it has ended, it only closes.
+void ContentImportDialog::reject() {
+  if (ended_) {
+    accept();
+    return;
+  }
+  cancel();
+}
 
 void ContentImportDialog::cancel() {
   if (!model_->cancel()) return;

@@ -1,6 +1,8 @@
 // The modal progress dialog of a content import: files and bytes done, the current file, the
 // elapsed time and the estimate, and Cancel (Escape too). It draws a ContentImportModel; the
 // download itself is run by whoever opened it (the dialog port), which feeds it the progress.
+// When the import ends with files that did not arrive, the dialog stays open and lists each of
+// them with the reason until the operator closes it.
 #pragma once
 
 #include <QtWidgets/QDialog>
@@ -11,6 +13,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QTimer;
 
 namespace quorvel {
@@ -24,6 +27,8 @@ class ContentImportDialog : public QDialog {
                       std::function<int64_t()> nowMs, std::function<void()> onCancel);
 
   void onProgress(const ContentImportProgress& progress);
+  // The import has ended with failed files: lists them and offers Close instead of Cancel.
+  void showFailures(const ContentImportResult& result);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -43,7 +48,12 @@ class ContentImportDialog : public QDialog {
   QLabel* elapsed_ = nullptr;
   QLabel* remaining_ = nullptr;
   QLabel* bytes_ = nullptr;
+  QLabel* failuresHeading_ = nullptr;
+  QLabel* failures_ = nullptr;
+  QWidget* failuresBox_ = nullptr;
+  QPushButton* button_ = nullptr;
   QTimer* ticker_ = nullptr;
+  bool ended_ = false;
 };
 
 }  // namespace quorvel

@@ -28,6 +28,23 @@ std::optional<int64_t> estimateRemainingMs(int64_t elapsedMs, double fraction) {
   return int64_t(std::llround(remaining));
 }
 
+QString importFailureReasonText(const ContentImportFailure& f, const AppLocalizations& l10n) {
+  using R = ContentImportFailureReason;
+  switch (f.reason) {
+    case R::refused: return l10n.dialog_importFailRefused(f.statusCode);
+    case R::unreachable: return l10n.dialog_importFailUnreachable();
+    case R::connectionClosed: return l10n.dialog_importFailConnectionClosed();
+    case R::timedOut: return l10n.dialog_importFailTimedOut();
+    case R::longerThanListed:
+    case R::shorterThanListed: return l10n.dialog_importFailSizeMismatch();
+    case R::badAnswer: return l10n.dialog_importFailBadAnswer();
+    case R::noSpace: return l10n.dialog_importFailNoSpace();
+    case R::writeFailed: return l10n.dialog_importFailWriteFailed();
+    case R::noFileName: return l10n.dialog_importFailNoFileName();
+  }
+  return l10n.dialog_importFailWriteFailed();
+}
+
 ContentImportModel::ContentImportModel(int totalFiles, int64_t totalBytes, int64_t startMs)
     : totalFiles_(totalFiles), totalBytes_(totalBytes), startMs_(startMs) {}
 
@@ -43,6 +60,14 @@ void ContentImportModel::onProgress(const ContentImportProgress& p, int64_t nowM
 }
 
 void ContentImportModel::tick(int64_t nowMs) { elapsedMs_ = nowMs - startMs_; }
+
+void ContentImportModel::finish(const ContentImportResult& result) {
+  filesDone_ = result.filesDownloaded;
+  fraction_ = 1.0;
+  bytesDone_ = totalBytes_;
+  currentFile_.reset();
+  failures_ = result.failures;
+}
 
 bool ContentImportModel::cancel() {
   if (cancelled_) return false;
@@ -70,6 +95,23 @@ QString ContentImportModel::remainingLine(const AppLocalizations& l10n) const {
 
 QString ContentImportModel::bytesLine(const AppLocalizations& l10n) const {
   return l10n.dialog_bytesProgress(formatImportBytes(bytesDone_), formatImportBytes(totalBytes_));
+}
+
+}  // namespace quorvel
+
+namespace quorvel {
+
+QString ContentImportModel::failuresHeading(const AppLocalizations& l10n) const {
+  return l10n.dialog_importFailedFiles(static_cast<qint64>(failures_.size()));
+}
+
+std::vector<QString> ContentImportModel::failureLines(const AppLocalizations& l10n) const {
+  std::vector<QString> out;
+  out.reserve(failures_.size());
+  for (const ContentImportFailure& f : failures_) {
+    out.push_back(l10n.dialog_importFailedFile(lastPathComponent(f.file), importFailureReasonText(f, l10n)));
+  }
+  return out;
 }
 
 }  // namespace quorvel

@@ -1,11 +1,13 @@
 // What the content import dialog shows while the files of a sync server download: the counts, the
-// current file, the fraction, the elapsed time and an estimate of the time left. Plain state fed
-// by the import service's progress records and by a clock; the dialog only draws it.
+// current file, the fraction, the elapsed time and an estimate of the time left; and, when the
+// import has ended with files that did not arrive, which ones and why. Plain state fed by the
+// import service's progress records, its result and a clock; the dialog only draws it.
 #pragma once
 
 #include <QtCore/QString>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "app/core/sync/content_import_service.h"
 
@@ -20,6 +22,8 @@ QString formatImportDuration(int64_t ms, const AppLocalizations& l10n);
 // The time left: none before two whole seconds have passed, or unless the fraction lies strictly
 // between 0 and 1; else elapsed / fraction − elapsed, when that is above zero.
 std::optional<int64_t> estimateRemainingMs(int64_t elapsedMs, double fraction);
+// Why a file did not arrive, in the operator's language ("No space left on the device", …).
+QString importFailureReasonText(const ContentImportFailure& failure, const AppLocalizations& l10n);
 
 class ContentImportModel {
  public:
@@ -29,6 +33,9 @@ class ContentImportModel {
   void onProgress(const ContentImportProgress& p, int64_t nowMs);
   // The one-second tick.
   void tick(int64_t nowMs);
+  // The import has ended; its failed files stay listed until the dialog is closed.
+  void finish(const ContentImportResult& result);
+  const std::vector<ContentImportFailure>& failures() const { return failures_; }
   // True the first time only: the caller closes the dialog and completes the cancel signal then.
   bool cancel();
   bool cancelled() const { return cancelled_; }
@@ -46,6 +53,9 @@ class ContentImportModel {
   QString elapsedLine(const AppLocalizations& l10n) const;
   QString remainingLine(const AppLocalizations& l10n) const;
   QString bytesLine(const AppLocalizations& l10n) const;
+  // "2 files could not be imported:" and one line per failed file with its reason.
+  QString failuresHeading(const AppLocalizations& l10n) const;
+  std::vector<QString> failureLines(const AppLocalizations& l10n) const;
 
  private:
   int filesDone_ = 0;
@@ -57,6 +67,7 @@ class ContentImportModel {
   int64_t startMs_ = 0;
   int64_t elapsedMs_ = 0;
   bool cancelled_ = false;
+  std::vector<ContentImportFailure> failures_;
 };
 
 }  // namespace quorvel

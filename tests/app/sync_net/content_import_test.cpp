@@ -1,0 +1,322 @@
+// The content import client against scripted HTTP servers on 127.0.0.1 (a port the system picks):
+// local name planning, the bound on a manifest's entries, downloads held to the manifest's size,
+// and failures that say which file and why.
+#include <sys/statvfs.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
+#include <QtNetwork/QTcpServer>
+
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+
+#include "app/core/sync/content_download.h"
+#include "app/core/sync/content_import_service.h"
+#include "app/core/sync/content_manifest.h"
+#include "support/qv_test.h"
+#include "support/sync/recording_sync_log.h"
+#include "support/sync/scripted_http.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+using synctest::Answer;
+using synctest::ScriptedHttp;
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+ContentManifestEntry fileEntry(const QString& serverPath, int64_t size) {
+  ContentManifestEntry e;
+  e.serverPath = serverPath;
+  e.filename = lastPathComponent(serverPath);
+  e.fileSize = size;
+  return e;
+}
+
+// The name planning as the rule states it, counting up from 2 for every duplicate: the reference
+// the planner must agree with.
+ContentFilenameMap referenceNames(const std::vector<ContentManifestEntry>& entries) {
+  ContentFilenameMap out;
+  std::set<QString> used;
+  for (const auto& e : entries) {
+    QString name = lastPathComponent(e.filename);
+    if (name == "." || name == "..") name.clear();
+    if (name.isEmpty() || out.count(e.serverPath)) continue;
+    QString chosen = name;
+    if (used.count(chosen)) {
+      const qsizetype dot = name.lastIndexOf('.');
+      const QString base = dot < 0 ? name : name.left(dot);
+      const QString ext = dot < 0 ? QString() : name.mid(dot);
+      for (int n = 2; used.count(chosen = base + "_" + QString::number(n) + ext); ++n) {
+      }
+    }
+    out[e.serverPath] = chosen;
+    used.insert(chosen);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ContentImportNames, SameNamesAsCountingUpFromTwo) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<QString, QString>> entries;  // server path, file name
+    std::map<QString, QString> names;
+  } cases[] = {
+      {"three files of one name",
+       {{"/a/intro.mp4", "intro.mp4"}, {"/b/intro.mp4", "intro.mp4"}, {"/c/intro.mp4", "intro.mp4"}},
+       {{"/a/intro.mp4", "intro.mp4"}, {"/b/intro.mp4", "intro_2.mp4"}, {"/c/intro.mp4", "intro_3.mp4"}}},
+      {"no extension", {{"/a/clip", "clip"}, {"/b/clip", "clip"}}, {{"/a/clip", "clip"}, {"/b/clip", "clip_2"}}},
+      {"a name the counting would make is taken already",
+       {{"/1", "a.mp4"}, {"/2", "a_2.mp4"}, {"/3", "a.mp4"}, {"/4", "a.mp4"}},
+       {{"/1", "a.mp4"}, {"/2", "a_2.mp4"}, {"/3", "a_3.mp4"}, {"/4", "a_4.mp4"}}},
+      {"a counted name arrives later as a name of its own",
+       {{"/1", "a.mp4"}, {"/2", "a.mp4"}, {"/3", "a_2.mp4"}, {"/4", "a_2.mp4"}},
+       {{"/1", "a.mp4"}, {"/2", "a_2.mp4"}, {"/3", "a_2_2.mp4"}, {"/4", "a_2_3.mp4"}}},
+      {"one server path twice", {{"/x/a.mp4", "a.mp4"}, {"/x/a.mp4", "a.mp4"}}, {{"/x/a.mp4", "a.mp4"}}},
+      {"letter case differs", {{"/1", "A.mp4"}, {"/2", "a.mp4"}}, {{"/1", "A.mp4"}, {"/2", "a.mp4"}}},
+      {"folders, parent steps and unusable names",
+       {{"/1", "../../x.mp4"}, {"/2", "dir\\x.mp4"}, {"/3", ".."}, {"/4", ""}, {"/5", "sub/."}},
+       {{"/1", "x.mp4"}, {"/2", "x_2.mp4"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ContentManifestEntry> entries;
+    for (const auto& [path, name] : c.entries) {
+      ContentManifestEntry e = fileEntry(path, 1);
+      e.filename = name;
+      entries.push_back(e);
+    }
+    const ContentFilenameMap got = ContentImportService::buildFilenameMap(entries);
+    EXPECT_EQ(got, (ContentFilenameMap(c.names.begin(), c.names.end()))) << c.what;
+  }
+
+  // Many entries drawn from names that collide with each other's counted forms: the planner and
+  // the counting rule agree on every one.
+  std::mt19937 rng(7);
+  const QStringList pool{"a.mp4", "a_2.mp4", "a_3.mp4", "a_2_2.mp4", "b",
+                         "b_2",   ".mp4",    "_2.mp4",  "a.b.mp4",   "a.b_2.mp4"};
+  std::vector<ContentManifestEntry> entries;
+  for (int i = 0; i < 3000; ++i) {
+    ContentManifestEntry e = fileEntry("/show/" + QString::number(rng() % 2500), 1);
+    e.filename = pool[static_cast<qsizetype>(rng() % static_cast<uint32_t>(pool.size()))];
+    entries.push_back(e);
+  }
+  EXPECT_EQ(ContentImportService::buildFilenameMap(entries), referenceNames(entries));
+}
+
+// The most entries a manifest may hold, all with one name: each gets its own name, planned away
+// from the window's thread together with the check for existing files.
+TEST(ContentImportNames, LargestManifestOfOneNamePlansUniqueNames) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  writeFile(dir.filePath("clip_9999.mp4"), "here already");
+  std::vector<ContentManifestEntry> entries;
+  for (int64_t i = 0; i < kMaxManifestEntries; ++i)
+    entries.push_back(fileEntry("/s/" + QString::number(i) + "/clip.mp4", 1));
+  const ContentNamePlan plan = qvtest::runTask(ContentImportService::planLocalNames(entries, dir.path()), 60'000);
+  ASSERT_EQ(plan.names.size(), static_cast<size_t>(kMaxManifestEntries));
+  QSet<QString> distinct;
+  for (const auto& [path, name] : plan.names) distinct.insert(name);
+  EXPECT_EQ(distinct.size(), kMaxManifestEntries);
+  EXPECT_EQ(plan.names.at("/s/0/clip.mp4"), "clip.mp4");
+  EXPECT_EQ(plan.names.at("/s/9999/clip.mp4"), "clip_10000.mp4");
+  EXPECT_EQ(plan.conflicts, std::vector<QString>{"clip_9999.mp4"});
+}
+
+TEST(ContentImportManifest, MoreEntriesThanTheBoundAreRefusedAndSaySo) {
+  auto manifestOf = [](int64_t n) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (int64_t i = 0; i < n; ++i) entries.push_back(fileEntry("/s/" + QString::number(i) + "/a.mp4", 1).toJson());
+    return QByteArray::fromStdString(
+        nlohmann::ordered_json{{"entries", entries}, {"schedule", nlohmann::ordered_json::object()}}.dump());
+  };
+  for (const int64_t n : {kMaxManifestEntries, kMaxManifestEntries + 1}) {
+    SCOPED_TRACE(n);
+    const QByteArray body = manifestOf(n);
+    ScriptedHttp server([&body](const QByteArray&) { return Answer{200, body.size(), 0, true, body}; });
+    ContentImportService client(server.port());
+    const ContentManifestFetch fetched = qvtest::runTask(client.fetchManifestChecked(kLoopback), 60'000);
+    if (n <= kMaxManifestEntries) {
+      ASSERT_TRUE(fetched.manifest.has_value());
+      EXPECT_EQ(static_cast<int64_t>(fetched.manifest->entries.size()), n);
+      EXPECT_FALSE(fetched.tooManyEntries.has_value());
+    } else {
+      EXPECT_FALSE(fetched.manifest.has_value());
+      EXPECT_EQ(fetched.tooManyEntries, std::optional<int64_t>(n));
+    }
+  }
+}
+
+// A web address is one in any letter case, as the content model has it: the manifest lists it as an
+// address (not as a local page the server keeps), and the import keeps it as it stands.
+TEST(ContentImportAddresses, AnAddressInAnyLetterCaseStaysAnAddress) {
+  const std::vector<std::string> addresses{"HTTPS://Example.org/Board", "Http://example.org/menu",
+                                           "https://example.org/plain"};
+  CombinedSchedule schedule = CombinedSchedule::defaultSchedule();
+  ContentItems& items = schedule.intervalSchedule.scenes.at(0).contentItems;
+  for (size_t i = 0; i < addresses.size(); ++i) items.set(static_cast<int>(i), MediaItem::webpage(addresses[i]));
+  items.set(3, MediaItem::webpage("/srv/pages/local.html"));
+
+  const ContentManifest manifest = buildContentManifest(schedule).manifest;
+  std::vector<std::string> listed, localPages;
+  for (const auto& e : manifest.webUrls()) listed.push_back(e.serverPath.toStdString());
+  for (const auto& e : manifest.skippedLocalHtml()) localPages.push_back(e.serverPath.toStdString());
+  EXPECT_EQ(listed, addresses);
+  EXPECT_EQ(localPages, std::vector<std::string>{"/srv/pages/local.html"});
+  EXPECT_TRUE(manifest.downloadableFiles().empty());
+
+  // The client keeps each address where the server has it, the local page is not taken.
+  const ContentPathMap paths = ContentImportService::buildPathMap(nullptr, nullptr, &items);
+  ContentItems local;
+  for (int i = 0; i < 4; ++i) local.set(i, MediaItem::video("/here/" + std::to_string(i) + ".mp4"));
+  const ContentItems rewritten = ContentImportService::rewriteContentItems(items, paths, &local);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    SCOPED_TRACE(addresses[i]);
+    EXPECT_EQ(paths.count(QString::fromStdString(addresses[i])), 1u);
+    const std::optional<MediaItem>* kept = rewritten.find(static_cast<int>(i));
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->path, addresses[i]);
+  }
+  EXPECT_EQ(rewritten.find(3)->value().path, "/here/3.mp4");
+}
+
+// A body is held to the size the manifest lists: one that goes on past it is cut off there and
+// fails (with or without a length), one that ends short fails, and only an exact one is kept. A
+// failure leaves the earlier file as it was.
+TEST(ContentImportDownload, StopsAndFailsAtTheListedSize) {
+  constexpr int64_t kListed = 120 * 1024;
+  constexpr int64_t kEndless = 64LL * 1024 * 1024;
+  const struct {
+    const char* what;
+    Answer answer;
+    std::optional<ContentImportFailureReason> reason;  // none: downloaded
+  } cases[] = {
+      {"no length, goes on and on", {200, std::nullopt, kEndless, true}, ContentImportFailureReason::longerThanListed},
+      {"no length, goes on and stays open",
+       {200, std::nullopt, kEndless, false},
+       ContentImportFailureReason::longerThanListed},
+      {"announces more than listed", {200, kEndless, kEndless, true}, ContentImportFailureReason::longerThanListed},
+      {"no length, ends short", {200, std::nullopt, kListed / 2, true}, ContentImportFailureReason::shorterThanListed},
+      {"announces less than listed",
+       {200, kListed / 2, kListed / 2, true},
+       ContentImportFailureReason::shorterThanListed},
+      {"no length, exactly the listed size", {200, std::nullopt, kListed, true}, std::nullopt},
+      {"announced and exact", {200, kListed, kListed, true}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeFile(dir.filePath("clip.mp4"), "the earlier clip");
+    ScriptedHttp server([&c](const QByteArray&) { return c.answer; });
+    ContentManifest m;
+    m.entries.push_back(fileEntry("/show/clip.mp4", kListed));
+    RecordingSyncLog log;
+    ContentImportService client(server.port(), &log);
+    const ContentImportResult r = qvtest::runTask(
+        client.importContent(ContentImportCancel{}, dir.path(), ContentImportService::buildFilenameMap(m.entries), m,
+                             {}, {{"clip.mp4", true}}, kLoopback),
+        60'000);
+    if (c.reason) {
+      EXPECT_EQ(r.filesDownloaded, 0);
+      EXPECT_EQ(r.filesFailed, 1);
+      ASSERT_EQ(r.failures.size(), 1u);
+      EXPECT_EQ(r.failures[0].file, "clip.mp4");
+      EXPECT_EQ(r.failures[0].reason, *c.reason);
+      EXPECT_EQ(readFile(dir.filePath("clip.mp4")), "the earlier clip");
+      // It stopped reading at the listed size; what the server still managed to queue is small.
+      EXPECT_LT(server.bodyBytesSent(), kEndless / 2);
+    } else {
+      EXPECT_EQ(r.filesDownloaded, 1);
+      EXPECT_TRUE(r.failures.empty());
+      EXPECT_EQ(readFile(dir.filePath("clip.mp4")), ScriptedHttp::bodyOf(kListed));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip.mp4"});
+  }
+}
+
+// Every file that fails is listed with its reason and told in the sync log, while the others
+// arrive: a refusal, a broken connection, a disk that cannot hold the file, an answer that cannot
+// be read, and a server that is not there.
+TEST(ContentImportDownload, FailedFilesSayWhichAndWhy) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(dir.path().toLocal8Bit().constData(), &fs), 0);
+  // More than the disk has free: the space cannot be taken.
+  const int64_t beyondFree = static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize) + (1LL << 30);
+  const int64_t okSize = 300 * 1024;
+  ScriptedHttp server([&](const QByteArray& target) -> Answer {
+    if (target.contains("gone")) return {404, 9, 9, true, "not here!"};
+    if (target.contains("broken")) return {200, okSize, okSize / 3, true};
+    if (target.contains("huge")) return {200, beyondFree, 0, false};
+    if (target.contains("packed")) return {200, okSize, okSize, true, {}, "Content-Encoding: gzip\r\n"};
+    return {200, okSize, okSize, true};
+  });
+  ContentManifest m;
+  m.entries = {fileEntry("/show/gone.mp4", okSize), fileEntry("/show/broken.mp4", okSize),
+               fileEntry("/show/huge.mov", beyondFree), fileEntry("/show/packed.mp4", okSize),
+               fileEntry("/show/fine.mp4", okSize)};
+  RecordingSyncLog log;
+  ContentImportService client(server.port(), &log);
+  std::vector<ContentImportProgress> progress;
+  const ContentImportResult r =
+      qvtest::runTask(client.importContent(
+                          ContentImportCancel{}, dir.path(), ContentImportService::buildFilenameMap(m.entries), m,
+                          [&](const ContentImportProgress& p) { progress.push_back(p); }, {}, kLoopback),
+                      60'000);
+  EXPECT_EQ(r.filesDownloaded, 1);
+  EXPECT_EQ(r.filesFailed, 4);
+  std::vector<std::pair<QString, ContentImportFailureReason>> failed;
+  for (const auto& f : r.failures) failed.emplace_back(f.file, f.reason);
+  EXPECT_EQ(failed, (std::vector<std::pair<QString, ContentImportFailureReason>>{
+                        {"gone.mp4", ContentImportFailureReason::refused},
+                        {"broken.mp4", ContentImportFailureReason::connectionClosed},
+                        {"huge.mov", ContentImportFailureReason::noSpace},
+                        {"packed.mp4", ContentImportFailureReason::badAnswer}}));
+  ASSERT_FALSE(r.failures.empty());
+  EXPECT_EQ(r.failures[0].statusCode, 404);
+  EXPECT_EQ(readFile(dir.filePath("fine.mp4")), ScriptedHttp::bodyOf(okSize));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"fine.mp4"});
+  std::vector<std::pair<QString, QString>> told;
+  for (const auto& line : log.syncLines) {
+    if (line.type == SyncLogType::error && line.message == "File download failed")
+      told.emplace_back(line.data.value("file").toString(), line.data.value("reason").toString());
+  }
+  EXPECT_EQ(told, (std::vector<std::pair<QString, QString>>{{"gone.mp4", "Refused by the server (HTTP 404)"},
+                                                            {"broken.mp4", "Connection closed"},
+                                                            {"huge.mov", "No space left on the device"},
+                                                            {"packed.mp4", "Unreadable answer from the server"}}));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(progress.back().fraction, 1.0);
+  EXPECT_FALSE(progress.back().currentFile.has_value());
+
+  // A port nobody listens on.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress(kLoopback), 0));
+  const int closedPort = probe.serverPort();
+  probe.close();
+  ContentImportService nobody(closedPort, &log);
+  const ContentImportResult none =
+      qvtest::runTask(nobody.importContent(ContentImportCancel{}, dir.path(), {}, m, {}, {}, kLoopback), 60'000);
+  ASSERT_EQ(none.failures.size(), 4u);  // fine.mp4 is there now and kept
+  EXPECT_EQ(none.failures[0].reason, ContentImportFailureReason::unreachable);
+  EXPECT_EQ(contentImportFailureText(none.failures[0]), "Server unreachable");
+}
