@@ -133,7 +133,7 @@ TEST(LocaleConventions, SerbianScriptsStayApart) {
     EXPECT_FALSE(t.contains(cyrillic)) << key.toStdString() << ": " << t.toStdString();
 
   static const QRegularExpression kept(
-      "Quorvel|FFmpeg|LGPLv2\\.1|MIDI|LED|URL|HTML|HTTPS|PNG|JPG|GIF|MP4|MOV|ESC|Shift|Reddit|fps|MB|"
+      "Quorvel|FFmpeg|LGPLv2\\.1|MIDI|LED|URL|HTML|HTTPS?|PNG|JPG|GIF|MP4|MOV|ESC|Shift|Reddit|fps|MB|"
       "https?://\\S+|ffmpeg\\.org|\\S+@\\S+");
   static const QRegularExpression latin("[A-Za-z]");
   for (const auto& [key, t] : loadTexts("sr")) {
