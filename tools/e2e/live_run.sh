@@ -445,9 +445,14 @@ scenario_autogolive() {
   check "autogolive: live after the countdown (${after}s after start)" [ -n "$live" ]
   [ -n "$live" ] || return
   check "autogolive: not before the 15 s countdown ran out" [ "$after" -ge 15 ]
-  sleep 2
-  shot autogolive-live
-  check "autogolive: the display shows scene 1" is_colour "$result_dir/autogolive-live.png" 220 0 0
+  # The scene fades in after the window opens: look until it shows (a loaded machine is slow).
+  local ok=1
+  for _ in $(seq 100); do
+    shot autogolive-live
+    is_colour "$result_dir/autogolive-live.png" 220 0 0 && { ok=0; break; }
+    sleep 0.2
+  done
+  check "autogolive: the display shows scene 1" [ $ok -eq 0 ]
   live_window=$live
   stop_and_see_editor autogolive
   end_program
