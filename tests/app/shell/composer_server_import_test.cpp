@@ -9,9 +9,9 @@
 #include <QtWidgets/QPushButton>
 
 #include "app/core/sync/content_http_server.h"
-#include "app/features/composer/server_content_import.h"
-#include "app/features/composer/widgets/content_import_dialog.h"
 #include "app/features/composer/widgets/sync_log_panel_model.h"
+#include "app/features/server_import/content_import_dialog.h"
+#include "app/features/server_import/server_content_import.h"
 #include "app/qt_dialog_port.h"
 #include "support/shell/composer_harness.h"
 #include "support/sync/scripted_http.h"

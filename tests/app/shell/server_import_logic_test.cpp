@@ -3,8 +3,8 @@
 // closing messages, and the content import dialog's numbers.
 #include <gtest/gtest.h>
 
-#include "app/features/composer/server_import_logic.h"
-#include "app/features/composer/widgets/content_import_model.h"
+#include "app/features/server_import/content_import_model.h"
+#include "app/features/server_import/server_import_logic.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/l10n_locale.h"

@@ -15,12 +15,11 @@
 #include "app/core/services/update_service.h"
 #include "app/core/sync/sync_stability_metrics.h"
 #include "app/core/widgets/glyphs.h"
+#include "app/core/widgets/status_message_type.h"
 
 namespace quorvel {
 
 class AppLocalizations;
-
-enum class StatusMessageType { info, success, warning, error };
 
 // A transient message: its text (already in the operator's language) and its type.
 struct StatusMessage {

@@ -1,4 +1,4 @@
-#include "app/features/composer/widgets/content_import_model.h"
+#include "app/features/server_import/content_import_model.h"
 
 #include <cmath>
 

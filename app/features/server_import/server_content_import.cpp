@@ -1,4 +1,4 @@
-#include "app/features/composer/server_content_import.h"
+#include "app/features/server_import/server_content_import.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "app/features/composer/widgets/content_import_dialog.h"
+#include "app/features/server_import/content_import_dialog.h"
 
 #include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>

@@ -20,7 +20,7 @@
 #include "app/core/models/combined_schedule.h"
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/sync_message.h"
-#include "app/features/composer/server_import_logic.h"
+#include "app/features/server_import/server_import_logic.h"
 
 namespace quorvel {
 

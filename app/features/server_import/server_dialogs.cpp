@@ -1,4 +1,4 @@
-#include "app/features/dialogs/server_dialogs.h"
+#include "app/features/server_import/server_dialogs.h"
 
 #include <QtCore/QSignalBlocker>
 #include <QtWidgets/QCheckBox>

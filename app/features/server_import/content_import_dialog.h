@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/features/composer/widgets/content_import_model.h"
+#include "app/features/server_import/content_import_model.h"
 
 class QLabel;
 class QProgressBar;

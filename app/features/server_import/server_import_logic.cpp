@@ -1,4 +1,4 @@
-#include "app/features/composer/server_import_logic.h"
+#include "app/features/server_import/server_import_logic.h"
 
 #include <QtCore/QStringList>
 #include <algorithm>
