@@ -179,9 +179,9 @@ class PeerSockets {
 // "<port> <idle> <slow>"): it opens the idle connections and the slow ones from the
 // never-admitted address, prints "READY <opened>", then sends a header line on every slow one
 // every 300 ms until its standard input closes.
-[[noreturn]] void runHostilePeer(const char* spec) {
+[[noreturn]] void runHostilePeer(const char* counts) {
   int port = 0, idle = 0, slow = 0;
-  std::sscanf(spec, "%d %d %d", &port, &idle, &slow);
+  std::sscanf(counts, "%d %d %d", &port, &idle, &slow);
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = limit.rlim_max;
@@ -393,5 +393,5 @@ TEST_F(ContentServerGuardTest, RangeHeadersAreIgnoredAndTheWholeFileIsSent) {
 
 // This binary started again as the hostile peer runs only that and ends.
 extern "C" void qvTestBeforeApplication(int&, char**) {
-  if (const char* spec = std::getenv(kHostileEnv)) runHostilePeer(spec);
+  if (const char* counts = std::getenv(kHostileEnv)) runHostilePeer(counts);
 }
