@@ -49,6 +49,7 @@
 #include <httplib.h>
 
 #include "app/core/sync/content_http_server.h"
+#include "bench/content_bench_support.h"
 
 using namespace quorvel;
 
@@ -444,19 +445,6 @@ void report(const QString& server, const char* load, const Phase& p, const QStri
   std::fflush(stdout);
 }
 
-bool writeFile(const QString& path, qint64 bytes) {
-  QFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  QByteArray block(4 * 1024 * 1024, Qt::Uninitialized);
-  for (qsizetype i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 131 + 7) & 0xff);
-  for (qint64 written = 0; written < bytes;) {
-    const qint64 n = std::min<qint64>(block.size(), bytes - written);
-    if (f.write(block.constData(), n) != n) return false;
-    written += n;
-  }
-  return f.flush();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -478,7 +466,9 @@ int main(int argc, char** argv) {
   QTemporaryDir tmp(QDir::tempPath() + "/bench_content_hostile-XXXXXX");
   const QString small = tmp.filePath("small.bin"), large = tmp.filePath("large.bin");
   const qint64 largeBytes = sizeMb * 1024 * 1024;
-  if (!tmp.isValid() || !writeFile(small, 64 * 1024) || !writeFile(large, largeBytes)) return 1;
+  if (!tmp.isValid() || !contentbench::writeTestFile(small, 64 * 1024) ||
+      !contentbench::writeTestFile(large, largeBytes))
+    return 1;
   std::printf("files: 64 KiB and %lld MB; hostile load: %d idle + %d slow from %s; servers at soft limit 1024\n",
               static_cast<long long>(sizeMb), idle, slow, kHostile);
 
