@@ -189,19 +189,8 @@ TEST_F(ComposerLive, EveryEntryPointShowsTheRunAndEveryStopShowsTheEditorAgain) 
 // players let go of their decoders for the run and take them up again when it stops. A controller
 // run plays the scene in the previews, which stay.
 TEST_F(ComposerLive, PreviewPlayersAreSuspendedExactlyWhileAFullscreenRunHidesThem) {
-  const QString clip = root() + "/clip.mp4";
-  {
-    QFile f(clip);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("a video");
-  }
-  CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
-  DaySchedule day = combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
-  ContentItems items;
-  items.set(0, MediaItem::fromPath(clip.toStdString()));
-  day.scenes.front() = day.scenes.front().copyWith({.contentItems = items});
-  combined = combined.copyWith({.timeOfDaySchedule = combined.timeOfDaySchedule.updateDaySchedule(day)});
-  prefs().setString("schedule_data", combined.toJsonText());
+  const QString clip = storeOneClipShow();
+  ASSERT_TRUE(QFileInfo::exists(clip));
   qv::OneShot<> opened;
   opened.complete();
   std::vector<std::shared_ptr<HeldPreviewPlayer>> made;

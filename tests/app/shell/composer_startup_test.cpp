@@ -73,19 +73,8 @@ TEST_F(ComposerHarness, StartUpStepsRunInOrderAndAFailingStepLeavesTheRestRunnin
 // The window is ready once it has drawn itself with the stored show; the selected scene's preview
 // players open after that, and the steps after the scene run once they have opened.
 TEST_F(ComposerHarness, TheWindowIsReadyWhileTheScenesPreviewPlayersAreStillOpening) {
-  const QString clip = root() + "/clip.mp4";
-  {
-    QFile f(clip);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("a video");
-  }
-  CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
-  DaySchedule day = combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
-  ContentItems items;
-  items.set(0, MediaItem::fromPath(clip.toStdString()));
-  day.scenes.front() = day.scenes.front().copyWith({.contentItems = items});
-  combined = combined.copyWith({.timeOfDaySchedule = combined.timeOfDaySchedule.updateDaySchedule(day)});
-  prefs().setString("schedule_data", combined.toJsonText());
+  const QString clip = storeOneClipShow();
+  ASSERT_TRUE(QFileInfo::exists(clip));
   prefs().setString("network_sync_mode", "server");
   qv::OneShot<> opened;
   std::vector<std::shared_ptr<HeldPreviewPlayer>> made;

@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <deque>
 #include <memory>
 
@@ -336,6 +337,21 @@ class ComposerHarness : public qvtest::UserDirTest {
   static constexpr int64_t kRunOutMs = 10 * 60'000;
 
   PreferencesService& prefs() { return PreferencesService::instance(); }
+  // Stores a show whose one time-of-day scene plays a clip (a placeholder file the preview
+  // player fakes open) on display 0; returns the clip's path.
+  QString storeOneClipShow() {
+    const QString clip = root() + "/clip.mp4";
+    QFile f(clip);
+    if (f.open(QIODevice::WriteOnly)) f.write("a video");
+    CombinedSchedule combined = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+    DaySchedule day = combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+    ContentItems items;
+    items.set(0, MediaItem::fromPath(clip.toStdString()));
+    day.scenes.front() = day.scenes.front().copyWith({.contentItems = items});
+    combined = combined.copyWith({.timeOfDaySchedule = combined.timeOfDaySchedule.updateDaySchedule(day)});
+    prefs().setString("schedule_data", combined.toJsonText());
+    return clip;
+  }
 
   ComposerServices services() {
     ComposerServices b = app->composerServices();
