@@ -114,6 +114,10 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
     c.isLive = true;
     c.totalSyncCorrections = 0;
     c.clearLastSyncCorrectionTime = true;
+    // The last run's positions are not this run's: until the new output is read, none is told
+    // (a server would otherwise broadcast where its last run stopped).
+    c.clearMasterGroupPositionMs = true;
+    c.clearPrimaryDisplayPosition = true;
     update(c);
   }
   updateMenu();
@@ -198,19 +202,33 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   const bool client = ports_.isClient && ports_.isClient();
   const bool anyVideo = std::any_of(snapshot.contentItems.begin(), snapshot.contentItems.end(),
                                     [](const auto& e) { return isVideo(e.second); });
+  bool followServer = false;
   if (client && anyVideo && ports_.estimatedServerPosition) {
     const std::optional<int64_t> server = ports_.estimatedServerPosition();
     if (server && *server > 0) {
       qv::Log::info("LIVE", "Client starting at server position",
                     dataOf({{"serverPosition", qv::Value(*server)}, {"localPosition", qv::Value(startPosition)}}));
-      startPosition = *server;
+      startPosition = *server + kClientStartLeadMs;
+      const std::optional<SyncGroup> master = playback_.state().masterGroup();
+      if (master && master->durationMs > 0) startPosition %= master->durationMs;
+      followServer = true;
     }
   }
 
-  co_await seekToFreshSceneStart(milliseconds(startPosition));
-  co_await qv::delay(clock_, 100);
-  if (alive.expired() || surfaceGeneration_ != generation) co_return;
-  co_await surface->play();
+  if (followServer) {
+    // A held seek: the output shows the position's frame and stands still until it falls due,
+    // and the play asked meanwhile starts it then (started before the seek has landed, which
+    // its answer waits for).
+    QCoro::Task<void> landed = surface->seekTo(milliseconds(startPosition), milliseconds(kClientStartLeadMs));
+    forgetWatchdogMemory();
+    co_await surface->play();
+    co_await landed;
+  } else {
+    co_await seekToFreshSceneStart(milliseconds(startPosition));
+    co_await qv::delay(clock_, 100);
+    if (alive.expired() || surfaceGeneration_ != generation) co_return;
+    co_await surface->play();
+  }
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
 
   {

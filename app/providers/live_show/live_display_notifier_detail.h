@@ -27,6 +27,11 @@ constexpr int64_t kPositionCarryLimitMs = 1000;
 inline int64_t readMidpoint(int64_t askedAtMs, int64_t answeredAtMs) {
   return askedAtMs + (answeredAtMs - askedAtMs) / 2;
 }
+// A client going live starts where the server will be this long after it asked: the output holds
+// its first frame until then, so the seek's own time (a couple of hundred ms on a loaded machine)
+// and the start of playback land on the server's timeline instead of behind it. The default seek
+// projection and headroom of the drift correction, for the same kind of held seek.
+constexpr int64_t kClientStartLeadMs = 330;
 constexpr int64_t kWatchdogTickMs = 5000;
 constexpr int64_t kSceneTransitionBlockMs = 20000;
 constexpr int64_t kRebuildTimeoutMs = 10000;

@@ -237,7 +237,9 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
   ClientCallbacks c;
   c.getLocalDuration = [this]() { return getDuration(); };
   c.getLocalPosition = [this]() { return getPosition(); };
-  c.isLive = [this]() -> std::optional<bool> { return isLive(); };
+  // A full-screen output still being prepared is not judged: its position is not yet on the
+  // server's timeline, and the start itself puts it there (a seek now would be undone by it).
+  c.isLive = [this]() -> std::optional<bool> { return isLive() && (!isFullscreenLive() || live_.isPlaying()); };
   c.getNetworkTolerance = [this]() -> std::optional<int> { return stability_.state().networkToleranceMs; };
   c.onClockOffsetJitter = [this](double j) { stability_.recordClockOffsetJitter(j); };
   c.onNetworkDrift = [this](int64_t d) { stability_.recordNetworkDrift(d); };

@@ -82,7 +82,7 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     int64_t start;
   };
   const std::vector<Case> cases = {
-      {"client with video", true, true, 8000, 8000},  {"estimate zero", true, true, 0, 500},
+      {"client with video", true, true, 8000, 8000 + 330},  {"estimate zero", true, true, 0, 500},
       {"no estimate", true, true, std::nullopt, 500}, {"no video content", true, false, 8000, 500},
       {"not a client", false, true, 8000, 500},
   };
@@ -96,9 +96,17 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     serverEstimate = c.estimate;
     world.calls.clear();
     goLive();
-    EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo " + std::to_string(c.start)});
+    if (c.start == 8000 + 330) {
+      // Held until the server will be there, and started meanwhile: the output leaves its
+      // first frame on the server's timeline.
+      EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo 8330 due 330"});
+      EXPECT_EQ(world.callsWith("play"), Strings{"1000 play"});
+    } else {
+      EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo " + std::to_string(c.start)});
+      EXPECT_EQ(world.callsWith("play"), Strings{"1100 play"});
+    }
     EXPECT_EQ(live->state().liveStartPositionMs, c.start);
-    EXPECT_EQ(logLines("Client starting at server position").size(), c.start == 8000 ? 1u : 0u);
+    EXPECT_EQ(logLines("Client starting at server position").size(), c.start == 8000 + 330 ? 1u : 0u);
     stopLive();
     FileLogService::instance().deleteAllLogs();
   }
@@ -198,6 +206,15 @@ TEST_F(GoLiveTest, StopLiveCountsLocalCorrectionsAndResumesThePreviewAtTheMaster
   EXPECT_EQ(focusRequests, 1);
   EXPECT_EQ(syncLog().back(), "Live presentation stopped");
   EXPECT_EQ(live->surface(), nullptr);
+
+  // The next run tells no position until its own output has been read: a server would otherwise
+  // broadcast where this run stopped as the new run's position.
+  world.positions.clear();
+  goLive();
+  EXPECT_TRUE(playback->state().isPlaying);
+  EXPECT_FALSE(live->state().masterGroupPositionMs.has_value());
+  EXPECT_FALSE(live->state().primaryDisplayPosition.has_value());
+  EXPECT_FALSE(live->masterGroupPositionNowMs().has_value());
 }
 
 TEST_F(GoLiveTest, StopLiveWithoutAnyPositionLeavesThePreviewWhereItWas) {

@@ -437,9 +437,10 @@ TEST_F(ClientModeTest, ProjectionNeverLearnsBelowEighty) {
   }
 }
 
-// Each landing is learned from and judged against how far the measured delays spread, not
-// against the settling window's 200 ms: a seek that missed is refined at once (learning again),
-// until one lands within the spread.
+// Each landing is learned from and judged against how far the measured delays spread (never
+// tighter than 5 ms: a closer landing is not worth a seek's pause), not against the settling
+// window's 200 ms: a seek that missed is refined at once (learning again), until one lands within
+// the spread.
 TEST_F(ClientModeTest, LandingsAreRefinedUntilTheyLandWithinTheSeeksSpread) {
   connect(30);
   correctOnce(5000, 4900);  // seeks to 5020 + 250
@@ -454,10 +455,11 @@ TEST_F(ClientModeTest, LandingsAreRefinedUntilTheyLandWithinTheSeeksSpread) {
       // 170 ms early: a delay of 80; one delay says nothing of the spread, so the network
       // tolerance (50 ms) judges it, not 200.
       {-170, 80, 2, "Re-correcting with updated projection", 50},
-      // 4 ms late: delays 80 and 84, spread 2 ms.
-      {4, 82, 3, "Re-correcting with updated projection", 2},
-      // 1 ms early: delays 80, 84, 81.
-      {-1, 82, 3, "Projection converged", 2},
+      // 8 ms late: delays 80 and 88, spread 4 ms, judged against the 5 ms floor.
+      {8, 84, 3, "Re-correcting with updated projection", 5},
+      // 4 ms late: delays 80, 88, 88 (spread 3.8 ms); within the floor, a pause of the picture
+      // would buy nothing that can be seen.
+      {4, 85, 3, "Projection converged", 5},
   };
   // The server plays on: each sample is 1.5 s after the seek it judges.
   int64_t serverPos = 5000;

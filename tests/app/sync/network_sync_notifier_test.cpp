@@ -247,6 +247,39 @@ TEST_F(NetworkSyncNotifierTest, PreviewFollowsSeeksOnlyWithMatchingDurations) {
   EXPECT_EQ(seeks.size(), 1u);
 }
 
+// A client's full-screen output that is still being prepared (going live, not yet playing) is
+// not judged against the server's timeline: its start puts it there, and a seek made meanwhile
+// would be undone by that start. Once it plays, a gap is corrected.
+TEST_F(NetworkSyncNotifierTest, AFullScreenOutputIsJudgedOnlyOnceItPlays) {
+  auto server = machine("10.0.0.1", "Stage");
+  auto client = machine("10.0.0.2", "Left");
+  const int64_t serverStart = clock.wallNowMs();
+  server->sync->isLiveQuery = [] { return true; };
+  server->sync->isFullscreenLiveQuery = [] { return true; };
+  server->sync->nativePositionQuery = [&]() -> std::optional<int64_t> { return 20'000 + clock.wallNowMs() - serverStart; };
+  std::vector<int64_t> seeks;
+  client->sync->onSeek = [&](int64_t p, std::optional<int64_t>) -> QCoro::Task<void> {
+    seeks.push_back(p);
+    co_return;
+  };
+  client->sync->isLiveQuery = [] { return true; };
+  client->sync->isFullscreenLiveQuery = [] { return true; };
+  client->sync->nativePositionQuery = []() -> std::optional<int64_t> { return 0; };
+  runOnClock(server->sync->startAsServer());
+  runOnClock(client->sync->startAsClient(false));
+  clock.advance(100);
+  runOnClock(client->sync->connectToServer(client->sync->state().discoveredServers.at(0)));
+
+  client->live.playing = false;
+  clock.advance(3000);
+  EXPECT_TRUE(seeks.empty()) << "15 position broadcasts judged against an output not yet started";
+
+  client->live.playing = true;
+  clock.advance(400);
+  ASSERT_EQ(seeks.size(), 1u);
+  EXPECT_GT(seeks[0], 20'000) << "the large gap is corrected toward the server's position";
+}
+
 }  // namespace
 
 // ---- the configuration exchange (330/331) ----
