@@ -82,8 +82,10 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     int64_t start;
   };
   const std::vector<Case> cases = {
-      {"client with video", true, true, 8000, 8000 + 330},  {"estimate zero", true, true, 0, 500},
-      {"no estimate", true, true, std::nullopt, 500}, {"no video content", true, false, 8000, 500},
+      {"client with video", true, true, 8000, 8000 + 330},
+      {"estimate zero", true, true, 0, 500},
+      {"no estimate", true, true, std::nullopt, 500},
+      {"no video content", true, false, 8000, 500},
       {"not a client", false, true, 8000, 500},
   };
   setDisplays({{"A", true}});

@@ -256,7 +256,9 @@ TEST_F(NetworkSyncNotifierTest, AFullScreenOutputIsJudgedOnlyOnceItPlays) {
   const int64_t serverStart = clock.wallNowMs();
   server->sync->isLiveQuery = [] { return true; };
   server->sync->isFullscreenLiveQuery = [] { return true; };
-  server->sync->nativePositionQuery = [&]() -> std::optional<int64_t> { return 20'000 + clock.wallNowMs() - serverStart; };
+  server->sync->nativePositionQuery = [&]() -> std::optional<int64_t> {
+    return 20'000 + clock.wallNowMs() - serverStart;
+  };
   std::vector<int64_t> seeks;
   client->sync->onSeek = [&](int64_t p, std::optional<int64_t>) -> QCoro::Task<void> {
     seeks.push_back(p);
