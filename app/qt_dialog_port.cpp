@@ -18,7 +18,6 @@
 
 #include <QtWidgets/QMessageBox>
 #include "app/core/constants/product_links.h"
-#include "app/core/sync/core_sync_adapters.h"
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/dialog_parts.h"
@@ -405,18 +404,16 @@ QCoro::Task<bool> QtDialogPort::askDeleteExtraScenes(int serverCount, int localC
   co_return code == QDialog::Accepted;
 }
 
-QCoro::Task<std::optional<ContentImportResult>> QtDialogPort::runContentImport(ContentImportRequest request) {
+QCoro::Task<std::optional<ContentImportResult>> QtDialogPort::runContentImport(ContentImportTotals totals,
+                                                                               ContentImportOperation operation) {
   ContentImportCancel cancel;
-  // Every file that fails is told in the sync log, with its name and the reason.
-  CoreSyncLog syncLog;
-  ContentImportService service(request.port, &syncLog);
   if (!parent_) {
-    co_return co_await service.importContent(cancel, request.destinationFolder, request.names, request.manifest, {},
-                                             request.overwrite, request.serverAddress);
+    const ContentImportProgressCallback unshown;
+    ContentImportResult result = co_await operation(unshown, cancel);
+    co_return result;
   }
   qv::Clock& clock = qv::Clock::instance();
-  auto model = std::make_shared<ContentImportModel>(static_cast<int>(request.manifest.downloadableFiles().size()),
-                                                    request.manifest.totalDownloadBytes(), clock.steadyNowMs());
+  auto model = std::make_shared<ContentImportModel>(totals.files, totals.bytes, clock.steadyNowMs());
   auto* dialog = new ContentImportDialog(
       parent_, model, catalogue_(), [&clock]() { return clock.steadyNowMs(); },
       [cancel]() mutable { cancel.cancel(); });
@@ -427,12 +424,10 @@ QCoro::Task<std::optional<ContentImportResult>> QtDialogPort::runContentImport(C
   // The progress callback is a named local: g++ 12 destroys a lambda temporary of a co_await
   // expression twice, and a QPointer copy destroyed twice releases the dialog's tracking record
   // early; deleting the dialog then frees that record again and corrupts the heap.
-  const std::function<void(const ContentImportProgress&)> onProgress = [guard](const ContentImportProgress& p) {
+  const ContentImportProgressCallback onProgress = [guard](const ContentImportProgress& p) {
     if (guard) guard->onProgress(p);
   };
-  ContentImportResult result =
-      co_await service.importContent(cancel, request.destinationFolder, request.names, request.manifest, onProgress,
-                                     request.overwrite, request.serverAddress);
+  ContentImportResult result = co_await operation(onProgress, cancel);
   // Files that did not arrive keep the dialog open, listed with their reasons, until it is closed.
   if (guard && !cancel.isCancelled()) {
     if (result.failures.empty()) {

@@ -56,7 +56,8 @@ class QtDialogPort : public DialogPort {
   QCoro::Task<std::optional<bool>> askOverwriteFiles(std::vector<QString> fileNames) override;
   void showSkippedLocalHtml(std::vector<QString> names) override;
   QCoro::Task<bool> askDeleteExtraScenes(int serverCount, int localCount) override;
-  QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportRequest request) override;
+  QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportTotals totals,
+                                                                   ContentImportOperation operation) override;
 
   // The services the bug report dialog sends through and remembers the e-mail address in
   // (without them Report an Issue opens nothing).

@@ -39,6 +39,7 @@
 
 #include "app/core/sync/content_http_server.h"
 #include "app/core/sync/content_import_service.h"
+#include "app/features/server_import/server_content_import.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/qt_dialog_port.h"
 #include "bench/content_bench_support.h"
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
     const std::optional<ContentImportResult> r =
         serviceOnly ? std::optional<ContentImportResult>(runLoop(client.importContent(
                           ContentImportCancel{}, dest, request.names, request.manifest, {}, {}, kLoopback)))
-                    : runLoop(dialogs.runContentImport(request));
+                    : runLoop(dialogs.runContentImport(contentImportTotals(request), contentImportOperation(request)));
     const double s = t.nsecsElapsed() / 1e9;
     busy.stop();
     if (!r || r->filesDownloaded != 1 || QFileInfo(dest + "/source.bin").size() != bytes) {

@@ -5,6 +5,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,15 +57,18 @@ struct ServerSelectionAnswer {
   ServerImportChoices choices;
 };
 
-// One run of the content download with its progress dialog.
-struct ContentImportRequest {
-  QString serverAddress;
-  int port = kContentServerPort;
-  QString destinationFolder;
-  ContentFilenameMap names;
-  ContentManifest manifest;  // the entries to fetch and the server's schedule
-  std::map<QString, bool> overwrite;
+// What the content import's progress dialog shows before the first report arrives.
+struct ContentImportTotals {
+  int files = 0;
+  int64_t bytes = 0;
 };
+
+// The progress callback a content download reports through.
+using ContentImportProgressCallback = std::function<void(const ContentImportProgress&)>;
+// A content download run behind the progress dialog: it reports through the callback, stops at
+// its next check once the cancel signal is set, and completes with the download's result.
+using ContentImportOperation =
+    std::function<QCoro::Task<ContentImportResult>(ContentImportProgressCallback, ContentImportCancel)>;
 
 // The modal dialogs and pickers of the main window. Each flow awaits its answer; dismissing a
 // question counts as its cautious answer. The native save dialog is its `pickSaveFile`, which the
@@ -140,9 +144,12 @@ class DialogPort : public SaveFilePicker {
   virtual void showSkippedLocalHtml(std::vector<QString> names) = 0;
   // "Import Scenes?" when the server has fewer scenes: true Import; Cancel or a dismissal false.
   virtual QCoro::Task<bool> askDeleteExtraScenes(int serverCount, int localCount) = 0;
-  // Runs the download behind the progress dialog: the service's result, or none when the operator
-  // cancelled.
-  virtual QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportRequest request) = 0;
+  // The progress dialog of a content download, opened over `totals`: it starts `operation` at once
+  // with its progress callback and a cancel signal that Cancel (or Escape) sets. Answers the
+  // operation's result, or none when the operator cancelled. Files that did not arrive keep the
+  // dialog open, listed, until it is closed; a download without failures closes it.
+  virtual QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportTotals totals,
+                                                                           ContentImportOperation operation) = 0;
 };
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 // The modal progress dialog of a content import: files and bytes done, the current file, the
 // elapsed time and the estimate, and Cancel (Escape too). It draws a ContentImportModel; the
-// download itself is run by whoever opened it (the dialog port), which feeds it the progress.
+// download is the operation the flow handed the dialog port, which runs it and feeds the progress.
 // When the import ends with files that did not arrive, the dialog stays open and lists each of
 // them with the reason until the operator closes it.
 #pragma once

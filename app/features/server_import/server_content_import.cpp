@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "app/core/services/schedule_service.h"
-#include "app/features/dialogs/dialog_port.h"
+#include "app/core/sync/core_sync_adapters.h"
 #include "app/l10n/app_localizations.h"
 #include "engine/log.h"
 
@@ -29,7 +29,30 @@ bool anyWebAddress(const ContentItems& content) {
   return false;
 }
 
+// The download itself: the request and the callback are the coroutine's own copies, so it outlives
+// the operation object that started it.
+QCoro::Task<ContentImportResult> downloadContent(ContentImportRequest request, ContentImportProgressCallback onProgress,
+                                                 ContentImportCancel cancel) {
+  CoreSyncLog syncLog;
+  ContentImportService service(request.port, &syncLog);
+  ContentImportResult result = co_await service.importContent(
+      std::move(cancel), request.destinationFolder, std::move(request.names), std::move(request.manifest),
+      std::move(onProgress), std::move(request.overwrite), request.serverAddress);
+  co_return result;
+}
+
 }  // namespace
+
+ContentImportTotals contentImportTotals(const ContentImportRequest& request) {
+  return ContentImportTotals{static_cast<int>(request.manifest.downloadableFiles().size()),
+                             request.manifest.totalDownloadBytes()};
+}
+
+ContentImportOperation contentImportOperation(ContentImportRequest request) {
+  return [request = std::move(request)](ContentImportProgressCallback onProgress, ContentImportCancel cancel) {
+    return downloadContent(request, std::move(onProgress), std::move(cancel));
+  };
+}
 
 ServerContentImport::ServerContentImport(ServerContentImportPorts ports, DialogPort& dialogs, ScheduleService& schedule)
     : ports_(std::move(ports)), dialogs_(dialogs), schedule_(schedule) {}
@@ -211,7 +234,10 @@ QCoro::Task<std::optional<ContentImportResult>> ServerContentImport::downloadFil
   request.manifest.entries = std::move(entries);
   request.manifest.schedule = manifest.schedule;
   request.overwrite = std::move(overwrite);
-  co_return co_await dialogs_.runContentImport(std::move(request));
+  const ContentImportTotals totals = contentImportTotals(request);
+  ContentImportOperation download = contentImportOperation(std::move(request));
+  std::optional<ContentImportResult> result = co_await dialogs_.runContentImport(totals, std::move(download));
+  co_return result;
 }
 
 }  // namespace quorvel

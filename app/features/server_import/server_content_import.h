@@ -11,6 +11,7 @@
 
 #include <QtCore/QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,13 +21,30 @@
 #include "app/core/models/combined_schedule.h"
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/sync_message.h"
+#include "app/features/dialogs/dialog_port.h"
 #include "app/features/server_import/server_import_logic.h"
 
 namespace quorvel {
 
 class AppLocalizations;
-class DialogPort;
 class ScheduleService;
+
+// One download of content files from a server: where from, into which folder under which local
+// names, and which existing files to replace.
+struct ContentImportRequest {
+  QString serverAddress;
+  int port = kContentServerPort;
+  QString destinationFolder;
+  ContentFilenameMap names;
+  ContentManifest manifest;  // the entries to fetch and the server's schedule
+  std::map<QString, bool> overwrite;
+};
+
+// The files and bytes the request fetches, as its progress dialog shows them from the start.
+ContentImportTotals contentImportTotals(const ContentImportRequest& request);
+// The request's download for DialogPort::runContentImport. It runs the import service with the
+// program's sync log, so every file that fails is told there with its name and the reason.
+ContentImportOperation contentImportOperation(ContentImportRequest request);
 
 struct ServerContentImportPorts {
   // The connected server; none ends a flow before it starts.

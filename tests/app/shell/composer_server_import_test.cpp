@@ -4,8 +4,10 @@
 // unreachable server. The download dialog runs the real import service.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 
 #include "app/core/sync/content_http_server.h"
@@ -13,6 +15,7 @@
 #include "app/features/server_import/content_import_dialog.h"
 #include "app/features/server_import/server_content_import.h"
 #include "app/qt_dialog_port.h"
+#include "engine/one_shot.h"
 #include "support/shell/composer_harness.h"
 #include "support/sync/scripted_http.h"
 
@@ -314,7 +317,8 @@ TEST_F(ServerImportFlowTest, WindowDownloadRunsUnderTheProgressDialogAndClosesIt
     request.destinationFolder = destination;
     request.names = ContentImportService::buildFilenameMap(manifest->downloadableFiles());
     request.manifest = *manifest;
-    std::optional<ContentImportResult> r = co_await port.runContentImport(request);
+    ContentImportOperation download = contentImportOperation(request);
+    std::optional<ContentImportResult> r = co_await port.runContentImport(contentImportTotals(request), download);
     result = r;
   };
   runOnVirtualTime(body());
@@ -353,7 +357,8 @@ TEST_F(ServerImportFlowTest, WindowDownloadListsTheFailedFileUntilClosed) {
       request.destinationFolder = destination;
       request.names = ContentImportService::buildFilenameMap(manifest->downloadableFiles());
       request.manifest = *manifest;
-      result = co_await port.runContentImport(request);
+      ContentImportOperation download = contentImportOperation(request);
+      result = co_await port.runContentImport(contentImportTotals(request), download);
     }
     done = true;
   };
@@ -390,6 +395,109 @@ TEST_F(ServerImportFlowTest, WindowDownloadListsTheFailedFileUntilClosed) {
   EXPECT_EQ(result->filesDownloaded, 1);
   EXPECT_EQ(result->filesFailed, 1);
   EXPECT_EQ(readFile(destination + "/clip.mp4"), clipBytes);
+}
+
+// Ends the way a stopped download does once `stop` completes.
+QCoro::Task<ContentImportResult> stopWhenTold(qv::OneShot<> stop) {
+  co_await stop;
+  ContentImportResult stopped;
+  stopped.cancelled = true;
+  co_return stopped;
+}
+
+QCoro::Task<ContentImportResult> twoFilesDownloaded() {
+  ContentImportResult done;
+  done.filesDownloaded = 2;
+  co_return done;
+}
+
+// The dialog only shows the download it is handed: the totals from the start, each report as it
+// comes; Cancel sets the download's cancel signal and the dialog goes at once, and the port answers
+// none only once the download has stopped. Without a window the download runs with no dialog.
+TEST_F(ServerImportFlowTest, WindowDialogShowsTheHandedDownloadAndCancelStopsIt) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  QtDialogPort port(
+      &window, [this]() -> const AppLocalizations& { return *en; }, "1.2.3");
+  ContentImportProgressCallback report;
+  std::optional<ContentImportCancel> signal;
+  qv::OneShot<> stop;
+  ContentImportOperation download = [&](ContentImportProgressCallback onProgress, ContentImportCancel cancel) {
+    report = std::move(onProgress);
+    signal = cancel;
+    return stopWhenTold(stop);
+  };
+  std::optional<ContentImportResult> result{ContentImportResult{}};
+  bool done = false;
+  auto body = [&]() -> QCoro::Task<void> {
+    const ContentImportTotals totals{3, 3 * 1048576};
+    result = co_await port.runContentImport(totals, download);
+    done = true;
+  };
+  auto running = body();
+  ContentImportDialog* dialog = nullptr;
+  qvtest::waitFor([&]() {
+    settle(10);
+    dialog = window.findChild<ContentImportDialog*>();
+    return dialog && dialog->isVisible() && report;
+  });
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(report) << "the port started the download it was handed";
+  EXPECT_FALSE(port.isTopPage());
+  auto line = [&dialog](const char* name) { return dialog->findChild<QLabel*>(name)->text().toStdString(); };
+  EXPECT_EQ(line("importFilesLine"), "Downloading 0 of 3 files…");
+  EXPECT_EQ(line("importBytes"), "0 B of 3.0 MB");
+
+  ContentImportProgress progress;
+  progress.completedFiles = 1;
+  progress.totalFiles = 3;
+  progress.downloadedBytes = 1048576;
+  progress.totalBytes = 3 * 1048576;
+  progress.fraction = 1.0 / 3.0;
+  progress.currentFile = "second.mp4";
+  report(progress);
+  EXPECT_EQ(line("importFilesLine"), "Downloading 1 of 3 files…");
+  EXPECT_EQ(line("importCurrentFile"), "second.mp4");
+  EXPECT_EQ(line("importBytes"), "1.0 MB of 3.0 MB");
+  EXPECT_EQ(dialog->findChild<QProgressBar*>("importProgress")->value(), 333);
+
+  auto* cancelButton = dialog->findChild<QPushButton*>("cancelImportButton");
+  ASSERT_NE(cancelButton, nullptr);
+  const QPointer<ContentImportDialog> shown(dialog);
+  cancelButton->click();
+  EXPECT_TRUE(signal->isCancelled());
+  qvtest::waitFor([&]() {
+    settle(10);
+    return !shown || !shown->isVisible();
+  });
+  EXPECT_TRUE(!shown || !shown->isVisible()) << "Cancel closes the dialog at once";
+  EXPECT_FALSE(done) << "the port answered while the download was still running";
+  stop.complete();
+  qvtest::waitFor([&]() {
+    settle(10);
+    return done;
+  });
+  ASSERT_TRUE(done);
+  EXPECT_FALSE(result.has_value()) << "a cancelled download answers none";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window.findChild<ContentImportDialog*>(), nullptr);
+  EXPECT_TRUE(port.isTopPage());
+
+  // No window: the download runs at once, unshown, and its result is the answer.
+  QtDialogPort bare(
+      nullptr, [this]() -> const AppLocalizations& { return *en; }, "1.2.3");
+  const ContentImportOperation quick = [](ContentImportProgressCallback, ContentImportCancel) {
+    return twoFilesDownloaded();
+  };
+  std::optional<ContentImportResult> unshown;
+  auto bareBody = [&]() -> QCoro::Task<void> {
+    const ContentImportTotals totals{2, 10};
+    unshown = co_await bare.runContentImport(totals, quick);
+  };
+  runOnVirtualTime(bareBody());
+  ASSERT_TRUE(unshown.has_value());
+  EXPECT_EQ(unshown->filesDownloaded, 2);
 }
 
 }  // namespace

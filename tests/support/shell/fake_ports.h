@@ -262,17 +262,21 @@ class FakeDialogs : public DialogPort {
     deleteExtraScenesAsked.emplace_back(serverCount, localCount);
     co_return deleteExtraScenesAnswer;
   }
-  // The download dialog runs the real import service (as the real dialog does), unless the
-  // operator is scripted to cancel it.
+  // The download dialog runs the operation it is handed, without a progress dialog; when the
+  // operator is scripted to cancel, the cancel signal is set before it starts and the answer is
+  // none, as the real dialog's Cancel gives.
   bool cancelContentImport = false;
-  std::vector<ContentImportRequest> contentImports;
-  QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportRequest request) override {
+  std::vector<ContentImportTotals> contentImports;
+  QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportTotals totals,
+                                                                   ContentImportOperation operation) override {
     shown.push_back("content import");
-    contentImports.push_back(request);
-    if (cancelContentImport) co_return std::nullopt;
-    ContentImportService service(request.port);
-    co_return co_await service.importContent(ContentImportCancel(), request.destinationFolder, request.names,
-                                             request.manifest, {}, request.overwrite, request.serverAddress);
+    contentImports.push_back(totals);
+    ContentImportCancel cancel;
+    if (cancelContentImport) cancel.cancel();
+    const ContentImportProgressCallback unshown;
+    ContentImportResult result = co_await operation(unshown, cancel);
+    if (cancel.isCancelled()) co_return std::nullopt;
+    co_return result;
   }
 };
 
