@@ -5,6 +5,7 @@
 // while previews play take nothing down with them.
 #include <QtCore/QDir>
 #include <QtCore/QMimeData>
+#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtGui/QCursor>
 #include <QtGui/QDropEvent>
@@ -190,19 +191,55 @@ TEST(CanvasGui, DisplaysThatGoAwayWhilePreviewsPlayTakeNothingDown) {
   ASSERT_TRUE(h.waitForBoxColour(0, 0.25, 0.4, kRed));
   ASSERT_TRUE(h.load(h.idAt(2), MediaItem::webpage(h.html(kTeal).toStdString())));
 
+  // The players of the two displays that still show the video (held weakly: the editor owns them).
+  std::vector<QPointer<MpvPreviewVideoPlayer>> players;
+  for (size_t i : {0u, 1u}) {
+    players.emplace_back(dynamic_cast<MpvPreviewVideoPlayer*>(h.playback->getControllerForDisplay(h.idAt(i)).get()));
+    ASSERT_TRUE(players.back()) << i;
+  }
+  // Every player has delivered `more` frames beyond `since` (one count per player).
+  auto framesArrived = [&](const std::vector<int64_t>& since, int64_t more) {
+    for (size_t i = 0; i < players.size(); ++i)
+      if (!players[i] || players[i]->framesDelivered() <= since[i] + more) return false;
+    return true;
+  };
+  auto framesNow = [&] {
+    std::vector<int64_t> n;
+    for (const auto& p : players) n.push_back(p ? p->framesDelivered() : 0);
+    return n;
+  };
+
   // Every display goes, then one comes back, while frames arrive and a web view starts.
   h.displays.exitDemoMode();
   h.rebuild();
   EXPECT_TRUE(h.canvas->boxes().empty());
   EXPECT_TRUE(h.canvas->currentLayout().noDisplays);
-  qvtest::waitFor([] { return false; }, 1500);
+  // With no box left the players play on unseen (a second of the clip), and the view the page's
+  // box started (made at once, or only after the box went) is let go again.
+  const std::vector<int64_t> unseen = framesNow();
+  EXPECT_TRUE(qvtest::waitFor(
+      [&] { return framesArrived(unseen, 25) && h.webViewsMade > 0 && h.webviews->size() == 0; }, 60000))
+      << "frames since the displays went: " << framesNow()[0] - unseen[0] << ", " << framesNow()[1] - unseen[1]
+      << "; web views made " << h.webViewsMade << ", still held " << h.webviews->size();
+
   h.displays.enterDemoMode({1, 1});
   h.rebuild();
   ASSERT_EQ(h.canvas->boxes().size(), 1u);
-  qvtest::waitFor([] { return false; }, 1500);
+  // The box that came back draws the frames that keep arriving.
+  const std::vector<int64_t> back = framesNow();
+  EXPECT_TRUE(qvtest::waitFor([&] { return framesArrived(back, 25); }, 60000))
+      << "frames since the display came back: " << framesNow()[0] - back[0];
+  EXPECT_TRUE(h.waitForBoxColour(0, 0.25, 0.4, kRed)) << describe(h.boxPixel(0, 0.25, 0.4));
+
   h.editor->dispose();
   h.rebuild();
-  qvtest::waitFor([] { return false; }, 500);
+  for (const auto& p : players) EXPECT_TRUE(!p || p->isDisposed());
+  // The cores end in the background while the loop runs; the frames they sent before that land on
+  // disposed players, and the box, drawn again, no longer shows the picture.
+  EXPECT_TRUE(qvtest::waitFor([] { return MpvPreviewVideoPlayer::pendingReleases() == 0; }, 30000));
+  qvtest::drainEvents();
+  EXPECT_EQ(h.box(0)->currentView(), BoxView::empty);
+  EXPECT_FALSE(qvtest::nearColour(h.boxPixel(0, 0.25, 0.4), kRed, 60)) << describe(h.boxPixel(0, 0.25, 0.4));
   EXPECT_TRUE(MpvPreviewVideoPlayer::waitForReleases(10000));
 }
 

@@ -27,6 +27,7 @@
 #include "app/l10n/localization_scope.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "host/native_webview/native_webview_plugin.h"
+#include "host/native_webview/quick_web_view.h"
 #include "support/canvas/no_canvas_dialogs.h"
 #include "support/qv_test.h"
 
@@ -64,7 +65,12 @@ class CanvasHarness {
     SyncLogService::resetForTests();
     root.resize(canvasSize);
     LocalizationScope::install(&root, L10nLocale::parse("en"));
-    webviews = std::make_unique<native_webview::NativeWebViewPlugin>(messenger.host(), [this] { return &root; });
+    webviews = std::make_unique<native_webview::NativeWebViewPlugin>(
+        messenger.host(), [this] { return &root; },
+        [this](QWidget* parent) {
+          ++webViewsMade;
+          return native_webview::CreateWidgetWebView(parent);
+        });
     channel = std::make_shared<qv::MethodChannel>(messenger.app(), "quorvel/native_webview");
     displays.enterDemoMode(grid);
     schedule = std::make_unique<ScheduleService>(clock, prefs());
@@ -241,6 +247,8 @@ class CanvasHarness {
   QWidget root;
   qv::Messenger messenger;
   std::unique_ptr<native_webview::NativeWebViewPlugin> webviews;
+  // Web views the host has made so far (webviews->size() is how many it still holds).
+  int webViewsMade = 0;
   std::shared_ptr<qv::MethodChannel> channel;
   DisplayService displays{messenger.app()};
   MediaDurationCache cache;
