@@ -4,6 +4,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <csignal>
@@ -18,6 +20,10 @@ using xtest::TopWindow;
 // An upper bound for a process to end once asked, long enough for a machine with every core busy;
 // a process that ends sooner is seen at once.
 constexpr int kExitLimitMs = 30000;
+
+std::string describe(const QRect& r) {
+  return QString("%1,%2 %3×%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
 
 // One run of the real executable with the test's own per-user folders.
 class QuorvelRun {
@@ -55,12 +61,13 @@ class QuorvelRun {
   QString output_;
 };
 
-// Runs xdotool, then lets the program see the result.
+// Runs xdotool to its end. The X server hands its events to the program in the order they were
+// made, so each step that follows waits only for its own result to show.
 void xdotool(const QStringList& args) {
   QProcess p;
   p.start("xdotool", args);
-  p.waitForFinished(5000);
-  qvtest::waitFor([]() { return false; }, 250);
+  EXPECT_TRUE(p.waitForFinished(kExitLimitMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+      << "xdotool " << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
 }
 
 // The newest viewable window named `name` (any name when empty) that `accept` takes.
@@ -102,6 +109,16 @@ class QuorvelProcessTest : public qvtest::UserDirTest {
         if (f.open(QIODevice::ReadOnly)) text += QString::fromUtf8(f.readAll());
       }
     return text;
+  }
+  // The window placement in the program's settings file (an empty rectangle until all four are there).
+  QRect storedPlacement() const {
+    QFile f(dataDir() + "/quorvel_preferences.json");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QJsonObject values = QJsonDocument::fromJson(f.readAll()).object().value("values").toObject();
+    const QJsonValue x = values.value("window_x"), y = values.value("window_y"), w = values.value("window_width"),
+                     h = values.value("window_height");
+    if (!x.isDouble() || !y.isDouble() || !w.isDouble() || !h.isDouble()) return {};
+    return QRect(qRound(x.toDouble()), qRound(y.toDouble()), qRound(w.toDouble()), qRound(h.toDouble()));
   }
   void writeStore(const QString& values) {
     QDir().mkpath(dataDir());
@@ -168,8 +185,8 @@ TEST_F(QuorvelProcessTest, ASecondInstanceShowsTheNoticeAndNeverLeavesTheMarker)
     QuorvelRun second(root());
     second.start();
     ASSERT_TRUE(second.waitFor("Failed to acquire lock - another instance is running"));
+    // Its signal handling is set up before it makes any window: with the notice shown it is ready.
     ASSERT_TRUE(waitForWindow("Quorvel", [&](const TopWindow& w) { return w.id != main->id; }));
-    qvtest::waitFor([]() { return false; }, 300);
     second.signal(SIGTERM);
     ASSERT_TRUE(second.waitExit(kExitLimitMs));
     EXPECT_EQ(second.exitCode(), 0);
@@ -224,7 +241,9 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
       const auto w = xtest::windowsNamed("Quorvel");
       return !w.empty() && w.front().geometry == QRect(200, 150, 1000, 700);
     }));
-    qvtest::waitFor([]() { return false; }, 300);  // the window's events reach the program
+    // The program has seen the move and the resize once it has stored the new placement.
+    ASSERT_TRUE(qvtest::waitFor([&]() { return storedPlacement() == QRect(200, 150, 1000, 700); }, kExitLimitMs))
+        << "stored: " << describe(storedPlacement());
     ASSERT_TRUE(xtest::sendDeleteWindow(main->id));
     ASSERT_TRUE(q.waitExit(kExitLimitMs));
   }
