@@ -1,11 +1,12 @@
 // Keep-display-awake over a private session bus (a dbus-daemon of the test's own), first without
 // and then with a screen-saver service that records its Inhibit and UnInhibit calls.
-#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QObject>
 #include <QtCore/QProcess>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
 
 #include "app/core/services/dbus_keep_display_awake.h"
 #include "app/core/services/file_log_service.h"
@@ -26,6 +27,8 @@ class FakeScreenSaver : public QObject {
     return next;
   }
   void UnInhibit(uint cookie) { calls << QStringLiteral("UnInhibit %1").arg(cookie); }
+  // Answers a test's round trip; not one of the recorded calls.
+  bool Probe() { return true; }
 };
 
 namespace {
@@ -51,13 +54,27 @@ class KeepAwakeTest : public qvtest::UserDirTest {
     FileLogService::resetForTests();
     qvtest::UserDirTest::TearDown();
   }
-  // Processes events (real time) until the condition holds or 3 s passed.
-  static bool waitFor(const std::function<bool()>& cond) { return qvtest::waitFor(cond, 3000); }
-  // Lets answers on the way arrive.
-  static void pump(int ms = 300) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  // Processes events (real time) until the condition holds; the bound only ends a hang.
+  static bool waitFor(const std::function<bool()>& cond) { return qvtest::waitFor(cond, 30000); }
+  // Sends `probe` on the connection `name` and waits for its answer. A peer answers one
+  // connection's calls in turn and their answers are handed on in that order: once the probe is
+  // answered, so is every call that connection made to the same peer before it.
+  static bool roundTrip(const QString& name, const QDBusMessage& probe) {
+    QDBusPendingCallWatcher watcher(QDBusConnection(name).asyncCall(probe, 30000));
+    bool answered = false;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+    return waitFor([&] { return answered; }) && !watcher.isError();
+  }
+  // A call the bus itself answers.
+  static QDBusMessage busProbe() {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+  }
+  // A call the screen-saver service answers.
+  static QDBusMessage serviceProbe() {
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                          QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                          QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("Probe"));
   }
   QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(address, name); }
   int warnings() const {
@@ -77,7 +94,8 @@ TEST_F(KeepAwakeTest, WithoutAServiceItLogsOnceAndCarriesOn) {
   awake.release();
   awake.acquire();
   EXPECT_TRUE(awake.isHeld());
-  pump();  // let the second call's error arrive
+  // The bus answers the second call with an error before it answers the probe.
+  ASSERT_TRUE(roundTrip(QStringLiteral("client-a"), busProbe()));
   EXPECT_EQ(warnings(), 1);
   awake.release();
   EXPECT_FALSE(awake.isHeld());
@@ -112,7 +130,8 @@ TEST_F(KeepAwakeTest, InhibitsOnceAndWithdrawsTheCookieOnRelease) {
     // A lock still held when the program ends is given back.
     awake.acquire();
     ASSERT_TRUE(waitFor([&] { return saver.calls.size() == 5; }));
-    pump();
+    // Its cookie has come back to the client.
+    ASSERT_TRUE(roundTrip(QStringLiteral("client-b"), serviceProbe()));
   }
   ASSERT_TRUE(waitFor([&] { return saver.calls.size() == 6; }));
   EXPECT_EQ(saver.calls.at(5), QStringLiteral("UnInhibit 44"));
