@@ -1,4 +1,5 @@
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 
 #include "engine/clock.h"
 #include "engine/paths.h"
@@ -85,6 +86,16 @@ void spin(int64_t ms, const std::function<bool()>& until = {}) {
   el.start();
   while (el.elapsed() < ms && !(until && until())) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
+// Bounds a wait for something that is bound to come, so that only a hang ends it.
+constexpr int64_t kHangLimitMs = 30000;
+// Runs the real event loop until a Qt timer of `ms` has fired; false if it never did.
+bool spinPast(int ms) {
+  QTimer control;
+  control.setSingleShot(true);
+  control.start(ms);
+  spin(kHangLimitMs, [&] { return !control.isActive(); });
+  return !control.isActive();
+}
 }  // namespace
 
 TEST(QtClock, TimersLongerThanOneArmOfTheLoopRearmInSteps) {
@@ -100,7 +111,8 @@ TEST(QtClock, TimersLongerThanOneArmOfTheLoopRearmInSteps) {
   });
   std::vector<int64_t> ticks;
   auto every = clock.periodic(60, [&] { ticks.push_back(clock.steadyNowMs()); });
-  spin(400);
+  // Six periods: the one-shot has had three times its own time to fire again.
+  spin(kHangLimitMs, [&] { return ticks.size() >= 6; });
   EXPECT_EQ(fires, 1);
   EXPECT_GE(firedAt - start, 90);
   EXPECT_FALSE(once.isActive());
@@ -109,7 +121,8 @@ TEST(QtClock, TimersLongerThanOneArmOfTheLoopRearmInSteps) {
   for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 59) << i;
   every.cancel();
   const size_t seen = ticks.size();
-  spin(150);
+  // A loop timer of Qt's own, due after two more periods, fires after any tick due before it.
+  ASSERT_TRUE(spinPast(150));
   EXPECT_EQ(ticks.size(), seen) << "cancelled between steps";
 }
 
@@ -126,8 +139,10 @@ TEST(QtClock, DurationsBeyondTheLoopTimersRangeAreNeitherRefusedNorShortened) {
   auto minutes = clock.singleShot(int64_t{35'792} * 60'000, [&] { ++fired; });
   auto wrapped = clock.singleShot((int64_t{1} << 32) + 50, [&] { ++fired; });
   auto periodic = clock.periodic((int64_t{1} << 32) + 50, [&] { ++fired; });
-  spin(300);
+  // A timer cut short (to 50 ms, say) would have fired before this one.
+  const bool past = spinPast(300);
   qInstallMessageHandler(previous);
+  ASSERT_TRUE(past);
   EXPECT_EQ(fired, 0);
   EXPECT_TRUE(minutes.isActive());
   EXPECT_TRUE(wrapped.isActive());
