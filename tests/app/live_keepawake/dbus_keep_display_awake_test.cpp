@@ -67,7 +67,8 @@ class KeepAwakeTest : public qvtest::UserDirTest {
   }
   // A call the bus itself answers.
   static QDBusMessage busProbe() {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
                                           QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
   }
   // A call the screen-saver service answers.
