@@ -29,8 +29,8 @@ constexpr int kDelayWindow = 8;
 // A landing is judged against that spread, never tighter than this nor looser than the network
 // tolerance. Positions read from the output scatter by a few ms (the frame on screen carried by
 // the time since it fell due), and every seek stops the picture for a moment: a landing within
-// a sixth of a frame (at 30 frames a second) is not worth one.
-constexpr int kLandingFloorMs = 5;
+// a third of a frame (at 30 frames a second) is not worth one.
+constexpr int kLandingFloorMs = 10;
 // A landing inside the network tolerance is refined by at most this many seeks in a row.
 constexpr int kLandingRefinements = 3;
 // The drift between corrections is a ramp (the two clocks run at slightly different rates). Once

@@ -102,7 +102,7 @@ TEST_F(ClientModeTest, ProjectionNeverLearnsBelowEighty) {
 }
 
 // Each landing is learned from and judged against how far the measured delays spread (never
-// tighter than 5 ms: a closer landing is not worth a seek's pause), not against the settling
+// tighter than 10 ms: a closer landing is not worth a seek's pause), not against the settling
 // window's 200 ms: a seek that missed is refined at once (learning again), until one lands within
 // the spread.
 TEST_F(ClientModeTest, LandingsAreRefinedUntilTheyLandWithinTheSeeksSpread) {
@@ -119,11 +119,11 @@ TEST_F(ClientModeTest, LandingsAreRefinedUntilTheyLandWithinTheSeeksSpread) {
       // 170 ms early: a delay of 80; one delay says nothing of the spread, so the network
       // tolerance (50 ms) judges it, not 200.
       {-170, 80, 2, "Re-correcting with updated projection", 50},
-      // 8 ms late: delays 80 and 88, spread 4 ms, judged against the 5 ms floor.
-      {8, 84, 3, "Re-correcting with updated projection", 5},
-      // 4 ms late: delays 80, 88, 88 (spread 3.8 ms); within the floor, a pause of the picture
+      // 14 ms late: delays 80 and 94, spread 7 ms, judged against the 10 ms floor.
+      {14, 87, 3, "Re-correcting with updated projection", 10},
+      // 6 ms late: delays 80, 94, 93 (spread 6.4 ms); within the floor, a pause of the picture
       // would buy nothing that can be seen.
-      {4, 85, 3, "Projection converged", 5},
+      {6, 89, 3, "Projection converged", 10},
   };
   // The server plays on: each sample is 1.5 s after the seek it judges.
   int64_t serverPos = 5000;
