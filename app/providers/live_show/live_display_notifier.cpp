@@ -195,6 +195,9 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
 
   // The editor's content reaches the outputs the way every later scene does.
   co_await LiveSceneLoader::loadEditorContent(*surface, snapshot, displays, mode, displayService_);
+  // A video plays from the moment it is loaded: held on its first frame, it starts at the
+  // position sought below instead of playing a few frames and stepping back to it.
+  co_await surface->pause();
   co_await qv::delay(clock_, 500);
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
 

@@ -22,10 +22,11 @@ TEST_F(GoLiveTest, FullscreenGoLiveDrivesTheSurfaceInOrderWithItsPauses) {
 
   goLive();
 
-  // show at 0, content and volumes 500 ms later, the seek 500 ms after that, play 100 ms later.
+  // show at 0, content, volumes and a pause (the videos stand on their first frame) 500 ms later,
+  // the seek 500 ms after that, play 100 ms later.
   EXPECT_EQ(world.calls,
             (Strings{"0 show A,B independent", "500 loadContent A /media/A.mp4", "500 loadContent B /media/B.mp4",
-                     "500 setVolume A 0", "500 setVolume B 10", "1000 seekTo 1234", "1100 play"}));
+                     "500 setVolume A 0", "500 setVolume B 10", "500 pause", "1000 seekTo 1234", "1100 play"}));
   const auto& s = live->state();
   EXPECT_TRUE(s.isLive);
   EXPECT_FALSE(s.isControllerMode);
