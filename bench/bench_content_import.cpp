@@ -82,12 +82,9 @@ int main(int argc, char** argv) {
   if (!writeTestFile(source, bytes)) return 1;
 
   QProcess server;
-  server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  server.start(QCoreApplication::applicationFilePath(), {"--serve", source});
-  if (!server.waitForStarted(10'000) || !server.waitForReadyRead(30'000)) return 1;
-  const QByteArray first = server.readLine().trimmed();
-  if (!first.startsWith("PORT ")) return 1;
-  const int port = first.mid(5).toInt();
+  const std::optional<int> served = startServingChild(server, source);
+  if (!served) return 1;
+  const int port = *served;
   const qint64 pid = server.processId();
 
   ContentImportService client(port);

@@ -6,6 +6,7 @@
 #include <qcoro/qcorotask.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 
 #include <algorithm>
@@ -42,6 +43,17 @@ inline int serve(const QString& file) {
   server.stop();
   return rc;
 }
+// Starts this program again as the serving child (`--serve file`) and answers the port it
+// printed; none when it did not start or said nothing usable.
+inline std::optional<int> startServingChild(QProcess& child, const QString& file) {
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start(QCoreApplication::applicationFilePath(), {"--serve", file});
+  if (!child.waitForStarted(10'000) || !child.waitForReadyRead(30'000)) return std::nullopt;
+  const QByteArray first = child.readLine().trimmed();
+  if (!first.startsWith("PORT ")) return std::nullopt;
+  return first.mid(5).toInt();
+}
+
 
 inline long rssKb(qint64 pid) {
   QFile f(QString("/proc/%1/status").arg(pid));
