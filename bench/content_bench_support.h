@@ -54,7 +54,6 @@ inline std::optional<int> startServingChild(QProcess& child, const QString& file
   return first.mid(5).toInt();
 }
 
-
 inline long rssKb(qint64 pid) {
   QFile f(QString("/proc/%1/status").arg(pid));
   if (!f.open(QIODevice::ReadOnly)) return -1;

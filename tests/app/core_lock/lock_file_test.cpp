@@ -8,6 +8,7 @@
 
 #include "app/core/services/lock_file_service.h"
 #include "support/qv_test.h"
+#include "support/test_files.h"
 
 using namespace quorvel;
 
@@ -15,10 +16,7 @@ namespace {
 
 using qvtest::ConsoleCapture;
 
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using qvtest::readFile;
 
 class LockTest : public qvtest::UserDirTest {
  protected:

@@ -18,23 +18,15 @@
 #include "engine/one_shot.h"
 #include "support/shell/composer_harness.h"
 #include "support/sync/scripted_http.h"
+#include "support/test_files.h"
 
 using namespace quorvel;
 using namespace shelltest;
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
+using qvtest::readFile;
+using qvtest::writeFile;
 
 std::optional<MediaItem> itemAt(const CombinedSchedule& s, int scene, int display) {
   const std::optional<MediaItem>* slot =
@@ -111,6 +103,17 @@ class ServerImportFlowTest : public ComposerHarness {
   void run(std::function<QCoro::Task<void>(ServerContentImport&)> call) {
     ServerContentImport f = flow();
     runOnVirtualTime(call(f));
+  }
+
+  // The request the flow makes for every file `manifest` lists, into the destination folder.
+  ContentImportRequest requestFor(const ContentManifest& manifest) {
+    ContentImportRequest request;
+    request.serverAddress = "127.0.0.1";
+    request.port = server->port();
+    request.destinationFolder = destination;
+    request.names = ContentImportService::buildFilenameMap(manifest.downloadableFiles());
+    request.manifest = manifest;
+    return request;
   }
 
   // Removes the still from the server's disk after the manifest listed it: its download fails.
@@ -311,12 +314,7 @@ TEST_F(ServerImportFlowTest, WindowDownloadRunsUnderTheProgressDialogAndClosesIt
     ContentImportService service(server->port());
     std::optional<ContentManifest> manifest = co_await service.fetchManifest("127.0.0.1");
     if (!manifest) co_return;
-    ContentImportRequest request;
-    request.serverAddress = "127.0.0.1";
-    request.port = server->port();
-    request.destinationFolder = destination;
-    request.names = ContentImportService::buildFilenameMap(manifest->downloadableFiles());
-    request.manifest = *manifest;
+    const ContentImportRequest request = requestFor(*manifest);
     ContentImportOperation download = contentImportOperation(request);
     std::optional<ContentImportResult> r = co_await port.runContentImport(contentImportTotals(request), download);
     result = r;
@@ -351,12 +349,7 @@ TEST_F(ServerImportFlowTest, WindowDownloadListsTheFailedFileUntilClosed) {
     std::optional<ContentManifest> manifest = co_await service.fetchManifest("127.0.0.1");
     if (manifest) {
       QFile::remove(stillPath);  // listed, then gone from the server's disk
-      ContentImportRequest request;
-      request.serverAddress = "127.0.0.1";
-      request.port = server->port();
-      request.destinationFolder = destination;
-      request.names = ContentImportService::buildFilenameMap(manifest->downloadableFiles());
-      request.manifest = *manifest;
+      const ContentImportRequest request = requestFor(*manifest);
       ContentImportOperation download = contentImportOperation(request);
       result = co_await port.runContentImport(contentImportTotals(request), download);
     }

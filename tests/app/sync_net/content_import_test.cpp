@@ -20,6 +20,7 @@
 #include "support/qv_test.h"
 #include "support/sync/recording_sync_log.h"
 #include "support/sync/scripted_http.h"
+#include "support/test_files.h"
 
 using namespace quorvel;
 
@@ -29,17 +30,8 @@ constexpr const char* kLoopback = "127.0.0.1";
 using synctest::Answer;
 using synctest::ScriptedHttp;
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
+using qvtest::readFile;
+using qvtest::writeFile;
 
 ContentManifestEntry fileEntry(const QString& serverPath, int64_t size) {
   ContentManifestEntry e;

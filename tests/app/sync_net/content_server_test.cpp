@@ -20,6 +20,7 @@
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/content_manifest.h"
 #include "support/qv_test.h"
+#include "support/test_files.h"
 
 using namespace quorvel;
 
@@ -33,17 +34,8 @@ QByteArray pattern(qint64 size, char seed) {
   return b;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  return f.readAll();
-}
+using qvtest::readFile;
+using qvtest::writeFile;
 
 struct RawAnswer {
   int status = 0;
