@@ -43,6 +43,7 @@ inline int serve(const QString& file) {
   server.stop();
   return rc;
 }
+
 // Starts this program again as the serving child (`--serve file`) and answers the port it
 // printed; none when it did not start or said nothing usable.
 inline std::optional<int> startServingChild(QProcess& child, const QString& file) {
@@ -54,6 +55,7 @@ inline std::optional<int> startServingChild(QProcess& child, const QString& file
   return first.mid(5).toInt();
 }
 
+// The resident memory of a process in kB; -1 when it cannot be read.
 inline long rssKb(qint64 pid) {
   QFile f(QString("/proc/%1/status").arg(pid));
   if (!f.open(QIODevice::ReadOnly)) return -1;
