@@ -50,6 +50,13 @@ class Files : public FileIdentityServices {
 
 std::unique_ptr<QTemporaryDir> dir;
 
+// A named coroutine, not a lambda inside the C entry point: g++ 12 emits such a lambda's
+// coroutine parts twice under one name.
+QCoro::Task<void> importInto(ConfigurationService& svc, QString path, bool force, ImportResult& result, bool& done) {
+  result = co_await svc.importConfigurationFromPath(path, force);
+  done = true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -70,11 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ConfigurationService svc(env, files);
   bool done = false;
   ImportResult result;
-  auto run = [&]() -> QCoro::Task<void> {
-    result = co_await svc.importConfigurationFromPath(path, (size % 3) == 0);
-    done = true;
-  };
-  auto task = run();
+  auto task = importInto(svc, path, (size % 3) == 0, result, done);
   while (!done) QCoreApplication::processEvents();
   if (!result.success) {
     if (!result.errorMessage || result.errorMessage->empty()) __builtin_trap();

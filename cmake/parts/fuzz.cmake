@@ -1,12 +1,26 @@
-# libFuzzer targets under fuzz/, one per reader of untrusted bytes: the schedule JSON reader, the
-# configuration file reader, the sync protocol's datagram reader (seeds in
-# fuzz/corpus/sync_message) and the MP4/MOV atom parser of the loop extension. Built only when
-# QV_FUZZ is on and the compiler is clang (libFuzzer is clang's); otherwise this file adds
-# nothing, so the gcc builds are unaffected. Example:
+# Fuzz targets under fuzz/, one per reader of untrusted bytes: the schedule JSON reader, the
+# configuration file reader, the sync protocol's datagram reader and the MP4/MOV atom parser of the
+# loop extension; seeds in fuzz/corpus/<target without "fuzz_">.
+#
+# With clang and QV_FUZZ on they are libFuzzer programs. Example:
 #   cmake --preset asan -B build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQV_TESTS=OFF
 #   cmake --build build/fuzz --target fuzz_schedule_json fuzz_config_reader fuzz_sync_message fuzz_mov_extender
 #   build/fuzz/out/fuzz_sync_message -runs=200000 fuzz/corpus/sync_message
+# Otherwise, in every build with tests, the same targets are linked against the main program's
+# core with a plain driver (fuzz/replay_main.cpp) and run over their seed corpora as tests (label
+# "fuzz"), so that every target keeps building and what the fuzzer once found stays found.
+set(QV_FUZZ_TARGETS fuzz_schedule_json fuzz_config_reader fuzz_sync_message fuzz_mov_extender)
 if(NOT QV_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  if(QV_TESTS)
+    enable_testing()
+    foreach(name ${QV_FUZZ_TARGETS})
+      add_executable(${name} ${CMAKE_SOURCE_DIR}/fuzz/${name}.cpp ${CMAKE_SOURCE_DIR}/fuzz/replay_main.cpp)
+      target_link_libraries(${name} PRIVATE app_core qv_warnings)
+      string(REPLACE "fuzz_" "" corpus ${name})
+      add_test(NAME ${name}_corpus COMMAND ${name} ${CMAKE_SOURCE_DIR}/fuzz/corpus/${corpus})
+      set_tests_properties(${name}_corpus PROPERTIES LABELS fuzz ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endforeach()
+  endif()
   return()
 endif()
 

@@ -148,9 +148,7 @@ TEST_F(LiveShowDirectorTest, IntervalChangesRunOneAtATimeAndOnlyTheLatestQueuedO
   EXPECT_TRUE(director->isTransitioning());
   director->onIntervalSceneChanged(2);
   director->onIntervalSceneChanged(3);
-  settle(5000);
-  EXPECT_FALSE(director->isTransitioning());
-  EXPECT_EQ(activeInterval(), "s3");
+  ASSERT_TRUE(settleUntil([&] { return activeInterval() == "s3" && !director->isTransitioning(); }));
   // Two changes, never interleaved; scene 2 was replaced in the queue by scene 3.
   Strings outs;
   for (const auto& c : world.calls)
@@ -194,9 +192,11 @@ TEST_F(LiveShowDirectorTest, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOne
   EXPECT_TRUE(scheduleNotifier->state().isLoadingScheduleScene);
   director->onScheduleSceneTransition(scene("b", "/v/b.mp4"));
   director->onScheduleSceneTransition(scene("c", "/v/c.mp4"));
-  settle(5000);
-  EXPECT_FALSE(scheduleNotifier->state().isLoadingScheduleScene);
-  EXPECT_EQ(scheduleNotifier->state().activeScheduleScene->id, "c");
+  ASSERT_TRUE(settleUntil([&] {
+    const auto& st = scheduleNotifier->state();
+    return !st.isLoadingScheduleScene && st.activeScheduleScene && st.activeScheduleScene->id == "c" &&
+           told.size() >= 2;
+  }));
   EXPECT_EQ(world.callsWith("loadContent A"), (Strings{world.callsWith("loadContent A /v/a.mp4").at(0),
                                                        world.callsWith("loadContent A /v/c.mp4").at(0)}));
   EXPECT_EQ(world.callsWith(" play").size(), 2u);

@@ -343,39 +343,59 @@ TEST(SceneListView, DraggingAtTheVisibleEdgeScrollsTheList) {
 }
 
 // The card's time range, painted in a right-to-left window, reads as in a left-to-right one: the
-// same glyphs in the same order (only its place in the card differs). Not isolated, the bidi
-// rules split it into runs around the dash ("AM - 8:00 AM 12:00").
+// same words in the same order (only its place in the card differs). Not isolated, the bidi rules
+// split it into runs around the dash ("AM - 8:00 AM 12:00"). The words are found from the ink
+// itself (columns with ink, split at gaps wider than any gap inside a word), so the check holds
+// whichever monospace font the machine resolves and wherever the glyphs fall between pixels.
 TEST(SceneListView, ATimeRangeReadsLeftToRightInARightToLeftCard) {
   SceneCardModel m;
   m.id = "a";
   m.headline = "12:00 AM - 8:00 AM";
   m.monospaceHeadline = true;
   m.name = "Morning";
-  // The headline's ink, cut to its bounding box.
-  auto inkOf = [&](Qt::LayoutDirection dir) {
+  // The widths of the headline's words, in pixels, from left to right.
+  auto wordsOf = [&](Qt::LayoutDirection dir) {
     // As in the program, the whole application turns right to left with the language.
     QGuiApplication::setLayoutDirection(dir);
     SceneListView view;
     view.resize(kWidth, 200);
     view.setCards({m}, false);
     const QImage card = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     const QRect h = view.cardRects(0).headline;
     const QRgb background = card.pixel(h.topLeft());
-    QRect box;
-    for (int y = h.top(); y <= h.bottom(); ++y)
-      for (int x = h.left(); x <= h.right(); ++x)
-        if (std::abs(qGray(card.pixel(x, y)) - qGray(background)) > 40) box |= QRect(x, y, 1, 1);
-    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
-    return card.copy(box);
+    std::vector<bool> inked;
+    int top = h.bottom(), bottom = h.top();
+    for (int x = h.left(); x <= h.right(); ++x) {
+      bool any = false;
+      for (int y = h.top(); y <= h.bottom(); ++y)
+        if (std::abs(qGray(card.pixel(x, y)) - qGray(background)) > 40) {
+          any = true;
+          top = std::min(top, y);
+          bottom = std::max(bottom, y);
+        }
+      inked.push_back(any);
+    }
+    // A space is about a glyph wide; letters of a word stand well closer than half the ink's height.
+    const int wordGap = std::max(2, (bottom - top + 1) / 2);
+    std::vector<int> words;
+    int start = -1, lastInk = -1;
+    for (int x = 0; x < static_cast<int>(inked.size()); ++x) {
+      if (!inked[static_cast<size_t>(x)]) continue;
+      if (start < 0 || x - lastInk - 1 >= wordGap) {
+        if (start >= 0) words.push_back(lastInk - start + 1);
+        start = x;
+      }
+      lastInk = x;
+    }
+    if (start >= 0) words.push_back(lastInk - start + 1);
+    return words;
   };
-  const QImage ltr = inkOf(Qt::LeftToRight);
-  const QImage rtl = inkOf(Qt::RightToLeft);
-  ASSERT_FALSE(ltr.isNull());
-  ASSERT_EQ(ltr.size(), rtl.size());
-  // Glyphs set at another sub-pixel place differ a little at their edges; moved glyphs differ
-  // throughout.
-  double difference = 0;
-  for (int y = 0; y < ltr.height(); ++y)
-    for (int x = 0; x < ltr.width(); ++x) difference += std::abs(qGray(ltr.pixel(x, y)) - qGray(rtl.pixel(x, y)));
-  EXPECT_LT(difference / (ltr.width() * ltr.height()), 12.0);
+  const std::vector<int> ltr = wordsOf(Qt::LeftToRight);
+  const std::vector<int> rtl = wordsOf(Qt::RightToLeft);
+  ASSERT_EQ(ltr.size(), 5u) << "12:00 | AM | - | 8:00 | AM";
+  ASSERT_EQ(rtl.size(), ltr.size());
+  // Glyphs set at another sub-pixel place may gain or lose an edge column; moved words differ by
+  // whole glyphs.
+  for (size_t i = 0; i < ltr.size(); ++i) EXPECT_LE(std::abs(ltr[i] - rtl[i]), 2) << "word " << i;
 }

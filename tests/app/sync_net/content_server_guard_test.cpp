@@ -133,7 +133,7 @@ class PeerSockets {
     for (const Peer& p : peers_) ::close(p.fd);
   }
   void add(int fd, bool slow) {
-    peers_.push_back({fd, slow, false, 0});
+    peers_.push_back({fd, slow, false, 0, {}});
     if (slow) sendAll(fd, "GET /manifest HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   }
   int count() const { return static_cast<int>(peers_.size()); }
@@ -142,6 +142,8 @@ class PeerSockets {
     for (const Peer& p : peers_) n += p.closed ? 1 : 0;
     return n;
   }
+  // The first bytes peer `i` received (up to a status line's worth).
+  const QByteArray& firstBytes(int i) const { return peers_.at(static_cast<size_t>(i)).first; }
   qint64 bytesReceived() const {
     qint64 n = 0;
     for (const Peer& p : peers_) n += p.received;
@@ -159,7 +161,11 @@ class PeerSockets {
       if (!(fds[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) continue;
       char buf[4096];
       const ssize_t n = ::recv(peers_[i].fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) peers_[i].received += n;
+      if (n > 0) {
+        peers_[i].received += n;
+        if (peers_[i].first.size() < 16)
+          peers_[i].first.append(buf, std::min<qsizetype>(n, 16 - peers_[i].first.size()));
+      }
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) peers_[i].closed = true;
     }
   }
@@ -170,6 +176,7 @@ class PeerSockets {
     bool slow;
     bool closed;
     qint64 received;
+    QByteArray first;
   };
   std::vector<Peer> peers_;
   int lines_ = 0;
@@ -307,6 +314,40 @@ TEST_F(ContentServerGuardTest, HostileConnectionsNeitherEndTheProcessNorStarveAn
   EXPECT_EQ(rawGet(server->port(), fileTarget()).status, 200);
   server->stop();
   EXPECT_FALSE(server->isRunning());
+}
+
+// Many never-admitted addresses, each within the per-address bound, together more than the total
+// bound: the access rule runs as each connection is accepted, so every one is refused at once
+// without sending a byte, and none of them holds a place an admitted client needs. (Were the rule
+// applied only once a request head had arrived, these idle connections would sit until the head
+// deadline, set far beyond the wait here.)
+TEST_F(ContentServerGuardTest, IdleConnectionsFromManyNeverAdmittedAddressesAreRefusedBeforeTheySend) {
+  ContentServerConfig config;
+  config.headTimeoutMs = 120'000;
+  startServer(config);
+  ASSERT_TRUE(fetchManifest().has_value());
+  constexpr int kAddresses = 10;
+  constexpr int kEach = 16;
+  PeerSockets idle;
+  for (int a = 0; a < kAddresses; ++a) {
+    const std::string source = "127.0.0." + std::to_string(10 + a);
+    for (int i = 0; i < kEach; ++i) {
+      const int fd = connectFrom(source.c_str(), server->port());
+      ASSERT_GE(fd, 0) << source;
+      idle.add(fd, false);
+    }
+  }
+  QElapsedTimer timer;
+  timer.start();
+  while (idle.closed() < idle.count() && timer.elapsed() < 30'000) idle.round(100);
+  EXPECT_EQ(idle.closed(), kAddresses * kEach);
+  int refused = 0;
+  for (int i = 0; i < idle.count(); ++i) refused += idle.firstBytes(i).startsWith("HTTP/1.1 403") ? 1 : 0;
+  EXPECT_EQ(refused, kAddresses * kEach) << "each one answered 403 and closed";
+  // The admitted client is served at once.
+  const RawAnswer file = rawGet(server->port(), fileTarget());
+  EXPECT_EQ(file.status, 200);
+  EXPECT_TRUE(file.body == clipBytes);
 }
 
 TEST_F(ContentServerGuardTest, AnAdmittedAddressHoldsOnlyItsShareOfConnections) {
