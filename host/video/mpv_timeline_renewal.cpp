@@ -95,11 +95,15 @@ const char* MpvMediaPlayer::PrepareStandby(const std::string& url, float volume)
   }
   mpv_set_property_string(mpv, "loop-file", "inf");
   mpv_set_property_string(mpv, "pause", "yes");
+  // The render context comes first: the core starts its video output as soon as the file's video
+  // track is opened, on a thread of its own, and without a render context by then the output
+  // fails and the file ends in an error. On a busy machine the context, made on the device's
+  // thread, could come after that moment.
   const char* cmd[] = {"loadfile", url.c_str(), "replace", nullptr};
-  if (mpv_command(mpv, cmd) < 0) {
-    failure = "the timeline was refused";
-  } else if (!CreateRenderContext(*core)) {
+  if (!CreateRenderContext(*core)) {
     failure = "no render context";
+  } else if (mpv_command(mpv, cmd) < 0) {
+    failure = "the timeline was refused";
   } else {
     std::unique_lock<std::mutex> lock(renewMutex_);
     const bool settled = renewCv_.wait_for(
