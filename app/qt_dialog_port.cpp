@@ -3,12 +3,14 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
@@ -56,6 +58,16 @@ QLabel* text(const QString& s, const char* style, QWidget* parent) {
   l->setAlignment(Qt::AlignCenter);
   l->setStyleSheet(style);
   return l;
+}
+
+// Qt's file dialog. A path reads left to right in every language: in a right-to-left window the
+// folder box and the name field would otherwise put the path's "/" at the wrong end.
+QFileDialog* newFileDialog(QWidget* parent, const QString& title) {
+  auto* d = new QFileDialog(parent, title);
+  if (auto* lookIn = d->findChild<QComboBox*>(QStringLiteral("lookInCombo")))
+    lookIn->setLayoutDirection(Qt::LeftToRight);
+  if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setLayoutDirection(Qt::LeftToRight);
+  return d;
 }
 
 }  // namespace
@@ -253,7 +265,7 @@ QCoro::Task<std::optional<std::string>> QtDialogPort::showControllerModeConflict
 }
 
 QCoro::Task<std::optional<QString>> QtDialogPort::pickFile(QString title, QStringList extensions) {
-  auto* d = new QFileDialog(parent_, title);
+  auto* d = newFileDialog(parent_, title);
   d->setFileMode(QFileDialog::ExistingFile);
   QStringList patterns;
   for (const QString& e : extensions) patterns << "*." + e;
@@ -265,7 +277,7 @@ QCoro::Task<std::optional<QString>> QtDialogPort::pickFile(QString title, QStrin
 }
 
 QCoro::Task<QStringList> QtDialogPort::pickFiles(QString title, QStringList extensions) {
-  auto* d = new QFileDialog(parent_, title);
+  auto* d = newFileDialog(parent_, title);
   d->setFileMode(QFileDialog::ExistingFiles);
   QStringList patterns;
   for (const QString& e : extensions) patterns << "*." + e;
@@ -277,7 +289,7 @@ QCoro::Task<QStringList> QtDialogPort::pickFiles(QString title, QStringList exte
 }
 
 QCoro::Task<std::optional<QString>> QtDialogPort::pickFolder(QString title) {
-  auto* d = new QFileDialog(parent_, title);
+  auto* d = newFileDialog(parent_, title);
   d->setFileMode(QFileDialog::Directory);
   d->setOption(QFileDialog::ShowDirsOnly);
   QPointer<QFileDialog> guard(d);
@@ -288,7 +300,7 @@ QCoro::Task<std::optional<QString>> QtDialogPort::pickFolder(QString title) {
 
 QCoro::Task<std::optional<QString>> QtDialogPort::pickSaveFile(QString title, QString suggestedName,
                                                                QString extension) {
-  auto* d = new QFileDialog(parent_, title);
+  auto* d = newFileDialog(parent_, title);
   d->setAcceptMode(QFileDialog::AcceptSave);
   d->setFileMode(QFileDialog::AnyFile);
   // The configuration file keeps its named filter; other files (the logs) show the bare pattern.

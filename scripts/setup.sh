@@ -24,6 +24,8 @@ PKGS=(
   # Arabic; the Noto UI fonts for the Indic scripts, Thai and the Urdu and Pashto letters; Noto
   # CJK for Japanese, Chinese and Korean (and the circled letters of the status marks).
   fonts-dejavu-core fonts-noto-ui-core fonts-noto-cjk
+  # Qt's own texts (file pickers, a text field's menu) in the interface's language.
+  qt6-translations-l10n
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -8,6 +8,7 @@
 
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/locale_font.h"
+#include "app/l10n/qt_translations.h"
 
 namespace quorvel {
 
@@ -38,6 +39,7 @@ void LocalizationScope::setLocale(const L10nLocale& resolved) {
   const Qt::LayoutDirection direction = catalogue_->isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
   root_->setLayoutDirection(direction);
   if (reach_ == ScopeReach::application && qGuiApp) QGuiApplication::setLayoutDirection(direction);
+  if (reach_ == ScopeReach::application) applyQtTranslation(resolved);
   applyLocaleFont(resolved);
   QEvent change(QEvent::LanguageChange);
   QCoreApplication::sendEvent(root_, &change);

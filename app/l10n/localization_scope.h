@@ -28,7 +28,8 @@ class LocalizationScope : public QObject {
 
   // Loads the catalogue of a newly resolved locale, sets the root's layout direction (right
   // to left for Arabic, Persian, Hebrew, Pashto and Urdu), and the application's with an
-  // application reach, sets the application's font for the locale (applyLocaleFont), and tells
+  // application reach (which also installs Qt's own catalogue for the locale,
+  // applyQtTranslation), sets the application's font for the locale (applyLocaleFont), and tells
   // the views to rebuild: a LanguageChange event to every widget below the root, and
   // catalogueChanged.
   void setLocale(const L10nLocale& resolved);

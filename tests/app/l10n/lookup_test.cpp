@@ -3,6 +3,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 
@@ -301,4 +302,45 @@ TEST(Scope, TheProgramsScopeTurnsItsMenusAndDialogsWithTheLanguage) {
   EXPECT_FALSE(dialog.isRightToLeft());
   LocalizationScope::install(&root, L10nLocale::parse("fa"));
   EXPECT_TRUE(QMenu(panel).isRightToLeft()) << "installing again keeps the application reach";
+}
+
+// Qt's own texts (here a text field's right-click menu) follow the program's language as it
+// changes, where Qt has a catalogue for it; others, and English, keep Qt's English.
+TEST(Scope, QtsOwnTextsFollowTheProgramsLanguage) {
+  struct RestoreEnglish {
+    QWidget* root;
+    ~RestoreEnglish() {
+      LocalizationScope::install(root, L10nLocale::parse("en"), ScopeReach::application);
+      QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    }
+  };
+  QWidget root;
+  RestoreEnglish restore{&root};
+  auto* field = new QLineEdit(&root);
+  auto menuTexts = [&] {
+    std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+    QStringList texts;
+    for (QAction* a : menu->actions())
+      if (!a->isSeparator()) texts << a->text().section('\t', 0, 0);
+    return texts;
+  };
+  const QStringList english = {"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"};
+  auto* scope = LocalizationScope::install(&root, L10nLocale::parse("en"), ScopeReach::application);
+  ASSERT_EQ(menuTexts(), english);
+  const struct {
+    const char* locale;
+    bool translated;
+  } cases[] = {{"de", true}, {"ja", true},    {"ar", true},  {"fa", true},
+               {"pt", true}, {"zh_TW", true}, {"hi", false}, {"en", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    scope->setLocale(L10nLocale::parse(c.locale));
+    const QStringList texts = menuTexts();
+    ASSERT_EQ(texts.size(), english.size());
+    if (c.translated) {
+      for (int i = 0; i < texts.size(); ++i) EXPECT_NE(texts[i], english[i]);
+    } else {
+      EXPECT_EQ(texts, english);
+    }
+  }
 }
