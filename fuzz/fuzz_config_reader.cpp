@@ -50,11 +50,18 @@ class Files : public FileIdentityServices {
 
 std::unique_ptr<QTemporaryDir> dir;
 
-// A named coroutine, not a lambda inside the C entry point: g++ 12 emits such a lambda's
-// coroutine parts twice under one name.
-QCoro::Task<void> importInto(ConfigurationService& svc, QString path, bool force, ImportResult& result, bool& done) {
-  result = co_await svc.importConfigurationFromPath(path, force);
-  done = true;
+// Runs the import to its end on the event loop. A C++ function of its own: g++ 12 emits a
+// coroutine lambda written inside the C entry point twice under one name.
+ImportResult importNow(ConfigurationService& svc, const QString& path, bool force) {
+  bool done = false;
+  ImportResult result;
+  auto run = [&]() -> QCoro::Task<void> {
+    result = co_await svc.importConfigurationFromPath(path, force);
+    done = true;
+  };
+  auto task = run();
+  while (!done) QCoreApplication::processEvents();
+  return result;
 }
 
 }  // namespace
@@ -75,10 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Env env;
   Files files;
   ConfigurationService svc(env, files);
-  bool done = false;
-  ImportResult result;
-  auto task = importInto(svc, path, (size % 3) == 0, result, done);
-  while (!done) QCoreApplication::processEvents();
+  const ImportResult result = importNow(svc, path, (size % 3) == 0);
   if (!result.success) {
     if (!result.errorMessage || result.errorMessage->empty()) __builtin_trap();
     if (env.updates != 0 || env.deviceWrites != 0) __builtin_trap();

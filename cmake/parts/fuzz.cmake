@@ -32,6 +32,8 @@ file(GLOB QV_FUZZ_READERS_SRC CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/app/core/preferences/*.cpp)
 list(APPEND QV_FUZZ_READERS_SRC ${CMAKE_SOURCE_DIR}/app/core/services/configuration_service.cpp
   ${CMAKE_SOURCE_DIR}/app/core/services/file_log_service.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/services/file_resolution_service.cpp
+  ${CMAKE_SOURCE_DIR}/app/core/services/file_hash_service.cpp
   ${CMAKE_SOURCE_DIR}/app/core/utils/bounded_json.cpp)
 
 add_library(qv_fuzz_readers STATIC ${QV_FUZZ_READERS_SRC})
