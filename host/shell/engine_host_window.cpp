@@ -2,9 +2,7 @@
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
-#include <QtCore/QSaveFile>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
@@ -12,7 +10,9 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 
+#include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/whole_file.h"
 #include "host/shell/plugin_registration.h"
 
 namespace host {
@@ -193,12 +193,19 @@ void EngineHostWindow::EndSession(std::function<void()> then, int limitMs) {
 }
 
 void EngineHostWindow::WriteCleanExitMarker() {
-  QString dir = qv::paths::dataDir();
-  if (!QDir().mkpath(dir)) return;
-  QFile f(dir + "/quorvel.clean_exit");
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
-  f.write("clean_exit:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()));
-  f.close();
+  const QString dir = qv::paths::dataDir();
+  const QString path = dir + "/quorvel.clean_exit";
+  std::string why;
+  if (!QDir().mkpath(dir)) {
+    why = "cannot create " + dir.toStdString();
+  } else if (auto failed =
+                 qv::writeWholeFile(path, "clean_exit:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()))) {
+    // Whole or not at all: a marker the main program already wrote stays as it was.
+    why = failed->text;
+  }
+  if (!why.empty())
+    qv::Log::native(qv::LogLevel::error, "SHELL",
+                    "Cannot write the clean-exit marker " + path.toStdString() + ": " + why);
 }
 
 }  // namespace host

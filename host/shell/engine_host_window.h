@@ -54,7 +54,8 @@ class EngineHostWindow : public QWidget {
   QWidget* contentView() const { return view_; }
   const QString& lastError() const { return error_; }
 
-  // Writes "clean_exit:<unix seconds>" to the clean-exit marker; failures are silent.
+  // Writes "clean_exit:<unix seconds>" to the clean-exit marker, whole (qv::writeWholeFile); a
+  // failure is logged (native log, "SHELL") and leaves an earlier marker as it was.
   static void WriteCleanExitMarker();
 
   // The process is told to end (a signal, the end of the session): asks the main program

@@ -4,11 +4,11 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <exception>
 
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
 
@@ -96,16 +96,10 @@ bool AutoStartService::enable() {
       qv::Log::error(kCategory, "Failed to create startup entry: cannot create " + dir);
       return false;
     }
-    // Written beside its final name and renamed over it, so a failed write never leaves half an
-    // entry behind.
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly)) {
-      qv::Log::error(kCategory, "Failed to create startup entry: " + file.errorString());
-      return false;
-    }
-    const QByteArray content = desktopEntry(executable).toUtf8();
-    if (file.write(content) != content.size() || !file.commit()) {
-      qv::Log::error(kCategory, "Failed to create startup entry: " + file.errorString());
+    // Written whole or not at all: an entry the desktop cannot run must not stand for "on", and
+    // a failed write leaves the earlier entry as it was.
+    if (auto failed = qv::writeWholeFile(entryPath(), desktopEntry(executable).toUtf8())) {
+      qv::Log::error(kCategory, "Failed to create startup entry: " + failed->text);
       return false;
     }
     QFile::setPermissions(entryPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);

@@ -4,7 +4,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtCore/QtGlobal>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QNetworkAccessManager>
@@ -29,6 +28,7 @@
 #include "engine/clock.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
 
@@ -420,16 +420,16 @@ QCoro::Task<BugReportResult> BugReportService::_submitToServer(const Json& docum
   co_return BugReportResult::failure("Unknown server error");
 }
 
-void BugReportService::_saveReportLocally(const Json& document, const std::optional<QByteArray>& archive) {
+std::optional<std::string> BugReportService::_saveReportLocally(const Json& document,
+                                                                const std::optional<QByteArray>& archive) {
   try {
     const QString folder = env_.localReportsFolder();
     if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create " + folder.toStdString());
     QString stamp = QString::fromStdString(isoLocalTime(clock_.wallNowMs()));
     stamp.replace(':', '-');
     auto write = [](const QString& path, const QByteArray& bytes) {
-      QSaveFile file(path);
-      if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(path.toStdString() + ": " + file.errorString().toStdString());
+      if (auto failed = qv::writeWholeFile(path, bytes))
+        throw std::runtime_error(path.toStdString() + ": " + failed->text);
     };
     const QString reportPath = QDir(folder).filePath("report_" + stamp + ".json");
     write(reportPath, QByteArray::fromStdString(document.dump()));
@@ -439,8 +439,11 @@ void BugReportService::_saveReportLocally(const Json& document, const std::optio
       write(logsPath, *archive);
       qv::Log::console("BugReportService: Logs saved to " + logsPath.toStdString());
     }
+    return std::nullopt;
   } catch (...) {
-    qv::Log::console("BugReportService: Error saving report locally: " + errorText(std::current_exception()));
+    const std::string why = errorText(std::current_exception());
+    qv::Log::console("BugReportService: Error saving report locally: " + why);
+    return why;
   }
 }
 
@@ -469,7 +472,8 @@ QCoro::Task<BugReportResult> BugReportService::submitReport(BugReportInput input
     failure = errorText(std::current_exception());
   }
   qv::Log::console("BugReportService: Server submission failed: " + failure);
-  _saveReportLocally(document, archive);
+  if (std::optional<std::string> notSaved = _saveReportLocally(document, archive))
+    co_return BugReportResult::failure(kUnreachableNotSaved + *notSaved);
   co_return BugReportResult::failure(kUnreachable);
 }
 

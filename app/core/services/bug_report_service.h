@@ -103,6 +103,8 @@ class BugReportService {
   static constexpr int kCrashLogCount = 48;
   static constexpr int kLogCount = 24;
   static constexpr const char* kUnreachable = "Could not reach server. Report saved locally for manual submission.";
+  // Followed by why the local copy could not be written.
+  static constexpr const char* kUnreachableNotSaved = "Could not reach server, and the report could not be saved: ";
 
   BugReportService(PreferencesService& prefs, qv::Clock& clock, BugReportEnvironment env);
   ~BugReportService();
@@ -133,8 +135,10 @@ class BugReportService {
   // Throws on a transport failure (time-out, no connection, unreadable 200 reply, no endpoint).
   QCoro::Task<BugReportResult> _submitToServer(const nlohmann::ordered_json& document,
                                                std::optional<QByteArray> archive);
-  // Never throws: failures become a console line.
-  void _saveReportLocally(const nlohmann::ordered_json& document, const std::optional<QByteArray>& archive);
+  // Writes the report (and the archive) into the local reports folder, each file whole. Never
+  // throws: a failure becomes a console line, and is answered (none when both were written).
+  std::optional<std::string> _saveReportLocally(const nlohmann::ordered_json& document,
+                                                const std::optional<QByteArray>& archive);
   // There are no operating-system crash reports this program may gather on Linux.
   std::vector<NamedBytes> _collectOsCrashReports() { return {}; }
 

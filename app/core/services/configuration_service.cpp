@@ -7,7 +7,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -24,6 +23,7 @@
 #include "app/core/utils/bounded_json.h"
 #include "engine/clock.h"
 #include "engine/log.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
 
@@ -293,19 +293,9 @@ QCoro::Task<QString> ConfigurationService::exportConfigurationToPath(QString pat
   QByteArray bytes(kMagic, sizeof kMagic);
   bytes.append(text.data(), static_cast<qsizetype>(text.size()));
 
-  // Written beside the target under a temporary name and renamed over it only when complete.
-  // Unbuffered, so a short write (a full disk) shows in write()'s count: with buffering, commit()
-  // can report success for a truncated file.
-  QSaveFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    throw ConfigurationExportError("Could not write configuration file " + path.toStdString() + ": " +
-                                   file.errorString().toStdString());
-  }
-  if (file.write(bytes) != bytes.size() || !file.commit()) {
-    const std::string why = file.errorString().toStdString();
-    file.cancelWriting();
-    throw ConfigurationExportError("Could not write configuration file " + path.toStdString() + ": " + why);
-  }
+  // Written whole or not at all: an earlier file under the name stays until the new one is complete.
+  if (auto failed = qv::writeWholeFile(path, bytes))
+    throw ConfigurationExportError("Could not write configuration file " + path.toStdString() + ": " + failed->text);
   report(onProgress, 1.0, QStringLiteral("Export complete"));
   co_return path;
 }

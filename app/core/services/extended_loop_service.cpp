@@ -6,7 +6,6 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
-#include <QtCore/QSaveFile>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "app/core/services/loop/loop_worker.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/whole_file.h"
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
@@ -206,14 +206,12 @@ QCoro::Task<LoopSeamCheck> finishSeamRead(StartedSeamRead read, QString path, QS
   QProcess& process = *read.process;
   const double seam = double(passMs) / 1000.0;
   const double window = ExtendedLoopService::kSeamWindowSeconds;
-  QSaveFile windowList(read.windowList);
-  if (!windowList.open(QIODevice::WriteOnly) ||
-      windowList.write(concatList(path, std::max(0.0, seam - window), seam + window).toUtf8()) < 0 ||
-      !windowList.commit()) {
+  if (auto failed =
+          qv::writeWholeFile(read.windowList, concatList(path, std::max(0.0, seam - window), seam + window).toUtf8())) {
     // Where the check cannot write its list it could not write its copy either: the read fails,
     // and so does the copy (the waiting ffmpeg is stopped when `read` goes).
     out.started = true;
-    out.errors = "cannot write " + read.windowList + ": " + windowList.errorString();
+    out.errors = "cannot write " + read.windowList + ": " + QString::fromStdString(failed->text);
     co_return out;
   }
   process.write(concatList(path, seam + 0.001, seam + ExtendedLoopService::kSeamDecodeSeconds).toUtf8());

@@ -1,11 +1,12 @@
 #include "app/core/services/sync_log_service.h"
 
-#include <QtCore/QSaveFile>
+#include <cerrno>
 #include <memory>
 
 #include "app/core/utils/platform_utils.h"
 #include "engine/clock.h"
 #include "engine/log.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
 
@@ -88,7 +89,8 @@ QString SyncLogService::proposedFileName() {
   return "quorvel_log_" + iso + ".txt";
 }
 
-QCoro::Task<std::optional<QString>> SyncLogService::saveLogsToFile(SaveFilePicker& picker) {
+QCoro::Task<std::optional<QString>> SyncLogService::saveLogsToFile(SaveFilePicker& picker, int* failure) {
+  if (failure) *failure = 0;
   try {
     const QString title = QStringLiteral("Save Quorvel Logs");
     const QString proposed = proposedFileName();
@@ -97,15 +99,16 @@ QCoro::Task<std::optional<QString>> SyncLogService::saveLogsToFile(SaveFilePicke
     if (!chosen) co_return std::nullopt;
     QString path = *chosen;
     if (!path.endsWith(".txt")) path += ".txt";
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
     const std::string text = exportLogs();
-    if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !f.commit()) {
-      throw std::runtime_error(f.errorString().toStdString());
+    if (auto failed = qv::writeWholeFile(path, QByteArrayView(text.data(), qsizetype(text.size())))) {
+      qv::Log::console("Failed to save logs: " + failed->text);
+      if (failure) *failure = failed->error;
+      co_return std::nullopt;
     }
     co_return path;
   } catch (const std::exception& e) {
     qv::Log::console(std::string("Failed to save logs: ") + e.what());
+    if (failure) *failure = EIO;
   }
   co_return std::nullopt;
 }

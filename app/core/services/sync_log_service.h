@@ -56,9 +56,12 @@ class SyncLogService {
   static QString proposedFileName();
 
   // Asks the picker for a path (save dialog "Save Quorvel Logs", the proposed name, extension
-  // txt) and writes the export there; answers the path, or none when cancelled or on failure
-  // ("Failed to save logs: …" on the console). The picker is the log panel's dialog port.
-  QCoro::Task<std::optional<QString>> saveLogsToFile(SaveFilePicker& picker);
+  // txt) and writes the export there whole (qv::writeWholeFile: a file there before is replaced
+  // only by the complete export); answers the path, or none when cancelled or on failure
+  // ("Failed to save logs: …" on the console). The picker is the log panel's dialog port. When
+  // `failure` is given it is set to the system's error number of a failed write (EIO for any
+  // other failure), and to 0 otherwise, so a caller can tell a failure from a cancelled dialog.
+  QCoro::Task<std::optional<QString>> saveLogsToFile(SaveFilePicker& picker, int* failure = nullptr);
 
  private:
   SyncLogService();

@@ -1,8 +1,8 @@
 #include "app/core/services/live_surface/svg_live_rasterizer.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSaveFile>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtSvg/QSvgRenderer>
@@ -13,6 +13,7 @@
 
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
 namespace {
@@ -61,13 +62,12 @@ std::optional<std::string> SvgLiveRasterizer::rasterize(const std::string& svgPa
   }
   const QString out = pngPath(svgPath, maxDimension);
   qv::paths::ensureDir(QFileInfo(out).absolutePath());
-  QSaveFile file(out);
-  if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
-  if (!image.save(&file, "PNG")) {
-    file.cancelWriting();
-    return std::nullopt;
-  }
-  if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "PNG")) return std::nullopt;
+  if (auto failed = qv::writeWholeFile(out, png))
+    throw std::runtime_error("cannot write " + out.toStdString() + ": " + failed->text);
   cache()[key] = out.toStdString();
   return out.toStdString();
 }

@@ -1,7 +1,8 @@
 // SVG images go to the live output as PNG renderings at a size fit for the displays that show
 // them, rasterised once per path and size per process. The renderings live in the per-user
-// cache folder, named by a SHA-256 of the SVG's path, and are written then renamed so a reader
-// never sees half a file.
+// cache folder, named by a SHA-256 of the SVG's path, and are written whole (qv::writeWholeFile),
+// so a reader never sees half a file; a rendering that cannot be written (a full disk) leaves the
+// item's own path to the live output.
 #pragma once
 
 #include <QtCore/QString>

@@ -114,10 +114,12 @@ SyncLogPanel::SyncLogPanel(SyncLogService& log, SaveFilePicker& picker, qv::Cloc
   connect(save_, &QToolButton::clicked, this, [this]() {
     spawnDetached(
         [](SyncLogPanel* self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
-          std::optional<QString> path = co_await self->model_->save(self->picker_);
-          if (!alive.lock() || !path) co_return;
+          int failure = 0;
+          std::optional<QString> path = co_await self->model_->save(self->picker_, &failure);
+          if (!alive.lock() || (!path && failure == 0)) co_return;
           const AppLocalizations* l10n = LocalizationScope::catalogueFor(self);
-          if (l10n) self->showSnack(l10n->log_logsSavedTo(*path));
+          if (!l10n) co_return;
+          self->showSnack(path ? l10n->log_logsSavedTo(*path) : SyncLogPanelModel::saveFailureText(failure, *l10n));
         }(this, alive_),
         "save sync log");
   });

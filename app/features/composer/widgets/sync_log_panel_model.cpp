@@ -1,9 +1,12 @@
 #include "app/features/composer/widgets/sync_log_panel_model.h"
 
 #include <QtCore/QStringList>
+#include <cerrno>
+#include <cstring>
 
 #include "app/core/services/sync_log_service.h"
 #include "app/core/theme/app_colors.h"
+#include "app/l10n/app_localizations.h"
 
 namespace quorvel {
 
@@ -87,9 +90,19 @@ void SyncLogPanelModel::clear() {
   if (onChange_) onChange_(SyncLogChange{true, 0, 0});
 }
 
-QCoro::Task<std::optional<QString>> SyncLogPanelModel::save(SaveFilePicker& picker) {
-  std::optional<QString> path = co_await log_.saveLogsToFile(picker);
+QCoro::Task<std::optional<QString>> SyncLogPanelModel::save(SaveFilePicker& picker, int* failure) {
+  std::optional<QString> path = co_await log_.saveLogsToFile(picker, failure);
   co_return path;
+}
+
+QString SyncLogPanelModel::saveFailureText(int error, const AppLocalizations& l10n) {
+  switch (error) {
+    case ENOSPC: return l10n.error_noSpaceLeft();
+    case EROFS: return l10n.error_readOnlyDevice();
+    case EACCES:
+    case EPERM: return l10n.error_permissionDenied();
+    default: return QString::fromLocal8Bit(std::strerror(error));
+  }
 }
 
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 
 namespace quorvel {
 
+class AppLocalizations;
 class SaveFilePicker;
 class SyncLogService;
 
@@ -56,8 +57,13 @@ class SyncLogPanelModel {
   // Empties the log and the panel.
   void clear();
   // Asks the picker for the file and writes the log's text export; the path, or none when cancelled
-  // or when writing failed.
-  QCoro::Task<std::optional<QString>> save(SaveFilePicker& picker);
+  // or when writing failed (then `failure`, when given, holds the system's error number; 0 for a
+  // cancelled dialog).
+  QCoro::Task<std::optional<QString>> save(SaveFilePicker& picker, int* failure = nullptr);
+  // What the panel tells the operator when saving failed with the system's error `error`: the
+  // catalogue's words for a full disk, a read-only device or a refused permission, the system's
+  // own text for anything else.
+  static QString saveFailureText(int error, const AppLocalizations& l10n);
 
  private:
   void onEntry();

@@ -1,0 +1,89 @@
+#include "engine/whole_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+#include <cerrno>
+#include <cstring>
+
+namespace qv {
+
+namespace {
+
+WriteFailure failure(int error) {
+  char buffer[256];
+  // The GNU strerror_r: answers the text, in `buffer` or a static string.
+  return WriteFailure{error, ::strerror_r(error, buffer, sizeof buffer)};
+}
+
+// "<target>.<six letters or digits>": beside the target (a rename never crosses file systems),
+// and named after it, so whoever cleans up the target's kind of file finds a left-over one too.
+QByteArray temporaryName(const QByteArray& target) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  QByteArray name = target + '.';
+  for (int i = 0; i < 6; ++i) name += kChars[QRandomGenerator::global()->bounded(int(sizeof kChars) - 1)];
+  return name;
+}
+
+bool writeAll(int fd, const char* data, qsizetype size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView bytes) {
+  QFileInfo info(path);
+  if (info.isSymLink() && info.exists()) info = QFileInfo(info.canonicalFilePath());
+  const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+  const QByteArray folder = QFile::encodeName(info.absolutePath());
+
+  QByteArray temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = temporaryName(target);
+    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return failure(errno);
+  }
+  if (fd < 0) return failure(EEXIST);
+
+  struct stat existing {};
+  if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+
+  int error = 0;
+  if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) error = errno;
+  // The data is already synced, so an interrupted close lost nothing (Linux releases the
+  // descriptor either way).
+  if (::close(fd) != 0 && errno != EINTR && error == 0) error = errno;
+  if (error == 0 && ::rename(temp.constData(), target.constData()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.constData());
+    return failure(error);
+  }
+
+  // The new name itself on the disk. File systems that cannot sync a folder say EINVAL.
+  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failure(errno);
+  if (::fsync(dir) != 0 && errno != EINVAL) error = errno;
+  ::close(dir);
+  if (error != 0) return failure(error);
+  return std::nullopt;
+}
+
+}  // namespace qv

@@ -1,0 +1,40 @@
+// Writing a file whole: the one way this program replaces a file it writes in one go (a
+// launch-at-login entry, a saved log, a cached picture, a list handed to ffmpeg, a marker).
+//
+// The bytes go to a new temporary file beside the target, every write is checked (a short write
+// is continued, an interrupted one retried), the file is synced to the disk and closed, and only
+// then renamed over the target; the folder is synced after the rename. A buffered writer can
+// report success for bytes the file system later refuses (a full disk, a quota), and a file
+// truncated in place is lost when the new bytes do not fit: here, on any failure the temporary
+// file is removed, the earlier file (if any) is left exactly as it was, and the caller is told
+// why.
+//
+//   if (auto failed = qv::writeWholeFile(path, bytes)) log("cannot write " + path + ": " + failed->text);
+//
+// A replaced file keeps its permission bits; a new one gets 0666 less the process's umask, as a
+// plain file created by the program would. A path that is a symbolic link to an existing file
+// writes that file, and the link stays. Callable from any thread.
+#pragma once
+
+#include <QtCore/QByteArrayView>
+#include <QtCore/QString>
+#include <optional>
+#include <string>
+
+#include "engine/export.h"
+
+namespace qv {
+
+// Why a whole-file write failed.
+struct WriteFailure {
+  int error = 0;     // the system's error number (ENOSPC on a full disk)
+  std::string text;  // its text as the system words it ("No space left on device")
+};
+
+// Writes `bytes` as the whole content of `path`. Answers nothing when the new content is on the
+// disk under `path`; otherwise why not, with `path` unchanged. (One failure comes after the
+// rename: when the folder cannot be synced, the new content is in place but may not survive a
+// power cut, and that is reported too.)
+[[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView bytes);
+
+}  // namespace qv

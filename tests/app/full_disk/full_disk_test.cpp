@@ -1,0 +1,399 @@
+// Every kind of file the program writes whole, written on a real full file system: a small tmpfs
+// mounted in a mount namespace of this test binary's own. Each row puts an earlier version of its
+// file in place, fills the file system to the last byte and runs the feature's own write path (its
+// service, or the panel over it, as the program does). The feature must report the failure its
+// way, the earlier file must be byte for byte as it was, and nothing may be left beside it.
+//
+// Small writes are the point: a buffered writer holds 200 or 10,000 bytes until its final commit,
+// and may then report success for a file the file system refused.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QtCore/QDirIterator>
+#include <QtWidgets/QToolButton>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/core/preferences/preferences_service.h"
+#include "app/core/services/auto_start_service.h"
+#include "app/core/services/bug_report_service.h"
+#include "app/core/services/extended_loop_service.h"
+#include "app/core/services/ffmpeg_locator.h"
+#include "app/core/services/live_surface/svg_live_rasterizer.h"
+#include "app/core/services/save_file_picker.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/features/composer/widgets/sync_log_panel.h"
+#include "app/l10n/localization_scope.h"
+#include "engine/whole_file.h"
+#include "host/shell/engine_host_window.h"
+#include "support/config/config_test_support.h"
+#include "support/qv_test.h"
+#include "support/recording_log_sink.h"
+#include "support/test_files.h"
+
+using namespace quorvel;
+
+namespace {
+
+// Where the small file system is mounted; empty when it could not be, and `noMountReason` says why.
+QString& mountPoint() {
+  static QString path;
+  return path;
+}
+std::string& noMountReason() {
+  static std::string why;
+  return why;
+}
+
+bool writeProcFile(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+  ::close(fd);
+  return ok;
+}
+
+void unmountAtExit() {
+  const QByteArray dir = QFile::encodeName(mountPoint());
+  ::umount2(dir.constData(), MNT_DETACH);
+  ::rmdir(dir.constData());
+}
+
+std::string systemText(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+void mountSmallFileSystem() {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+      noMountReason() = systemText("unshare(CLONE_NEWNS)");
+      return;
+    }
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      noMountReason() = systemText("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+      return;
+    }
+    // The same user and group inside as outside, so every file keeps its owner.
+    if (!writeProcFile("/proc/self/setgroups", "deny") ||
+        !writeProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !writeProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+      noMountReason() = systemText("the user namespace's maps");
+      return;
+    }
+  }
+  // Nothing mounted here may reach the rest of the machine.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    noMountReason() = systemText("making / private");
+    return;
+  }
+  char dir[] = "/tmp/qv_full_disk_XXXXXX";
+  if (!::mkdtemp(dir)) {
+    noMountReason() = systemText("mkdtemp");
+    return;
+  }
+  if (::mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) {
+    noMountReason() = systemText("mounting a tmpfs");
+    ::rmdir(dir);
+    return;
+  }
+  mountPoint() = QString::fromLocal8Bit(dir);
+  std::atexit(unmountAtExit);
+}
+
+}  // namespace
+
+// A new user namespace needs a process with one thread: this runs before QApplication exists.
+extern "C" void qvTestBeforeApplication(int&, char**) { mountSmallFileSystem(); }
+
+namespace {
+
+const std::string kNoSpace = std::strerror(ENOSPC);
+
+class FullDisk;
+
+// A feature's write, set up: the file it writes and the write itself, which checks that the
+// failure is reported the feature's way.
+struct Write {
+  Write(QString f, std::function<void()> r) : file(std::move(f)), run(std::move(r)) {}
+  QString file;
+  std::function<void()> run;
+  // A scratch file of the feature's own, removed whenever the feature is done with it: there is
+  // no earlier version to keep, only nothing to leave.
+  bool scratch = false;
+  std::string skip;  // when not empty, why the row cannot run here
+};
+
+struct Row {
+  std::string name;
+  std::function<Write(FullDisk&)> prepare;
+};
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+class FullDisk : public ::testing::TestWithParam<Row> {
+ public:
+  QString root() const { return mountPoint() + "/user"; }
+  qv::VirtualClock clock;
+  qvtest::RecordingLogSink log;
+
+  bool logged(const std::string& message) const { return log.last(message).has_value(); }
+  bool console(const std::string& line) const {
+    for (const std::string& l : log.consoleLines())
+      if (l == line) return true;
+    return false;
+  }
+
+ protected:
+  void SetUp() override {
+    if (mountPoint().isEmpty()) GTEST_SKIP() << "no file system of the test's own to fill: " << noMountReason();
+    ASSERT_TRUE(QDir().mkpath(root()));
+    qv::paths::setOverrideRoot(root());
+    qputenv("XDG_DATA_HOME", (root() + "/data").toUtf8());
+    qputenv("XDG_CACHE_HOME", (root() + "/cache").toUtf8());
+    qv::Clock::setInstance(&clock);
+  }
+  void TearDown() override {
+    qvtest::drainEvents(5);
+    PreferencesService::resetForTests();
+    qv::Clock::setInstance(nullptr);
+    qv::paths::setOverrideRoot({});
+    if (mountPoint().isEmpty()) return;
+    QDir(root()).removeRecursively();
+    QFile::remove(filler());
+  }
+
+  QString filler() const { return mountPoint() + "/filler"; }
+
+  // Writes the filler until the file system refuses a byte, and checks that a new file cannot
+  // take one either.
+  void fillTheDisk() {
+    const QByteArray name = QFile::encodeName(filler());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const QByteArray block(64 * 1024, 'f');
+    int error = 0;
+    while (error == 0) {
+      if (::write(fd, block.constData(), size_t(block.size())) < 0 && errno != EINTR) error = errno;
+    }
+    ::close(fd);
+    ASSERT_EQ(error, ENOSPC) << std::strerror(error);
+    const QByteArray probe = QFile::encodeName(mountPoint() + "/probe");
+    const int p = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(p, 0) << std::strerror(errno);
+    const ssize_t wrote = ::write(p, "x", 1);
+    const int probeError = errno;
+    ::close(p);
+    ::unlink(probe.constData());
+    ASSERT_EQ(wrote, -1) << "the file system still takes a byte";
+    ASSERT_EQ(probeError, ENOSPC);
+  }
+
+  // Every file below the mount point (folders left out), by path.
+  static std::vector<std::string> everyFile() {
+    std::vector<std::string> out;
+    QDirIterator it(mountPoint(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) out.push_back(it.next().toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// --- the rows ---------------------------------------------------------------------------------
+
+Write plainWrite(FullDisk& t, int size) {
+  const QString file = t.root() + "/plain/file.bin";
+  return {file, [file, size]() {
+            const std::optional<qv::WriteFailure> failed = qv::writeWholeFile(file, QByteArray(size, 'n'));
+            ASSERT_TRUE(failed) << "a write that did not fit was reported written";
+            EXPECT_EQ(failed->error, ENOSPC);
+            EXPECT_EQ(failed->text, kNoSpace);
+          }};
+}
+
+// Launch at login switched on: the entry is refused, so the preferences' Save reverts the setting
+// and shows "Auto-Start Failed" (which follows from enable() answering false).
+Write launchAtLoginEntry(FullDisk& t) {
+  auto service = std::make_shared<AutoStartService>([root = t.root()]() { return root + "/bin/quorvel"; });
+  return {service->entryPath(), [service, &t]() {
+            EXPECT_FALSE(service->enable());
+            EXPECT_TRUE(t.logged("Failed to create startup entry: " + kNoSpace));
+            EXPECT_FALSE(t.logged("Created startup entry successfully"));
+          }};
+}
+
+class AnsweringPicker : public SaveFilePicker {
+ public:
+  explicit AnsweringPicker(QString answer) : answer_(std::move(answer)) {}
+  QCoro::Task<std::optional<QString>> pickSaveFile(QString, QString, QString) override {
+    co_return std::optional<QString>(answer_);
+  }
+
+ private:
+  QString answer_;
+};
+
+// "Save logs" on the log panel: the notice says why instead of where.
+Write savedSyncLog(FullDisk& t) {
+  struct Panel {
+    AnsweringPicker picker;
+    QWidget host;
+    SyncLogPanel* panel = nullptr;
+    explicit Panel(const QString& file) : picker(file) {}
+    ~Panel() {
+      delete panel;  // before the log it follows is reset
+      SyncLogService::resetForTests();
+    }
+  };
+  const QString file = t.root() + "/home/synclog.txt";
+  SyncLogService::resetForTests();
+  SyncLogService::instance().info("Server started");
+  auto p = std::make_shared<Panel>(file);
+  LocalizationScope::install(&p->host, L10nLocale::parse("en"));
+  p->panel = new SyncLogPanel(SyncLogService::instance(), p->picker, t.clock, &p->host);
+  return {file, [p, &t]() {
+            p->panel->saveButton()->click();
+            ASSERT_TRUE(qvtest::waitFor([&]() { return !p->panel->snackText().isEmpty(); }));
+            EXPECT_EQ(p->panel->snackText(), "no space left on the device");
+            EXPECT_TRUE(t.console("Failed to save logs: " + kNoSpace));
+          }};
+}
+
+// A report that could not be sent is kept in the local reports folder; when that fails too, the
+// answer says it was not saved.
+Write bugReportKeptLocally(FullDisk& t) {
+  PreferencesService::resetForTests();
+  EXPECT_TRUE(PreferencesService::instance().initialize());
+  BugReportEnvironment env;
+  env.appVersion = "0.5.0+3";
+  env.instanceId = [] { return std::string("inst-1"); };
+  env.displays = [] { return std::vector<DisplayInfo>{}; };
+  env.osVersion = [] { return std::string("TestOS 12"); };
+  env.localeName = [] { return std::string("en_GB.UTF-8"); };
+  env.videoBackend = [] { return std::string("native"); };
+  env.networkMode = [] { return std::string("server"); };
+  env.logsDirectory = []() -> std::optional<QString> { return std::nullopt; };
+  const QString folder = t.root() + "/reports";
+  env.localReportsFolder = [folder] { return folder; };
+  auto service = std::make_shared<BugReportService>(PreferencesService::instance(), t.clock, env);
+  QString stamp = QString::fromStdString(BugReportService::isoLocalTime(t.clock.wallNowMs()));
+  stamp.replace(':', '-');
+  const QString file = folder + "/report_" + stamp + ".json";
+  return {file, [service, file, &t]() {
+            BugReportInput in;
+            in.description = "It froze";
+            in.includeLogs = false;
+            const BugReportResult result = qvtest::runTask(service->submitReport(in));
+            EXPECT_EQ(result, BugReportResult::failure("Could not reach server, and the report could not be saved: " +
+                                                       file.toStdString() + ": " + kNoSpace));
+            EXPECT_TRUE(
+                t.console("BugReportService: Error saving report locally: " + file.toStdString() + ": " + kNoSpace));
+          }};
+}
+
+// An SVG picture on a display: without its rendering the live output is given the SVG itself.
+Write svgRendering(FullDisk& t) {
+  SvgLiveRasterizer::clearCacheForTests();
+  const QString svg = t.root() + "/show/logo.svg";
+  QDir().mkpath(t.root() + "/show");
+  qvtest::writeFile(svg,
+                    "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+                    "<rect width='40' height='20' fill='red'/></svg>");
+  const QString png = SvgLiveRasterizer::pngPath(svg.toStdString(), 64);
+  return {png, [svg, png, &t]() {
+            const MediaItem item(ContentType::image, svg.toStdString());
+            EXPECT_EQ(qvtest::runTask(SvgLiveRasterizer::resolveImagePath(item, 64)), svg.toStdString());
+            EXPECT_TRUE(t.console("SvgLiveRasterizer: failed to rasterize " + svg.toStdString() + ": cannot write " +
+                                  png.toStdString() + ": " + kNoSpace));
+          }};
+}
+
+// The seam check of an extended loop hands ffmpeg a list of the window to copy; without it the
+// check fails and says why (the validation logs that as the copy's errors).
+Write extendedLoopWindowList(FullDisk& t) {
+  const std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg();
+  const QString check = ExtendedLoopService::workFolder() + "/quorvel_loop_check.validate.mov";
+  const QString sample = t.root() + "/show/sample.mov";
+  Write write(check + ".list", [ffmpeg, sample, check]() {
+    const auto seam = qvtest::runTask(ExtendedLoopService::readAcrossFirstSeam(*ffmpeg, sample, check, 10000), 60000);
+    EXPECT_TRUE(seam.started);
+    EXPECT_FALSE(seam.ok);
+    EXPECT_EQ(seam.errors.toStdString(), "cannot write " + (check + ".list").toStdString() + ": " + kNoSpace);
+  });
+  write.scratch = true;
+  if (!ffmpeg) write.skip = "no ffmpeg";
+  return write;
+}
+
+// Export Configuration: the export fails with the reason, and the earlier export stays.
+Write configurationExport(FullDisk& t) {
+  struct Export {
+    cfgtest::FakeEnvironment env;
+    cfgtest::FakeFiles files;
+    ConfigurationService service{env, files};
+  };
+  auto e = std::make_shared<Export>();
+  const QString file = t.root() + "/home/show.qvl";
+  return {file, [e, file]() {
+            try {
+              cfgtest::run(e->service.exportConfigurationToPath(file));
+              ADD_FAILURE() << "an export that did not fit was reported written";
+            } catch (const ConfigurationExportError& error) {
+              EXPECT_EQ(std::string(error.what()),
+                        "Could not write configuration file " + file.toStdString() + ": " + kNoSpace);
+            }
+          }};
+}
+
+// The host's clean-exit marker at the end of a session.
+Write cleanExitMarker(FullDisk& t) {
+  const QString file = qv::paths::dataDir() + "/quorvel.clean_exit";
+  return {file, [file, &t]() {
+            host::EngineHostWindow::WriteCleanExitMarker();
+            const auto line = t.log.last("Cannot write the clean-exit marker " + file.toStdString() + ": " + kNoSpace);
+            ASSERT_TRUE(line);
+            EXPECT_EQ(line->file, qv::LogFile::native);
+            EXPECT_EQ(line->level, qv::LogLevel::error);
+          }};
+}
+
+std::vector<Row> rows() {
+  return {
+      {"WholeFileWriter200Bytes", [](FullDisk& t) { return plainWrite(t, 200); }},
+      {"WholeFileWriter10000Bytes", [](FullDisk& t) { return plainWrite(t, 10000); }},
+      {"LaunchAtLoginEntry", launchAtLoginEntry},
+      {"SavedSyncLog", savedSyncLog},
+      {"BugReportKeptLocally", bugReportKeptLocally},
+      {"SvgRendering", svgRendering},
+      {"ExtendedLoopWindowList", extendedLoopWindowList},
+      {"ConfigurationExport", configurationExport},
+      {"HostCleanExitMarker", cleanExitMarker},
+  };
+}
+
+}  // namespace
+
+TEST_P(FullDisk, TheFeatureSaysSoAndTheEarlierFileStays) {
+  const Write write = GetParam().prepare(*this);
+  if (!write.skip.empty()) GTEST_SKIP() << write.skip;
+  const QByteArray earlier = "the earlier version of " + QByteArray::fromStdString(GetParam().name) + "\n";
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(write.file).absolutePath()));
+  if (!write.scratch) qvtest::writeFile(write.file, earlier);
+  fillTheDisk();
+  if (HasFatalFailure()) return;
+  const std::vector<std::string> before = everyFile();
+
+  write.run();
+
+  if (write.scratch) {
+    EXPECT_FALSE(QFileInfo::exists(write.file));
+  } else {
+    EXPECT_EQ(qvtest::readFile(write.file), earlier);
+  }
+  EXPECT_EQ(everyFile(), before) << "nothing is left beside the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFileWrittenWhole, FullDisk, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
