@@ -230,6 +230,15 @@ qv::ValueList twoDisplays() {
   return list;
 }
 
+// The clips' length in frames: the scene loops, and frame 0 follows the last.
+constexpr int kClipFrames = 1800;
+
+// Frames between two displays' frames, across a loop wrap.
+int frameGap(int a, int b) {
+  const int d = std::abs(a - b) % kClipFrames;
+  return std::min(d, kClipFrames - d);
+}
+
 // The frame a display showed at `t` (the last one presented by then), -1 before its first.
 int frameAt(const std::vector<Shown>& s, double t) {
   auto it = std::upper_bound(s.begin(), s.end(), t, [](double v, const Shown& x) { return v < x.ms; });
@@ -262,7 +271,7 @@ RunFigures analyse(const std::vector<Shown> (&shown)[2], double goLiveAt, double
   std::optional<double> since;
   int samples = 0, out = 0;
   for (double t = first; t < endAt; t += 10) {
-    const int gap = std::abs(frameAt(shown[0], t) - frameAt(shown[1], t));
+    const int gap = frameGap(frameAt(shown[0], t), frameAt(shown[1], t));
     if (gap <= 1) {
       if (!since) since = t;
       if (f.inStep < 0 && t - *since >= 1000) f.inStep = *since - goLiveAt;
@@ -283,6 +292,8 @@ RunFigures analyse(const std::vector<Shown> (&shown)[2], double goLiveAt, double
   for (int d = 0; d < 2; ++d) {
     int highest = -1;
     for (const Shown& s : shown[d]) {
+      // The last frames, then the first ones: the loop, not a step back.
+      if (highest >= kClipFrames - 30 && s.frame < 30) highest = -1;
       if (s.frame < highest) {
         ++f.stepsBack[d];
         f.framesAgain[d] += highest - s.frame;
@@ -372,6 +383,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     const double loadBefore = loadAverage();
     for (int d = 0; d < 2; ++d) reader.take(d);
+    playback.setPosition(std::chrono::milliseconds(0));  // each run from the clips' start
     const double goLiveAt = nowMs();
     auto going = live.goLive();
     std::vector<QQuickWindow*> attached;

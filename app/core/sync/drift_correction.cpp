@@ -261,8 +261,7 @@ QCoro::Task<void> DriftCorrection::follow(TimestampedPositionData d) {
             : l.seekDelayVarMs2 + ((delay - before) * (delay - l.seekDelayMeanMs) - l.seekDelayVarMs2) / n;
     ++l.seekDelayCount;
     const int old = l.seekProjectionMs;
-    l.seekProjectionMs =
-        static_cast<int>(std::clamp<int64_t>(roundHalfAway(l.seekDelayMeanMs), kMinProjectionMs, kMaxProjectionMs));
+    l.seekProjectionMs = static_cast<int>(std::clamp<int64_t>(roundHalfAway(l.seekDelayMeanMs), 80, 500));
     log_.console("Quorvel: Projection learned: drift=" + QString::number(drift) + "ms, projection " +
                  QString::number(old) + "→" + QString::number(l.seekProjectionMs) + "ms");
     log_.fileInfo("SYNC", "Projection learned from post-correction drift",

@@ -74,7 +74,7 @@ class DriftCorrection {
  public:
   // A corrective seek is held: it asks for its position on screen at projection + kSeekHeadroomMs
   // after the command, and aims that much further, so that where it lands no longer depends on how
-  // long the seek takes as long as it finishes within that budget. The live output's
+  // long the seek takes as long as it finishes within that budget. The live output's key-frame
   // seeks on all-intra content took 231-300 ms (p95 270-289) in the measured runs; with the default
   // 250 ms projection this covers the longest of them with 30 ms to spare. A seek that overruns
   // lands late, and the learning from where it landed raises the projection, which widens the
@@ -85,11 +85,6 @@ class DriftCorrection {
   static constexpr int64_t kRateMinSpanMs = 60'000;
   // The projection a corrective seek is made with before any seek delay was measured.
   static constexpr int kDefaultProjectionMs = 250;
-  // The bounds of a learned projection. The held seeks are exact: the output decodes from the key
-  // frame before the position, which takes seconds for clips with key frames seconds apart on a
-  // loaded machine, and the projection must be able to grow to that.
-  static constexpr int kMinProjectionMs = 80;
-  static constexpr int kMaxProjectionMs = 8000;
 
   // Why the state is reset; each reason clears what no longer holds after it (see reset()).
   enum class Reset {

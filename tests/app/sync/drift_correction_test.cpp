@@ -30,12 +30,12 @@ TEST_F(ClientModeTest, FiveStrikesSeekToTargetPlusProjection) {
 
 // The first judged sample after a corrective seek is where it landed: the seek took its
 // projection plus that drift. With one such delay measured, the projection is that delay (within
-// 80 ms to 8 s: an exact seek into clips whose key frames are seconds apart takes seconds).
+// 80 to 500 ms).
 TEST_F(ClientModeTest, ProjectionLearnsTheDelayTheSeekTookToLand) {
   struct Case {
     int64_t drift;
     int projection;
-  } cases[] = {{100, 350}, {300, 550}, {1750, 2000}, {-300, 80}, {30, 280}, {-170, 80}};
+  } cases[] = {{100, 350}, {300, 500}, {-300, 80}, {30, 280}, {-170, 80}};
   for (const auto& c : cases) {
     client->resetSeekCompensation();
     if (!client->connectedServer()) connect(30);
