@@ -90,3 +90,10 @@ endif()
 # seconds, throughput, the load average and the server's resident memory.
 add_executable(bench_content_import EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_import.cpp)
 target_link_libraries(bench_content_import PRIVATE app_core qv_warnings)
+
+# Local sync of a two-video scene in independent mode (clips with a key frame every 250 frames):
+# the live display control, surface, channel and the host's output windows with their decoders as
+# the program runs them, two displays side by side; the frames each output window presents, read
+# from a code burnt into the clips. Runs on an X display 3840x1080.
+add_executable(bench_local_sync EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_local_sync.cpp)
+target_link_libraries(bench_local_sync PRIVATE app_core quorvel_host qv_warnings)

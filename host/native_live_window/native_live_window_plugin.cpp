@@ -358,6 +358,13 @@ void NativeLiveWindowPlugin::SeekToForDisplay(Args args, Result result) {
   if (!RequireMap(args, result) || !RequireString(args, "displayId", id, result)) return;
   const qv::Value* v = Find(args, "positionMs");
   if (!v) return MissingArg(result, "positionMs");
+  // With "dueInMs", as for seekToAll: the position on screen that long after this call (local
+  // sync's corrections), answered once the display's seek has landed.
+  if (const qv::Value* due = Find(args, "dueInMs")) {
+    const uint32_t requestId = Park(std::move(result));
+    video_->seekToForDisplayHeld(id, ReadInteger(v), ReadInteger(due), SingleCompletion(requestId));
+    return;
+  }
   video_->seekToForDisplay(id, ReadInteger(v));
   result->success(true);
 }

@@ -124,6 +124,11 @@ class VideoLayer {
   // 0 when the display has no decoder.
   virtual int64_t getPositionForDisplay(const std::string& displayId) = 0;
   virtual void seekToForDisplay(const std::string& displayId, int64_t positionMs) = 0;
+  // The display's position on screen `dueInMs` from now, as seekToAllHeld does for one display
+  // (local sync's corrections): `landed` runs once its seek has finished, or at once when it has
+  // none to make.
+  virtual void seekToForDisplayHeld(const std::string& displayId, int64_t positionMs, int64_t dueInMs,
+                                    VideoDone landed) = 0;
   virtual void seekToAll(int64_t positionMs) = 0;
   // A seek whose position must be on screen `dueInMs` from now: playback holds while it seeks
   // and resumes so that it is (the network sync's corrections). `landed` runs once every

@@ -54,6 +54,11 @@ void GlVideoLayer::seekToForDisplay(const std::string& displayId, int64_t positi
   topology_.SeekToForDisplay(displayId, positionMs);
 }
 
+void GlVideoLayer::seekToForDisplayHeld(const std::string& displayId, int64_t positionMs, int64_t dueInMs,
+                                        VideoDone landed) {
+  topology_.SeekToForDisplayHeld(displayId, positionMs, dueInMs, std::move(landed));
+}
+
 void GlVideoLayer::seekToAll(int64_t positionMs) { topology_.SeekToAll(positionMs); }
 
 void GlVideoLayer::seekToAllHeld(int64_t positionMs, int64_t dueInMs, VideoDone landed) {

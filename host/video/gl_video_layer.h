@@ -22,6 +22,8 @@ class GlVideoLayer final : public native_live_window::VideoLayer {
   void setVideoPausedAll(bool paused) override;
   int64_t getPositionForDisplay(const std::string& displayId) override;
   void seekToForDisplay(const std::string& displayId, int64_t positionMs) override;
+  void seekToForDisplayHeld(const std::string& displayId, int64_t positionMs, int64_t dueInMs,
+                            native_live_window::VideoDone landed) override;
   void seekToAll(int64_t positionMs) override;
   void seekToAllHeld(int64_t positionMs, int64_t dueInMs, native_live_window::VideoDone landed) override;
   bool topologyActive() const override;

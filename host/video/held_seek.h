@@ -1,16 +1,20 @@
 // A seek that says when its position must be on screen: "show position X at time T". The
-// decoders it moves hold playback (paused) while their players seek, and resume together at the
-// moment that puts X on screen at T, whatever the seek took, as long as it finished before.
+// decoders it moves hold playback (paused) while their players seek, and each resumes at the
+// moment that puts X on screen at T from where it landed, whatever the seek took, as long as it
+// finished before.
 //
-// A key-frame seek on all-intra content lands on the frame at or before X (at L): playback then
-// resumes at T - (X - L), so that it has moved on to X at T, and kResumeLeadMs before that, the
-// time the player takes to show frames again once asked to play. A seek that lands after that moment
-// resumes at once (it is then late by the excess, as a plain seek is). Whatever happens the hold
-// ends by T + kReleaseBoundMs, even when a seek never reports: a decoder never stays paused
-// because a completion never came.
+// The seeks are exact: the player lands on the frame at X (within a frame of it) and shows nothing
+// before it, however far X lies from the key frame before it. That decoding is the seek's time,
+// which the time until T must cover: with key frames seconds apart it takes seconds on a loaded
+// machine. A decoder whose picture is already at or before X by no more than the time left until
+// T does not seek at all: it holds the picture it shows (at L) and resumes at T - (X - L), so that
+// it has moved on to X at T. Every decoder resumes so from its own landing L, kResumeLeadMs before
+// that moment, the time the player takes to show frames again once asked to play. A seek that
+// lands after that moment resumes at once (it is then late by the excess, as a plain seek is).
+// Whatever happens the hold ends by T + kReleaseBoundMs, even when a seek never reports: a decoder
+// never stays paused because a completion never came.
 //
-// Every decoder of one command releases at the same moment, decided by the landing closest to X
-// once all have landed. GUI thread only (landings from player threads are posted to it).
+// GUI thread only (landings from player threads are posted to it).
 #pragma once
 
 #include <cstdint>
@@ -40,39 +44,46 @@ class HeldSeek : public std::enable_shared_from_this<HeldSeek> {
   HeldSeek(const HeldSeek&) = delete;
   HeldSeek& operator=(const HeldSeek&) = delete;
 
-  // A decoder taking part; `release` runs once, at the release moment. Answers its member number.
+  // A decoder taking part; `release` runs once, at its release moment. Answers its member number.
   size_t Join(std::function<void()> release);
   // Once every member has joined: arms the bound.
   void Arm();
-  // A member's seek reported: the time of its first frame after the seek, or a negative code
-  // (a failed seek counts as landed without a position).
+  // A member's seek reported: the time of its first frame after the seek (or of the frame it
+  // holds), or a negative code (a failed seek counts as landed without a position, and resumes
+  // for the due time).
   void Landed(size_t member, int64_t landedMs);
 
   int64_t positionMs() const { return positionMs_; }
   int64_t dueAtMs() const { return dueAtMs_; }
+  // True once every member has been released.
   bool released() const { return releasedAtMs_.has_value(); }
-  // When the hold ended, on the steady clock.
+  // When the last member was released, on the steady clock.
   std::optional<int64_t> releasedAtMs() const { return releasedAtMs_; }
-  // Once every member landed: the moment that puts the position on screen when due, and whether
-  // the landings came after it (the release then came at once, late).
-  std::optional<int64_t> plannedReleaseAtMs() const { return plannedReleaseAtMs_; }
+  // Once every member landed: the latest of the moments that put the position on screen when
+  // due, and whether a landing came after its moment (or never came).
+  std::optional<int64_t> plannedReleaseAtMs() const;
   bool overran() const { return overran_; }
 
  private:
-  void ScheduleRelease();
-  void Release();
+  struct Member {
+    std::function<void()> release;
+    bool landed = false;
+    bool released = false;
+    std::optional<int64_t> plannedAtMs;
+    qv::Timer timer;
+  };
+  void Schedule(Member& m);
+  void Release(Member& m);
+  void ReleaseAll();
 
   qv::Clock& clock_;
   int64_t positionMs_;
   int64_t dueAtMs_;
-  std::vector<std::function<void()>> releases_;
-  std::vector<bool> landed_;
-  std::optional<int64_t> closestLandingMs_;
+  std::vector<std::unique_ptr<Member>> members_;
+  bool armed_ = false;
   std::optional<int64_t> releasedAtMs_;
-  std::optional<int64_t> plannedReleaseAtMs_;
   bool overran_ = false;
   qv::Timer bound_;
-  qv::Timer release_;
 };
 
 }  // namespace video

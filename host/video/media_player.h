@@ -21,6 +21,9 @@ inline constexpr uint32_t kMediaStatusInvalid = 1u << 31;
 
 // Seek flags: relative to the media start, to a key frame, trying cached data first.
 inline constexpr int kSeekFromStartKeyFrame = 0x502;
+// The same, to the exact position: the player decodes from the key frame before it and shows
+// nothing before the position.
+inline constexpr int kSeekFromStartExact = 0x402;
 // Flag of a queued next media: its start position is relative to the media start.
 inline constexpr int kNextMediaFromStart = 2;
 // Result of a seek completion whose seek was skipped because a newer one replaced it.

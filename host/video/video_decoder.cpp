@@ -1,5 +1,6 @@
 #include "host/video/video_decoder.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -222,12 +223,17 @@ void VideoDecoder::SeekTo(int64_t positionMs) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_) return;
   EndHoldLocked();
-  SeekLocked(positionMs, nullptr);
+  SeekLocked(positionMs, kSeekFromStartKeyFrame, nullptr);
 }
 
 void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_ || !hold) return;
+  // Playing steadily on a picture at or before the position by no more than the time left until
+  // it is due: holding that picture and resuming in time puts the position on screen when due,
+  // with no seek and nothing shown twice (a picture ahead of where it should be waits for it).
+  const bool steady = !hold_ && player_->State() == PlayerState::Playing && !awaitingFirstFrame_ &&
+                      drawnPositionMs_ >= 0 && seekState_->settled.load() == generation_.load();
   // A hold that replaces another keeps the state asked for during the first.
   if (!hold_) playWhenReleased_ = player_->State() == PlayerState::Playing;
   hold_ = hold;
@@ -237,16 +243,29 @@ void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared
     if (!alive.expired()) ReleaseHold(raw);
   });
   if (player_->State() != PlayerState::Paused) player_->SetState(PlayerState::Paused);
+  if (steady) {
+    // Read once paused: the picture that stays on screen.
+    const int64_t at = player_->PositionMs();
+    const int64_t ahead = hold->positionMs() - at;
+    if (ahead >= 0 && ahead <= hold->dueAtMs() - clock_.steadyNowMs()) {
+      hold->Landed(member, at);
+      return;
+    }
+  }
   std::weak_ptr<HeldSeek> weak = hold;
-  SeekLocked(hold->positionMs(), [weak, member, landing = std::move(landing)](int64_t result) {
+  SeekLocked(hold->positionMs(), kSeekFromStartExact, [weak, member, landing = std::move(landing)](int64_t result) {
     static_cast<void>(landing);  // held, not used: it goes when this seek has finished
     qv::postToEventLoop([weak, member, result] {
       if (auto h = weak.lock()) h->Landed(member, result);
     });
   });
+  // An exact seek decodes from the key frame before its position, for as long as its due time
+  // allows: the sound stays held (the player is paused anyway) without taking that for a lost
+  // completion.
+  gateDeadlineMs_ = std::max(gateDeadlineMs_, hold->dueAtMs() + HeldSeek::kReleaseBoundMs);
 }
 
-void VideoDecoder::SeekLocked(int64_t positionMs, std::function<void(int64_t)> landed) {
+void VideoDecoder::SeekLocked(int64_t positionMs, int flags, std::function<void(int64_t)> landed) {
   rampActive_ = false;
   gateClosed_ = true;
   player_->SetVolume(0.f);
@@ -256,7 +275,7 @@ void VideoDecoder::SeekLocked(int64_t positionMs, std::function<void(int64_t)> l
   drawnPositionMs_ = -1;
   lastAnswerFrameMs_ = -1;
   std::shared_ptr<SeekState> state = seekState_;
-  player_->Seek(positionMs, kSeekFromStartKeyFrame, [state, gen, landed = std::move(landed)](int64_t result) mutable {
+  player_->Seek(positionMs, flags, [state, gen, landed = std::move(landed)](int64_t result) mutable {
     // Whatever the result, this seek ends here: what `landed` holds goes with this call, not
     // whenever the player lets go of the completion.
     const std::function<void(int64_t)> once = std::exchange(landed, nullptr);

@@ -73,10 +73,13 @@ class VideoDecoder {
   // before PlayVideo, it is kept when it has the size PlayVideo asks for.
   void GiveRenderTarget(std::unique_ptr<RenderTarget> target);
   bool HasRenderTarget() const { return target_ != nullptr; }
-  // A plain seek; it ends a hold in progress first.
+  // A plain seek; it ends a hold in progress first. It lands on the key frame at or before the
+  // position: quick, and it plays the frames from there on.
   void SeekTo(int64_t positionMs);
   // A seek due on screen at the hold's time (HeldSeek): playback holds, paused, until the hold
-  // releases it. Play and pause asked for meanwhile are kept as the state it resumes to.
+  // releases it; the player seeks exactly, or not at all when the picture it shows can simply wait
+  // for the position (at or before it by no more than the time until it is due). Play and pause
+  // asked for meanwhile are kept as the state it resumes to.
   // `landing` is held until the player's seek has finished (landed, failed, been replaced by a
   // later seek, or gone with its player): whoever shares it learns when every seek has.
   void SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing = nullptr);
@@ -133,8 +136,9 @@ class VideoDecoder {
   std::unique_ptr<MediaPlayer> RequestStopLocked();
   void StartVolumeRampLocked(float target);
   void OpenGateLocked();
-  // Closes the gate and asks the player to seek; `landed` runs with the seek's result.
-  void SeekLocked(int64_t positionMs, std::function<void(int64_t)> landed);
+  // Closes the gate and asks the player to seek (with the player's seek flags); `landed` runs
+  // with the seek's result.
+  void SeekLocked(int64_t positionMs, int flags, std::function<void(int64_t)> landed);
   void ReleaseHold(const HeldSeek* hold);
   // Ends a hold at once: the player takes the state asked for meanwhile.
   void EndHoldLocked();

@@ -549,6 +549,19 @@ void VideoTopology::SeekToForDisplay(const std::string& displayId, int64_t posit
   if (auto* d = DecoderForDisplay(displayId)) d->SeekTo(positionMs);
 }
 
+void VideoTopology::SeekToForDisplayHeld(const std::string& displayId, int64_t positionMs, int64_t dueInMs,
+                                         std::function<void()> landed) {
+  if (coordinator_) atStart_.erase(coordinator_->GetDecoderKeyForDisplay(displayId));
+  std::shared_ptr<void> landing(nullptr, [landed = std::move(landed)](void*) {
+    if (landed) landed();
+  });
+  VideoDecoder* d = DecoderForDisplay(displayId);
+  if (!d) return;
+  auto hold = std::make_shared<HeldSeek>(clock_, positionMs, clock_.steadyNowMs() + std::max<int64_t>(0, dueInMs));
+  d->SeekToHeld(hold, std::move(landing));
+  hold->Arm();
+}
+
 void VideoTopology::SeekToAll(int64_t positionMs) {
   atStart_.clear();
   for (auto& [k, d] : decoders_) d->SeekTo(positionMs);

@@ -78,6 +78,11 @@ class VideoTopology {
   void SetVideoPausedAll(bool paused);
   int64_t GetPositionForDisplay(const std::string& displayId);
   void SeekToForDisplay(const std::string& displayId, int64_t positionMs);
+  // The display's decoder seeks held (HeldSeek) so that the position is on screen `dueInMs` from
+  // now; `landed` runs once (on any thread) when its seek has finished, or at once when the
+  // display has no decoder or holds without seeking. A correction of one display.
+  void SeekToForDisplayHeld(const std::string& displayId, int64_t positionMs, int64_t dueInMs,
+                            std::function<void()> landed = nullptr);
   void SeekToAll(int64_t positionMs);
   // Every decoder seeks held (HeldSeek) so that the position is on screen `dueInMs` from now;
   // all resume at the same moment. `landed` runs once (on any thread) when every decoder's seek

@@ -137,10 +137,12 @@ QCoro::Task<std::optional<int64_t>> NativeLiveWindowService::getPositionForDispl
   co_return v->toInt64();
 }
 
-QCoro::Task<bool> NativeLiveWindowService::seekToForDisplay(std::string displayId, int64_t positionMs) {
+QCoro::Task<bool> NativeLiveWindowService::seekToForDisplay(std::string displayId, int64_t positionMs,
+                                                            std::optional<int64_t> dueInMs) {
   ValueMap m;
   m["displayId"] = Value(displayId);
   m["positionMs"] = Value(positionMs);
+  if (dueInMs) m["dueInMs"] = Value(*dueInMs);
   co_return co_await invokeBool("seekToForDisplay", Value(std::move(m)), true,
                                 "NativeLiveWindowService: Error seeking for display: ");
 }

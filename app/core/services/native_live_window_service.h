@@ -42,9 +42,11 @@ class NativeLiveWindowService {
   QCoro::Task<bool> setVideoOpacity(double opacity, int64_t durationMs = 0);
   QCoro::Task<bool> setVolumeForDisplay(std::string displayId, double volume);
   QCoro::Task<std::optional<int64_t>> getPositionForDisplay(std::string displayId);
-  QCoro::Task<bool> seekToForDisplay(std::string displayId, int64_t positionMs);
   // With `dueInMs`, the position must be on screen that long after the call: the output holds
-  // playback while it seeks and resumes so that it is (the network sync's corrections).
+  // playback while it seeks and resumes so that it is (local sync's and the network sync's
+  // corrections); answered once the seek has landed.
+  QCoro::Task<bool> seekToForDisplay(std::string displayId, int64_t positionMs,
+                                     std::optional<int64_t> dueInMs = std::nullopt);
   QCoro::Task<bool> seekToAll(int64_t positionMs, std::optional<int64_t> dueInMs = std::nullopt);
   QCoro::Task<bool> setVideoPausedAll(bool paused);
   QCoro::Task<bool> setCropRectForDisplay(std::string displayId, double left, double top, double width, double height,

@@ -87,11 +87,11 @@ LogData notAdvancingData(const std::string& id, int64_t drift) {
   return LogData{{"displayId", qv::Value(id)}, {"drift", qv::Value(drift)}};
 }
 LogData correctionData(const std::string& id, const SyncGroup& g, int64_t s, int64_t p, int64_t drift, int64_t target,
-                       int64_t c) {
+                       int64_t due) {
   return LogData{{"displayId", qv::Value(id)},    {"groupSourceId", qv::Value(g.source)},
                  {"groupSourceMs", qv::Value(s)}, {"currentMs", qv::Value(p)},
                  {"drift", qv::Value(drift)},     {"seekTo", qv::Value(target)},
-                 {"compensation", qv::Value(c)},  {"groupDurationMs", qv::Value(g.durationMs)}};
+                 {"dueInMs", qv::Value(due)},     {"groupDurationMs", qv::Value(g.durationMs)}};
 }
 }  // namespace
 
@@ -104,20 +104,33 @@ QCoro::Task<void> LiveDisplayNotifier::checkAndCorrectNativeLocalSync(std::share
   const int64_t tolerance = ports_.localToleranceMs ? ports_.localToleranceMs() : 15;
   for (const SyncGroup& group : playback.syncGroups) {
     if (group.displays.size() < 2) continue;
+    // The group's source position and when it was read: positions read later are compared with
+    // where the source is by then.
     int64_t source = masterMs;
+    int64_t sourceReadAt = masterPositionReadAtMs_;
     if (group.source != masterSourceId) {
+      const int64_t askedAt = clock_.steadyNowMs();
       std::optional<milliseconds> s = co_await surface->getPositionFromDisplay(group.source);
       if (alive.expired() || generation != surfaceGeneration_) co_return;
       if (!s) continue;
       source = s->count();
+      sourceReadAt = readMidpoint(askedAt, clock_.steadyNowMs());
     }
     for (const std::string& id : group.displays) {
       if (id == group.source) continue;
+      // A correction under way (seeking, or held until it is due) is not judged.
+      if (auto busy = localSyncBusyUntil_.find(id); busy != localSyncBusyUntil_.end()) {
+        if (clock_.steadyNowMs() < busy->second) continue;
+        localSyncBusyUntil_.erase(busy);
+      }
+      const int64_t askedAt = clock_.steadyNowMs();
       std::optional<milliseconds> p = co_await surface->getPositionFromDisplay(id);
       if (alive.expired() || generation != surfaceGeneration_) co_return;
       if (!p) continue;
+      const int64_t readAt = readMidpoint(askedAt, clock_.steadyNowMs());
       const int64_t position = p->count();
-      const int64_t drift = source - position;
+      const int64_t sourceThen = source + std::max<int64_t>(0, readAt - sourceReadAt);
+      const int64_t drift = sourceThen - position;
       const int64_t magnitude = std::llabs(drift);
       std::optional<int64_t> previous;
       if (auto it = localSyncLastPosition_.find(id); it != localSyncLastPosition_.end()) previous = it->second;
@@ -126,30 +139,16 @@ QCoro::Task<void> LiveDisplayNotifier::checkAndCorrectNativeLocalSync(std::share
       if (magnitude > kMaxDriftMs) {
         // A different loop pass or a reload, not drift: start counting afresh.
         localSyncOverCount_[id] = 0;
-        localSyncSinceCorrection_[id] = 0;
         continue;
       }
       if (ports_.recordLocalDrift) ports_.recordLocalDrift(drift);
 
-      int64_t& compensation = localSyncCompensation_[id];
       if (magnitude <= tolerance) {
         localSyncOverCount_[id] = 0;
-        localSyncSinceCorrection_[id] = 0;
-        if (compensation != 0) compensation = decayCompensation(compensation);
         continue;
       }
 
       const int n = ++localSyncOverCount_[id];
-      int& since = localSyncSinceCorrection_[id];
-      if (since > 0) {
-        ++since;
-        if (since == kLearnAfterTicks) {
-          // Still off after the last correction: the seek lands that much short; learn it.
-          compensation =
-              std::clamp(localSyncLastCorrectionDrift_[id] + compensation, -kMaxCompensationMs, kMaxCompensationMs);
-          since = 0;
-        }
-      }
       if (n < kOverToleranceTicks) continue;
 
       if (!previous || position - *previous < kAdvanceMs) {
@@ -161,26 +160,68 @@ QCoro::Task<void> LiveDisplayNotifier::checkAndCorrectNativeLocalSync(std::share
         co_return;
       }
 
-      int64_t target = source + compensation;
-      if (target < 0) {
-        compensation = 0;
-        target = source;
-      }
+      // Held: the display shows where the source will be when the seek is due, and resumes then,
+      // in step. Behind, that leaves the seek its learned time; ahead (by no more than a hold
+      // may last), it is due no sooner than the source reaches the picture on screen, which is
+      // then simply held until it does, not sent back.
+      const bool ahead = drift < 0 && -drift <= kMaxAheadHoldMs;
+      const int64_t lead = correctionLeadMs(id);
+      const int64_t dueIn = ahead ? std::max(lead, -drift + kAheadHoldMarginMs) : lead;
+      const int64_t target = sourceThen + (clock_.steadyNowMs() - readAt) + dueIn;
       if (qv::Log::verboseEnabled()) {
         qv::Log::debug("SYNC", "Windows local sync correction",
-                       correctionData(id, group, source, position, drift, target, compensation));
+                       correctionData(id, group, sourceThen, position, drift, target, dueIn));
       }
-      co_await surface->seekDisplay(id, milliseconds(target));
-      if (alive.expired() || generation != surfaceGeneration_) co_return;
+      localSyncOverCount_[id] = 0;
+      localSyncLastPosition_.erase(id);
       watchdogHistory_.erase(id);
       watchdogLastPosition_.erase(id);
-      localSyncLastCorrectionDrift_[id] = drift;
-      localSyncSinceCorrection_[id] = 1;
-      localSyncOverCount_[id] = 0;
       if (ports_.recordCorrection) ports_.recordCorrection(true);
       countCorrection();
+      // Not waited for here: the ticks go on while it seeks.
+      auto correction = correctDisplay(surface, id, target, dueIn, !ahead);
+      Q_UNUSED(correction);
     }
   }
+}
+
+int64_t LiveDisplayNotifier::correctionLeadMs(const std::string& id) const {
+  auto it = localSyncSeekMs_.find(id);
+  if (it == localSyncSeekMs_.end()) return kDefaultCorrectionLeadMs;
+  return std::clamp(it->second * 3 / 2 + kCorrectionMarginMs, kMinCorrectionLeadMs, kMaxCorrectionLeadMs);
+}
+
+QCoro::Task<void> LiveDisplayNotifier::correctDisplay(std::shared_ptr<LiveDisplaySurface> surface, std::string id,
+                                                      int64_t target, int64_t dueInMs, bool learn) {
+  std::weak_ptr<int> alive = alive_;
+  const uint64_t generation = surfaceGeneration_;
+  const uint64_t epoch = localSyncEpoch_;
+  const int64_t askedAt = clock_.steadyNowMs();
+  localSyncBusyUntil_[id] = askedAt + kCorrectionLandingLimitMs;
+  try {
+    co_await surface->seekDisplay(id, milliseconds(target), milliseconds(dueInMs));
+  } catch (...) {
+    if (!alive.expired()) {
+      qv::Log::warning("SYNC", "Local sync correction failed", errorData(errorText(std::current_exception())));
+    }
+  }
+  if (alive.expired() || generation != surfaceGeneration_ || epoch != localSyncEpoch_) co_return;
+  const int64_t landedAt = clock_.steadyNowMs();
+  const int64_t took = landedAt - askedAt;
+  if (learn) {
+    // The slowest recent landing: a seek's time depends on how far its position lies from the key
+    // frame before it, so one quick landing does not shorten the next seek's time much.
+    int64_t& slowest = localSyncSeekMs_.try_emplace(id, took).first->second;
+    slowest = std::max(took, slowest * 3 / 4);
+  }
+  // Judged again a tick after it is due (or after it landed, when it landed late).
+  const int64_t dueAt = std::max(askedAt + dueInMs, landedAt);
+  localSyncBusyUntil_[id] = dueAt + kSyncTickMs;
+  co_await qv::delay(clock_, dueAt - landedAt);
+  if (alive.expired() || generation != surfaceGeneration_ || epoch != localSyncEpoch_) co_return;
+  // Held until now: the watchdog judges its progress from here on.
+  watchdogHistory_.erase(id);
+  watchdogLastPosition_.erase(id);
 }
 
 }  // namespace quorvel

@@ -20,15 +20,6 @@ namespace quorvel {
 using std::chrono::milliseconds;
 using namespace live_display_detail;
 
-int64_t decayCompensation(int64_t c) {
-  // Integer arithmetic so halves round exactly (15 × 0.9 = 13.5 → 14, 5 × 0.9 = 4.5 → 5).
-  const int64_t n = c * 9;
-  int64_t q = n / 10;
-  const int64_t r = n % 10;
-  if (std::llabs(r) * 2 >= 10) q += (n < 0 ? -1 : 1);
-  return std::llabs(q) < 5 ? 0 : q;
-}
-
 LiveDisplayNotifier::LiveDisplayNotifier(DisplayService& displays, PlaybackNotifier& playback, LiveDisplayPorts ports,
                                          KeepDisplayAwake& keepAwake, qv::Clock& clock)
     : displayService_(displays),
@@ -463,9 +454,9 @@ void LiveDisplayNotifier::resetLiveStartTracking() {
 void LiveDisplayNotifier::resetLocalSyncLearning() {
   localSyncLastPosition_.clear();
   localSyncOverCount_.clear();
-  localSyncSinceCorrection_.clear();
-  localSyncCompensation_.clear();
-  localSyncLastCorrectionDrift_.clear();
+  localSyncBusyUntil_.clear();
+  localSyncSeekMs_.clear();
+  ++localSyncEpoch_;
   forgetWatchdogMemory();
   masterUnavailableTicks_ = 0;
 }

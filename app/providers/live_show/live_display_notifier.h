@@ -131,6 +131,12 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   QCoro::Task<void> watchdogTick();
   QCoro::Task<void> checkAndCorrectNativeLocalSync(std::shared_ptr<LiveDisplaySurface> surface, int64_t masterMs,
                                                    std::string masterSourceId, PlaybackState playback);
+  // One display's held seek to `target`, due `dueInMs` after it is asked; the display is not judged
+  // again until then. `learn`: the time it takes to land teaches the display's correction lead.
+  QCoro::Task<void> correctDisplay(std::shared_ptr<LiveDisplaySurface> surface, std::string id, int64_t target,
+                                   int64_t dueInMs, bool learn);
+  // The time a correction of `id` is made due after it is asked.
+  int64_t correctionLeadMs(const std::string& id) const;
   QCoro::Task<void> checkVideoHealth();
   QCoro::Task<void> runRebuild(uint64_t generation, qv::OneShot<bool> rebuild);
   QCoro::Task<bool> doRecoverStalledDecoders(uint64_t generation);
@@ -159,9 +165,13 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   std::map<std::string, std::deque<int64_t>> watchdogHistory_;
   int stuckCount_ = 0;
   std::map<std::string, int> localSyncOverCount_;
-  std::map<std::string, int> localSyncSinceCorrection_;
-  std::map<std::string, int64_t> localSyncCompensation_;
-  std::map<std::string, int64_t> localSyncLastCorrectionDrift_;
+  // Steady ms until which a display's correction is under way (seeking, or held until due).
+  std::map<std::string, int64_t> localSyncBusyUntil_;
+  // The slowest recent landing of each display's corrections (ms).
+  std::map<std::string, int64_t> localSyncSeekMs_;
+  // Changes whenever the local sync learning is forgotten: a correction still under way then
+  // leaves what it would have learned.
+  uint64_t localSyncEpoch_ = 0;
   std::vector<SyncGroup> lastSyncGroups_;
   int networkCorrections_ = 0;
   int masterUnavailableTicks_ = 0;
@@ -170,9 +180,5 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // Expires with the notifier, so detached ticks and rebuilds can tell after an await.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
-
-// Compensation decay step: c × 0.9 rounded half away from zero, and 0 when that is below 5 in
-// magnitude.
-int64_t decayCompensation(int64_t c);
 
 }  // namespace quorvel

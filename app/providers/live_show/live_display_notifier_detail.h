@@ -37,9 +37,24 @@ constexpr int64_t kSceneTransitionBlockMs = 20000;
 constexpr int64_t kRebuildTimeoutMs = 10000;
 constexpr int kStuckLimit = 3;
 constexpr int kOverToleranceTicks = 5;
-constexpr int kLearnAfterTicks = 5;
 constexpr int64_t kMaxDriftMs = 60000;
-constexpr int64_t kMaxCompensationMs = 500;
+// A local sync correction is a held seek: the display shows where its group's source will be when
+// the seek is due, and resumes then. The time until then must cover the seek, which decodes from
+// the key frame before the position: a few hundred ms on all-intra clips, seconds for clips with
+// key frames seconds apart on a loaded machine. It is learned from each display's landings (the
+// slowest recent one, half again, and a margin), within these bounds; kDefaultCorrectionLeadMs
+// before the first.
+constexpr int64_t kDefaultCorrectionLeadMs = 600;
+constexpr int64_t kMinCorrectionLeadMs = 300;
+constexpr int64_t kMaxCorrectionLeadMs = 8000;
+constexpr int64_t kCorrectionMarginMs = 100;
+// A display ahead of its source by up to this much is held (paused) until the source reaches it
+// instead of being sent back; kAheadHoldMarginMs more leaves room for the time the request takes.
+constexpr int64_t kMaxAheadHoldMs = 8000;
+constexpr int64_t kAheadHoldMarginMs = 200;
+// A correction that has not landed after this long no longer keeps its display from being judged
+// (the watchdog sees to a decoder that stopped).
+constexpr int64_t kCorrectionLandingLimitMs = 15000;
 constexpr int64_t kAdvanceMs = 100;
 constexpr size_t kHistorySize = 5;
 

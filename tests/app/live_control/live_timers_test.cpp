@@ -1,4 +1,5 @@
-// The live timers on virtual time: local sync corrections and their learned compensation, the
+// The live timers on virtual time: local sync corrections (held seeks, their learned lead, against
+// an output simulated with long key-frame intervals), the
 // watchdog's stuck, reset and oscillation checks with the play nudge, and decoder recovery with
 // its shared rebuild, scene-transition block, time limit and generation guard.
 #include "support/live/live_control_fixture.h"
@@ -32,17 +33,21 @@ class LocalSyncTest : public LiveControlTest {
     clock.advance(200);
   }
   Strings seeks() const { return world.callsWith("seekDisplay"); }
-  std::string seekTo(int64_t target) const {
-    return std::to_string(clock.steadyNowMs() - world.t0) + " seekDisplay B " + std::to_string(target);
+  // A held seek of B asked now: the position and its due time.
+  std::string seekTo(int64_t target, int64_t due) const {
+    return std::to_string(clock.steadyNowMs() - world.t0) + " seekDisplay B " + std::to_string(target) + " due " +
+           std::to_string(due);
   }
   int64_t source = 0;
 };
 
+// Five ticks over the tolerance, then a held seek: B is to show where A will be when it is due.
 TEST_F(LocalSyncTest, FiveTicksOverToleranceBeforeTheDisplayIsSeekedToItsSource) {
   for (int i = 0; i < 4; ++i) tick(60);
   EXPECT_TRUE(seeks().empty());
   tick(60);
-  EXPECT_EQ(seeks(), Strings{seekTo(source)});
+  constexpr int64_t kLead = 600;  // the correction's lead before any landing was measured
+  EXPECT_EQ(seeks(), Strings{seekTo(source + kLead, kLead)});
   EXPECT_EQ(drifts, (std::vector<int64_t>{60, 60, 60, 60, 60}));
   EXPECT_EQ(localCorrections, 1);
   EXPECT_EQ(live->state().totalSyncCorrections, 1);
@@ -66,35 +71,6 @@ TEST_F(LocalSyncTest, TheMasterPositionIsCarriedOnBetweenReadsWhilePlaying) {
   // Paused, the position stands.
   playback->setIsPlaying(false);
   EXPECT_EQ(live->masterGroupPositionNowMs(), source);
-}
-
-TEST_F(LocalSyncTest, StillOffFourTicksAfterACorrectionLearnsTheDriftAsCompensation) {
-  for (int i = 0; i < 5; ++i) tick(80);
-  ASSERT_EQ(seeks().size(), 1u);
-  // Four more ticks over tolerance with none in tolerance between: the seek lands 80 ms short.
-  for (int i = 0; i < 4; ++i) tick(80);
-  ASSERT_EQ(seeks().size(), 1u);
-  tick(80);
-  ASSERT_EQ(seeks().size(), 2u);
-  EXPECT_EQ(seeks().back(), seekTo(source + 80));
-
-  // One tick in tolerance decays 80 to 72; the next correction uses it.
-  tick(0);
-  for (int i = 0; i < 5; ++i) tick(80);
-  ASSERT_EQ(seeks().size(), 3u);
-  EXPECT_EQ(seeks().back(), seekTo(source + 72));
-}
-
-TEST(CompensationDecayTest, RoundsHalvesAwayFromZeroAndStopsAtFive) {
-  std::vector<int64_t> seen;
-  int64_t c = 40;
-  for (int i = 0; i < 21; ++i) seen.push_back(c = decayCompensation(c));
-  EXPECT_EQ(seen, (std::vector<int64_t>{36, 32, 29, 26, 23, 21, 19, 17, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 5, 5}));
-  EXPECT_EQ(decayCompensation(4), 0);
-  EXPECT_EQ(decayCompensation(-5), -5);
-  EXPECT_EQ(decayCompensation(-15), -14);
-  EXPECT_EQ(decayCompensation(-40), -36);
-  EXPECT_EQ(decayCompensation(500), 450);
 }
 
 TEST_F(LocalSyncTest, ADriftBeyondSixtySecondsResetsTheCountsAndIsNotRecorded) {
@@ -395,6 +371,148 @@ TEST_F(LocalSyncTest, AfterASceneChangeToMirroredModeLocalSyncStops) {
   EXPECT_TRUE(drifts.empty());
   // The position timer now gives the master position itself.
   EXPECT_EQ(live->state().masterGroupPositionMs, source);
+}
+
+}  // namespace
+
+namespace {
+
+// Two outputs simulated on the virtual clock, as the output's decoders play clips whose key frames
+// are 250 frames (8.3 s) apart. A plain seek lands after 100 ms on the key frame at or before its
+// position and plays on from there. A held seek pauses at once; a picture at or before the position
+// by no more than the time until it is due is held as it is, else the player decodes from the key
+// frame for `decodeMs` and lands on the position; either resumes so that the position is on screen
+// when due, at once when it landed later. The seek's answer comes when it has landed. Each display
+// counts the time of pictures it showed again and the seeks that landed before their position.
+class SimulatedOutputs {
+ public:
+  static constexpr int64_t kKeyFrameMs = 8333;
+  struct Display {
+    int64_t anchorMs = 0;  // position at anchorAt
+    int64_t anchorAt = 0;
+    bool playing = true;
+    int64_t highest = 0;  // the furthest position shown
+    int64_t shownAgainMs = 0;
+    int landedBefore = 0;
+    int seeks = 0;
+    int holds = 0;
+  };
+
+  explicit SimulatedOutputs(qv::Clock& clock) : clock_(clock) {}
+  void play(const std::string& id, int64_t from) { displays[id] = Display{from, now(), true, from}; }
+  int64_t position(const std::string& id) {
+    const Display& d = displays.at(id);
+    return d.playing ? d.anchorMs + (now() - d.anchorAt) : d.anchorMs;
+  }
+  QCoro::Task<void> seek(std::string id, int64_t target, std::optional<int64_t> dueIn) {
+    const int64_t askedAt = now();
+    if (!dueIn) {
+      co_await qv::delay(clock_, 100);
+      const int64_t keyFrame = target / kKeyFrameMs * kKeyFrameMs;
+      jump(id, keyFrame, true);
+      ++displays.at(id).seeks;
+      if (keyFrame < target) ++displays.at(id).landedBefore;
+      co_return;
+    }
+    const int64_t showing = position(id);
+    jump(id, showing, false);
+    int64_t landed = showing;
+    if (target - showing >= 0 && target - showing <= *dueIn) {
+      ++displays.at(id).holds;
+    } else {
+      co_await qv::delay(clock_, decodeMs);
+      jump(id, target, false);
+      ++displays.at(id).seeks;
+      landed = target;
+    }
+    const int64_t resumeAt = std::max(now(), askedAt + *dueIn - (target - landed));
+    resumes_.push_back(clock_.singleShot(resumeAt - now(), [this, id] { jump(id, position(id), true); }));
+  }
+
+  std::map<std::string, Display> displays;
+  int64_t decodeMs = 400;
+
+ private:
+  int64_t now() const { return clock_.steadyNowMs(); }
+  // The display shows `at` from now on (playing or held there).
+  void jump(const std::string& id, int64_t at, bool playing) {
+    Display& d = displays.at(id);
+    d.highest = std::max(d.highest, position(id));
+    if (at < d.highest) d.shownAgainMs += d.highest - at;
+    d.anchorMs = at;
+    d.anchorAt = now();
+    d.playing = playing;
+  }
+
+  qv::Clock& clock_;
+  std::vector<qv::Timer> resumes_;
+};
+
+class LocalSyncOutputTest : public LocalSyncTest {
+ protected:
+  void SetUp() override {
+    LocalSyncTest::SetUp();
+    world.positionOf = [this](const std::string& id) -> std::optional<int64_t> { return sim.position(id); };
+    world.seekDisplay = [this](std::string id, int64_t target, std::optional<int64_t> dueIn) {
+      return sim.seek(std::move(id), target, dueIn);
+    };
+  }
+  int64_t gap() { return sim.position("A") - sim.position("B"); }
+  SimulatedOutputs sim{clock};
+};
+
+// A display that lags its source is brought level by one held seek that lands exactly on where the
+// source is when it is due, shows nothing before it and nothing twice, and is not corrected again
+// (a key-frame seek sent it back up to 8 s, to be sent back there again and again). Also when the
+// first seek takes longer than it was given (a long decode on a loaded machine): it lands late, on
+// its position, and the next is given the time the first took, half again and a margin.
+TEST_F(LocalSyncOutputTest, ALaggingDisplayLandsOnItsTargetAndIsNotCorrectedAgain) {
+  struct Case {
+    const char* what;
+    int64_t decodeMs;
+    int corrections;
+    int64_t lastDue;
+  } cases[] = {
+      {"decoded within the default lead", 400, 1, 600},
+      {"decoded in 1.5 s: late once, then given 2.35 s", 1500, 2, 1500 * 3 / 2 + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    localCorrections = 0;
+    world.calls.clear();
+    live->resetLocalSyncLearning();
+    sim.decodeMs = c.decodeMs;
+    sim.play("A", 6000);
+    sim.play("B", 5940);  // 60 ms behind, started late
+    clock.advance(10'000);
+    EXPECT_EQ(localCorrections, c.corrections);
+    ASSERT_FALSE(seeks().empty());
+    EXPECT_NE(seeks().back().find(" due " + std::to_string(c.lastDue)), std::string::npos) << seeks().back();
+    const int before = localCorrections;
+    clock.advance(20'000);
+    EXPECT_EQ(localCorrections, before) << "not corrected again";
+    EXPECT_EQ(gap(), 0);
+    EXPECT_EQ(sim.displays["B"].seeks, c.corrections);
+    EXPECT_EQ(sim.displays["B"].landedBefore, 0);
+    EXPECT_EQ(sim.displays["B"].shownAgainMs, 0);
+  }
+}
+
+// A display ahead of its source is held on its picture until the source reaches it, not sent back:
+// no seek, nothing shown twice, level afterwards.
+TEST_F(LocalSyncOutputTest, ADisplayAheadIsHeldUntilItsSourceReachesItNotSentBack) {
+  for (int64_t ahead : {80, 1500}) {
+    SCOPED_TRACE(ahead);
+    localCorrections = 0;
+    sim.play("A", 6000);
+    sim.play("B", 6000 + ahead);
+    clock.advance(10'000);
+    EXPECT_EQ(localCorrections, 1);
+    EXPECT_EQ(gap(), 0);
+    EXPECT_EQ(sim.displays["B"].seeks, 0);
+    EXPECT_EQ(sim.displays["B"].holds, 1);
+    EXPECT_EQ(sim.displays["B"].shownAgainMs, 0);
+  }
 }
 
 }  // namespace

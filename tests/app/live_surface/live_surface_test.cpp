@@ -571,6 +571,12 @@ TEST_F(LiveSurfaceTest, NothingIsSentForTransportOrFadesBeforeShow) {
   run(surface.seekTo(std::chrono::milliseconds(2500), std::chrono::milliseconds(330)));
   EXPECT_EQ(arg(host.calls()[2], "positionMs"), Value(int32_t{2500}));
   EXPECT_EQ(arg(host.calls()[2], "dueInMs"), Value(int32_t{330}));
+  // So does one display's.
+  run(surface.seekDisplay("A", std::chrono::milliseconds(4000)));
+  run(surface.seekDisplay("A", std::chrono::milliseconds(7000), std::chrono::milliseconds(900)));
+  EXPECT_EQ(host.calls()[3].arguments.find("dueInMs"), nullptr) << "a plain seek";
+  EXPECT_EQ(arg(host.calls()[4], "positionMs"), Value(int32_t{7000}));
+  EXPECT_EQ(arg(host.calls()[4], "dueInMs"), Value(int32_t{900}));
 }
 
 TEST_F(LiveSurfaceTest, CloseRemovesVideoThenWindowsAndForgetsEverything) {

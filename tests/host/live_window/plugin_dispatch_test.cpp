@@ -324,7 +324,17 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   qvtest::drainEvents();
   ASSERT_TRUE(held->has_value());
   EXPECT_TRUE((*held)->ok());
-  ASSERT_GE(video->calls.size(), 7u);
+  // So is one display's.
+  auto heldOne =
+      send("seekToForDisplay",
+           Map({{"displayId", qv::Value("A")}, {"positionMs", qv::Value(7000)}, {"dueInMs", qv::Value(900)}}));
+  EXPECT_FALSE(heldOne->has_value());
+  ASSERT_EQ(video->landings.size(), 2u);
+  video->landings[1]();
+  qvtest::drainEvents();
+  ASSERT_TRUE(heldOne->has_value());
+  EXPECT_TRUE((*heldOne)->ok());
+  ASSERT_GE(video->calls.size(), 8u);
   auto at = [&](const std::string& method, size_t nth = 0) {
     for (const auto& c : video->calls) {
       if (c.method == method && nth-- == 0) return c;
@@ -339,6 +349,9 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   EXPECT_EQ(at("seekToAll", 2).method, "") << "a due time makes it a held seek";
   EXPECT_EQ(at("seekToAllHeld").number, 2500);
   EXPECT_EQ(at("seekToAllHeld").displayId, "330") << "the due time, in ms from the call";
+  EXPECT_EQ(at("seekToForDisplay", 1).method, "") << "a due time makes it a held seek";
+  EXPECT_EQ(at("seekToForDisplayHeld").number, 7000);
+  EXPECT_EQ(at("seekToForDisplayHeld").displayId, "A 900");
 
   // Opacity: at once without a topology; parked while one is active and answered when it ends.
   EXPECT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(0.5)}, {"durationMs", qv::Value(400)}})).ok());

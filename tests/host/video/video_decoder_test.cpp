@@ -244,7 +244,7 @@ TEST_F(DecoderTest, AHeldSeekResumesSoThatItsPositionIsOnScreenWhenDue) {
     auto hold = std::make_shared<HeldSeek>(clock, 5000, cmd + kDue);
     decoder->SeekToHeld(hold);
     hold->Arm();
-    EXPECT_TRUE(factory.journal->has("seek 5000 1282"));
+    EXPECT_TRUE(factory.journal->has("seek 5000 1026"));  // exact: 0x402
     EXPECT_EQ(p->state.load(), PlayerState::Paused);
     EXPECT_TRUE(decoder->held());
     if (c.landsAfterMs != kNever) {
@@ -328,35 +328,101 @@ TEST_F(DecoderTest, PlayAndPauseDuringAHoldAreKeptForItsRelease) {
   EXPECT_FALSE(decoder->held());
 }
 
-// Decoders moved by one held seek resume at the same moment: the one whose landing is closest to
-// the position decides it, once both have landed; one that never reports holds none past the bound.
-TEST_F(DecoderTest, DecodersOfOneHeldSeekResumeTogether) {
+// A held seek corrects a picture: it must land on its position and show nothing before it, so the
+// player seeks exactly (a key-frame seek lands up to a key-frame interval early and plays what lies
+// between). A picture that plays at or before the position by no more than the time until it is
+// due is not sought at all: it is held where it is and resumes when that puts the position on
+// screen in time (a display ahead of where it should be waits; nothing is shown twice).
+TEST_F(DecoderTest, AHeldSeekIsExactOrHoldsAPictureThatCanWaitForItsPosition) {
+  constexpr int64_t kNone = -1;
+  constexpr int64_t kResume = HeldSeek::kResumeLeadMs;
+  struct Case {
+    const char* what;
+    int64_t showing;  // the position of the picture drawn and playing (kNone: none drawn yet)
+    bool seeks;
+    int64_t resumesAfterMs;
+  } cases[] = {
+      {"nothing drawn yet: sought exactly", kNone, true, 300 - kResume},
+      {"100 ms before the position: held there", 4900, false, 300 - 100 - kResume},
+      {"on the position: held there", 5000, false, 300 - kResume},
+      {"300 ms before it, the time until due: held there", 4700, false, 0},
+      {"further before it than the time until due: sought exactly", 4500, true, 300 - kResume},
+      {"past the position: sought exactly", 5100, true, 300 - kResume},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePlayer* p = start();
+    if (c.showing != kNone) {
+      p->position = c.showing;
+      firstFrame(p);
+    }
+    factory.journal->calls.clear();
+    const int64_t cmd = clock.steadyNowMs();
+    auto hold = std::make_shared<HeldSeek>(clock, 5000, cmd + 300);
+    decoder->SeekToHeld(hold);
+    hold->Arm();
+    EXPECT_EQ(p->state.load(), PlayerState::Paused);
+    if (c.seeks) {
+      EXPECT_EQ(factory.journal->count("seek "), 1);
+      EXPECT_TRUE(factory.journal->has("seek 5000 1026"));  // exact
+      clock.advance(100);
+      p->seeks.back()(5000);
+      clock.runDue();
+    } else {
+      EXPECT_EQ(factory.journal->count("seek "), 0);
+    }
+    const int64_t waited = clock.steadyNowMs() - cmd;
+    if (c.resumesAfterMs > waited) {
+      clock.advance(c.resumesAfterMs - waited - 1);
+      EXPECT_EQ(p->state.load(), PlayerState::Paused) << "held until its moment";
+      clock.advance(1);
+    } else {
+      clock.runDue();
+    }
+    EXPECT_EQ(p->state.load(), PlayerState::Playing);
+    ASSERT_TRUE(hold->releasedAtMs());
+    EXPECT_EQ(*hold->releasedAtMs() - cmd, c.resumesAfterMs);
+    clock.advance(1000);
+  }
+}
+
+// Decoders moved by one held seek each resume so that the position is on screen when due, from
+// where each landed (a picture held where it was, a seek's landing); one that never reports holds
+// none past the bound.
+TEST_F(DecoderTest, DecodersOfOneHeldSeekEachPutThePositionOnScreenWhenDue) {
   VideoDecoder second(factory, reaper, clock);
   ASSERT_TRUE(second.Initialize(&device));
   FakePlayer* a = start();
   ASSERT_TRUE(second.PlayVideo("/media/other.mp4", VideoDecoder::Fit, true, {}, 320, 180));
   FakePlayer* b = factory.last();
-  for (bool bReports : {true, false}) {
-    SCOPED_TRACE(bReports ? "both report" : "one never reports");
+  for (bool aReports : {true, false}) {
+    SCOPED_TRACE(aReports ? "both land" : "the seek never reports");
+    b->position = 4900;  // b plays 100 ms before the position: held where it is
+    b->state = PlayerState::Playing;
+    b->frameReady();
+    second.RenderFrame();
     const int64_t cmd = clock.steadyNowMs();
     auto hold = std::make_shared<HeldSeek>(clock, 5000, cmd + 300);
     decoder->SeekToHeld(hold);
     second.SeekToHeld(hold);
     hold->Arm();
     clock.advance(100);
-    a->seeks.back()(4970);
+    if (aReports) a->seeks.back()(4970);
     clock.runDue();
-    clock.advance(100);
-    if (bReports) b->seeks.back()(4990);
-    clock.runDue();
-    const int64_t expected = bReports ? 300 - 10 - HeldSeek::kResumeLeadMs : 300 + HeldSeek::kReleaseBoundMs;
-    clock.advance(expected - 200 - 1);
-    EXPECT_EQ(a->state.load(), PlayerState::Paused);
-    EXPECT_EQ(b->state.load(), PlayerState::Paused);
-    clock.advance(1);
-    EXPECT_EQ(a->state.load(), PlayerState::Playing);
-    EXPECT_EQ(b->state.load(), PlayerState::Playing);
+    struct Expect {
+      FakePlayer* p;
+      int64_t at;
+    } expected[] = {{b, 300 - 100 - HeldSeek::kResumeLeadMs},
+                    {a, aReports ? 300 - 30 - HeldSeek::kResumeLeadMs : 300 + HeldSeek::kReleaseBoundMs}};
+    for (const Expect& e : expected) {
+      clock.advance(e.at - (clock.steadyNowMs() - cmd) - 1);
+      EXPECT_EQ(e.p->state.load(), PlayerState::Paused) << e.at;
+      clock.advance(1);
+      EXPECT_EQ(e.p->state.load(), PlayerState::Playing) << e.at;
+    }
+    EXPECT_EQ(hold->overran(), !aReports);
     clock.advance(1000);
+    a->state = PlayerState::Playing;
   }
 }
 

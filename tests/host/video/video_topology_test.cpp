@@ -471,7 +471,7 @@ TEST_F(TopologyTest, AHeldSeekHoldsEveryDecoderAndResumesThemTogether) {
   auto* p2 = factory.players[1];
   ASSERT_EQ(p1->state.load(), PlayerState::Playing);
   topo->SeekToAllHeld(5000, 330);
-  EXPECT_EQ(factory.journal->count("seek 5000 1282"), 2);
+  EXPECT_EQ(factory.journal->count("seek 5000 1026"), 2);  // exact
   for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Paused);
   clock.advance(100);
   p1->seeks.back()(4990);
@@ -480,6 +480,35 @@ TEST_F(TopologyTest, AHeldSeekHoldsEveryDecoderAndResumesThemTogether) {
   for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Paused);
   clock.advance(1);  // the landing's 10 ms (and the player's resume) play out by the due time
   for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Playing);
+}
+
+// One display's held seek (a local sync correction) moves that display's decoder alone, exactly,
+// says when its seek has landed, and resumes it so that the position is on screen when due; a
+// display without a decoder answers at once.
+TEST_F(TopologyTest, OneDisplaysHeldSeekMovesItsDecoderAloneAndSaysWhenItLanded) {
+  ASSERT_TRUE(
+      apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})).ok());
+  auto* p1 = factory.players[0];
+  auto* p2 = factory.players[1];
+  factory.journal->calls.clear();
+  int landed = 0;
+  topo->SeekToForDisplayHeld("B", 5000, 2000, [&] { ++landed; });
+  EXPECT_EQ(factory.journal->count("seek "), 1);
+  EXPECT_TRUE(factory.journal->has("seek 5000 1026"));
+  EXPECT_EQ(p1->state.load(), PlayerState::Playing);
+  EXPECT_EQ(p2->state.load(), PlayerState::Paused);
+  clock.advance(1500);  // a long decode from the key frame
+  EXPECT_EQ(landed, 0);
+  p2->seeks.back()(5000);
+  EXPECT_EQ(landed, 1);
+  clock.advance(500 - HeldSeek::kResumeLeadMs - 1);
+  EXPECT_EQ(p2->state.load(), PlayerState::Paused);
+  clock.advance(1);
+  EXPECT_EQ(p2->state.load(), PlayerState::Playing);
+
+  topo->SeekToForDisplayHeld("C", 5000, 2000, [&] { ++landed; });
+  EXPECT_EQ(landed, 2);
+  EXPECT_EQ(factory.journal->count("seek "), 1);
 }
 
 TEST_F(TopologyTest, ALostDeviceIsReplacedWithEverythingOnItAtTheNextTopology) {

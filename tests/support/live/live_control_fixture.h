@@ -6,6 +6,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,10 @@ struct SurfaceWorld {
   // Ends a hung rebuild (complete it before the test ends, so no rebuild is left waiting).
   qv::OneShot<> releaseHungRebuild;
   bool positionsFail = false;  // position queries throw
+  // When set, positions come from it instead of the table, and a display's seek is made through
+  // `seekDisplay` (an output simulated on the clock) instead of ending at once.
+  std::function<std::optional<int64_t>(const std::string& id)> positionOf;
+  std::function<QCoro::Task<void>(std::string id, int64_t position, std::optional<int64_t> dueIn)> seekDisplay;
   std::function<void()> onPlay;
   class FakeSurface* last = nullptr;
 
@@ -107,12 +112,18 @@ class FakeSurface : public LiveDisplaySurface {
     w_.record("seekTo " + std::to_string(p.count()) + (dueIn ? " due " + std::to_string(dueIn->count()) : ""));
     co_return;
   }
-  QCoro::Task<void> seekDisplay(std::string id, milliseconds p) override {
-    w_.record("seekDisplay " + id + " " + std::to_string(p.count()));
-    co_return;
+  QCoro::Task<void> seekDisplay(std::string id, milliseconds p, std::optional<milliseconds> dueIn) override {
+    w_.record("seekDisplay " + id + " " + std::to_string(p.count()) +
+              (dueIn ? " due " + std::to_string(dueIn->count()) : ""));
+    if (w_.seekDisplay)
+      co_await w_.seekDisplay(id, p.count(), dueIn ? std::optional<int64_t>(dueIn->count()) : std::nullopt);
   }
   QCoro::Task<std::optional<milliseconds>> getPositionFromDisplay(std::string id) override {
     if (w_.positionsFail) throw std::runtime_error("position query failed");
+    if (w_.positionOf) {
+      const std::optional<int64_t> ms = w_.positionOf(id);
+      co_return ms ? std::optional<milliseconds>(*ms) : std::nullopt;
+    }
     std::optional<milliseconds> out;
     auto it = w_.positions.find(id);
     if (it != w_.positions.end() && it->second) out = milliseconds(*it->second);

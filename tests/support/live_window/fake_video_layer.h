@@ -79,6 +79,12 @@ class FakeVideoLayer final : public VideoLayer {
   void seekToForDisplay(const std::string& id, int64_t pos) override {
     calls.push_back({"seekToForDisplay", id, static_cast<double>(pos), false});
   }
+  // The due time goes in displayId after the display, as "<id> <due>"; the landing waits in
+  // `landings`.
+  void seekToForDisplayHeld(const std::string& id, int64_t pos, int64_t dueInMs, VideoDone landed) override {
+    calls.push_back({"seekToForDisplayHeld", id + " " + std::to_string(dueInMs), static_cast<double>(pos), false});
+    landings.push_back(std::move(landed));
+  }
   void seekToAll(int64_t pos) override { calls.push_back({"seekToAll", {}, static_cast<double>(pos), false}); }
   // The due time goes in displayId, as text; the landing waits in `landings` for the test.
   void seekToAllHeld(int64_t pos, int64_t dueInMs, VideoDone landed) override {

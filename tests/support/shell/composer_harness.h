@@ -198,7 +198,10 @@ class QuietSurface : public LiveDisplaySurface {
   QCoro::Task<void> play() override { co_return; }
   QCoro::Task<void> pause() override { co_return; }
   QCoro::Task<void> seekTo(std::chrono::milliseconds, std::optional<std::chrono::milliseconds>) override { co_return; }
-  QCoro::Task<void> seekDisplay(std::string, std::chrono::milliseconds) override { co_return; }
+  QCoro::Task<void> seekDisplay(std::string, std::chrono::milliseconds,
+                                std::optional<std::chrono::milliseconds>) override {
+    co_return;
+  }
   QCoro::Task<std::optional<std::chrono::milliseconds>> getPositionFromDisplay(std::string) override {
     co_return std::nullopt;
   }

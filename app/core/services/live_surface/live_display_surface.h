@@ -62,7 +62,9 @@ class LiveDisplaySurface {
   // network sync's corrections); without it a plain seek.
   virtual QCoro::Task<void> seekTo(std::chrono::milliseconds position,
                                    std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;
-  virtual QCoro::Task<void> seekDisplay(std::string displayId, std::chrono::milliseconds position) = 0;
+  // With `dueIn`, one display's held seek (local sync's corrections), done once it has landed.
+  virtual QCoro::Task<void> seekDisplay(std::string displayId, std::chrono::milliseconds position,
+                                        std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;
   virtual QCoro::Task<std::optional<std::chrono::milliseconds>> getPositionFromDisplay(std::string displayId) = 0;
   virtual QCoro::Task<std::optional<std::chrono::milliseconds>> getPrimaryPosition() = 0;
   virtual QCoro::Task<void> setVolume(std::string displayId, double volume) = 0;

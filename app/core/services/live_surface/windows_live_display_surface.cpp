@@ -352,8 +352,11 @@ QCoro::Task<void> WindowsLiveDisplaySurface::seekTo(std::chrono::milliseconds po
                               dueIn ? std::optional<int64_t>(dueIn->count()) : std::nullopt);
 }
 
-QCoro::Task<void> WindowsLiveDisplaySurface::seekDisplay(std::string displayId, std::chrono::milliseconds position) {
-  if (isShowing_) co_await service_.seekToForDisplay(displayId, static_cast<int64_t>(position.count()));
+QCoro::Task<void> WindowsLiveDisplaySurface::seekDisplay(std::string displayId, std::chrono::milliseconds position,
+                                                         std::optional<std::chrono::milliseconds> dueIn) {
+  if (!isShowing_) co_return;
+  co_await service_.seekToForDisplay(displayId, static_cast<int64_t>(position.count()),
+                                     dueIn ? std::optional<int64_t>(dueIn->count()) : std::nullopt);
 }
 
 QCoro::Task<std::optional<std::chrono::milliseconds>> WindowsLiveDisplaySurface::getPositionFromDisplay(

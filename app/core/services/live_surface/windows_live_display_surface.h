@@ -58,7 +58,8 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   QCoro::Task<void> pause() override;
   QCoro::Task<void> seekTo(std::chrono::milliseconds position,
                            std::optional<std::chrono::milliseconds> dueIn = std::nullopt) override;
-  QCoro::Task<void> seekDisplay(std::string displayId, std::chrono::milliseconds position) override;
+  QCoro::Task<void> seekDisplay(std::string displayId, std::chrono::milliseconds position,
+                                std::optional<std::chrono::milliseconds> dueIn = std::nullopt) override;
   QCoro::Task<std::optional<std::chrono::milliseconds>> getPositionFromDisplay(std::string displayId) override;
   QCoro::Task<std::optional<std::chrono::milliseconds>> getPrimaryPosition() override;
   QCoro::Task<void> setVolume(std::string displayId, double volume) override;
