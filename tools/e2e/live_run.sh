@@ -485,12 +485,15 @@ scenario_autonotice() {
   check "autonotice: the notice opens" [ -n "$notice" ]
   [ -n "$notice" ] || return
   # Longer than the countdown: nothing covers the notice, and nothing goes live, while it is open.
-  sleep 20
+  local countdown_seen="" live_seen=""
+  for _ in $(seq 40); do
+    [ -n "$(countdown_dialog)" ] && countdown_seen=yes
+    [ -n "$(visible_window 'Quorvel Live')" ] && live_seen=yes
+    sleep 0.5
+  done
   shot autonotice-notice
-  local covering
-  covering=$(countdown_dialog)
-  check "autonotice: no countdown over the notice" [ -z "$covering" ]
-  check "autonotice: no output window while the notice is open" [ -z "$(visible_window 'Quorvel Live')" ]
+  check "autonotice: no countdown over the notice" [ -z "$countdown_seen" ]
+  check "autonotice: no output window while the notice is open" [ -z "$live_seen" ]
   xdotool windowfocus --sync "$notice" 2>/dev/null
   xdotool key Return
   check "autonotice: OK closes the notice" wait_no_window_id "$notice" 5

@@ -246,7 +246,7 @@ TEST_P(UndecodableSceneFile, IsMarkedInPlaceOfThePreviousPictureAndReportedInThe
   // The status bar, in German: the file named in the catalogue's text, and the count of files that
   // cannot be played.
   ASSERT_TRUE(s.statusMessage().has_value());
-  EXPECT_EQ(s.statusMessage()->text, en->error_loadingVideo("broken.mp4"));
+  EXPECT_EQ(s.statusMessage()->text.toStdString(), en->error_loadingVideo("broken.mp4").toStdString());
   EXPECT_EQ(s.statusMessage()->type, StatusMessageType::error);
   const std::vector<StatusWarning> warnings = s.statusBarInputs().warnings;
   EXPECT_NE(std::find(warnings.begin(), warnings.end(), StatusWarning{en->status_unplayableFiles(1), true}),

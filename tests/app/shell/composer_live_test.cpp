@@ -326,6 +326,7 @@ struct NoticeBeforeCountdownCase {
   const char* name;
   StartUpNotice notice;
   std::string shown;  // what the dialog port records for it
+  friend void PrintTo(const NoticeBeforeCountdownCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NoticeBeforeCountdown : public ComposerLive, public ::testing::WithParamInterface<NoticeBeforeCountdownCase> {};
