@@ -163,12 +163,11 @@ QCoro::Task<void> QtDialogPort::showPreferences() {
   co_await run(new PreferencesDialog(parent_, preferences_));
 }
 
-void QtDialogPort::showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) {
-  if (!parent_ || !bugReports_ || !prefs_) return;
+QCoro::Task<void> QtDialogPort::showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) {
+  if (!parent_ || !bugReports_ || !prefs_) co_return;
   auto* d = new BugReportDialog(parent_, isImproperShutdown, std::move(prefilledDescription),
                                 BugReportDialog::ports(*bugReports_, *prefs_), qv::Clock::instance());
-  spawnDetached([](QtDialogPort* self, QDialog* dialog) -> QCoro::Task<void> { co_await self->run(dialog); }(this, d),
-                "bug report dialog");
+  co_await run(d);
 }
 
 QCoro::Task<std::optional<MissingFilesResult>> QtDialogPort::showMissingFiles(MissingFilesContext context,
@@ -222,8 +221,8 @@ void QtDialogPort::showDemoModeGoLiveWarning() {
                 "demo mode warning");
 }
 
-void QtDialogPort::showNotice(QString title, QString text) {
-  if (!parent_) return;
+QCoro::Task<void> QtDialogPort::showNotice(QString title, QString text) {
+  if (!parent_) co_return;
   auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent_);
   box->setObjectName("storedDataNotice");
   box->setTextFormat(Qt::PlainText);
@@ -231,8 +230,7 @@ void QtDialogPort::showNotice(QString title, QString text) {
   // The kept file's path is meant to be copied.
   box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->addButton(catalogue_().label_ok(), QMessageBox::AcceptRole);
-  spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(this, box),
-                "notice");
+  co_await run(box);
 }
 
 QCoro::Task<std::optional<DemoDisplayConfig>> QtDialogPort::showDemoModeDialog() {

@@ -25,7 +25,7 @@ class QtDialogPort : public DialogPort {
   bool isTopPage() const override;
   QCoro::Task<void> showAbout() override;
   QCoro::Task<void> showPreferences() override;
-  void showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) override;
+  QCoro::Task<void> showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) override;
   QCoro::Task<std::optional<MissingFilesResult>> showMissingFiles(MissingFilesContext context,
                                                                   std::vector<UnresolvedFileInfo> missing,
                                                                   std::optional<QString> referenceFolder) override;
@@ -33,7 +33,7 @@ class QtDialogPort : public DialogPort {
   void showUpdateAvailable(UpdateCheckResult result) override;
   QCoro::Task<AutoGoLiveResult> showAutoGoLiveCountdown() override;
   void showDemoModeGoLiveWarning() override;
-  void showNotice(QString title, QString text) override;
+  QCoro::Task<void> showNotice(QString title, QString text) override;
   QCoro::Task<std::optional<DemoDisplayConfig>> showDemoModeDialog() override;
   QCoro::Task<std::optional<std::string>> showControllerModeConflict() override;
   QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList extensions) override;

@@ -7,7 +7,8 @@
 #   OUT_DIR        the build's output folder with `quorvel` (default build/dev/out)
 #   DISPLAY_NUMBER the Xvfb display to start (default 97)
 #   RESULT_DIR     where screenshots and logs go (default a new folder under /tmp)
-#   SCENARIO       current timeofday interval autogolive autocancel restart (default: all, in that order)
+#   SCENARIO       current timeofday interval autogolive autocancel autonotice restart (default: all, in
+#                  that order)
 # Needs Xvfb, xdotool, x11-utils, ImageMagick, ffmpeg and python3 (scripts/setup.sh installs them).
 # Exit status 0 when every check passed.
 set -u
@@ -27,7 +28,7 @@ while getopts "b:d:o:" opt; do
 done
 shift $((OPTIND - 1))
 scenarios=("$@")
-[ ${#scenarios[@]} -eq 0 ] && scenarios=(current timeofday interval autogolive autocancel restart)
+[ ${#scenarios[@]} -eq 0 ] && scenarios=(current timeofday interval autogolive autocancel autonotice restart)
 [ -z "$result_dir" ] && result_dir=$(mktemp -d /tmp/quorvel-e2e.XXXXXX)
 mkdir -p "$result_dir"
 program="$out_dir/quorvel"
@@ -469,6 +470,40 @@ scenario_autocancel() {
   shot autocancel-after
   check "autocancel: no output window after the countdown's time" [ -z "$(visible_window 'Quorvel Live')" ]
   check "autocancel: the program did not go live" bash -c "! cat \"$data_dir\"/logs/*/*.log | grep -q 'Go Live started'"
+  end_program
+}
+
+scenario_autonotice() {
+  log "automatic Go Live at start with an unreadable stored schedule: the notice is read first"
+  new_user_folder autonotice
+  store --mode timeOfDay --first "$media_dir/red_scene.png" --second "$media_dir/test_picture.mp4" \
+    --boundary-minutes 1439 --auto-go-live fullscreen --set "schedule_data={ this is not a schedule"
+  check "autonotice: the program starts" start_program autonotice || return
+  find_main_window || return 1
+  local notice
+  notice=$(wait_window "Saved Schedule Problem" 20)
+  check "autonotice: the notice opens" [ -n "$notice" ]
+  [ -n "$notice" ] || return
+  # Longer than the countdown: nothing covers the notice, and nothing goes live, while it is open.
+  local countdown_seen="" live_seen=""
+  for _ in $(seq 40); do
+    [ -n "$(countdown_dialog)" ] && countdown_seen=yes
+    [ -n "$(visible_window 'Quorvel Live')" ] && live_seen=yes
+    sleep 0.5
+  done
+  shot autonotice-notice
+  check "autonotice: no countdown over the notice" [ -z "$countdown_seen" ]
+  check "autonotice: no output window while the notice is open" [ -z "$live_seen" ]
+  xdotool windowfocus --sync "$notice" 2>/dev/null
+  xdotool key Return
+  check "autonotice: OK closes the notice" wait_no_window_id "$notice" 5
+  local dialog=""
+  for _ in $(seq 150); do
+    dialog=$(countdown_dialog) && break
+    sleep 0.1
+  done
+  check "autonotice: the countdown follows the notice" [ -n "$dialog" ]
+  shot autonotice-countdown
   end_program
 }
 

@@ -363,6 +363,8 @@ void ComposerScreenState::dispose() {
   windowEvents_.cancel();
   // 5. The fade controller.
   if (fadeController_) fadeController_->stop();
+  // Nothing of the screen waits for a start-up notice any more.
+  for (qv::OneShot<>& notice : startupNotices_) notice.complete();
   // 6. Timers, in this order.
   if (editor_) editor_->stopPositionUpdates();
   statusMessageTimer_.cancel();

@@ -191,6 +191,10 @@ QCoro::Task<void> ComposerScreenState::_checkAutoGoLive() {
     co_await _startAsServer();
     if (!alive.lock()) co_return;
   }
+  // A start-up notice (stored data that could not be read, the last run's unexpected end) is read
+  // before anything goes on air: the countdown would cover it, and the show would start over it.
+  co_await startupNoticesAnswered();
+  if (!alive.lock() || !attached_) co_return;
   co_await qv::delay(s_.clock, 500);
   if (!alive.lock() || !attached_) co_return;
   if (!co_await _ensureForegroundBeforeGoLive()) {

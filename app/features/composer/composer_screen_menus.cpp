@@ -83,7 +83,7 @@ bool ComposerScreenState::_handleKeyEvent(const KeyPress& key) {
 }
 
 void ComposerScreenState::_showBugReportDialog(bool isImproperShutdown, std::optional<QString> prefilledDescription) {
-  p_.dialogs.showBugReport(isImproperShutdown, std::move(prefilledDescription));
+  spawn(p_.dialogs.showBugReport(isImproperShutdown, std::move(prefilledDescription)), "bug report dialog");
 }
 
 QCoro::Task<void> ComposerScreenState::_checkForUpdates(bool force, bool showResultDialog) {

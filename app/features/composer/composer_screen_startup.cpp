@@ -4,6 +4,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 #include <algorithm>
+#include <exception>
 #include <set>
 
 #include "app/core/constants/product_links.h"
@@ -208,7 +209,10 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
     if (auto problem = s_.schedule.takeLoadProblem()) {
       s_.syncLog.error(problem->message);
       const AppLocalizations& l10n = p_.catalogue();
-      p_.dialogs.showNotice(l10n.dialog_savedScheduleTitle(), scheduleNoticeText(*problem, s_.prefs.storePath(), l10n));
+      trackStartupNotice(openStartupNotice(),
+                         p_.dialogs.showNotice(l10n.dialog_savedScheduleTitle(),
+                                               scheduleNoticeText(*problem, s_.prefs.storePath(), l10n)),
+                         "saved schedule notice");
     }
   };
   co_await runStartupStep("schedule", schedule);
@@ -294,30 +298,71 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
     if (auto notice = s_.prefs.takeOperatorNotice()) {
       s_.syncLog.warning(notice->text);
       const AppLocalizations& l10n = p_.catalogue();
-      p_.dialogs.showNotice(l10n.dialog_savedSettingsTitle(), settingsNoticeText(*notice, l10n));
+      trackStartupNotice(openStartupNotice(),
+                         p_.dialogs.showNotice(l10n.dialog_savedSettingsTitle(), settingsNoticeText(*notice, l10n)),
+                         "saved settings notice");
     }
     co_return;
   };
   co_await runStartupStep("settings notice", settingsNotice);
 
-  // 22.–23. After the next frame: the improper shut-down report, then the welcome page.
+  // 22.–23. After the next frame: the improper shut-down report, then the welcome page. The
+  // report counts as open from here, so the automatic Go Live below already waits for it.
   if (wasImproperShutdown_) {
-    afterNextFrame([this, alive]() {
-      if (!alive.lock() || !attached_) return;
-      _showBugReportDialog(true, QStringLiteral("Quorvel did not shut down properly."));
+    qv::OneShot<> answered = openStartupNotice();
+    afterNextFrame([this, alive, answered]() mutable {
+      if (!alive.lock() || !attached_) {
+        answered.complete();
+        return;
+      }
+      trackStartupNotice(answered,
+                         p_.dialogs.showBugReport(true, QStringLiteral("Quorvel did not shut down properly.")),
+                         "improper shut-down report");
     });
   }
   afterNextFrame([this, alive]() {
     if (alive.lock() && attached_) spawn(_welcomeStep(), "welcome page");
   });
 
-  // 24. The automatic Go Live countdown runs on by itself.
+  // 24. The automatic Go Live countdown runs on by itself, once the notices above are answered.
   spawn(_checkAutoGoLive(), "auto Go Live");
 
   // 25.–26. The update checks.
   scheduleUpdateChecks();
   if (!windowReady_.isCompleted()) windowReady_.complete();
   startupComplete_.complete();
+}
+
+qv::OneShot<> ComposerScreenState::openStartupNotice() {
+  qv::OneShot<> answered;
+  startupNotices_.push_back(answered);
+  return answered;
+}
+
+void ComposerScreenState::trackStartupNotice(qv::OneShot<> answered, QCoro::Task<void>&& shown, const char* what) {
+  // Touches nothing of the screen: the notice may outlive it.
+  spawn(
+      [](QCoro::Task<void> notice, qv::OneShot<> done) -> QCoro::Task<void> {
+        std::exception_ptr failure;
+        try {
+          co_await std::move(notice);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        // A notice that broke is no longer in the way either.
+        done.complete();
+        if (failure) std::rethrow_exception(failure);
+      }(std::move(shown), std::move(answered)),
+      what);
+}
+
+QCoro::Task<void> ComposerScreenState::startupNoticesAnswered() {
+  std::weak_ptr<bool> alive = alive_;
+  // By index: a notice may be added while an earlier one is awaited.
+  for (size_t i = 0; alive.lock() && i < startupNotices_.size(); ++i) {
+    qv::OneShot<> answered = startupNotices_[i];
+    co_await answered;
+  }
 }
 
 void ComposerScreenState::scheduleUpdateChecks() {

@@ -272,13 +272,23 @@ class ComposerScreenState {
       std::vector<UnresolvedFileInfo> missing);
   QCoro::Task<void> _welcomeStep();
   bool updateCheckTimerActive() const { return updateCheckTimer_.isActive(); }
+  // Completes once every notice start-up has shown (or decided to show) has been answered.
+  QCoro::Task<void> startupNoticesAnswered();
 
  private:
   QCoro::Task<void> runStartupStep(const char* name, std::function<QCoro::Task<void>()> step);
   void scheduleUpdateChecks();
+  // Counts a start-up notice as open from now on, until the answer returned is completed.
+  qv::OneShot<> openStartupNotice();
+  // Runs a notice the port shows (`shown` completes when the operator closes it) and then
+  // completes `answered`.
+  void trackStartupNotice(qv::OneShot<> answered, QCoro::Task<void>&& shown, const char* what);
 
   qv::OneShot<> startupComplete_;
   qv::OneShot<> windowReady_;
+  // One entry per start-up notice, completed when the operator has answered it (or the screen
+  // went away).
+  std::vector<qv::OneShot<>> startupNotices_;
   qv::Subscription windowEvents_;
   qv::Subscription displayModeListener_;
   int displaysListener_ = -1;

@@ -159,10 +159,10 @@ void EditorContent::setContent(const std::string& displayId, const MediaItem& it
   h_.rebuild();
 }
 
-void EditorContent::reportLoadFailure(ContentType type, const QString& error) {
-  s_.syncLog.error(contentKind(type).loadFailedLog, LogData{{"error", qv::Value(error.toStdString())}});
+void EditorContent::reportLoadFailure(const MediaItem& item, const QString& error) {
+  s_.syncLog.error(contentKind(item.type).loadFailedLog, LogData{{"error", qv::Value(error.toStdString())}});
   if (!h_.isMounted()) return;
-  h_.showStatusMessage(contentLoadFailedText(type, error, h_.catalogue()), true);
+  h_.showStatusMessage(contentLoadFailedText(item.type, QString::fromStdString(sourceOf(item)), h_.catalogue()), true);
 }
 
 // A new player for the path, opened, paused at its start and looping; its duration goes to the
@@ -214,7 +214,7 @@ QCoro::Task<void> EditorContent::loadVideoForDisplay(std::string displayId, Medi
     const PreviewPlayerPtr player = getControllerForDisplay(displayId);
     logVideoLoaded(s_.syncLog, displayId, file, player ? player->duration() : 0, shared);
   } catch (const std::exception& e) {
-    if (*alive) reportLoadFailure(ContentType::video, QString::fromUtf8(e.what()));
+    if (*alive) reportLoadFailure(item, QString::fromUtf8(e.what()));
     throw;
   }
 }
@@ -357,7 +357,7 @@ QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, Medi
     if (!*alive) co_return;
     logLoaded(s_.syncLog, image ? "Image loaded" : "Webpage loaded", displayId, key, value);
   } catch (const std::exception& e) {
-    if (*alive) reportLoadFailure(item.type, QString::fromUtf8(e.what()));
+    if (*alive) reportLoadFailure(item, QString::fromUtf8(e.what()));
     throw;
   }
 }

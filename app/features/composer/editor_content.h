@@ -185,7 +185,9 @@ class EditorContent {
  private:
   QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> openPlayer(const std::string& path);
   QCoro::Task<void> loadStillForDisplay(std::string displayId, MediaItem item, bool propagate);
-  void reportLoadFailure(ContentType type, const QString& error);
+  // The sync log gets the player's own words; the status bar names what failed, in the operator's
+  // language.
+  void reportLoadFailure(const MediaItem& item, const QString& error);
   void setContent(const std::string& displayId, const MediaItem& item);
   bool audioFlag(const std::string& displayId) const;
   QCoro::Task<void> changeDisplayModeNow(DisplayMode mode);

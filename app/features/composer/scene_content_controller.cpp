@@ -244,28 +244,35 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
   s_.syncLog.info(std::string(interval ? "Loaded interval scene: " : "Loaded schedule scene: ") + name);
 }
 
-QCoro::Task<bool> SceneContentController::loadResolved(bool interval, const std::string& sceneId, int n,
-                                                       const std::string& displayId, const MediaItem& item,
-                                                       bool propagate) {
+QCoro::Task<SceneLoadOutcome> SceneContentController::loadResolved(bool interval, const std::string& sceneId, int n,
+                                                                   const std::string& displayId, const MediaItem& item,
+                                                                   bool propagate) {
   auto alive = std::weak_ptr<bool>(alive_);
   std::optional<QString> found =
       s_.files.resolveBookmark(sceneBookmarkKey(interval, sceneId, n), QString::fromStdString(item.path));
   // Interval scenes have no file search: their files are found through the bookmark only.
   if (!found && !interval) found = co_await s_.files.resolveFilePath(QString::fromStdString(item.path));
   // The search runs on a worker and may end after the screen is gone.
-  if (!alive.lock()) co_return true;
-  if (found) {
-    co_await h_.loadContentForDisplay(displayId, withPath(item, *found), propagate);
-    if (!alive.lock()) co_return true;
-    if (found->toStdString() != item.path) s_.durations.addAlias(found->toStdString(), item.path);
-    co_return true;
-  }
+  if (!alive.lock()) co_return SceneLoadOutcome::loaded;
+  // A file found again loads from where it was found; one not found is tried where the scene
+  // names it. Either way a load that fails leaves the display marked, never a failure of the
+  // scene: the editor has reported it already.
+  const MediaItem tried = found ? withPath(item, *found) : item;
+  bool failed = false;
   try {
-    co_await h_.loadContentForDisplay(displayId, item, propagate);
-    co_return true;
+    co_await h_.loadContentForDisplay(displayId, tried, propagate);
   } catch (const std::exception&) {
-    co_return false;
+    failed = true;
   }
+  if (!alive.lock()) co_return SceneLoadOutcome::loaded;
+  if (failed) {
+    // A file that is there but would not load cannot be played; only one that is not there is
+    // missing.
+    const bool present = QFileInfo(QString::fromStdString(tried.path)).isFile();
+    co_return present ? SceneLoadOutcome::unplayable : SceneLoadOutcome::missing;
+  }
+  if (found && found->toStdString() != item.path) s_.durations.addAlias(found->toStdString(), item.path);
+  co_return SceneLoadOutcome::loaded;
 }
 
 QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::string& sceneId,
@@ -294,8 +301,9 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
     h_.rebuild();
   } else if (item->isUrl()) {
     co_await h_.loadContentForDisplay(primaryId, *item, true);
-  } else if (!co_await loadResolved(interval, sceneId, primary, primaryId, *item, true)) {
-    if (alive.lock()) markMissing(interval, ids, *item);
+  } else if (const SceneLoadOutcome outcome = co_await loadResolved(interval, sceneId, primary, primaryId, *item, true);
+             outcome != SceneLoadOutcome::loaded) {
+    if (alive.lock()) markMissing(interval, ids, *item, outcome);
   }
   if (!alive.lock()) co_return;
   const bool on = flagAt(audio, primary);
@@ -317,8 +325,9 @@ QCoro::Task<void> SceneContentController::loadPosition(bool interval, std::strin
     h_.rebuild();
   } else if (item->isUrl()) {
     co_await h_.loadContentForDisplay(displayId, *item, false);
-  } else if (!co_await loadResolved(interval, sceneId, n, displayId, *item, false)) {
-    if (alive.lock()) markMissing(interval, {displayId}, *item);
+  } else if (const SceneLoadOutcome outcome = co_await loadResolved(interval, sceneId, n, displayId, *item, false);
+             outcome != SceneLoadOutcome::loaded) {
+    if (alive.lock()) markMissing(interval, {displayId}, *item, outcome);
   }
   if (!alive.lock()) co_return;
   s_.playback.setAudioEnabledState(displayId, audio);
@@ -326,13 +335,11 @@ QCoro::Task<void> SceneContentController::loadPosition(bool interval, std::strin
 }
 
 void SceneContentController::markMissing(bool interval, const std::vector<std::string>& displayIds,
-                                         const MediaItem& item) {
-  // A file that is there but would not load cannot be played; only one that is not there is
-  // missing. Both leave the display unused.
-  const bool present = !item.isUrl() && QFileInfo(QString::fromStdString(item.path)).isFile();
+                                         const MediaItem& item, SceneLoadOutcome outcome) {
+  // Both marks leave the display unused.
   for (const auto& id : displayIds) {
     s_.playback.setContentItem(id, item);
-    if (present) {
+    if (outcome == SceneLoadOutcome::unplayable) {
       s_.playback.setUnplayableContent(id);
     } else {
       s_.playback.setMissingContent(id, true);

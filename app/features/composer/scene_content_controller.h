@@ -90,6 +90,9 @@ struct SceneEditorHooks {
   std::function<void()> notifyFullscreenSceneTransition;
 };
 
+// How a scene's file fared in the editor: loaded, not there, or there but not loadable.
+enum class SceneLoadOutcome { loaded, missing, unplayable };
+
 // Which scene the editor's content belongs to.
 struct ShownScene {
   bool interval = false;
@@ -134,12 +137,13 @@ class SceneContentController {
   // temporaries.
   QCoro::Task<void> loadPosition(bool interval, std::string sceneId, int n, std::string displayId,
                                  std::optional<MediaItem> item, bool audio);
-  // Loads the item from a path found again; false when nothing found it and the unchanged item
-  // failed to load (the caller marks the display missing).
-  QCoro::Task<bool> loadResolved(bool interval, const std::string& sceneId, int n, const std::string& displayId,
-                                 const MediaItem& item, bool propagate);
-  // The display keeps the scene's item, marked missing, and the sync log says so.
-  void markMissing(bool interval, const std::vector<std::string>& displayIds, const MediaItem& item);
+  // Loads the item from the path it is found at again, else from the path the scene names; what
+  // did not load is answered, not thrown (the caller marks the displays).
+  QCoro::Task<SceneLoadOutcome> loadResolved(bool interval, const std::string& sceneId, int n,
+                                             const std::string& displayId, const MediaItem& item, bool propagate);
+  // The displays keep the scene's item, marked missing or unplayable, and the sync log says so.
+  void markMissing(bool interval, const std::vector<std::string>& displayIds, const MediaItem& item,
+                   SceneLoadOutcome outcome);
   void loadIntervalStateOnly(const IntervalScene& scene);
   QCoro::Task<void> saveInto(ShownScene target);
   std::optional<ShownScene> saveTarget() const;

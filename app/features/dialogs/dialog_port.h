@@ -81,7 +81,8 @@ class DialogPort : public SaveFilePicker {
   virtual QCoro::Task<void> showAbout() = 0;
   // Completes when the preferences dialog has been closed.
   virtual QCoro::Task<void> showPreferences() = 0;
-  virtual void showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) = 0;
+  // Completes when the report dialog has been closed.
+  virtual QCoro::Task<void> showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) = 0;
   virtual QCoro::Task<std::optional<MissingFilesResult>> showMissingFiles(MissingFilesContext context,
                                                                           std::vector<UnresolvedFileInfo> missing,
                                                                           std::optional<QString> referenceFolder) = 0;
@@ -94,8 +95,8 @@ class DialogPort : public SaveFilePicker {
   // The notice that Go Live was refused in demo mode; returns at once.
   virtual void showDemoModeGoLiveWarning() = 0;
   // A warning the operator must see (stored data that could not be read at start), with its title
-  // and text in the operator's language; it stays until closed with OK. Returns at once.
-  virtual void showNotice(QString title, QString text) = 0;
+  // and text in the operator's language; it stays until closed with OK, and completes then.
+  virtual QCoro::Task<void> showNotice(QString title, QString text) = 0;
   // The grid of virtual displays for demo mode, or none when cancelled or dismissed.
   virtual QCoro::Task<std::optional<DemoDisplayConfig>> showDemoModeDialog() = 0;
   // The automatic Go Live against client mode conflict: "cancel", "off" or "fullscreen", none when

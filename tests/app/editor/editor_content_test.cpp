@@ -480,7 +480,8 @@ TEST_F(EditorContentTest, AMissingVideoIsLoggedShownAndPassedOn) {
   EXPECT_THROW(load("B", MediaItem::video("/media/missing.mp4")), std::runtime_error);
   EXPECT_EQ(dataText(logEntry("Failed to load video")), "{error: File not found: /media/missing.mp4}");
   ASSERT_EQ(screen.messages.size(), 1u);
-  EXPECT_EQ(screen.messages[0].first, "Error loading video: File not found: /media/missing.mp4");
+  // The player's own words are for the log; the status bar names the file in the catalogue's text.
+  EXPECT_EQ(screen.messages[0].first.toStdString(), "Error loading video: missing.mp4");
   EXPECT_TRUE(screen.messages[0].second);
   EXPECT_FALSE(itemOf("B"));
 }

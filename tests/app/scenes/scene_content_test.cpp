@@ -365,27 +365,40 @@ TEST_F(SceneContentTest, MovedFilesAreFoundAgainOrMarkedMissing) {
 }
 
 // A file that is there but will not load (a download the player cannot decode) is marked as one
-// that cannot be played, not as a missing file; it stays unused like a missing one.
+// that cannot be played, not as a missing file; it stays unused like a missing one. The same for
+// both schedules: a time-of-day scene's file is found again by the search (here where the scene
+// names it, as the real search answers), and a load from a path found fails no scene load.
 TEST_F(SceneContentTest, AFileThatIsThereButWillNotPlayIsNotCalledMissing) {
   const IntervalScene cue = service->combinedSchedule().intervalSchedule.scenes.front();
-  undecodable.insert(a.toStdString());
-  run(controller->loadIntervalSceneContent(cue));
-  EXPECT_TRUE(isMissing("left"));
-  EXPECT_TRUE(isUnplayable("left"));
-  EXPECT_EQ(playback->state().contentItems.at("left")->path, a.toStdString());
+  searchHits[a] = a;
+  for (const bool interval : {true, false}) {
+    SCOPED_TRACE(interval ? "interval scene" : "time-of-day scene");
+    const auto load = [&]() {
+      if (interval) {
+        run(controller->loadIntervalSceneContent(cue));
+      } else {
+        run(controller->loadScheduleSceneContent(sceneNow("s1")));
+      }
+    };
+    undecodable.insert(a.toStdString());
+    ASSERT_NO_THROW(load());
+    EXPECT_TRUE(isMissing("left"));
+    EXPECT_TRUE(isUnplayable("left"));
+    EXPECT_EQ(playback->state().contentItems.at("left")->path, a.toStdString());
 
-  // Gone from the disk: missing, no longer a file that cannot be played.
-  ASSERT_TRUE(QFile::remove(a));
-  run(controller->loadIntervalSceneContent(cue));
-  EXPECT_TRUE(isMissing("left"));
-  EXPECT_FALSE(isUnplayable("left"));
+    // Gone from the disk: missing, no longer a file that cannot be played.
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_NO_THROW(load());
+    EXPECT_TRUE(isMissing("left"));
+    EXPECT_FALSE(isUnplayable("left"));
 
-  // Back and playable: neither.
-  writeFile("show/videos/a.mp4", "aaaa");
-  undecodable.clear();
-  run(controller->loadIntervalSceneContent(cue));
-  EXPECT_FALSE(isMissing("left"));
-  EXPECT_FALSE(isUnplayable("left"));
+    // Back and playable: neither.
+    writeFile("show/videos/a.mp4", "aaaa");
+    undecodable.clear();
+    ASSERT_NO_THROW(load());
+    EXPECT_FALSE(isMissing("left"));
+    EXPECT_FALSE(isUnplayable("left"));
+  }
 }
 
 TEST_F(SceneContentTest, MirroredSceneShowsTheLowestItemEverywhere) {

@@ -1,8 +1,11 @@
 // The main screen's editor over the real composition root: loads through the editor content, the
 // canvas and playback inputs it hands its views, the canvas background menu, the canvas
-// extension dialog, the reset confirmation and the display-mode change behind the fade.
+// extension dialog, the reset confirmation and the display-mode change behind the fade; a scene
+// whose file cannot be decoded, in either schedule.
+#include "app/core/models/interval_schedule.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/features/composer/editor_content.h"
+#include "support/recording_log_sink.h"
 #include "support/shell/composer_harness.h"
 
 using namespace quorvel;
@@ -130,3 +133,138 @@ TEST_F(ComposerHarness, ResetAsksFirstAndTheModeChangeRunsBehindTheFade) {
   EXPECT_EQ(app->playback.displayMode(), DisplayMode::mirrored);
   EXPECT_EQ(DevicePreferences(prefs()).displayModeIndex(), 1);
 }
+
+namespace {
+
+// The preview player's answer to a file it cannot decode, in its own (English) words.
+class UndecodablePlayer : public EditorPreviewPlayer {
+ public:
+  explicit UndecodablePlayer(const std::string& path) : path_(QString::fromStdString(path)) {}
+  QCoro::Task<void> initialize() override {
+    throw std::runtime_error(("Cannot play " + path_ + ": unrecognized file format").toStdString());
+    co_return;
+  }
+  QCoro::Task<void> setLooping(bool) override { co_return; }
+  bool isPlaying() const override { return false; }
+  const QString& filePath() const override { return path_; }
+  bool isInitialized() const override { return false; }
+  int64_t position() const override { return 0; }
+  int64_t duration() const override { return 0; }
+  QCoro::Task<void> setVolume(double) override { co_return; }
+  QCoro::Task<void> play() override { co_return; }
+  QCoro::Task<void> pause() override { co_return; }
+  QCoro::Task<void> seekTo(int64_t) override { co_return; }
+  QCoro::Task<void> dispose() override { co_return; }
+
+ private:
+  QString path_;
+};
+
+class UndecodableSceneFile : public ComposerHarness, public testing::WithParamInterface<ScheduleMode> {};
+
+}  // namespace
+
+// A scene whose video file is there but cannot be decoded, selected after a scene showing a
+// picture, in either schedule: the display is marked as one whose file cannot be played in place
+// of the picture, the status bar says so in the window's language (the player's own words go to
+// the log only), and nothing is recorded as a crash.
+TEST_P(UndecodableSceneFile, IsMarkedInPlaceOfThePreviousPictureAndReportedInTheWindowsLanguage) {
+  const bool interval = GetParam() == ScheduleMode::interval;
+  qvtest::RecordingLogSink log;
+  en = lookupAppLocalizations(L10nLocale("de"));
+  const QString picture = root() + "/still.png";
+  ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(picture));
+  const QString broken = root() + "/broken.mp4";
+  {
+    QFile f(broken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(4096, '\x5a'));
+  }
+  previewPlayers = [](const std::string& path) { return std::make_shared<UndecodablePlayer>(path); };
+
+  CombinedSchedule show = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+  DaySchedule day = DaySchedule::defaultSchedule(DayType::everyDay);
+  ScheduleScene still = ScheduleScene::allDay("Still");
+  still.id = "tod-still";
+  still.endMinutes = 720;
+  still.contentItems.set(0, MediaItem::fromPath(picture.toStdString()));
+  ScheduleScene clip = ScheduleScene::allDay("Clip");
+  clip.id = "tod-clip";
+  clip.startMinutes = 720;
+  clip.contentItems.set(0, MediaItem::fromPath(broken.toStdString()));
+  day.scenes = {still, clip};
+  IntervalScene cueStill = IntervalScene::defaultScene("Still");
+  cueStill.id = "iv-still";
+  cueStill.contentItems.set(0, MediaItem::fromPath(picture.toStdString()));
+  IntervalScene cueClip = IntervalScene::defaultScene("Clip");
+  cueClip.id = "iv-clip";
+  cueClip.contentItems.set(0, MediaItem::fromPath(broken.toStdString()));
+  IntervalSchedule cues = show.intervalSchedule;
+  cues.scenes = {cueStill, cueClip};
+  prefs().setString("schedule_data", show.copyWith({.activeMode = GetParam(),
+                                                    .timeOfDaySchedule = show.timeOfDaySchedule.updateDaySchedule(day),
+                                                    .intervalSchedule = cues})
+                                         .toJsonText());
+  prefs().setString(interval ? prefkeys::kSelectedIntervalSceneId : prefkeys::kSelectedScheduleSceneId,
+                    interval ? "iv-still" : "tod-still");
+
+  ComposerScreenState& s = startScreen();
+  const auto shown = [this]() -> std::optional<std::string> {
+    const auto& items = app->playback.state().contentItems;
+    auto it = items.find("left");
+    if (it == items.end() || !it->second) return std::nullopt;
+    return it->second->path;
+  };
+  ASSERT_TRUE(qvtest::waitFor([&] {
+    settle(10);
+    return s.startupComplete().isCompleted() && shown() == picture.toStdString();
+  })) << "the first scene's picture never reached the editor";
+
+  if (interval) {
+    s._onIntervalSceneSelected(cueClip);
+  } else {
+    s._onScheduleSceneSelected(clip);
+  }
+  const auto marked = [this](const DisplayFlagMap& flags) {
+    auto it = flags.find("left");
+    return it != flags.end() && it->second;
+  };
+  ASSERT_TRUE(qvtest::waitFor([&] {
+    settle(10);
+    return !app->scheduleNotifier.state().isLoadingScheduleScene && !s.isFading() && shown() != picture.toStdString() &&
+           marked(app->playback.state().unplayableContent);
+  })) << "the display kept "
+      << shown().value_or("nothing")
+      << " and is marked unplayable: " << marked(app->playback.state().unplayableContent);
+
+  // The box draws the file that cannot be played, not the previous scene's picture.
+  EXPECT_EQ(shown(), std::optional<std::string>(broken.toStdString()));
+  const DisplayArrangementInputs boxes = s.displayArrangementInputs();
+  EXPECT_TRUE(marked(boxes.missingContent) && marked(boxes.unplayableContent));
+  EXPECT_FALSE(app->playback.getControllerForDisplay("left")) << "no player is left for the display";
+
+  // The status bar, in German: the file named in the catalogue's text, and the count of files that
+  // cannot be played.
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->text.toStdString(), en->error_loadingVideo("broken.mp4").toStdString());
+  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::error);
+  const std::vector<StatusWarning> warnings = s.statusBarInputs().warnings;
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(), StatusWarning{en->status_unplayableFiles(1), true}),
+            warnings.end());
+  for (const StatusWarning& w : warnings) EXPECT_FALSE(w.text.contains("Cannot play")) << w.text.toStdString();
+
+  // The player's words are in the sync log; no crash is recorded.
+  const auto logs = SyncLogService::instance().logs();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const SyncLogEntry& e) {
+    return e.message == "Failed to load video" && e.type == SyncLogType::error;
+  }));
+  EXPECT_EQ(log.countConsoleStartingWith("[CRASH]"), 0);
+  for (const std::string& line : log.consoleLines()) EXPECT_EQ(line.find("CRASH"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSchedules, UndecodableSceneFile,
+                         testing::Values(ScheduleMode::timeOfDay, ScheduleMode::interval),
+                         [](const testing::TestParamInfo<ScheduleMode>& info) {
+                           return info.param == ScheduleMode::interval ? std::string("Interval")
+                                                                       : std::string("TimeOfDay");
+                         });

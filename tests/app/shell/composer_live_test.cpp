@@ -1,7 +1,8 @@
 // Going live and stopping from the main screen, the automatic Go Live with its session-lock
-// waits, and live scene changes reaching the outputs, on the real composition root with a
-// recording live surface and the virtual clock. (The one-at-a-time rule of the changes is the live
-// show director's: tests/app/live_control/live_show_director_test.cpp.)
+// waits and the start-up notices it waits for, and live scene changes reaching the outputs, on
+// the real composition root with a recording live surface and the virtual clock. (The
+// one-at-a-time rule of the changes is the live show director's:
+// tests/app/live_control/live_show_director_test.cpp.)
 #include <QtCore/QFile>
 #include <QtGui/QImage>
 
@@ -314,6 +315,72 @@ INSTANTIATE_TEST_SUITE_P(
         StartUpCountdownCase{
             "Cancelled", AutoGoLiveMode::fullscreen, {AutoGoLiveResult::userCancelled}, 20'000, 1, false}),
     [](const ::testing::TestParamInfo<StartUpCountdownCase>& info) { return std::string(info.param.name); });
+
+// A notice start-up shows is read before the automatic Go Live counts down: the countdown would
+// cover it, and the show would go on air over it. Each kind of start-up notice holds the countdown
+// (and the run) until the operator closes it; the countdown then runs as before. With no notice it
+// comes at once.
+enum class StartUpNotice { none, unreadableSchedule, settingsNotSaved, improperShutdown, missingFiles };
+
+struct NoticeBeforeCountdownCase {
+  const char* name;
+  StartUpNotice notice;
+  std::string shown;  // what the dialog port records for it
+  friend void PrintTo(const NoticeBeforeCountdownCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NoticeBeforeCountdown : public ComposerLive, public ::testing::WithParamInterface<NoticeBeforeCountdownCase> {};
+
+TEST_P(NoticeBeforeCountdown, TheCountdownWaitsUntilTheNoticeIsClosed) {
+  const NoticeBeforeCountdownCase& c = GetParam();
+  if (c.notice == StartUpNotice::settingsNotSaved) {
+    // A file where the settings folder would be: the run keeps its settings in memory.
+    const QString folder = QFileInfo(prefs().storePath()).absolutePath();
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    ASSERT_FALSE(prefs().initialize());
+  }
+  if (c.notice == StartUpNotice::unreadableSchedule) prefs().setString("schedule_data", "{ this is not a schedule");
+  // Clips that are not there: the missing-files dialog opens at start.
+  if (c.notice == StartUpNotice::missingFiles) storeIntervalSchedule();
+  LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
+  ASSERT_EQ(LocalPreferences(prefs()).autoGoLiveMode(), AutoGoLiveMode::fullscreen);
+  dialogs.countdownAnswers = {AutoGoLiveResult::completed};
+  qv::OneShot<> closed;
+  dialogs.holdNotices = closed;
+  dialogs.holdMissingFilesAnswer = closed;
+
+  startScreen(c.notice == StartUpNotice::improperShutdown);
+  if (c.notice != StartUpNotice::none) {
+    // Twice the countdown's length, and the operator has not closed the notice yet.
+    settleFor(30'000);
+    EXPECT_EQ(countOf(c.shown), 1);
+    EXPECT_EQ(dialogs.countdowns, 0) << "the countdown covered the notice";
+    EXPECT_FALSE(app->liveDisplay.state().isLive) << "the show went on air over the notice";
+    closed.complete();
+  }
+  // The countdown follows at once: its 500 ms pause and the foreground check.
+  settleFor(1000);
+  EXPECT_EQ(dialogs.countdowns, 1);
+  EXPECT_TRUE(settleUntil([this]() { return app->liveDisplay.state().isLive; })) << "the completed countdown went live";
+  if (c.notice != StartUpNotice::none) {
+    const auto notice = std::find(dialogs.shown.begin(), dialogs.shown.end(), c.shown);
+    const auto countdown = std::find(dialogs.shown.begin(), dialogs.shown.end(), "auto go live countdown");
+    EXPECT_LT(notice, countdown) << "the notice was shown first";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStartUpNotice, NoticeBeforeCountdown,
+    ::testing::Values(NoticeBeforeCountdownCase{"None", StartUpNotice::none, ""},
+                      NoticeBeforeCountdownCase{"UnreadableSchedule", StartUpNotice::unreadableSchedule, "notice"},
+                      NoticeBeforeCountdownCase{"SettingsNotSaved", StartUpNotice::settingsNotSaved, "notice"},
+                      NoticeBeforeCountdownCase{"ImproperShutdown", StartUpNotice::improperShutdown,
+                                                "bug report (improper shut-down): Quorvel did not shut down properly."},
+                      NoticeBeforeCountdownCase{"MissingFiles", StartUpNotice::missingFiles, "missing files"}),
+    [](const ::testing::TestParamInfo<NoticeBeforeCountdownCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ComposerLive, WindowOutOfTheForegroundInAnUnlockedSessionOnlyWarns) {
   LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);

@@ -58,9 +58,13 @@ class FakeDialogs : public DialogPort {
     qv::OneShot<> closed = preferencesClosed;
     co_await closed;
   }
-  void showBugReport(bool improper, std::optional<QString> text) override {
+  // When set, the notices and the bug report stay open until it is completed (the operator has
+  // not closed them yet); otherwise they are closed at once.
+  std::optional<qv::OneShot<>> holdNotices;
+  QCoro::Task<void> showBugReport(bool improper, std::optional<QString> text) override {
     shown.push_back(std::string("bug report") + (improper ? " (improper shut-down)" : "") +
                     (text ? ": " + text->toStdString() : ""));
+    co_await noticeClosed();
   }
   // When set, the missing-files dialog answers only once it is completed.
   std::optional<qv::OneShot<>> holdMissingFilesAnswer;
@@ -105,9 +109,15 @@ class FakeDialogs : public DialogPort {
   void showDemoModeGoLiveWarning() override { shown.push_back("demo mode warning"); }
   // The notices shown: title and text.
   std::vector<std::pair<QString, QString>> notices;
-  void showNotice(QString title, QString text) override {
+  QCoro::Task<void> showNotice(QString title, QString text) override {
     shown.push_back("notice");
     notices.emplace_back(title, text);
+    co_await noticeClosed();
+  }
+  QCoro::Task<void> noticeClosed() {
+    if (!holdNotices) co_return;
+    qv::OneShot<> closed = *holdNotices;
+    co_await closed;
   }
   // The demo mode dialog's answer (none: cancelled).
   std::optional<DemoDisplayConfig> demoGridAnswer;
