@@ -307,15 +307,13 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   co_await runStartupStep("settings notice", settingsNotice);
 
   // 22.–23. After the next frame: the improper shut-down report, then the welcome page. The
-  // report counts as open from here, so the automatic Go Live below already waits for it.
+  // report asks for a crash report; it says nothing about the show, so it does not hold the
+  // automatic Go Live: a machine that restarts unattended after a power cut goes back on air (the
+  // report waits behind the outputs until the show stops).
   if (wasImproperShutdown_) {
-    qv::OneShot<> answered = openStartupNotice();
-    afterNextFrame([this, alive, answered]() mutable {
-      if (!alive.lock() || !attached_) {
-        answered.complete();
-        return;
-      }
-      trackStartupNotice(answered,
+    afterNextFrame([this, alive]() {
+      if (!alive.lock() || !attached_) return;
+      trackStartupNotice(qv::OneShot<>(),
                          p_.dialogs.showBugReport(true, QStringLiteral("Quorvel did not shut down properly.")),
                          "improper shut-down report");
     });
@@ -324,7 +322,8 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
     if (alive.lock() && attached_) spawn(_welcomeStep(), "welcome page");
   });
 
-  // 24. The automatic Go Live countdown runs on by itself, once the notices above are answered.
+  // 24. The automatic Go Live countdown runs on by itself, once the notices about the show above
+  // (the saved schedule, the settings, missing files) are answered.
   spawn(_checkAutoGoLive(), "auto Go Live");
 
   // 25.–26. The update checks.

@@ -353,6 +353,15 @@ TEST_P(NoticeBeforeCountdown, TheCountdownWaitsUntilTheNoticeIsClosed) {
   dialogs.holdMissingFilesAnswer = closed;
 
   startScreen(c.notice == StartUpNotice::improperShutdown);
+  if (c.notice == StartUpNotice::improperShutdown) {
+    // The crash report says nothing about the show: an unattended restart after a power cut goes
+    // back on air while it waits (behind the outputs) to be answered.
+    EXPECT_TRUE(settleUntil([this]() { return app->liveDisplay.state().isLive; }));
+    EXPECT_EQ(countOf(c.shown), 1);
+    EXPECT_EQ(dialogs.countdowns, 1);
+    closed.complete();
+    return;
+  }
   if (c.notice != StartUpNotice::none) {
     // Twice the countdown's length, and the operator has not closed the notice yet.
     settleFor(30'000);
