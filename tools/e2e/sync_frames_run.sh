@@ -6,20 +6,25 @@
 # row of boxes, bench/bench_sync_frames.cpp). Then bench_sync_frames cues the server (Right and Left
 # on its output window), has the client go live again while the server plays, and has the server go
 # live again while the client plays; after each it reads both screens at the same instant and
-# reports how long the client took to show the server's frame. The client's decoder rebuilds and
-# stall verdicts are counted from its log. Needs root (ip netns), iproute2, Xvfb, xdotool, ffmpeg,
+# reports how long the client took to show the server's frame. With -u it also takes the link
+# down: across one of the client's 30 s clock refreshes, with a cue on the server halfway through,
+# and measures from the moment the link is up again. The client's decoder rebuilds and stall
+# verdicts are counted from its log. Needs root (ip netns), iproute2, Xvfb, xdotool, ffmpeg,
 # python3, and the bench built: cmake --build --preset ci --target bench_sync_frames quorvel app
 #
 # Usage: tools/e2e/sync_frames_run.sh [-b OUT_DIR] [-x PROGRAM] [-d DISPLAY] [-o RESULT_DIR] [-m MEDIA_DIR]
 #                                     [-c CUES] [-g CLIENT_GO_LIVES] [-s SERVER_GO_LIVES] [-w WINDOW_S]
+#                                     [-u OUTAGES] [-l LINK_DOWN_S]
 #   OUT_DIR    the build's output folder with quorvel and bench_sync_frames (default build/ci/out)
 #   PROGRAM    the program to run, when not OUT_DIR/quorvel (a copy beside data/app.so under a
 #              name of its own is safe from a `pkill quorvel` elsewhere on a shared machine)
 #   DISPLAY    the server's Xvfb display number; the client takes the next (default 171)
 #   RESULT_DIR logs, the sample series and the summary (default a new folder under /tmp)
 #   MEDIA_DIR  where the clips are made, or found from an earlier run (default /tmp/quorvel-sync-frames-media)
-#   CUES, CLIENT_GO_LIVES, SERVER_GO_LIVES  how many of each event (default 10, 3, 2)
+#   CUES, CLIENT_GO_LIVES, SERVER_GO_LIVES, OUTAGES  how many of each event (default 10, 3, 2, 0)
 #   WINDOW_S   seconds sampled after each event (default 20)
+#   LINK_DOWN_S  how long each outage keeps the client's link down (default 20, at least 16: the
+#              refresh it covers starts 5 s after the link goes down and gives up 10 s later)
 # Exit status 0 when the run went through (the figures are the result, not a pass or fail).
 set -u
 
@@ -32,9 +37,11 @@ media_dir=/tmp/quorvel-sync-frames-media
 cues=10
 client_go_lives=3
 server_go_lives=2
+outages=0
+link_down_s=20
 window_s=20
 program=""
-while getopts "b:x:d:o:m:c:g:s:w:" opt; do
+while getopts "b:x:d:o:m:c:g:s:w:u:l:" opt; do
   case $opt in
     b) out_dir=$(cd "$OPTARG" && pwd) ;;
     x) program=$OPTARG ;;
@@ -45,7 +52,9 @@ while getopts "b:x:d:o:m:c:g:s:w:" opt; do
     g) client_go_lives=$OPTARG ;;
     s) server_go_lives=$OPTARG ;;
     w) window_s=$OPTARG ;;
-    *) sed -n '2,24p' "$0"; exit 2 ;;
+    u) outages=$OPTARG ;;
+    l) link_down_s=$OPTARG ;;
+    *) sed -n '2,30p' "$0"; exit 2 ;;
   esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "network namespaces need root"; exit 2; }
@@ -173,7 +182,7 @@ sleep 10
 events="$result_dir/events.sh"
 cat >"$events" <<EOF
 #!/usr/bin/env bash
-# events.sh cue KEY | client-go-live | server-go-live
+# events.sh cue KEY | client-go-live | server-go-live | outage KEY
 live_window() { DISPLAY=\$1 xdotool search --onlyvisible --name '^Quorvel Live\$' 2>/dev/null | tail -1; }
 main_window() { DISPLAY=\$1 xdotool search --onlyvisible --name '^Quorvel\$' 2>/dev/null | tail -1; }
 # restart_live DISPLAY: Escape on the output window, then Go Live (Beginning); it returns as the
@@ -190,8 +199,30 @@ restart_live() {
   sleep 0.7
   DISPLAY=\$1 xdotool key Down Down Return
 }
+# The client's clock syncs so far (the first, and the refreshes that found the server).
+clock_syncs() {
+  cat "$result_dir/client/data/Korvanth LLC/Quorvel"/logs/*/*.log 2>/dev/null |
+    grep -cE "Clock offset refreshed|Initial clock sync complete"
+}
+# outage KEY: after the client's next clock refresh, its link goes down 25 s later, so that the
+# refresh after that (30 s on) finds no server; KEY cues the server halfway through; the command
+# returns as the link comes up again, the moment the measurement counts from.
+outage() {
+  local n
+  n=\$(clock_syncs)
+  for _ in \$(seq 400); do [ "\$(clock_syncs)" -gt "\$n" ] && break; sleep 0.1; done
+  sleep 25
+  ip -n $ns_client link set qvsf-c down
+  echo "[\$(date -u +%H:%M:%S)] link down" >&2
+  sleep \$(($link_down_s / 2))
+  DISPLAY=$server_display xdotool windowfocus --sync "\$(live_window $server_display)" key "\$1"
+  sleep \$(($link_down_s - $link_down_s / 2))
+  ip -n $ns_client link set qvsf-c up
+  echo "[\$(date -u +%H:%M:%S)] link up" >&2
+}
 case \$1 in
   cue) DISPLAY=$server_display xdotool windowfocus --sync "\$(live_window $server_display)" key "\$2" ;;
+  outage) outage "\$2" ;;
   client-go-live) restart_live $client_display ;;
   server-go-live) restart_live $server_display ;;
 esac
@@ -201,6 +232,10 @@ args=()
 key=Right
 for i in $(seq "$cues"); do
   args+=("cue$i=$events cue $key")
+  [ $key = Right ] && key=Left || key=Right
+done
+for i in $(seq "$outages"); do
+  args+=("outage$i=$events outage $key")
   [ $key = Right ] && key=Left || key=Right
 done
 for i in $(seq "$client_go_lives"); do args+=("client-live$i=$events client-go-live"); done
@@ -216,5 +251,6 @@ log "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 {
   echo "client stall verdicts: $(($(count "Decoder stall detected") - stalls_before))"
   echo "client decoder rebuilds: $(($(count "Rebuilding live decoders") - rebuilds_before))"
+  echo "client clock syncs: $(count "Initial clock sync complete") initial, $(count "Clock offset refreshed") refreshes"
 } | tee -a "$result_dir/summary.txt"
 log "logs, series and summary in $result_dir"

@@ -120,6 +120,8 @@ bool ClientMode::fromConnectedServer(const SyncMessage& m) const {
 void ClientMode::updateLastServerMessageTime() {
   lastServerMessageTime_ = clock_.wallNowMs();
   serverLostReported_ = false;
+  // The server is heard again after a refresh that found none: refresh now, not up to 30 s later.
+  if (refreshPending_) refreshClock();
 }
 
 // ---- connecting and clock sync ----
@@ -128,7 +130,8 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   std::weak_ptr<int> alive = alive_;
   cb_ = std::move(callbacks);
   connectedServer_ = server;
-  offsetHistory_.clear();  // another server's clock, or one that may have been set meanwhile
+  refreshPending_ = false;  // an offset kept from an earlier connection is not this one's
+  offsetHistory_.clear();   // another server's clock, or one that may have been set meanwhile
   clockRateMsPerS_.reset();
   serverIntervalSceneIndex_.reset();
   state_ = ClientSyncState::connecting;
@@ -137,15 +140,7 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   co_await performClockSync();
   if (alive.expired()) co_return;
   if (isClockSynced_) {
-    clockResyncTimer_ = clock_.periodic(30'000, [this]() {
-      [](ClientMode* self, std::weak_ptr<int> alive) -> QCoro::Task<void> {
-        try {
-          co_await self->performClockSync();
-        } catch (const std::exception& e) {
-          if (!alive.expired()) self->log_.console(QString("Quorvel: Clock re-sync failed: ") + e.what());
-        }
-      }(this, alive_);
-    });
+    clockResyncTimer_ = clock_.periodic(30'000, [this]() { refreshClock(); });
     lastServerMessageTime_ = clock_.wallNowMs();
     startServerConnectionMonitor();
     state_ = ClientSyncState::synced;
@@ -158,10 +153,24 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   }
 }
 
+void ClientMode::refreshClock() {
+  if (refreshUnderWay_) return;
+  refreshUnderWay_ = true;
+  [](ClientMode* self, std::weak_ptr<int> alive) -> QCoro::Task<void> {
+    try {
+      co_await self->performClockSync();
+    } catch (const std::exception& e) {
+      if (!alive.expired()) self->log_.console(QString("Quorvel: Clock re-sync failed: ") + e.what());
+    }
+    if (!alive.expired()) self->refreshUnderWay_ = false;
+  }(this, alive_);
+}
+
 QCoro::Task<void> ClientMode::performClockSync() {
   if (!connectedServer_) co_return;
   std::weak_ptr<int> alive = alive_;
-  const bool wasSynced = isClockSynced_;
+  // A sync after one that found no server still refreshes the offset kept meanwhile.
+  const bool wasSynced = isClockSynced_ || refreshPending_;
   const ServerInfo server = *connectedServer_;
   publishStatus("Syncing clocks...");
   log_.syncLog(SyncLogType::sync, "Starting clock sync");
@@ -194,6 +203,9 @@ QCoro::Task<void> ClientMode::performClockSync() {
     }
   }
   if (offsets.empty()) {
+    // The last good offset is still the best estimate of the server's clock: a refresh that found
+    // no server leaves it to the correction until a refresh succeeds.
+    refreshPending_ = wasSynced && clockOffsetMs_.has_value();
     isClockSynced_ = false;
     publishStatus("Clock sync failed - no responses");
     log_.syncLog(SyncLogType::error, "Clock sync failed - no responses");
@@ -224,6 +236,7 @@ QCoro::Task<void> ClientMode::performClockSync() {
     ++exactCount;
   }
   clockOffsetMs_ = offset;
+  refreshPending_ = false;
   recordExactOffset(roundHalfAway(midpointSum / exactCount), exactSum / exactCount);
   isClockSynced_ = true;
   double jitter = 0;
@@ -297,6 +310,7 @@ void ClientMode::disconnect() {
   serverIntervalSceneIndex_.reset();
   lastServerMessageTime_.reset();
   isClockSynced_ = false;
+  refreshPending_ = false;
   serverLostReported_ = false;
   drift_.reset(DriftCorrection::Reset::disconnected);
   cb_.onRecoveringChanged = nullptr;
@@ -428,7 +442,7 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
   const TimestampedPositionData d = TimestampedPositionData::fromMessage(m);
   updateLastServerMessageTime();
   if (d.sceneIndex) applyIntervalSceneChange(*d.sceneIndex, "positionBroadcast");
-  if (!isClockSynced_ || !clockOffsetMs_) return;
+  if (!(isClockSynced_ || refreshPending_) || !clockOffsetMs_) return;
   if (d.positionValid) {
     refPositionMs_ = d.positionMs;
     refServerTimestamp_ = d.serverTimestamp;

@@ -87,6 +87,8 @@ class ClientMode : private DriftCorrectionOwner {
   void handleIntervalSceneChange(const SyncMessage& m);
   void applyIntervalSceneChange(int index, const QString& source);
   QCoro::Task<void> performClockSync();
+  // Starts a refresh of the clock offset unless one is under way.
+  void refreshClock();
   // Takes a clock sync's exact offset, referring to local time `atMs`, and measures the rate.
   void recordExactOffset(int64_t atMs, double exact);
   void startServerConnectionMonitor();
@@ -122,6 +124,10 @@ class ClientMode : private DriftCorrectionOwner {
   std::vector<std::pair<int64_t, double>> offsetHistory_;
   std::optional<double> clockRateMsPerS_;
   bool isClockSynced_ = false;
+  // A refresh found no server: the last good offset stands (and the correction goes on with it)
+  // until a refresh succeeds, which the next message from the server starts.
+  bool refreshPending_ = false;
+  bool refreshUnderWay_ = false;
   bool serverLostReported_ = false;
   std::optional<int64_t> refPositionMs_;
   std::optional<int64_t> refServerTimestamp_;

@@ -170,8 +170,14 @@ QCoro::Task<void> DriftCorrection::follow(TimestampedPositionData d) {
 
   const bool seekUnderWay = resync_.underWaySince && now - *resync_.underWaySince < kSeekLandingLimitMs;
   const bool graceWindow = !sceneStartPending_ && resync_.lastTime && now - *resync_.lastTime < kGraceMs;
-  if (seekUnderWay || graceWindow) {
+  if (seekUnderWay) {
     samples_.lastLocalPosition = cb_.getLocalPosition();
+    co_return;
+  }
+  if (graceWindow) {
+    // Nothing is judged yet, but the picture plays on from where the seek landed: a wrap now is
+    // as much a loop as a later one, and the stall check must know of it.
+    if (const std::optional<int64_t> local = cb_.getLocalPosition()) trackLocalLoop(*local, d.durationMs, now);
     co_return;
   }
   const bool settling = resync_.lastTime && now - *resync_.lastTime < kSettlingMs;
@@ -184,13 +190,7 @@ QCoro::Task<void> DriftCorrection::follow(TimestampedPositionData d) {
   const int64_t target = d.positionMs + elapsed;
   const int64_t drift = target - P;
 
-  if (auto q = std::exchange(samples_.lastLocalPosition, P); q && static_cast<double>(*q - P) > half) {
-    samples_.loopTransitionTime = now;
-    samples_.consecutiveDriftCount = 0;
-    if (resync_.seekTarget) resync_.loopedMs += d.durationMs;
-    log_.fileInfo("SYNC", "Loop transition detected (local)",
-                  {{"previousPosition", v64(*q)}, {"currentPosition", v64(P)}});
-  }
+  trackLocalLoop(P, d.durationMs, now);
 
   if (samples_.loopTransitionTime) {
     if (now - *samples_.loopTransitionTime < kLoopHoldMs) co_return;
@@ -370,6 +370,9 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
     co_await seek(seekTarget, dueIn);
     if (alive.expired() || resync_.underWaySince != askedAt) co_return;  // given up (a rebuild, a reset)
     resync_.underWaySince.reset();
+    // The loops since the seek are counted from its target: the positions read while it was under
+    // way were the picture's before it, and one aimed past the clip's end lands a clip length back.
+    samples_.lastLocalPosition = seekTarget;
     // Landed after it was due (a busy machine): the windows after it start from its landing.
     if (const int64_t late = clock_.wallNowMs() - (askedAt + dueIn); late > 0 && resync_.lastTime == askedAt)
       resync_.lastTime = askedAt + late;
@@ -400,6 +403,16 @@ QCoro::Task<bool> DriftCorrection::seek(int64_t position, std::optional<int64_t>
   }
   co_await f(position, dueInMs);
   co_return true;
+}
+
+void DriftCorrection::trackLocalLoop(int64_t P, int64_t durationMs, int64_t now) {
+  const std::optional<int64_t> q = std::exchange(samples_.lastLocalPosition, P);
+  if (!q || static_cast<double>(*q - P) <= static_cast<double>(durationMs) * 0.5) return;
+  samples_.loopTransitionTime = now;
+  samples_.consecutiveDriftCount = 0;
+  if (resync_.seekTarget) resync_.loopedMs += durationMs;
+  log_.fileInfo("SYNC", "Loop transition detected (local)",
+                {{"previousPosition", v64(*q)}, {"currentPosition", v64(P)}});
 }
 
 bool DriftCorrection::isDecoderStall(int64_t P) const {

@@ -124,6 +124,9 @@ class DriftCorrection {
 
  private:
   QCoro::Task<void> performResync(int64_t target, bool learnFromResult = true);
+  // Takes the local position of a sample; a fall of more than half the clip is a loop of the
+  // local picture.
+  void trackLocalLoop(int64_t localPosition, int64_t durationMs, int64_t now);
   bool isDecoderStall(int64_t localPosition) const;
   void triggerStallRecovery(int64_t drift, int64_t localPosition);
   QCoro::Task<void> runStallRecovery(std::function<QCoro::Task<bool>()> fn, int generation);

@@ -148,6 +148,99 @@ TEST_F(ClientModeTest, ClockRefreshEveryThirtySecondsReportsTheNewOffset) {
   EXPECT_EQ(log.countFile("Clock offset refreshed"), 1);
 }
 
+// The link drops for 20 s, and the 30 s refresh of the clock offset that falls inside finds no
+// server; the server changes scene meanwhile. The last good offset is still the best estimate: the
+// client corrects with it as soon as its new scene has started, on the server's frame well inside
+// 3 s of the link's return, and asks for a refresh on the first datagram it hears from the server
+// (not at the next 30 s refresh) whether or not that refresh is answered at once.
+TEST_F(ClientModeTest, AfterAnOutageTheClientCorrectsAtOnceWithTheKeptOffset) {
+  struct Case {
+    const char* what;
+    int64_t answersLostForMs;  // after the return, the server's clock-sync answers are lost this long
+  } cases[] = {{"the refresh is answered", 0}, {"the refresh is not answered at first", 8000}};
+  runOnClock(client->startDiscovery());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client->disconnect();
+    server->offsetMs = 30;
+    ASSERT_EQ(runOnClock(client->connectToServer(stageInfo(), playback.callbacks(clock))), "");
+    log.clear();
+    playback.seeks.clear();
+    playback.scenes.clear();
+    const int64_t connected = clock.wallNowMs();
+    // The server plays a scene from `serverFrom` at `serverAt`; the client's picture likewise.
+    int scene = 0;
+    int64_t serverFrom = 1000, serverAt = connected;
+    int64_t pictureFrom = 1000, pictureAt = connected;
+    auto serverPos = [&](int64_t now) { return serverFrom + now - serverAt; };
+    auto picture = [&](int64_t now) { return pictureFrom + std::max<int64_t>(0, now - pictureAt); };
+    std::optional<int64_t> sceneStartsAt;
+    std::optional<bool> syncedAtSeek;
+    // One 312 from the server, as the client's picture stands.
+    auto hear = [&]() {
+      const int64_t now = clock.wallNowMs();
+      if (sceneStartsAt && now >= *sceneStartsAt) {  // the new scene took 500 ms to start, at its beginning
+        sceneStartsAt.reset();
+        pictureFrom = 0;
+        pictureAt = now;
+        client->notifyLocalSceneTransitionComplete();
+      }
+      playback.position = picture(now);
+      const size_t seeks = playback.seeks.size(), scenes = playback.scenes.size();
+      server->position(serverPos(now), 0, 60'000, SyncPlaybackState::playing, scene);
+      settle();
+      if (playback.scenes.size() > scenes && scenes > 0) sceneStartsAt = now + 500;
+      if (playback.seeks.size() > seeks) {  // held: on screen when due
+        pictureFrom = playback.seeks.back();
+        pictureAt = now + *playback.dues.back();
+        syncedAtSeek = client->isClockSynced();
+      }
+    };
+    auto step = [&]() {
+      hear();
+      clock.advance(200);
+    };
+    auto runUntil = [&](int64_t t) {
+      while (clock.wallNowMs() < t) step();
+    };
+
+    runUntil(connected + 25'000);
+    ASSERT_TRUE(playback.seeks.empty()) << "in step before the outage";
+    bus->setHostDown("10.0.0.2", true);
+    runUntil(connected + 35'000);
+    scene = 1;  // the cue: the server starts its next scene
+    serverFrom = 0;
+    serverAt = clock.wallNowMs();
+    for (int i = 0; i < 3; ++i) server->send(SyncMessage::intervalSceneChange(1));
+    runUntil(connected + 45'000);
+    ASSERT_EQ(log.countSync("Clock sync failed - no responses"), 1) << "the refresh fell in the outage";
+    ASSERT_FALSE(client->isClockSynced());
+
+    server->silent = c.answersLostForMs > 0;
+    bus->setHostDown("10.0.0.2", false);
+    const int64_t back = clock.wallNowMs();
+    const int requests = bus->countSent(sync_command::clockSyncRequest, "10.0.0.2");
+    hear();  // the first datagram heard from the server
+    EXPECT_EQ(bus->countSent(sync_command::clockSyncRequest, "10.0.0.2"), requests + 1);
+    clock.advance(200);
+    EXPECT_EQ(playback.scenes, (std::vector<int>{0, 1})) << "the cue is followed";
+
+    runUntil(back + 3000);
+    ASSERT_EQ(playback.seeks.size(), 1u) << "corrected once the scene started";
+    EXPECT_EQ(syncedAtSeek, c.answersLostForMs == 0) << "with the kept offset while the refresh was pending";
+    EXPECT_LE(std::llabs(picture(clock.wallNowMs()) - serverPos(clock.wallNowMs())), 33) << "on the server's frame";
+
+    runUntil(back + c.answersLostForMs);
+    server->silent = false;
+    runUntil(back + c.answersLostForMs + 2500);
+    EXPECT_TRUE(client->isClockSynced());
+    EXPECT_LT(clock.wallNowMs(), connected + 60'000) << "before the next 30 s refresh";
+    EXPECT_EQ(log.countFile("Clock offset refreshed"), 1);
+    EXPECT_EQ(log.countFile("Initial clock sync complete"), 0);
+    EXPECT_EQ(playback.seeks.size(), 1u);
+  }
+}
+
 // Between the 30 s refreshes the offset moves at the clocks' rate: the timeline carries it
 // forward at the rate measured over the recent syncs instead of holding it, so the position it
 // gives does not go stale. The reported offset stays the last sync's.

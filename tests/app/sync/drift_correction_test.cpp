@@ -309,6 +309,83 @@ TEST_F(ClientModeTest, APictureThatLoopedSinceTheSeekIsNoStall) {
   EXPECT_EQ(playback.seeks.size(), 2u);
 }
 
+// A picture that loops while a corrective seek lands, or in the grace window after it, has looped
+// as much as one that loops later: a correction aimed anywhere in a 20 s clip's last 2 s (or past
+// its end, where it lands a clip length back) and its landing judged afterwards are never taken
+// for a stalled decoder. A decoder that stops there still is: at its target, or just after the
+// wrap.
+TEST_F(ClientModeTest, ACorrectionAimedAtTheClipsLastSecondsEndsInNoStallVerdict) {
+  constexpr int64_t kClip = 20'000;
+  playback.duration = kClip;
+  struct Case {
+    int64_t aimedAt;  // the first corrective seek's target
+    int64_t missMs;   // every seek's picture lands this much behind its target (ahead when negative)
+    std::optional<int64_t> frozenAfterMs;  // the picture stops this long after the first seek is due
+  };
+  std::vector<Case> cases;
+  for (int64_t at = kClip - 2000; at < kClip + 300; at += 25)
+    for (int64_t miss : {166, -166}) cases.push_back({at, miss, std::nullopt});
+  const Case stalls[] = {{19'589, 0, 0}, {19'589, 0, 611}};
+  for (const Case& c : stalls) cases.push_back(c);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "aimed at " << c.aimedAt << ", landing " << c.missMs << " ms behind"
+                                    << (c.frozenAfterMs ? ", then frozen" : ""));
+    client->resetSeekCompensation();
+    if (!client->connectedServer()) connect(0);
+    log.clear();
+    playback.seeks.clear();
+    playback.rebuilds = 0;
+    // Both play the clip in a loop, the client 300 ms behind: the fifth strike seeks to its target
+    // plus the projection and the headroom, which is where the case aims.
+    const int64_t start = clock.wallNowMs();
+    const int64_t serverFrom = c.aimedAt - 1130;
+    int64_t pictureFrom = serverFrom - 300;
+    int64_t pictureAt = start;
+    std::optional<int64_t> frozenAt;  // a frozen decoder takes no seek until it is rebuilt
+    auto picture = [&](int64_t now) {
+      int64_t played = std::max<int64_t>(0, now - pictureAt);
+      if (frozenAt) played = std::clamp<int64_t>(*frozenAt - pictureAt, 0, played);
+      return (pictureFrom + played) % kClip;
+    };
+    std::optional<int64_t> firstSeekAt;
+    while (!firstSeekAt || clock.wallNowMs() - *firstSeekAt < 8000) {
+      const int64_t now = clock.wallNowMs();
+      if (frozenAt && playback.rebuilds > 0) {  // rebuilt: plays on from where it stood
+        pictureFrom = picture(now);
+        pictureAt = now;
+        frozenAt.reset();
+      }
+      playback.position = picture(now);
+      const size_t seeks = playback.seeks.size();
+      server->position((serverFrom + now - start) % kClip, 0, kClip);
+      settle();
+      if (playback.seeks.size() > seeks && !frozenAt) {  // held: its picture is due that long after
+        if (!firstSeekAt) {
+          ASSERT_EQ(playback.seeks.back(), c.aimedAt);
+          firstSeekAt = now;
+          if (c.frozenAfterMs) frozenAt = now + *playback.dues.back() + *c.frozenAfterMs;
+        }
+        pictureFrom = playback.seeks.back() - c.missMs;
+        pictureAt = now + *playback.dues.back();
+      }
+      clock.advance(200);
+    }
+    const int verdicts = log.countFile(
+        "Decoder stall detected — suppressing seeks, rebuilding decoder (seeking a wedged decoder crashes the player)");
+    if (c.frozenAfterMs) {
+      EXPECT_EQ(verdicts, 1);
+      EXPECT_EQ(playback.rebuilds, 1);
+    } else {
+      EXPECT_EQ(verdicts, 0);
+      EXPECT_EQ(playback.rebuilds, 0);
+      // The landing was judged, missing by more than the tolerance: where the stall is checked.
+      EXPECT_GE(log.countFile("Re-correcting with updated projection"), 1);
+    }
+    clock.advance(playback.rebuildMs);  // a rebuild started ends before the next case
+  }
+}
+
 // On a busy machine a corrective seek can take seconds to land; until the live output says it
 // has, the position stands where it was and says nothing of the decoder. It is neither judged
 // (no second seek over it) nor taken for a stall; once it has landed the client judges again,
