@@ -50,6 +50,14 @@ add_executable(bench_live_run EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_l
 target_link_libraries(bench_live_run PRIVATE quorvel_host xcb qv_warnings)
 add_dependencies(bench_live_run quorvel app)
 
+# Short looping clips on the live output of the whole program, one scene per clip: what the
+# watchdog makes of each (recoveries, rebuilds, its warnings) from the program's logs, with the
+# load. Built with
+#   cmake --build --preset ci --target bench_short_loops quorvel app
+add_executable(bench_short_loops EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_short_loops.cpp)
+target_link_libraries(bench_short_loops PRIVATE quorvel_host qv_warnings)
+add_dependencies(bench_short_loops quorvel app)
+
 # Live playback cost: one and two 1080p30 outputs of the live output beside the mpv executable
 # (Debian's `mpv`, installed by hand for this benchmark only) in the same run: cores, resident
 # memory, frames shown. Runs on the X display.

@@ -166,6 +166,7 @@ void NativeLiveWindowPlugin::HandleMethodCall(const qv::MethodCall& call, Result
   if (m == "closeAll") return CloseAll(std::move(result));
   if (m == "setVolumeForDisplay") return SetVolumeForDisplay(args, std::move(result));
   if (m == "getPositionForDisplay") return GetPositionForDisplay(args, std::move(result));
+  if (m == "getPlayedForDisplay") return GetPlayedForDisplay(args, std::move(result));
   if (m == "seekToForDisplay") return SeekToForDisplay(args, std::move(result));
   if (m == "seekToAll") return SeekToAll(args, std::move(result));
   if (m == "setVideoPausedForDisplay") return SetVideoPausedForDisplay(args, std::move(result));
@@ -351,6 +352,17 @@ void NativeLiveWindowPlugin::GetPositionForDisplay(Args args, Result result) {
   std::string id;
   if (!RequireMap(args, result) || !RequireString(args, "displayId", id, result)) return;
   result->success(qv::Value(static_cast<int64_t>(video_->getPositionForDisplay(id))));
+}
+
+void NativeLiveWindowPlugin::GetPlayedForDisplay(Args args, Result result) {
+  std::string id;
+  if (!RequireMap(args, result) || !RequireString(args, "displayId", id, result)) return;
+  const std::optional<VideoPlayed> played = video_->getPlayedForDisplay(id);
+  if (!played) return result->success(qv::Value());
+  qv::ValueMap m;
+  m["playedMs"] = qv::Value(played->playedMs);
+  m["passes"] = qv::Value(played->passes);
+  result->success(qv::Value(std::move(m)));
 }
 
 void NativeLiveWindowPlugin::SeekToForDisplay(Args args, Result result) {

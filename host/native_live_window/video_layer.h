@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,15 @@ class VideoFrameSource {
   // must be quick (post, never draw). Null removes it; once this returns, the previous listener
   // is neither running nor called again.
   virtual void setChangeListener(std::function<void()> changed) = 0;
+};
+
+// What a display's decoder has played since it started its file: the media time of the frames it
+// drew, and how many times a looping file started over. Both only grow while the decoder plays,
+// across every pass of a loop, where the position comes back to the same values; a decoder that
+// draws nothing new leaves both where they were.
+struct VideoPlayed {
+  int64_t playedMs = 0;
+  int64_t passes = 0;
 };
 
 // One display's geometry, as the output window holds it (its first display target).
@@ -123,6 +133,8 @@ class VideoLayer {
   virtual void setVideoPausedAll(bool paused) = 0;
   // 0 when the display has no decoder.
   virtual int64_t getPositionForDisplay(const std::string& displayId) = 0;
+  // None when the display has no decoder.
+  virtual std::optional<VideoPlayed> getPlayedForDisplay(const std::string& displayId) = 0;
   virtual void seekToForDisplay(const std::string& displayId, int64_t positionMs) = 0;
   // The display's position on screen `dueInMs` from now, as seekToAllHeld does for one display
   // (local sync's corrections): `landed` runs once its seek has finished, or at once when it has

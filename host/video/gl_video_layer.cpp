@@ -50,6 +50,10 @@ int64_t GlVideoLayer::getPositionForDisplay(const std::string& displayId) {
   return topology_.GetPositionForDisplay(displayId);
 }
 
+std::optional<native_live_window::VideoPlayed> GlVideoLayer::getPlayedForDisplay(const std::string& displayId) {
+  return topology_.GetPlayedForDisplay(displayId);
+}
+
 void GlVideoLayer::seekToForDisplay(const std::string& displayId, int64_t positionMs) {
   topology_.SeekToForDisplay(displayId, positionMs);
 }

@@ -21,6 +21,7 @@ class GlVideoLayer final : public native_live_window::VideoLayer {
   void setVideoPausedForDisplay(const std::string& displayId, bool paused) override;
   void setVideoPausedAll(bool paused) override;
   int64_t getPositionForDisplay(const std::string& displayId) override;
+  std::optional<native_live_window::VideoPlayed> getPlayedForDisplay(const std::string& displayId) override;
   void seekToForDisplay(const std::string& displayId, int64_t positionMs) override;
   void seekToForDisplayHeld(const std::string& displayId, int64_t positionMs, int64_t dueInMs,
                             native_live_window::VideoDone landed) override;

@@ -169,6 +169,10 @@ bool VideoDecoder::Start(const std::string& path, int32_t fitMode, bool loop,
   drawnPositionMs_ = -1;
   lastAnswerFrameMs_ = -1;
   targetBound_ = false;
+  looping_ = loop;
+  lastStepMs_ = 0;
+  playedMs_ = 0;
+  passes_ = 0;
 
   player_->OnStateChanged([](PlayerState s) { DLOG_INFO("MDK state: %s", stateName(s)); });
   MediaPlayer* raw = player_.get();
@@ -400,6 +404,26 @@ void VideoDecoder::NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs) {
   offsetNext_ = (offsetNext_ + 1) % kOffsetFrames;
 }
 
+void VideoDecoder::NotePlayedLocked(int64_t position) {
+  // The first frame since a start or a seek: nothing was played between it and the last one.
+  if (drawnPositionMs_ < 0) return;
+  if (position > drawnPositionMs_) {
+    lastStepMs_ = position - drawnPositionMs_;
+    playedMs_ += lastStepMs_;
+    return;
+  }
+  // Back without a seek: a looping file started over. What was played since the last frame is
+  // the rest of the pass it was in and the new pass up to this frame; with no length known, a
+  // step like the last one.
+  if (!looping_) return;
+  const int64_t length = player_->DurationMs();
+  const int64_t rest = length > drawnPositionMs_ ? length - drawnPositionMs_ : lastStepMs_;
+  playedMs_ += rest + position;
+  ++passes_;
+}
+
+VideoDecoder::PlayedSoFar VideoDecoder::Played() const { return PlayedSoFar{playedMs_.load(), passes_.load()}; }
+
 float VideoDecoder::appliedVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
   return appliedVolume_;
@@ -461,6 +485,7 @@ bool VideoDecoder::RenderFrame() {
       // the time it was first drawn, so the position never steps back.
       const int64_t drawn = player_->PositionMs();
       if (drawn != drawnPositionMs_) {
+        NotePlayedLocked(drawn);
         NoteFrameOffsetLocked(drawn, dueAt);
         drawnPositionMs_ = drawn;
         drawnAtMs_ = dueAt;

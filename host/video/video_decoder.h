@@ -87,6 +87,17 @@ class VideoDecoder {
   void SetVolume(double volume);
   // The playing position in ms, between two frames carried on from the last one drawn.
   int64_t GetPosition();
+  // What has been played since the file started: the media time of the frames drawn (the steps
+  // between one drawn frame and the next; across the end of a looping file the rest of the pass
+  // and the start of the next), and the passes of a looping file begun after its first. Unlike
+  // the position, both go on growing over every pass of a loop, so a short loop sampled at a
+  // multiple of its length is not mistaken for a video standing still. A seek adds nothing: the
+  // count goes on from the first frame drawn after it. Read without waiting for a draw.
+  struct PlayedSoFar {
+    int64_t playedMs = 0;
+    int64_t passes = 0;
+  };
+  PlayedSoFar Played() const;
   // Compositor render thread: answers true when a new frame was drawn into the render target.
   bool RenderFrame();
   // True once the file being played has drawn a frame into the render target.
@@ -147,6 +158,8 @@ class VideoDecoder {
   void RestartCarryLocked();
   // Adds a newly drawn frame's offset from when it fell due to the running average.
   void NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs);
+  // Counts what a newly drawn frame at `position` played since the frame drawn before it.
+  void NotePlayedLocked(int64_t position);
 
   MediaPlayerFactory& factory_;
   PlayerReaper& reaper_;
@@ -201,6 +214,11 @@ class VideoDecoder {
   size_t offsetCount_ = 0;
   size_t offsetNext_ = 0;
   int64_t offsetSum_ = 0;
+  // Played(): written under the lock by the render thread, read without it.
+  bool looping_ = false;
+  int64_t lastStepMs_ = 0;  // the last forward step between two drawn frames
+  std::atomic<int64_t> playedMs_{0};
+  std::atomic<int64_t> passes_{0};
 };
 
 }  // namespace video

@@ -544,6 +544,13 @@ int64_t VideoTopology::GetPositionForDisplay(const std::string& displayId) {
   return d ? d->GetPosition() : 0;
 }
 
+std::optional<native_live_window::VideoPlayed> VideoTopology::GetPlayedForDisplay(const std::string& displayId) {
+  auto* d = DecoderForDisplay(displayId);
+  if (!d) return std::nullopt;
+  const VideoDecoder::PlayedSoFar played = d->Played();
+  return native_live_window::VideoPlayed{played.playedMs, played.passes};
+}
+
 void VideoTopology::SeekToForDisplay(const std::string& displayId, int64_t positionMs) {
   if (coordinator_) atStart_.erase(coordinator_->GetDecoderKeyForDisplay(displayId));
   if (auto* d = DecoderForDisplay(displayId)) d->SeekTo(positionMs);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -77,6 +78,8 @@ class VideoTopology {
   void SetVideoPausedForDisplay(const std::string& displayId, bool paused);
   void SetVideoPausedAll(bool paused);
   int64_t GetPositionForDisplay(const std::string& displayId);
+  // What the display's decoder has played (VideoDecoder::Played); none without a decoder.
+  std::optional<native_live_window::VideoPlayed> GetPlayedForDisplay(const std::string& displayId);
   void SeekToForDisplay(const std::string& displayId, int64_t positionMs);
   // The display's decoder seeks held (HeldSeek) so that the position is on screen `dueInMs` from
   // now; `landed` runs once (on any thread) when its seek has finished, or at once when the

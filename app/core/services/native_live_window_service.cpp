@@ -137,6 +137,19 @@ QCoro::Task<std::optional<int64_t>> NativeLiveWindowService::getPositionForDispl
   co_return v->toInt64();
 }
 
+QCoro::Task<std::optional<VideoPlayed>> NativeLiveWindowService::getPlayedForDisplay(std::string displayId) {
+  auto v = co_await invoke("getPlayedForDisplay", one("displayId", Value(displayId)),
+                           "NativeLiveWindowService: Error getting what was played for display: ");
+  if (!v || !v->isMap()) co_return std::nullopt;
+  const Value* played = v->find("playedMs");
+  const Value* passes = v->find("passes");
+  if (!played || !passes) co_return std::nullopt;
+  const std::optional<int64_t> ms = played->toInt64();
+  const std::optional<int64_t> n = passes->toInt64();
+  if (!ms || !n) co_return std::nullopt;
+  co_return VideoPlayed{*ms, *n};
+}
+
 QCoro::Task<bool> NativeLiveWindowService::seekToForDisplay(std::string displayId, int64_t positionMs,
                                                             std::optional<int64_t> dueInMs) {
   ValueMap m;

@@ -14,6 +14,7 @@
 
 #include "app/core/models/insertion_map.h"
 #include "app/core/services/display_info.h"
+#include "app/core/services/live_surface/video_played.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 #include "engine/method_channel.h"
@@ -42,6 +43,8 @@ class NativeLiveWindowService {
   QCoro::Task<bool> setVideoOpacity(double opacity, int64_t durationMs = 0);
   QCoro::Task<bool> setVolumeForDisplay(std::string displayId, double volume);
   QCoro::Task<std::optional<int64_t>> getPositionForDisplay(std::string displayId);
+  // What the display's decoder has played; none when it has no decoder or the output cannot tell.
+  QCoro::Task<std::optional<VideoPlayed>> getPlayedForDisplay(std::string displayId);
   // With `dueInMs`, the position must be on screen that long after the call: the output holds
   // playback while it seeks and resumes so that it is (local sync's and the network sync's
   // corrections); answered once the seek has landed.

@@ -74,6 +74,7 @@ void LiveDisplayNotifier::clearLatch(const char* reason) {
 void LiveDisplayNotifier::forgetWatchdogMemory() {
   watchdogHistory_.clear();
   watchdogLastPosition_.clear();
+  watchdogLastPlayed_.clear();
 }
 
 void LiveDisplayNotifier::countCorrection() {

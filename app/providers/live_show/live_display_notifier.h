@@ -162,7 +162,14 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   std::optional<int64_t> sceneTransitionStartedAt_;  // steady ms
   std::map<std::string, int64_t> localSyncLastPosition_;
   std::map<std::string, int64_t> watchdogLastPosition_;
-  std::map<std::string, std::deque<int64_t>> watchdogHistory_;
+  // What each display's decoder had played at the last watchdog tick, where the surface could tell.
+  std::map<std::string, VideoPlayed> watchdogLastPlayed_;
+  // One watchdog reading: the position, and the passes of a looping file where they are known.
+  struct WatchdogSample {
+    int64_t positionMs = 0;
+    std::optional<int64_t> passes;
+  };
+  std::map<std::string, std::deque<WatchdogSample>> watchdogHistory_;
   int stuckCount_ = 0;
   std::map<std::string, int> localSyncOverCount_;
   // Steady ms until which a display's correction is under way (seeking, or held until due).

@@ -55,8 +55,18 @@ QCoro::Task<void> LiveDisplayNotifier::watchdogTick() {
 
 namespace {
 LogData nameData(const DisplayInfo& d) { return LogData{{"display", qv::Value(d.name)}}; }
-LogData stuckData(const std::string& id, int64_t p, int64_t q) {
-  return LogData{{"displayId", qv::Value(id)}, {"position", qv::Value(p)}, {"lastPosition", qv::Value(q)}};
+LogData stuckData(const std::string& id, int64_t p, std::optional<int64_t> q) {
+  LogData data{{"displayId", qv::Value(id)}, {"position", qv::Value(p)}};
+  if (q) data.add("lastPosition", qv::Value(*q));
+  return data;
+}
+// A video judged by what it played: the position is told, and the played time that did not grow.
+LogData stuckPlayedData(const std::string& id, int64_t p, std::optional<int64_t> q, const VideoPlayed& now,
+                        const VideoPlayed& last) {
+  LogData data = stuckData(id, p, q);
+  data.add("playedMs", qv::Value(now.playedMs));
+  data.add("lastPlayedMs", qv::Value(last.playedMs));
+  return data;
 }
 LogData resetData(const std::string& id, int64_t q) {
   return LogData{{"displayId", qv::Value(id)}, {"lastPosition", qv::Value(q)}};
@@ -67,6 +77,17 @@ LogData oscillationData(const std::string& id, int64_t lo, int64_t hi, const std
                  {"maxPosition", qv::Value(hi)},
                  {"rangeMs", qv::Value(hi - lo)},
                  {"samples", intList(samples)}};
+}
+
+// Where the surface tells what a display's decoder played, that is what shows it playing: a
+// looping clip comes back to the same positions, and one whose length divides the watchdog's
+// period is at the same position at every tick while it plays on. The position judges only what
+// the surface cannot tell.
+enum class Progress { advanced, stuck, uncertain };
+Progress playedProgress(const VideoPlayed& now, const VideoPlayed& last) {
+  const int64_t grown = now.playedMs - last.playedMs;
+  if (grown < 0) return Progress::uncertain;  // a decoder started anew since the last reading
+  return grown < kAdvanceMs ? Progress::stuck : Progress::advanced;
 }
 }  // namespace
 
@@ -93,29 +114,54 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
         anyUncertain = true;
         continue;
       }
+      const std::optional<VideoPlayed> played = co_await surface->getPlayedFromDisplay(d.id);
+      if (alive.expired() || generation != surfaceGeneration_) co_return;
       const int64_t p = pos->count();
       std::optional<int64_t> q;
       if (auto it = watchdogLastPosition_.find(d.id); it != watchdogLastPosition_.end()) q = it->second;
       watchdogLastPosition_[d.id] = p;
-      if (!q) {
-        anyUncertain = true;
+      std::optional<VideoPlayed> lastPlayed;
+      if (auto it = watchdogLastPlayed_.find(d.id); it != watchdogLastPlayed_.end()) lastPlayed = it->second;
+      if (played) {
+        watchdogLastPlayed_[d.id] = *played;
       } else {
-        const int64_t delta = p - *q;
-        if (std::llabs(delta) < kAdvanceMs) {
-          anyStuck = true;
-          qv::Log::warning("WATCHDOG", "Video appears stuck on " + d.name, stuckData(d.id, p, *q));
-        } else if (delta >= kAdvanceMs) {
-          anyAdvanced = true;
+        watchdogLastPlayed_.erase(d.id);
+      }
+
+      if (played && lastPlayed) {
+        switch (playedProgress(*played, *lastPlayed)) {
+          case Progress::stuck:
+            anyStuck = true;
+            qv::Log::warning("WATCHDOG", "Video appears stuck on " + d.name,
+                             stuckPlayedData(d.id, p, q, *played, *lastPlayed));
+            break;
+          case Progress::advanced: anyAdvanced = true; break;
+          case Progress::uncertain: anyUncertain = true; break;
+        }
+      } else if (played) {
+        anyUncertain = true;  // a first reading of what was played
+      } else {
+        if (!q) {
+          anyUncertain = true;
         } else {
-          anyUncertain = true;  // jumped back: a loop or a seek, not proof of health
+          const int64_t delta = p - *q;
+          if (std::llabs(delta) < kAdvanceMs) {
+            anyStuck = true;
+            qv::Log::warning("WATCHDOG", "Video appears stuck on " + d.name, stuckData(d.id, p, q));
+          } else if (delta >= kAdvanceMs) {
+            anyAdvanced = true;
+          } else {
+            anyUncertain = true;  // jumped back: a loop or a seek, not proof of health
+          }
+        }
+        if (p == 0 && q && *q > 500) {
+          anyStuck = true;
+          qv::Log::warning("WATCHDOG", "Video may have stopped/reset on " + d.name, resetData(d.id, *q));
         }
       }
-      if (p == 0 && q && *q > 500) {
-        anyStuck = true;
-        qv::Log::warning("WATCHDOG", "Video may have stopped/reset on " + d.name, resetData(d.id, *q));
-      }
+
       auto& history = watchdogHistory_[d.id];
-      history.push_back(p);
+      history.push_back(WatchdogSample{p, played ? std::optional<int64_t>(played->passes) : std::nullopt});
       while (history.size() > kHistorySize) history.pop_front();
       if (history.size() == kHistorySize) {
         const SyncGroup* group = nullptr;
@@ -125,15 +171,21 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
             break;
           }
         }
-        // Videos this short legitimately stay within a narrow range while looping.
+        // Videos this short legitimately stay within a narrow range while looping, and so does
+        // any looping video whose passes went on meanwhile: its positions are taken wherever each
+        // pass had got to at the ticks. Only a video sent back within one pass is oscillating.
         const bool shortVideo = group && group->durationMs >= 1 && group->durationMs <= 2000;
-        if (!shortVideo) {
-          const auto [lo, hi] = std::minmax_element(history.begin(), history.end());
+        const bool looped =
+            history.front().passes && history.back().passes && *history.back().passes > *history.front().passes;
+        if (!shortVideo && !looped) {
+          std::deque<int64_t> positions;
+          for (const WatchdogSample& s : history) positions.push_back(s.positionMs);
+          const auto [lo, hi] = std::minmax_element(positions.begin(), positions.end());
           const int64_t range = *hi - *lo;
           if (range > 100 && range < 2000) {
             anyStuck = true;
             qv::Log::warning("WATCHDOG", "Video oscillating in narrow range on " + d.name,
-                             oscillationData(d.id, *lo, *hi, history));
+                             oscillationData(d.id, *lo, *hi, positions));
           }
         }
       }
@@ -150,11 +202,23 @@ QCoro::Task<void> LiveDisplayNotifier::checkVideoHealth() {
         if (alive.expired() || generation != surfaceGeneration_) co_return;
         bool recovered = true;
         for (const std::string& id : videoDisplays) {
-          std::optional<milliseconds> fresh = co_await surface->getPositionFromDisplay(id);
-          if (alive.expired() || generation != surfaceGeneration_) co_return;
-          auto last = watchdogLastPosition_.find(id);
-          if (!fresh || last == watchdogLastPosition_.end()) continue;
-          if (std::llabs(fresh->count() - last->second) < kAdvanceMs) {
+          // Still stuck: what it played (or, where the surface cannot tell, its position) moved
+          // less than 100 ms since before the nudge.
+          std::optional<bool> still;
+          if (auto last = watchdogLastPlayed_.find(id); last != watchdogLastPlayed_.end()) {
+            const VideoPlayed before = last->second;
+            std::optional<VideoPlayed> fresh = co_await surface->getPlayedFromDisplay(id);
+            if (alive.expired() || generation != surfaceGeneration_) co_return;
+            if (fresh) still = playedProgress(*fresh, before) == Progress::stuck;
+          }
+          if (!still) {
+            std::optional<milliseconds> fresh = co_await surface->getPositionFromDisplay(id);
+            if (alive.expired() || generation != surfaceGeneration_) co_return;
+            auto last = watchdogLastPosition_.find(id);
+            if (!fresh || last == watchdogLastPosition_.end()) continue;
+            still = std::llabs(fresh->count() - last->second) < kAdvanceMs;
+          }
+          if (*still) {
             qv::Log::info("WATCHDOG", "Video still stuck after play nudge \u2014 rebuilding decoders (no seek)");
             const bool rebuilt = co_await recoverStalledDecoders();
             if (alive.expired()) co_return;

@@ -33,6 +33,19 @@ TEST_F(LiveWindowServiceTest, NullAnswersAndFailuresFollowEachOperationsRule) {
   EXPECT_FALSE(qvtest::runTask(service.getPositionForDisplay("d")).has_value());
   host.answer("getPositionForDisplay", MethodResponse::success(Value(int64_t{1234})));
   EXPECT_EQ(qvtest::runTask(service.getPositionForDisplay("d")), std::optional<int64_t>(1234));
+  // What was played: a map of both numbers; a null answer (no decoder), a partial one or an older
+  // output without the method tells nothing.
+  using Played = std::optional<VideoPlayed>;
+  host.answer("getPlayedForDisplay",
+              MethodResponse::success(Value(ValueMap{{"playedMs", int64_t{90000}}, {"passes", int64_t{36}}})));
+  EXPECT_EQ(qvtest::runTask(service.getPlayedForDisplay("d")), Played(VideoPlayed{90000, 36}));
+  EXPECT_EQ(*host.calls().back().arguments.find("displayId"), Value("d"));
+  for (const MethodResponse& r :
+       {MethodResponse::success(Value()), MethodResponse::success(Value(ValueMap{{"playedMs", int64_t{5}}})),
+        MethodResponse::notImplemented()}) {
+    host.answer("getPlayedForDisplay", r);
+    EXPECT_EQ(qvtest::runTask(service.getPlayedForDisplay("d")), Played());
+  }
   host.answer("blankAll", MethodResponse::success(Value(false)));
   EXPECT_FALSE(qvtest::runTask(service.blankAll()));  // the host's own false is passed on
   host.setFallback(MethodResponse::notImplemented());

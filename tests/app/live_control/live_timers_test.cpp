@@ -1,7 +1,8 @@
 // The live timers on virtual time: local sync corrections (held seeks, their learned lead, against
-// an output simulated with long key-frame intervals), the
-// watchdog's stuck, reset and oscillation checks with the play nudge, and decoder recovery with
-// its shared rebuild, scene-transition block, time limit and generation guard.
+// an output simulated with long key-frame intervals), the watchdog's stuck, reset and oscillation
+// checks with the play nudge (by position where the output cannot tell what was played, by what
+// was played where it can: looping clips), and decoder recovery with its shared rebuild,
+// scene-transition block, time limit and generation guard.
 #include "support/live/live_control_fixture.h"
 
 using namespace livectl;
@@ -206,6 +207,83 @@ TEST_F(WatchdogTest, AVideoResetToZeroIsStuckAndHealthyTicksClearTheLatch) {
   EXPECT_FALSE(live->isDecoderUnsafe());
   EXPECT_EQ(logLines("Videos recovered, resetting stuck count").size(), 1u);
   EXPECT_EQ(logLines("Seek-safety latch cleared: all active video decoders advancing").size(), 1u);
+}
+
+// Looping clips whose position is the same (or wanders within a pass) at every 5 s tick while
+// they play on: the output tells what each played, and that is what shows them playing. Under
+// load a clip plays a little slow (rate): a 0.4 s clip at 96 % is back at the same position
+// after 5 s and 80 ms further on 500 ms after a nudge; a 2.5 s clip at 98 % is 100 ms earlier at
+// each tick, five ticks spanning 400 ms of one pass.
+TEST_F(WatchdogTest, ShortLoopsPlayTwoMinutesWithoutARecovery) {
+  struct Case {
+    int64_t lengthMs;
+    double rate;
+  } cases[] = {{100, 1.0}, {400, 0.96}, {1000, 1.0}, {2500, 1.0}, {2500, 0.98}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lengthMs) + " ms at " + std::to_string(c.rate));
+    start(c.lengthMs);
+    world.clips["A"] = PlayedClip::from(clock.steadyNowMs(), c.lengthMs, c.rate);
+    for (int tick = 0; tick < 24; ++tick) watchdogTick();  // two minutes
+    EXPECT_TRUE(logLines("Video appears stuck").empty());
+    EXPECT_TRUE(logLines("Video oscillating in narrow range").empty());
+    EXPECT_TRUE(logLines("Stuck count").empty());
+    EXPECT_TRUE(logLines("Attempting to recover stuck videos").empty());
+    EXPECT_TRUE(world.callsWith("play").empty());
+    EXPECT_EQ(world.rebuilds, 0);
+    const Strings sync = syncLog();
+    EXPECT_EQ(std::count(sync.begin(), sync.end(), "Watchdog: Recovering stuck videos"), 0);
+
+    stopLive();
+    world.clips.clear();
+    FileLogService::instance().deleteAllLogs();
+    SyncLogService::instance().clear();
+  }
+}
+
+// A decoder that draws nothing new is stuck whatever its position says (standing still, or the
+// player's clock running on without a frame drawn), on a long video and on a short loop: nudged
+// with play at the third stuck tick and rebuilt when what it played has not moved 500 ms later.
+TEST_F(WatchdogTest, ADecoderThatPlaysNothingIsNudgedAndRebuiltWhateverItsPosition) {
+  struct Case {
+    const char* name;
+    int64_t lengthMs;
+    bool positionRunsOn;
+    bool resumesOnNudge;
+  } cases[] = {{"frozen, position still", 30000, false, false},
+               {"frozen, position runs on", 30000, true, false},
+               {"frozen short loop, position runs on", 1000, true, false},
+               {"frozen, the nudge starts it again", 30000, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.lengthMs);
+    PlayedClip& clip = world.clips["A"];
+    clip = PlayedClip::from(clock.steadyNowMs(), c.lengthMs);
+    clip.positionRunsOn = c.positionRunsOn;
+    world.onPlay = [&] {
+      if (c.resumesOnNudge) clip.resume(clock.steadyNowMs());
+    };
+    watchdogTick();  // first reading
+    watchdogTick();  // played on
+    clip.freeze(clock.steadyNowMs());
+    watchdogTick();  // stuck 1
+    watchdogTick();  // stuck 2
+    EXPECT_TRUE(world.callsWith("play").empty());
+    watchdogTick();  // stuck 3: nudge
+    clock.advance(600);
+    EXPECT_EQ(logLines("Video appears stuck on Screen A").size(), 3u);
+    EXPECT_EQ(logLines("Stuck count: 3/3").size(), 1u);
+    EXPECT_EQ(world.callsWith("play").size(), 1u);
+    EXPECT_EQ(syncLog().back(), "Watchdog: Recovering stuck videos");
+    EXPECT_EQ(world.rebuilds, c.resumesOnNudge ? 0 : 1);
+    EXPECT_EQ(logLines("Video still stuck after play nudge").size(), c.resumesOnNudge ? 0u : 1u);
+
+    world.onPlay = nullptr;
+    stopLive();
+    world.clips.clear();
+    world.rebuilds = 0;
+    FileLogService::instance().deleteAllLogs();
+    SyncLogService::instance().clear();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

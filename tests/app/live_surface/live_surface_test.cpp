@@ -163,6 +163,15 @@ TEST_F(LiveSurfaceTest, PrimaryDisplayIsTheFirstFlaggedElseTheFirst) {
   EXPECT_EQ(arg(lastCall("getPositionForDisplay"), "displayId"), Value("B"));
   host.answer("getPositionForDisplay", MethodResponse::failure("NOT_FOUND", "no window"));
   EXPECT_FALSE(qvtest::runTask(surface.getPositionFromDisplay("A")).has_value());
+  // What a video display played comes from the host too; a display without video (here one the
+  // surface does not show) asks nothing.
+  host.answer("getPlayedForDisplay",
+              MethodResponse::success(Value(qv::ValueMap{{"playedMs", int64_t{12000}}, {"passes", int64_t{4}}})));
+  EXPECT_EQ(qvtest::runTask(surface.getPlayedFromDisplay("A")), std::optional<VideoPlayed>(VideoPlayed{12000, 4}));
+  EXPECT_EQ(arg(lastCall("getPlayedForDisplay"), "displayId"), Value("A"));
+  const size_t asked = host.calls().size();
+  EXPECT_FALSE(qvtest::runTask(surface.getPlayedFromDisplay("Z")).has_value());
+  EXPECT_EQ(host.calls().size(), asked);
 }
 
 TEST_F(LiveSurfaceTest, MirroredVideoOnThreeDisplaysIsOneDecoderWithThreeAssignments) {

@@ -98,6 +98,8 @@ TEST_F(PluginTest, ArgumentRulesAndErrorCodes) {
       {"closeForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
       {"setVolumeForDisplay", d, "INVALID_ARGS", "Missing 'volume' argument"},
       {"getPositionForDisplay", none, "INVALID_ARGS", "Expected map argument"},
+      {"getPlayedForDisplay", none, "INVALID_ARGS", "Expected map argument"},
+      {"getPlayedForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
       {"seekToForDisplay", d, "INVALID_ARGS", "Missing 'positionMs' argument"},
       {"seekToAll", empty, "INVALID_ARGS", "Missing 'positionMs' argument"},
       {"setVideoPausedForDisplay", d, "INVALID_ARGS", "Missing 'paused' argument"},
@@ -313,6 +315,15 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   video->positions["A"] = int64_t{5'000'000'000};
   auto pos = call("getPositionForDisplay", Map({{"displayId", qv::Value("A")}}));
   EXPECT_EQ(pos.value, qv::Value(int64_t{5'000'000'000}));
+  // What a display's decoder played, as a map; null where the display has none.
+  video->played["A"] = VideoPlayed{7'000'000'000, 42};
+  const qv::Value played = call("getPlayedForDisplay", Map({{"displayId", qv::Value("A")}})).value;
+  ASSERT_TRUE(played.isMap());
+  EXPECT_EQ(played.find("playedMs")->toInt64(), int64_t{7'000'000'000});
+  EXPECT_EQ(played.find("passes")->toInt64(), 42);
+  auto nothing = call("getPlayedForDisplay", Map({{"displayId", qv::Value("B")}}));
+  EXPECT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing.value.isNull());
   EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(1234.0)}})).ok());
   EXPECT_TRUE(call("seekToForDisplay", Map({{"displayId", qv::Value("A")}, {"positionMs", qv::Value(-5)}})).ok());
   EXPECT_TRUE(call("seekToAll", Map({{"positionMs", qv::Value(int64_t{1} << 40)}})).ok());

@@ -459,8 +459,13 @@ TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
   factory.players[0]->position = 4321;
   EXPECT_EQ(topo->GetPositionForDisplay("A"), 4321);
   EXPECT_EQ(topo->GetPositionForDisplay("C"), 0);
+  // What was played: from the display's decoder, none without one.
+  ASSERT_TRUE(topo->GetPlayedForDisplay("A").has_value());
+  EXPECT_EQ(topo->GetPlayedForDisplay("A")->playedMs, topo->decoders().at("k1")->Played().playedMs);
+  EXPECT_FALSE(topo->GetPlayedForDisplay("C").has_value());
   topo->WindowClosed("A");
   EXPECT_EQ(topo->GetPositionForDisplay("A"), 0);
+  EXPECT_FALSE(topo->GetPlayedForDisplay("A").has_value());
 }
 
 // A held seek moves every decoder, paused, and resumes them all at the same moment.

@@ -1,6 +1,7 @@
 // Real libmpv and real GL under the X display: a generated clip decoded once and shown on two
 // "windows" (readers in their own contexts of the shared group, as output windows are), one of
-// them cropped, checked by reading pixels back; pause, seek and position on the real file.
+// them cropped, checked by reading pixels back; pause, seek and position on the real file; what a
+// short loop played over its passes.
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QOffscreenSurface>
@@ -249,6 +250,33 @@ TEST_F(VideoGuiTest, PauseSeekAndPositionOnARealFile) {
   while (position() <= 2800 && std::chrono::steady_clock::now() < playEnd) wait(20);
   EXPECT_GT(position(), 2800);
   EXPECT_EQ(layer->getPositionForDisplay("nobody"), 0);
+}
+
+// A 0.4 s clip looping on the real player: what was played goes on growing with every pass, by
+// about the clip's length each, and never faster than time passes.
+TEST_F(VideoGuiTest, WhatALoopPlayedGrowsOverItsPasses) {
+  clip = dir.filePath("short.mp4").toStdString();
+  qvtest::writeWithFfmpeg(QString("-v error -y -f lavfi -i testsrc2=size=32x32:rate=25:duration=0.4 -c:v libx264 "
+                                  "-pix_fmt yuv444p -g 1")
+                                  .split(' ')
+                              << QString::fromStdString(clip),
+                          QString::fromStdString(clip));
+  ASSERT_FALSE(HasFailure());
+  const auto started = std::chrono::steady_clock::now();
+  applyTopology();
+  const auto played = [&] { return layer->getPlayedForDisplay("A").value_or(VideoPlayed{-1, -1}); };
+  const auto end = started + std::chrono::seconds(30);
+  while (played().passes < 6 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const VideoPlayed p = played();
+  const int64_t elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_GE(p.passes, 6) << "the clip did not loop";
+  // Six passes begun after the first: more than five whole passes played (a frame's step at each
+  // wrap is estimated from the clip's length).
+  EXPECT_GE(p.playedMs, 5 * 400);
+  EXPECT_LE(p.playedMs, elapsed);
+  EXPECT_FALSE(layer->getPlayedForDisplay("nobody").has_value());
 }
 
 // A decoder made anew (a rebuild, a scene change) is sought at once, while its file still loads:

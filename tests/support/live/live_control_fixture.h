@@ -1,11 +1,13 @@
 // Fixture of the live display control tests: a display list from a faked display plug-in, a real
 // playback notifier with fake preview players, a fake live display surface that records every
-// call with its virtual time and answers positions from a table, fake network sync and stability
-// ports, and the file log read back line by line.
+// call with its virtual time and answers positions from a table (or from a clip playing on virtual
+// time, which also tells what it played), fake network sync and stability ports, and the file log
+// read back line by line.
 #pragma once
 
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,12 +35,46 @@ namespace livectl {
 using namespace quorvel;
 using std::chrono::milliseconds;
 
+// A display's video playing on virtual time from `startedAtMs`, `rate` ms of media per ms (a loaded
+// machine plays a little slow), looping every `lengthMs`. Its decoder tells what it played (the
+// media time and the passes) until it freezes at `frozenAtMs`; from then on it draws nothing new,
+// and its position stands still too unless `positionRunsOn` (the player's clock goes on while no
+// frame is drawn).
+struct PlayedClip {
+  int64_t lengthMs = 0;
+  double rate = 1.0;
+  int64_t startedAtMs = 0;
+  std::optional<int64_t> frozenAtMs;
+  bool positionRunsOn = false;
+
+  static PlayedClip from(int64_t startedAtMs, int64_t lengthMs, double rate = 1.0) {
+    PlayedClip c;
+    c.lengthMs = lengthMs;
+    c.rate = rate;
+    c.startedAtMs = startedAtMs;
+    return c;
+  }
+  int64_t mediaAt(int64_t nowMs) const { return static_cast<int64_t>(static_cast<double>(nowMs - startedAtMs) * rate); }
+  int64_t playedAt(int64_t nowMs) const { return mediaAt(frozenAtMs ? std::min(nowMs, *frozenAtMs) : nowMs); }
+  int64_t positionAt(int64_t nowMs) const { return (positionRunsOn ? mediaAt(nowMs) : playedAt(nowMs)) % lengthMs; }
+  // Frozen from now on, or, when frozen, playing on from where it froze.
+  void freeze(int64_t nowMs) { frozenAtMs = nowMs; }
+  void resume(int64_t nowMs) {
+    if (!frozenAtMs) return;
+    startedAtMs += nowMs - *frozenAtMs;
+    frozenAtMs.reset();
+  }
+};
+
 // What every fake surface of a test writes to and reads from.
 struct SurfaceWorld {
   qv::Clock* clock = nullptr;
   int64_t t0 = 0;
   std::vector<std::string> calls;  // "<ms since t0> op args"
   std::map<std::string, std::optional<int64_t>> positions;
+  // Displays whose video is a PlayedClip: their position and what they played come from it. Any
+  // other display answers its position from `positions` and cannot tell what it played.
+  std::map<std::string, PlayedClip> clips;
   int made = 0;
   int rebuilds = 0;
   int64_t rebuildDelayMs = 0;
@@ -125,8 +161,20 @@ class FakeSurface : public LiveDisplaySurface {
       co_return ms ? std::optional<milliseconds>(*ms) : std::nullopt;
     }
     std::optional<milliseconds> out;
+    if (auto clip = w_.clips.find(id); clip != w_.clips.end()) {
+      out = milliseconds(clip->second.positionAt(w_.clock->steadyNowMs()));
+      co_return out;
+    }
     auto it = w_.positions.find(id);
     if (it != w_.positions.end() && it->second) out = milliseconds(*it->second);
+    co_return out;
+  }
+  QCoro::Task<std::optional<VideoPlayed>> getPlayedFromDisplay(std::string id) override {
+    std::optional<VideoPlayed> out;
+    if (auto clip = w_.clips.find(id); clip != w_.clips.end()) {
+      const int64_t played = clip->second.playedAt(w_.clock->steadyNowMs());
+      out = VideoPlayed{played, played / clip->second.lengthMs};
+    }
     co_return out;
   }
   QCoro::Task<std::optional<milliseconds>> getPrimaryPosition() override {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,12 @@ class FakeVideoLayer final : public VideoLayer {
     auto it = positions.find(id);
     return it == positions.end() ? 0 : it->second;
   }
+  std::optional<VideoPlayed> getPlayedForDisplay(const std::string& id) override {
+    calls.push_back({"getPlayedForDisplay", id, 0, false});
+    auto it = played.find(id);
+    if (it == played.end()) return std::nullopt;
+    return it->second;
+  }
   void seekToForDisplay(const std::string& id, int64_t pos) override {
     calls.push_back({"seekToForDisplay", id, static_cast<double>(pos), false});
   }
@@ -120,6 +127,7 @@ class FakeVideoLayer final : public VideoLayer {
   qv::ValueMap lastPreparation;
   qv::MethodResponse topologyResponse = qv::MethodResponse::success(true);
   std::map<std::string, int64_t> positions;
+  std::map<std::string, VideoPlayed> played;
   std::vector<VideoDone> pendingFades;
   bool active = false;
 };

@@ -104,7 +104,7 @@ class FakePlayer : public MediaPlayer {
   void SetNextMedia(const std::string& p, int64_t pos, int flags) override {
     j_->add("next " + p + " " + std::to_string(pos) + " " + std::to_string(flags));
   }
-  int64_t DurationMs() override { return 5000; }
+  int64_t DurationMs() override { return durationMs; }
   bool RenderVideo() override {
     ++rendered;
     if (onRender) onRender();
@@ -152,6 +152,7 @@ class FakePlayer : public MediaPlayer {
   std::atomic<int> rendered{0};
   std::thread::id drewAheadOn;
   int64_t position = 0;
+  int64_t durationMs = 5000;
   std::mutex cbMutex;
   std::function<void(PlayerState)> stateCb;
   std::function<bool(uint32_t)> statusCb;

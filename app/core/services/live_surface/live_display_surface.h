@@ -16,6 +16,7 @@
 #include "app/core/models/media_item.h"
 #include "app/core/models/model_enums.h"
 #include "app/core/services/display_info.h"
+#include "app/core/services/live_surface/video_played.h"
 #include "engine/broadcast.h"
 
 namespace quorvel {
@@ -67,6 +68,12 @@ class LiveDisplaySurface {
                                         std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;
   virtual QCoro::Task<std::optional<std::chrono::milliseconds>> getPositionFromDisplay(std::string displayId) = 0;
   virtual QCoro::Task<std::optional<std::chrono::milliseconds>> getPrimaryPosition() = 0;
+  // What the display's video decoder has played since it started (frames drawn, passes of a
+  // loop): the watchdog's measure of progress. None when the surface cannot tell.
+  virtual QCoro::Task<std::optional<VideoPlayed>> getPlayedFromDisplay(std::string displayId) {
+    (void)displayId;
+    co_return std::nullopt;
+  }
   virtual QCoro::Task<void> setVolume(std::string displayId, double volume) = 0;
   virtual QCoro::Task<void> setDisplayMode(DisplayMode mode) = 0;
   virtual QCoro::Task<void> setCanvasExtension(std::optional<GlobalCanvasExtension> extension) = 0;

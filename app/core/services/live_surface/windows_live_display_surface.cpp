@@ -367,6 +367,12 @@ QCoro::Task<std::optional<std::chrono::milliseconds>> WindowsLiveDisplaySurface:
   co_return std::chrono::milliseconds(*ms);
 }
 
+QCoro::Task<std::optional<VideoPlayed>> WindowsLiveDisplaySurface::getPlayedFromDisplay(std::string displayId) {
+  if (!videoContent_.contains(displayId)) co_return std::nullopt;
+  const std::optional<VideoPlayed> played = co_await service_.getPlayedForDisplay(displayId);
+  co_return played;
+}
+
 QCoro::Task<std::optional<std::chrono::milliseconds>> WindowsLiveDisplaySurface::getPrimaryPosition() {
   if (!primaryDisplayId_) co_return std::nullopt;
   const std::string id = *primaryDisplayId_;

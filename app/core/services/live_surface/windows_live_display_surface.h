@@ -62,6 +62,7 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
                                 std::optional<std::chrono::milliseconds> dueIn = std::nullopt) override;
   QCoro::Task<std::optional<std::chrono::milliseconds>> getPositionFromDisplay(std::string displayId) override;
   QCoro::Task<std::optional<std::chrono::milliseconds>> getPrimaryPosition() override;
+  QCoro::Task<std::optional<VideoPlayed>> getPlayedFromDisplay(std::string displayId) override;
   QCoro::Task<void> setVolume(std::string displayId, double volume) override;
   QCoro::Task<void> setDisplayMode(DisplayMode mode) override;
   QCoro::Task<void> setCanvasExtension(std::optional<GlobalCanvasExtension> extension) override;
