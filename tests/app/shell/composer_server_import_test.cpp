@@ -303,18 +303,22 @@ TEST_F(ServerImportFlowTest, AnImportAsksForAdmissionFirstAndARefusalIsSaidAsOne
 // A manifest that trickles in is held to its time limit, and the operator may call its wait off;
 // meanwhile a second import only says one runs and asks the server for nothing.
 TEST_F(ServerImportFlowTest, ATricklingManifestEndsAtItsLimitOrOnCancelAndOneImportRunsAtATime) {
-  synctest::ScriptedHttp trickling([](const QByteArray&) {
+  const auto trickle = [](const QByteArray&) {
     synctest::Answer a{200, 1'000'000, 1'000'000, true};
     a.trickleMs = 20;  // far longer than the test lasts
     return a;
-  });
+  };
+  synctest::ScriptedHttp trickling(trickle);
   contentPort = trickling.port();
   manifestTimeLimitMs = 3'000;
   run([](ServerContentImport& f) { return f.importAll(); });
   EXPECT_EQ(dialogs.waits, std::vector<QString>{"Fetching content list from Stage…"});
   EXPECT_EQ(notes.back(), (ImportNote{"The server did not answer in time", StatusMessageType::error}));
 
-  // The operator's Cancel, with a second import asked for while the first one waits.
+  // The operator's Cancel, with a second import asked for while the first one waits (a server of
+  // its own, so that only this import's request counts).
+  synctest::ScriptedHttp waitedFor(trickle);
+  contentPort = waitedFor.port();
   notes.clear();
   manifestTimeLimitMs = kManifestTimeLimitMs;
   std::optional<ContentImportCancel> waiting;
@@ -328,12 +332,11 @@ TEST_F(ServerImportFlowTest, ATricklingManifestEndsAtItsLimitOrOnCancelAndOneImp
   auto running = body();
   ASSERT_TRUE(qvtest::waitFor([&]() {
     settle();
-    return trickling.bodyBytesSent() >= 2;
+    return waitedFor.requests() == 1 && waitedFor.bodyBytesSent() >= 2;
   }));
-  const int requests = trickling.requests();
   run([](ServerContentImport& f) { return f.importScene(0); });
   EXPECT_EQ(notes.back(), (ImportNote{"An import from the server is already running", StatusMessageType::info}));
-  EXPECT_EQ(trickling.requests(), requests) << "the second import asked the server";
+  EXPECT_EQ(waitedFor.requests(), 1) << "the second import asked the server";
   EXPECT_FALSE(firstDone);
   ASSERT_TRUE(waiting.has_value());
   waiting->cancel();
