@@ -1,6 +1,7 @@
 #include "app/qt_dialog_port.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QTimer>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
@@ -51,6 +52,9 @@
 namespace quorvel {
 
 namespace {
+
+// How long a wait runs before its note with Cancel opens.
+constexpr int kWaitNoteDelayMs = 400;
 
 QLabel* text(const QString& s, const char* style, QWidget* parent) {
   auto* l = new QLabel(s, parent);
@@ -449,6 +453,35 @@ QCoro::Task<std::optional<ContentImportResult>> QtDialogPort::runContentImport(C
   co_await closed;
   if (cancel.isCancelled()) co_return std::nullopt;
   co_return result;
+}
+
+QCoro::Task<void> QtDialogPort::runCancellableWait(QString text, CancellableOperation operation) {
+  ContentImportCancel cancel;
+  if (!parent_) {
+    co_await operation(cancel);
+    co_return;
+  }
+  auto* dialog = new CancellableWaitDialog(parent_, catalogue_().dialog_importingContent(), text, catalogue_(),
+                                           [cancel]() mutable { cancel.cancel(); });
+  dialog->setWindowModality(Qt::WindowModal);
+  QPointer<CancellableWaitDialog> guard(dialog);
+  // Opened only when the wait lasts: most answers come before a note could be read. Open, it
+  // counts as a page over the main screen until it has finished.
+  QTimer::singleShot(kWaitNoteDelayMs, dialog, [this, dialog]() {
+    ++open_;
+    QObject::connect(dialog, &QDialog::finished, dialog, [this, dialog]() {
+      --open_;
+      dialog->deleteLater();
+    });
+    dialog->open();
+  });
+  co_await operation(cancel);
+  if (!guard) co_return;
+  if (guard->isVisible()) {
+    guard->accept();
+  } else {
+    guard->deleteLater();
+  }
 }
 
 }  // namespace quorvel

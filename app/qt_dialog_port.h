@@ -58,6 +58,7 @@ class QtDialogPort : public DialogPort {
   QCoro::Task<bool> askDeleteExtraScenes(int serverCount, int localCount) override;
   QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportTotals totals,
                                                                    ContentImportOperation operation) override;
+  QCoro::Task<void> runCancellableWait(QString text, CancellableOperation operation) override;
 
   // The services the bug report dialog sends through and remembers the e-mail address in
   // (without them Report an Issue opens nothing).

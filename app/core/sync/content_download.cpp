@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -81,8 +82,8 @@ QString errnoText(int error) { return qt_error_string(error); }
 
 [[noreturn]] void failWrite(int error) { throw Failed{writeFailureReason(error), errnoText(error)}; }
 
-// The temporary file beside the destination: created exclusively, space reserved, written, synced
-// and renamed over the destination; removed whenever it is not committed.
+// The temporary file beside the destination: created exclusively (after a look at the free space),
+// written, synced and renamed over the destination; removed whenever it is not committed.
 class TempFile {
  public:
   explicit TempFile(const QString& destination) : destination_(QFile::encodeName(destination)) {}
@@ -90,7 +91,7 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  void create(int64_t reserveBytes) {
+  void create(int64_t expectedBytes) {
     const QFileInfo info(QFile::decodeName(destination_));
     folder_ = QFile::encodeName(info.absolutePath());
     std::random_device random;
@@ -109,11 +110,16 @@ class TempFile {
       path_.clear();
       throw Failed{R::writeFailed, "no free temporary name"};
     }
-    // The whole size on disk before any byte arrives: a disk that cannot hold the file says so
-    // now, not after gigabytes. File systems without reservation simply write as usual.
-    if (reserveBytes > 0 && ::fallocate(fd_, 0, 0, static_cast<off_t>(reserveBytes)) != 0) {
-      const int error = errno;
-      if (error == ENOSPC || error == EDQUOT || error == EFBIG) throw Failed{R::noSpace, errnoText(error)};
+    // A disk that cannot hold the file says so now, not after gigabytes. Nothing is reserved:
+    // the file grows as its bytes arrive, so a transfer that stalls or fails never holds more of
+    // the disk than it has received.
+    struct statvfs disk {};
+    if (expectedBytes > 0 && ::fstatvfs(fd_, &disk) == 0) {
+      const auto available = static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize);
+      if (available < expectedBytes) {
+        throw Failed{R::noSpace, errnoText(ENOSPC) + " (" + QString::number(expectedBytes) + " bytes listed, " +
+                                     QString::number(available) + " free)"};
+      }
     }
   }
 

@@ -6,10 +6,11 @@
 //
 // A download must deliver exactly the number of bytes the manifest lists: a longer body is cut off
 // and fails as soon as it passes that size (a body without a length would otherwise fill the
-// disk), a shorter one fails at its end. The space is reserved when the file is created, so a
-// disk that cannot hold the file fails at once; written data is handed to the disk as it arrives
-// and synced before the file is renamed over the destination. Only a complete file replaces the
-// destination; anything else removes the temporary file and leaves the destination as it was.
+// disk), a shorter one fails at its end. A disk without room for the listed size fails at once;
+// the file takes only the space of what has arrived. Written data is handed to the disk as it
+// arrives and synced before the file is renamed over the destination. Only a complete file
+// replaces the destination; anything else removes the temporary file and leaves the destination
+// as it was.
 //
 // The client speaks just what the content server answers with: HTTP/1.1 GET, one request per
 // connection, a body delimited by Content-Length, chunks or the end of the connection. Anything

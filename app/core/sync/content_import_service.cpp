@@ -150,7 +150,8 @@ void ContentImportCancel::setWake(std::function<void()> wake) {
   if (state_->flag.load() && state_->wake) state_->wake();
 }
 
-ContentImportService::ContentImportService(int port, SyncLogPort* syncLog) : port_(port), syncLog_(syncLog) {}
+ContentImportService::ContentImportService(int port, SyncLogPort* syncLog, qv::Clock& clock)
+    : port_(port), syncLog_(syncLog), clock_(clock) {}
 
 // ---- manifest ----
 
@@ -159,7 +160,8 @@ QCoro::Task<std::optional<ContentManifest>> ContentImportService::fetchManifest(
   co_return std::move(fetched.manifest);
 }
 
-QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QString serverAddress) {
+QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QString serverAddress,
+                                                                             ContentImportCancel cancel) {
   QNetworkAccessManager nam;
   nam.setProxy(QNetworkProxy::NoProxy);
   QNetworkRequest request(contentUrl(serverAddress, port_, "/manifest", std::nullopt));
@@ -167,6 +169,22 @@ QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QSt
   std::unique_ptr<QNetworkReply> reply(nam.get(request));
   reply->setReadBufferSize(kManifestReadBufferBytes);
   ReplyPump pump(reply.get());
+  // The idle time-out above renews with every byte; a server that trickles its answer is held to
+  // a limit for the whole of it, and the operator may give up sooner.
+  enum class Stop { none, timeLimit, cancel };
+  auto stop = std::make_shared<Stop>(Stop::none);
+  QNetworkReply* raw = reply.get();
+  auto stopWith = [raw, stop](Stop why) {
+    if (raw->isFinished() || *stop != Stop::none) return;
+    *stop = why;
+    raw->abort();
+  };
+  qv::Timer limit = clock_.singleShot(manifestTimeLimitMs_, [stopWith]() { stopWith(Stop::timeLimit); });
+  cancel.setWake([stopWith]() { stopWith(Stop::cancel); });
+  struct Unhook {
+    ContentImportCancel& cancel;
+    ~Unhook() { cancel.setWake({}); }
+  } unhook{cancel};
   QByteArray body;
   QString error;
   while (true) {
@@ -183,15 +201,33 @@ QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QSt
     qv::OneShot<> news = pump.next();
     co_await news;
   }
+  limit.cancel();
   ContentManifestFetch out;
+  if (*stop == Stop::cancel) {
+    out.cancelled = true;
+    SyncLogPort::fileInfo(kCategory, "Manifest fetch cancelled");
+    co_return out;
+  }
+  // Qt's own idle time-out ends a transfer as an abort too.
+  const QNetworkReply::NetworkError replyError = reply->error();
+  if (error.isEmpty() && (*stop == Stop::timeLimit || replyError == QNetworkReply::TimeoutError ||
+                          replyError == QNetworkReply::OperationCanceledError)) {
+    out.timedOut = true;
+    SyncLogPort::fileError(
+        kCategory, "Manifest fetch error",
+        {{"error", *stop == Stop::timeLimit ? "not complete within " + QString::number(manifestTimeLimitMs_) + " ms"
+                                            : reply->errorString()}});
+    co_return out;
+  }
   if (error.isEmpty()) {
     const int status = httpStatus(reply.get());
-    if (reply->error() != QNetworkReply::NoError && status == 0) {
+    if (replyError != QNetworkReply::NoError && status == 0) {
       error = reply->errorString();
     } else if (status != 200) {
       SyncLogPort::fileError(kCategory, "Manifest fetch failed", {{"statusCode", status}});
+      out.refusedStatus = status;
       co_return out;
-    } else if (reply->error() != QNetworkReply::NoError) {
+    } else if (replyError != QNetworkReply::NoError) {
       error = reply->errorString();
     }
   }
@@ -272,9 +308,11 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
   ContentImportProgress progress;
   progress.totalFiles = static_cast<int>(entries.size());
   for (const auto& e : entries) progress.totalBytes += e.fileSize;
-  auto report = [&progress, &onProgress]() {
-    progress.fraction =
-        progress.totalBytes < 1 ? 0.0 : static_cast<double>(progress.downloadedBytes) / progress.totalBytes;
+  // The bytes dealt with: what has arrived, and skipped and failed files whole. They move the
+  // fraction; only what arrived counts as downloaded.
+  int64_t handledBytes = 0;
+  auto report = [&progress, &onProgress, &handledBytes]() {
+    progress.fraction = progress.totalBytes < 1 ? 0.0 : static_cast<double>(handledBytes) / progress.totalBytes;
     if (onProgress) onProgress(progress);
   };
   ContentImportResult result;
@@ -308,46 +346,48 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
     const QString localPath = dir.filePath(localName);
     progress.currentFile = localName;
     report();
-    const int64_t bytesBefore = progress.downloadedBytes;
+    const int64_t handledBefore = handledBytes;
+    const int64_t downloadedBefore = progress.downloadedBytes;
     if (localName.isEmpty()) {
       failed({entry.filename, ContentImportFailureReason::noFileName, 0, "no usable file name"});
-      progress.downloadedBytes = bytesBefore + entry.fileSize;
+      handledBytes = handledBefore + entry.fileSize;
       continue;
     }
     if (QFileInfo::exists(localPath)) {
       auto decision = overwrite.find(localName);
       if (decision == overwrite.end() || !decision->second) {
         ++result.filesSkipped;
-        progress.downloadedBytes += entry.fileSize;
+        handledBytes += entry.fileSize;
         result.pathMap[entry.serverPath] = localPath;
         continue;
       }
     }
     if (!downloads) downloads = std::make_unique<ContentDownloadThread>();
     ContentDownloadJob job{contentUrl(serverAddress, port_, "/file", entry.serverPath), localPath, entry.fileSize};
-    auto onBytes = [&progress, &report, bytesBefore](int64_t soFar) {
-      progress.downloadedBytes = bytesBefore + soFar;
+    auto onBytes = [&progress, &report, &handledBytes, handledBefore, downloadedBefore](int64_t soFar) {
+      handledBytes = handledBefore + soFar;
+      progress.downloadedBytes = downloadedBefore + soFar;
       report();
     };
     const ContentDownloadOutcome outcome = co_await downloads->download(std::move(job), cancel, onBytes);
+    handledBytes = handledBefore + entry.fileSize;
     switch (outcome.kind) {
       case ContentDownloadOutcome::cancelled: co_return cancelledResult();
       case ContentDownloadOutcome::failed:
         failed({localName, outcome.reason, outcome.statusCode, outcome.error});
-        progress.downloadedBytes = bytesBefore + entry.fileSize;
+        progress.downloadedBytes = downloadedBefore;
         break;
       case ContentDownloadOutcome::done:
         result.pathMap[entry.serverPath] = localPath;
         SyncLogPort::fileInfo(kCategory, "Downloaded file", {{"file", localName}, {"bytes", v64(outcome.bytes)}});
         ++result.filesDownloaded;
+        result.bytesDownloaded += entry.fileSize;
         ++progress.completedFiles;
-        progress.downloadedBytes = bytesBefore + entry.fileSize;
+        progress.downloadedBytes = downloadedBefore + entry.fileSize;
         break;
     }
   }
   for (const auto& web : manifest.webUrls()) result.pathMap[web.serverPath] = web.serverPath;
-  progress.completedFiles = progress.totalFiles;
-  progress.downloadedBytes = progress.totalBytes;
   progress.currentFile.reset();
   progress.fraction = 1.0;
   if (onProgress) onProgress(progress);

@@ -31,6 +31,7 @@
 #include "app/core/models/combined_schedule.h"
 #include "app/core/sync/content_http_server.h"
 #include "app/core/sync/content_manifest.h"
+#include "engine/clock.h"
 
 namespace quorvel {
 
@@ -40,9 +41,11 @@ class SyncLogPort;
 struct ContentImportProgress {
   int completedFiles = 0;  // downloaded so far (skipped and failed files are not counted)
   int totalFiles = 0;
-  int64_t downloadedBytes = 0;  // bytes handled so far (skipped and failed files count whole)
+  int64_t downloadedBytes = 0;  // bytes that have arrived so far (of skipped and failed files none)
   int64_t totalBytes = 0;
-  double fraction = 0;                 // downloadedBytes / totalBytes; 0 when totalBytes < 1
+  // The share of the listed bytes dealt with: what arrived, and skipped and failed files whole;
+  // 0 when totalBytes < 1, 1 in the final event.
+  double fraction = 0;
   std::optional<QString> currentFile;  // the local file name; none in the final event
 };
 
@@ -80,7 +83,8 @@ struct ContentImportResult {
   int filesDownloaded = 0;
   int filesSkipped = 0;
   int filesFailed = 0;
-  ContentPathMap pathMap;  // empty when cancelled
+  int64_t bytesDownloaded = 0;  // the sizes of the downloaded files together
+  ContentPathMap pathMap;       // empty when cancelled
   bool cancelled = false;
   std::vector<ContentImportFailure> failures;  // one per failed file, in entry order
 };
@@ -110,25 +114,38 @@ struct ContentNamePlan {
   std::vector<QString> conflicts;  // as findConflicts gives them
 };
 
-// A manifest fetch: the manifest, or none; when the server listed more entries than
-// kMaxManifestEntries, how many it listed.
+// A manifest fetch: the manifest, or none and why.
 struct ContentManifestFetch {
   std::optional<ContentManifest> manifest;
+  // The server listed more entries than kMaxManifestEntries: how many it listed.
   std::optional<int64_t> tooManyEntries;
+  int refusedStatus = 0;  // the server answered with this status instead of 200
+  bool timedOut = false;  // the whole manifest did not arrive within the time limit
+  bool cancelled = false;
 };
+
+// How long a whole manifest may take to arrive, however steadily its bytes come.
+inline constexpr int64_t kManifestTimeLimitMs = 30'000;
 
 class ContentImportService {
  public:
   // `port`: where the server's content server listens. `syncLog`, when given, hears of every file
   // that failed, with its name and the reason (the operator reads it in the sync log panel).
-  explicit ContentImportService(int port = kContentServerPort, SyncLogPort* syncLog = nullptr);
+  // The manifest's time limit runs on `clock`.
+  explicit ContentImportService(int port = kContentServerPort, SyncLogPort* syncLog = nullptr,
+                                qv::Clock& clock = qv::Clock::instance());
 
-  // None (with one log line) when the server cannot be reached within 10 s, answers with
-  // another status than 200, or sends something that is not a readable manifest (one that lists
-  // more than kMaxManifestEntries entries included). The reply is read on a worker thread.
+  // How long a whole manifest may take (kManifestTimeLimitMs unless set).
+  void setManifestTimeLimitMs(int64_t ms) { manifestTimeLimitMs_ = ms; }
+
+  // None (with one log line) when the server cannot be reached, answers with another status than
+  // 200, sends nothing for 10 s, does not send the whole manifest within its time limit, or sends
+  // something that is not a readable manifest (one that lists more than kMaxManifestEntries
+  // entries included). The reply is read on a worker thread.
   QCoro::Task<std::optional<ContentManifest>> fetchManifest(QString serverAddress);
-  // The same, saying when the manifest was refused for its number of entries.
-  QCoro::Task<ContentManifestFetch> fetchManifestChecked(QString serverAddress);
+  // The same, saying why there is none; `cancel` stops the fetch at once.
+  QCoro::Task<ContentManifestFetch> fetchManifestChecked(QString serverAddress,
+                                                         ContentImportCancel cancel = ContentImportCancel());
 
   // Unique local names in entry order: "clip.mp4", "clip_2.mp4", …; only the last component of
   // an entry's file name is used; entries whose name is then empty, "." or ".." are left out.
@@ -180,6 +197,8 @@ class ContentImportService {
  private:
   int port_;
   SyncLogPort* syncLog_;
+  qv::Clock& clock_;
+  int64_t manifestTimeLimitMs_ = kManifestTimeLimitMs;
 };
 
 }  // namespace quorvel

@@ -81,6 +81,12 @@ ServerConfigImportResult ServerConfigImportResult::makeError(const QString& mess
   return r;
 }
 
+ServerConfigImportResult ServerConfigImportResult::makeNoAnswer() {
+  ServerConfigImportResult r = makeError("Server did not respond (timeout)");
+  r.noAnswer = true;
+  return r;
+}
+
 QString ServerConfigImportResult::toString() const {
   if (error) return "ImportResult(error: " + *error + ")";
   QStringList items;

@@ -47,8 +47,11 @@ struct ServerConfigImportResult {
   bool audioSkipped = false;
   std::optional<QString> audioSkipReason;
   std::optional<QString> error;  // the import could not run at all
+  bool noAnswer = false;         // that because the server did not answer in time
 
   static ServerConfigImportResult makeError(const QString& message);
+  // The error of a request the server did not answer in time ("Server did not respond (timeout)").
+  static ServerConfigImportResult makeNoAnswer();
   // "ImportResult(error: …)" or "ImportResult(canvas imported, scenes skipped: …, …)".
   QString toString() const;
   bool operator==(const ServerConfigImportResult&) const = default;

@@ -55,6 +55,12 @@ QCoro::Task<void> ComposerScreenState::_connectToServer(ServerInfo server, bool 
     const ServerConfigImportResult result =
         co_await s_.networkSync.importServerConfig(importCanvas, importScenes, importAudio);
     if (!alive.lock()) co_return;
+    // A request that failed as a whole ends the imports there: its message stays in view instead
+    // of giving way to the content import's.
+    if (result.error) {
+      if (attached_) _showImportResult(result, server.name());
+      co_return;
+    }
     if (attached_) {
       _showImportResult(result, server.name());
       if (result.canvasImported && canvasExtensionSet()) {
@@ -157,6 +163,10 @@ ServerContentImport ComposerScreenState::makeServerContentImport() {
     return networkSyncState().connectedServer;
   };
   ports.contentPort = s_.networkSync.contentServerPort();
+  ports.requestAccess = [this, alive]() -> QCoro::Task<void> {
+    if (alive.lock()) co_await s_.networkSync.requestContentAccess();
+  };
+  ports.importRunning = contentImportRunning_;
   ports.attached = [this, alive]() { return alive.lock() && attached_; };
   ports.catalogue = p_.catalogue;
   ports.showNote = [this](const ImportNote& note) { showImportNote(note); };

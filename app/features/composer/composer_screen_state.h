@@ -538,6 +538,8 @@ class ComposerScreenState {
   QCoro::Task<void> runServerSelection(bool isSearchingForKnownServer);
   ServerContentImport makeServerContentImport();
   void showImportNote(const ImportNote& note);
+  // True while a content import from the server runs: one at a time.
+  std::shared_ptr<bool> contentImportRunning_ = std::make_shared<bool>(false);
 
  public:
   // ======== The heads-up window and its feed (composer_screen_hud.cpp) ========

@@ -69,6 +69,8 @@ using ContentImportProgressCallback = std::function<void(const ContentImportProg
 // its next check once the cancel signal is set, and completes with the download's result.
 using ContentImportOperation =
     std::function<QCoro::Task<ContentImportResult>(ContentImportProgressCallback, ContentImportCancel)>;
+// A wait the operator may call off: it stops soon after the cancel signal is set.
+using CancellableOperation = std::function<QCoro::Task<void>(ContentImportCancel)>;
 
 // The modal dialogs and pickers of the main window. Each flow awaits its answer; dismissing a
 // question counts as its cautious answer. The native save dialog is its `pickSaveFile`, which the
@@ -151,6 +153,11 @@ class DialogPort : public SaveFilePicker {
   // dialog open, listed, until it is closed; a download without failures closes it.
   virtual QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportTotals totals,
                                                                            ContentImportOperation operation) = 0;
+  // A wait the operator may call off (a server's content list on its way): starts `operation` at
+  // once with a cancel signal; when it lasts more than a moment, a modal note says `text` with a
+  // busy bar and Cancel (Escape too), which sets the signal and closes the note at once. Completes
+  // when the operation has ended.
+  virtual QCoro::Task<void> runCancellableWait(QString text, CancellableOperation operation) = 0;
 };
 
 }  // namespace quorvel

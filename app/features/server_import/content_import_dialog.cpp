@@ -38,10 +38,14 @@ ContentImportDialog::ContentImportDialog(QWidget* parent, std::shared_ptr<Conten
   bar_->setTextVisible(false);
   layout->addWidget(bar_);
   auto* times = new QHBoxLayout;
+  // One line each, never wrapped: a wrapped label beside the stretch gets less width than its
+  // text and shows it cut off.
   elapsed_ = mutedLabel(QString(), this);
   elapsed_->setObjectName("importElapsed");
+  elapsed_->setWordWrap(false);
   remaining_ = mutedLabel(QString(), this);
   remaining_->setObjectName("importRemaining");
+  remaining_->setWordWrap(false);
   remaining_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   times->addWidget(elapsed_);
   times->addStretch(1);
@@ -148,6 +152,39 @@ void ContentImportDialog::cancel() {
   if (!model_->cancel()) return;
   ticker_->stop();
   if (onCancel_) onCancel_();
+  QDialog::reject();
+}
+
+CancellableWaitDialog::CancellableWaitDialog(QWidget* parent, const QString& title, const QString& text,
+                                             const AppLocalizations& l10n, std::function<void()> onCancel)
+    : QDialog(parent), onCancel_(std::move(onCancel)) {
+  setObjectName("cancellableWaitDialog");
+  setWindowTitle(title);
+  setMinimumWidth(420);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(22, 18, 22, 14);
+  layout->setSpacing(10);
+  layout->addWidget(dialogTitle(title, this));
+  auto* line = new QLabel(text, this);
+  line->setObjectName("waitText");
+  line->setWordWrap(true);
+  layout->addWidget(line);
+  auto* bar = new QProgressBar(this);
+  bar->setObjectName("waitProgress");
+  bar->setRange(0, 0);  // busy: how long the answer takes is not known
+  bar->setTextVisible(false);
+  layout->addWidget(bar);
+  auto* button = new QPushButton(l10n.label_cancel(), this);
+  button->setObjectName("cancelWaitButton");
+  connect(button, &QPushButton::clicked, this, &CancellableWaitDialog::reject);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  row->addWidget(button);
+  layout->addLayout(row);
+}
+
+void CancellableWaitDialog::reject() {
+  if (auto cancel = std::exchange(onCancel_, nullptr)) cancel();
   QDialog::reject();
 }
 

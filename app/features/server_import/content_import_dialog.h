@@ -56,4 +56,19 @@ class ContentImportDialog : public QDialog {
   bool ended_ = false;
 };
 
+// The modal note of a wait the operator may call off (a server's content list on its way): its
+// text, a busy bar and Cancel (Escape and closing the window too). `onCancel` runs once; the note
+// then closes at once.
+class CancellableWaitDialog : public QDialog {
+ public:
+  CancellableWaitDialog(QWidget* parent, const QString& title, const QString& text, const AppLocalizations& l10n,
+                        std::function<void()> onCancel);
+
+ protected:
+  void reject() override;
+
+ private:
+  std::function<void()> onCancel_;
+};
+
 }  // namespace quorvel

@@ -1,7 +1,9 @@
 #include "app/features/server_import/content_import_model.h"
 
+#include <QtCore/QStringList>
 #include <cmath>
 
+#include "app/core/widgets/display_text.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -62,9 +64,13 @@ void ContentImportModel::onProgress(const ContentImportProgress& p, int64_t nowM
 void ContentImportModel::tick(int64_t nowMs) { elapsedMs_ = nowMs - startMs_; }
 
 void ContentImportModel::finish(const ContentImportResult& result) {
+  finished_ = true;
   filesDone_ = result.filesDownloaded;
-  fraction_ = 1.0;
-  bytesDone_ = totalBytes_;
+  filesSkipped_ = result.filesSkipped;
+  filesFailed_ = result.filesFailed;
+  // The bar shows how much of the listed content arrived: a failed file is not done.
+  bytesDone_ = result.bytesDownloaded;
+  fraction_ = totalBytes_ < 1 ? (filesFailed_ > 0 ? 0.0 : 1.0) : double(bytesDone_) / double(totalBytes_);
   currentFile_.reset();
   failures_ = result.failures;
 }
@@ -76,7 +82,11 @@ bool ContentImportModel::cancel() {
 }
 
 QString ContentImportModel::filesLine(const AppLocalizations& l10n) const {
-  return l10n.dialog_downloadingFiles(filesDone_, totalFiles_);
+  if (!finished_) return l10n.dialog_downloadingFiles(filesDone_, totalFiles_);
+  QStringList parts{l10n.status_filesDownloaded(filesDone_)};
+  if (filesSkipped_ > 0) parts << l10n.status_skippedCount(filesSkipped_);
+  if (filesFailed_ > 0) parts << l10n.status_failedCount(filesFailed_);
+  return parts.join(", ");
 }
 
 std::optional<QString> ContentImportModel::currentFileName() const {
@@ -93,8 +103,10 @@ QString ContentImportModel::remainingLine(const AppLocalizations& l10n) const {
   return left ? l10n.dialog_remaining(formatImportDuration(*left, l10n)) : l10n.dialog_estimating();
 }
 
+// Sizes are isolated left to right: "293.6 KB" keeps its order inside a right-to-left sentence.
 QString ContentImportModel::bytesLine(const AppLocalizations& l10n) const {
-  return l10n.dialog_bytesProgress(formatImportBytes(bytesDone_), formatImportBytes(totalBytes_));
+  return l10n.dialog_bytesProgress(leftToRight(formatImportBytes(bytesDone_)),
+                                   leftToRight(formatImportBytes(totalBytes_)));
 }
 
 }  // namespace quorvel
@@ -109,7 +121,8 @@ std::vector<QString> ContentImportModel::failureLines(const AppLocalizations& l1
   std::vector<QString> out;
   out.reserve(failures_.size());
   for (const ContentImportFailure& f : failures_) {
-    out.push_back(l10n.dialog_importFailedFile(lastPathComponent(f.file), importFailureReasonText(f, l10n)));
+    // The name is isolated: a right-to-left sentence neither reorders it nor takes its punctuation.
+    out.push_back(l10n.dialog_importFailedFile(isolated(lastPathComponent(f.file)), importFailureReasonText(f, l10n)));
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // What the content import dialog shows while the files of a sync server download: the counts, the
 // current file, the fraction, the elapsed time and an estimate of the time left; and, when the
-// import has ended with files that did not arrive, which ones and why. Plain state fed by the
-// import service's progress records, its result and a clock; the dialog only draws it.
+// import has ended with files that did not arrive, what happened (the files and bytes that
+// arrived, how many were skipped and failed) and which files failed and why. Plain state fed by
+// the import service's progress records, its result and a clock; the dialog only draws it.
 #pragma once
 
 #include <QtCore/QString>
@@ -33,8 +34,10 @@ class ContentImportModel {
   void onProgress(const ContentImportProgress& p, int64_t nowMs);
   // The one-second tick.
   void tick(int64_t nowMs);
-  // The import has ended; its failed files stay listed until the dialog is closed.
+  // The import has ended: the lines say what arrived, and its failed files stay listed until the
+  // dialog is closed.
   void finish(const ContentImportResult& result);
+  bool finished() const { return finished_; }
   const std::vector<ContentImportFailure>& failures() const { return failures_; }
   // True the first time only: the caller closes the dialog and completes the cancel signal then.
   bool cancel();
@@ -46,7 +49,8 @@ class ContentImportModel {
   int64_t elapsedMs() const { return elapsedMs_; }
   const std::optional<QString>& currentFile() const { return currentFile_; }
 
-  // The texts of the dialog's lines.
+  // The texts of the dialog's lines. Once finished, the files line counts the files downloaded,
+  // skipped and failed, and the bytes line the bytes that arrived.
   QString filesLine(const AppLocalizations& l10n) const;
   // The current file's name (its last path component), or none.
   std::optional<QString> currentFileName() const;
@@ -59,6 +63,9 @@ class ContentImportModel {
 
  private:
   int filesDone_ = 0;
+  int filesSkipped_ = 0;
+  int filesFailed_ = 0;
+  bool finished_ = false;
   int totalFiles_ = 0;
   int64_t bytesDone_ = 0;
   int64_t totalBytes_ = 0;

@@ -61,17 +61,46 @@ void ServerContentImport::note(const QString& text, StatusMessageType type) {
   if (ports_.showNote) ports_.showNote(ImportNote{text, type});
 }
 
-QCoro::Task<std::optional<ServerContentImport::Fetched>> ServerContentImport::fetchManifest(QString ip,
+std::optional<std::shared_ptr<void>> ServerContentImport::claimImport() {
+  if (!ports_.importRunning) return std::shared_ptr<void>();
+  if (*ports_.importRunning) {
+    note(ports_.catalogue().status_importAlreadyRunning(), StatusMessageType::info);
+    return std::nullopt;
+  }
+  *ports_.importRunning = true;
+  return std::shared_ptr<void>(nullptr, [running = ports_.importRunning](void*) { *running = false; });
+}
+
+QCoro::Task<std::optional<ServerContentImport::Fetched>> ServerContentImport::fetchManifest(ServerInfo server,
                                                                                             QString unreachable) {
   ContentImportService service(ports_.contentPort);
-  ContentManifestFetch fetched = co_await service.fetchManifestChecked(ip);
-  if (!attached()) co_return std::nullopt;
+  service.setManifestTimeLimitMs(ports_.manifestTimeLimitMs);
+  ContentManifestFetch fetched;
+  // The admission first: a server that started again since this machine's last clock sync would
+  // refuse the manifest until the next one. Both waits are the operator's to call off.
+  const CancellableOperation fetch = [this, &service, &fetched,
+                                      ip = server.ip()](ContentImportCancel cancel) -> QCoro::Task<void> {
+    if (ports_.requestAccess) co_await ports_.requestAccess();
+    if (cancel.isCancelled()) {
+      fetched.cancelled = true;
+      co_return;
+    }
+    fetched = co_await service.fetchManifestChecked(ip, cancel);
+  };
+  co_await dialogs_.runCancellableWait(ports_.catalogue().status_fetchingContentList(server.name()), fetch);
+  if (!attached() || fetched.cancelled) co_return std::nullopt;
   std::optional<CombinedSchedule> plan = fetched.manifest ? serverSchedule(*fetched.manifest) : std::nullopt;
+  const AppLocalizations& l10n = ports_.catalogue();
   if (fetched.tooManyEntries) {
-    note(ports_.catalogue().error_tooManyContentEntries(
-             static_cast<int>(std::min<int64_t>(*fetched.tooManyEntries, INT_MAX)),
-             static_cast<int>(kMaxManifestEntries)),
-         StatusMessageType::error);
+    // Said where it stays until read: the operator has to act on the server to import at all.
+    dialogs_.showNotice(
+        l10n.display_importContentFromServer(),
+        l10n.error_tooManyContentEntries(static_cast<int>(std::min<int64_t>(*fetched.tooManyEntries, INT_MAX)),
+                                         static_cast<int>(kMaxManifestEntries)));
+  } else if (fetched.refusedStatus != 0) {
+    note(l10n.error_serverRefusedContentImport(fetched.refusedStatus), StatusMessageType::error);
+  } else if (fetched.timedOut) {
+    note(l10n.error_serverNoAnswerInTime(), StatusMessageType::error);
   } else if (!fetched.manifest || !plan) {
     note(unreachable, StatusMessageType::error);
   }
@@ -88,10 +117,12 @@ std::optional<ContentItems> ServerContentImport::serverScene(const CombinedSched
 QCoro::Task<void> ServerContentImport::importAll() {
   const std::optional<ServerInfo> server = ports_.connectedServer ? ports_.connectedServer() : std::nullopt;
   if (!server) co_return;
+  const std::optional<std::shared_ptr<void>> running = claimImport();
+  if (!running) co_return;
   const AppLocalizations& l10n = ports_.catalogue();
   note(l10n.status_fetchingContentList(server->name()), StatusMessageType::info);
   std::optional<Fetched> fetched =
-      co_await fetchManifest(server->ip(), ports_.catalogue().error_couldNotReachServerForImport());
+      co_await fetchManifest(*server, ports_.catalogue().error_couldNotReachServerForImport());
   if (!fetched || !attached()) co_return;
   const ContentManifest* manifest = &fetched->manifest;
   const CombinedSchedule* serverPlan = &fetched->plan;
@@ -124,7 +155,7 @@ QCoro::Task<void> ServerContentImport::importAll() {
 QCoro::Task<std::optional<ServerContentImport::ServerScene>> ServerContentImport::fetchServerScene(int sceneIndex) {
   const std::optional<ServerInfo> server = ports_.connectedServer ? ports_.connectedServer() : std::nullopt;
   if (!server) co_return std::nullopt;
-  std::optional<Fetched> fetched = co_await fetchManifest(server->ip(), ports_.catalogue().error_couldNotReachServer());
+  std::optional<Fetched> fetched = co_await fetchManifest(*server, ports_.catalogue().error_couldNotReachServer());
   if (!fetched || !attached()) co_return std::nullopt;
   std::optional<ContentItems> content = serverScene(fetched->plan, sceneIndex);
   if (!content) {
@@ -135,6 +166,9 @@ QCoro::Task<std::optional<ServerContentImport::ServerScene>> ServerContentImport
 }
 
 QCoro::Task<void> ServerContentImport::importScene(int sceneIndex) {
+  if (!ports_.connectedServer || !ports_.connectedServer()) co_return;
+  const std::optional<std::shared_ptr<void>> running = claimImport();
+  if (!running) co_return;
   std::optional<ServerScene> fetched = co_await fetchServerScene(sceneIndex);
   if (!fetched) co_return;
   const ServerInfo* server = &fetched->server;
@@ -163,6 +197,9 @@ QCoro::Task<void> ServerContentImport::importScene(int sceneIndex) {
 }
 
 QCoro::Task<void> ServerContentImport::importDisplay(int displayIndex) {
+  if (!ports_.connectedServer || !ports_.connectedServer()) co_return;
+  const std::optional<std::shared_ptr<void>> running = claimImport();
+  if (!running) co_return;
   const int sceneIndex = ports_.currentSceneIndex ? ports_.currentSceneIndex() : 0;
   std::optional<ServerScene> fetched = co_await fetchServerScene(sceneIndex);
   if (!fetched) co_return;

@@ -3,7 +3,9 @@
 // fetches the server's manifest, asks for a folder and about files that already exist, runs the
 // download behind its progress dialog, merges the outcome into the local schedule (or the editor)
 // and ends with one status message. A file that did not arrive is reported as failed and leaves
-// the local item of its display as it was.
+// the local item of its display as it was. One import runs at a time: before the manifest is
+// asked for, the server is asked to admit this machine (a restarted server knows no client yet),
+// and the operator may call the manifest's wait off.
 //
 // Plain class over ports, so the flows run in tests against a real content server on loopback
 // with scripted dialog answers. The screen makes one per flow.
@@ -51,6 +53,14 @@ struct ServerContentImportPorts {
   std::function<std::optional<ServerInfo>()> connectedServer;
   // Where the server's content server listens.
   int contentPort = kContentServerPort;
+  // How long the whole manifest may take to arrive.
+  int64_t manifestTimeLimitMs = kManifestTimeLimitMs;
+  // Asks the connected server to admit this machine to its content (a clock-sync request, whose
+  // answer means the server has admitted it); completes when answered or given up. Empty: none.
+  std::function<QCoro::Task<void>()> requestAccess;
+  // Shared by the flows of one screen: true while one of them runs, so a second one started
+  // meanwhile only says so. Empty: no such check.
+  std::shared_ptr<bool> importRunning;
   // False once the screen is gone: a flow then ends silently after its current wait.
   std::function<bool()> attached;
   std::function<const AppLocalizations&()> catalogue;
@@ -81,9 +91,12 @@ class ServerContentImport {
     ContentManifest manifest;
     CombinedSchedule plan;  // the server's schedule, as the manifest carries it
   };
-  // The server's manifest with a readable schedule, or none: then the note says why (`unreachable`,
-  // or that the server lists too many entries), unless the screen has gone.
-  QCoro::Task<std::optional<Fetched>> fetchManifest(QString ip, QString unreachable);
+  // The server's manifest with a readable schedule, or none: then the operator is told why
+  // (`unreachable`, a refusal, no answer in time; a notice when the server lists too many
+  // entries), unless the operator cancelled the wait or the screen has gone.
+  QCoro::Task<std::optional<Fetched>> fetchManifest(ServerInfo server, QString unreachable);
+  // Marks an import as running until the returned holder goes; none (after a note) when one runs.
+  std::optional<std::shared_ptr<void>> claimImport();
   struct ServerScene {
     ServerInfo server;
     ContentManifest manifest;

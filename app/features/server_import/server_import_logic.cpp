@@ -20,6 +20,7 @@ ConnectImports planConnectImports(const ServerImportChoices& choices) {
 
 std::optional<ImportNote> configImportNote(const ServerConfigImportResult& result, const QString& serverName,
                                            const AppLocalizations& l10n) {
+  if (result.noAnswer) return ImportNote{l10n.error_serverNoAnswerInTime(), StatusMessageType::error};
   if (result.error) return ImportNote{*result.error, StatusMessageType::error};
   QStringList imported;
   if (result.canvasImported) imported << l10n.status_importCanvas();

@@ -505,7 +505,7 @@ QCoro::Task<ServerConfigImportResult> NetworkSyncNotifier::importServerConfig(bo
   log_.fileInfo("SYNC", "Requesting server config", {{"flags", flags}});
   const std::optional<QString> reply = co_await clientMode_->requestServerConfig(flags);
   if (alive.expired()) co_return ServerConfigImportResult::makeError("Not connected to a server");
-  if (!reply) co_return ServerConfigImportResult::makeError("Server did not respond (timeout)");
+  if (!reply) co_return ServerConfigImportResult::makeNoAnswer();
 
   // Read everything the reply holds before changing anything.
   std::optional<ServerCanvasData> serverCanvas;
@@ -557,6 +557,21 @@ QCoro::Task<ServerConfigImportResult> NetworkSyncNotifier::importServerConfig(bo
   co_return result;
 }
 
+QCoro::Task<void> NetworkSyncNotifier::requestContentAccess() {
+  const std::optional<ServerInfo> server = state().connectedServer;
+  if (!clientMode_ || !udp_ || !server) co_return;
+  // The clock refresh admits this machine too, but only every 30 s: a server started again
+  // meanwhile refuses the content until then.
+  log_.fileInfo("SYNC", "Asking server for content access", {{"server", server->ip()}});
+  UdpService& udp = *udp_;
+  try {
+    const std::optional<UdpService::ClockSample> answer = co_await udp.requestClockSync(server->ip());
+    if (!answer) log_.fileWarning("SYNC", "No answer to the content access request", {{"server", server->ip()}});
+  } catch (const SyncError& e) {
+    log_.fileWarning("SYNC", "Content access request failed", {{"error", e.text()}});
+  }
+}
+
 QCoro::Task<ServerConfigImportResult> NetworkSyncNotifier::importServerAudio() {
   std::weak_ptr<int> alive = alive_;
   if (!clientMode_ || !state().connectedServer)
@@ -565,7 +580,7 @@ QCoro::Task<ServerConfigImportResult> NetworkSyncNotifier::importServerAudio() {
   log_.fileInfo("SYNC", "Requesting server audio settings", {{"flags", flags}});
   const std::optional<QString> reply = co_await clientMode_->requestServerConfig(flags);
   if (alive.expired()) co_return ServerConfigImportResult::makeError("Not connected to a server");
-  if (!reply) co_return ServerConfigImportResult::makeError("Server did not respond (timeout)");
+  if (!reply) co_return ServerConfigImportResult::makeNoAnswer();
   ServerConfigImportResult result;
   std::optional<CombinedSchedule> server;
   try {

@@ -11,7 +11,7 @@
 //   importServerConfig(canvas, scenes, audio) / importServerAudio(): the configuration imports
 //     (after connecting, and from the client menu); the result is shown as a status message;
 //   contentServerPort(): where a connected server's content server listens, for
-//     ContentImportService.
+//     ContentImportService; requestContentAccess(): the server's admission before an import.
 #pragma once
 
 #include <QtCore/QString>
@@ -84,6 +84,10 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
                                                            bool audio = false);
   // Adopts only the server's audio switches, scene by scene.
   QCoro::Task<ServerConfigImportResult> importServerAudio();
+  // Makes sure the connected server admits this machine to its content before an import: one
+  // clock-sync request (the server admits an address that asks for one). Completes when it is
+  // answered or after its 2 s limit; nothing without a connected server.
+  QCoro::Task<void> requestContentAccess();
 
   // Filled by the composition root before a role starts.
   SyncConfigPorts configPorts;

@@ -1,7 +1,8 @@
 // The imports of content from a sync server, run against a real content server on 127.0.0.1
 // (a port the system picks) with scripted dialog answers: every file and web address, one scene,
 // one display; a download that fails, files that already exist, a cancelled folder choice, an
-// unreachable server. The download dialog runs the real import service.
+// unreachable or refusing server, the admission asked for first, a manifest that trickles, one
+// import at a time. The download dialog runs the real import service.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QPointer>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QPushButton>
 
 #include "app/core/sync/content_http_server.h"
+#include "app/core/widgets/display_text.h"
 #include "app/features/composer/widgets/sync_log_panel_model.h"
 #include "app/features/server_import/content_import_dialog.h"
 #include "app/features/server_import/server_content_import.h"
@@ -88,6 +90,9 @@ class ServerImportFlowTest : public ComposerHarness {
       return ServerInfo("Stage", "127.0.0.1", "linux", "uuid-stage", 0, 1);
     };
     ports.contentPort = contentPort ? *contentPort : server->port();
+    ports.manifestTimeLimitMs = manifestTimeLimitMs;
+    ports.requestAccess = requestAccess;
+    ports.importRunning = importRunning;
     ports.attached = [] { return true; };
     ports.catalogue = [this]() -> const AppLocalizations& { return *en; };
     ports.showNote = [this](const ImportNote& n) { notes.push_back(n); };
@@ -128,6 +133,9 @@ class ServerImportFlowTest : public ComposerHarness {
   std::unique_ptr<ContentHttpServer> server;
   bool connected = true;
   std::optional<int> contentPort;  // another server than the real one
+  int64_t manifestTimeLimitMs = kManifestTimeLimitMs;
+  std::function<QCoro::Task<void>()> requestAccess;
+  std::shared_ptr<bool> importRunning = std::make_shared<bool>(false);
   int currentScene = 0;
   std::vector<ImportNote> notes;
   std::vector<std::pair<int, MediaItem>> loaded;
@@ -206,8 +214,8 @@ TEST_F(ServerImportFlowTest, GivingUpOrAnUnreachableServerChangesNothing) {
   EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
 }
 
-// A server whose manifest lists more entries than can be imported: refused with an error that
-// says so, before any folder is asked for; nothing changes.
+// A server whose manifest lists more entries than can be imported: refused in a notice that says
+// so and stays until read, before any folder is asked for; nothing changes.
 TEST_F(ServerImportFlowTest, ManifestWithTooManyEntriesIsRefusedWithAClearError) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (int64_t i = 0; i <= kMaxManifestEntries; ++i) {
@@ -223,14 +231,128 @@ TEST_F(ServerImportFlowTest, ManifestWithTooManyEntriesIsRefusedWithAClearError)
     return synctest::Answer{200, body.size(), 0, true, body};
   });
   contentPort = hostile.port();
-  const ImportNote refused{"The server lists 10001 content items, more than the 10000 that can be imported",
-                           StatusMessageType::error};
+  const std::pair<QString, QString> refused{
+      "Import Content from Server", "The server lists 10001 content items, more than the 10000 that can be imported"};
   run([](ServerContentImport& f) { return f.importAll(); });
-  EXPECT_EQ(notes.back(), refused);
+  EXPECT_EQ(dialogs.notices, (std::vector<std::pair<QString, QString>>{refused}));
   run([](ServerContentImport& f) { return f.importScene(0); });
-  EXPECT_EQ(notes.back(), refused);
+  EXPECT_EQ(dialogs.notices, (std::vector<std::pair<QString, QString>>{refused, refused}));
+  for (const ImportNote& n : notes) EXPECT_NE(n.type, StatusMessageType::error) << n.text.toStdString();
   EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
   EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+}
+
+// An import first asks the server to admit this machine: a server started again knows no client
+// until the client's next clock refresh. A refusal is said as one; a server that is not there as
+// unreachable.
+TEST_F(ServerImportFlowTest, AnImportAsksForAdmissionFirstAndARefusalIsSaidAsOne) {
+  const auto restartServer = [this]() {
+    server->stop();
+    server->start([this]() -> std::optional<CombinedSchedule> { return serverSchedule; });
+    ASSERT_TRUE(server->isRunning());
+  };
+  int asked = 0;
+  bool admits = false;
+  requestAccess = [this, &asked, &admits]() -> QCoro::Task<void> {
+    ++asked;
+    if (admits) server->allowClientIp("127.0.0.1");
+    co_return;
+  };
+  struct Case {
+    const char* what;
+    bool admits;
+    bool serverThere;
+    ImportNote all;
+    ImportNote scene;
+  };
+  const ImportNote refused{"The server refused the content import (HTTP 403)", StatusMessageType::error};
+  const Case cases[] = {
+      {"the request goes unanswered", false, true, refused, refused},
+      {"no server",
+       false,
+       false,
+       {"Could not reach server for content import", StatusMessageType::error},
+       {"Could not reach server", StatusMessageType::error}},
+      {"the server admits",
+       true,
+       true,
+       {"2 files downloaded", StatusMessageType::success},
+       {"2 files downloaded", StatusMessageType::success}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restartServer();
+    if (!c.serverThere) server->stop();
+    admits = c.admits;
+    asked = 0;
+    notes.clear();
+    run([](ServerContentImport& f) { return f.importAll(); });
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), c.all);
+    EXPECT_EQ(asked, 1);
+    if (c.serverThere) restartServer();
+    if (!c.serverThere) server->stop();
+    dialogs.overwriteAnswer = true;
+    run([](ServerContentImport& f) { return f.importScene(0); });
+    EXPECT_EQ(notes.back(), c.scene);
+    EXPECT_EQ(asked, 2);
+  }
+  EXPECT_EQ(readFile(destination + "/clip.mp4"), clipBytes);
+}
+
+// A manifest that trickles in is held to its time limit, and the operator may call its wait off;
+// meanwhile a second import only says one runs and asks the server for nothing.
+TEST_F(ServerImportFlowTest, ATricklingManifestEndsAtItsLimitOrOnCancelAndOneImportRunsAtATime) {
+  const auto trickle = [](const QByteArray&) {
+    synctest::Answer a{200, 1'000'000, 1'000'000, true};
+    a.trickleMs = 20;  // far longer than the test lasts
+    return a;
+  };
+  synctest::ScriptedHttp trickling(trickle);
+  contentPort = trickling.port();
+  manifestTimeLimitMs = 3'000;
+  run([](ServerContentImport& f) { return f.importAll(); });
+  EXPECT_EQ(dialogs.waits, std::vector<QString>{"Fetching content list from Stage…"});
+  EXPECT_EQ(notes.back(), (ImportNote{"The server did not answer in time", StatusMessageType::error}));
+
+  // The operator's Cancel, with a second import asked for while the first one waits (a server of
+  // its own, so that only this import's request counts).
+  synctest::ScriptedHttp waitedFor(trickle);
+  contentPort = waitedFor.port();
+  notes.clear();
+  manifestTimeLimitMs = kManifestTimeLimitMs;
+  std::optional<ContentImportCancel> waiting;
+  dialogs.onWait = [&waiting](ContentImportCancel c) { waiting = c; };
+  ServerContentImport first = flow();
+  bool firstDone = false;
+  auto body = [&]() -> QCoro::Task<void> {
+    co_await first.importAll();
+    firstDone = true;
+  };
+  auto running = body();
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle();
+    return waitedFor.requests() == 1 && waitedFor.bodyBytesSent() >= 2;
+  }));
+  run([](ServerContentImport& f) { return f.importScene(0); });
+  EXPECT_EQ(notes.back(), (ImportNote{"An import from the server is already running", StatusMessageType::info}));
+  EXPECT_EQ(waitedFor.requests(), 1) << "the second import asked the server";
+  EXPECT_FALSE(firstDone);
+  ASSERT_TRUE(waiting.has_value());
+  waiting->cancel();
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle();
+    return firstDone;
+  }));
+  // Cancelled: nothing more is asked or said.
+  EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
+  EXPECT_EQ(notes.back(), (ImportNote{"An import from the server is already running", StatusMessageType::info}));
+  EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+
+  // Over, it lets the next import run.
+  contentPort.reset();
+  run([](ServerContentImport& f) { return f.importScene(0); });
+  EXPECT_EQ(notes.back(), (ImportNote{"2 files downloaded", StatusMessageType::success}));
 }
 
 TEST_F(ServerImportFlowTest, OneSceneTakesTheServerScenesContent) {
@@ -367,8 +489,13 @@ TEST_F(ServerImportFlowTest, WindowDownloadListsTheFailedFileUntilClosed) {
   ASSERT_NE(failures, nullptr);
   auto* dialog = window.findChild<ContentImportDialog*>();
   EXPECT_EQ(dialog->findChild<QLabel*>("importFailuresHeading")->text(), "1 file could not be imported:");
-  EXPECT_TRUE(failures->text().startsWith("• still.png: the server refused it (HTTP "))
+  EXPECT_TRUE(failures->text().startsWith("• " + isolated("still.png") + ": the server refused it (HTTP "))
       << failures->text().toStdString();
+  // The end says what happened: the file and the bytes that arrived, the one that failed.
+  auto line = [&dialog](const char* name) { return dialog->findChild<QLabel*>(name)->text(); };
+  EXPECT_EQ(line("importFilesLine"), "1 file downloaded, 1 failed");
+  EXPECT_EQ(line("importBytes"), leftToRight("300.0 KB") + " of " + leftToRight("304.0 KB"));
+  EXPECT_EQ(dialog->findChild<QProgressBar*>("importProgress")->value(), 300 * 1000 / 304);
   auto* close = dialog->findChild<QPushButton*>("closeImportButton");
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->text(), "Close");
@@ -440,7 +567,7 @@ TEST_F(ServerImportFlowTest, WindowDialogShowsTheHandedDownloadAndCancelStopsIt)
   EXPECT_FALSE(port.isTopPage());
   auto line = [&dialog](const char* name) { return dialog->findChild<QLabel*>(name)->text().toStdString(); };
   EXPECT_EQ(line("importFilesLine"), "Downloading 0 of 3 files…");
-  EXPECT_EQ(line("importBytes"), "0 B of 3.0 MB");
+  EXPECT_EQ(line("importBytes"), (leftToRight("0 B") + " of " + leftToRight("3.0 MB")).toStdString());
 
   ContentImportProgress progress;
   progress.completedFiles = 1;
@@ -452,8 +579,18 @@ TEST_F(ServerImportFlowTest, WindowDialogShowsTheHandedDownloadAndCancelStopsIt)
   report(progress);
   EXPECT_EQ(line("importFilesLine"), "Downloading 1 of 3 files…");
   EXPECT_EQ(line("importCurrentFile"), "second.mp4");
-  EXPECT_EQ(line("importBytes"), "1.0 MB of 3.0 MB");
+  EXPECT_EQ(line("importBytes"), (leftToRight("1.0 MB") + " of " + leftToRight("3.0 MB")).toStdString());
   EXPECT_EQ(dialog->findChild<QProgressBar*>("importProgress")->value(), 333);
+
+  // 75 s in and half done: the estimate is shown whole on its line, not wrapped into a row of one.
+  settle(75'000);
+  progress.fraction = 0.5;
+  report(progress);
+  qvtest::drainEvents();
+  auto* remaining = dialog->findChild<QLabel*>("importRemaining");
+  EXPECT_EQ(remaining->text(), "Remaining: ~1m 15s");
+  EXPECT_GE(remaining->width(), remaining->fontMetrics().horizontalAdvance(remaining->text()));
+  EXPECT_GE(remaining->height(), remaining->fontMetrics().height());
 
   auto* cancelButton = dialog->findChild<QPushButton*>("cancelImportButton");
   ASSERT_NE(cancelButton, nullptr);
@@ -493,58 +630,58 @@ TEST_F(ServerImportFlowTest, WindowDialogShowsTheHandedDownloadAndCancelStopsIt)
   EXPECT_EQ(unshown->filesDownloaded, 2);
 }
 
-}  // namespace
+// The wait for a server's content list: its note opens over the window only when the wait lasts;
+// Cancel sets the operation's cancel signal and closes the note at once, and the port completes
+// once the operation has ended.
+TEST_F(ServerImportFlowTest, WindowWaitShowsItsNoteWithCancelWhenItLasts) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  QtDialogPort port(
+      &window, [this]() -> const AppLocalizations& { return *en; }, "1.2.3");
+  const CancellableOperation quick = [](ContentImportCancel) -> QCoro::Task<void> { co_return; };
+  runOnVirtualTime(port.runCancellableWait("Fetching content list from Stage…", quick));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window.findChild<CancellableWaitDialog*>(), nullptr) << "a quick answer opens no note";
+  EXPECT_TRUE(port.isTopPage());
 
-namespace {
-
-// The client button's path through the screen: starting the client role opens the selection;
-// its answers end the role, keep it, or connect and run the chosen imports.
-TEST_F(ComposerHarness, ClientRoleOpensTheSelectionAndFollowsItsAnswer) {
-  ComposerScreenState& s = startScreen();
-  ASSERT_EQ(s.toolbar().button(ToolId::client).action, ToolAction::startAsClient);
-
-  // Pressing outside it, or Keep Waiting: the role stays, the button is blue with "Stop client".
-  dialogs.serverSelectionAnswer = ServerSelectionAnswer{};
-  runOnVirtualTime(s._startAsClient());
-  settle();
-  EXPECT_EQ(dialogs.serverSelectionSearching, std::vector<bool>{false});
-  EXPECT_TRUE(app->networkSync.state().isClient);
-  EXPECT_EQ(s.toolbar().button(ToolId::client).tooltip, "Stop client");
-  EXPECT_EQ(s.toolbar().button(ToolId::server).action, ToolAction::none);
-
-  // Cancel ends the client role.
-  dialogs.serverSelectionAnswer.kind = ServerSelectionAnswer::Kind::stopSync;
-  s._showServerSelectionDialog();
-  settle();
-  EXPECT_FALSE(app->networkSync.state().isClient);
-  EXPECT_EQ(s.toolbar().button(ToolId::client).action, ToolAction::startAsClient);
-
-  // A chosen server with only "Global canvas": the canvas (not the scenes) is asked for and no
-  // content; nothing answers on this network, so the import reports the notifier's error.
-  ServerSelectionAnswer choose;
-  choose.kind = ServerSelectionAnswer::Kind::connect;
-  choose.server = ServerInfo("Stage", "10.1.0.9", "linux", "uuid-stage", 0, 1);
-  choose.choices.setCanvas(true);
-  dialogs.serverSelectionAnswer = choose;
-  runOnVirtualTime(s._startAsClient());
-  for (int i = 0; i < 200 && !s.statusMessage(); ++i) settle(100);
-  ASSERT_TRUE(s.statusMessage().has_value());
-  EXPECT_EQ(s.statusMessage()->type, StatusMessageType::error);
-  EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
-  EXPECT_FALSE(app->networkSync.state().connectedServer.has_value());
-}
-
-TEST_F(ComposerHarness, ExtraScenesQuestionIsTheDialogsAnswer) {
-  startScreen();
-  for (bool answer : {false, true}) {
-    dialogs.deleteExtraScenesAnswer = answer;
-    std::optional<bool> got;
-    auto ask = [&]() -> QCoro::Task<void> { got = co_await app->networkSync.onDeleteExtraScenes(2, 5); };
-    runOnVirtualTime(ask());
-    EXPECT_EQ(got, std::optional<bool>(answer));
-  }
-  // The dialog is asked with the counts as the notifier gives them.
-  EXPECT_EQ(dialogs.deleteExtraScenesAsked, (std::vector<std::pair<int, int>>{{2, 5}, {2, 5}}));
+  qv::OneShot<> stop;
+  std::optional<ContentImportCancel> signal;
+  const CancellableOperation slow = [&stop, &signal](ContentImportCancel cancel) -> QCoro::Task<void> {
+    signal = cancel;
+    co_await stop;
+  };
+  bool done = false;
+  auto body = [&]() -> QCoro::Task<void> {
+    co_await port.runCancellableWait("Fetching content list from Stage…", slow);
+    done = true;
+  };
+  auto running = body();
+  CancellableWaitDialog* dialog = nullptr;
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle();
+    dialog = window.findChild<CancellableWaitDialog*>();
+    return dialog && dialog->isVisible();
+  }));
+  EXPECT_FALSE(port.isTopPage());
+  EXPECT_EQ(dialog->findChild<QLabel*>("waitText")->text(), "Fetching content list from Stage…");
+  const QPointer<CancellableWaitDialog> shown(dialog);
+  auto* cancel = dialog->findChild<QPushButton*>("cancelWaitButton");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_EQ(cancel->text(), "Cancel");
+  cancel->click();
+  ASSERT_TRUE(signal.has_value());
+  EXPECT_TRUE(signal->isCancelled());
+  EXPECT_TRUE(!shown || !shown->isVisible()) << "Cancel closes the note at once";
+  EXPECT_FALSE(done) << "the port answered while the operation still ran";
+  stop.complete();
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle();
+    return done;
+  }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(window.findChild<CancellableWaitDialog*>(), nullptr);
+  EXPECT_TRUE(port.isTopPage());
 }
 
 }  // namespace

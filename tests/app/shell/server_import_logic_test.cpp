@@ -3,6 +3,7 @@
 // closing messages, and the content import dialog's numbers.
 #include <gtest/gtest.h>
 
+#include "app/core/widgets/display_text.h"
 #include "app/features/server_import/content_import_model.h"
 #include "app/features/server_import/server_import_logic.h"
 #include "app/l10n/app_localizations.h"
@@ -109,6 +110,8 @@ TEST(ServerImportMessages, ConfigurationImportTable) {
   const Case cases[] = {
       {"error text as it is", ServerConfigImportResult::makeError("Not connected to a server"),
        ImportNote{"Not connected to a server", StatusMessageType::error}},
+      {"no answer, in the catalogue's words", ServerConfigImportResult::makeNoAnswer(),
+       ImportNote{"The server did not answer in time", StatusMessageType::error}},
       {"nothing to say", {}, std::nullopt},
       {"canvas and scenes", result([](auto& r) { r.canvasImported = r.scenesImported = true; }),
        ImportNote{"Imported canvas and scenes from Stage", StatusMessageType::success}},
@@ -215,7 +218,7 @@ TEST(ContentImportModel, NumbersAndTexts) {
   ContentImportModel model(3, 2048, 1000);
   EXPECT_EQ(model.filesLine(*en), "Downloading 0 of 3 files…");
   EXPECT_EQ(model.remainingLine(*en), "Estimating…");
-  EXPECT_EQ(model.bytesLine(*en), "0 B of 2.0 KB");
+  EXPECT_EQ(model.bytesLine(*en), leftToRight("0 B") + " of " + leftToRight("2.0 KB"));
   EXPECT_FALSE(model.currentFileName());
 
   model.onProgress({1, 3, 1024, 2048, 0.5, QString("sub/clip.mp4")}, 5000);
@@ -228,4 +231,47 @@ TEST(ContentImportModel, NumbersAndTexts) {
   EXPECT_FALSE(model.cancel());  // a second Cancel or Escape does nothing
   model.onProgress({3, 3, 2048, 2048, 1.0, std::nullopt}, 9000);
   EXPECT_EQ(model.filesLine(*en), "Downloading 1 of 3 files…");  // later records change nothing
+}
+
+// After an import with failures the dialog says what happened, not its last "Downloading…": the
+// files downloaded, skipped and failed, the bytes that arrived and a bar of that share. Sizes and
+// file names are isolated, so a right-to-left sentence keeps them whole.
+TEST(ContentImportModel, TheEndOfAMixedImportSaysWhatArrived) {
+  auto en = english();
+  const int64_t total = 781'619;    // 763.3 KB listed
+  const int64_t arrived = 300'646;  // 293.6 KB of it in the two files that arrived
+  ContentImportResult result;
+  result.filesDownloaded = 2;
+  result.filesFailed = 5;
+  result.bytesDownloaded = arrived;
+  for (int i = 0; i < 5; ++i) {
+    result.failures.push_back({"clip" + QString::number(i) + ".mp4", ContentImportFailureReason::timedOut, 0, "t"});
+  }
+  ContentImportModel model(7, total, 0);
+  // The service's last record: every file dealt with, two of them downloaded.
+  model.onProgress({2, 7, arrived, total, 1.0, std::nullopt}, 9000);
+  model.finish(result);
+  EXPECT_TRUE(model.finished());
+  EXPECT_EQ(model.filesLine(*en), "2 files downloaded, 5 failed");
+  EXPECT_EQ(model.bytesLine(*en), leftToRight("293.6 KB") + " of " + leftToRight("763.3 KB"));
+  EXPECT_NEAR(model.fraction(), double(arrived) / double(total), 1e-9);
+  EXPECT_FALSE(model.currentFileName().has_value());
+  EXPECT_EQ(model.failuresHeading(*en), "5 files could not be imported:");
+  EXPECT_EQ(model.failureLines(*en).front(), isolated("clip0.mp4") + ": the transfer timed out");
+
+  // Skipped files are counted too; nothing that arrived, nothing shown as done.
+  ContentImportResult none;
+  none.filesSkipped = 1;
+  none.filesFailed = 1;
+  none.failures.push_back({"a.mp4", ContentImportFailureReason::unreachable, 0, "x"});
+  ContentImportModel other(2, 2048, 0);
+  other.finish(none);
+  EXPECT_EQ(other.filesLine(*en), "0 files downloaded, 1 skipped, 1 failed");
+  EXPECT_EQ(other.bytesLine(*en), leftToRight("0 B") + " of " + leftToRight("2.0 KB"));
+  EXPECT_EQ(other.fraction(), 0.0);
+
+  // In Arabic the sizes and the name keep their order inside the sentence.
+  auto ar = lookupAppLocalizations(L10nLocale("ar"));
+  EXPECT_TRUE(model.bytesLine(*ar).contains(leftToRight("293.6 KB")));
+  EXPECT_TRUE(model.failureLines(*ar).front().startsWith(isolated("clip0.mp4")));
 }

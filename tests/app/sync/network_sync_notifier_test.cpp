@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/core/sync/content_import_service.h"
 #include "app/core/sync/skewed_clock.h"
 #include "support/sync/sync_fixture.h"
 
@@ -401,6 +402,38 @@ TEST_F(NetworkSyncNotifierTest, ClientConnectsToTheChosenServerAndAdoptsItsConfi
 
   server->sync->stopSync();
   EXPECT_EQ(server->sync->contentServer(), nullptr);
+}
+
+// A server started again knows no client: its content is refused until the client's next clock
+// refresh (up to 30 s). Asking for access before an import (one clock-sync request) admits the
+// client at once.
+TEST_F(NetworkSyncNotifierTest, AContentAccessRequestAdmitsTheClientToARestartedServer) {
+  // The client's address on the simulated network is the one the content server, on loopback,
+  // sees its requests come from.
+  auto server = machine("10.0.0.1", "Stage");
+  auto client = machine("127.0.0.1", "Left");
+  ConfigMachine serverSide;
+  serverSide.schedule = CombinedSchedule::defaultSchedule();
+  serverSide.wire(*server->sync);
+  runOnClock(server->sync->startAsServer());
+  runOnClock(client->sync->startAsClient(false));
+  runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-Stage", 60'000, 1)));
+  ASSERT_TRUE(client->sync->state().connectedServer.has_value());
+  auto manifestStatus = [&server]() {
+    ContentImportService importer(server->sync->contentServer()->port());
+    const ContentManifestFetch f = qvtest::runTask(importer.fetchManifestChecked("127.0.0.1"), 60'000);
+    return f.manifest ? 200 : f.refusedStatus;
+  };
+  EXPECT_EQ(manifestStatus(), 200) << "admitted by the connection's clock sync";
+
+  server->sync->stopSync();
+  runOnClock(server->sync->startAsServer());
+  ASSERT_NE(server->sync->contentServer(), nullptr);
+  EXPECT_EQ(manifestStatus(), 403) << "the new server knows no client yet";
+
+  runOnClock(client->sync->requestContentAccess());
+  EXPECT_EQ(manifestStatus(), 200);
+  server->sync->stopSync();
 }
 
 // A server (scripted on the bus) that answers every configuration request with the given text.

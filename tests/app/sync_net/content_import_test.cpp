@@ -1,6 +1,8 @@
 // The content import client against scripted HTTP servers on 127.0.0.1 (a port the system picks):
-// local name planning, the bound on a manifest's entries, downloads held to the manifest's size,
-// and failures that say which file and why.
+// local name planning, the bound on a manifest's entries, a manifest's time limit and cancel,
+// downloads held to the manifest's size, the disk space a download takes, and failures that say
+// which file and why.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <QtCore/QDir>
@@ -11,6 +13,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -299,6 +303,10 @@ TEST(ContentImportDownload, FailedFilesSayWhichAndWhy) {
   ASSERT_FALSE(progress.empty());
   EXPECT_DOUBLE_EQ(progress.back().fraction, 1.0);
   EXPECT_FALSE(progress.back().currentFile.has_value());
+  // Only what arrived counts as downloaded: the failed files' sizes are not bytes that came.
+  EXPECT_EQ(progress.back().completedFiles, 1);
+  EXPECT_EQ(progress.back().downloadedBytes, okSize);
+  EXPECT_EQ(r.bytesDownloaded, okSize);
 
   // A port nobody listens on.
   QTcpServer probe;
@@ -311,4 +319,109 @@ TEST(ContentImportDownload, FailedFilesSayWhichAndWhy) {
   ASSERT_EQ(none.failures.size(), 4u);  // fine.mp4 is there now and kept
   EXPECT_EQ(none.failures[0].reason, ContentImportFailureReason::unreachable);
   EXPECT_EQ(contentImportFailureText(none.failures[0]), "Server unreachable");
+}
+
+namespace {
+
+// A task whose end the test watches while it runs on.
+template <typename T>
+struct Running {
+  std::optional<T> result;
+  QCoro::Task<void> task;
+};
+template <typename T>
+std::unique_ptr<Running<T>> start(QCoro::Task<T>&& task) {
+  auto r = std::make_unique<Running<T>>();
+  r->task = [](QCoro::Task<T> t, Running<T>& out) -> QCoro::Task<void> { out.result = co_await std::move(t); }(
+                                                      std::move(task), *r);
+  return r;
+}
+
+// The part file a download writes beside its destination, if any.
+std::optional<QString> partFile(const QString& folder) {
+  const QStringList found = QDir(folder).entryList({".*.part-*"}, QDir::Files | QDir::Hidden);
+  if (found.isEmpty()) return std::nullopt;
+  return QDir(folder).filePath(found.front());
+}
+
+}  // namespace
+
+// A server that trickles its manifest a byte at a time keeps every idle time-out at bay: the
+// whole manifest is held to a limit (on the service's clock), and the operator's cancel ends the
+// wait at once. Either way nothing is taken for a manifest.
+TEST(ContentImportManifest, ATricklingManifestEndsAtItsTimeLimitOrWhenCancelled) {
+  for (const bool cancelIt : {false, true}) {
+    SCOPED_TRACE(cancelIt ? "cancelled" : "time limit");
+    // Far more bytes than the test lasts: the trickle never ends by itself.
+    ScriptedHttp server([](const QByteArray&) {
+      Answer a{200, 1'000'000, 1'000'000, true};
+      a.trickleMs = 20;
+      return a;
+    });
+    qv::VirtualClock clock;
+    ContentImportService client(server.port(), nullptr, clock);
+    client.setManifestTimeLimitMs(5'000);
+    ContentImportCancel cancel;
+    auto fetch = start(client.fetchManifestChecked(kLoopback, cancel));
+    // The trickle has begun, and a few idle periods of it have passed.
+    ASSERT_TRUE(qvtest::waitFor([&]() { return server.bodyBytesSent() >= 5; }));
+    EXPECT_FALSE(fetch->result.has_value());
+    if (cancelIt) {
+      cancel.cancel();
+    } else {
+      clock.advance(4'999);
+      qvtest::drainEvents();
+      EXPECT_FALSE(fetch->result.has_value()) << "ended before its limit";
+      clock.advance(1);
+    }
+    ASSERT_TRUE(qvtest::waitFor([&]() { return fetch->result.has_value(); }, 20'000));
+    EXPECT_FALSE(fetch->result->manifest.has_value());
+    EXPECT_EQ(fetch->result->cancelled, cancelIt);
+    EXPECT_EQ(fetch->result->timedOut, !cancelIt);
+    EXPECT_EQ(fetch->result->refusedStatus, 0);
+  }
+}
+
+// A refusal is told apart from a server that is not there: the status comes back.
+TEST(ContentImportManifest, ARefusalKeepsItsStatus) {
+  ScriptedHttp server([](const QByteArray&) { return Answer{403, 0, 0, true}; });
+  ContentImportService client(server.port());
+  const ContentManifestFetch fetched = qvtest::runTask(client.fetchManifestChecked(kLoopback), 60'000);
+  EXPECT_FALSE(fetched.manifest.has_value());
+  EXPECT_EQ(fetched.refusedStatus, 403);
+  EXPECT_FALSE(fetched.timedOut);
+}
+
+// The listed size is no reservation: while a large file arrives slowly, its part file takes the
+// space of what has arrived, and a failed transfer gives that back at once.
+TEST(ContentImportDownload, AFileTakesOnlyTheSpaceOfWhatHasArrived) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  static constexpr int64_t kListed = 256LL * 1024 * 1024;
+  static constexpr int64_t kArrives = 4096;
+  auto server = std::make_unique<ScriptedHttp>([](const QByteArray&) {
+    return Answer{200, kListed, kArrives, false};  // then holds the connection open
+  });
+  ContentManifest m;
+  m.entries.push_back(fileEntry("/show/big.mov", kListed));
+  ContentImportService client(server->port());
+  int64_t arrived = 0;
+  auto import = start(client.importContent(
+      ContentImportCancel{}, dir.path(), ContentImportService::buildFilenameMap(m.entries), m,
+      [&](const ContentImportProgress& p) { arrived = p.downloadedBytes; }, {}, kLoopback));
+  ASSERT_TRUE(qvtest::waitFor([&]() { return arrived == kArrives; }));
+  const std::optional<QString> part = partFile(dir.path());
+  ASSERT_TRUE(part.has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(*part).constData(), &st), 0);
+  EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, 1024 * 1024)
+      << "the part file holds " << st.st_blocks * 512 << " bytes of disk for " << kArrives << " that arrived";
+
+  // The server goes: the transfer fails, and the part file is gone with the result.
+  server.reset();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return import->result.has_value(); }));
+  ASSERT_EQ(import->result->failures.size(), 1u);
+  EXPECT_EQ(import->result->failures[0].reason, ContentImportFailureReason::connectionClosed);
+  EXPECT_FALSE(partFile(dir.path()).has_value());
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }

@@ -288,6 +288,18 @@ class FakeDialogs : public DialogPort {
     if (cancel.isCancelled()) co_return std::nullopt;
     co_return result;
   }
+  // The cancellable waits run their operation; each one's text is kept, and `onWait` (when set)
+  // gets its cancel signal once the operation has started: the operator's Cancel, when it sets it.
+  std::vector<QString> waits;
+  std::function<void(ContentImportCancel)> onWait;
+  QCoro::Task<void> runCancellableWait(QString text, CancellableOperation operation) override {
+    shown.push_back("wait");
+    waits.push_back(text);
+    ContentImportCancel cancel;
+    QCoro::Task<void> running = operation(cancel);
+    if (onWait) onWait(cancel);
+    co_await std::move(running);
+  }
 };
 
 }  // namespace shelltest

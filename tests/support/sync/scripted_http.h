@@ -1,10 +1,11 @@
 // A scripted HTTP server for the content import's tests: on the event loop, on 127.0.0.1 and a
 // port the system picks; answers each request from a table by its target, streaming the body as
-// the connection takes it (a pattern of bytes, or a given body), then closes or keeps the
-// connection open; counts the body bytes it sent.
+// the connection takes it (a pattern of bytes, or a given body) or trickling it a byte at a time,
+// then closes or keeps the connection open; counts the requests and the body bytes it sent.
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <algorithm>
@@ -35,6 +36,7 @@ struct Answer {
   bool close = true;
   QByteArray body;          // sent as it is when not empty (bodyBytes is then its size)
   QByteArray extraHeaders;  // header lines, each ending in CRLF
+  int trickleMs = 0;        // > 0: the body goes out one byte every this many ms
 };
 
 // An HTTP server on the event loop that answers each request by its path and query from a table,
@@ -49,6 +51,7 @@ class ScriptedHttp {
   }
   int port() const { return server_.serverPort(); }
   int64_t bodyBytesSent() const { return sent_; }
+  int requests() const { return requests_; }
   // A byte of a body at a position, the same for every answer.
   static char byteAt(int64_t i) { return static_cast<char>((i * 131 + 7) & 0xff); }
   static QByteArray bodyPart(int64_t from, int64_t size) {
@@ -73,6 +76,7 @@ class ScriptedHttp {
       stream->request += s->readAll();
       if (stream->answered || !stream->request.contains("\r\n\r\n")) return;
       stream->answered = true;
+      ++requests_;
       const QByteArray target = stream->request.split(' ').value(1);
       stream->answer = plan_(target);
       if (!stream->answer.body.isEmpty()) stream->answer.bodyBytes = stream->answer.body.size();
@@ -81,9 +85,30 @@ class ScriptedHttp {
         head += "Content-Length: " + QByteArray::number(*stream->answer.contentLength) + "\r\n";
       head += stream->answer.extraHeaders + "Connection: close\r\n\r\n";
       s->write(head);
+      if (stream->answer.trickleMs > 0) {
+        trickle(s, stream);
+        return;
+      }
       pump(s, stream);
     });
-    QObject::connect(s, &QTcpSocket::bytesWritten, s, [this, s, stream]() { pump(s, stream); });
+    QObject::connect(s, &QTcpSocket::bytesWritten, s, [this, s, stream]() {
+      if (stream->answer.trickleMs <= 0) pump(s, stream);
+    });
+  }
+
+  // One byte now and one every trickleMs after it, on a timer of the socket's own.
+  void trickle(QTcpSocket* s, const std::shared_ptr<Stream>& st) {
+    auto drip = [this, s, st]() {
+      if (s->state() != QAbstractSocket::ConnectedState || st->at >= st->answer.bodyBytes) return;
+      s->write(st->answer.body.isEmpty() ? bodyPart(st->at, 1)
+                                         : st->answer.body.mid(static_cast<qsizetype>(st->at), 1));
+      ++st->at;
+      ++sent_;
+    };
+    drip();
+    auto* timer = new QTimer(s);
+    QObject::connect(timer, &QTimer::timeout, s, drip);
+    timer->start(st->answer.trickleMs);
   }
 
   // Keeps about 256 KiB queued until the body is out, then closes or holds.
@@ -107,6 +132,7 @@ class ScriptedHttp {
   QTcpServer server_;
   std::function<Answer(const QByteArray&)> plan_;
   int64_t sent_ = 0;
+  int requests_ = 0;
 };
 
 }  // namespace synctest
