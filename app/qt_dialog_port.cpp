@@ -25,6 +25,7 @@
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
+#include "app/core/widgets/file_dialog.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
@@ -62,16 +63,6 @@ QLabel* text(const QString& s, const char* style, QWidget* parent) {
   l->setAlignment(Qt::AlignCenter);
   l->setStyleSheet(style);
   return l;
-}
-
-// Qt's file dialog. A path reads left to right in every language: in a right-to-left window the
-// folder box and the name field would otherwise put the path's "/" at the wrong end.
-QFileDialog* newFileDialog(QWidget* parent, const QString& title) {
-  auto* d = new QFileDialog(parent, title);
-  if (auto* lookIn = d->findChild<QComboBox*>(QStringLiteral("lookInCombo")))
-    lookIn->setLayoutDirection(Qt::LeftToRight);
-  if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setLayoutDirection(Qt::LeftToRight);
-  return d;
 }
 
 }  // namespace
@@ -169,8 +160,10 @@ QCoro::Task<void> QtDialogPort::showPreferences() {
 
 QCoro::Task<void> QtDialogPort::showBugReport(bool isImproperShutdown, std::optional<QString> prefilledDescription) {
   if (!parent_ || !bugReports_ || !prefs_) co_return;
-  auto* d = new BugReportDialog(parent_, isImproperShutdown, std::move(prefilledDescription),
-                                BugReportDialog::ports(*bugReports_, *prefs_), qv::Clock::instance());
+  auto* d = new BugReportDialog(
+      parent_, isImproperShutdown, std::move(prefilledDescription),
+      BugReportDialog::ports(*bugReports_, *prefs_, [this](const QUrl& url) { return openUrl(url); }),
+      qv::Clock::instance());
   co_await run(d);
 }
 
@@ -217,9 +210,10 @@ QCoro::Task<AutoGoLiveResult> QtDialogPort::showAutoGoLiveCountdown() {
 
 void QtDialogPort::showDemoModeGoLiveWarning() {
   const AppLocalizations& l10n = catalogue_();
-  auto* box = new QMessageBox(QMessageBox::Information, l10n.dialog_demoModeWarningTitle(),
-                              l10n.dialog_demoModeGoLiveWarning(), QMessageBox::NoButton, parent_);
+  auto* box = new QMessageBox(QMessageBox::Information, l10n.dialog_demoModeWarningTitle(), QString(),
+                              QMessageBox::NoButton, parent_);
   box->setObjectName("demoModeGoLiveWarning");
+  setMessageBoxTexts(box, l10n.layoutDirection(), l10n.dialog_demoModeGoLiveWarning());
   box->addButton(buttonText(l10n.label_ok()), QMessageBox::AcceptRole);
   spawnDetached([](QtDialogPort* self, QDialog* d) -> QCoro::Task<void> { co_await self->run(d); }(this, box),
                 "demo mode warning");
@@ -227,10 +221,10 @@ void QtDialogPort::showDemoModeGoLiveWarning() {
 
 QCoro::Task<void> QtDialogPort::showNotice(QString title, QString text) {
   if (!parent_) co_return;
-  auto* box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::NoButton, parent_);
+  auto* box = new QMessageBox(QMessageBox::Warning, title, QString(), QMessageBox::NoButton, parent_);
   box->setObjectName("storedDataNotice");
   box->setTextFormat(Qt::PlainText);
-  box->setInformativeText(text);
+  setMessageBoxTexts(box, catalogue_().layoutDirection(), title, text);
   // The kept file's path is meant to be copied.
   box->setTextInteractionFlags(Qt::TextSelectableByMouse);
   box->addButton(catalogue_().label_ok(), QMessageBox::AcceptRole);
@@ -248,10 +242,11 @@ QCoro::Task<std::optional<DemoDisplayConfig>> QtDialogPort::showDemoModeDialog()
 
 QCoro::Task<std::optional<std::string>> QtDialogPort::showControllerModeConflict() {
   const AppLocalizations& l10n = catalogue_();
-  auto* box = new QMessageBox(QMessageBox::Warning, l10n.dialog_autoGoLiveConflictTitle(),
-                              l10n.dialog_autoGoLiveConflictBody() + "\n\n" + l10n.dialog_autoGoLiveConflictAction(),
+  auto* box = new QMessageBox(QMessageBox::Warning, l10n.dialog_autoGoLiveConflictTitle(), QString(),
                               QMessageBox::NoButton, parent_);
   box->setObjectName("autoGoLiveConflictDialog");
+  setMessageBoxTexts(box, l10n.layoutDirection(),
+                     l10n.dialog_autoGoLiveConflictBody() + "\n\n" + l10n.dialog_autoGoLiveConflictAction());
   QPushButton* cancel = box->addButton(buttonText(l10n.label_cancel()), QMessageBox::RejectRole);
   QPushButton* off = box->addButton(buttonText(l10n.dialog_setToOff()), QMessageBox::DestructiveRole);
   QPushButton* fullscreen = box->addButton(buttonText(l10n.dialog_setToFullscreen()), QMessageBox::AcceptRole);

@@ -92,6 +92,8 @@ class AppLocalizations {
 
   // Whether the catalogue's language is written right to left.
   bool isRightToLeft() const { return table_->rightToLeft; }
+  // The direction the interface is laid out in for the catalogue's language.
+  Qt::LayoutDirection layoutDirection() const { return isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight; }
 
   // A message by its index in the schema order, with its arguments in order (generic access for
   // tests and diagnostics; views call the named accessors). Empty for a bad index or arguments.

@@ -9,6 +9,8 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkRequest>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -384,7 +386,7 @@ QCoro::Task<BugReportResult> BugReportService::_submitToServer(const Json& docum
                                                                std::optional<QByteArray> archive) {
   const QUrl url = supportEndpointUrl(prefs_, QStringLiteral("/bugs"));
   const std::optional<std::string> key = bugReportApiKey(prefs_);
-  if (!key) throw std::runtime_error("The bug report access key is not configured");
+  if (!key) throw SupportEndpointNotConfigured("The bug report access key is not configured");
 
   auto* parts = new QHttpMultiPart(QHttpMultiPart::FormDataType);
   QHttpPart report;
@@ -404,8 +406,7 @@ QCoro::Task<BugReportResult> BugReportService::_submitToServer(const Json& docum
   HttpReply reply = co_await httpPostMultipart(*network_, clock_, request, parts, env_.responseLimitMs);
   qv::Log::console("BugReportService: Server response: " + std::to_string(reply.status));
 
-  if (reply.status == 401) co_return BugReportResult::failure("Authentication failed");
-  if (reply.status != 200) co_return BugReportResult::failure("Server error: " + std::to_string(reply.status));
+  if (reply.status != 200) co_return BugReportResult::serverStatus(reply.status);
   const Json body = parseBoundedJson(decodeHttpBody(reply));
   if (!body.is_object()) throw std::runtime_error("Invalid server reply: expected an object");
   for (const char* field : {"reportId", "error"}) {
@@ -416,34 +417,47 @@ QCoro::Task<BugReportResult> BugReportService::_submitToServer(const Json& docum
   auto success = body.find("success");
   if (success != body.end() && success->is_boolean() && success->get<bool>()) co_return BugReportResult::ok();
   auto error = body.find("error");
-  if (error != body.end() && error->is_string()) co_return BugReportResult::failure(error->get<std::string>());
-  co_return BugReportResult::failure("Unknown server error");
+  if (error != body.end() && error->is_string()) co_return BugReportResult::refused(error->get<std::string>());
+  co_return BugReportResult::refused();
 }
 
-std::optional<std::string> BugReportService::_saveReportLocally(const Json& document,
-                                                                const std::optional<QByteArray>& archive) {
+std::variant<QString, LocalSaveFailure> BugReportService::_saveReportLocally(const Json& document,
+                                                                             const std::optional<QByteArray>& archive) {
+  QString folder;
   try {
-    const QString folder = env_.localReportsFolder();
-    if (!QDir().mkpath(folder)) throw std::runtime_error("cannot create " + folder.toStdString());
+    folder = env_.localReportsFolder();
+    if (!QDir().mkpath(folder)) {
+      const int error = errno;
+      const std::string text = error ? std::strerror(error) : "cannot create the folder";
+      qv::Log::console("BugReportService: Error saving report locally: cannot create " + folder.toStdString() + ": " +
+                       text);
+      return LocalSaveFailure{folder, error, text};
+    }
     QString stamp = QString::fromStdString(isoLocalTime(clock_.wallNowMs()));
     stamp.replace(':', '-');
-    auto write = [](const QString& path, const QByteArray& bytes) {
-      if (auto failed = qv::writeWholeFile(path, bytes))
-        throw std::runtime_error(path.toStdString() + ": " + failed->text);
-    };
     const QString reportPath = QDir(folder).filePath("report_" + stamp + ".json");
-    write(reportPath, QByteArray::fromStdString(document.dump()));
-    qv::Log::console("BugReportService: Report saved to " + reportPath.toStdString());
-    if (archive) {
-      const QString logsPath = QDir(folder).filePath("logs_" + stamp + ".zip");
-      write(logsPath, *archive);
-      qv::Log::console("BugReportService: Logs saved to " + logsPath.toStdString());
+    std::optional<LocalSaveFailure> failed;
+    auto write = [&failed](const QString& path, const QByteArray& bytes) {
+      if (auto f = qv::writeWholeFile(path, bytes)) failed = LocalSaveFailure{path, f->error, f->text};
+      return !failed;
+    };
+    if (write(reportPath, QByteArray::fromStdString(document.dump()))) {
+      qv::Log::console("BugReportService: Report saved to " + reportPath.toStdString());
+      if (archive) {
+        const QString logsPath = QDir(folder).filePath("logs_" + stamp + ".zip");
+        if (write(logsPath, *archive)) qv::Log::console("BugReportService: Logs saved to " + logsPath.toStdString());
+      }
     }
-    return std::nullopt;
+    if (failed) {
+      qv::Log::console("BugReportService: Error saving report locally: " + failed->path.toStdString() + ": " +
+                       failed->text);
+      return *failed;
+    }
+    return reportPath;
   } catch (...) {
     const std::string why = errorText(std::current_exception());
     qv::Log::console("BugReportService: Error saving report locally: " + why);
-    return why;
+    return LocalSaveFailure{folder, 0, why};
   }
 }
 
@@ -462,19 +476,25 @@ QCoro::Task<BugReportResult> BugReportService::submitReport(BugReportInput input
   } catch (...) {
     const std::string why = errorText(std::current_exception());
     qv::Log::console("BugReportService: Error submitting report: " + why);
-    co_return BugReportResult::failure("Failed to submit report: " + why);
+    co_return BugReportResult::notPrepared(why);
   }
-  std::string failure;
+  BugReportResult kept;
   try {
     BugReportResult result = co_await _submitToServer(document, archive);
     co_return result;
+  } catch (const SupportEndpointNotConfigured& e) {
+    qv::Log::console(std::string("BugReportService: Not sent: ") + e.what());
+    kept.failure = BugReportResult::Failure::notConfigured;
   } catch (...) {
-    failure = errorText(std::current_exception());
+    qv::Log::console("BugReportService: Server submission failed: " + errorText(std::current_exception()));
+    kept.failure = BugReportResult::Failure::unreachable;
   }
-  qv::Log::console("BugReportService: Server submission failed: " + failure);
-  if (std::optional<std::string> notSaved = _saveReportLocally(document, archive))
-    co_return BugReportResult::failure(kUnreachableNotSaved + *notSaved);
-  co_return BugReportResult::failure(kUnreachable);
+  std::variant<QString, LocalSaveFailure> saved = _saveReportLocally(document, archive);
+  if (auto* path = std::get_if<QString>(&saved))
+    kept.savedReport = *path;
+  else
+    kept.notSaved = std::get<LocalSaveFailure>(saved);
+  co_return kept;
 }
 
 }  // namespace quorvel

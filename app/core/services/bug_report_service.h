@@ -1,7 +1,8 @@
 // Bug reports for the maker's web service: system information, the most recent hourly logs
 // packed into a ZIP archive of bounded size, the report document, and the multipart POST to the
-// bug endpoint. When the server cannot be reached the report and the archive are saved in
-// "bug_reports" of the application-support folder so they can be sent by other means. A report
+// bug endpoint. When the service is not configured or cannot be reached the report and the
+// archive are saved in "bug_reports" of the application-support folder so they can be sent by
+// other means. A report
 // never fails towards its caller: every outcome is a `BugReportResult`.
 //
 // The pure steps (log selection, the capped archive, the document, the OS text) are static and
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -47,11 +49,45 @@ struct ReportAttachment {
   nlohmann::ordered_json toJson() const;
 };
 
+// Why a report kept in the local reports folder could not be written there.
+struct LocalSaveFailure {
+  QString path;      // the folder or file that could not be written
+  int error = 0;     // the system's error number, 0 when there is none
+  std::string text;  // the system's words for it
+  bool operator==(const LocalSaveFailure&) const = default;
+};
+
+// What became of a report. The texts the operator reads are the dialog's, from the catalogue:
+// the result says only what happened.
 struct BugReportResult {
+  enum class Failure {
+    none,           // sent; or (with success false) an outcome nobody described
+    notPrepared,    // gathering the report failed before anything was sent (`detail`: why)
+    notConfigured,  // the service's address or access key is not set: nothing was sent
+    unreachable,    // no usable answer: no connection, no reply in time, or a reply that cannot be read
+    serverStatus,   // the service answered with an HTTP error (`status`)
+    refused,        // the service answered that it did not take the report (`detail`: its reason, if any)
+  };
   bool success = false;
-  std::optional<std::string> error;  // only when not successful
-  static BugReportResult ok() { return {true, std::nullopt}; }
-  static BugReportResult failure(std::string why) { return {false, std::move(why)}; }
+  Failure failure = Failure::none;
+  std::string detail;
+  int status = 0;
+  // Not configured or unreachable: the report kept in the local reports folder, or why it is not.
+  std::optional<QString> savedReport;
+  std::optional<LocalSaveFailure> notSaved;
+
+  static BugReportResult ok() { return of(Failure::none, true); }
+  static BugReportResult notPrepared(std::string why) { return of(Failure::notPrepared, false, std::move(why)); }
+  static BugReportResult serverStatus(int status) { return of(Failure::serverStatus, false, {}, status); }
+  static BugReportResult refused(std::string reason = {}) { return of(Failure::refused, false, std::move(reason)); }
+  static BugReportResult of(Failure failure, bool success, std::string detail = {}, int status = 0) {
+    BugReportResult r;
+    r.success = success;
+    r.failure = failure;
+    r.detail = std::move(detail);
+    r.status = status;
+    return r;
+  }
   bool operator==(const BugReportResult&) const = default;
 };
 
@@ -102,9 +138,6 @@ class BugReportService {
   static constexpr int64_t kZipCapBytes = 9'437'184;  // 9 MiB
   static constexpr int kCrashLogCount = 48;
   static constexpr int kLogCount = 24;
-  static constexpr const char* kUnreachable = "Could not reach server. Report saved locally for manual submission.";
-  // Followed by why the local copy could not be written.
-  static constexpr const char* kUnreachableNotSaved = "Could not reach server, and the report could not be saved: ";
 
   BugReportService(PreferencesService& prefs, qv::Clock& clock, BugReportEnvironment env);
   ~BugReportService();
@@ -132,13 +165,14 @@ class BugReportService {
   // 2024-05-01T14:03:07.123 in local time.
   static std::string isoLocalTime(int64_t wallMs);
 
-  // Throws on a transport failure (time-out, no connection, unreadable 200 reply, no endpoint).
+  // Throws SupportEndpointNotConfigured without an address or an access key, and on a transport
+  // failure (time-out, no connection, unreadable 200 reply).
   QCoro::Task<BugReportResult> _submitToServer(const nlohmann::ordered_json& document,
                                                std::optional<QByteArray> archive);
-  // Writes the report (and the archive) into the local reports folder, each file whole. Never
-  // throws: a failure becomes a console line, and is answered (none when both were written).
-  std::optional<std::string> _saveReportLocally(const nlohmann::ordered_json& document,
-                                                const std::optional<QByteArray>& archive);
+  // Writes the report (and the archive) into the local reports folder, each file whole, and
+  // answers the report's path. Never throws: a failure becomes a console line, and is answered.
+  std::variant<QString, LocalSaveFailure> _saveReportLocally(const nlohmann::ordered_json& document,
+                                                             const std::optional<QByteArray>& archive);
   // There are no operating-system crash reports this program may gather on Linux.
   std::vector<NamedBytes> _collectOsCrashReports() { return {}; }
 

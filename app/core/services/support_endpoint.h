@@ -32,10 +32,12 @@ inline constexpr const char* kSupportEndpointBase = "support_endpoint_base";
 inline constexpr const char* kBugReportApiKey = "bug_report_api_key";
 }  // namespace prefkeys
 
-// The endpoint base is missing, empty or not an http(s) address.
+// The endpoint base is missing, empty or not an http(s) address (or another setting is missing).
 class SupportEndpointNotConfigured : public std::runtime_error {
  public:
   SupportEndpointNotConfigured() : std::runtime_error("The support service address is not configured") {}
+  // Another setting the service needs is missing (the bug endpoint's access key).
+  explicit SupportEndpointNotConfigured(const std::string& what) : std::runtime_error(what) {}
 };
 
 // The address of `path` ("/version", "/bugs") under the stored base: a base with a path of its

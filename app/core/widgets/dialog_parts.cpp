@@ -1,7 +1,11 @@
 #include "app/core/widgets/dialog_parts.h"
 
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+
+#include "app/core/widgets/display_text.h"
 
 namespace quorvel {
 
@@ -11,7 +15,8 @@ QLabel* dialogTitle(const QString& text, QWidget* parent, int elideWidth) {
   f.setPointSizeF(f.pointSizeF() * 1.25);
   f.setBold(true);
   label->setFont(f);
-  label->setText(elideWidth > 0 ? QFontMetrics(f).elidedText(text, Qt::ElideRight, elideWidth) : text);
+  const QString shown = inDirectionOf(parent, text);
+  label->setText(elideWidth > 0 ? QFontMetrics(f).elidedText(shown, Qt::ElideRight, elideWidth) : shown);
   return label;
 }
 
@@ -25,10 +30,25 @@ QHBoxLayout* dialogTitleRow(Glyph icon, const QColor& colour, const QString& tex
 }
 
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setWordWrap(true);
+  QLabel* label = bodyLabel(text, parent);
   label->setStyleSheet(QString("color: %1;").arg(tones::muted.name()));
   return label;
+}
+
+QLabel* bodyLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(inDirectionOf(parent, text), parent);
+  label->setWordWrap(true);
+  return label;
+}
+
+QString inDirectionOf(const QWidget* widget, const QString& text) {
+  return inDirection(text, widget ? widget->layoutDirection() : QGuiApplication::layoutDirection());
+}
+
+void setMessageBoxTexts(QMessageBox* box, Qt::LayoutDirection direction, const QString& text,
+                        const QString& informative) {
+  box->setText(inDirection(text, direction));
+  box->setInformativeText(inDirection(informative, direction));
 }
 
 QLabel* fieldErrorLabel(QWidget* parent) {

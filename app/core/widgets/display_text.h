@@ -3,6 +3,7 @@
 // sentences, and the spaced capitals of headings.
 #pragma once
 
+#include <QtCore/qnamespace.h>
 #include <QtCore/QString>
 
 class QKeySequence;
@@ -21,6 +22,14 @@ QString isolated(const QString& text);
 // `text` (a path, an address) as one isolated run read left to right: its "/" and "." stay where
 // they are in a right-to-left sentence or window, whatever letters its folders are named in.
 QString leftToRight(const QString& text);
+
+// `text` laid out in `direction` paragraph by paragraph (each line is a paragraph). Qt gives each
+// paragraph of a label or a message box the direction of its first strong letter, so a sentence
+// that opens with a name in Latin letters ("Quorvel ...", a file name) or with an isolated path
+// would be laid out left to right in a right-to-left window: set against the wrong edge, its full
+// stop before the name. Such a paragraph gets the direction mark of `direction` in front; the
+// others are left as they are.
+QString inDirection(const QString& text, Qt::LayoutDirection direction);
 
 // A key combination's label ("Ctrl+,"), always read left to right: a right-to-left line would
 // otherwise draw it as ",+Ctrl".

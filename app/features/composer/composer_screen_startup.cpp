@@ -23,6 +23,7 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/error_text.h"
 #include "app/core/utils/platform_utils.h"
+#include "app/core/widgets/display_text.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/l10n/app_localizations.h"
@@ -46,16 +47,17 @@ QString scheduleNoticeText(const ScheduleLoadProblem& problem, const QString& st
     parts << l10n.dialog_scheduleUnreadable();
   } else {
     QStringList names;
-    for (const std::string& name : problem.sceneNames) names << "\"" + QString::fromStdString(name) + "\"";
-    parts << l10n.dialog_scheduleScenesSetAside(names.join(", "));
+    for (const std::string& name : problem.sceneNames) names << isolated("\"" + QString::fromStdString(name) + "\"");
+    parts << l10n.dialog_scheduleScenesSetAside(names.join(l10n.label_listSeparator()));
   }
-  if (problem.keptUnder) parts << l10n.dialog_scheduleKeptIn(storeFile, QString::fromStdString(*problem.keptUnder));
+  if (problem.keptUnder)
+    parts << l10n.dialog_scheduleKeptIn(leftToRight(storeFile), isolated(QString::fromStdString(*problem.keptUnder)));
   return parts.join("\n\n");
 }
 
 QString settingsNoticeText(const StoreNotice& notice, const AppLocalizations& l10n) {
   QStringList parts;
-  const QString path = QString::fromStdString(notice.path);
+  const QString path = leftToRight(QString::fromStdString(notice.path));
   switch (notice.problem) {
     case StoreNotice::Problem::keptAside: parts << l10n.dialog_settingsKeptAside(path); break;
     case StoreNotice::Problem::notSaved: parts << l10n.dialog_settingsNotSaved(path); break;
@@ -63,8 +65,9 @@ QString settingsNoticeText(const StoreNotice& notice, const AppLocalizations& l1
   }
   if (!notice.wrongKindKeys.empty()) {
     QStringList keys;
-    for (const std::string& key : notice.wrongKindKeys) keys << QString::fromStdString(key);
-    parts << l10n.dialog_settingsWrongKind(QString::fromStdString(notice.storePath), keys.join(", "));
+    for (const std::string& key : notice.wrongKindKeys) keys << leftToRight(QString::fromStdString(key));
+    parts << l10n.dialog_settingsWrongKind(leftToRight(QString::fromStdString(notice.storePath)),
+                                           keys.join(l10n.label_listSeparator()));
   }
   return parts.join("\n\n");
 }

@@ -22,6 +22,7 @@
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
+#include "app/core/widgets/file_dialog.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
 #include "app/features/dialogs/modal.h"
@@ -61,7 +62,7 @@ QCoro::Task<void> storeEmail(PreferencesService& prefs, std::string email) {
 
 // Qt's picker for several files, window-modal over `parent`.
 QCoro::Task<QStringList> pickFilesOver(QPointer<QWidget> parent, QStringList extensions) {
-  auto* picker = new QFileDialog(parent.data());
+  auto* picker = newFileDialog(parent.data());
   picker->setFileMode(QFileDialog::ExistingFiles);
   QStringList patterns;
   for (const QString& e : extensions) patterns << "*." + e << "*." + e.toUpper();
@@ -76,8 +77,10 @@ QCoro::Task<QStringList> pickFilesOver(QPointer<QWidget> parent, QStringList ext
 
 }  // namespace
 
-BugReportPorts BugReportDialog::ports(BugReportService& service, PreferencesService& prefs) {
+BugReportPorts BugReportDialog::ports(BugReportService& service, PreferencesService& prefs,
+                                      std::function<bool(const QUrl&)> openUrl) {
   BugReportPorts p;
+  p.openUrl = std::move(openUrl);
   p.submitReport = [&service](BugReportInput input) { return service.submitReport(std::move(input)); };
   p.storedEmail = [&prefs]() { return LocalPreferences(prefs).bugReportEmail(); };
   p.storeEmail = [&prefs](std::string email) { return storeEmail(prefs, std::move(email)); };
@@ -128,7 +131,7 @@ BugReportDialog::BugReportDialog(QWidget* parent, bool isImproperShutdown, std::
   formLayout->addWidget(scroll, 1);
 
   const QColor introColour = isImproperShutdown ? tones::warning : tones::info;
-  auto* intro = wrapped(new QLabel(model_->intro(), body));
+  auto* intro = bodyLabel(model_->intro(), body);
   intro->setObjectName("bugReportIntro");
   intro->setStyleSheet(QString("background: rgba(%1,%2,%3,0.12); border: 1px solid %4; border-radius: 6px; "
                                "padding: 8px;")
@@ -171,7 +174,15 @@ BugReportDialog::BugReportDialog(QWidget* parent, bool isImproperShutdown, std::
   layout->addWidget(summary_);
   error_ = fieldErrorLabel(body);
   error_->setWordWrap(true);
+  // The kept report's path is meant to be copied.
+  error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(error_);
+  openFolder_ =
+      new IconTextButton(glyphIcon(Glyph::folder, tones::text), buttonText(l10n.dialog_openReportFolder()), body);
+  openFolder_->setObjectName("openReportFolder");
+  openFolder_->setAutoDefault(false);
+  connect(openFolder_, &QPushButton::clicked, this, [this]() { model_->openSavedReportFolder(); });
+  layout->addWidget(openFolder_, 0, Qt::AlignLeading);
 
   layout->addWidget(caption(l10n.label_details(), body));
   details_ = multiLine(4, body);
@@ -283,7 +294,7 @@ BugReportDialog::~BugReportDialog() { model_->markClosed(); }
 void BugReportDialog::refresh() {
   const BugReportModel& m = *model_;
   if (m.successMessage()) {
-    thanks_->setText(*m.successMessage());
+    thanks_->setText(inDirectionOf(thanks_, *m.successMessage()));
     pages_->setCurrentIndex(1);
     return;
   }
@@ -305,8 +316,10 @@ void BugReportDialog::refresh() {
   steps_->setReadOnly(busy);
   includeLogs_->setEnabled(!busy);
   addFiles_->setEnabled(!busy);
-  error_->setText(m.errorMessage().value_or(QString()));
+  error_->setText(inDirectionOf(error_, m.errorMessage().value_or(QString())));
   error_->setVisible(m.errorMessage().has_value());
+  openFolder_->setVisible(m.errorMessage().has_value() && m.savedReport().has_value());
+  openFolder_->setEnabled(!busy);
   close_->setVisible(!busy);
   submit_->setVisible(!busy);
   busy_->setVisible(busy);

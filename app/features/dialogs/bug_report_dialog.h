@@ -34,9 +34,10 @@ class BugReportDialog : public QDialog {
                   BugReportPorts ports, qv::Clock& clock);
   ~BugReportDialog() override;
 
-  // The ports over the report service and the settings store. A dialog given ports without a
-  // file picker uses Qt's, window-modal over itself.
-  static BugReportPorts ports(BugReportService& service, PreferencesService& prefs);
+  // The ports over the report service, the settings store and the program's URL opener. A dialog
+  // given ports without a file picker uses Qt's, window-modal over itself.
+  static BugReportPorts ports(BugReportService& service, PreferencesService& prefs,
+                              std::function<bool(const QUrl&)> openUrl);
 
   BugReportModel& model() { return *model_; }
   QLineEdit* summaryField() const { return summary_; }
@@ -44,6 +45,8 @@ class BugReportDialog : public QDialog {
   QPlainTextEdit* stepsField() const { return steps_; }
   QLineEdit* emailField() const { return email_; }
   QLabel* errorLabel() const { return error_; }
+  // Open Report Folder, shown under the error while a kept report is named there.
+  QPushButton* openReportFolderButton() const { return openFolder_; }
   QPushButton* submitButton() const { return submit_; }
   QPushButton* closeButton() const { return close_; }
   QWidget* typeSelector() const { return typeRow_; }
@@ -67,6 +70,7 @@ class BugReportDialog : public QDialog {
   QButtonGroup* typeGroup_ = nullptr;
   QLineEdit* summary_ = nullptr;
   QLabel* error_ = nullptr;
+  QPushButton* openFolder_ = nullptr;
   QPlainTextEdit* details_ = nullptr;
   QWidget* stepsSection_ = nullptr;
   QPlainTextEdit* steps_ = nullptr;

@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "app/core/utils/error_text.h"
+#include "app/core/widgets/display_text.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/write_error_reason.h"
 #include "engine/clock.h"
 #include "engine/log.h"
 
@@ -26,6 +28,7 @@ BugReportModel::BugReportModel(bool isImproperShutdown, std::optional<QString> p
   need(bool(ports_.storedEmail), "storedEmail");
   need(bool(ports_.storeEmail), "storeEmail");
   need(bool(ports_.pickFiles), "pickFiles");
+  need(bool(ports_.openUrl), "openUrl");
   need(bool(l10n_), "l10n");
   if (std::optional<std::string> stored = ports_.storedEmail(); stored && !stored->empty())
     email_ = QString::fromStdString(*stored);
@@ -49,6 +52,7 @@ void BugReportModel::setSummary(const QString& text) {
   summary_ = text;
   if (errorMessage_) {
     errorMessage_.reset();
+    savedReport_.reset();
     changed();
   }
 }
@@ -107,6 +111,7 @@ QCoro::Task<void> BugReportModel::_submit() {
   }
   isSubmitting_ = true;
   errorMessage_.reset();
+  savedReport_.reset();
   changed();
   std::weak_ptr<bool> alive = alive_;
 
@@ -135,7 +140,8 @@ QCoro::Task<void> BugReportModel::_submit() {
 
   isSubmitting_ = false;
   if (!result.success) {
-    errorMessage_ = result.error ? QString::fromStdString(*result.error) : l10n().error_bugReportSubmitFailed();
+    errorMessage_ = failureText(result, l10n());
+    savedReport_ = result.savedReport;
     changed();
     co_return;
   }
@@ -209,6 +215,37 @@ QString BugReportModel::_getContentType(const QString& extension) {
   if (e == "webp") return "image/webp";
   if (e == "txt" || e == "log") return "text/plain";
   return "application/octet-stream";
+}
+
+bool BugReportModel::openSavedReportFolder() const {
+  if (!savedReport_) return false;
+  return ports_.openUrl(QUrl::fromLocalFile(QFileInfo(*savedReport_).absolutePath()));
+}
+
+QString BugReportModel::failureText(const BugReportResult& result, const AppLocalizations& l10n) {
+  using Failure = BugReportResult::Failure;
+  auto notSavedReason = [&]() {
+    const LocalSaveFailure& f = *result.notSaved;
+    return writeErrorReason(f.error, l10n, QString::fromStdString(f.text));
+  };
+  auto notSavedPath = [&]() { return leftToRight(result.notSaved->path); };
+  switch (result.failure) {
+    case Failure::none: break;
+    case Failure::notPrepared: return l10n.error_bugReportNotPrepared(QString::fromStdString(result.detail));
+    case Failure::notConfigured:
+      if (result.notSaved) return l10n.error_bugReportNotConfiguredNotSaved(notSavedPath(), notSavedReason());
+      if (result.savedReport) return l10n.error_bugReportNotConfigured(leftToRight(*result.savedReport));
+      break;
+    case Failure::unreachable:
+      if (result.notSaved) return l10n.error_bugReportNotSaved(notSavedPath(), notSavedReason());
+      return l10n.error_bugReportSavedLocally();
+    case Failure::serverStatus: return l10n.error_bugReportServerError(result.status);
+    case Failure::refused:
+      // The service's own words, as it sent them.
+      if (!result.detail.empty()) return l10n.error_bugReportRefused(isolated(QString::fromStdString(result.detail)));
+      break;
+  }
+  return l10n.error_bugReportSubmitFailed();
 }
 
 void BugReportModel::markClosed() { closed_.complete(); }

@@ -1,11 +1,13 @@
 // The bug report dialog's state and actions: the form (type, summary, details, steps, e-mail,
-// attachments, logs), Submit with its busy state and error text, and the thank-you view that
-// closes itself after 2 s. A plain class over ports (the report service, the e-mail store, the
-// file picker) and the clock, so tests drive it without widgets; bug_report_dialog.* draws it.
+// attachments, logs), Submit with its busy state and error text (with the folder of a report
+// kept on this computer), and the thank-you view that closes itself after 2 s. A plain class over
+// ports (the report service, the e-mail store, the file picker, the URL opener) and the clock, so
+// tests drive it without widgets; bug_report_dialog.* draws it.
 #pragma once
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QUrl>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +34,9 @@ struct BugReportPorts {
   std::function<QCoro::Task<void>(std::string)> storeEmail;
   // Several files (empty when cancelled); throws when the picker fails.
   std::function<QCoro::Task<QStringList>(QStringList extensions)> pickFiles;
+  // Opens an address with the desktop's program for it (a folder in the file manager); false
+  // when it could not.
+  std::function<bool(const QUrl&)> openUrl;
 };
 
 class BugReportModel {
@@ -56,6 +61,8 @@ class BugReportModel {
   bool isSubmitting() const { return isSubmitting_; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   const std::optional<QString>& successMessage() const { return successMessage_; }
+  // The report the last submission kept on this computer, while the text that says so is shown.
+  const std::optional<QString>& savedReport() const { return savedReport_; }
   const std::vector<ReportAttachment>& attachments() const { return attachments_; }
 
   // The form's edits (ignored while submitting). An edit of the summary clears a shown error.
@@ -83,6 +90,12 @@ class BugReportModel {
   void addPickedFiles(const QStringList& paths);
   void _removeAttachment(int index);
   static QString _getContentType(const QString& extension);
+  // Open Report Folder: the kept report's folder in the file manager; false when there is none or
+  // it could not be opened.
+  bool openSavedReportFolder() const;
+
+  // What the operator reads of a report that was not sent.
+  static QString failureText(const BugReportResult& result, const AppLocalizations& l10n);
 
   // The dialog is gone: results that arrive later are dropped.
   void markClosed();
@@ -111,6 +124,7 @@ class BugReportModel {
   bool isSubmitting_ = false;
   std::optional<QString> errorMessage_;
   std::optional<QString> successMessage_;
+  std::optional<QString> savedReport_;
   std::vector<ReportAttachment> attachments_;
   qv::OneShot<void> closed_;
   qv::OneShot<void> closeRequest_;

@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QFileDialog>
 
+#include "app/core/widgets/file_dialog.h"
 #include "app/features/dialogs/content_settings_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/modal.h"
@@ -23,7 +24,7 @@ QCoro::Task<std::optional<QString>> QtCanvasDialogs::pickFile(QStringList extens
   std::optional<QString> chosen;
   QWidget* parent = parentWidget();
   if (!parent) co_return chosen;
-  auto* dialog = new QFileDialog(parent);
+  auto* dialog = newFileDialog(parent);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setNameFilter(nameFilterFor(extensions));

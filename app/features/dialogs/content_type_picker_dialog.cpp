@@ -59,7 +59,7 @@ ResetAllDialog::ResetAllDialog(QWidget* parent) : QDialog(parent) {
   setModal(true);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(dialogTitleRow(Glyph::warning, tones::warning, l10n.dialog_resetAllTitle(), this));
-  layout->addWidget(new QLabel(l10n.dialog_resetAllWillClear(), this));
+  layout->addWidget(bodyLabel(l10n.dialog_resetAllWillClear(), this));
   for (const QString& line :
        {l10n.dialog_resetItemScenes(), l10n.dialog_resetItemContent(), l10n.dialog_resetItemCanvas()}) {
     auto* row = new QHBoxLayout;
@@ -67,7 +67,7 @@ ResetAllDialog::ResetAllDialog(QWidget* parent) : QDialog(parent) {
     dash->setPixmap(glyphIcon(Glyph::clear, tones::warning, 12).pixmap(12, 12));
     row->addSpacing(8);
     row->addWidget(dash);
-    row->addWidget(new QLabel(line, this), 1);
+    row->addWidget(bodyLabel(line, this), 1);
     layout->addLayout(row);
   }
   auto* preserved = mutedLabel(l10n.dialog_resetPreferencesPreserved(), this);

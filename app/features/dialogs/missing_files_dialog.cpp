@@ -20,7 +20,9 @@
 #include "app/core/services/file_resolution_service.h"
 #include "app/core/theme/app_colors.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
+#include "app/core/widgets/file_dialog.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
 #include "app/core/widgets/tool_icons.h"
@@ -81,7 +83,7 @@ QString outlinedStyle() {
 QCoro::Task<QStringList> pickPaths(QPointer<QWidget> owner, QString title, QFileDialog::FileMode mode,
                                    QStringList extensions) {
   if (!owner) co_return QStringList();
-  auto* d = new QFileDialog(owner, title);
+  auto* d = newFileDialog(owner, title);
   d->setFileMode(mode);
   if (mode == QFileDialog::Directory) {
     d->setOption(QFileDialog::ShowDirsOnly);
@@ -228,16 +230,17 @@ MissingFilesDialog::MissingFilesDialog(QWidget* parent, std::function<const AppL
   titleRow->addWidget(warning);
   title_ = styledLabel("color: white; font-size: 18px;", this);
   title_->setObjectName("missingFilesTitle");
-  title_->setText(t.dialog_missingFilesTitle(count));
-  setWindowTitle(title_->text());
+  title_->setText(inDirectionOf(this, t.dialog_missingFilesTitle(count)));
+  setWindowTitle(t.dialog_missingFilesTitle(count));
   titleRow->addWidget(title_, 1);
   layout->addLayout(titleRow);
 
   auto* description = styledLabel(QString("color: %1; font-size: 13px;").arg(css(kGrey)), this);
   description->setObjectName("missingFilesDescription");
   description->setWordWrap(true);
-  description->setText(context == MissingFilesContext::import ? t.dialog_missingFilesImportDescription()
-                                                              : t.dialog_missingFilesStartupDescription());
+  description->setText(inDirectionOf(this, context == MissingFilesContext::import
+                                               ? t.dialog_missingFilesImportDescription()
+                                               : t.dialog_missingFilesStartupDescription()));
   layout->addWidget(description);
 
   locatedBox_ = new QFrame(this);
@@ -416,23 +419,27 @@ void MissingFilesDialog::updateRow(Row& row, const MissingFileEntry& entry, bool
 
   row.name->setStyleSheet(QString("background: transparent; color: %1; font-size: 13px; font-weight: 500;")
                               .arg(located ? css(kGreen) : QString("white")));
-  row.name->setFullText(QString::fromStdString(entry.info.filename));
+  // Each line starts at the row's leading edge, whatever script the file's name is written in.
+  row.name->setFullText(inDirectionOf(row.name, isolated(QString::fromStdString(entry.info.filename))));
   if (located) {
-    row.path->setFullText(leftToRight(*entry.resolvedPath));
+    row.path->setFullText(inDirectionOf(row.path, leftToRight(*entry.resolvedPath)));
     QString doubt;
     if (entry.warning) {
       doubt = *entry.warning;
     } else if (!entry.isVerified) {
       doubt = entry.hashMatches ? t.dialog_sizeDiffersFromOriginal() : t.dialog_contentDiffersFromOriginal();
     }
-    row.doubt->setText(doubt);
+    row.doubt->setText(inDirectionOf(row.doubt, doubt));
     row.doubt->setVisible(!doubt.isEmpty());
     row.size->hide();
   } else {
-    row.path->setFullText(t.dialog_previousPath(leftToRight(QString::fromStdString(entry.info.path))));
+    row.path->setFullText(
+        inDirectionOf(row.path, t.dialog_previousPath(leftToRight(QString::fromStdString(entry.info.path)))));
     row.doubt->hide();
-    row.size->setText(entry.info.fileSize ? t.dialog_fileSize(MissingFilesModel::formatFileSize(entry.info.fileSize))
-                                          : QString());
+    row.size->setText(
+        entry.info.fileSize
+            ? inDirectionOf(row.size, t.dialog_fileSize(MissingFilesModel::formatFileSize(entry.info.fileSize)))
+            : QString());
     row.size->setVisible(entry.info.fileSize.has_value());
   }
   row.locate->setVisible(!located && !busy);
@@ -447,7 +454,7 @@ void MissingFilesDialog::rebuild() {
   const int located = model_->locatedCount();
 
   locatedBox_->setVisible(located > 0);
-  locatedText_->setText(t.dialog_filesLocatedStatus(located, total, total - located));
+  locatedText_->setText(inDirectionOf(locatedText_, t.dialog_filesLocatedStatus(located, total, total - located)));
   for (size_t i = 0; i < entries.size() && i < rows_.size(); ++i) updateRow(*rows_[i], entries[i], busy);
   listBody_->layout()->activate();
   const int listHeight = listBody_->sizeHint().height() + 2 * list_->frameWidth();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
 #include "app/l10n/app_localizations.h"
 
@@ -51,8 +52,9 @@ DarkMessage darkMessage(QWidget* parent, const char* name, const QString& title,
   auto* layout = new QVBoxLayout(d);
   layout->setContentsMargins(24, 20, 24, 16);
   layout->setSpacing(12);
-  layout->addWidget(label(title, "messageTitle", "color: white; font-size: 16px; font-weight: bold;", d));
-  QLabel* text = label(body, "messageBody", "color: #b0b0b0; font-size: 13px;", d);
+  layout->addWidget(
+      label(inDirectionOf(d, title), "messageTitle", "color: white; font-size: 16px; font-weight: bold;", d));
+  QLabel* text = label(inDirectionOf(d, body), "messageBody", "color: #b0b0b0; font-size: 13px;", d);
   text->setWordWrap(true);
   text->setFixedWidth(kContentWidth);
   layout->addWidget(text);

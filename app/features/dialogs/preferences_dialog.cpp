@@ -36,8 +36,9 @@ constexpr int kMaxHeight = 700;
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
+// A wrapped text of the dialog, each paragraph in the dialog's direction.
 QLabel* label(const QString& text, QWidget* parent, const QString& style = {}) {
-  auto* l = new QLabel(text, parent);
+  auto* l = new QLabel(inDirectionOf(parent, text), parent);
   l->setWordWrap(true);
   if (!style.isEmpty()) l->setStyleSheet(style);
   return l;
@@ -104,11 +105,10 @@ QRadioButton* option(const QString& text, const QString& description, bool chose
 }
 
 // An alert whose title stands in its body too (a window title is not shown everywhere).
-QMessageBox* alert(const QString& title, const QString& text, QWidget* parent) {
+QMessageBox* alert(const QString& title, const QString& text, const AppLocalizations& l10n, QWidget* parent) {
   auto* box = new QMessageBox(QMessageBox::NoIcon, title, QString(), QMessageBox::NoButton, parent);
   box->setTextFormat(Qt::PlainText);
-  box->setText(title);
-  box->setInformativeText(text);
+  setMessageBoxTexts(box, l10n.layoutDirection(), title, text);
   return box;
 }
 
@@ -503,7 +503,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
 
 QCoro::Task<void> PreferencesDialog::autoStartFailedAlert() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  auto* box = alert(l10n.prefs_autoStartFailedTitle(), l10n.prefs_autoStartFailedBody(), this);
+  auto* box = alert(l10n.prefs_autoStartFailedTitle(), l10n.prefs_autoStartFailedBody(), l10n, this);
   box->setObjectName("prefsAutoStartFailed");
   box->setIconPixmap(glyphIcon(Glyph::warning, AppColors::warning(), 32).pixmap(32, 32));
   box->addButton(buttonText(l10n.label_ok()), QMessageBox::AcceptRole);
@@ -513,7 +513,7 @@ QCoro::Task<void> PreferencesDialog::autoStartFailedAlert() {
 
 QCoro::Task<bool> PreferencesDialog::resetConfirmation() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  auto* box = alert(l10n.prefs_resetConfirmTitle(), l10n.prefs_resetConfirmBody(), this);
+  auto* box = alert(l10n.prefs_resetConfirmTitle(), l10n.prefs_resetConfirmBody(), l10n, this);
   box->setObjectName("prefsResetConfirm");
   box->setIconPixmap(glyphIcon(Glyph::warning, AppColors::error(), 32).pixmap(32, 32));
   box->addButton(buttonText(l10n.label_cancel()), QMessageBox::RejectRole);

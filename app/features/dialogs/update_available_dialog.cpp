@@ -82,7 +82,7 @@ UpdateAvailableDialog::UpdateAvailableDialog(QWidget* parent, UpdateCheckResult 
     auto* icon = new QLabel(box);
     icon->setPixmap(glyphIcon(Glyph::warning, tones::warning, 18).pixmap(18, 18));
     boxRow->addWidget(icon);
-    auto* text = new QLabel(l10n.dialog_updateRequired(), box);
+    auto* text = bodyLabel(l10n.dialog_updateRequired(), box);
     text->setWordWrap(true);
     text->setStyleSheet(QString("color: %1;").arg(tones::warning.name()));
     boxRow->addWidget(text, 1);

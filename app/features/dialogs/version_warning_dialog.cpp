@@ -39,7 +39,7 @@ VersionWarningDialog::VersionWarningDialog(QWidget* parent, const VersionWarning
   layout->setSpacing(12);
   layout->addLayout(dialogTitleRow(Glyph::warning, tones::warning, content.title, this));
 
-  auto* message = new QLabel(content.message, this);
+  auto* message = bodyLabel(content.message, this);
   message->setObjectName("versionWarningMessage");
   message->setWordWrap(true);
   layout->addWidget(message);
@@ -54,7 +54,7 @@ VersionWarningDialog::VersionWarningDialog(QWidget* parent, const VersionWarning
   for (const VersionInfoRowText& r : content.rows) rows->addLayout(_versionInfoRow(r.label, r.value, box));
   layout->addWidget(box);
 
-  auto* question = new QLabel(content.question, this);
+  auto* question = bodyLabel(content.question, this);
   question->setObjectName("versionWarningQuestion");
   question->setWordWrap(true);
   layout->addWidget(question);

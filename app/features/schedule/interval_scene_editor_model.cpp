@@ -85,8 +85,7 @@ std::optional<IntervalDurationError> IntervalSceneEditorModel::durationError() c
 QString IntervalSceneEditorModel::durationErrorText(IntervalDurationError error, const AppLocalizations& l10n) {
   switch (error) {
     case IntervalDurationError::tooShort: return l10n.schedule_errorMinTime(l10n.schedule_durationMinutes(kMinMinutes));
-    case IntervalDurationError::tooLong:
-      return l10n.schedule_errorMaxTimeValue(l10n.schedule_durationMinutes(kMaxMinutes));
+    case IntervalDurationError::tooLong: return l10n.schedule_errorMaxDuration(kMaxWholeDays);
   }
   return {};
 }

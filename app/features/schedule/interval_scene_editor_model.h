@@ -24,6 +24,9 @@ class IntervalSceneEditorModel {
   static constexpr qint64 kMinMinutes = 1;
   // A duration is stored as a whole number of minutes of the int the schedule keeps.
   static constexpr qint64 kMaxMinutes = std::numeric_limits<int>::max();
+  // The same limit as the operator reads it: the whole days it holds (1491308, a little over 4000
+  // years; a count of minutes that long means nothing to anyone).
+  static constexpr qint64 kMaxWholeDays = kMaxMinutes / (24 * 60);
 
   explicit IntervalSceneEditorModel(IntervalScene scene);
 

@@ -23,7 +23,7 @@ ContentSummary contentSummary(const ContentItems& items, const AppLocalizations&
   if (videos > 0) parts << l10n.schedule_videoCount(videos);
   if (images > 0) parts << l10n.schedule_imageCount(images);
   if (webpages > 0) parts << l10n.schedule_webpageCount(webpages);
-  s.text = parts.join(QStringLiteral(", "));
+  s.text = parts.join(l10n.label_listSeparator());
   if (parts.size() == 1) {
     s.icon = videos > 0 ? SummaryIcon::video : images > 0 ? SummaryIcon::image : SummaryIcon::webpage;
   }

@@ -17,6 +17,7 @@
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/utils/time_format.h"
+#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/menu_model.h"
 #include "app/features/midi/presentation/midi_color_picker_dialog.h"
 #include "app/features/schedule/scene_list_view.h"
@@ -458,7 +459,7 @@ std::optional<bool> SchedulePanel::askCopyScenes(const QString& fromLabel, const
   auto* col = new QVBoxLayout(&dialog);
   auto* title = new QLabel(l10n.schedule_copyScenesTitle(), &dialog);
   title->setStyleSheet("color: white; font-size: 18px;");
-  auto* text = new QLabel(l10n.schedule_copyScenesMessage(fromLabel, toLabel), &dialog);
+  auto* text = new QLabel(inDirectionOf(&dialog, l10n.schedule_copyScenesMessage(fromLabel, toLabel)), &dialog);
   text->setWordWrap(true);
   text->setStyleSheet("color: #9E9E9E;");
   col->addWidget(title);

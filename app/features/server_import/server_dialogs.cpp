@@ -218,12 +218,12 @@ OverwriteFilesDialog::OverwriteFilesDialog(QWidget* parent, const std::vector<QS
   layout->setContentsMargins(22, 18, 22, 14);
   layout->setSpacing(10);
   layout->addLayout(dialogTitleRow(Glyph::warning, tones::warning, l10n.dialog_filesAlreadyExist(), this));
-  auto* body = new QLabel(l10n.dialog_filesAlreadyExistBody(static_cast<qint64>(fileNames.size())), this);
+  auto* body = bodyLabel(l10n.dialog_filesAlreadyExistBody(static_cast<qint64>(fileNames.size())), this);
   body->setWordWrap(true);
   layout->addWidget(body);
   QStringList lines;
-  for (const QString& name : fileNames) lines << QStringLiteral("• ") + name;
-  auto* names = new QLabel(lines.join('\n'), this);
+  for (const QString& name : fileNames) lines << QStringLiteral("• ") + isolated(name);
+  auto* names = new QLabel(inDirectionOf(this, lines.join('\n')), this);
   names->setObjectName("existingFileNames");
   names->setTextFormat(Qt::PlainText);
   auto* scroll = new QScrollArea(this);
@@ -266,11 +266,11 @@ QDialog* makeSkippedLocalHtmlDialog(QWidget* parent, const std::vector<QString>&
   layout->setContentsMargins(22, 18, 22, 14);
   layout->setSpacing(10);
   layout->addLayout(dialogTitleRow(Glyph::code, tones::info, l10n.dialog_contentSkipped(), d));
-  auto* body = new QLabel(l10n.dialog_localHtmlSkippedBody(), d);
+  auto* body = bodyLabel(l10n.dialog_localHtmlSkippedBody(), d);
   body->setWordWrap(true);
   layout->addWidget(body);
   QStringList lines;
-  for (const QString& name : names) lines << QStringLiteral("• ") + name;
+  for (const QString& name : names) lines << QStringLiteral("• ") + isolated(name);
   auto* list = mutedLabel(lines.join('\n'), d);
   list->setTextFormat(Qt::PlainText);
   layout->addWidget(list);
@@ -292,7 +292,7 @@ QDialog* makeDeleteExtraScenesDialog(QWidget* parent, int serverCount, int local
   layout->setContentsMargins(22, 18, 22, 14);
   layout->setSpacing(10);
   layout->addLayout(dialogTitleRow(Glyph::warning, tones::warning, l10n.dialog_importScenesTitle(), d));
-  auto* body = new QLabel(l10n.dialog_importScenesServerCount(serverCount, localCount), d);
+  auto* body = bodyLabel(l10n.dialog_importScenesServerCount(serverCount, localCount), d);
   body->setWordWrap(true);
   layout->addWidget(body);
   auto* removed = mutedLabel(l10n.dialog_importScenesExtraRemoved(localCount - serverCount), d);

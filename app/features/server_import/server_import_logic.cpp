@@ -52,7 +52,8 @@ std::optional<ImportNote> contentImportNote(const ContentImportResult* result, b
   if (skipped > 0) parts << l10n.status_skippedCount(skipped);
   if (failed > 0) parts << l10n.status_failedCount(failed);
   if (parts.isEmpty()) return std::nullopt;
-  return ImportNote{parts.join(", "), failed > 0 ? StatusMessageType::warning : StatusMessageType::success};
+  return ImportNote{parts.join(l10n.label_listSeparator()),
+                    failed > 0 ? StatusMessageType::warning : StatusMessageType::success};
 }
 
 ImportNote sceneImportNote(const ContentImportResult* result, bool urlsImported, const AppLocalizations& l10n) {
@@ -63,7 +64,8 @@ ImportNote sceneImportNote(const ContentImportResult* result, bool urlsImported,
   // A file that did not arrive left its display as it was: say so rather than call it imported.
   if (failed > 0) parts << l10n.status_failedCount(failed);
   if (parts.isEmpty()) return ImportNote{l10n.status_contentImported(), StatusMessageType::success};
-  return ImportNote{parts.join(", "), failed > 0 ? StatusMessageType::warning : StatusMessageType::success};
+  return ImportNote{parts.join(l10n.label_listSeparator()),
+                    failed > 0 ? StatusMessageType::warning : StatusMessageType::success};
 }
 
 std::vector<QString> skippedLocalHtmlNames(const std::vector<ContentManifestEntry>& entries) {

@@ -256,13 +256,13 @@ Write savedSyncLog(FullDisk& t) {
   return {file, [p, &t]() {
             p->panel->saveButton()->click();
             ASSERT_TRUE(qvtest::waitFor([&]() { return !p->panel->snackText().isEmpty(); }));
-            EXPECT_EQ(p->panel->snackText(), "no space left on the device");
+            EXPECT_EQ(p->panel->snackText(), "Logs not saved: no space left on the device");
             EXPECT_TRUE(t.console("Failed to save logs: " + kNoSpace));
           }};
 }
 
 // A report that could not be sent is kept in the local reports folder; when that fails too, the
-// answer says it was not saved.
+// answer says it was not saved, where and why.
 Write bugReportKeptLocally(FullDisk& t) {
   PreferencesService::resetForTests();
   EXPECT_TRUE(PreferencesService::instance().initialize());
@@ -286,8 +286,10 @@ Write bugReportKeptLocally(FullDisk& t) {
             in.description = "It froze";
             in.includeLogs = false;
             const BugReportResult result = qvtest::runTask(service->submitReport(in));
-            EXPECT_EQ(result, BugReportResult::failure("Could not reach server, and the report could not be saved: " +
-                                                       file.toStdString() + ": " + kNoSpace));
+            // No service is configured here: the report was only to be kept, and could not be.
+            EXPECT_EQ(result.failure, BugReportResult::Failure::notConfigured);
+            EXPECT_EQ(result.savedReport, std::nullopt);
+            EXPECT_EQ(result.notSaved, (LocalSaveFailure{file, ENOSPC, kNoSpace}));
             EXPECT_TRUE(
                 t.console("BugReportService: Error saving report locally: " + file.toStdString() + ": " + kNoSpace));
           }};

@@ -118,21 +118,28 @@ TEST(CatalogueReading, ATextWritesItsNumbersInOneKindOfDigits) {
 }
 
 // The button opens whatever file manager the desktop has: no locale calls it by the name of
-// Windows' own. The locales that keep the English word "Explorer" as written, and Turkish with
-// its "Gezgin", do so as their own convention.
+// Windows' own program, in English or in translation.
 TEST(CatalogueReading, TheFileManagerIsNotCalledByTheWindowsName) {
-  const std::set<QString> keptAsWritten = {"en", "lt", "lv", "mr", "ms", "pa", "ps",
-                                           "sw", "ta", "te", "th", "tr", "ur", "vi"};
-  const QStringList windowsNames = {"Explorer",         "Explorador", "Esplora",    "Verkenner",  "Utforsk",
-                                    "Eksplorator",      "Raziskoval", "Истраживач", "Istraživač", "Провідник",
-                                    "Průzkumník",       "Stifinder",  "Εξερεύνηση", "סייר",       "مستكشف",
-                                    "エクスプローラー", "资源管理器", "檔案總管",   "탐색기"};
+  const QStringList windowsNames = {"Explorer",    "Explorador",       "Esplora",    "Verkenner",  "Utforsk",
+                                    "Eksplorator", "Raziskoval",       "Истраживач", "Istraživač", "Провідник",
+                                    "Průzkumník",  "Stifinder",        "Εξερεύνηση", "סייר",       "مستكشف",
+                                    "Gezgin",      "エクスプローラー", "资源管理器", "檔案總管",   "탐색기"};
   for (const QString& tag : localeTags()) {
-    if (keptAsWritten.count(tag)) continue;
-    const QString shown = text(tag, "tooltip_showInExplorer");
+    const QString shown = text(tag, "tooltip_showInFileManager");
     ASSERT_FALSE(shown.isEmpty()) << tag.toStdString();
     for (const QString& name : windowsNames)
       EXPECT_FALSE(shown.contains(name, Qt::CaseInsensitive)) << tag.toStdString() << ": " << shown.toStdString();
+  }
+}
+
+// Texts that stayed English in one language although it has words of its own for them.
+TEST(CatalogueReading, OrdinaryWordsAreTranslated) {
+  const std::pair<const char*, const char*> texts[] = {{"fil", "status_networkJitterTooltip"},
+                                                       {"id", "prefs_sectionStartup"}};
+  for (const auto& [tag, key] : texts) {
+    const QString shown = text(tag, key);
+    ASSERT_FALSE(shown.isEmpty()) << tag << " " << key;
+    EXPECT_NE(shown, text("en", key)) << tag << " " << key;
   }
 }
 

@@ -105,8 +105,29 @@ class MissingFilesDialogTest : public ::testing::Test {
     auto* l = row->findChild<QLabel*>(name);
     if (!l || !l->isVisible()) return QString();
     QString text = l->text();
-    for (char16_t mark : {u'\u2066', u'\u2068', u'\u2069'}) text.remove(QChar(mark));
+    for (char16_t mark : {u'\u200E', u'\u200F', u'\u2066', u'\u2068', u'\u2069'}) text.remove(QChar(mark));
     return text;
+  }
+  // The first and last pixel columns of `label` where its text is drawn (any colour other than
+  // the one most of the label shows).
+  static std::pair<int, int> inkColumns(QLabel* label) {
+    const QImage image = label->grab().toImage();
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    const QRgb ground =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    int left = image.width();
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (image.pixel(x, y) != ground) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    // In device-independent pixels, as the label's width is.
+    const qreal ratio = image.devicePixelRatio();
+    return {int(left / ratio), int(right / ratio)};
   }
   static QString status(QWidget* row) { return row->findChild<QLabel*>("statusIcon")->property("status").toString(); }
 
@@ -230,6 +251,27 @@ TEST_F(MissingFilesDialogTest, PathsReadLeftToRightInARightToLeftWindow) {
         << label->text().toStdString();
   }
   EXPECT_EQ(rowText(rows().at(0), "filePath"), ar->dialog_previousPath("/old/a.mp4"));
+}
+
+// A file's name (in Latin letters) starts at the leading edge of its row, as the rest of a
+// right-to-left window does: at the right, beside the status icon, not at the far left.
+TEST_F(MissingFilesDialogTest, FileNamesStartAtTheRightOfARightToLeftRow) {
+  const auto ar = lookupAppLocalizations(L10nLocale("ar"));
+  l10n = ar.get();
+  QGuiApplication::setLayoutDirection(Qt::RightToLeft);
+  disk = {{"/media/show/b.mp4", {1000, "bbbb"}}};
+  open({info("a.mp4", 1000, "aaaa"), info("b.mp4", 1000, "bbbb")});
+  locateByHand(1, "/media/show/b.mp4");
+  for (QWidget* row : rows()) {
+    for (const char* name : {"fileName", "filePath"}) {
+      auto* label = row->findChild<QLabel*>(name);
+      ASSERT_TRUE(label && label->isVisible()) << name;
+      const auto [left, right] = inkColumns(label);
+      ASSERT_LT(left, right) << name << ": something is drawn";
+      EXPECT_GT(left, label->width() / 2) << name << ": " << rowText(row, name).toStdString();
+      EXPECT_GT(right, label->width() - 12) << name << ": " << rowText(row, name).toStdString();
+    }
+  }
 }
 
 TEST_F(MissingFilesDialogTest, WhileASearchRunsNothingStartsAnotherAndItsProgressShows) {

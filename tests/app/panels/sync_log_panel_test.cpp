@@ -7,11 +7,16 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
+#include <cerrno>
+#include <cstring>
 
 #include "app/core/services/save_file_picker.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/theme/app_colors.h"
 #include "app/features/composer/widgets/sync_log_panel.h"
+#include "app/features/composer/widgets/sync_log_panel_model.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/localization_scope.h"
 #include "support/qv_test.h"
 
@@ -175,4 +180,23 @@ TEST_F(SyncLogPanelTest, SavingWritesTheExportAndSaysWhere) {
   EXPECT_FALSE(p.snackText().isEmpty());
   clock.advance(1);
   EXPECT_EQ(p.snackText(), "") << "the notice goes after 3 s";
+}
+
+// A save that fails says that the logs were not saved, and why: in the operator's language where
+// the catalogue has words for the reason, in the system's otherwise.
+TEST_F(SyncLogPanelTest, AFailedSaveSaysTheLogsWereNotSavedAndWhy) {
+  SyncLogPanel& p = open();
+  log().success("Connected", LogData{{"server", "Stage"}});
+  ASSERT_TRUE(waitForLines(1));
+  picker.answer = root() + "/no such folder/show_log";
+  p.saveButton()->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return !p.snackText().isEmpty(); }));
+  EXPECT_TRUE(p.snackText().startsWith("Logs not saved: ")) << p.snackText().toStdString();
+  EXPECT_GT(p.snackText().size(), QString("Logs not saved: ").size()) << "with the reason";
+
+  const auto fr = lookupAppLocalizations(L10nLocale("fr"));
+  const QString full = SyncLogPanelModel::saveFailureText(ENOSPC, *fr);
+  EXPECT_EQ(full, fr->log_logsNotSaved(fr->error_noSpaceLeft()));
+  EXPECT_TRUE(full.startsWith(QString::fromUtf8("Journaux non enregistrés"))) << full.toStdString();
+  EXPECT_EQ(SyncLogPanelModel::saveFailureText(EIO, *fr), fr->log_logsNotSaved(QString::fromLocal8Bit(strerror(EIO))));
 }

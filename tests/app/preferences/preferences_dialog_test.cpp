@@ -129,8 +129,9 @@ TEST_F(PreferencesDialogTest, TheWheelScrollsThePageAndChangesNoSettingUnlessThe
 }
 
 // Every button of the dialog and of its reset confirmation, in every language: no "&" of a
-// catalogue text is taken as a mnemonic ("Reset & Quit" read "Reset _Quit").
-TEST_F(PreferencesDialogTest, ButtonsShowEveryAmpersandOfTheirTextsInEveryLanguage) {
+// catalogue text is taken as a mnemonic ("Reset & Quit" read "Reset _Quit"). The question reads in
+// the language's direction, also where it opens with "Quorvel" (Persian, Urdu, Pashto).
+TEST_F(PreferencesDialogTest, ButtonsShowEveryAmpersandAndTheResetQuestionReadsInTheLanguagesDirection) {
   for (const L10nLocale& tag : supportedLocales()) {
     const std::string name = tag.toString().toStdString();
     PreferencesPorts p = ports();
@@ -148,6 +149,13 @@ TEST_F(PreferencesDialogTest, ButtonsShowEveryAmpersandOfTheirTextsInEveryLangua
     EXPECT_EQ(shownText(resetAndQuit->text()).toStdString(), l10n.prefs_resetAndQuit().toStdString()) << name;
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
       EXPECT_FALSE(takesAMnemonic(b->text())) << name << ": " << b->text().toStdString();
+    for (const char* part : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+      auto* label = confirm->findChild<QLabel*>(part);
+      ASSERT_NE(label, nullptr) << name << " " << part;
+      for (const QString& paragraph : label->text().split('\n'))
+        if (!paragraph.isEmpty())
+          EXPECT_EQ(paragraph.isRightToLeft(), l10n.isRightToLeft()) << name << ": " << paragraph.toStdString();
+    }
     confirm->reject();
     qvtest::drainEvents();
     EXPECT_EQ(midi.journal.filter("exit").size(), 0) << name;

@@ -215,7 +215,16 @@ TEST(IntervalSceneEditorModel, SaveIsOfferedOnlyForANameAndADurationOrACue) {
   }
   const auto en = lookupAppLocalizations(L10nLocale("en"));
   EXPECT_EQ(IntervalSceneEditorModel::durationErrorText(E::tooShort, *en), "Min: 1m");
-  EXPECT_EQ(IntervalSceneEditorModel::durationErrorText(E::tooLong, *en), "Max: 2147483647m");
+  // The longest duration in days, the unit an operator can picture, in every language: never as
+  // the count of minutes, and never in the words of the latest time of day.
+  EXPECT_EQ(IntervalSceneEditorModel::durationErrorText(E::tooLong, *en), "Max: 1491308 days");
+  for (int i = 0; i < l10ndata::kLocaleCount; ++i) {
+    const auto c = l10ndata::kLocales[i].make();
+    const QString text = IntervalSceneEditorModel::durationErrorText(E::tooLong, *c);
+    EXPECT_TRUE(text.contains("1491308")) << l10ndata::kLocales[i].tag << ": " << text.toStdString();
+    EXPECT_FALSE(text.contains("2147483647")) << l10ndata::kLocales[i].tag;
+    EXPECT_FALSE(text.startsWith(c->schedule_errorMaxTimeValue(QString()))) << l10ndata::kLocales[i].tag;
+  }
 }
 
 TEST(IntervalSceneEditorModel, EditsKeepEverythingElseOfTheScene) {

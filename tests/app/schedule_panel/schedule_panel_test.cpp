@@ -120,6 +120,12 @@ TEST(SceneCardTexts, DurationsSummariesAndLedColours) {
   ContentItems absent;
   absent.set(0, std::nullopt);
   EXPECT_TRUE(contentSummary(absent, l).text.isEmpty());
+  // The languages written in Arabic letters part the list with their own comma.
+  for (const char* tag : {"ar", "fa", "ur", "ps"}) {
+    const auto c = lookupAppLocalizations(L10nLocale(tag));
+    const QString text = contentSummary(mixed, *c).text;
+    EXPECT_EQ(text, c->schedule_videoCount(1) + QString::fromUtf8("\u060C ") + c->schedule_imageCount(1)) << tag;
+  }
 
   auto led = [](int v) {
     MidiMapping m;

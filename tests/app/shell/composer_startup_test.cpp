@@ -2,9 +2,11 @@
 // what it restores.
 #include "app/core/models/schedule.h"
 #include "app/core/preferences/device_preferences.h"
+#include "app/core/widgets/display_text.h"
 #include "app/startup.h"
 #include "support/media/ffmpeg_run.h"
 #include "support/shell/composer_harness.h"
+#include "support/visual_order.h"
 
 namespace {
 
@@ -207,8 +209,9 @@ TEST_F(ComposerHarness, AnUnreadableStoredScheduleIsKeptAsideAndTheOperatorIsTol
   startScreen();
   ASSERT_EQ(dialogs.notices.size(), 1u);
   EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedScheduleTitle());
-  EXPECT_EQ(dialogs.notices[0].second, en->dialog_scheduleUnreadable() + "\n\n" +
-                                           en->dialog_scheduleKeptIn(prefs().storePath(), "schedule_data.unreadable"));
+  EXPECT_EQ(dialogs.notices[0].second,
+            en->dialog_scheduleUnreadable() + "\n\n" +
+                en->dialog_scheduleKeptIn(leftToRight(prefs().storePath()), isolated("schedule_data.unreadable")));
   EXPECT_EQ(prefs().getString("schedule_data.unreadable"), std::optional<std::string>("{ this is not a schedule"));
   const auto logs = SyncLogService::instance().logs();
   EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const SyncLogEntry& e) {
@@ -223,8 +226,30 @@ TEST_F(ComposerHarness, StoredScenesThatCouldNeverAirAreNamedInTheNotice) {
   startScreen();
   ASSERT_EQ(dialogs.notices.size(), 1u);
   EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedScheduleTitle());
-  EXPECT_EQ(dialogs.notices[0].second, en->dialog_scheduleScenesSetAside("\"Night\"") + "\n\n" +
-                                           en->dialog_scheduleKeptIn(prefs().storePath(), "schedule_data.unreadable"));
+  EXPECT_EQ(dialogs.notices[0].second,
+            en->dialog_scheduleScenesSetAside(isolated("\"Night\"")) + "\n\n" +
+                en->dialog_scheduleKeptIn(leftToRight(prefs().storePath()), isolated("schedule_data.unreadable")));
+}
+
+// In a right-to-left language the names and the path keep their own reading order inside the
+// sentence (a folder named in Arabic letters, the "/" and the "." of the path stay in place), and
+// the names are listed with the language's own comma.
+TEST_F(ComposerHarness, TheNoticeInPersianIsolatesThePathAndTheNamesAndListsThemWithItsComma) {
+  en = lookupAppLocalizations(L10nLocale("fa"));
+  prefs().setString("schedule_data", R"({"daySchedules": {"everyDay": {"scenes": [)"
+                                     R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 1320},)"
+                                     R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120},)"
+                                     R"({"id": "l", "name": "Late", "startMinutes": 1380, "endMinutes": 60}]}}})");
+  startScreen();
+  ASSERT_EQ(dialogs.notices.size(), 1u);
+  const QString text = dialogs.notices[0].second;
+  const QString names = isolated("\"Night\"") + QString::fromUtf8("\u060C ") + isolated("\"Late\"");
+  EXPECT_TRUE(text.startsWith(en->dialog_scheduleScenesSetAside(names))) << text.toStdString();
+  EXPECT_FALSE(text.contains("\", \"")) << "no ASCII comma between the names";
+  const QString path = prefs().storePath();
+  EXPECT_TRUE(text.contains(leftToRight(path))) << text.toStdString();
+  const QString kept = text.split('\n').last();
+  EXPECT_TRUE(qvtest::readsLeftToRight(kept, path, QFont(), Qt::RightToLeft)) << kept.toStdString();
 }
 
 // A settings folder that cannot be made: the run keeps its settings in memory, and the notice says
@@ -241,7 +266,7 @@ TEST_F(ComposerHarness, ASettingsFolderThatCannotBeMadeIsNamedInTheNotice) {
   startScreen();
   ASSERT_EQ(dialogs.notices.size(), 1u);
   EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
-  EXPECT_EQ(dialogs.notices[0].second, en->dialog_settingsNotSaved(folder));
+  EXPECT_EQ(dialogs.notices[0].second, en->dialog_settingsNotSaved(leftToRight(folder)));
 }
 
 TEST_F(ComposerHarness, AnUnreadableSettingsStoreIsKeptAsideAndTheOperatorIsToldWhereOnce) {
@@ -260,7 +285,7 @@ TEST_F(ComposerHarness, AnUnreadableSettingsStoreIsKeptAsideAndTheOperatorIsTold
   ASSERT_EQ(dialogs.notices.size(), 1u);
   EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
   EXPECT_EQ(dialogs.notices[0].second,
-            en->dialog_settingsKeptAside(QFileInfo(store).absolutePath() + "/" + kept.front()));
+            en->dialog_settingsKeptAside(leftToRight(QFileInfo(store).absolutePath() + "/" + kept.front())));
   const auto logs = SyncLogService::instance().logs();
   EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                           [&](const SyncLogEntry& e) {
@@ -326,7 +351,8 @@ TEST_P(WrongKindAtStart, TheMainWindowStartsOnTheDefaultsAndNamesTheSettings) {
   ASSERT_EQ(dialogs.notices.size(), 1u);
   EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
   const QString text = dialogs.notices[0].second;
-  EXPECT_TRUE(text.startsWith(en->dialog_settingsWrongKind(prefs().storePath(), "").chopped(1))) << text.toStdString();
+  EXPECT_TRUE(text.startsWith(en->dialog_settingsWrongKind(leftToRight(prefs().storePath()), "").chopped(1)))
+      << text.toStdString();
   for (const auto& key : written) EXPECT_TRUE(text.contains(QString::fromStdString(key))) << key;
   EXPECT_FALSE(prefs().takeOperatorNotice().has_value()) << "told once";
 }

@@ -4,6 +4,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <cerrno>
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
@@ -36,6 +37,10 @@ class BugReportModelTest : public UserDirTest {
       QStringList files = picked;
       co_return files;
     };
+    p.openUrl = [this](const QUrl& url) {
+      opened.push_back(url);
+      return true;
+    };
     return p;
   }
   QCoro::Task<BugReportResult> answer(BugReportInput input) {
@@ -65,6 +70,7 @@ class BugReportModelTest : public UserDirTest {
   qv::OneShot<BugReportResult> reply;
   QStringList picked;
   QStringList pickerExtensions;
+  std::vector<QUrl> opened;
 };
 
 TEST_F(BugReportModelTest, BlankSummaryAndDetailsAreRefusedWithoutSending) {
@@ -187,10 +193,10 @@ TEST_F(BugReportModelTest, AFailureKeepsTheFormAndTheAddressIsRememberedAnyway) 
   m->setEmail("op@example.com");
   auto pending = m->_submit();
   drainEvents();
-  reply.complete(BugReportResult::failure("Authentication failed"));
+  reply.complete(BugReportResult::serverStatus(401));
   runTask(std::move(pending));
   EXPECT_FALSE(m->isSubmitting());
-  EXPECT_EQ(m->errorMessage(), QString("Authentication failed"));
+  EXPECT_EQ(m->errorMessage(), QString("The report service answered with error 401."));
   EXPECT_FALSE(m->successMessage());
   EXPECT_EQ(m->summary(), "Freeze");
 
@@ -272,3 +278,63 @@ TEST_F(BugReportModelTest, NothingChangesWhileSubmitting) {
 }
 
 }  // namespace
+
+// Every outcome the operator reads is a sentence of the catalogue, in the operator's language; the
+// system's reason for a failed write is in the catalogue's words where it has them. Only a report
+// kept on this computer offers its folder.
+TEST_F(BugReportModelTest, WhatBecameOfAReportIsToldInTheOperatorsLanguage) {
+  using F = BugReportResult::Failure;
+  auto keptAs = [](F why, std::optional<QString> path, std::optional<LocalSaveFailure> notSaved) {
+    BugReportResult r;
+    r.failure = why;
+    r.savedReport = std::move(path);
+    r.notSaved = std::move(notSaved);
+    return r;
+  };
+  const LocalSaveFailure full{"/data/bug_reports/report_1.json", ENOSPC, "No space left on device"};
+  const LocalSaveFailure odd{"/data/bug_reports", EIO, "Input/output error"};
+  struct Case {
+    BugReportResult result;
+    const char* en;
+    bool offersFolder;
+  };
+  const Case cases[] = {
+      {keptAs(F::notConfigured, "/data/bug_reports/report_1.json", std::nullopt),
+       "The report service is not configured, so the report was not sent. It was saved as "
+       "\u2066/data/bug_reports/report_1.json\u2069.",
+       true},
+      {keptAs(F::notConfigured, std::nullopt, full),
+       "The report service is not configured, so the report was not sent, and it could not be saved to "
+       "\u2066/data/bug_reports/report_1.json\u2069: no space left on the device",
+       false},
+      {keptAs(F::unreachable, "/data/bug_reports/report_1.json", std::nullopt),
+       "Could not reach server. Report saved locally for manual submission.", true},
+      {keptAs(F::unreachable, std::nullopt, odd),
+       "Could not reach server, and the report could not be saved to \u2066/data/bug_reports\u2069: "
+       "Input/output error",
+       false},
+      {BugReportResult::serverStatus(503), "The report service answered with error 503.", false},
+      {BugReportResult::refused("Quota exceeded"),
+       "The report service did not accept the report: \u2068Quota exceeded\u2069", false},
+      {BugReportResult::refused(), "Failed to submit report", false},
+      {BugReportResult::notPrepared("store closed"), "The report could not be prepared: store closed", false},
+  };
+  const auto de = lookupAppLocalizations(L10nLocale(QStringLiteral("de")));
+  for (const Case& c : cases) {
+    auto m = model();
+    m->setSummary("Freeze");
+    auto pending = m->_submit();
+    drainEvents();
+    reply.complete(c.result);
+    runTask(std::move(pending));
+    reply = qv::OneShot<BugReportResult>();
+    ASSERT_TRUE(m->errorMessage()) << c.en;
+    EXPECT_EQ(m->errorMessage()->toStdString(), QString::fromUtf8(c.en).toStdString());
+    EXPECT_EQ(m->savedReport().has_value(), c.offersFolder) << c.en;
+    EXPECT_EQ(m->openSavedReportFolder(), c.offersFolder) << c.en;
+    // German has its own words for every one of them.
+    EXPECT_NE(BugReportModel::failureText(c.result, *de), *m->errorMessage());
+  }
+  EXPECT_EQ(opened,
+            (std::vector<QUrl>{QUrl::fromLocalFile("/data/bug_reports"), QUrl::fromLocalFile("/data/bug_reports")}));
+}

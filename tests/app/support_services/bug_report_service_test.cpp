@@ -5,6 +5,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRandomGenerator>
 #include <utility>
@@ -12,6 +13,10 @@
 #include <zip.h>
 
 #include "app/core/utils/platform_utils.h"
+#include "app/features/dialogs/bug_report_dialog.h"
+#include "app/features/dialogs/bug_report_model.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/app_localizations_delegate.h"
 #include "support_test_support.h"
 #include "test_http_server.h"
 
@@ -199,6 +204,19 @@ class BugReportEndpointTest : public SupportServiceTest {
     return Json::parse(it->second.content);
   }
   QStringList savedFiles() const { return QDir(reportsDir).entryList(QDir::Files, QDir::Name); }
+  // Where a report submitted now is kept.
+  QString keptReportPath() const {
+    QString stamp = QString::fromStdString(BugReportService::isoLocalTime(clock.wallNowMs()));
+    stamp.replace(':', '-');
+    return reportsDir + "/report_" + stamp + ".json";
+  }
+  // A report kept in the local reports folder, for the reason given.
+  BugReportResult kept(BugReportResult::Failure why) const {
+    BugReportResult r;
+    r.failure = why;
+    r.savedReport = keptReportPath();
+    return r;
+  }
 
   TestHttpServer server;
   QString logsDir;
@@ -315,16 +333,15 @@ TEST_F(BugReportEndpointTest, RepliesMapToResultsAndOnlyUnreadableOnesAreSavedLo
   const Case cases[] = {
       {"accepted", 200, R"({"success": true, "reportId": "r-9"})", BugReportResult::ok(), false},
       {"refused with a reason", 200, R"({"success": false, "error": "Quota exceeded"})",
-       BugReportResult::failure("Quota exceeded"), false},
-      {"refused without a reason", 200, R"({"success": false, "error": null})",
-       BugReportResult::failure("Unknown server error"), false},
-      {"success as text", 200, R"({"success": "true"})", BugReportResult::failure("Unknown server error"), false},
-      {"key refused", 401, R"({"error": "bad key"})", BugReportResult::failure("Authentication failed"), false},
-      {"server error", 503, "", BugReportResult::failure("Server error: 503"), false},
-      {"not JSON", 200, "<html>", BugReportResult::failure(BugReportService::kUnreachable), true},
-      {"not an object", 200, "[true]", BugReportResult::failure(BugReportService::kUnreachable), true},
-      {"report id not text", 200, R"({"success": true, "reportId": 7})",
-       BugReportResult::failure(BugReportService::kUnreachable), true},
+       BugReportResult::refused("Quota exceeded"), false},
+      {"refused without a reason", 200, R"({"success": false, "error": null})", BugReportResult::refused(), false},
+      {"success as text", 200, R"({"success": "true"})", BugReportResult::refused(), false},
+      {"key refused", 401, R"({"error": "bad key"})", BugReportResult::serverStatus(401), false},
+      {"server error", 503, "", BugReportResult::serverStatus(503), false},
+      {"not JSON", 200, "<html>", kept(BugReportResult::Failure::unreachable), true},
+      {"not an object", 200, "[true]", kept(BugReportResult::Failure::unreachable), true},
+      {"report id not text", 200, R"({"success": true, "reportId": 7})", kept(BugReportResult::Failure::unreachable),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,7 +365,7 @@ TEST_F(BugReportEndpointTest, WhenTheServerCannotBeReachedTheReportAndLogsAreSav
   setBase(QStringLiteral("http://127.0.0.1:%1").arg(port));
   auto service = makeService();
   const BugReportResult result = runTask(service->submitReport(input()));
-  EXPECT_EQ(result, BugReportResult::failure(BugReportService::kUnreachable));
+  EXPECT_EQ(result, kept(BugReportResult::Failure::unreachable));
 
   QString stamp = QString::fromStdString(BugReportService::isoLocalTime(clock.wallNowMs()));
   stamp.replace(':', '-');
@@ -375,7 +392,7 @@ TEST_F(BugReportEndpointTest, AServerThatDoesNotAnswerInThirtySecondsCountsAsUnr
   EXPECT_FALSE(pending.done());
   clock.advance(1);
   ASSERT_TRUE(waitFor([&] { return pending.done(); }));
-  EXPECT_EQ(pending.get(), BugReportResult::failure(BugReportService::kUnreachable));
+  EXPECT_EQ(pending.get(), kept(BugReportResult::Failure::unreachable));
   EXPECT_EQ(savedFiles().size(), 1);
   server.release();
 }
@@ -393,17 +410,54 @@ TEST_F(BugReportEndpointTest, WithoutAnAddressOrAKeyNothingIsSentAndTheReportIsK
     auto service = makeService();
     BugReportInput in = input();
     in.includeLogs = false;
-    EXPECT_EQ(runTask(service->submitReport(in)), BugReportResult::failure(BugReportService::kUnreachable));
+    EXPECT_EQ(runTask(service->submitReport(in)), kept(BugReportResult::Failure::notConfigured));
     EXPECT_EQ(savedFiles().size(), 1);
   }
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// Report an Issue with no service configured: nothing is contacted, the dialog says the service is
+// not configured and where the report was kept, and Open Report Folder shows that folder in the
+// file manager. With a service that cannot be reached the text stays as it was.
+TEST_F(BugReportEndpointTest, WithoutAServiceTheDialogSaysSoAndOpensTheFolderOfTheKeptReport) {
+  prefs().remove(prefkeys::kSupportEndpointBase);
+  auto service = makeService();
+  const auto en = lookupAppLocalizations(L10nLocale("en"));
+  std::vector<QUrl> opened;
+  BugReportPorts ports = BugReportDialog::ports(*service, prefs(), [&opened](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
+  ports.pickFiles = [](QStringList) -> QCoro::Task<QStringList> { co_return QStringList(); };
+  BugReportModel model(false, std::nullopt, std::move(ports), clock,
+                       [&en]() -> const AppLocalizations& { return *en; });
+  model.setSummary("Freeze");
+  model.setIncludeLogs(false);
+  runTask(model._submit());
+  const QString path = keptReportPath();
+  ASSERT_TRUE(QFileInfo::exists(path));
+  ASSERT_TRUE(model.errorMessage());
+  const QString text = *model.errorMessage();
+  EXPECT_TRUE(text.startsWith("The report service is not configured")) << text.toStdString();
+  EXPECT_TRUE(text.contains(path)) << text.toStdString();
+  EXPECT_EQ(model.savedReport(), path);
+  EXPECT_TRUE(model.openSavedReportFolder());
+  EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(reportsDir)});
+  EXPECT_EQ(server.requestCount(), 0u);
+
+  const int port = server.port();
+  server.stop();  // the port now refuses connections
+  setBase(QStringLiteral("http://127.0.0.1:%1").arg(port));
+  model.setSummary("Freeze again");
+  runTask(model._submit());
+  EXPECT_EQ(model.errorMessage(), QString("Could not reach server. Report saved locally for manual submission."));
 }
 
 TEST_F(BugReportEndpointTest, AFailureBeforeSendingSavesNothing) {
   BugReportEnvironment env = environment();
   env.instanceId = []() -> std::string { throw std::runtime_error("store closed"); };
   BugReportService service(prefs(), clock, env);
-  EXPECT_EQ(runTask(service.submitReport(input())), BugReportResult::failure("Failed to submit report: store closed"));
+  EXPECT_EQ(runTask(service.submitReport(input())), BugReportResult::notPrepared("store closed"));
   EXPECT_EQ(server.requestCount(), 0u);
   EXPECT_TRUE(savedFiles().isEmpty());
 }

@@ -118,6 +118,7 @@ TEST_F(SupportDialogTest, BugReportDialogFollowsItsModel) {
   ports.storedEmail = [] { return std::optional<std::string>("op@example.com"); };
   ports.storeEmail = [](std::string) -> QCoro::Task<void> { co_return; };
   ports.pickFiles = [](QStringList) -> QCoro::Task<QStringList> { co_return QStringList(); };
+  ports.openUrl = [](const QUrl&) { return true; };
 
   auto* d = new BugReportDialog(&window, false, std::nullopt, ports, clock);
   d->show();
@@ -165,6 +166,7 @@ TEST_F(SupportDialogTest, TheUncleanEndFormHasNoTypeChoice) {
   ports.submitReport = [](BugReportInput) -> QCoro::Task<BugReportResult> { co_return BugReportResult::ok(); };
   ports.storedEmail = [] { return std::optional<std::string>(); };
   ports.storeEmail = [](std::string) -> QCoro::Task<void> { co_return; };
+  ports.openUrl = [](const QUrl&) { return true; };
   BugReportDialog d(&window, true, QStringLiteral("Quorvel did not shut down properly."), ports, clock);
   d.show();
   EXPECT_FALSE(d.typeSelector()->isVisible());

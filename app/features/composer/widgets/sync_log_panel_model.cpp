@@ -1,12 +1,11 @@
 #include "app/features/composer/widgets/sync_log_panel_model.h"
 
 #include <QtCore/QStringList>
-#include <cerrno>
-#include <cstring>
 
 #include "app/core/services/sync_log_service.h"
 #include "app/core/theme/app_colors.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/write_error_reason.h"
 
 namespace quorvel {
 
@@ -96,13 +95,7 @@ QCoro::Task<std::optional<QString>> SyncLogPanelModel::save(SaveFilePicker& pick
 }
 
 QString SyncLogPanelModel::saveFailureText(int error, const AppLocalizations& l10n) {
-  switch (error) {
-    case ENOSPC: return l10n.error_noSpaceLeft();
-    case EROFS: return l10n.error_readOnlyDevice();
-    case EACCES:
-    case EPERM: return l10n.error_permissionDenied();
-    default: return QString::fromLocal8Bit(std::strerror(error));
-  }
+  return l10n.log_logsNotSaved(writeErrorReason(error, l10n));
 }
 
 }  // namespace quorvel

@@ -60,9 +60,9 @@ class SyncLogPanelModel {
   // or when writing failed (then `failure`, when given, holds the system's error number; 0 for a
   // cancelled dialog).
   QCoro::Task<std::optional<QString>> save(SaveFilePicker& picker, int* failure = nullptr);
-  // What the panel tells the operator when saving failed with the system's error `error`: the
-  // catalogue's words for a full disk, a read-only device or a refused permission, the system's
-  // own text for anything else.
+  // What the panel tells the operator when saving failed with the system's error `error`: that the
+  // logs were not saved, and why, in the catalogue's words for a full disk, a read-only device or a
+  // refused permission, the system's own text for anything else.
   static QString saveFailureText(int error, const AppLocalizations& l10n);
 
  private:

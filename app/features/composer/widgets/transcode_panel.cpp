@@ -426,7 +426,7 @@ void TranscodeJobRow::rebuildControls() {
   stop_->setVisible(running);
   stop_->setToolTip(l10n->transcode_stop());
   reveal_->setVisible(s == TranscodeJobStatus::completed && job_.outputPath.has_value());
-  reveal_->setToolTip(l10n->tooltip_showInExplorer());
+  reveal_->setToolTip(l10n->tooltip_showInFileManager());
   remove_->setVisible(pending ? !queueRunning_ : !running);
   remove_->setToolTip(l10n->transcode_remove());
 

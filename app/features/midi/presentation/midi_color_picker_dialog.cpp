@@ -11,6 +11,7 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/widgets/dialog_parts.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "engine/one_shot.h"
 
@@ -75,7 +76,7 @@ MidiColorPickerDialog::MidiColorPickerDialog(int ledColor, const MidiDialogTexts
   setWindowTitle(texts.midi_ledColorTitle());
 
   auto* root = new QVBoxLayout(this);
-  auto* title = new QLabel(texts.midi_ledColorTitle(), this);
+  auto* title = new QLabel(inDirectionOf(this, texts.midi_ledColorTitle()), this);
   QFont tf = title->font();
   tf.setBold(true);
   tf.setPointSizeF(tf.pointSizeF() * 1.2);
@@ -86,7 +87,7 @@ MidiColorPickerDialog::MidiColorPickerDialog(int ledColor, const MidiDialogTexts
   content->setFixedWidth(kContentWidth);
   auto* cl = new QVBoxLayout(content);
   cl->setContentsMargins(0, 0, 0, 0);
-  auto* description = new QLabel(texts.midi_ledColorDescription(), content);
+  auto* description = new QLabel(inDirectionOf(content, texts.midi_ledColorDescription()), content);
   description->setWordWrap(true);
   description->setStyleSheet(QStringLiteral("color: grey; font-size: small;"));
   cl->addWidget(description);
@@ -115,7 +116,7 @@ MidiColorPickerDialog::MidiColorPickerDialog(int ledColor, const MidiDialogTexts
     _refresh();
   });
   cl->addWidget(slider_);
-  auto* note = new QLabel(texts.midi_ledColorNote(), content);
+  auto* note = new QLabel(inDirectionOf(content, texts.midi_ledColorNote()), content);
   note->setWordWrap(true);
   note->setStyleSheet(QStringLiteral("color: grey; font-size: x-small;"));
   cl->addWidget(note);

@@ -1,0 +1,96 @@
+// The texts of message boxes and dialogs read in the interface's direction, paragraph by
+// paragraph, whatever a paragraph opens with: a product name in Latin letters, a file name, an
+// isolated path.
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+
+#include "app/core/widgets/dialog_parts.h"
+#include "app/core/widgets/display_text.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/app_localizations_delegate.h"
+#include "support/qv_test.h"
+
+using namespace quorvel;
+
+namespace {
+
+// The paragraphs of `text` (as Qt lays them out: one per line) that do not start in `direction`,
+// as Qt reads a paragraph's direction (its first strong letter outside isolates).
+QStringList againstDirection(const QString& text, Qt::LayoutDirection direction) {
+  QStringList wrong;
+  for (const QString& paragraph : text.split('\n')) {
+    if (paragraph.isEmpty()) continue;
+    if (paragraph.isRightToLeft() != (direction == Qt::RightToLeft)) wrong << paragraph;
+  }
+  return wrong;
+}
+
+// Every message of a catalogue with its placeholders filled: counts with a number, texts with
+// `sample` (so a message that opens with a name opens with these letters).
+std::vector<QString> everyMessage(const AppLocalizations& c, const QString& sample) {
+  std::vector<QString> out;
+  for (int m = 0; m < l10ndata::kMessageCount; ++m) {
+    std::vector<l10ndata::Arg> args;
+    for (const char* p = l10ndata::kMessageInfo[m].params; *p; ++p) {
+      if (*p == 'i')
+        args.emplace_back(qint64{5});
+      else
+        args.emplace_back(sample);
+    }
+    out.push_back(c.messageAt(m, args));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Qt lays each paragraph of a message box out in the direction of its first letter: in Persian,
+// Urdu, Pashto and Hebrew a text that opens with "Quorvel" (the reset question, a failed reset,
+// settings that are not saved, too little disk space, an unexpected shut-down) would read left
+// to right. Every text of every catalogue is given to a message box and to a dialog's body the
+// way the program gives it, and every paragraph must start in the catalogue's direction.
+TEST(MessageBoxTexts, NoParagraphStartsAgainstTheInterfacesDirection) {
+  const QString name = QStringLiteral("Quorvel");
+  const QString path = leftToRight(QStringLiteral("/home/operator/.config/Quorvel/settings.json"));
+  QMessageBox box;
+  QWidget dialog;
+  for (int i = 0; i < l10ndata::kLocaleCount; ++i) {
+    const auto c = l10ndata::kLocales[i].make();
+    const Qt::LayoutDirection direction = c->layoutDirection();
+    dialog.setLayoutDirection(direction);
+    int wrong = 0;
+    for (const QString& sample : {name, path}) {
+      for (const QString& text : everyMessage(*c, sample)) {
+        setMessageBoxTexts(&box, direction, text, text);
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        ASSERT_NE(label, nullptr);
+        const QStringList shown =
+            againstDirection(label->text(), direction) + againstDirection(box.informativeText(), direction);
+        std::unique_ptr<QLabel> body(bodyLabel(text, &dialog));
+        const QStringList inBody = againstDirection(body->text(), direction);
+        if (shown.isEmpty() && inBody.isEmpty()) continue;
+        if (++wrong <= 3)
+          ADD_FAILURE() << l10ndata::kLocales[i].tag << ": " << (shown + inBody).join(" | ").toStdString();
+      }
+    }
+    EXPECT_EQ(wrong, 0) << l10ndata::kLocales[i].tag;
+  }
+}
+
+// The marks change nothing that already reads in the interface's direction, and are not repeated
+// when a text passes twice.
+TEST(MessageBoxTexts, TextsThatAlreadyReadInTheDirectionAreLeftAlone) {
+  const auto fa = lookupAppLocalizations(L10nLocale("fa"));
+  const auto en = lookupAppLocalizations(L10nLocale("en"));
+  EXPECT_EQ(inDirection(fa->prefs_resetConfirmBody(), Qt::RightToLeft), fa->prefs_resetConfirmBody());
+  EXPECT_EQ(inDirection(en->prefs_resetConfirmBody(), Qt::LeftToRight), en->prefs_resetConfirmBody());
+  const QString once = inDirection(fa->prefs_resetFailed("x"), Qt::RightToLeft);
+  EXPECT_NE(once, fa->prefs_resetFailed("x")) << "the Persian text opens with Quorvel";
+  EXPECT_EQ(inDirection(once, Qt::RightToLeft), once);
+  // Each paragraph on its own: the second one opens with the name.
+  const QString two = QString::fromUtf8("\u0645\u062A\u0646\n\nQuorvel \u0645\u062A\u0646");
+  const QString laid = inDirection(two, Qt::RightToLeft);
+  EXPECT_EQ(laid.split('\n').size(), 3);
+  EXPECT_TRUE(laid.split('\n')[2].isRightToLeft());
+  EXPECT_TRUE(laid.split('\n')[1].isEmpty());
+}
