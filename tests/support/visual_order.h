@@ -3,8 +3,11 @@
 // path, a key combination) keeps its reading order inside a line of the other direction.
 #pragma once
 
+#include <QtCore/QStringList>
 #include <QtGui/QFont>
 #include <QtGui/QGlyphRun>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
 #include <QtGui/QTextLayout>
 #include <QtGui/QTextOption>
 #include <algorithm>
@@ -50,6 +53,25 @@ inline bool readsLeftToRight(const QString& text, const QString& part, const QFo
     previous = x;
   }
   return previous.has_value();
+}
+
+// The paragraphs of `text` (one per line) that would not be laid out in `direction`, read both
+// ways Qt reads a paragraph's direction: a plain label by the first strong letter of its text
+// outside isolates, a text document (a selectable label, a message box whose text can be copied)
+// block by block, by the first strong letter anywhere.
+inline QStringList paragraphsAgainst(const QString& text, Qt::LayoutDirection direction) {
+  QStringList wrong;
+  for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+    if (paragraph.isEmpty()) continue;
+    if (paragraph.isRightToLeft() != (direction == Qt::RightToLeft)) wrong << paragraph;
+  }
+  QTextDocument document;
+  document.setPlainText(text);
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    if (block.text().isEmpty() || block.textDirection() == direction) continue;
+    if (!wrong.contains(block.text())) wrong << block.text();
+  }
+  return wrong;
 }
 
 }  // namespace qvtest

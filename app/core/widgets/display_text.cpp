@@ -2,6 +2,7 @@
 
 #include <QtCore/QLocale>
 #include <QtGui/QKeySequence>
+#include <optional>
 
 namespace quorvel {
 
@@ -14,6 +15,27 @@ constexpr char16_t kPopIsolate = 0x2069;
 // The invisible strong letters of each direction: LEFT-TO-RIGHT MARK, RIGHT-TO-LEFT MARK.
 constexpr char16_t kLeftToRightMark = 0x200E;
 constexpr char16_t kRightToLeftMark = 0x200F;
+
+// Whether the first strong letter of `paragraph`, isolates included, is a right-to-left one; none
+// when it has no strong letter. A text document (a label whose text can be selected, a notice whose
+// path can be copied) gives each block this direction: it does not skip isolates, so a line that
+// opens with an isolated file name or path is laid out left to right.
+std::optional<bool> firstLetterIsRightToLeft(QStringView paragraph) {
+  for (qsizetype i = 0; i < paragraph.size(); ++i) {
+    char32_t c = paragraph[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < paragraph.size() && paragraph[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(paragraph[i], paragraph[i + 1]);
+      ++i;
+    }
+    switch (QChar::direction(c)) {
+      case QChar::DirL: return false;
+      case QChar::DirR:
+      case QChar::DirAL: return true;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -33,8 +55,12 @@ QString inDirection(const QString& text, Qt::LayoutDirection direction) {
     qsizetype end = text.indexOf(QLatin1Char('\n'), start);
     if (end < 0) end = text.size();
     const QStringView paragraph = QStringView(text).sliced(start, end - start);
-    // QStringView::isRightToLeft reads the first strong letter outside isolates, as the layout does.
-    if (!paragraph.isEmpty() && paragraph.isRightToLeft() != rightToLeft) out += mark;
+    // Qt reads a paragraph's direction two ways: a plain label takes the first strong letter
+    // outside isolates (QStringView::isRightToLeft), a text document the first one anywhere. The
+    // mark goes in front unless both readings already give the interface's direction.
+    const bool readsInDirection =
+        paragraph.isRightToLeft() == rightToLeft && firstLetterIsRightToLeft(paragraph).value_or(false) == rightToLeft;
+    if (!paragraph.isEmpty() && !readsInDirection) out += mark;
     out += paragraph;
     if (end < text.size()) out += QLatin1Char('\n');
     start = end + 1;

@@ -17,4 +17,9 @@ class IconTextButton : public QPushButton {
   void paintEvent(QPaintEvent* event) override;
 };
 
+// Paints `button`'s label as IconTextButton does when it has an icon and a text in a right-to-left
+// window, for a push button the program does not make itself (the buttons of Qt's file dialog);
+// false, with nothing painted, when Qt's own painting is right.
+bool paintIconAndText(QPushButton* button);
+
 }  // namespace quorvel

@@ -109,10 +109,12 @@ void ContentImportDialog::showFailures(const ContentImportResult& result) {
   model_->finish(result);
   refresh();
   remaining_->setVisible(false);
-  failuresHeading_->setText(model_->failuresHeading(l10n_));
+  failuresHeading_->setText(inDirectionOf(this, model_->failuresHeading(l10n_)));
   QStringList lines;
   for (const QString& line : model_->failureLines(l10n_)) lines << QStringLiteral("• ") + line;
-  failures_->setText(lines.join('\n'));
+  // The list can be selected, so Qt lays it out as a text document, which takes a line's direction
+  // from its first letter even inside the isolated file name that opens it.
+  failures_->setText(inDirectionOf(this, lines.join('\n')));
   failuresBox_->setVisible(true);
   button_->setText(l10n_.label_close());
   button_->setObjectName("closeImportButton");
@@ -120,14 +122,14 @@ void ContentImportDialog::showFailures(const ContentImportResult& result) {
 }
 
 void ContentImportDialog::refresh() {
-  files_->setText(model_->filesLine(l10n_));
+  files_->setText(inDirectionOf(this, model_->filesLine(l10n_)));
   const std::optional<QString> name = model_->currentFileName();
   current_->setVisible(name.has_value());
   if (name) current_->setText(current_->fontMetrics().elidedText(*name, Qt::ElideRight, 380));
   bar_->setValue(static_cast<int>(model_->fraction() * 1000.0));
-  elapsed_->setText(model_->elapsedLine(l10n_));
-  remaining_->setText(model_->remainingLine(l10n_));
-  bytes_->setText(model_->bytesLine(l10n_));
+  elapsed_->setText(inDirectionOf(this, model_->elapsedLine(l10n_)));
+  remaining_->setText(inDirectionOf(this, model_->remainingLine(l10n_)));
+  bytes_->setText(inDirectionOf(this, model_->bytesLine(l10n_)));
 }
 
 void ContentImportDialog::keyPressEvent(QKeyEvent* event) {

@@ -86,7 +86,7 @@ QString ContentImportModel::filesLine(const AppLocalizations& l10n) const {
   QStringList parts{l10n.status_filesDownloaded(filesDone_)};
   if (filesSkipped_ > 0) parts << l10n.status_skippedCount(filesSkipped_);
   if (filesFailed_ > 0) parts << l10n.status_failedCount(filesFailed_);
-  return parts.join(", ");
+  return parts.join(l10n.label_listSeparator());
 }
 
 std::optional<QString> ContentImportModel::currentFileName() const {

@@ -9,21 +9,11 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "support/qv_test.h"
+#include "support/visual_order.h"
 
 using namespace quorvel;
 
 namespace {
-
-// The paragraphs of `text` (as Qt lays them out: one per line) that do not start in `direction`,
-// as Qt reads a paragraph's direction (its first strong letter outside isolates).
-QStringList againstDirection(const QString& text, Qt::LayoutDirection direction) {
-  QStringList wrong;
-  for (const QString& paragraph : text.split('\n')) {
-    if (paragraph.isEmpty()) continue;
-    if (paragraph.isRightToLeft() != (direction == Qt::RightToLeft)) wrong << paragraph;
-  }
-  return wrong;
-}
 
 // Every message of a catalogue with its placeholders filled: counts with a number, texts with
 // `sample` (so a message that opens with a name opens with these letters).
@@ -64,10 +54,10 @@ TEST(MessageBoxTexts, NoParagraphStartsAgainstTheInterfacesDirection) {
         setMessageBoxTexts(&box, direction, text, text);
         auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         ASSERT_NE(label, nullptr);
-        const QStringList shown =
-            againstDirection(label->text(), direction) + againstDirection(box.informativeText(), direction);
+        const QStringList shown = qvtest::paragraphsAgainst(label->text(), direction) +
+                                  qvtest::paragraphsAgainst(box.informativeText(), direction);
         std::unique_ptr<QLabel> body(bodyLabel(text, &dialog));
-        const QStringList inBody = againstDirection(body->text(), direction);
+        const QStringList inBody = qvtest::paragraphsAgainst(body->text(), direction);
         if (shown.isEmpty() && inBody.isEmpty()) continue;
         if (++wrong <= 3)
           ADD_FAILURE() << l10ndata::kLocales[i].tag << ": " << (shown + inBody).join(" | ").toStdString();
@@ -93,4 +83,28 @@ TEST(MessageBoxTexts, TextsThatAlreadyReadInTheDirectionAreLeftAlone) {
   EXPECT_EQ(laid.split('\n').size(), 3);
   EXPECT_TRUE(laid.split('\n')[2].isRightToLeft());
   EXPECT_TRUE(laid.split('\n')[1].isEmpty());
+}
+
+// A line that opens with an isolated name or path and goes on in the interface's script: a plain
+// label reads it in the script's direction, but a text document (a list that can be selected, a
+// notice whose path can be copied) takes the name's first letter and would set the line against
+// the wrong edge. Each gets the mark of the interface's direction.
+TEST(MessageBoxTexts, ALineOpeningWithAnIsolatedNameReadsInTheInterfacesDirection) {
+  const QString arabic = QString::fromUtf8("\u0627\u0646\u062A\u0647\u062A \u0627\u0644\u0645\u0647\u0644\u0629");
+  const QString urdu = QString::fromUtf8("\u06A9\u06CC \u06A9\u0686\u06BE");
+  const QString japanese = QString::fromUtf8("\u8EE2\u9001\u304C\u6642\u9593\u5207\u308C");
+  const struct {
+    QString line;
+    Qt::LayoutDirection direction;
+  } cases[] = {
+      {isolated("clip0.mp4") + ": " + arabic, Qt::RightToLeft},
+      {QStringLiteral("\u2022 ") + isolated("clip0.mp4") + ": " + arabic, Qt::RightToLeft},
+      {leftToRight("/home/operator/.config/Quorvel/settings.json") + " " + urdu, Qt::RightToLeft},
+      {isolated(arabic + ".mp4") + QStringLiteral("\uFF1A") + japanese, Qt::LeftToRight},
+  };
+  for (const auto& c : cases) {
+    const QString laid = inDirection(c.line, c.direction);
+    EXPECT_TRUE(qvtest::paragraphsAgainst(laid, c.direction).isEmpty()) << c.line.toStdString();
+    EXPECT_EQ(inDirection(laid, c.direction), laid) << "no second mark";
+  }
 }

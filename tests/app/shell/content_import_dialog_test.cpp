@@ -1,0 +1,70 @@
+// The content import dialog's end after a mixed import, in every language: each line of the window
+// in the interface's direction (the byte line, the failure lines that open with a file name in
+// another script), and the counts joined with the language's own list separator.
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QLabel>
+
+#include "app/features/server_import/content_import_dialog.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/app_localizations_delegate.h"
+#include "support/qv_test.h"
+#include "support/visual_order.h"
+
+using namespace quorvel;
+
+namespace {
+
+// Two files downloaded, one skipped, three failed: one with a name in Latin letters, one in
+// Arabic letters, one refused by the server.
+ContentImportResult mixedResult(int64_t arrived) {
+  ContentImportResult result;
+  result.filesDownloaded = 2;
+  result.filesSkipped = 1;
+  result.filesFailed = 3;
+  result.bytesDownloaded = arrived;
+  result.failures = {
+      {"clip0.mp4", ContentImportFailureReason::timedOut, 0, "t"},
+      {QString::fromUtf8("\u0645\u0642\u0637\u0639.mp4"), ContentImportFailureReason::connectionClosed, 0, "c"},
+      {"still.png", ContentImportFailureReason::refused, 404, "HTTP 404"},
+  };
+  return result;
+}
+
+}  // namespace
+
+TEST(ContentImportDialog, TheEndOfAMixedImportReadsInTheInterfacesDirection) {
+  const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
+  const int64_t total = 781'619;
+  const int64_t arrived = 300'646;
+  for (int i = 0; i < l10ndata::kLocaleCount; ++i) {
+    const auto c = l10ndata::kLocales[i].make();
+    const char* tag = l10ndata::kLocales[i].tag;
+    const Qt::LayoutDirection direction = c->layoutDirection();
+    // A dialog is a window: it takes the application's direction, which the program's scope sets.
+    QGuiApplication::setLayoutDirection(direction);
+    auto model = std::make_shared<ContentImportModel>(6, total, 0);
+    ContentImportDialog dialog(nullptr, model, *c, [] { return int64_t{9000}; }, {});
+    ASSERT_EQ(dialog.layoutDirection(), direction) << tag;
+    dialog.onProgress({2, 6, arrived, total, 1.0, std::nullopt});
+    dialog.showFailures(mixedResult(arrived));
+
+    QStringList wrong;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+      if (label->isHidden() || label->text().isEmpty()) continue;
+      for (const QString& p : qvtest::paragraphsAgainst(label->text(), direction))
+        wrong << label->objectName() + ": " + p;
+    }
+    EXPECT_TRUE(wrong.isEmpty()) << tag << ": " << wrong.join(" | ").toStdString();
+
+    const auto* files = dialog.findChild<QLabel*>("importFilesLine");
+    ASSERT_NE(files, nullptr);
+    const QString separator = c->label_listSeparator();
+    const QString counts =
+        c->status_filesDownloaded(2) + separator + c->status_skippedCount(1) + separator + c->status_failedCount(3);
+    EXPECT_TRUE(files->text().endsWith(counts)) << tag << ": " << files->text().toStdString();
+    const auto* failures = dialog.findChild<QLabel*>("importFailures");
+    ASSERT_NE(failures, nullptr);
+    EXPECT_EQ(failures->text().split('\n').size(), 3) << tag;
+  }
+  QGuiApplication::setLayoutDirection(before);
+}
