@@ -6,6 +6,7 @@
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
+#include "app/core/services/primary_display.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/composer/scene_content_controller.h"
 #include "app/providers/live_show/live_display_notifier.h"
@@ -67,7 +68,7 @@ QCoro::Task<void> ComposerScreenState::controllerSceneSteps(std::function<QCoro:
     for (const auto& [id, player] : s_.playback.getVideoControllersMap()) players.emplace_back(player, audioOf(id));
   } else if (PreviewPlayerPtr sharedPlayer = s_.playback.sharedVideoController) {
     const std::vector<DisplayInfo> displays = s_.displays.displays();
-    const int primary = liveContentPrimaryIndex(displays);
+    const int primary = primaryOrFirstPosition(displays);
     players.emplace_back(sharedPlayer, !displays.empty() && audioOf(displays[static_cast<size_t>(primary)].id));
   }
   for (auto& [player, audio] : players) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/core/models/day_schedule_mutations.h"
+#include "app/core/models/scene_display_content.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/file_hash_service.h"
@@ -27,16 +28,6 @@ MediaItem withPath(const MediaItem& item, const QString& path) {
   MediaItem copy = item;
   copy.path = path.toStdString();
   return copy;
-}
-
-bool flagAt(const AudioEnabledMap& audio, int n) {
-  const bool* f = audio.find(n);
-  return f != nullptr && *f;
-}
-
-std::optional<MediaItem> itemAt(const ContentItems& items, int n) {
-  const auto* it = items.find(n);
-  return it == nullptr ? std::nullopt : *it;
 }
 
 // Sets a notifier flag for the scope and clears it when the scope ends, however it ends. A scope
@@ -78,15 +69,6 @@ SceneFiles SceneFiles::system() {
   f.fileSize = [](QString path) { return FileHashService::instance().getFileSize(path); };
   f.computeHash = [](QString path) { return FileHashService::instance().computeHash(path); };
   return f;
-}
-
-std::optional<MediaItem> sharedSceneItem(const ContentItems& items, int primaryPosition) {
-  if (auto primary = itemAt(items, primaryPosition)) return primary;
-  std::optional<int> lowest;
-  for (const auto& [n, item] : items) {
-    if (item && (!lowest || n < *lowest)) lowest = n;
-  }
-  return lowest ? itemAt(items, *lowest) : std::nullopt;
 }
 
 SceneContentController::SceneContentController(SceneServices services, SceneEditorHooks hooks)
@@ -177,14 +159,12 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
 
 void SceneContentController::loadIntervalStateOnly(const IntervalScene& scene) {
   const auto ids = displayIds();
-  const bool shared = scene.displayMode != DisplayMode::independent;
-  const int primary = primaryPosition();
-  const auto sharedItem = shared ? sharedSceneItem(scene.contentItems, primary) : std::nullopt;
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const int pos = static_cast<int>(n);
-    s_.playback.setContentItem(ids[n], shared ? sharedItem : itemAt(scene.contentItems, pos));
-    s_.playback.setMissingContent(ids[n], false);
-    s_.playback.setAudioEnabledState(ids[n], flagAt(scene.audioEnabled, shared ? primary : pos));
+  for (const SceneDisplayShare& share : sceneDisplayShares(scene.displayMode, scene.contentItems, scene.audioEnabled,
+                                                           static_cast<int>(ids.size()), primaryPosition())) {
+    const std::string& id = ids[static_cast<size_t>(share.position)];
+    s_.playback.setContentItem(id, share.item);
+    s_.playback.setMissingContent(id, false);
+    s_.playback.setAudioEnabledState(id, share.audio);
   }
   h_.rebuild();
 }
@@ -225,9 +205,10 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
     const auto ids = displayIds();
     std::vector<QCoro::Task<void>> loads;
     loads.reserve(ids.size());
-    for (size_t n = 0; n < ids.size(); ++n) {
-      const int pos = static_cast<int>(n);
-      loads.push_back(loadPosition(interval, sceneId, pos, ids[n], itemAt(items, pos), flagAt(audio, pos)));
+    for (const SceneDisplayShare& share :
+         sceneDisplayShares(mode, items, audio, static_cast<int>(ids.size()), primary)) {
+      loads.push_back(loadPosition(interval, sceneId, share.position, ids[static_cast<size_t>(share.position)],
+                                   share.item, share.audio));
     }
     std::exception_ptr failure;
     for (QCoro::Task<void>& load : loads) {
@@ -306,7 +287,7 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
     if (alive.lock()) markMissing(interval, ids, *item, outcome);
   }
   if (!alive.lock()) co_return;
-  const bool on = flagAt(audio, primary);
+  const bool on = sceneAudioAt(audio, primary);
   for (const auto& id : ids) s_.playback.setAudioEnabledState(id, on);
   h_.setPlayerVolume(primaryId, on ? 1.0 : 0.0);
 }
@@ -362,13 +343,13 @@ void SceneContentController::onIntervalSceneSelected(const IntervalScene& scene)
                 "interval scene selection");
 }
 
-bool SceneContentController::contentMatchesSceneItems(const ContentItems& items) const {
+bool SceneContentController::contentMatchesScene(DisplayMode mode, const ContentItems& items) const {
   const auto ids = displayIds();
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const auto mine = editorItem(ids[n]);
-    const auto theirs = itemAt(items, static_cast<int>(n));
-    if (bool(mine) != bool(theirs)) return false;
-    if (mine && mine->path != theirs->path) return false;
+  for (const SceneDisplayShare& share :
+       sceneDisplayShares(mode, items, {}, static_cast<int>(ids.size()), primaryPosition())) {
+    const auto mine = editorItem(ids[static_cast<size_t>(share.position)]);
+    if (bool(mine) != bool(share.item)) return false;
+    if (mine && mine->path != share.item->path) return false;
   }
   return true;
 }
@@ -393,7 +374,7 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
     }
     const IntervalScene* same = schedule.intervalSchedule.findScene(st.selectedIntervalScene->id);
     const IntervalScene scene = same ? *same : scenes.front();
-    const bool matches = contentMatchesSceneItems(scene.contentItems);
+    const bool matches = contentMatchesScene(scene.displayMode, scene.contentItems);
     s_.scheduleNotifier.updateSelectedIntervalScene(scene);
     if (!matches) spawnDetached(loadIntervalSceneContent(scene), "interval scene reload");
     return;
@@ -408,7 +389,7 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
   for (const auto& s : day.scenes) {
     if (s.id == st.selectedScheduleScene->id) scene = s;
   }
-  const bool matches = contentMatchesSceneItems(scene.contentItems);
+  const bool matches = contentMatchesScene(scene.displayMode, scene.contentItems);
   s_.scheduleNotifier.updateSelectedScheduleScene(scene);
   if (!matches) spawnDetached(loadScheduleSceneContent(scene), "schedule scene reload");
 }

@@ -116,7 +116,8 @@ class SceneContentController {
   void onScheduleSceneSelected(const ScheduleScene& scene);
   void onIntervalSceneSelected(const IntervalScene& scene);
   void onScheduleChanged(const CombinedSchedule& schedule);
-  bool contentMatchesSceneItems(const ContentItems& items) const;
+  // Whether the editor shows what the scene gives each display.
+  bool contentMatchesScene(DisplayMode mode, const ContentItems& items) const;
   int currentSceneIndex() const;
   // The scene whose content the editor shows (none before the first load).
   const std::optional<ShownScene>& shownScene() const { return shown_; }
@@ -163,9 +164,5 @@ class SceneContentController {
   int savingDepth_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// The shared item of a mirrored or spanned scene: the item at the primary position, else the
-// item of the lowest position that has one.
-std::optional<MediaItem> sharedSceneItem(const ContentItems& items, int primaryPosition);
 
 }  // namespace quorvel

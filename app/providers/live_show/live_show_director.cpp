@@ -3,8 +3,10 @@
 #include <QtCore/QString>
 #include <exception>
 
+#include "app/core/models/scene_display_content.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/live_surface/live_display_surface.h"
+#include "app/core/services/primary_display.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
@@ -130,10 +132,13 @@ QCoro::Task<void> LiveShowDirector::followOnAir(bool interval, std::string scene
                                                 ContentItems items, AudioEnabledMap audio) {
   std::weak_ptr<bool> alive = alive_;
   // The editor follows the scene on air (the status bar, network sync and the restore read it).
-  for (const LiveDisplayContent& shown : liveSceneContent(displays_.displays(), mode, items, audio)) {
-    playback_.setContentItem(shown.displayId, shown.item);
-    playback_.setMissingContent(shown.displayId, false);
-    playback_.setAudioEnabledState(shown.displayId, shown.audio);
+  const std::vector<DisplayInfo> displays = displays_.displays();
+  for (const SceneDisplayShare& share :
+       sceneDisplayShares(mode, items, audio, static_cast<int>(displays.size()), primaryOrFirstPosition(displays))) {
+    const std::string& id = displays[static_cast<size_t>(share.position)].id;
+    playback_.setContentItem(id, share.item);
+    playback_.setMissingContent(id, false);
+    playback_.setAudioEnabledState(id, share.audio);
   }
   tellSceneFollowed(interval, sceneId);
   const PlaybackState& state = playback_.state();
