@@ -30,20 +30,19 @@ MediaItem withPath(const MediaItem& item, const QString& path) {
   return copy;
 }
 
-// Sets a notifier flag for the scope and clears it when the scope ends, however it ends. A scope
-// that ends after the controller is gone leaves the flag alone: the controller's destructor has
-// cleared it already, and the notifier may be gone too.
+// Sets a notifier flag for the scope and clears it when the last scope that holds it ends, however
+// it ends: loads overlap (a selection's load and a reload after a schedule change), and the flag
+// stays set until none runs. A scope that ends after the controller is gone leaves the flag alone:
+// the controller's destructor has cleared it already, and the notifier may be gone too.
 class FlagScope {
  public:
   FlagScope(std::weak_ptr<bool> alive, int& depth, std::function<void(bool)> set)
       : alive_(std::move(alive)), depth_(depth), set_(std::move(set)) {
-    ++depth_;
-    set_(true);
+    if (depth_++ == 0) set_(true);
   }
   ~FlagScope() {
     if (!alive_.lock()) return;
-    --depth_;
-    set_(false);
+    if (--depth_ == 0) set_(false);
   }
   FlagScope(const FlagScope&) = delete;
   FlagScope& operator=(const FlagScope&) = delete;

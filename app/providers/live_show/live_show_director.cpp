@@ -2,6 +2,7 @@
 
 #include <QtCore/QString>
 #include <exception>
+#include <utility>
 
 #include "app/core/models/scene_display_content.h"
 #include "app/core/services/display_service.h"
@@ -35,14 +36,15 @@ LiveShowDirector::LiveShowDirector(ScheduleService& schedule, ScheduleNotifier& 
   subscriptions_.push_back(schedule_.activeSceneStream(
       [this](const std::optional<ScheduleScene>& scene) { onScheduleSceneTransition(scene); }));
   subscriptions_.push_back(schedule_.intervalSceneStream([this](int index) { onIntervalSceneChanged(index); }));
-  // An interval change queued while the editor loaded a scene (Go Live preparing its first scene,
-  // say) goes on as soon as that load has ended, successful or not.
+  // A change queued while the editor loaded a scene (Go Live preparing its first scene, say) goes
+  // on as soon as that load has ended, successful or not. A run that ends drops what waited.
   subscriptions_.push_back(scheduleNotifier_.addListener([this](const ScheduleState& before, const ScheduleState& now) {
+    if (before.isScheduledLiveMode && !now.isScheduledLiveMode) pendingScheduleScene_.reset();
+    if (before.isIntervalLiveMode && !now.isIntervalLiveMode) pendingIntervalIndex_.reset();
     if (!before.isLoadingScheduleScene || now.isLoadingScheduleScene) return;
     std::weak_ptr<bool> alive = alive_;
     qv::postToEventLoop([this, alive]() {
-      if (!alive.lock() || isTransitioning_ || scheduleNotifier_.state().isLoadingScheduleScene) return;
-      if (std::optional<int> next = scheduleNotifier_.consumePendingIntervalSceneIndex()) onIntervalSceneChanged(*next);
+      if (alive.lock()) runPending();
     });
   }));
   // The schedule's stop-looping signal (a scene that waits for its videos) goes to the outputs.
@@ -74,6 +76,25 @@ void LiveShowDirector::tellSceneFollowed(bool interval, const std::string& scene
 }
 
 void LiveShowDirector::spawn(QCoro::Task<void>&& task, const char* what) { spawnDetached(std::move(task), what); }
+
+bool LiveShowDirector::mustQueueScheduleScene() const {
+  return changingScheduleScene_ || scheduleNotifier_.state().isLoadingScheduleScene;
+}
+
+bool LiveShowDirector::mustQueueIntervalScene() const {
+  return isTransitioning_ || scheduleNotifier_.state().isLoadingScheduleScene;
+}
+
+void LiveShowDirector::runPending() {
+  if (pendingIntervalIndex_ && !mustQueueIntervalScene()) {
+    const int index = *std::exchange(pendingIntervalIndex_, std::nullopt);
+    onIntervalSceneChanged(index);
+  }
+  if (pendingScheduleScene_ && !mustQueueScheduleScene()) {
+    const ScheduleScene scene = *std::exchange(pendingScheduleScene_, std::nullopt);
+    onScheduleSceneTransition(scene);
+  }
+}
 
 bool LiveShowDirector::isControllerMode() const { return live_.state().isControllerMode; }
 bool LiveShowDirector::isFullscreenLive() const { return live_.state().isLive && !live_.state().isControllerMode; }
@@ -155,15 +176,17 @@ void LiveShowDirector::onScheduleSceneTransition(const std::optional<ScheduleSce
     syncLog_.info("Schedule scene transition skipped - same scene: " + scene->name);
     return;
   }
-  if (st.isLoadingScheduleScene) {
-    scheduleNotifier_.queuePendingScheduleScene(*scene);
+  if (mustQueueScheduleScene()) {
+    pendingScheduleScene_ = *scene;
     return;
   }
+  // Set before anything waits, so a change arriving meanwhile is queued, not run alongside. Only
+  // the director clears it, when the change has ended: in controller mode the editor's load ends
+  // before its players start, and a change arriving in between still waits.
+  changingScheduleScene_ = true;
   restartLoopingForNewScene();
   scheduleNotifier_.setActiveScheduleScene(*scene);
   syncLog_.info("Schedule transition to: " + scene->name);
-  // Set before anything waits, so a change arriving meanwhile is queued, not run alongside.
-  scheduleNotifier_.setIsLoadingScheduleScene(true);
   spawn(runScheduleSceneChange(*scene), isControllerMode() ? "controller scene change" : "live scene change");
 }
 
@@ -191,9 +214,8 @@ QCoro::Task<void> LiveShowDirector::runScheduleSceneChange(ScheduleScene scene) 
 }
 
 void LiveShowDirector::finishScheduleSceneLoad() {
-  scheduleNotifier_.setIsLoadingScheduleScene(false);
-  if (std::optional<ScheduleScene> next = scheduleNotifier_.consumePendingScheduleScene())
-    onScheduleSceneTransition(next);
+  changingScheduleScene_ = false;
+  runPending();
 }
 
 // ---- Interval ----
@@ -205,12 +227,12 @@ void LiveShowDirector::onIntervalSceneChanged(int index) {
   const IntervalScene scene = scenes[static_cast<size_t>(index)];
   const ScheduleState& st = scheduleNotifier_.state();
   if (st.activeIntervalScene && st.activeIntervalScene->id == scene.id) return;
-  if (st.isLoadingScheduleScene || isTransitioning_) {
+  if (mustQueueIntervalScene()) {
     qv::Log::info("SCHEDULE",
                   std::string("Scene change QUEUED (loading=") + (st.isLoadingScheduleScene ? "true" : "false") +
                       ", transitioning=" + (isTransitioning_ ? "true" : "false") + ")",
                   {{"sceneIndex", int64_t{index}}});
-    scheduleNotifier_.queuePendingIntervalScene(index);
+    pendingIntervalIndex_ = index;
     return;
   }
   std::optional<int> fromIndex;
@@ -281,7 +303,7 @@ void LiveShowDirector::afterIntervalSceneChange(int index) {
 
 void LiveShowDirector::finishIntervalTransition() {
   isTransitioning_ = false;
-  if (std::optional<int> next = scheduleNotifier_.consumePendingIntervalSceneIndex()) onIntervalSceneChanged(*next);
+  runPending();
 }
 
 }  // namespace quorvel

@@ -3,6 +3,8 @@
 // a cue and by its timers, and the one-at-a-time rule of scene changes with its queue.
 #include "app/providers/live_show/live_show_director.h"
 
+#include <algorithm>
+
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/providers/live_show/live_scene_loader.h"
@@ -24,6 +26,14 @@ IntervalScene cue(const std::string& id, const std::string& video, std::optional
     s.contentItems.set(0, MediaItem::video(video));
     s.audioEnabled.set(0, true);
   }
+  return s;
+}
+
+ScheduleScene dayScene(const std::string& id, const std::string& path) {
+  ScheduleScene s;
+  s.id = id;
+  s.name = id;
+  s.contentItems.set(0, MediaItem::video(path));
   return s;
 }
 
@@ -107,12 +117,29 @@ class LiveShowDirectorTest : public LiveControlTest {
     return it == items.end() || !it->second ? "" : it->second->path;
   }
 
+  // What the editor does with a controller-mode run's scene: it loads it (its loading flag set
+  // meanwhile, as the editor's loads set it), then, 100 ms on, starts its players.
+  QCoro::Task<void> editorPlays(ScheduleScene scene) {
+    mostEditorPlays = std::max(mostEditorPlays, ++editorPlaysNow);
+    editorSteps.push_back("load " + scene.id);
+    scheduleNotifier->setIsLoadingScheduleScene(true);
+    co_await qv::delay(clock, 200);
+    scheduleNotifier->setIsLoadingScheduleScene(false);
+    editorSteps.push_back("loaded " + scene.id);
+    co_await qv::delay(clock, 100);
+    editorSteps.push_back("playing " + scene.id);
+    --editorPlaysNow;
+  }
+
   std::unique_ptr<ScheduleService> schedule;
   std::unique_ptr<ScheduleNotifier> scheduleNotifier;
   std::unique_ptr<LiveSceneLoader> loader;
   std::unique_ptr<LiveShowDirector> director;
   qv::Subscription listening;
   Strings told;
+  Strings editorSteps;
+  int editorPlaysNow = 0;
+  int mostEditorPlays = 0;
 };
 
 TEST_F(LiveShowDirectorTest, AWholeIntervalRunFollowsItsCueAndItsTimerWithNoScreen) {
@@ -189,18 +216,66 @@ TEST_F(LiveShowDirectorTest, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOne
   world.calls.clear();
 
   director->onScheduleSceneTransition(scene("a", "/v/a.mp4"));
-  EXPECT_TRUE(scheduleNotifier->state().isLoadingScheduleScene);
+  EXPECT_TRUE(director->isChangingScheduleScene());
+  EXPECT_FALSE(scheduleNotifier->state().isLoadingScheduleScene) << "the editor's flag is the editor's";
   director->onScheduleSceneTransition(scene("b", "/v/b.mp4"));
   director->onScheduleSceneTransition(scene("c", "/v/c.mp4"));
   ASSERT_TRUE(settleUntil([&] {
     const auto& st = scheduleNotifier->state();
-    return !st.isLoadingScheduleScene && st.activeScheduleScene && st.activeScheduleScene->id == "c" &&
+    return !director->isChangingScheduleScene() && st.activeScheduleScene && st.activeScheduleScene->id == "c" &&
            told.size() >= 2;
   }));
   EXPECT_EQ(world.callsWith("loadContent A"), (Strings{world.callsWith("loadContent A /v/a.mp4").at(0),
                                                        world.callsWith("loadContent A /v/c.mp4").at(0)}));
   EXPECT_EQ(world.callsWith(" play").size(), 2u);
   EXPECT_EQ(told, (Strings{"editor scene a", "editor scene c"}));
+}
+
+// In controller mode the editor plays each time-of-day scene: its load ends before its players
+// start. A change arriving in between waits for the players, as any change waits for the one
+// under way; it never runs alongside.
+TEST_F(LiveShowDirectorTest, AControllerModeChangeArrivingBetweenTheEditorsLoadAndItsPlayWaits) {
+  isServer = true;
+  LiveShowEditorPort port;
+  port.playScheduleScene = [this](ScheduleScene scene) { return editorPlays(std::move(scene)); };
+  director->setEditorPort(std::move(port));
+  scheduleNotifier->enterScheduledLiveMode(dayScene("start", "/v/start.mp4"));
+  auto going = live->goLiveController();
+  ASSERT_TRUE(runFor(going));
+  ASSERT_TRUE(live->state().isControllerMode);
+
+  director->onScheduleSceneTransition(dayScene("a", "/v/a.mp4"));
+  ASSERT_TRUE(settleUntil([&] { return editorSteps.size() >= 2; }));
+  ASSERT_EQ(editorSteps, (Strings{"load a", "loaded a"})) << "the editor has loaded scene a, its players wait";
+  director->onScheduleSceneTransition(dayScene("b", "/v/b.mp4"));
+  ASSERT_TRUE(settleUntil([&] { return editorSteps.size() >= 6 && !director->isChangingScheduleScene(); }));
+  EXPECT_EQ(editorSteps, (Strings{"load a", "loaded a", "playing a", "load b", "loaded b", "playing b"}));
+  EXPECT_EQ(mostEditorPlays, 1) << "two scene changes ran at once";
+  EXPECT_EQ(scheduleNotifier->state().activeScheduleScene->id, "b");
+}
+
+// The queue is the director's: scene 0 waits like any other, and a run that ends drops what
+// waits, so the next run never begins with a change of the last one.
+TEST_F(LiveShowDirectorTest, SceneZeroWaitsLikeAnyOtherAndWhatWaitsEndsWithTheRun) {
+  storeIntervalScenes({cue("s0", "/v/zero.mp4"), cue("s1", "/v/one.mp4"), cue("s2", "/v/two.mp4")});
+  goLiveOnIntervals();
+  director->onIntervalSceneChanged(1);
+  ASSERT_TRUE(director->isTransitioning());
+  director->onIntervalSceneChanged(0);
+  ASSERT_TRUE(settleUntil([&] { return activeInterval() == "s0" && !director->isTransitioning(); }));
+  EXPECT_EQ(world.callsWith("loadContent A /v/one.mp4").size(), 1u);
+  EXPECT_EQ(world.callsWith("loadContent A /v/zero.mp4").size(), 1u);
+
+  world.calls.clear();
+  director->onIntervalSceneChanged(2);
+  ASSERT_TRUE(director->isTransitioning());
+  director->onIntervalSceneChanged(1);
+  scheduleNotifier->exitScheduledLiveMode();
+  scheduleNotifier->enterIntervalLiveMode(schedule->combinedSchedule().intervalSchedule.scenes[2]);
+  ASSERT_TRUE(settleUntil([&] { return !director->isTransitioning(); }));
+  EXPECT_EQ(activeInterval(), "s2");
+  EXPECT_EQ(world.callsWith("loadContent A /v/two.mp4").size(), 1u);
+  EXPECT_EQ(world.callsWith("loadContent A /v/one.mp4").size(), 0u) << "the ended run's change followed";
 }
 
 }  // namespace

@@ -324,6 +324,27 @@ TEST_F(SceneContentTest, AMirroredSceneShowsInTheEditorWhatTheOutputsShow) {
   EXPECT_FALSE(isMissing("left"));
 }
 
+// Loads overlap (a reload after a schedule change while a selection still loads): the flag that
+// holds saves and reloads back stays set until the last of them has ended, not the first.
+TEST_F(SceneContentTest, TheLoadingFlagStaysSetUntilTheLastOfOverlappingLoadsEnds) {
+  auto slowB = hooks();
+  slowB.loadContentForDisplay = [this](std::string id, MediaItem item, bool) -> QCoro::Task<void> {
+    co_await qv::delay(clock, item.path == b.toStdString() ? 200 : 5);
+    loads.push_back(id + "=" + item.path);
+    playback->setContentItem(id, item);
+  };
+  SceneContentController c(
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()}, slowB);
+  QCoro::Task<void> slow = c.loadScheduleSceneContent(sceneNow("s2"));
+  QCoro::Task<void> quick = c.loadScheduleSceneContent(sceneNow("s1"));
+  ASSERT_TRUE(settleUntil([&] { return quick.isReady(); }));
+  EXPECT_FALSE(slow.isReady());
+  EXPECT_TRUE(notifier->state().isLoadingScheduleScene) << "scene s2 still loads";
+  ASSERT_TRUE(settleUntil([&] { return slow.isReady(); }));
+  EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
+  EXPECT_EQ(loads, (std::vector<std::string>{"left=" + a.toStdString(), "right=" + b.toStdString()}));
+}
+
 TEST_F(SceneContentTest, SavesWriteItemsAudioAndBookmarksAndNeverRunWhileLiveOrLoading) {
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
   playback->setContentItem("right", MediaItem::fromUrl("https://example.org/", WebRefreshInterval::never));
