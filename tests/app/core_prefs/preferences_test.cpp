@@ -672,7 +672,9 @@ TEST_F(PrefsTest, ExitWritesWhatIsPending) {
   const QString root = qv::paths::overrideRoot() + "/exiting";
   QProcess child;
   startHelper(child, "PrefsExitChild.ChangeAndExit", "QV_PREFS_EXIT_ROOT", root);
-  ASSERT_TRUE(child.waitForFinished(30000));
+  // A bound, not a pace: the child takes 2 s on a quiet machine and half a minute with every core
+  // and the disk busy (it syncs 5 MB before it exits).
+  ASSERT_TRUE(child.waitForFinished(120000));
   ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
   qv::paths::setOverrideRoot(root);
   PreferencesService::resetForTests();

@@ -165,7 +165,7 @@ TEST_F(EditorDialogs, IntervalEditorChipsCueAndSave) {
   QTest::keyClicks(d->minutesField(), "99999999999");
   EXPECT_FALSE(d->saveButton()->isEnabled());
   EXPECT_TRUE(d->minutesError()->isVisible());
-  EXPECT_EQ(d->minutesError()->text(), "Max: 2147483647m");
+  EXPECT_EQ(d->minutesError()->text(), "Max: 1491308 days");
   d->minutesField()->clear();
   QTest::keyClicks(d->minutesField(), "0");
   EXPECT_FALSE(d->saveButton()->isEnabled());

@@ -223,7 +223,7 @@ TEST(IntervalSceneEditorModel, SaveIsOfferedOnlyForANameAndADurationOrACue) {
     const QString text = IntervalSceneEditorModel::durationErrorText(E::tooLong, *c);
     EXPECT_TRUE(text.contains("1491308")) << l10ndata::kLocales[i].tag << ": " << text.toStdString();
     EXPECT_FALSE(text.contains("2147483647")) << l10ndata::kLocales[i].tag;
-    EXPECT_FALSE(text.startsWith(c->schedule_errorMaxTimeValue(QString()))) << l10ndata::kLocales[i].tag;
+    EXPECT_EQ(text, c->schedule_errorMaxDuration(1491308)) << l10ndata::kLocales[i].tag;
   }
 }
 

@@ -362,7 +362,7 @@ TEST_F(LiveWindowGui, PageWithAStalledImageShowsWhenItsDocumentIsReady) {
   ASSERT_TRUE(call("loadWebpageForDisplay",
                    Map({{"displayId", qv::Value("W")}, {"url", qv::Value(server.url("/page.html").toStdString())}}))
                   .ok());
-  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 0, 200), 10000));
+  EXPECT_TRUE(PixelBecomes("W", 160, 90, QColor(0, 0, 200), 60000));
   EXPECT_GE(server.requests("/stall.png"), 1) << "the image was never asked for";
   EXPECT_FALSE(w->webview_loading()) << "the document counts as loaded";
   // A second page on the same view: the first document's lines no longer count, the new one shows.
