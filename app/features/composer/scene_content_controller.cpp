@@ -91,7 +91,7 @@ SceneContentController::SceneContentController(SceneServices services, SceneEdit
   need(bool(h_.rebuild), "rebuild");
   need(bool(h_.withFadeTransition), "withFadeTransition");
   need(bool(h_.onScheduleChangedAlways), "onScheduleChangedAlways");
-  need(bool(h_.notifyFullscreenSceneTransition), "notifyFullscreenSceneTransition");
+  need(bool(h_.followLiveIntervalScene), "followLiveIntervalScene");
   need(bool(s_.files.resolveBookmark) && bool(s_.files.saveBookmark) && bool(s_.files.removeBookmark) &&
            bool(s_.files.resolveFilePath) && bool(s_.files.fileSize) && bool(s_.files.computeHash),
        "files");
@@ -135,12 +135,8 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
   if (h_.isFullscreenLive()) {
     FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
     try {
-      loadIntervalStateOnly(scene);
-      const auto& st = s_.playback.state();
-      co_await s_.playback.updateDurationsFromContent(st.contentItems, st.missingContent);
+      co_await h_.followLiveIntervalScene(scene);
       if (!alive.lock()) co_return;
-      h_.notifyFullscreenSceneTransition();
-      s_.syncLog.info("Loaded interval scene state (fullscreen): " + scene.name);
       shown_ = ShownScene{true, scene.id};
     } catch (...) {
       failure = std::current_exception();
@@ -154,18 +150,6 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
   }
   if (!alive.lock()) co_return;
   if (failure) std::rethrow_exception(failure);
-}
-
-void SceneContentController::loadIntervalStateOnly(const IntervalScene& scene) {
-  const auto ids = displayIds();
-  for (const SceneDisplayShare& share : sceneDisplayShares(scene.displayMode, scene.contentItems, scene.audioEnabled,
-                                                           static_cast<int>(ids.size()), primaryPosition())) {
-    const std::string& id = ids[static_cast<size_t>(share.position)];
-    s_.playback.setContentItem(id, share.item);
-    s_.playback.setMissingContent(id, false);
-    s_.playback.setAudioEnabledState(id, share.audio);
-  }
-  h_.rebuild();
 }
 
 QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string sceneId, std::string name,

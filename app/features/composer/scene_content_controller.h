@@ -86,8 +86,9 @@ struct SceneEditorHooks {
   std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()>)> withFadeTransition;
   // Run on every schedule change before anything else (MIDI state and mappings).
   std::function<void(const CombinedSchedule&)> onScheduleChangedAlways;
-  // A fullscreen live interval change updated the editor's state.
-  std::function<void()> notifyFullscreenSceneTransition;
+  // A fullscreen run's interval scene becomes the editor's content (the live show director's
+  // one way of doing it, also for its own changes).
+  std::function<QCoro::Task<void>(IntervalScene)> followLiveIntervalScene;
 };
 
 // How a scene's file fared in the editor: loaded, not there, or there but not loadable.
@@ -145,7 +146,6 @@ class SceneContentController {
   // The displays keep the scene's item, marked missing or unplayable, and the sync log says so.
   void markMissing(bool interval, const std::vector<std::string>& displayIds, const MediaItem& item,
                    SceneLoadOutcome outcome);
-  void loadIntervalStateOnly(const IntervalScene& scene);
   QCoro::Task<void> saveInto(ShownScene target);
   std::optional<ShownScene> saveTarget() const;
   // Records a file's size and hash on the items of the stored scene that name it; nothing else.

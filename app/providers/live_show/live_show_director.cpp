@@ -132,6 +132,14 @@ void LiveShowDirector::intervalControl(const std::string& command) {
   }
 }
 
+void LiveShowDirector::padCue(int index) {
+  // A second pad before the first went on replaces it.
+  padCue_ = clock_.singleShot(0, [this, index]() {
+    if (!live_.state().isLive || !scheduleNotifier_.state().isIntervalLiveMode) return;
+    schedule_.goToIntervalScene(index);
+  });
+}
+
 void LiveShowDirector::syncMidiLiveState() {
   if (!ports_.setMidiLiveState) return;
   const bool intervalLive = live_.state().isLive && scheduleNotifier_.state().isIntervalLiveMode;
@@ -165,6 +173,14 @@ QCoro::Task<void> LiveShowDirector::followOnAir(bool interval, std::string scene
   const PlaybackState& state = playback_.state();
   co_await playback_.updateDurationsFromContent(state.contentItems, state.missingContent);
   if (!alive.lock()) co_return;
+}
+
+QCoro::Task<void> LiveShowDirector::followIntervalScene(IntervalScene scene) {
+  std::weak_ptr<bool> alive = alive_;
+  co_await followOnAir(true, scene.id, scene.displayMode, scene.contentItems, scene.audioEnabled);
+  if (!alive.lock()) co_return;
+  live_.notifyFullscreenSceneTransition();
+  syncLog_.info("Loaded interval scene state (fullscreen): " + scene.name);
 }
 
 // ---- Time of day ----
@@ -265,10 +281,8 @@ QCoro::Task<void> LiveShowDirector::runIntervalSceneChange(int index, IntervalSc
     } else {
       co_await live_.awaitDecoderRebuild();
       if (!alive.lock()) co_return;
-      co_await followOnAir(true, scene.id, scene.displayMode, scene.contentItems, scene.audioEnabled);
+      co_await followIntervalScene(scene);
       if (!alive.lock()) co_return;
-      live_.notifyFullscreenSceneTransition();
-      syncLog_.info("Loaded interval scene state (fullscreen): " + scene.name);
       spawn(transitionOutputs(scene), "interval transition on the outputs");
       afterIntervalSceneChange(index);
       co_return;  // the outputs' transition ends the change

@@ -5,7 +5,7 @@
 // and only the latest waiting one follows. The director alone keeps that queue. A fullscreen run takes the scene
 // through the live scene route (LiveSceneLoader) to the output windows and records it as the editor's content; a
 // controller-mode run has the editor's preview players play it, through the one port the main screen fills. Then
-// network sync (as server) and the MIDI pads hear of the new interval scene.
+// network sync (as server) and the MIDI pads hear of the new interval scene. A MIDI pad's cue comes here too.
 //
 // It also marks the videos that finished while a scene waits for them, and passes the schedule's
 // stop-looping signal to the outputs. The main screen only listens (to follow the editor and
@@ -83,6 +83,13 @@ class LiveShowDirector {
   void videoLooped(const std::string& displayId);
   // A cue from the output window: "next", "prev" or a scene number.
   void intervalControl(const std::string& command);
+  // A MIDI pad picked the interval scene at `index`. Not at once: the trigger arrives inside the
+  // MIDI input's delivery, and the change starts loads and fades of its own; the run is looked at
+  // when it goes on (a pad does nothing unless an interval run is live).
+  void padCue(int index);
+  // A fullscreen run's interval scene becomes the editor's content, and live display control hears
+  // that a scene change begins on the outputs.
+  QCoro::Task<void> followIntervalScene(IntervalScene scene);
   // Tells the MIDI pads which interval scene is on air.
   void syncMidiLiveState();
 
@@ -125,6 +132,7 @@ class LiveShowDirector {
   qv::Clock& clock_;
   LiveShowEditorPort editor_;
   bool isTransitioning_ = false;
+  qv::Timer padCue_;
   bool changingScheduleScene_ = false;
   // The changes that arrived while another ran or the editor loaded a scene: only the latest of
   // each kind follows, once nothing runs. Dropped when the run ends.

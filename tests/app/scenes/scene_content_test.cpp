@@ -146,7 +146,7 @@ class SceneContentTest : public livestate::LiveStateTest {
       co_await qv::delay(clock, kFadeOutMs);
     };
     h.onScheduleChangedAlways = [this](const CombinedSchedule&) { ++scheduleChanges; };
-    h.notifyFullscreenSceneTransition = [] {};
+    h.followLiveIntervalScene = [](IntervalScene) -> QCoro::Task<void> { co_return; };
     return h;
   }
 
