@@ -83,6 +83,12 @@ LiveShowPorts showPortsOver(AppServices& root) {
 
 QCoro::Task<void> stopLiveFromSupervisor(GoLiveOrchestrator& goLive) { co_await goLive.stopLive(); }
 
+// Network sync asks for a decoder rebuild's outcome as an optional (none: nobody to ask).
+QCoro::Task<std::optional<bool>> recoveredDecoders(QCoro::Task<bool> rebuild) {
+  const bool rebuilt = co_await std::move(rebuild);
+  co_return rebuilt;
+}
+
 // Go Live's pad feedback over the MIDI runtime controller.
 class MidiRuntimeFeedback : public GoLiveMidiFeedback {
  public:
@@ -144,19 +150,16 @@ AppServices::AppServices(AppCore c, AppEdges e)
       midiPorts(core.midi),
       midiLeds(core.midi),
       midiRuntime(
-          midiPorts, midiPorts, edges.midiLeds ? *edges.midiLeds : midiLeds, [this](int index) { onMidiScene(index); },
-          MidiTriggerPolicy(50), MappedSceneResolver()),
+          midiPorts, midiPorts, edges.midiLeds ? *edges.midiLeds : midiLeds,
+          [this](int index) { liveShow.padCue(index); }, MidiTriggerPolicy(50), MappedSceneResolver()),
       liveShow(core.schedule, scheduleNotifier, playback, core.displays, liveDisplay, liveScenes, core.syncLog,
                showPortsOver(*this), core.clock),
+      serverFollower(liveDisplay, playback),
       updates(core.prefs, core.clock, updateCheckEnvironment(core.prefs, edges)),
       bugReports(core.prefs, core.clock,
                  BugReportEnvironment::process(core.prefs, core.fileLog, core.displays, edges.appVersion)) {
   goLive.midiRuntimeController = std::make_shared<MidiRuntimeFeedback>(midiRuntime);
-  // A live run follows its schedule, its sync server's scene changes and its cues here, whether or
-  // not the main screen is shown.
-  networkSync.onIntervalSceneChange = [this](int index) { liveShow.onIntervalSceneChanged(index); };
-  liveDisplay.onVideoLooped = [this](const std::string& displayId) { liveShow.videoLooped(displayId); };
-  liveDisplay.onIntervalControl = [this](const std::string& command) { liveShow.intervalControl(command); };
+  joinServices();
 
   // Network sync's port and broadcast address may be given at start, so that several instances
   // run on one machine (loopback); the defaults stay otherwise.
@@ -199,11 +202,64 @@ AppServices::AppServices(AppCore c, AppEdges e)
 
 AppServices::~AppServices() {
   goLive.midiRuntimeController.reset();
+  networkSync.onSeek = nullptr;
+  networkSync.onPlay = nullptr;
+  networkSync.onPause = nullptr;
   networkSync.onIntervalSceneChange = nullptr;
+  networkSync.onStallRecovery = nullptr;
+  networkSync.onClockOffsetChanged = nullptr;
+  networkSync.isLiveQuery = nullptr;
+  networkSync.isFullscreenLiveQuery = nullptr;
+  networkSync.nativePositionQuery = nullptr;
+  liveDisplay.isDemoModeQuery = nullptr;
   liveDisplay.onVideoLooped = nullptr;
   liveDisplay.onIntervalControl = nullptr;
+  goLive.isDemoModeQuery = nullptr;
+  goLive.isServerQuery = nullptr;
+  goLive.isClientQuery = nullptr;
+  goLive.collectVideoAudioNeeds = nullptr;
   subscriptions_.clear();
   core.displays.setDemoModeSink(nullptr);
+}
+
+void AppServices::joinServices() {
+  // A live run follows its schedule, its sync server (scene changes and, as a client, seeks, plays
+  // and pauses) and its cues here, whether or not the main screen is shown.
+  networkSync.onIntervalSceneChange = [this](int index) { liveShow.onIntervalSceneChanged(index); };
+  networkSync.onSeek = [this](int64_t positionMs, std::optional<int64_t> dueInMs) {
+    return serverFollower.seek(positionMs, dueInMs);
+  };
+  networkSync.onPlay = [this]() { return serverFollower.play(); };
+  networkSync.onPause = [this]() { return serverFollower.pause(); };
+  liveDisplay.onVideoLooped = [this](const std::string& displayId) { liveShow.videoLooped(displayId); };
+  liveDisplay.onIntervalControl = [this](const std::string& command) { liveShow.intervalControl(command); };
+
+  networkSync.onStallRecovery = [this]() { return recoveredDecoders(liveDisplay.recoverStalledDecoders()); };
+  networkSync.onClockOffsetChanged = [this](std::optional<int64_t> ms) { core.schedule.setClockOffset(ms); };
+  networkSync.isLiveQuery = [this]() { return liveDisplay.state().isLive; };
+  networkSync.isFullscreenLiveQuery = [this]() { return liveDisplay.isLive() && !liveDisplay.isControllerMode(); };
+  // No position while an interval change is on its way to the outputs.
+  networkSync.nativePositionQuery = [this]() -> std::optional<int64_t> {
+    if (liveShow.isTransitioning()) return std::nullopt;
+    return liveDisplay.masterGroupPositionNowMs();
+  };
+  liveDisplay.isDemoModeQuery = [this]() { return core.displays.isDemoMode(); };
+  goLive.isDemoModeQuery = [this]() { return core.displays.isDemoMode(); };
+  goLive.isServerQuery = [this]() { return networkSync.state().isServer; };
+  goLive.isClientQuery = [this]() { return networkSync.state().isClient; };
+  // The videos the displays hold now, each with whether its display is heard.
+  goLive.collectVideoAudioNeeds = [this]() {
+    VideoAudioNeeds needs;
+    const PlaybackState& shown = playback.state();
+    for (const DisplayInfo& d : core.displays.displays()) {
+      auto item = shown.contentItems.find(d.id);
+      if (item == shown.contentItems.end() || !item->second || !item->second->isVideo()) continue;
+      auto audio = shown.audioEnabled.find(d.id);
+      addVideoAudioNeed(needs, QString::fromStdString(item->second->path),
+                        audio != shown.audioEnabled.end() && audio->second);
+    }
+    return needs;
+  };
 }
 
 void AppServices::reconcileTopologySupervision() {
@@ -224,6 +280,7 @@ ComposerServices AppServices::composerServices() {
                           liveDisplay,
                           liveScenes,
                           liveShow,
+                          serverFollower,
                           goLive,
                           networkSync,
                           syncStability,
@@ -236,7 +293,6 @@ ComposerServices AppServices::composerServices() {
                           midiPorts,
                           midiPorts,
                           midiRuntime,
-                          onMidiScene,
                           updates,
                           edges.messenger,
                           MediaDurationCache::instance(),

@@ -29,6 +29,7 @@
 #include "app/providers/live_show/live_output_adapter.h"
 #include "app/providers/live_show/live_scene_loader.h"
 #include "app/providers/live_show/live_show_director.h"
+#include "app/providers/live_show/server_transport_follower.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -118,19 +119,22 @@ class AppServices {
   AutoStartService autoStart;
   MidiServiceAdapter midiPorts;
   ProfileLedWriter midiLeds;
-  // Where a MIDI trigger's scene goes (the main screen connects it).
-  Hook<void(int)> onMidiScene{"MIDI", "onMidiScene"};
-  // Triggers to scenes and the pad LEDs; Go Live's pad feedback goes through it.
+  // Triggers to scenes (through the live show director) and the pad LEDs; Go Live's pad feedback
+  // goes through it.
   MidiRuntimeController midiRuntime;
   // Follows the schedule while a run is live (scene changes one at a time, then network sync and
   // the pads).
   LiveShowDirector liveShow;
+  // A client's following of its sync server's seeks, plays and pauses while live.
+  ServerTransportFollower serverFollower;
   // The maker's web service: update checks and bug reports.
   EndpointUpdateService updates;
   BugReportService bugReports;
 
  private:
   void reconcileTopologySupervision();
+  // The callback slots that only join two services (the main screen fills those that need it).
+  void joinServices();
   std::vector<qv::Subscription> subscriptions_;
 };
 

@@ -1,5 +1,5 @@
-// The main screen's editor: content per display, playback, seeking and the position timer, the
-// answers to a sync server's transport, and the editing actions behind the canvas, its boxes and
+// The main screen's editor: content per display, playback, seeking and the position timer, and the
+// editing actions behind the canvas, its boxes and
 // its background menu. The work is EditorContent's; this file hands it the screen's own state
 // and services and forwards the screen's operations to it.
 #include "app/core/services/display_service.h"
@@ -95,12 +95,6 @@ void ComposerScreenState::_showCanvasExtensionDialog() {
 void ComposerScreenState::_togglePlayPause() { editor_->togglePlayPause(); }
 void ComposerScreenState::_handleSeek(int64_t positionMs) { editor_->handleSeek(positionMs); }
 void ComposerScreenState::_startPositionUpdates() { editor_->startPositionUpdates(); }
-
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs) {
-  co_await editor_->onNetworkSyncSeek(positionMs, dueInMs);
-}
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncPlay() { co_await editor_->onNetworkSyncPlay(); }
-QCoro::Task<void> ComposerScreenState::_onNetworkSyncPause() { co_await editor_->onNetworkSyncPause(); }
 
 // ---- The canvas background menu ----
 

@@ -32,14 +32,7 @@
 
 namespace quorvel {
 
-namespace {
-
-QCoro::Task<std::optional<bool>> optionalOf(QCoro::Task<bool> task) {
-  const bool value = co_await std::move(task);
-  co_return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ComposerScreenState::ComposerScreenState(ComposerServices services, ComposerPorts ports, bool wasImproperShutdown)
     : s_(services), p_(std::move(ports)), wasImproperShutdown_(wasImproperShutdown) {
@@ -65,18 +58,11 @@ bool ComposerScreenState::_isLive() const { return liveDisplayState().isLive; }
 bool ComposerScreenState::_isControllerMode() const { return liveDisplayState().isControllerMode; }
 bool ComposerScreenState::_isScheduledLiveMode() const { return scheduleState().isScheduledLiveMode; }
 bool ComposerScreenState::_isIntervalLiveMode() const { return scheduleState().isIntervalLiveMode; }
-bool ComposerScreenState::_isPresentationActive() const {
-  return _isLive() || _isScheduledLiveMode() || _isIntervalLiveMode();
-}
 std::shared_ptr<LiveDisplaySurface> ComposerScreenState::_liveSurface() const { return s_.liveDisplay.surface(); }
 bool ComposerScreenState::_isServer() const { return networkSyncState().isServer; }
 bool ComposerScreenState::_isClient() const { return networkSyncState().isClient; }
-bool ComposerScreenState::_isSearchingForServer() const { return networkSyncState().isSearchingForServer; }
 bool ComposerScreenState::_isConnectedClient() const {
   return networkSyncState().isClient && networkSyncState().connectedServer.has_value();
-}
-std::optional<int64_t> ComposerScreenState::_masterGroupPositionMs() const {
-  return s_.liveDisplay.masterGroupPositionNowMs();
 }
 
 int64_t ComposerScreenState::elapsedSince(int64_t startMs) const { return s_.clock.steadyNowMs() - startMs; }
@@ -126,10 +112,10 @@ void ComposerScreenState::initState() {
   // 1. The application lifecycle reaches the screen from now on.
   observingLifecycle_ = true;
 
-  // 2. The MIDI runtime controller the composition root made; its triggers pick scenes here.
+  // 2. The MIDI runtime controller the composition root made (its triggers pick scenes through
+  // the live show director).
   if (midiRuntimeController_) throw std::logic_error("midiRuntimeController_ is assigned twice");
   midiRuntimeController_ = &s_.midiRuntime;
-  s_.onMidiScene = [this](int index) { _onMidiScene(index); };
 
   // 3. and 4. The close-menus signal is this object's own counter; the playback notifier exists.
   // 5. The callback slots, in the order of their tables.
@@ -168,11 +154,6 @@ void ComposerScreenState::initState() {
 
 void ComposerScreenState::fillNetworkSyncSlots() {
   NetworkSyncNotifier& ns = s_.networkSync;
-  ns.onSeek = [this](int64_t ms, std::optional<int64_t> dueInMs) { return _onNetworkSyncSeek(ms, dueInMs); };
-  ns.onPlay = [this]() { return _onNetworkSyncPlay(); };
-  ns.onPause = [this]() { return _onNetworkSyncPause(); };
-  ns.onStallRecovery = [this]() { return optionalOf(s_.liveDisplay.recoverStalledDecoders()); };
-  ns.onClockOffsetChanged = [this](std::optional<int64_t> ms) { s_.schedule.setClockOffset(ms); };
   ns.onControllerModeConflict = [this]() { return _showControllerModeConflictDialog(); };
   ns.onDeleteExtraScenes = [this](int serverCount, int localCount) {
     return _showDeleteExtraScenesDialog(serverCount, localCount);
@@ -193,12 +174,6 @@ void ComposerScreenState::fillNetworkSyncSlots() {
   ns.onCrossPlatformCanvasImport = [this]() {
     _showStatusMessage(p_.catalogue().status_canvasImportCrossPlatform(), kWeightyStatusMessageMs,
                        StatusMessageType::warning);
-  };
-  ns.isLiveQuery = [this]() { return liveDisplayState().isLive; };
-  ns.isFullscreenLiveQuery = [this]() { return _isFullscreenLive(); };
-  ns.nativePositionQuery = [this]() -> std::optional<int64_t> {
-    if (s_.liveShow.isTransitioning()) return std::nullopt;
-    return _masterGroupPositionMs();
   };
 }
 
@@ -230,7 +205,6 @@ void ComposerScreenState::fillTopologySlot() {
 void ComposerScreenState::fillLiveDisplaySlots() {
   LiveDisplayNotifier& live = s_.liveDisplay;
   live.canvasExtensionQuery = [this]() { return canvasExtension_; };
-  live.isDemoModeQuery = [this]() { return s_.displays.isDemoMode(); };
   live.onUpdateMenuState = [this]() { _updateMenuState(); };
   live.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
   live.onContentFailed = [this](const LiveContentFailure& failure) {
@@ -264,9 +238,6 @@ void ComposerScreenState::fillGoLiveSlots() {
     rebuild();
   };
   go.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
-  go.isDemoModeQuery = [this]() { return s_.displays.isDemoMode(); };
-  go.isServerQuery = [this]() { return networkSyncState().isServer; };
-  go.isClientQuery = [this]() { return networkSyncState().isClient; };
   go.startAsServer = [this]() { return _startAsServer(); };
   go.loadScheduleSceneContent = [this](ScheduleScene scene) { return _loadScheduleSceneContent(std::move(scene)); };
   go.loadIntervalSceneContent = [this](IntervalScene scene) { return _loadIntervalSceneContent(std::move(scene)); };
@@ -292,18 +263,6 @@ void ComposerScreenState::fillGoLiveSlots() {
   go.showOptimizingDialog = [this](VideoAudioNeeds needs) -> QCoro::Task<bool> {
     if (!attached_) return []() -> QCoro::Task<bool> { co_return false; }();
     return p_.dialogs.showOptimizingVideo(std::move(needs));
-  };
-  go.collectVideoAudioNeeds = [this]() {
-    VideoAudioNeeds needs;
-    const PlaybackState& playback = playbackState();
-    for (const DisplayInfo& d : s_.displays.displays()) {
-      auto item = playback.contentItems.find(d.id);
-      if (item == playback.contentItems.end() || !item->second || !item->second->isVideo()) continue;
-      auto audio = playback.audioEnabled.find(d.id);
-      addVideoAudioNeed(needs, QString::fromStdString(item->second->path),
-                        audio != playback.audioEnabled.end() && audio->second);
-    }
-    return needs;
   };
 }
 
@@ -356,7 +315,6 @@ void ComposerScreenState::dispose() {
   if (midiRuntimeController_) {
     spawn(midiRuntimeController_->clearLeds(true), "clear MIDI LEDs (dispose)");
     spawn(midiRuntimeController_->dispose(), "MIDI runtime controller dispose");
-    s_.onMidiScene = nullptr;
   }
   // 2.–4. Lifecycle, close-menus signal and main-window events.
   observingLifecycle_ = false;

@@ -1,6 +1,6 @@
-// MIDI wiring of the main screen: the scene callback of the runtime controller, telling the
-// controller whether an interval schedule is live and which scene is on, connecting the saved
-// device at start, and the three MIDI actions of an interval scene (learn, clear, LED colour).
+// MIDI wiring of the main screen: telling the runtime controller whether an interval schedule is
+// live and which scene is on, connecting the saved device at start, and the three MIDI actions of
+// an interval scene (learn, clear, LED colour).
 #include <variant>
 
 #include "app/core/preferences/local_preferences.h"
@@ -43,16 +43,6 @@ std::optional<MidiDeviceInfo> firstWith(const std::vector<MidiDeviceInfo>& devic
 }
 
 }  // namespace
-
-void ComposerScreenState::_onMidiScene(int index) {
-  // Not at once: the trigger arrives inside the MIDI input's delivery, and the scene change
-  // starts loads and fades that belong to the next frame.
-  afterNextFrame([this, index, alive = std::weak_ptr<bool>(alive_)]() {
-    if (!alive.lock() || !attached_) return;
-    if (!_isLive() || !_isIntervalLiveMode()) return;
-    s_.schedule.goToIntervalScene(index);
-  });
-}
 
 void ComposerScreenState::_syncMidiLiveState() {
   if (midiRuntimeController_) s_.liveShow.syncMidiLiveState();

@@ -11,6 +11,7 @@
 #include "app/features/composer/scene_content_controller.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/providers/live_show/live_display_notifier.h"
+#include "app/providers/live_show/live_show_director.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 
@@ -82,7 +83,7 @@ void ComposerScreenState::makeSceneContent() {
     _syncMidiLiveState();
     if (midiRuntimeController_) midiRuntimeController_->onMappingsChanged(schedule.intervalSchedule.scenes);
   };
-  h.notifyFullscreenSceneTransition = [this] { s_.liveDisplay.notifyFullscreenSceneTransition(); };
+  h.followLiveIntervalScene = [this](IntervalScene scene) { return s_.liveShow.followIntervalScene(std::move(scene)); };
   scenes_ =
       std::make_unique<SceneContentController>(SceneServices{s_.schedule, s_.scheduleNotifier, s_.playback, s_.displays,
                                                              s_.syncLog, s_.durations, SceneFiles::system()},

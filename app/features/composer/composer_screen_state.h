@@ -83,6 +83,7 @@ class PlaybackNotifier;
 class PreferencesService;
 class ScheduleNotifier;
 class ScheduleService;
+class ServerTransportFollower;
 class SyncLogService;
 class SyncStabilityNotifier;
 struct LiveDisplayState;
@@ -105,6 +106,7 @@ struct ComposerServices {
   // The route of every scene to the live output windows, and what follows the schedule with it.
   LiveSceneLoader& liveScenes;
   LiveShowDirector& liveShow;
+  ServerTransportFollower& serverFollower;
   GoLiveOrchestrator& goLive;
   NetworkSyncNotifier& networkSync;
   SyncStabilityNotifier& syncStability;
@@ -116,10 +118,9 @@ struct ComposerServices {
   NativeWindowChannel& nativeWindow;
   MidiDevicePort& midiDevice;
   MidiInputPort& midiInput;
-  // The MIDI runtime the composition root built (it also drives Go Live's pad feedback), and the
-  // slot its triggers call.
+  // The MIDI runtime the composition root built (it also drives Go Live's pad feedback; its
+  // triggers go to the live show director).
   MidiRuntimeController& midiRuntime;
-  Hook<void(int)>& onMidiScene;
   UpdateService& updates;
   // The engine's end for the web view channel (disposeAll, and the canvas's page previews).
   qv::BinaryMessenger& messenger;
@@ -170,7 +171,6 @@ class ComposerScreenState {
   void dispose();
   bool isAttached() const { return attached_; }
   void didChangeAppLifecycleState(AppLifecycleState state);
-  bool isObservingLifecycle() const { return observingLifecycle_; }
 
   // The view: rebuilt whenever the state it shows changed (also on every change of live).
   void setRebuild(std::function<void()> rebuild) { rebuild_ = std::move(rebuild); }
@@ -197,13 +197,10 @@ class ComposerScreenState {
   bool _isFullscreenLive() const { return _isLive() && !_isControllerMode(); }
   bool _isScheduledLiveMode() const;
   bool _isIntervalLiveMode() const;
-  bool _isPresentationActive() const;
   std::shared_ptr<LiveDisplaySurface> _liveSurface() const;
   bool _isServer() const;
   bool _isClient() const;
-  bool _isSearchingForServer() const;
   bool _isConnectedClient() const;
-  std::optional<int64_t> _masterGroupPositionMs() const;
 
  private:
   void fillNetworkSyncSlots();
@@ -336,7 +333,6 @@ class ComposerScreenState {
   void _scheduleAutoPromptCheck();
   const std::optional<UpdateCheckResult>& updateResult() const { return updateResult_; }
   bool isCheckingForUpdates() const { return isCheckingForUpdates_; }
-  const std::optional<QDateTime>& lastUpdateCheck() const { return lastUpdateCheck_; }
 
  private:
   PanelSet panels_ = PanelSet::defaults();
@@ -357,7 +353,6 @@ class ComposerScreenState {
   // The canvas's extension-changed action: stores the extension, then shows it (and in spanned
   // mode switches the global canvas preview on for a set extension, off for a zero one).
   void onCanvasExtensionChanged(const GlobalCanvasExtension& ext);
-  bool showsLivePanel() const { return _isFullscreenLive(); }
   // Shows `text` in the status bar for `durationMs`; a newer message replaces it at once.
   void _showStatusMessage(const QString& text, int64_t durationMs = kStatusMessageDefaultMs,
                           StatusMessageType type = StatusMessageType::info);
@@ -413,9 +408,10 @@ class ComposerScreenState {
   QCoro::Task<void> _refreshDisplaysAfterUnlock();
 
  public:
-  // ======== Following a live run (composer_screen_live_transitions.cpp) ========
+  // ======== Following a live run (composer_screen_live_show.cpp) ========
  private:
-  // Lends the live show director the editor and listens for the scenes it puts there.
+  // Lends the live show director the editor, and a client's server follower the play button and
+  // the previews; listens for the scenes the director puts into the editor.
   void followLiveShow();
   void stopFollowingLiveShow();
   // A controller-mode run's scene in the editor: `load` and the players' start inside the fade.
@@ -463,9 +459,6 @@ class ComposerScreenState {
   void _togglePlayPause();
   void _handleSeek(int64_t positionMs);
   void _startPositionUpdates();
-  QCoro::Task<void> _onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs);
-  QCoro::Task<void> _onNetworkSyncPlay();
-  QCoro::Task<void> _onNetworkSyncPause();
   void _showBackgroundContextMenu(QPoint position);
 
  private:
@@ -502,7 +495,6 @@ class ComposerScreenState {
  public:
   // ======== MIDI wiring (composer_screen_midi.cpp) ========
   QCoro::Task<void> _initializeMidi();
-  void _onMidiScene(int index);
   void _syncMidiLiveState();
   QCoro::Task<void> _onMidiLearn(IntervalScene scene);
   QCoro::Task<void> _onMidiClear(IntervalScene scene);

@@ -9,6 +9,7 @@
 #include "app/features/composer/composer_screen_state.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/live_show/live_display_notifier.h"
+#include "app/providers/live_show/live_show_director.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -75,7 +76,7 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
   w.unplayableDisplays = marked(playback.unplayableContent);
   w.missingDisplays = marked(playback.missingContent) - w.unplayableDisplays;
   w.durationMismatch = playback.syncGroups.size() > 1;
-  w.loadingScheduleScene = scheduleState().isLoadingScheduleScene;
+  w.loadingScheduleScene = scheduleState().isLoadingScheduleScene || s_.liveShow.isChangingScheduleScene();
   w.anyContent = std::any_of(playback.contentItems.begin(), playback.contentItems.end(),
                              [](const auto& e) { return e.second.has_value(); });
   w.displayCount = in.displayCount;

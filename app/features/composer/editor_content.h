@@ -60,9 +60,6 @@ class EditorLivePort {
   // With `dueIn`, a held seek (see LiveDisplayNotifier::seekTo).
   virtual QCoro::Task<void> liveSeekTo(std::chrono::milliseconds position,
                                        std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;
-  virtual QCoro::Task<void> livePlay() = 0;
-  virtual QCoro::Task<void> livePause() = 0;
-  virtual void resetLocalSyncLearning() = 0;
   virtual bool isSyncServer() const = 0;
   virtual void broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPositionMs) = 0;
 };
@@ -156,10 +153,6 @@ class EditorContent {
   void startPositionUpdates();
   void stopPositionUpdates();
   void positionTick();
-  QCoro::Task<void> onNetworkSyncPlay();
-  QCoro::Task<void> onNetworkSyncPause();
-  // With `dueInMs`, the live output's position must be on screen that long after the call.
-  QCoro::Task<void> onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs = std::nullopt);
   // While a fullscreen live run shows the live panel in the canvas's place, nobody sees the
   // previews: every preview player (and one opened meanwhile) is suspended, and resumed when the
   // run ends. Called when the live state changes.

@@ -1,6 +1,6 @@
 // Playing, pausing and seeking the editor's previews (or the live output), the 100 ms position
-// update with the wrap detection of waiting scenes, the answers to a sync server's transport, and
-// the players' rearrangement when the display mode switches between per-display and shared.
+// update with the wrap detection of waiting scenes, and the players' rearrangement when the
+// display mode switches between per-display and shared.
 #include <algorithm>
 #include <set>
 
@@ -177,35 +177,6 @@ void EditorContent::positionTick() {
   const int64_t elapsed = live.liveStartTime->msecsTo(s_.clock.wallNow());
   s_.playback.setPosition(std::chrono::milliseconds(elapsed + live.liveStartPositionMs));
   h_.showPosition(std::nullopt);
-}
-
-QCoro::Task<void> EditorContent::onNetworkSyncPlay() {
-  if (!isFullscreenLive() || !s_.live.hasLiveSurface()) co_return;
-  h_.setPlaying(true);
-  co_await s_.live.livePlay();
-}
-
-QCoro::Task<void> EditorContent::onNetworkSyncPause() {
-  if (!isFullscreenLive() || !s_.live.hasLiveSurface()) co_return;
-  h_.setPlaying(false);
-  co_await s_.live.livePause();
-}
-
-QCoro::Task<void> EditorContent::onNetworkSyncSeek(int64_t positionMs, std::optional<int64_t> dueInMs) {
-  std::shared_ptr<bool> alive = alive_;
-  const LiveDisplayState& live = s_.live.liveState();
-  if (live.isLive && !live.isControllerMode && s_.live.hasLiveSurface()) {
-    s_.playback.setPosition(std::chrono::milliseconds(positionMs));
-    h_.rebuild();
-    s_.live.resetLocalSyncLearning();
-    co_await s_.live.liveSeekTo(std::chrono::milliseconds(positionMs),
-                                dueInMs ? std::optional(std::chrono::milliseconds(*dueInMs)) : std::nullopt);
-    if (!*alive) co_return;
-    if (h_.isPlaying()) co_await s_.live.livePlay();
-    co_return;
-  }
-  // The previews follow the server's scrubbing only while nothing is live.
-  if (!live.isLive) handleSeek(positionMs);
 }
 
 QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode) {

@@ -25,9 +25,6 @@ QCoro::Task<void> NotifierEditorLivePort::liveSeekTo(std::chrono::milliseconds p
                                                      std::optional<std::chrono::milliseconds> dueIn) {
   co_await live_.seekTo(position, dueIn);
 }
-QCoro::Task<void> NotifierEditorLivePort::livePlay() { co_await live_.play(); }
-QCoro::Task<void> NotifierEditorLivePort::livePause() { co_await live_.pause(); }
-void NotifierEditorLivePort::resetLocalSyncLearning() { live_.resetLocalSyncLearning(); }
 bool NotifierEditorLivePort::isSyncServer() const { return sync_.state().isServer; }
 void NotifierEditorLivePort::broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPositionMs) {
   sync_.broadcastPlaybackState(state, seekPositionMs);

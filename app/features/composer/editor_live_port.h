@@ -20,9 +20,6 @@ class NotifierEditorLivePort final : public EditorLivePort {
   QCoro::Task<void> surfaceSetDisplayMode(DisplayMode mode) override;
   QCoro::Task<void> liveSeekTo(std::chrono::milliseconds position,
                                std::optional<std::chrono::milliseconds> dueIn = std::nullopt) override;
-  QCoro::Task<void> livePlay() override;
-  QCoro::Task<void> livePause() override;
-  void resetLocalSyncLearning() override;
   bool isSyncServer() const override;
   void broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPositionMs) override;
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/core/models/day_schedule_mutations.h"
+#include "app/core/models/scene_display_content.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/file_hash_service.h"
@@ -29,30 +30,19 @@ MediaItem withPath(const MediaItem& item, const QString& path) {
   return copy;
 }
 
-bool flagAt(const AudioEnabledMap& audio, int n) {
-  const bool* f = audio.find(n);
-  return f != nullptr && *f;
-}
-
-std::optional<MediaItem> itemAt(const ContentItems& items, int n) {
-  const auto* it = items.find(n);
-  return it == nullptr ? std::nullopt : *it;
-}
-
-// Sets a notifier flag for the scope and clears it when the scope ends, however it ends. A scope
-// that ends after the controller is gone leaves the flag alone: the controller's destructor has
-// cleared it already, and the notifier may be gone too.
+// Sets a notifier flag for the scope and clears it when the last scope that holds it ends, however
+// it ends: loads overlap (a selection's load and a reload after a schedule change), and the flag
+// stays set until none runs. A scope that ends after the controller is gone leaves the flag alone:
+// the controller's destructor has cleared it already, and the notifier may be gone too.
 class FlagScope {
  public:
   FlagScope(std::weak_ptr<bool> alive, int& depth, std::function<void(bool)> set)
       : alive_(std::move(alive)), depth_(depth), set_(std::move(set)) {
-    ++depth_;
-    set_(true);
+    if (depth_++ == 0) set_(true);
   }
   ~FlagScope() {
     if (!alive_.lock()) return;
-    --depth_;
-    set_(false);
+    if (--depth_ == 0) set_(false);
   }
   FlagScope(const FlagScope&) = delete;
   FlagScope& operator=(const FlagScope&) = delete;
@@ -80,15 +70,6 @@ SceneFiles SceneFiles::system() {
   return f;
 }
 
-std::optional<MediaItem> sharedSceneItem(const ContentItems& items, int primaryPosition) {
-  if (auto primary = itemAt(items, primaryPosition)) return primary;
-  std::optional<int> lowest;
-  for (const auto& [n, item] : items) {
-    if (item && (!lowest || n < *lowest)) lowest = n;
-  }
-  return lowest ? itemAt(items, *lowest) : std::nullopt;
-}
-
 SceneContentController::SceneContentController(SceneServices services, SceneEditorHooks hooks)
     : s_(std::move(services)), h_(std::move(hooks)) {
   auto need = [](bool present, const char* name) {
@@ -110,7 +91,7 @@ SceneContentController::SceneContentController(SceneServices services, SceneEdit
   need(bool(h_.rebuild), "rebuild");
   need(bool(h_.withFadeTransition), "withFadeTransition");
   need(bool(h_.onScheduleChangedAlways), "onScheduleChangedAlways");
-  need(bool(h_.notifyFullscreenSceneTransition), "notifyFullscreenSceneTransition");
+  need(bool(h_.followLiveIntervalScene), "followLiveIntervalScene");
   need(bool(s_.files.resolveBookmark) && bool(s_.files.saveBookmark) && bool(s_.files.removeBookmark) &&
            bool(s_.files.resolveFilePath) && bool(s_.files.fileSize) && bool(s_.files.computeHash),
        "files");
@@ -154,12 +135,8 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
   if (h_.isFullscreenLive()) {
     FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
     try {
-      loadIntervalStateOnly(scene);
-      const auto& st = s_.playback.state();
-      co_await s_.playback.updateDurationsFromContent(st.contentItems, st.missingContent);
+      co_await h_.followLiveIntervalScene(scene);
       if (!alive.lock()) co_return;
-      h_.notifyFullscreenSceneTransition();
-      s_.syncLog.info("Loaded interval scene state (fullscreen): " + scene.name);
       shown_ = ShownScene{true, scene.id};
     } catch (...) {
       failure = std::current_exception();
@@ -173,20 +150,6 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
   }
   if (!alive.lock()) co_return;
   if (failure) std::rethrow_exception(failure);
-}
-
-void SceneContentController::loadIntervalStateOnly(const IntervalScene& scene) {
-  const auto ids = displayIds();
-  const bool shared = scene.displayMode != DisplayMode::independent;
-  const int primary = primaryPosition();
-  const auto sharedItem = shared ? sharedSceneItem(scene.contentItems, primary) : std::nullopt;
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const int pos = static_cast<int>(n);
-    s_.playback.setContentItem(ids[n], shared ? sharedItem : itemAt(scene.contentItems, pos));
-    s_.playback.setMissingContent(ids[n], false);
-    s_.playback.setAudioEnabledState(ids[n], flagAt(scene.audioEnabled, shared ? primary : pos));
-  }
-  h_.rebuild();
 }
 
 QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string sceneId, std::string name,
@@ -225,9 +188,10 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
     const auto ids = displayIds();
     std::vector<QCoro::Task<void>> loads;
     loads.reserve(ids.size());
-    for (size_t n = 0; n < ids.size(); ++n) {
-      const int pos = static_cast<int>(n);
-      loads.push_back(loadPosition(interval, sceneId, pos, ids[n], itemAt(items, pos), flagAt(audio, pos)));
+    for (const SceneDisplayShare& share :
+         sceneDisplayShares(mode, items, audio, static_cast<int>(ids.size()), primary)) {
+      loads.push_back(loadPosition(interval, sceneId, share.position, ids[static_cast<size_t>(share.position)],
+                                   share.item, share.audio));
     }
     std::exception_ptr failure;
     for (QCoro::Task<void>& load : loads) {
@@ -306,7 +270,7 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
     if (alive.lock()) markMissing(interval, ids, *item, outcome);
   }
   if (!alive.lock()) co_return;
-  const bool on = flagAt(audio, primary);
+  const bool on = sceneAudioAt(audio, primary);
   for (const auto& id : ids) s_.playback.setAudioEnabledState(id, on);
   h_.setPlayerVolume(primaryId, on ? 1.0 : 0.0);
 }
@@ -362,13 +326,13 @@ void SceneContentController::onIntervalSceneSelected(const IntervalScene& scene)
                 "interval scene selection");
 }
 
-bool SceneContentController::contentMatchesSceneItems(const ContentItems& items) const {
+bool SceneContentController::contentMatchesScene(DisplayMode mode, const ContentItems& items) const {
   const auto ids = displayIds();
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const auto mine = editorItem(ids[n]);
-    const auto theirs = itemAt(items, static_cast<int>(n));
-    if (bool(mine) != bool(theirs)) return false;
-    if (mine && mine->path != theirs->path) return false;
+  for (const SceneDisplayShare& share :
+       sceneDisplayShares(mode, items, {}, static_cast<int>(ids.size()), primaryPosition())) {
+    const auto mine = editorItem(ids[static_cast<size_t>(share.position)]);
+    if (bool(mine) != bool(share.item)) return false;
+    if (mine && mine->path != share.item->path) return false;
   }
   return true;
 }
@@ -393,7 +357,7 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
     }
     const IntervalScene* same = schedule.intervalSchedule.findScene(st.selectedIntervalScene->id);
     const IntervalScene scene = same ? *same : scenes.front();
-    const bool matches = contentMatchesSceneItems(scene.contentItems);
+    const bool matches = contentMatchesScene(scene.displayMode, scene.contentItems);
     s_.scheduleNotifier.updateSelectedIntervalScene(scene);
     if (!matches) spawnDetached(loadIntervalSceneContent(scene), "interval scene reload");
     return;
@@ -408,7 +372,7 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
   for (const auto& s : day.scenes) {
     if (s.id == st.selectedScheduleScene->id) scene = s;
   }
-  const bool matches = contentMatchesSceneItems(scene.contentItems);
+  const bool matches = contentMatchesScene(scene.displayMode, scene.contentItems);
   s_.scheduleNotifier.updateSelectedScheduleScene(scene);
   if (!matches) spawnDetached(loadScheduleSceneContent(scene), "schedule scene reload");
 }

@@ -86,8 +86,9 @@ struct SceneEditorHooks {
   std::function<QCoro::Task<void>(std::function<QCoro::Task<void>()>)> withFadeTransition;
   // Run on every schedule change before anything else (MIDI state and mappings).
   std::function<void(const CombinedSchedule&)> onScheduleChangedAlways;
-  // A fullscreen live interval change updated the editor's state.
-  std::function<void()> notifyFullscreenSceneTransition;
+  // A fullscreen run's interval scene becomes the editor's content (the live show director's
+  // one way of doing it, also for its own changes).
+  std::function<QCoro::Task<void>(IntervalScene)> followLiveIntervalScene;
 };
 
 // How a scene's file fared in the editor: loaded, not there, or there but not loadable.
@@ -116,7 +117,8 @@ class SceneContentController {
   void onScheduleSceneSelected(const ScheduleScene& scene);
   void onIntervalSceneSelected(const IntervalScene& scene);
   void onScheduleChanged(const CombinedSchedule& schedule);
-  bool contentMatchesSceneItems(const ContentItems& items) const;
+  // Whether the editor shows what the scene gives each display.
+  bool contentMatchesScene(DisplayMode mode, const ContentItems& items) const;
   int currentSceneIndex() const;
   // The scene whose content the editor shows (none before the first load).
   const std::optional<ShownScene>& shownScene() const { return shown_; }
@@ -144,7 +146,6 @@ class SceneContentController {
   // The displays keep the scene's item, marked missing or unplayable, and the sync log says so.
   void markMissing(bool interval, const std::vector<std::string>& displayIds, const MediaItem& item,
                    SceneLoadOutcome outcome);
-  void loadIntervalStateOnly(const IntervalScene& scene);
   QCoro::Task<void> saveInto(ShownScene target);
   std::optional<ShownScene> saveTarget() const;
   // Records a file's size and hash on the items of the stored scene that name it; nothing else.
@@ -163,9 +164,5 @@ class SceneContentController {
   int savingDepth_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
-
-// The shared item of a mirrored or spanned scene: the item at the primary position, else the
-// item of the lowest position that has one.
-std::optional<MediaItem> sharedSceneItem(const ContentItems& items, int primaryPosition);
 
 }  // namespace quorvel

@@ -389,10 +389,8 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
   try {
     if ((wasInterval || wasController) && midi) co_await midi->clearLeds();
 
-    if (wasInterval || wasScheduled) {
-      schedule_.stopScheduledLive();
-      scheduleNotifier_.clearPendingScenes();
-    }
+    // The live show director drops the scene changes still waiting when the run's flags clear.
+    if (wasInterval || wasScheduled) schedule_.stopScheduledLive();
 
     if (wasInterval) {
       const auto& s = scheduleNotifier_.state();

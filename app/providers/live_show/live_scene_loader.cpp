@@ -32,47 +32,11 @@ constexpr int64_t kSettleWithFadesMs = 400;
 constexpr int64_t kBeforePlayMs = 200;
 constexpr int64_t kOutputFadeMs = 400;
 
-std::optional<MediaItem> itemAt(const ContentItems& items, int index) {
-  const std::optional<MediaItem>* found = items.find(index);
-  if (!found || !*found || (*found)->path.empty()) return std::nullopt;
-  return **found;
-}
-
-bool audioAt(const AudioEnabledMap& flags, int index) {
-  const bool* found = flags.find(index);
-  return found && *found;
-}
-
 }  // namespace
 
 std::optional<std::string> livePrimaryDisplayId(const std::vector<DisplayInfo>& displays) {
   const DisplayInfo* primary = primaryOrFirstDisplay(displays);
   return primary ? std::optional<std::string>(primary->id) : std::nullopt;
-}
-
-int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays) { return primaryOrFirstPosition(displays); }
-
-std::optional<MediaItem> liveSharedContent(const ContentItems& items, int primaryIndex) {
-  if (auto primary = itemAt(items, primaryIndex)) return primary;
-  std::vector<int> keys = items.keys();
-  std::sort(keys.begin(), keys.end());
-  for (int k : keys)
-    if (auto item = itemAt(items, k)) return item;
-  return std::nullopt;
-}
-
-std::vector<LiveDisplayContent> liveSceneContent(const std::vector<DisplayInfo>& displays, DisplayMode mode,
-                                                 const ContentItems& items, const AudioEnabledMap& audio) {
-  const int primary = liveContentPrimaryIndex(displays);
-  const bool shared = mode != DisplayMode::independent;
-  const std::optional<MediaItem> sharedItem = shared ? liveSharedContent(items, primary) : std::nullopt;
-  std::vector<LiveDisplayContent> out;
-  for (size_t i = 0; i < displays.size(); ++i) {
-    const int index = static_cast<int>(i);
-    out.push_back(
-        {displays[i].id, shared ? sharedItem : itemAt(items, index), audioAt(audio, shared ? primary : index)});
-  }
-  return out;
 }
 
 LiveSceneLoader::LiveSceneLoader(LiveDisplayNotifier& live, PlaybackNotifier& playback, DisplayService& displays,
@@ -166,17 +130,12 @@ QCoro::Task<void> LiveSceneLoader::switchDisplayMode(LiveDisplaySurface& surface
 std::vector<std::optional<MediaItem>> LiveSceneLoader::sceneItems(const std::vector<DisplayInfo>& displays,
                                                                   DisplayMode mode, const ContentItems& items,
                                                                   const std::string& bookmarkPrefix) {
-  const int primary = liveContentPrimaryIndex(displays);
-  const bool shared = mode != DisplayMode::independent;
-  const std::optional<MediaItem> sharedItem = shared ? liveSharedContent(items, primary) : std::nullopt;
   std::vector<std::optional<MediaItem>> out;
-  for (size_t i = 0; i < displays.size(); ++i) {
-    const int index = static_cast<int>(i);
-    const std::optional<MediaItem> item = shared ? sharedItem : itemAt(items, index);
-    out.push_back(item ? std::optional<MediaItem>(
-                             withRememberedPath(*item, bookmarkPrefix + std::to_string(shared ? primary : index)))
-                       : std::nullopt);
-  }
+  for (const SceneDisplayShare& share :
+       sceneDisplayShares(mode, items, {}, static_cast<int>(displays.size()), primaryOrFirstPosition(displays)))
+    out.push_back(share.item ? std::optional<MediaItem>(
+                                   withRememberedPath(*share.item, bookmarkPrefix + std::to_string(share.keyPosition)))
+                             : std::nullopt);
   return out;
 }
 
@@ -242,7 +201,7 @@ QCoro::Task<bool> LiveSceneLoader::putSceneOnOutputs(LiveDisplaySurface& surface
     }
     const std::vector<DisplayInfo> displays = displays_.displays();
     if (mode != DisplayMode::independent) {
-      const std::optional<MediaItem> sharedItem = liveSharedContent(items, liveContentPrimaryIndex(displays));
+      const std::optional<MediaItem> sharedItem = sharedSceneItem(items, primaryOrFirstPosition(displays));
       syncLog_.info("Mirrored/Spanned mode - using primary content: " + (sharedItem ? sharedItem->path : "none"));
       if (!sharedItem) co_await surface.clearAllContent();
     }
@@ -360,7 +319,7 @@ QCoro::Task<void> LiveSceneLoader::applyTransitionVolume(int index, DisplayMode 
   std::shared_ptr<LiveDisplaySurface> surface = live_.surface();
   if (!surface || index < 0 || index >= static_cast<int>(displays.size())) co_return;
   const DisplayInfo& display = displays[static_cast<size_t>(index)];
-  const int primary = liveContentPrimaryIndex(displays);
+  const int primary = primaryOrFirstPosition(displays);
   const bool isPrimary = index == primary;
   const bool clientOverride = applyClientOverride && isClient();
   auto currentAudio = [this](const std::string& id) {
@@ -371,12 +330,12 @@ QCoro::Task<void> LiveSceneLoader::applyTransitionVolume(int index, DisplayMode 
   std::optional<bool> on;
   if (mode == DisplayMode::independent) {
     if (!clientOverride) {
-      on = audioAt(audioFlags, index);
+      on = sceneAudioAt(audioFlags, index);
     } else {
       on = isPrimary && currentAudio(display.id);
     }
   } else if (isPrimary) {
-    on = clientOverride ? currentAudio(display.id) : audioAt(audioFlags, primary);
+    on = clientOverride ? currentAudio(display.id) : sceneAudioAt(audioFlags, primary);
   }
   if (on) co_await surface->setVolume(display.id, *on ? 1.0 : 0.0);
 }
@@ -397,15 +356,10 @@ QCoro::Task<void> LiveSceneLoader::preloadNextIntervalScene() {
   const std::vector<DisplayInfo> displays = displays_.displays();
   // The request names neither display nor item: one per display that will play a video.
   int requests = 0;
-  if (scene.displayMode != DisplayMode::independent) {
-    const std::optional<MediaItem> item = liveSharedContent(scene.contentItems, liveContentPrimaryIndex(displays));
-    if (item && item->isVideo()) requests = static_cast<int>(displays.size());
-  } else {
-    for (size_t i = 0; i < displays.size(); ++i) {
-      const std::optional<MediaItem> item = itemAt(scene.contentItems, static_cast<int>(i));
-      if (item && item->isVideo()) ++requests;
-    }
-  }
+  for (const SceneDisplayShare& share :
+       sceneDisplayShares(scene.displayMode, scene.contentItems, {}, static_cast<int>(displays.size()),
+                          primaryOrFirstPosition(displays)))
+    if (share.item && share.item->isVideo()) ++requests;
   for (int i = 0; i < requests; ++i) co_await surface->preloadContent();
 }
 

@@ -29,6 +29,7 @@
 #include "app/core/models/interval_scene.h"
 #include "app/core/models/media_item.h"
 #include "app/core/models/model_enums.h"
+#include "app/core/models/scene_display_content.h"
 #include "app/core/models/schedule_scene.h"
 #include "app/core/services/display_info.h"
 #include "engine/broadcast.h"
@@ -65,21 +66,6 @@ struct LiveSceneListener {
 
 // The id of the display marked primary, else of the first display; none without displays.
 std::optional<std::string> livePrimaryDisplayId(const std::vector<DisplayInfo>& displays);
-// The index of the display marked primary in the display list, 0 when none is.
-int liveContentPrimaryIndex(const std::vector<DisplayInfo>& displays);
-// What mirrored and spanned scenes show on every display: the item at the primary index, else the
-// first item in index order.
-std::optional<MediaItem> liveSharedContent(const ContentItems& items, int primaryIndex);
-
-// What one display shows of a scene on air and whether it is heard by the scene's flags: in
-// mirrored and spanned mode every display shows the shared content with the primary's flag.
-struct LiveDisplayContent {
-  std::string displayId;
-  std::optional<MediaItem> item;
-  bool audio = false;
-};
-std::vector<LiveDisplayContent> liveSceneContent(const std::vector<DisplayInfo>& displays, DisplayMode mode,
-                                                 const ContentItems& items, const AudioEnabledMap& audio);
 
 class LiveSceneLoader {
  public:

@@ -2,9 +2,12 @@
 
 #include <QtCore/QString>
 #include <exception>
+#include <utility>
 
+#include "app/core/models/scene_display_content.h"
 #include "app/core/services/display_service.h"
 #include "app/core/services/live_surface/live_display_surface.h"
+#include "app/core/services/primary_display.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
@@ -33,14 +36,15 @@ LiveShowDirector::LiveShowDirector(ScheduleService& schedule, ScheduleNotifier& 
   subscriptions_.push_back(schedule_.activeSceneStream(
       [this](const std::optional<ScheduleScene>& scene) { onScheduleSceneTransition(scene); }));
   subscriptions_.push_back(schedule_.intervalSceneStream([this](int index) { onIntervalSceneChanged(index); }));
-  // An interval change queued while the editor loaded a scene (Go Live preparing its first scene,
-  // say) goes on as soon as that load has ended, successful or not.
+  // A change queued while the editor loaded a scene (Go Live preparing its first scene, say) goes
+  // on as soon as that load has ended, successful or not. A run that ends drops what waited.
   subscriptions_.push_back(scheduleNotifier_.addListener([this](const ScheduleState& before, const ScheduleState& now) {
+    if (before.isScheduledLiveMode && !now.isScheduledLiveMode) pendingScheduleScene_.reset();
+    if (before.isIntervalLiveMode && !now.isIntervalLiveMode) pendingIntervalIndex_.reset();
     if (!before.isLoadingScheduleScene || now.isLoadingScheduleScene) return;
     std::weak_ptr<bool> alive = alive_;
     qv::postToEventLoop([this, alive]() {
-      if (!alive.lock() || isTransitioning_ || scheduleNotifier_.state().isLoadingScheduleScene) return;
-      if (std::optional<int> next = scheduleNotifier_.consumePendingIntervalSceneIndex()) onIntervalSceneChanged(*next);
+      if (alive.lock()) runPending();
     });
   }));
   // The schedule's stop-looping signal (a scene that waits for its videos) goes to the outputs.
@@ -72,6 +76,25 @@ void LiveShowDirector::tellSceneFollowed(bool interval, const std::string& scene
 }
 
 void LiveShowDirector::spawn(QCoro::Task<void>&& task, const char* what) { spawnDetached(std::move(task), what); }
+
+bool LiveShowDirector::mustQueueScheduleScene() const {
+  return changingScheduleScene_ || scheduleNotifier_.state().isLoadingScheduleScene;
+}
+
+bool LiveShowDirector::mustQueueIntervalScene() const {
+  return isTransitioning_ || scheduleNotifier_.state().isLoadingScheduleScene;
+}
+
+void LiveShowDirector::runPending() {
+  if (pendingIntervalIndex_ && !mustQueueIntervalScene()) {
+    const int index = *std::exchange(pendingIntervalIndex_, std::nullopt);
+    onIntervalSceneChanged(index);
+  }
+  if (pendingScheduleScene_ && !mustQueueScheduleScene()) {
+    const ScheduleScene scene = *std::exchange(pendingScheduleScene_, std::nullopt);
+    onScheduleSceneTransition(scene);
+  }
+}
 
 bool LiveShowDirector::isControllerMode() const { return live_.state().isControllerMode; }
 bool LiveShowDirector::isFullscreenLive() const { return live_.state().isLive && !live_.state().isControllerMode; }
@@ -109,6 +132,14 @@ void LiveShowDirector::intervalControl(const std::string& command) {
   }
 }
 
+void LiveShowDirector::padCue(int index) {
+  // A second pad before the first went on replaces it.
+  padCue_ = clock_.singleShot(0, [this, index]() {
+    if (!live_.state().isLive || !scheduleNotifier_.state().isIntervalLiveMode) return;
+    schedule_.goToIntervalScene(index);
+  });
+}
+
 void LiveShowDirector::syncMidiLiveState() {
   if (!ports_.setMidiLiveState) return;
   const bool intervalLive = live_.state().isLive && scheduleNotifier_.state().isIntervalLiveMode;
@@ -130,15 +161,26 @@ QCoro::Task<void> LiveShowDirector::followOnAir(bool interval, std::string scene
                                                 ContentItems items, AudioEnabledMap audio) {
   std::weak_ptr<bool> alive = alive_;
   // The editor follows the scene on air (the status bar, network sync and the restore read it).
-  for (const LiveDisplayContent& shown : liveSceneContent(displays_.displays(), mode, items, audio)) {
-    playback_.setContentItem(shown.displayId, shown.item);
-    playback_.setMissingContent(shown.displayId, false);
-    playback_.setAudioEnabledState(shown.displayId, shown.audio);
+  const std::vector<DisplayInfo> displays = displays_.displays();
+  for (const SceneDisplayShare& share :
+       sceneDisplayShares(mode, items, audio, static_cast<int>(displays.size()), primaryOrFirstPosition(displays))) {
+    const std::string& id = displays[static_cast<size_t>(share.position)].id;
+    playback_.setContentItem(id, share.item);
+    playback_.setMissingContent(id, false);
+    playback_.setAudioEnabledState(id, share.audio);
   }
   tellSceneFollowed(interval, sceneId);
   const PlaybackState& state = playback_.state();
   co_await playback_.updateDurationsFromContent(state.contentItems, state.missingContent);
   if (!alive.lock()) co_return;
+}
+
+QCoro::Task<void> LiveShowDirector::followIntervalScene(IntervalScene scene) {
+  std::weak_ptr<bool> alive = alive_;
+  co_await followOnAir(true, scene.id, scene.displayMode, scene.contentItems, scene.audioEnabled);
+  if (!alive.lock()) co_return;
+  live_.notifyFullscreenSceneTransition();
+  syncLog_.info("Loaded interval scene state (fullscreen): " + scene.name);
 }
 
 // ---- Time of day ----
@@ -150,15 +192,17 @@ void LiveShowDirector::onScheduleSceneTransition(const std::optional<ScheduleSce
     syncLog_.info("Schedule scene transition skipped - same scene: " + scene->name);
     return;
   }
-  if (st.isLoadingScheduleScene) {
-    scheduleNotifier_.queuePendingScheduleScene(*scene);
+  if (mustQueueScheduleScene()) {
+    pendingScheduleScene_ = *scene;
     return;
   }
+  // Set before anything waits, so a change arriving meanwhile is queued, not run alongside. Only
+  // the director clears it, when the change has ended: in controller mode the editor's load ends
+  // before its players start, and a change arriving in between still waits.
+  changingScheduleScene_ = true;
   restartLoopingForNewScene();
   scheduleNotifier_.setActiveScheduleScene(*scene);
   syncLog_.info("Schedule transition to: " + scene->name);
-  // Set before anything waits, so a change arriving meanwhile is queued, not run alongside.
-  scheduleNotifier_.setIsLoadingScheduleScene(true);
   spawn(runScheduleSceneChange(*scene), isControllerMode() ? "controller scene change" : "live scene change");
 }
 
@@ -186,9 +230,8 @@ QCoro::Task<void> LiveShowDirector::runScheduleSceneChange(ScheduleScene scene) 
 }
 
 void LiveShowDirector::finishScheduleSceneLoad() {
-  scheduleNotifier_.setIsLoadingScheduleScene(false);
-  if (std::optional<ScheduleScene> next = scheduleNotifier_.consumePendingScheduleScene())
-    onScheduleSceneTransition(next);
+  changingScheduleScene_ = false;
+  runPending();
 }
 
 // ---- Interval ----
@@ -200,12 +243,12 @@ void LiveShowDirector::onIntervalSceneChanged(int index) {
   const IntervalScene scene = scenes[static_cast<size_t>(index)];
   const ScheduleState& st = scheduleNotifier_.state();
   if (st.activeIntervalScene && st.activeIntervalScene->id == scene.id) return;
-  if (st.isLoadingScheduleScene || isTransitioning_) {
+  if (mustQueueIntervalScene()) {
     qv::Log::info("SCHEDULE",
                   std::string("Scene change QUEUED (loading=") + (st.isLoadingScheduleScene ? "true" : "false") +
                       ", transitioning=" + (isTransitioning_ ? "true" : "false") + ")",
                   {{"sceneIndex", int64_t{index}}});
-    scheduleNotifier_.queuePendingIntervalScene(index);
+    pendingIntervalIndex_ = index;
     return;
   }
   std::optional<int> fromIndex;
@@ -238,10 +281,8 @@ QCoro::Task<void> LiveShowDirector::runIntervalSceneChange(int index, IntervalSc
     } else {
       co_await live_.awaitDecoderRebuild();
       if (!alive.lock()) co_return;
-      co_await followOnAir(true, scene.id, scene.displayMode, scene.contentItems, scene.audioEnabled);
+      co_await followIntervalScene(scene);
       if (!alive.lock()) co_return;
-      live_.notifyFullscreenSceneTransition();
-      syncLog_.info("Loaded interval scene state (fullscreen): " + scene.name);
       spawn(transitionOutputs(scene), "interval transition on the outputs");
       afterIntervalSceneChange(index);
       co_return;  // the outputs' transition ends the change
@@ -276,7 +317,7 @@ void LiveShowDirector::afterIntervalSceneChange(int index) {
 
 void LiveShowDirector::finishIntervalTransition() {
   isTransitioning_ = false;
-  if (std::optional<int> next = scheduleNotifier_.consumePendingIntervalSceneIndex()) onIntervalSceneChanged(*next);
+  runPending();
 }
 
 }  // namespace quorvel

@@ -1,11 +1,11 @@
 // Follows the schedule while a run is live. The schedule service says when the time-of-day scene
 // on air changes or the interval schedule moves to another scene (by its timer, a cue on the
 // output window, a MIDI pad or a sync server); the director carries each change out, one at a
-// time: a change that arrives while another still runs waits, and only the latest waiting one
-// follows. A fullscreen run takes the scene through the live scene route (LiveSceneLoader) to the
-// output windows and records it as the editor's content; a controller-mode run has the editor's
-// preview players play it, through the one port the main screen fills. Then network sync (as
-// server) and the MIDI pads hear of the new interval scene.
+// time: a change that arrives while another still runs, or while the editor loads a scene, waits,
+// and only the latest waiting one follows. The director alone keeps that queue. A fullscreen run takes the scene
+// through the live scene route (LiveSceneLoader) to the output windows and records it as the editor's content; a
+// controller-mode run has the editor's preview players play it, through the one port the main screen fills. Then
+// network sync (as server) and the MIDI pads hear of the new interval scene. A MIDI pad's cue comes here too.
 //
 // It also marks the videos that finished while a scene waits for them, and passes the schedule's
 // stop-looping signal to the outputs. The main screen only listens (to follow the editor and
@@ -83,11 +83,21 @@ class LiveShowDirector {
   void videoLooped(const std::string& displayId);
   // A cue from the output window: "next", "prev" or a scene number.
   void intervalControl(const std::string& command);
+  // A MIDI pad picked the interval scene at `index`. Not at once: the trigger arrives inside the
+  // MIDI input's delivery, and the change starts loads and fades of its own; the run is looked at
+  // when it goes on (a pad does nothing unless an interval run is live).
+  void padCue(int index);
+  // A fullscreen run's interval scene becomes the editor's content, and live display control hears
+  // that a scene change begins on the outputs.
+  QCoro::Task<void> followIntervalScene(IntervalScene scene);
   // Tells the MIDI pads which interval scene is on air.
   void syncMidiLiveState();
 
   // From the start of an interval change until its outputs have changed; later changes queue.
   bool isTransitioning() const { return isTransitioning_; }
+  // From the start of a time-of-day change until the editor (controller mode) or the outputs have
+  // the scene; later changes queue.
+  bool isChangingScheduleScene() const { return changingScheduleScene_; }
 
  private:
   bool isControllerMode() const;
@@ -105,6 +115,11 @@ class LiveShowDirector {
                                 AudioEnabledMap audio);
   void tellSceneFollowed(bool interval, const std::string& sceneId);
   void spawn(QCoro::Task<void>&& task, const char* what);
+  // Whether a change must wait: one of its kind runs, or the editor is loading a scene.
+  bool mustQueueScheduleScene() const;
+  bool mustQueueIntervalScene() const;
+  // Starts what waited, where nothing holds it any longer.
+  void runPending();
 
   ScheduleService& schedule_;
   ScheduleNotifier& scheduleNotifier_;
@@ -117,6 +132,12 @@ class LiveShowDirector {
   qv::Clock& clock_;
   LiveShowEditorPort editor_;
   bool isTransitioning_ = false;
+  qv::Timer padCue_;
+  bool changingScheduleScene_ = false;
+  // The changes that arrived while another ran or the editor loaded a scene: only the latest of
+  // each kind follows, once nothing runs. Dropped when the run ends.
+  std::optional<ScheduleScene> pendingScheduleScene_;
+  std::optional<int> pendingIntervalIndex_;
   std::vector<qv::Subscription> subscriptions_;
   std::shared_ptr<std::map<uint64_t, std::shared_ptr<LiveShowListener>>> listeners_ =
       std::make_shared<std::map<uint64_t, std::shared_ptr<LiveShowListener>>>();

@@ -51,8 +51,6 @@ ScheduleState ScheduleState::copyWith(const Changes& c) const {
   if (c.selectedScheduleScene) s.selectedScheduleScene = c.selectedScheduleScene;
   if (c.selectedIntervalScene) s.selectedIntervalScene = c.selectedIntervalScene;
   if (c.selectedDayType) s.selectedDayType = *c.selectedDayType;
-  if (c.pendingIntervalSceneIndex) s.pendingIntervalSceneIndex = c.pendingIntervalSceneIndex;
-  if (c.pendingScheduleScene) s.pendingScheduleScene = c.pendingScheduleScene;
   if (c.isLoadingScheduleScene) s.isLoadingScheduleScene = *c.isLoadingScheduleScene;
   if (c.isSavingToScene) s.isSavingToScene = *c.isSavingToScene;
   if (c.videoCompletedMap) s.videoCompletedMap = *c.videoCompletedMap;
@@ -61,8 +59,6 @@ ScheduleState ScheduleState::copyWith(const Changes& c) const {
   if (c.clearActiveIntervalScene) s.activeIntervalScene.reset();
   if (c.clearSelectedScheduleScene) s.selectedScheduleScene.reset();
   if (c.clearSelectedIntervalScene) s.selectedIntervalScene.reset();
-  if (c.clearPendingIntervalSceneIndex) s.pendingIntervalSceneIndex.reset();
-  if (c.clearPendingScheduleScene) s.pendingScheduleScene.reset();
   return s;
 }
 
@@ -145,9 +141,7 @@ void ScheduleNotifier::exitScheduledLiveMode() {
   setState(state().copyWith({.isScheduledLiveMode = false,
                              .isIntervalLiveMode = false,
                              .clearActiveScheduleScene = true,
-                             .clearActiveIntervalScene = true,
-                             .clearPendingIntervalSceneIndex = true,
-                             .clearPendingScheduleScene = true}));
+                             .clearActiveIntervalScene = true}));
 }
 
 void ScheduleNotifier::clearScheduledLiveModeFlags() {
@@ -164,30 +158,6 @@ void ScheduleNotifier::setActiveScheduleScene(const ScheduleScene& scene) {
 
 void ScheduleNotifier::setActiveIntervalScene(const std::optional<IntervalScene>& scene) {
   setState(state().copyWith({.activeIntervalScene = scene, .clearActiveIntervalScene = !scene.has_value()}));
-}
-
-void ScheduleNotifier::queuePendingScheduleScene(const ScheduleScene& scene) {
-  setState(state().copyWith({.pendingScheduleScene = scene}));
-}
-
-std::optional<ScheduleScene> ScheduleNotifier::consumePendingScheduleScene() {
-  auto pending = state().pendingScheduleScene;
-  if (pending) setState(state().copyWith({.clearPendingScheduleScene = true}));
-  return pending;
-}
-
-void ScheduleNotifier::queuePendingIntervalScene(int index) {
-  setState(state().copyWith({.pendingIntervalSceneIndex = index}));
-}
-
-std::optional<int> ScheduleNotifier::consumePendingIntervalSceneIndex() {
-  auto pending = state().pendingIntervalSceneIndex;
-  if (pending) setState(state().copyWith({.clearPendingIntervalSceneIndex = true}));
-  return pending;
-}
-
-void ScheduleNotifier::clearPendingScenes() {
-  setState(state().copyWith({.clearPendingIntervalSceneIndex = true, .clearPendingScheduleScene = true}));
 }
 
 void ScheduleNotifier::markVideoCompleted(const std::string& displayId) {

@@ -1,6 +1,6 @@
 // The view-facing schedule state: the editor's selection (kept across restarts in three
-// preference keys), whether a scheduled or interval live run is active and what it shows, scenes
-// queued while another loads, two busy flags, and which displays finished their video while a
+// preference keys), whether a scheduled or interval live run is active and what it shows, two busy
+// flags of the editor (a scene loading, a save), and which displays finished their video while a
 // scene change waits for videos.
 #pragma once
 
@@ -30,8 +30,6 @@ class ScheduleState {
   std::optional<ScheduleScene> selectedScheduleScene;
   std::optional<IntervalScene> selectedIntervalScene;
   DayType selectedDayType = DayType::everyDay;
-  std::optional<int> pendingIntervalSceneIndex;
-  std::optional<ScheduleScene> pendingScheduleScene;
   bool isLoadingScheduleScene = false;
   bool isSavingToScene = false;
   std::map<std::string, bool> videoCompletedMap;      // display id → finished during this wait
@@ -46,8 +44,6 @@ class ScheduleState {
     std::optional<ScheduleScene> selectedScheduleScene = {};
     std::optional<IntervalScene> selectedIntervalScene = {};
     std::optional<DayType> selectedDayType = {};
-    std::optional<int> pendingIntervalSceneIndex = {};
-    std::optional<ScheduleScene> pendingScheduleScene = {};
     std::optional<bool> isLoadingScheduleScene = {};
     std::optional<bool> isSavingToScene = {};
     std::optional<std::map<std::string, bool>> videoCompletedMap = {};
@@ -56,8 +52,6 @@ class ScheduleState {
     bool clearActiveIntervalScene = false;
     bool clearSelectedScheduleScene = false;
     bool clearSelectedIntervalScene = false;
-    bool clearPendingIntervalSceneIndex = false;
-    bool clearPendingScheduleScene = false;
   };
   ScheduleState copyWith(const Changes& c) const;
 
@@ -79,6 +73,7 @@ class ScheduleNotifier : public qv::Notifier<ScheduleState> {
   void updateSelectedIntervalScene(const IntervalScene& scene);
   void clearSelectedScenes();
 
+  // Written by the editor's scene loads alone (the live show director only reads it).
   void setIsLoadingScheduleScene(bool loading);
   void setIsSavingToScene(bool saving);
 
@@ -90,13 +85,6 @@ class ScheduleNotifier : public qv::Notifier<ScheduleState> {
   void clearIntervalLiveModeFlags();
   void setActiveScheduleScene(const ScheduleScene& scene);
   void setActiveIntervalScene(const std::optional<IntervalScene>& scene);
-
-  // Scenes queued while a scene loads; a later queue replaces an earlier one.
-  void queuePendingScheduleScene(const ScheduleScene& scene);
-  std::optional<ScheduleScene> consumePendingScheduleScene();
-  void queuePendingIntervalScene(int index);
-  std::optional<int> consumePendingIntervalSceneIndex();
-  void clearPendingScenes();
 
   // Wait-for-videos bookkeeping.
   void markVideoCompleted(const std::string& displayId);

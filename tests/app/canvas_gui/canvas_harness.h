@@ -47,9 +47,6 @@ class NothingLive : public EditorLivePort {
   QCoro::Task<void> liveSeekTo(std::chrono::milliseconds, std::optional<std::chrono::milliseconds>) override {
     co_return;
   }
-  QCoro::Task<void> livePlay() override { co_return; }
-  QCoro::Task<void> livePause() override { co_return; }
-  void resetLocalSyncLearning() override {}
   bool isSyncServer() const override { return false; }
   void broadcastPlaybackState(SyncPlaybackState, std::optional<int64_t>) override {}
 };

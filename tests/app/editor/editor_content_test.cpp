@@ -117,9 +117,6 @@ class FakeLive : public EditorLivePort {
   QCoro::Task<void> liveSeekTo(std::chrono::milliseconds p, std::optional<std::chrono::milliseconds> due) override {
     return note("liveSeek " + std::to_string(p.count()) + (due ? " due " + std::to_string(due->count()) : ""));
   }
-  QCoro::Task<void> livePlay() override { return note("livePlay"); }
-  QCoro::Task<void> livePause() override { return note("livePause"); }
-  void resetLocalSyncLearning() override { calls.push_back("resetLearning"); }
   bool isSyncServer() const override { return server; }
   void broadcastPlaybackState(SyncPlaybackState s, std::optional<int64_t> seek) override {
     calls.push_back(std::string("broadcast ") + (s == SyncPlaybackState::playing ? "playing" : "paused") +
@@ -621,34 +618,6 @@ TEST_F(EditorContentTest, PreviewsAreSuspendedForAFullscreenRunAndResumedAfter) 
   live.state.isLive = false;
   editor->followLiveRun();
   EXPECT_FALSE(a->suspended || c->suspended);
-}
-
-TEST_F(EditorContentTest, NetworkTransportOnAClient) {
-  live.state.isLive = true;
-  live.state.isControllerMode = true;
-  qvtest::runTask(editor->onNetworkSyncSeek(5000));
-  EXPECT_TRUE(live.calls.empty()) << "ignored while live in controller mode";
-
-  live.state.isControllerMode = false;
-  live.surface = true;
-  screen.playing = true;
-  qvtest::runTask(editor->onNetworkSyncSeek(5000));
-  EXPECT_EQ(live.calls, (std::vector<std::string>{"resetLearning", "liveSeek 5000", "livePlay"}));
-  live.calls.clear();
-  qvtest::runTask(editor->onNetworkSyncSeek(5000, 330));
-  EXPECT_EQ(live.calls, (std::vector<std::string>{"resetLearning", "liveSeek 5000 due 330", "livePlay"}))
-      << "a correction's due time reaches the live output";
-  qvtest::runTask(editor->onNetworkSyncPause());
-  EXPECT_FALSE(screen.playing);
-  EXPECT_EQ(live.calls.back(), "livePause");
-
-  live.state = {};
-  live.calls.clear();
-  load("A", MediaItem::video("/m/a.mp4"), false);
-  qvtest::runTask(editor->onNetworkSyncSeek(2500));
-  EXPECT_EQ(playerOf("A")->positionMs, 2500) << "nothing live: the previews follow";
-  qvtest::runTask(editor->onNetworkSyncPlay());
-  EXPECT_TRUE(live.calls.empty());
 }
 
 TEST_F(EditorContentTest, DisplayModeChangesMovePlayersBetweenArrangements) {

@@ -3,9 +3,12 @@
 // a cue and by its timers, and the one-at-a-time rule of scene changes with its queue.
 #include "app/providers/live_show/live_show_director.h"
 
+#include <algorithm>
+
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/providers/live_show/live_scene_loader.h"
+#include "app/providers/live_show/server_transport_follower.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "support/live/live_control_fixture.h"
 
@@ -24,6 +27,14 @@ IntervalScene cue(const std::string& id, const std::string& video, std::optional
     s.contentItems.set(0, MediaItem::video(video));
     s.audioEnabled.set(0, true);
   }
+  return s;
+}
+
+ScheduleScene dayScene(const std::string& id, const std::string& path) {
+  ScheduleScene s;
+  s.id = id;
+  s.name = id;
+  s.contentItems.set(0, MediaItem::video(path));
   return s;
 }
 
@@ -50,12 +61,14 @@ class LiveShowDirectorTest : public LiveControlTest {
       told.push_back(std::string(interval ? "editor interval " : "editor scene ") + id);
     };
     listening = director->listen(std::move(listener));
+    follower = std::make_unique<ServerTransportFollower>(*live, *playback);
     setDisplays({{"A", true}, {"B"}});
   }
   void TearDown() override {
     // Changes still on their way end while everything they use is there.
     clock.advance(10'000);
     listening.cancel();
+    follower.reset();
     director.reset();
     loader.reset();
     scheduleNotifier.reset();
@@ -107,12 +120,30 @@ class LiveShowDirectorTest : public LiveControlTest {
     return it == items.end() || !it->second ? "" : it->second->path;
   }
 
+  // What the editor does with a controller-mode run's scene: it loads it (its loading flag set
+  // meanwhile, as the editor's loads set it), then, 100 ms on, starts its players.
+  QCoro::Task<void> editorPlays(ScheduleScene scene) {
+    mostEditorPlays = std::max(mostEditorPlays, ++editorPlaysNow);
+    editorSteps.push_back("load " + scene.id);
+    scheduleNotifier->setIsLoadingScheduleScene(true);
+    co_await qv::delay(clock, 200);
+    scheduleNotifier->setIsLoadingScheduleScene(false);
+    editorSteps.push_back("loaded " + scene.id);
+    co_await qv::delay(clock, 100);
+    editorSteps.push_back("playing " + scene.id);
+    --editorPlaysNow;
+  }
+
   std::unique_ptr<ScheduleService> schedule;
   std::unique_ptr<ScheduleNotifier> scheduleNotifier;
   std::unique_ptr<LiveSceneLoader> loader;
   std::unique_ptr<LiveShowDirector> director;
+  std::unique_ptr<ServerTransportFollower> follower;
   qv::Subscription listening;
   Strings told;
+  Strings editorSteps;
+  int editorPlaysNow = 0;
+  int mostEditorPlays = 0;
 };
 
 TEST_F(LiveShowDirectorTest, AWholeIntervalRunFollowsItsCueAndItsTimerWithNoScreen) {
@@ -189,18 +220,164 @@ TEST_F(LiveShowDirectorTest, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOne
   world.calls.clear();
 
   director->onScheduleSceneTransition(scene("a", "/v/a.mp4"));
-  EXPECT_TRUE(scheduleNotifier->state().isLoadingScheduleScene);
+  EXPECT_TRUE(director->isChangingScheduleScene());
+  EXPECT_FALSE(scheduleNotifier->state().isLoadingScheduleScene) << "the editor's flag is the editor's";
   director->onScheduleSceneTransition(scene("b", "/v/b.mp4"));
   director->onScheduleSceneTransition(scene("c", "/v/c.mp4"));
   ASSERT_TRUE(settleUntil([&] {
     const auto& st = scheduleNotifier->state();
-    return !st.isLoadingScheduleScene && st.activeScheduleScene && st.activeScheduleScene->id == "c" &&
+    return !director->isChangingScheduleScene() && st.activeScheduleScene && st.activeScheduleScene->id == "c" &&
            told.size() >= 2;
   }));
   EXPECT_EQ(world.callsWith("loadContent A"), (Strings{world.callsWith("loadContent A /v/a.mp4").at(0),
                                                        world.callsWith("loadContent A /v/c.mp4").at(0)}));
   EXPECT_EQ(world.callsWith(" play").size(), 2u);
   EXPECT_EQ(told, (Strings{"editor scene a", "editor scene c"}));
+}
+
+// In controller mode the editor plays each time-of-day scene: its load ends before its players
+// start. A change arriving in between waits for the players, as any change waits for the one
+// under way; it never runs alongside.
+TEST_F(LiveShowDirectorTest, AControllerModeChangeArrivingBetweenTheEditorsLoadAndItsPlayWaits) {
+  isServer = true;
+  LiveShowEditorPort port;
+  port.playScheduleScene = [this](ScheduleScene scene) { return editorPlays(std::move(scene)); };
+  director->setEditorPort(std::move(port));
+  scheduleNotifier->enterScheduledLiveMode(dayScene("start", "/v/start.mp4"));
+  auto going = live->goLiveController();
+  ASSERT_TRUE(runFor(going));
+  ASSERT_TRUE(live->state().isControllerMode);
+
+  director->onScheduleSceneTransition(dayScene("a", "/v/a.mp4"));
+  ASSERT_TRUE(settleUntil([&] { return editorSteps.size() >= 2; }));
+  ASSERT_EQ(editorSteps, (Strings{"load a", "loaded a"})) << "the editor has loaded scene a, its players wait";
+  director->onScheduleSceneTransition(dayScene("b", "/v/b.mp4"));
+  ASSERT_TRUE(settleUntil([&] { return editorSteps.size() >= 6 && !director->isChangingScheduleScene(); }));
+  EXPECT_EQ(editorSteps, (Strings{"load a", "loaded a", "playing a", "load b", "loaded b", "playing b"}));
+  EXPECT_EQ(mostEditorPlays, 1) << "two scene changes ran at once";
+  EXPECT_EQ(scheduleNotifier->state().activeScheduleScene->id, "b");
+}
+
+// The queue is the director's: scene 0 waits like any other, and a run that ends drops what
+// waits, so the next run never begins with a change of the last one.
+TEST_F(LiveShowDirectorTest, SceneZeroWaitsLikeAnyOtherAndWhatWaitsEndsWithTheRun) {
+  storeIntervalScenes({cue("s0", "/v/zero.mp4"), cue("s1", "/v/one.mp4"), cue("s2", "/v/two.mp4")});
+  goLiveOnIntervals();
+  director->onIntervalSceneChanged(1);
+  ASSERT_TRUE(director->isTransitioning());
+  director->onIntervalSceneChanged(0);
+  ASSERT_TRUE(settleUntil([&] { return activeInterval() == "s0" && !director->isTransitioning(); }));
+  EXPECT_EQ(world.callsWith("loadContent A /v/one.mp4").size(), 1u);
+  EXPECT_EQ(world.callsWith("loadContent A /v/zero.mp4").size(), 1u);
+
+  world.calls.clear();
+  director->onIntervalSceneChanged(2);
+  ASSERT_TRUE(director->isTransitioning());
+  director->onIntervalSceneChanged(1);
+  scheduleNotifier->exitScheduledLiveMode();
+  scheduleNotifier->enterIntervalLiveMode(schedule->combinedSchedule().intervalSchedule.scenes[2]);
+  ASSERT_TRUE(settleUntil([&] { return !director->isTransitioning(); }));
+  EXPECT_EQ(activeInterval(), "s2");
+  EXPECT_EQ(world.callsWith("loadContent A /v/two.mp4").size(), 1u);
+  EXPECT_EQ(world.callsWith("loadContent A /v/one.mp4").size(), 0u) << "the ended run's change followed";
+}
+
+// A whole fullscreen interval run on a client, with no screen: a MIDI pad picks a scene, and the
+// client follows its server's seeks, pauses and plays on the outputs.
+TEST_F(LiveShowDirectorTest, AFullscreenIntervalRunFollowsAPadAndItsServerWithNoScreen) {
+  isClient = true;
+  storeIntervalScenes({cue("s0", "/media/zero.mp4"), cue("s1", "/media/one.mp4"), cue("s2", "/media/two.mp4")});
+  goLiveOnIntervals();
+
+  director->padCue(2);
+  EXPECT_EQ(activeInterval(), "s0") << "the pad's change goes on after the MIDI input's delivery";
+  ASSERT_TRUE(
+      settleUntil([&] { return activeInterval() == "s2" && !director->isTransitioning() && told.size() >= 3; }));
+  EXPECT_EQ(world.callsWith("loadContent A").size(), 1u);
+  EXPECT_EQ(world.callsWith("loadContent A /media/two.mp4").size(), 1u);
+  EXPECT_EQ(editorItem("A"), "/media/two.mp4") << "the editor's content follows the scene on air";
+  EXPECT_EQ(told, (Strings{"editor interval s2", "pads 2 live", "pad scene 2"})) << "a client tells no clients";
+  ASSERT_TRUE(settleUntil([&] { return !live->isDecoderUnsafe(); }));
+
+  // The server seeks: the outputs go there, due when the server said, and play on.
+  world.calls.clear();
+  auto seek = follower->seek(5000, 330);
+  ASSERT_TRUE(runFor(seek));
+  EXPECT_EQ(world.callsWith("seekTo").size(), 1u);
+  EXPECT_EQ(world.callsWith("seekTo 5000 due 330").size(), 1u);
+  EXPECT_EQ(world.callsWith(" play").size(), 1u);
+  EXPECT_EQ(playback->state().position, std::chrono::milliseconds(5000));
+  // It pauses, seeks again (the outputs stay paused there) and plays.
+  auto pause = follower->pause();
+  ASSERT_TRUE(runFor(pause));
+  auto again = follower->seek(1000, std::nullopt);
+  ASSERT_TRUE(runFor(again));
+  auto play = follower->play();
+  ASSERT_TRUE(runFor(play));
+  Strings transport;
+  for (const std::string& c : world.calls)
+    if (c.find(" play") != std::string::npos || c.find(" pause") != std::string::npos ||
+        c.find(" seekTo") != std::string::npos)
+      transport.push_back(c.substr(c.find(' ') + 1));
+  EXPECT_EQ(transport, (Strings{"seekTo 5000 due 330", "play", "pause", "seekTo 1000", "play"}));
+
+  // A pad still moves the run on afterwards.
+  told.clear();
+  director->padCue(0);
+  ASSERT_TRUE(
+      settleUntil([&] { return activeInterval() == "s0" && !director->isTransitioning() && told.size() >= 3; }));
+  EXPECT_EQ(editorItem("A"), "/media/zero.mp4");
+}
+
+// While the main screen lends its play button and its previews, the follower reads and sets the
+// button; with nothing live the previews follow the server's scrubbing, and in controller mode the
+// server's transport does not reach the outputs.
+TEST_F(LiveShowDirectorTest, TheServerFollowerUsesWhatTheScreenLends) {
+  bool playing = false;
+  std::vector<int64_t> previewSeeks;
+  int redraws = 0;
+  ServerFollowerPort port;
+  port.isPlaying = [&playing] { return playing; };
+  port.setPlaying = [&playing](bool on) { playing = on; };
+  port.positionMoved = [&redraws] { ++redraws; };
+  port.seekPreviews = [&previewSeeks](int64_t ms) { previewSeeks.push_back(ms); };
+  follower->setPort(port);
+
+  auto scrub = follower->seek(2500, std::nullopt);
+  ASSERT_TRUE(runFor(scrub));
+  EXPECT_EQ(previewSeeks, (std::vector<int64_t>{2500})) << "nothing live: the previews follow";
+  auto early = follower->play();
+  ASSERT_TRUE(runFor(early));
+  EXPECT_FALSE(playing) << "nothing live: the server's play is no run's";
+
+  goLive();
+  ASSERT_TRUE(settleUntil([&] { return !live->isDecoderUnsafe(); }));
+  world.calls.clear();
+  auto seek = follower->seek(5000, std::nullopt);
+  ASSERT_TRUE(runFor(seek));
+  EXPECT_EQ(world.callsWith("seekTo 5000").size(), 1u);
+  EXPECT_TRUE(world.callsWith(" play").empty()) << "the screen's button says paused";
+  EXPECT_EQ(redraws, 1);
+  EXPECT_EQ(previewSeeks.size(), 1u) << "live: the previews stay";
+  auto play = follower->play();
+  ASSERT_TRUE(runFor(play));
+  EXPECT_TRUE(playing);
+  EXPECT_EQ(world.callsWith(" play").size(), 1u);
+  stopLive();
+
+  isServer = true;
+  auto controller = live->goLiveController();
+  ASSERT_TRUE(runFor(controller));
+  ASSERT_TRUE(live->state().isControllerMode);
+  world.calls.clear();
+  auto ignored = follower->seek(7000, std::nullopt);
+  ASSERT_TRUE(runFor(ignored));
+  auto paused = follower->pause();
+  ASSERT_TRUE(runFor(paused));
+  EXPECT_TRUE(world.calls.empty());
+  EXPECT_TRUE(playing);
+  EXPECT_EQ(previewSeeks.size(), 1u);
+  follower->setPort({});
 }
 
 }  // namespace

@@ -125,31 +125,10 @@ TEST_F(ScheduleNotifierTest, ANotifierGoneBeforeItsFirstLoadIsLeftAlone) {
   SUCCEED();
 }
 
-TEST_F(ScheduleNotifierTest, PendingScenesKeepTheLatestAndAreConsumedOnce) {
-  auto n = make();
-  n->queuePendingIntervalScene(1);
-  n->queuePendingIntervalScene(2);
-  EXPECT_EQ(n->consumePendingIntervalSceneIndex(), 2);
-  EXPECT_EQ(n->consumePendingIntervalSceneIndex(), std::nullopt);
-
-  n->queuePendingScheduleScene(scene("e1"));
-  n->queuePendingScheduleScene(scene("e2"));
-  EXPECT_EQ(idOf(n->consumePendingScheduleScene()), "e2");
-  EXPECT_EQ(idOf(n->consumePendingScheduleScene()), "none");
-
-  n->queuePendingIntervalScene(0);  // index 0 is a real entry, not "nothing queued"
-  n->queuePendingScheduleScene(scene("e1"));
-  n->clearPendingScenes();
-  EXPECT_EQ(n->consumePendingIntervalSceneIndex(), std::nullopt);
-  EXPECT_EQ(idOf(n->consumePendingScheduleScene()), "none");
-}
-
 TEST_F(ScheduleNotifierTest, LiveModeTransitions) {
   auto n = make();
   n->enterScheduledLiveMode(scene("e1"));
   n->enterIntervalLiveMode(intervalScene("i1"));
-  n->queuePendingIntervalScene(2);
-  n->queuePendingScheduleScene(scene("e2"));
   n->markVideoCompleted("a");
   n->setLastVideoPositions({{"a", 1200}});
   n->setIsLoadingScheduleScene(true);
@@ -170,8 +149,6 @@ TEST_F(ScheduleNotifierTest, LiveModeTransitions) {
   ScheduleState expected = before;
   expected.isScheduledLiveMode = false;
   expected.activeScheduleScene.reset();
-  expected.pendingIntervalSceneIndex.reset();
-  expected.pendingScheduleScene.reset();
   EXPECT_EQ(n->state(), expected);  // selection, busy flag and completion maps kept
   EXPECT_EQ(n->state().videoCompletedMap.size(), 1u);
 
@@ -182,12 +159,12 @@ TEST_F(ScheduleNotifierTest, LiveModeTransitions) {
 
 TEST_F(ScheduleNotifierTest, CopyWithClearFlagsWinOverValues) {
   ScheduleState s;
-  ScheduleState set = s.copyWith({.activeScheduleScene = scene("e1"), .pendingIntervalSceneIndex = 3});
+  ScheduleState set = s.copyWith({.activeScheduleScene = scene("e1"), .selectedIntervalScene = intervalScene("i1")});
   EXPECT_NE(set, s);
   ScheduleState cleared = set.copyWith({.activeScheduleScene = scene("e2"),
-                                        .pendingIntervalSceneIndex = 4,
+                                        .selectedIntervalScene = intervalScene("i2"),
                                         .clearActiveScheduleScene = true,
-                                        .clearPendingIntervalSceneIndex = true});
+                                        .clearSelectedIntervalScene = true});
   EXPECT_EQ(cleared, s);
   EXPECT_EQ(set.copyWith({}), set);
 }

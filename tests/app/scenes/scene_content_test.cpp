@@ -146,7 +146,7 @@ class SceneContentTest : public livestate::LiveStateTest {
       co_await qv::delay(clock, kFadeOutMs);
     };
     h.onScheduleChangedAlways = [this](const CombinedSchedule&) { ++scheduleChanges; };
-    h.notifyFullscreenSceneTransition = [] {};
+    h.followLiveIntervalScene = [](IntervalScene) -> QCoro::Task<void> { co_return; };
     return h;
   }
 
@@ -297,6 +297,54 @@ TEST_F(SceneContentTest, TheDisplaysOfAnIndependentSceneLoadSideBySide) {
   EXPECT_FALSE(notifier->state().isLoadingScheduleScene) << "the scene load ends after every display";
 }
 
+// A mirrored scene whose primary position holds an item without a path: the editor shows what the
+// outputs show (the next item, with the primary's flag), not a missing file named "".
+TEST_F(SceneContentTest, AMirroredSceneShowsInTheEditorWhatTheOutputsShow) {
+  ScheduleScene scene = sceneNow("s1");
+  scene.displayMode = DisplayMode::mirrored;
+  scene.contentItems = ContentItems();
+  scene.contentItems.set(0, MediaItem::video(""));
+  scene.contentItems.set(1, videoAt(b));
+  scene.audioEnabled = AudioEnabledMap();
+  scene.audioEnabled.set(0, true);
+  run(controller->loadScheduleSceneContent(scene));
+  EXPECT_EQ(loads, (std::vector<std::string>{"left=" + b.toStdString()}));
+  for (const std::string id : {"left", "right"}) {
+    ASSERT_TRUE(playback->state().contentItems.at(id).has_value()) << id;
+    EXPECT_EQ(playback->state().contentItems.at(id)->path, b.toStdString()) << id;
+    EXPECT_FALSE(isMissing(id)) << id;
+    EXPECT_TRUE(playback->state().audioEnabled.at(id)) << id << ": the primary position's flag";
+  }
+  // Independent, the same item without a path shows nothing on its display, as on the outputs.
+  scene.displayMode = DisplayMode::independent;
+  loads.clear();
+  run(controller->loadScheduleSceneContent(scene));
+  EXPECT_EQ(loads, (std::vector<std::string>{"right=" + b.toStdString()}));
+  EXPECT_FALSE(playback->state().contentItems.at("left").has_value());
+  EXPECT_FALSE(isMissing("left"));
+}
+
+// Loads overlap (a reload after a schedule change while a selection still loads): the flag that
+// holds saves and reloads back stays set until the last of them has ended, not the first.
+TEST_F(SceneContentTest, TheLoadingFlagStaysSetUntilTheLastOfOverlappingLoadsEnds) {
+  auto slowB = hooks();
+  slowB.loadContentForDisplay = [this](std::string id, MediaItem item, bool) -> QCoro::Task<void> {
+    co_await qv::delay(clock, item.path == b.toStdString() ? 200 : 5);
+    loads.push_back(id + "=" + item.path);
+    playback->setContentItem(id, item);
+  };
+  SceneContentController c(
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()}, slowB);
+  QCoro::Task<void> slow = c.loadScheduleSceneContent(sceneNow("s2"));
+  QCoro::Task<void> quick = c.loadScheduleSceneContent(sceneNow("s1"));
+  ASSERT_TRUE(settleUntil([&] { return quick.isReady(); }));
+  EXPECT_FALSE(slow.isReady());
+  EXPECT_TRUE(notifier->state().isLoadingScheduleScene) << "scene s2 still loads";
+  ASSERT_TRUE(settleUntil([&] { return slow.isReady(); }));
+  EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
+  EXPECT_EQ(loads, (std::vector<std::string>{"left=" + a.toStdString(), "right=" + b.toStdString()}));
+}
+
 TEST_F(SceneContentTest, SavesWriteItemsAudioAndBookmarksAndNeverRunWhileLiveOrLoading) {
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
   playback->setContentItem("right", MediaItem::fromUrl("https://example.org/", WebRefreshInterval::never));
@@ -444,6 +492,23 @@ TEST_F(SceneContentTest, ScheduleChangesReloadOnlyWhenPathsChange) {
   notifier->setIsSavingToScene(false);
   EXPECT_EQ(scheduleChanges, 3);
   EXPECT_TRUE(loads.empty());
+}
+
+// A mirrored scene may name its item at one position only; the editor shows it on every display,
+// which is what the scene gives them: a schedule change that leaves the scene as it is reloads
+// nothing.
+TEST_F(SceneContentTest, ScheduleChangesLeaveAMirroredSceneTheEditorShowsAlone) {
+  mode = DisplayMode::mirrored;
+  ScheduleScene mirrored = sceneNow("s1");  // its clip at position 0 only
+  mirrored.displayMode = DisplayMode::mirrored;
+  run(service->updateDaySchedule(DayScheduleMutations::updateScene(
+      service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay), mirrored)));
+  notifier->selectScheduleScene(sceneNow("s1"));
+  run(controller->loadScheduleSceneContent(sceneNow("s1")));
+  ASSERT_EQ(playback->state().contentItems.at("right")->path, a.toStdString());
+  started.clear();
+  controller->onScheduleChanged(service->combinedSchedule());
+  EXPECT_TRUE(started.empty()) << "a reload would have begun at once";
 }
 
 TEST_F(SceneContentTest, HashIsRecordedOnceThenSaved) {

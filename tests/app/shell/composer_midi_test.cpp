@@ -278,7 +278,7 @@ TEST_F(ComposerMidi, TriggerSelectsItsSceneAfterTheNextFrameOnlyInAnIntervalLive
   run(stop());
   ASSERT_TRUE(stopped);
   schedule->startScheduledLive(0);
-  state->_onMidiScene(2);
+  app->liveShow.padCue(2);
   settleFor(500);
   EXPECT_EQ(schedule->liveState(), ScheduleLiveState(IntervalLive{0}));
   schedule->stopScheduledLive();

@@ -1,16 +1,19 @@
-// The main screen during a live run's scene changes. The live show director follows the schedule
-// and carries each change out; the screen only follows: it lends the director its editor for
-// controller-mode runs (the scene loads into the preview players inside the editor fade, and they
-// start), records which scene a fullscreen run put into the editor, and redraws when a scene has
-// settled on the outputs.
+// The main screen beside a live run. The live show director follows the schedule and carries each
+// change out; the screen only follows: it lends the director its editor for controller-mode runs
+// (the scene loads into the preview players inside the editor fade, and they start), records which
+// scene a fullscreen run put into the editor, and redraws when a scene has settled on the outputs.
+// It lends a client's server follower its play button and its previews.
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
+#include "app/core/services/primary_display.h"
 #include "app/features/composer/composer_screen_state.h"
+#include "app/features/composer/editor_content.h"
 #include "app/features/composer/scene_content_controller.h"
 #include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/live_show/live_scene_loader.h"
 #include "app/providers/live_show/live_show_director.h"
+#include "app/providers/live_show/server_transport_follower.h"
 #include "app/providers/playback/playback_notifier.h"
 
 namespace quorvel {
@@ -38,11 +41,24 @@ void ComposerScreenState::followLiveShow() {
     rebuild();
   };
   liveShowChanges_ = s_.liveShow.listen(std::move(listener));
+
+  ServerFollowerPort follower;
+  follower.isPlaying = [this] { return isPlaying_; };
+  follower.setPlaying = [this](bool playing) {
+    isPlaying_ = playing;
+    rebuild();
+  };
+  follower.positionMoved = [this] { rebuild(); };
+  follower.seekPreviews = [this](int64_t positionMs) {
+    if (editor_) editor_->handleSeek(positionMs);
+  };
+  s_.serverFollower.setPort(std::move(follower));
 }
 
 void ComposerScreenState::stopFollowingLiveShow() {
   liveShowChanges_.cancel();
   s_.liveShow.setEditorPort({});
+  s_.serverFollower.setPort({});
 }
 
 QCoro::Task<void> ComposerScreenState::playSceneInEditor(std::function<QCoro::Task<void>()> load) {
@@ -67,7 +83,7 @@ QCoro::Task<void> ComposerScreenState::controllerSceneSteps(std::function<QCoro:
     for (const auto& [id, player] : s_.playback.getVideoControllersMap()) players.emplace_back(player, audioOf(id));
   } else if (PreviewPlayerPtr sharedPlayer = s_.playback.sharedVideoController) {
     const std::vector<DisplayInfo> displays = s_.displays.displays();
-    const int primary = liveContentPrimaryIndex(displays);
+    const int primary = primaryOrFirstPosition(displays);
     players.emplace_back(sharedPlayer, !displays.empty() && audioOf(displays[static_cast<size_t>(primary)].id));
   }
   for (auto& [player, audio] : players) {
