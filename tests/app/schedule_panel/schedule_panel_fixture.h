@@ -69,22 +69,6 @@ class SettableNotifier : public qv::Notifier<State> {
   void set(State next) { this->setState(std::move(next)); }
 };
 
-class FakeDialogs : public SchedulePanelDialogs {
- public:
-  std::optional<bool> copyAnswer;
-  std::optional<DayType> dayAnswer;
-  std::vector<std::string> asked;
-  std::vector<DayType> offered;
-  std::optional<bool> askCopyScenes(const QString& from, const QString& to) override {
-    asked.push_back(from.toStdString() + " -> " + to.toStdString());
-    return copyAnswer;
-  }
-  std::optional<DayType> chooseCopyFromDay(const std::vector<DayType>& days) override {
-    offered = days;
-    return dayAnswer;
-  }
-};
-
 class SchedulePanelOps : public qvtest::UserDirTest {
  protected:
   void SetUp() override {
@@ -102,7 +86,7 @@ class SchedulePanelOps : public qvtest::UserDirTest {
   }
   void start(CombinedSchedule schedule, DayType day = DayType::everyDay) {
     qvtest::runTask(service->updateCombinedSchedule(std::move(schedule)));
-    panel = std::make_unique<SchedulePanelController>(*service, feeds(), menuActions, english, dialogs, day, &editors);
+    panel = std::make_unique<SchedulePanelController>(*service, feeds(), menuActions, english, day, &dialogs);
     panel->setOnChanged([this] { ++rebuilds; });
     wire();
   }
@@ -166,8 +150,7 @@ class SchedulePanelOps : public qvtest::UserDirTest {
   SettableNotifier<LiveDisplayState> liveState;
   SettableNotifier<ScheduleState> selectionState;
   MenuActions menuActions;
-  FakeDialogs dialogs;
-  shelltest::FakeDialogs editors;
+  shelltest::FakeDialogs dialogs;
   std::unique_ptr<SchedulePanelController> panel;
   std::optional<ScheduleScene> selected;
   std::optional<IntervalScene> selectedInterval;
