@@ -152,9 +152,11 @@ TEST_F(PreferencesDialogTest, ButtonsShowEveryAmpersandAndTheResetQuestionReadsI
     for (const char* part : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
       auto* label = confirm->findChild<QLabel*>(part);
       ASSERT_NE(label, nullptr) << name << " " << part;
-      for (const QString& paragraph : label->text().split('\n'))
-        if (!paragraph.isEmpty())
+      for (const QString& paragraph : label->text().split('\n')) {
+        if (!paragraph.isEmpty()) {
           EXPECT_EQ(paragraph.isRightToLeft(), l10n.isRightToLeft()) << name << ": " << paragraph.toStdString();
+        }
+      }
     }
     confirm->reject();
     qvtest::drainEvents();
