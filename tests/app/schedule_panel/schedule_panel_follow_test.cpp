@@ -160,7 +160,7 @@ TEST_F(SchedulePanelOps, AnEditThatCannotBeSavedIsUndoneAndIsNoCrash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reports.clear();
-    fillTheDisk();
+    qvtest::fillTheDisk();
     c.edit();
     ++expected;
     ASSERT_TRUE(qvtest::waitFor([&] { return failures == expected; }));
