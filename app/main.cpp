@@ -13,7 +13,6 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QtDebug>
-#include <algorithm>
 #include <memory>
 
 #include "app/another_instance_notice.h"
@@ -30,6 +29,7 @@
 #include "app/core/services/multi_window_service.h"
 #include "app/core/services/native_live_window_service.h"
 #include "app/core/services/native_window_channel.h"
+#include "app/core/services/primary_display.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/services/window_event.h"
 #include "app/core/utils/detached_task.h"
@@ -78,9 +78,9 @@ class ProcessStartupSteps : public MainWindowStartupSteps {
     try {
       QuorvelDisplayService displays(engine_.appMessenger());
       const std::vector<DisplayDescriptor> list = co_await displays.getAllDisplays();
-      if (list.empty()) throw std::runtime_error("no displays reported");
-      auto primary = std::find_if(list.begin(), list.end(), [](const DisplayDescriptor& d) { return d.isPrimary; });
-      scale = (primary != list.end() ? *primary : list.front()).scaleFactor;
+      const DisplayDescriptor* primary = primaryOrFirstDisplay(list);
+      if (!primary) throw std::runtime_error("no displays reported");
+      scale = primary->scaleFactor;
     } catch (const std::exception& e) {
       qv::Log::console(QString("Quorvel: prefs migration could not read display info: %1\n%2")
                            .arg(e.what(), QString::fromStdString(FileLogService::currentStackTrace().value_or(""))));

@@ -41,6 +41,7 @@
 #include "app/features/dialogs/version_warning_dialog.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_learn_dialog.h"
+#include "app/features/schedule/copy_schedule_dialogs.h"
 #include "app/features/schedule/interval_scene_editor_dialog.h"
 #include "app/features/schedule/scene_editor_dialog.h"
 #include "app/features/schedule/timeline_editor_dialog.h"
@@ -376,6 +377,24 @@ QCoro::Task<std::optional<DaySchedule>> QtDialogPort::editTimeline(DaySchedule d
   std::optional<DaySchedule> edited;
   if (code == QDialog::Accepted) edited = dialog->result();
   co_return edited;
+}
+
+QCoro::Task<std::optional<bool>> QtDialogPort::askCopyScenes(QString fromLabel, QString toLabel) {
+  if (!parent_) co_return std::nullopt;
+  auto* dialog = new CopyScenesDialog(fromLabel, toLabel, parent_);
+  const int code = co_await run(dialog);
+  std::optional<bool> answer;
+  if (code == QDialog::Accepted) answer = dialog->answer();
+  co_return answer;
+}
+
+QCoro::Task<std::optional<DayType>> QtDialogPort::chooseCopyFromDay(std::vector<DayType> offered) {
+  if (!parent_) co_return std::nullopt;
+  auto* dialog = new CopyFromDayDialog(offered, parent_);
+  const int code = co_await run(dialog);
+  std::optional<DayType> chosen;
+  if (code == QDialog::Accepted) chosen = dialog->chosen();
+  co_return chosen;
 }
 
 // ---- Network sync ----

@@ -51,6 +51,8 @@ class QtDialogPort : public DialogPort {
                                                       int maxEndMinutes) override;
   QCoro::Task<std::optional<IntervalScene>> editIntervalScene(IntervalScene scene) override;
   QCoro::Task<std::optional<DaySchedule>> editTimeline(DaySchedule day) override;
+  QCoro::Task<std::optional<bool>> askCopyScenes(QString fromLabel, QString toLabel) override;
+  QCoro::Task<std::optional<DayType>> chooseCopyFromDay(std::vector<DayType> offered) override;
   QCoro::Task<ServerSelectionAnswer> showServerSelection(bool isSearchingForKnownServer,
                                                          ServerListSource servers) override;
   QCoro::Task<std::optional<bool>> askOverwriteFiles(std::vector<QString> fileNames) override;

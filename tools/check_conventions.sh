@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the conventions in docs/conventions.md that a machine can check: every C++ file is
-# formatted by .clang-format, no class declares a data member with a leading underscore, and the
-# services and providers never include a screen's code (dependencies point down).
+# formatted by .clang-format, no class declares a data member with a leading underscore, and no
+# include points up the layers (services and providers never include a screen's code; nothing
+# below the composition root includes it).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -29,14 +30,22 @@ if [ -n "$members" ]; then
   echo "$members"
   status=1
 fi
-# app/core and app/providers sit below the screens and dialogs: an include of app/features from
-# there turns the layering upside down. Untracked files count too, so a new file is caught before
-# it is added.
-upward=$(grep -rnE '^\s*#\s*include\s*"app/features' --include='*.h' --include='*.hpp' --include='*.cpp' \
-  --include='*.cc' app/core app/providers || true)
+# Dependencies point down: app/core and app/providers sit below the screens and dialogs, and all
+# three below the composition root (the files directly in app/: app.cpp, app_services.cpp,
+# main.cpp, qt_dialog_port.cpp, ...). An include of app/features from app/core or app/providers,
+# or of a composition-root file from any of the three, turns the layering upside down. Untracked
+# files count too, so a new file is caught before it is added.
+sources=(--include='*.h' --include='*.hpp' --include='*.cpp' --include='*.cc')
+upward=$(grep -rnE '^\s*#\s*include\s*"app/features/' "${sources[@]}" app/core app/providers || true)
 if [ -n "$upward" ]; then
   echo "app/core and app/providers must not include app/features (dependencies point down):"
   echo "$upward"
+  status=1
+fi
+root=$(grep -rnE '^\s*#\s*include\s*"app/[^/"]+"' "${sources[@]}" app/core app/providers app/features app/l10n || true)
+if [ -n "$root" ]; then
+  echo "app/core, app/providers, app/features and app/l10n must not include the composition root (files directly in app/):"
+  echo "$root"
   status=1
 fi
 exit $status

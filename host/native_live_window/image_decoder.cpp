@@ -142,7 +142,7 @@ bool DecodeAnimatedGifFile(const std::string& path, DecodedAnimation& out) {
             }
           }
         }
-        NativeFileLogger::Instance().Warning(
+        native_log::NativeFileLogger::Instance().Warning(
             "GIF", "Animated GIF exceeds %zu MB budget (%ux%u x %u frames); using static frame",
             static_cast<size_t>(256), static_cast<unsigned>(width), static_cast<unsigned>(height),
             static_cast<unsigned>(count));

@@ -13,7 +13,7 @@ namespace native_live_window {
 
 namespace {
 
-NativeFileLogger& Log() { return NativeFileLogger::Instance(); }
+native_log::NativeFileLogger& Log() { return native_log::NativeFileLogger::Instance(); }
 void Trace(const std::string& line) { Log().Trace(line); }
 
 // Error and heartbeat lines go to standard output at once.

@@ -9,7 +9,7 @@ namespace native_live_window {
 
 namespace {
 
-NativeFileLogger& Log() { return NativeFileLogger::Instance(); }
+native_log::NativeFileLogger& Log() { return native_log::NativeFileLogger::Instance(); }
 
 const qv::Value* Find(const qv::ValueMap* args, const char* key) {
   if (!args) return nullptr;

@@ -10,7 +10,7 @@ namespace native_live_window {
 
 namespace {
 
-NativeFileLogger& Log() { return NativeFileLogger::Instance(); }
+native_log::NativeFileLogger& Log() { return native_log::NativeFileLogger::Instance(); }
 
 // Error lines go to standard output at once.
 void PrintNative(const std::string& line) {

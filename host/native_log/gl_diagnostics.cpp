@@ -25,7 +25,7 @@ constexpr const char* kCat = "VIDEO";
 
 std::atomic<bool> g_snapshot_taken{false};
 
-native_live_window::NativeFileLogger& Log() { return native_live_window::NativeFileLogger::Instance(); }
+NativeFileLogger& Log() { return NativeFileLogger::Instance(); }
 
 std::string GlString(QOpenGLContext* context, unsigned name) {
   const auto* s = reinterpret_cast<const char*>(context->functions()->glGetString(name));

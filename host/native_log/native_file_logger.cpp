@@ -7,7 +7,7 @@
 
 #include "engine/log.h"
 
-namespace native_live_window {
+namespace native_log {
 
 namespace {
 
@@ -148,4 +148,4 @@ void NativeFileLogger::Write(const char* level, const char* category, const std:
   file_.flush();
 }
 
-}  // namespace native_live_window
+}  // namespace native_log

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace native_live_window {
+namespace native_log {
 
 class NativeFileLogger {
  public:
@@ -58,4 +58,4 @@ class NativeFileLogger {
 // Formats printf-style into at most kMaxMessageBytes bytes.
 std::string FormatLogMessage(const char* format, va_list args);
 
-}  // namespace native_live_window
+}  // namespace native_log

@@ -7,11 +7,11 @@
 
 namespace video {
 
-using native_live_window::NativeFileLogger;
 using native_live_window::VideoAnswer;
 using native_live_window::VideoDone;
 using native_live_window::VideoLayer;
 using native_live_window::VideoLayerHost;
+using native_log::NativeFileLogger;
 
 GlVideoLayer::GlVideoLayer(VideoLayerHost& host, const MpvPlayerOptions& options)
     : players_(options),

@@ -7,12 +7,11 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include "app/core/migrations/migration_registry.h"
@@ -20,7 +19,7 @@
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
-#include "app/core/utils/bounded_json.h"
+#include "app/core/preferences/preferences_file_format.h"
 #include "app/core/utils/platform_utils.h"
 #include "engine/clock.h"
 #include "engine/log.h"
@@ -29,12 +28,7 @@
 
 namespace quorvel {
 
-using Json = nlohmann::ordered_json;
-
 namespace {
-
-constexpr const char* kFormatName = "quorvel_preferences";
-constexpr int kFormatVersion = 1;
 
 const std::set<std::string>& demoKeys() {
   static const std::set<std::string> keys = {prefkeys::kDisplayMode,
@@ -88,70 +82,9 @@ bool normalise(qv::Value& v) {
   }
 }
 
-Json toJson(const qv::Value& v) {
-  switch (v.kind()) {
-    case qv::Value::Kind::Null: return nullptr;
-    case qv::Value::Kind::Bool: return v.asBool();
-    case qv::Value::Kind::Int32: return static_cast<int64_t>(v.asInt32());
-    case qv::Value::Kind::Int64: return v.asInt64();
-    case qv::Value::Kind::Double: return v.asDouble();  // written with a fraction: stays a double
-    case qv::Value::Kind::String: return v.asString();
-    case qv::Value::Kind::Bytes: return nullptr;  // refused by normalise
-    case qv::Value::Kind::List: {
-      Json a = Json::array();
-      for (const auto& e : v.asList()) a.push_back(toJson(e));
-      return a;
-    }
-    case qv::Value::Kind::Map: {
-      Json o = Json::object();
-      for (const auto& [k, e] : v.asMap()) o[k] = toJson(e);
-      return o;
-    }
-  }
-  return nullptr;
-}
-
-qv::Value fromJson(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::boolean: return qv::Value(j.get<bool>());
-    case Json::value_t::number_integer: return qv::Value(j.get<int64_t>());
-    case Json::value_t::number_unsigned: {
-      uint64_t u = j.get<uint64_t>();
-      if (u <= static_cast<uint64_t>(INT64_MAX)) return qv::Value(static_cast<int64_t>(u));
-      return qv::Value(static_cast<double>(u));
-    }
-    case Json::value_t::number_float: return qv::Value(j.get<double>());
-    case Json::value_t::string: return qv::Value(j.get<std::string>());
-    case Json::value_t::array: {
-      qv::ValueList l;
-      for (const auto& e : j) l.push_back(fromJson(e));
-      return qv::Value(std::move(l));
-    }
-    case Json::value_t::object: {
-      qv::ValueMap m;
-      for (const auto& [k, e] : j.items()) m.emplace(k, fromJson(e));
-      return qv::Value(std::move(m));
-    }
-    default: return qv::Value();
-  }
-}
-
 PreferencesService*& instanceSlot() {
   static PreferencesService* p = nullptr;
   return p;
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -164,33 +97,14 @@ PreferencesService& PreferencesService::instance() {
 
 void PreferencesService::resetForTests() {
   auto& s = instance();
-  s.stopWriter();
-  int error;
-  uint64_t upTo;
-  {
-    std::lock_guard lk(s.mutex_);
-    error = s.lastWriteOk_ ? 0 : s.lastWriteError_;
-    upTo = s.writtenSeq_;
-  }
-  s.resolveWaiters(upTo, error);
-  s.resolveWaiters(UINT64_MAX, kNotBackedByFile);  // changes never written (an unfinished batch)
-  ++s.generation_;                                 // completions still queued for the old store are ignored
+  s.writer_.stopAndForget();
   if (s.dirFd_ >= 0) ::close(s.dirFd_);
-  std::lock_guard lk(s.mutex_);
   s.dirFd_ = -1;
   s.open_ = false;
   s.fileBacked_ = false;
   s.demoMode_ = false;
   s.path_.clear();
-  s.values_.clear();
-  s.batchDepth_ = 0;
-  s.changeSeq_ = s.takenSeq_ = s.writtenSeq_ = 0;
-  s.retry_ = false;
-  s.writing_ = false;
-  s.writerIdle_ = false;
-  s.lastWriteOk_ = true;
-  s.lastWriteError_ = 0;
-  s.writes_ = 0;
+  s.writer_.load({});
   s.migrationWarnings_.clear();
   s.openProblem_.reset();
   s.openNotice_ = StoreNotice();
@@ -218,10 +132,7 @@ bool PreferencesService::initialize() {
   if (open_) return fileBacked_;
   const QString dir = qv::paths::dataDir();
   path_ = dir + "/" + kStoreFileName;
-  {
-    std::lock_guard lk(mutex_);
-    values_.clear();
-  }
+  writer_.load({});
   open_ = true;
   fileBacked_ = false;
 
@@ -244,28 +155,21 @@ bool PreferencesService::initialize() {
   }
 
   std::string problem;
-  Values loaded;
+  StoredValues loaded;
   if (!f.open(QIODevice::ReadOnly)) {
     problem = "cannot be read: " + f.errorString().toStdString();
   } else {
     const QByteArray bytes = f.readAll();
     f.close();
     try {
-      Json root = parseBoundedJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-      if (!root.is_object()) throw std::runtime_error("the top level is not an object");
-      auto values = root.find("values");
-      if (values == root.end() || !values->is_object()) throw std::runtime_error("no \"values\" object");
-      for (const auto& [k, v] : values->items()) loaded.emplace(k, std::make_shared<const qv::Value>(fromJson(v)));
+      loaded = parseSettingsFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     } catch (const std::exception& e) {
       loaded.clear();
       problem = std::string("is not a readable settings store: ") + e.what();
     }
   }
   if (problem.empty()) {
-    {
-      std::lock_guard lk(mutex_);
-      values_ = std::move(loaded);
-    }
+    writer_.load(std::move(loaded));
     fileBacked_ = true;
     startWriter();
     return true;
@@ -393,21 +297,15 @@ std::map<std::string, qv::Value> PreferencesService::snapshot() const {
 
 bool PreferencesService::restoreAbsent(const std::map<std::string, qv::Value>& values) {
   if (!open_) return false;
-  bool wake = false;
-  {
-    std::lock_guard lk(mutex_);
+  writer_.change([&values](StoredValues& stored) {
     bool changedAny = false;
     for (const auto& [key, value] : values) {
-      if (values_.count(key)) continue;
-      values_.emplace(key, std::make_shared<const qv::Value>(value));
+      if (stored.count(key)) continue;
+      stored.emplace(key, std::make_shared<const qv::Value>(value));
       changedAny = true;
     }
-    if (changedAny) {
-      ++changeSeq_;
-      wake = takeWakeLocked();
-    }
-  }
-  if (wake) wake_.notify_one();
+    return changedAny;
+  });
   announceChange({});
   return true;
 }
@@ -430,48 +328,35 @@ bool PreferencesService::store(const std::string& key, qv::Value value) {
   }
   auto stored = std::make_shared<const qv::Value>(std::move(value));
   std::shared_ptr<const qv::Value> previous;  // released outside the lock
-  bool wake;
-  {
-    std::lock_guard lk(mutex_);
-    auto& slot = values_[effectiveKey(key)];
-    previous = std::exchange(slot, std::move(stored));
-    ++changeSeq_;
-    wake = takeWakeLocked();
-  }
-  if (wake) wake_.notify_one();
+  writer_.change([&](StoredValues& values) {
+    previous = std::exchange(values[effectiveKey(key)], std::move(stored));
+    return true;
+  });
   announceChange(key);
   return true;
 }
 
 bool PreferencesService::remove(const std::string& key) {
   if (!open_) return false;
-  std::shared_ptr<const qv::Value> previous;
-  bool wake;
-  {
-    std::lock_guard lk(mutex_);
-    auto it = values_.find(effectiveKey(key));
-    if (it == values_.end()) return true;
+  std::shared_ptr<const qv::Value> previous;  // released outside the lock
+  const bool removed = writer_.change([&](StoredValues& values) {
+    auto it = values.find(effectiveKey(key));
+    if (it == values.end()) return false;
     previous = std::move(it->second);
-    values_.erase(it);
-    ++changeSeq_;
-    wake = takeWakeLocked();
-  }
-  if (wake) wake_.notify_one();
-  announceChange(key);
+    values.erase(it);
+    return true;
+  });
+  if (removed) announceChange(key);
   return true;
 }
 
 bool PreferencesService::resetAll() {
   if (!open_) return false;
-  Values previous;
-  bool wake;
-  {
-    std::lock_guard lk(mutex_);
-    previous.swap(values_);
-    ++changeSeq_;
-    wake = takeWakeLocked();
-  }
-  if (wake) wake_.notify_one();
+  StoredValues previous;  // released outside the lock
+  writer_.change([&previous](StoredValues& values) {
+    previous.swap(values);
+    return true;
+  });
   announceChange({});
   return true;
 }
@@ -485,29 +370,8 @@ qv::Subscription PreferencesService::changeStream(std::function<void(const std::
   return changes_.subscribe(std::move(fn));
 }
 
-bool PreferencesService::takeWakeLocked() {
-  // Outside a batch the writer may take the change now (a batch wakes it when it ends). A
-  // writer that is busy looks for new changes when it finishes, and one wake-up is enough for
-  // any number of changes: setters stay free of system calls while the writer works.
-  if (!fileBacked_ || batchDepth_ > 0 || !writerIdle_ || changeSeq_ <= takenSeq_) return false;
-  writerIdle_ = false;
-  return true;
-}
-
-void PreferencesService::beginBatch() {
-  std::lock_guard lk(mutex_);
-  ++batchDepth_;
-}
-
-void PreferencesService::endBatch() {
-  bool wake;
-  {
-    std::lock_guard lk(mutex_);
-    --batchDepth_;
-    wake = takeWakeLocked();
-  }
-  if (wake) wake_.notify_one();
-}
+void PreferencesService::beginBatch() { writer_.beginBatch(); }
+void PreferencesService::endBatch() { writer_.endBatch(); }
 
 PreferencesService::Batch::~Batch() {
   if (s_) s_->endBatch();
@@ -516,12 +380,11 @@ PreferencesService::Batch::~Batch() {
 // ---- writing ----
 
 void PreferencesService::startWriter() {
-  if (!context_) {
-    // Lives on this (the GUI) thread for the life of the process: write completions are posted
-    // to it, and the application's quit flushes through it.
-    context_ = new QObject();
+  if (!exitFlushHooked_) {
+    // The store is flushed when the application quits and when the process exits.
+    exitFlushHooked_ = true;
     if (auto* app = QCoreApplication::instance()) {
-      QObject::connect(app, &QCoreApplication::aboutToQuit, context_, [this] {
+      QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] {
         if (open_ && fileBacked_) flush();
       });
     }
@@ -530,75 +393,7 @@ void PreferencesService::startWriter() {
       if (p.open_ && p.fileBacked_) p.flush();
     });
   }
-  {
-    std::lock_guard lk(mutex_);
-    stopping_ = false;
-  }
-  writer_ = std::thread(
-      [this, path = path_, dirFd = dirFd_, generation = generation_] { writerLoop(path, dirFd, generation); });
-}
-
-void PreferencesService::stopWriter() {
-  if (!writer_.joinable()) return;
-  {
-    std::lock_guard lk(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  writer_.join();  // the loop writes what is pending before it ends
-}
-
-void PreferencesService::writerLoop(const QString& path, int dirFd, uint64_t generation) {
-  std::unique_lock lk(mutex_);
-  for (;;) {
-    const auto hasWork = [this] { return (changeSeq_ > takenSeq_ || retry_) && batchDepth_ == 0; };
-    // Marked idle each time it goes to sleep: a wake-up that finds nothing to do (a new batch
-    // began in the meantime) must leave the writer wakeable by the next change.
-    while (!stopping_ && !hasWork()) {
-      writerIdle_ = true;
-      wake_.wait(lk);
-    }
-    writerIdle_ = false;
-    if (!hasWork()) break;  // stopping, nothing (complete) left to write
-    // Everything changed up to now goes into this one write; later changes into the next.
-    Values values = values_;
-    const uint64_t seq = changeSeq_;
-    takenSeq_ = seq;
-    retry_ = false;
-    writing_ = true;
-    lk.unlock();
-    const int error = writeFile(path, dirFd, values);
-    const bool ok = error == 0;
-    values.clear();
-    lk.lock();
-    writing_ = false;
-    writtenSeq_ = seq;
-    lastWriteOk_ = ok;
-    lastWriteError_ = error;
-    ++writes_;
-    written_.notify_all();
-    if (QCoreApplication::instance()) {
-      QMetaObject::invokeMethod(
-          context_,
-          [this, seq, error, generation] {
-            if (generation == generation_) resolveWaiters(seq, error);
-          },
-          Qt::QueuedConnection);
-    }
-  }
-}
-
-void PreferencesService::resolveWaiters(uint64_t upTo, int error) {
-  std::vector<std::function<void(int)>> ready;
-  for (auto it = waiters_.begin(); it != waiters_.end();) {
-    if (it->first <= upTo) {
-      ready.push_back(std::move(it->second));
-      it = waiters_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  for (auto& done : ready) done(error);
+  writer_.start(path_, dirFd_);
 }
 
 void PreferencesService::whenWritten(std::function<void(bool ok)> done) {
@@ -610,20 +405,7 @@ void PreferencesService::whenWrittenWithError(std::function<void(int error)> don
     done(kNotBackedByFile);
     return;
   }
-  uint64_t target;
-  bool ready;
-  int error;
-  {
-    std::lock_guard lk(mutex_);
-    target = changeSeq_;
-    ready = writtenSeq_ >= target && !retry_ && !writing_;
-    error = lastWriteOk_ ? 0 : lastWriteError_;
-  }
-  if (ready) {
-    done(error);
-    return;
-  }
-  waiters_.emplace_back(target, std::move(done));
+  writer_.whenWritten(std::move(done));
 }
 
 QCoro::Task<bool> PreferencesService::written() {
@@ -664,77 +446,13 @@ std::string PreferencesService::writeErrorText(int error) {
 }
 
 bool PreferencesService::flush() {
-  if (!open_ || !fileBacked_ || !writer_.joinable()) return false;
-  bool ok;
-  int error;
-  uint64_t upTo;
-  {
-    std::unique_lock lk(mutex_);
-    if (batchDepth_ > 0) {
-      qv::Log::warning("SETTINGS", "PreferencesService: flush() inside a batch; the batch is written when it ends");
-      return false;
-    }
-    // After a failed write memory and disk differ although nothing changed since: write again.
-    if (writtenSeq_ == changeSeq_ && !writing_ && !lastWriteOk_) retry_ = true;
-    const uint64_t target = changeSeq_;
-    wake_.notify_one();
-    written_.wait(lk, [&] { return writtenSeq_ >= target && !retry_ && !writing_; });
-    ok = lastWriteOk_;
-    error = ok ? 0 : lastWriteError_;
-    upTo = writtenSeq_;
-  }
-  resolveWaiters(upTo, error);
-  return ok;
+  if (!open_ || !fileBacked_) return false;
+  return writer_.flush();
 }
 
-bool PreferencesService::lastWriteOk() const {
-  std::lock_guard lk(mutex_);
-  return lastWriteOk_;
-}
+bool PreferencesService::lastWriteOk() const { return writer_.lastWriteOk(); }
 
-uint64_t PreferencesService::completedWrites() const {
-  std::lock_guard lk(mutex_);
-  return writes_;
-}
-
-int PreferencesService::writeFile(const QString& path, int dirFd, const Values& values) {
-  Json root = Json::object();
-  root["format"] = kFormatName;
-  root["formatVersion"] = kFormatVersion;
-  Json out = Json::object();
-  for (const auto& [k, v] : values) out[k] = toJson(*v);
-  root["values"] = std::move(out);
-  const std::string text = root.dump(2) + "\n";
-
-  // Written beside the store and renamed over it: a reader (or the next start after a crash or
-  // a full disk) sees either the old store or the new one, never a half-written file. The lock
-  // on the folder tells another starting instance that the temporary file is in use.
-  const QByteArray target = QFile::encodeName(path);
-  const QByteArray temp = target + ".tmp";
-  const bool locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
-  bool ok = false;
-  int err = 0;
-  int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    err = errno;
-  } else {
-    ok = writeAll(fd, text) && ::fdatasync(fd) == 0;
-    if (!ok) err = errno;
-    if (::close(fd) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) ::unlink(temp.constData());
-  }
-  if (locked) ::flock(dirFd, LOCK_UN);
-  if (ok) return 0;
-  qv::Log::warning("SETTINGS", std::string("PreferencesService: cannot write settings: ") + std::strerror(err));
-  return err != 0 ? err : EIO;
-}
+uint64_t PreferencesService::completedWrites() const { return writer_.completedWrites(); }
 
 LocalPreferences PreferencesService::local() { return LocalPreferences(*this); }
 DevicePreferences PreferencesService::device() { return DevicePreferences(*this); }
@@ -760,7 +478,7 @@ void PreferencesService::runMigrations(double scaleFactor) {
       prefkeys::kCanvasExtensionRight, prefkeys::kCanvasExtensionBottom, "fake_canvas_extension_left",
       "fake_canvas_extension_top",     "fake_canvas_extension_right",    "fake_canvas_extension_bottom"};
   MigrationData data = MigrationData::object();
-  for (const char* k : kKeys) data[k] = toJson(literal(k));
+  for (const char* k : kKeys) data[k] = storedValueToJson(literal(k));
 
   MigrationRegistry registry({std::make_shared<PrefsV0ToV1Migration>(kPlatformWord, scaleFactor)});
   MigrationResult result = registry.migrate(data, static_cast<int>(stored), static_cast<int>(kSchemaVersion));
@@ -768,19 +486,20 @@ void PreferencesService::runMigrations(double scaleFactor) {
   {
     // Migrated values and the new version are written together.
     auto b = batch();
-    std::lock_guard lk(mutex_);
-    for (const auto& [k, v] : result.data.items()) {
-      if (k == prefkeys::kPrefsSchemaVersion) continue;
-      if (v.is_null()) {
-        values_.erase(k);
-      } else {
-        values_[k] = std::make_shared<const qv::Value>(fromJson(v));
+    writer_.change([&result](StoredValues& values) {
+      for (const auto& [k, v] : result.data.items()) {
+        if (k == prefkeys::kPrefsSchemaVersion) continue;
+        if (v.is_null()) {
+          values.erase(k);
+        } else {
+          values[k] = std::make_shared<const qv::Value>(storedValueFromJson(v));
+        }
       }
-    }
-    auto version = result.data.find(prefkeys::kPrefsSchemaVersion);
-    int64_t newVersion = (version != result.data.end() && version->is_number_integer()) ? version->get<int64_t>() : 1;
-    values_[prefkeys::kPrefsSchemaVersion] = std::make_shared<const qv::Value>(qv::Value(newVersion));
-    ++changeSeq_;
+      auto version = result.data.find(prefkeys::kPrefsSchemaVersion);
+      int64_t newVersion = (version != result.data.end() && version->is_number_integer()) ? version->get<int64_t>() : 1;
+      values[prefkeys::kPrefsSchemaVersion] = std::make_shared<const qv::Value>(qv::Value(newVersion));
+      return true;
+    });
   }
   migrationWarnings_ = std::move(result.warnings);
 }

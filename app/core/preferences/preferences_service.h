@@ -8,10 +8,10 @@
 //   constants in `quorvel::prefkeys` below.
 // - Writes are asynchronous. A setter changes the value in memory and returns at once: true
 //   when the store took it, false when it was dropped (store not open, e.g. in a secondary
-//   window, or a value the file cannot hold). A writer thread then writes the whole store to a
-//   temporary file, fdatasyncs it and renames it over the store; every change made while it
-//   writes goes into its next write, so a burst of setters costs one or two writes. Reads see
-//   the new value at once.
+//   window, or a value the file cannot hold). A writer thread (preferences_writer.h) then writes
+//   the whole store (preferences_file_format.h) to a temporary file, fdatasyncs it and renames it
+//   over the store; every change made while it writes goes into its next write, so a burst of
+//   setters costs one or two writes. Reads see the new value at once.
 // - To know that a value is on disk, await `written()` (or pass a callback to `whenWritten`):
 //   it completes once every change made before the call is on disk, answering false when that
 //   write failed. "Await the setter" in a behaviour means: call it, then await `written()` where
@@ -39,24 +39,20 @@
 #pragma once
 
 #include <QtCore/QString>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
 
-class QObject;
-
 #include "app/core/migrations/migration.h"
+#include "app/core/preferences/preferences_writer.h"
 #include "engine/broadcast.h"
 #include "engine/value.h"
 
@@ -228,7 +224,7 @@ class PreferencesService {
   // write (kNotBackedByFile when there is no file to write).
   QCoro::Task<int> writeError();
   // The error a change that can never reach the file is completed with.
-  static constexpr int kNotBackedByFile = -1;
+  static constexpr int kNotBackedByFile = PreferencesWriter::kNotBackedByFile;
   // The words for an errno value of a failed write (or kNotBackedByFile).
   static std::string writeErrorText(int error);
   // Whether the store is written to its file (false before initialize() and when the store had
@@ -264,27 +260,15 @@ class PreferencesService {
   bool restoreAbsent(const std::map<std::string, qv::Value>& values);
 
  private:
-  // Stored values are immutable and shared, so the writer takes a copy of the map without
-  // copying the values (the stored schedule alone may be megabytes).
-  using Values = std::map<std::string, std::shared_ptr<const qv::Value>>;
-
   PreferencesService() = default;
   const qv::Value* findStored(const std::string& key) const;
   const qv::Value* findOfKind(const std::string& key, bool (*accepts)(const qv::Value&), const char* expected) const;
   bool store(const std::string& key, qv::Value value);
   void announceChange(const std::string& key);
-  // Under mutex_, after a change: whether the writer must be woken (then it is marked awake).
-  bool takeWakeLocked();
   void beginBatch();
   void endBatch();
   void startWriter();
-  void stopWriter();
-  void writerLoop(const QString& path, int dirFd, uint64_t generation);
   void whenWrittenWithError(std::function<void(int error)> done);
-  // Completes the waiters for changes up to `upTo` with the outcome of their write (0 or errno).
-  void resolveWaiters(uint64_t upTo, int error);
-  // 0, or the errno of the step that failed.
-  static int writeFile(const QString& path, int dirFd, const Values& values);
 
   // GUI thread only.
   bool open_ = false;
@@ -297,29 +281,14 @@ class PreferencesService {
   // Keys read with a value of the wrong kind: each logged once, named in the next notice.
   mutable std::set<std::string> wrongKindKeys_;
   mutable std::vector<std::string> wrongKindNotice_;
-  std::vector<std::pair<uint64_t, std::function<void(int)>>> waiters_;
-  QObject* context_ = nullptr;  // write completions are posted to it
   qv::Broadcast<std::string> changes_;
-  uint64_t generation_ = 0;  // counts re-openings (tests), so old completions are ignored
-
-  // Written by the GUI thread under mutex_; the writer thread reads them under mutex_.
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;     // the writer waits here for work
-  std::condition_variable written_;  // flush() waits here for writes
-  Values values_;
-  int batchDepth_ = 0;
-  uint64_t changeSeq_ = 0;   // counts changes
-  uint64_t takenSeq_ = 0;    // the last change a write has taken
-  uint64_t writtenSeq_ = 0;  // the last change a finished write covered
-  bool retry_ = false;       // write once more although nothing changed (after a failed write)
-  bool writing_ = false;
-  bool writerIdle_ = false;  // the writer waits for work and nobody has woken it yet
-  bool stopping_ = false;
-  bool lastWriteOk_ = true;
-  int lastWriteError_ = 0;  // errno of the last failed write
-  uint64_t writes_ = 0;
   int dirFd_ = -1;
-  std::thread writer_;
+  bool exitFlushHooked_ = false;
+
+  // Read here without a lock (only this thread changes them); changed only through writer_,
+  // whose thread copies them under its lock.
+  StoredValues values_;
+  PreferencesWriter writer_{values_};
 };
 
 }  // namespace quorvel

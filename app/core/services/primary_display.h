@@ -16,19 +16,24 @@
 
 namespace quorvel {
 
-inline const DisplayInfo* markedPrimaryDisplay(const std::vector<DisplayInfo>& displays) {
+// Each takes a list of displays of any kind that carries the system's mark (`isPrimary`): the
+// display service's DisplayInfo, or the plug-in's DisplayDescriptor before there is a service.
+template <typename Display>
+const Display* markedPrimaryDisplay(const std::vector<Display>& displays) {
   for (const auto& d : displays)
     if (d.isPrimary) return &d;
   return nullptr;
 }
 
-inline const DisplayInfo* primaryOrFirstDisplay(const std::vector<DisplayInfo>& displays) {
-  if (const DisplayInfo* marked = markedPrimaryDisplay(displays)) return marked;
+template <typename Display>
+const Display* primaryOrFirstDisplay(const std::vector<Display>& displays) {
+  if (const Display* marked = markedPrimaryDisplay(displays)) return marked;
   return displays.empty() ? nullptr : &displays.front();
 }
 
-inline int primaryOrFirstPosition(const std::vector<DisplayInfo>& displays) {
-  const DisplayInfo* primary = primaryOrFirstDisplay(displays);
+template <typename Display>
+int primaryOrFirstPosition(const std::vector<Display>& displays) {
+  const Display* primary = primaryOrFirstDisplay(displays);
   return primary ? static_cast<int>(primary - displays.data()) : 0;
 }
 

@@ -68,8 +68,10 @@ QHBoxLayout* dialogButtonRow(QPushButton* cancel, QPushButton* primary, QPushBut
   row->addStretch(1);
   cancel->setAutoDefault(false);
   row->addWidget(cancel);
-  primary->setDefault(true);
-  row->addWidget(primary);
+  if (primary) {
+    primary->setDefault(true);
+    row->addWidget(primary);
+  }
   return row;
 }
 

@@ -34,7 +34,8 @@ QLabel* fieldErrorLabel(QWidget* parent);
 // The foot of a dialog, the same in every dialog: `leading` (when given, such as Clear or Reset)
 // at the leading edge, then space, then Cancel and the primary button at the trailing edge (a
 // right-to-left layout mirrors the row). The primary button is the default one; Enter in a field
-// does not press the others.
+// does not press the others. A dialog whose choices stand in its body (a list to pick from) has
+// no primary button: Cancel alone closes its foot.
 QHBoxLayout* dialogButtonRow(QPushButton* cancel, QPushButton* primary, QPushButton* leading = nullptr);
 // A title taken from the menu entry that opens the dialog, without the entry's closing ellipsis
 // ("Settings..." titles its dialog "Settings").

@@ -87,7 +87,7 @@ ComposerScreen::ComposerScreen(ComposerServices services, ComposerPorts ports, Q
   schedulePanel_ = new SchedulePanel(
       services.schedule, SchedulePanelFeeds{services.liveDisplay, services.scheduleNotifier, services.prefs},
       services.menuActions);
-  schedulePanel_->setEditors(&ports.dialogs);
+  schedulePanel_->setDialogs(&ports.dialogs);
   panelSlots_[Panel::schedule] = new SlidingPanel(schedulePanel_, 272, SlidingPanel::Edge::left, this);
   work->addWidget(panelSlots_[Panel::schedule]);
 

@@ -190,9 +190,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   };
   co_await runStartupStep("window events of other windows", otherWindows);
 
-  // 8. The schedule's stop-looping signal reaches the outputs through the live show director.
-
-  // 9.–11. Display mode, canvas extension and the global canvas preview as stored.
+  // 8.–10. Display mode, canvas extension and the global canvas preview as stored.
   auto canvas = [this]() -> QCoro::Task<void> {
     displayMode_ = s_.multiWindow.displayMode();
     s_.playback.setDisplayMode(displayMode_);
@@ -205,7 +203,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   };
   co_await runStartupStep("display mode and canvas", canvas);
 
-  // 12. The schedule, and the operator's notice when the stored one could not be read: it stays
+  // 11. The schedule, and the operator's notice when the stored one could not be read: it stays
   // until the operator closes it (an empty program must not look like a lost show).
   auto schedule = [this]() -> QCoro::Task<void> {
     co_await s_.schedule.initialize();
@@ -221,7 +219,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   co_await runStartupStep("schedule", schedule);
   if (!alive.lock()) co_return;
 
-  // 13. The schedule service's streams.
+  // 12. The schedule service's streams.
   auto scheduleStreams = [this]() -> QCoro::Task<void> {
     // The scenes a live run moves to are the live show director's; the screen follows the editor.
     subscriptions_.push_back(s_.schedule.scheduleChangedStream([this](const CombinedSchedule& schedule) {
@@ -241,7 +239,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   };
   co_await runStartupStep("schedule streams", scheduleStreams);
 
-  // 14.–16. MIDI, the position timer and the menu.
+  // 13.–15. MIDI, the position timer and the menu.
   auto midi = [this]() -> QCoro::Task<void> {
     midiRuntimeController_->start();
     co_return;
@@ -258,7 +256,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   };
   co_await runStartupStep("menu actions", menus);
 
-  // 17.–19. Missing files, the last scene, the network sync role.
+  // 16.–18. Missing files, the last scene, the network sync role.
   auto missing = [this]() { return _checkForMissingFilesOnStartup(); };
   co_await runStartupStep("missing files", missing);
   if (!alive.lock()) co_return;
@@ -283,7 +281,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   co_await runStartupStep("network sync role", syncRole);
   if (!alive.lock()) co_return;
 
-  // 20.–21. MIDI live state, mappings and the saved device.
+  // 19.–20. MIDI live state, mappings and the saved device.
   auto midiState = [this]() -> QCoro::Task<void> {
     _syncMidiLiveState();
     midiRuntimeController_->onMappingsChanged(s_.schedule.combinedSchedule().intervalSchedule.scenes);
@@ -309,7 +307,7 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   };
   co_await runStartupStep("settings notice", settingsNotice);
 
-  // 22.–23. After the next frame: the improper shut-down report, then the welcome page. The
+  // 21.–22. After the next frame: the improper shut-down report, then the welcome page. The
   // report asks for a crash report; it says nothing about the show, so it does not hold the
   // automatic Go Live: a machine that restarts unattended after a power cut goes back on air (the
   // report waits behind the outputs until the show stops).
@@ -325,11 +323,11 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
     if (alive.lock() && attached_) spawn(_welcomeStep(), "welcome page");
   });
 
-  // 24. The automatic Go Live countdown runs on by itself, once the notices about the show above
+  // 23. The automatic Go Live countdown runs on by itself, once the notices about the show above
   // (the saved schedule, the settings, missing files) are answered.
   spawn(_checkAutoGoLive(), "auto Go Live");
 
-  // 25.–26. The update checks.
+  // 24.–25. The update checks.
   scheduleUpdateChecks();
   if (!windowReady_.isCompleted()) windowReady_.complete();
   startupComplete_.complete();

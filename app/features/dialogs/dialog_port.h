@@ -25,7 +25,7 @@
 #include "app/core/sync/sync_message.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/dialogs/config_progress.h"
-#include "app/features/dialogs/server_selection_model.h"
+#include "app/features/server_import/server_selection_model.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "engine/broadcast.h"
 
@@ -136,6 +136,11 @@ class DialogPort : public SaveFilePicker {
   virtual QCoro::Task<std::optional<IntervalScene>> editIntervalScene(IntervalScene scene) = 0;
   // The boundaries of a day's scenes on a 24-hour bar.
   virtual QCoro::Task<std::optional<DaySchedule>> editTimeline(DaySchedule day) = 0;
+  // The schedule panel's questions. "Copy Scenes?" on a switch into an empty schedule: true to copy
+  // the scenes of `fromLabel` into `toLabel`, false for No, none when dismissed.
+  virtual QCoro::Task<std::optional<bool>> askCopyScenes(QString fromLabel, QString toLabel) = 0;
+  // "Copy Schedule From": the day type chosen among `offered`, none on Cancel or a dismissal.
+  virtual QCoro::Task<std::optional<DayType>> chooseCopyFromDay(std::vector<DayType> offered) = 0;
 
   // ---- Network sync ----
   // The server selection; it follows `servers` while it is open.

@@ -154,8 +154,6 @@ class PreferencesModel {
  private:
   void changed();
   QCoro::Task<void> loadMidiDevices();
-  QCoro::Task<void> applyMidi();
-  QCoro::Task<void> applyLaunchAtLogin();
 
   PreferencesPorts ports_;
   bool liveFadeTransitions_ = true;

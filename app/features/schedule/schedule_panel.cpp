@@ -2,22 +2,18 @@
 
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
-#include <QtWidgets/QDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
 
-#include "app/core/models/model_labels.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/utils/time_format.h"
-#include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/menu_model.h"
 #include "app/features/midi/presentation/midi_color_picker_dialog.h"
 #include "app/features/schedule/scene_list_view.h"
@@ -194,9 +190,9 @@ QWidget* SchedulePanel::buildHeader() {
   connect(switchButton_, &QToolButton::clicked, this, [this] {
     if (!controller_) return;
     if (controller_->currentMode() == ScheduleMode::timeOfDay) {
-      controller_->switchToInterval();
+      spawnDetached(controller_->switchToInterval(), "schedule panel: switch to interval");
     } else {
-      controller_->switchToTimeOfDay();
+      spawnDetached(controller_->switchToTimeOfDay(), "schedule panel: switch to time of day");
     }
   });
   connect(closeButton_, &QToolButton::clicked, this, [this] {
@@ -226,7 +222,7 @@ QWidget* SchedulePanel::buildToolbar() {
     if (controller_) spawnDetached(controller_->showTimelineEditor(), "schedule panel: edit timeline");
   });
   connect(copyButton_, &QToolButton::clicked, this, [this] {
-    if (controller_) controller_->copyFromAnotherDay();
+    if (controller_) spawnDetached(controller_->copyFromAnotherDay(), "schedule panel: copy from another day");
   });
   connect(addButton_, &QToolButton::clicked, this, [this] {
     if (!controller_) return;
@@ -244,10 +240,10 @@ void SchedulePanel::setInputs(const SchedulePanelInputs& inputs) {
   if (!controller_) {
     controller_ = std::make_unique<SchedulePanelController>(
         service_, feeds_, menuActions_, [this]() -> const AppLocalizations& { return AppLocalizations::of(this); },
-        static_cast<SchedulePanelDialogs&>(*this), inputs.selectedDayType, editors_);
+        inputs.selectedDayType, dialogs_);
     controller_->setOnChanged([this] { rebuild(); });
     // The cards offer their edit button (and double click) only when an editor can open.
-    if (controller_->hasEditors()) {
+    if (controller_->hasDialogs()) {
       connect(list_, &SceneListView::editRequested, this, [this](int index) { controller_->editSceneAt(index); });
     }
   }
@@ -300,13 +296,13 @@ void SchedulePanel::rebuild() {
   row->insertWidget(timeOfDay ? at + 1 : at, switchButton_);
   closeButton_->setToolTip(l10n.label_close());
 
-  copyButton_->setVisible(timeOfDay);
+  copyButton_->setVisible(timeOfDay && controller_->hasDialogs());
   copyButton_->setEnabled(!live);
   copyButton_->setToolTip(l10n.schedule_copyFromEllipsis());
   addButton_->setEnabled(!live);
   addButton_->setToolTip(l10n.schedule_addScene());
   // In interval mode the button stays, dimmed, and says why.
-  timelineButton_->setVisible(controller_->hasEditors());
+  timelineButton_->setVisible(controller_->hasDialogs());
   timelineButton_->setEnabled(controller_->canEditTimeline());
   timelineButton_->setIcon(panelIcon(PanelIcon::linearScale, kGrey));
   timelineButton_->setToolTip(timeOfDay ? l10n.schedule_editTimeline() : l10n.schedule_editTimelineTimeOfDayOnly());
@@ -449,78 +445,6 @@ void SchedulePanel::changeLedColour(int index) {
   if (index < 0 || index >= static_cast<int>(scenes.size())) return;
   spawnDetached(pickLedColour(QPointer<QWidget>(this), scenes[static_cast<size_t>(index)], inputs_.onMidiColorChange),
                 "schedule panel: LED colour");
-}
-
-std::optional<bool> SchedulePanel::askCopyScenes(const QString& fromLabel, const QString& toLabel) {
-  const AppLocalizations& l10n = AppLocalizations::of(this);
-  QDialog dialog(this);
-  dialog.setObjectName("copyScenesDialog");
-  dialog.setStyleSheet("QDialog { background: #1a1a1a; }");
-  auto* col = new QVBoxLayout(&dialog);
-  auto* title = new QLabel(l10n.schedule_copyScenesTitle(), &dialog);
-  title->setStyleSheet("color: white; font-size: 18px;");
-  auto* text = new QLabel(inDirectionOf(&dialog, l10n.schedule_copyScenesMessage(fromLabel, toLabel)), &dialog);
-  text->setWordWrap(true);
-  text->setStyleSheet("color: #9E9E9E;");
-  col->addWidget(title);
-  col->addWidget(text);
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  auto* no = new QPushButton(l10n.schedule_no(), &dialog);
-  no->setObjectName("copyScenesNo");
-  no->setStyleSheet("color: #9E9E9E;");
-  auto* yes = new QPushButton(l10n.schedule_copyScenes(), &dialog);
-  yes->setObjectName("copyScenesYes");
-  yes->setStyleSheet("color: #42A5F5;");
-  row->addWidget(no);
-  row->addWidget(yes);
-  col->addLayout(row);
-  std::optional<bool> answer;
-  connect(no, &QPushButton::clicked, &dialog, [&] {
-    answer = false;
-    dialog.accept();
-  });
-  connect(yes, &QPushButton::clicked, &dialog, [&] {
-    answer = true;
-    dialog.accept();
-  });
-  dialog.exec();
-  return answer;
-}
-
-std::optional<DayType> SchedulePanel::chooseCopyFromDay(const std::vector<DayType>& offered) {
-  const AppLocalizations& l10n = AppLocalizations::of(this);
-  QDialog dialog(this);
-  dialog.setObjectName("copyFromDialog");
-  dialog.setStyleSheet(
-      "QDialog { background: #1a1a1a; }"
-      "QPushButton#copyFromDay { color: #9E9E9E; text-align: left; padding: 8px;"
-      " border: none; border-radius: 8px; }"
-      "QPushButton#copyFromDay:hover { background: #2a2a2a; }");
-  auto* col = new QVBoxLayout(&dialog);
-  auto* title = new QLabel(l10n.schedule_copyScheduleFrom(), &dialog);
-  title->setStyleSheet("color: white; font-size: 18px;");
-  col->addWidget(title);
-  std::optional<DayType> chosen;
-  for (DayType d : offered) {
-    auto* b = new QPushButton(dayTypeLabel(d, l10n), &dialog);
-    b->setObjectName("copyFromDay");
-    b->setFixedWidth(250);
-    connect(b, &QPushButton::clicked, &dialog, [&chosen, &dialog, d] {
-      chosen = d;
-      dialog.accept();
-    });
-    col->addWidget(b);
-  }
-  auto* cancel = new QPushButton(l10n.label_cancel(), &dialog);
-  cancel->setStyleSheet("color: #9E9E9E;");
-  connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
-  auto* row = new QHBoxLayout();
-  row->addStretch(1);
-  row->addWidget(cancel);
-  col->addLayout(row);
-  dialog.exec();
-  return chosen;
 }
 
 }  // namespace quorvel

@@ -22,14 +22,14 @@ namespace quorvel {
 class DialogPort;
 class SceneListView;
 
-class SchedulePanel : public QWidget, private SchedulePanelDialogs {
+class SchedulePanel : public QWidget {
  public:
   SchedulePanel(ScheduleService& service, SchedulePanelFeeds feeds, MenuActions& menuActions,
                 QWidget* parent = nullptr);
   ~SchedulePanel() override;
-  // The port the scene, interval scene and timeline editors open through; set before the first
-  // inputs (without it the panel offers no editing dialogs).
-  void setEditors(DialogPort* editors) { editors_ = editors; }
+  // The port the scene, interval scene and timeline editors and the copy questions open through;
+  // set before the first inputs (without it the panel offers no dialogs).
+  void setDialogs(DialogPort* dialogs) { dialogs_ = dialogs; }
   void setInputs(const SchedulePanelInputs& inputs);
   const SchedulePanelInputs& inputs() const { return inputs_; }
   // Present once the main screen has handed the panel its first inputs.
@@ -42,9 +42,6 @@ class SchedulePanel : public QWidget, private SchedulePanelDialogs {
   void changeEvent(QEvent* event) override;
 
  private:
-  std::optional<bool> askCopyScenes(const QString& fromLabel, const QString& toLabel) override;
-  std::optional<DayType> chooseCopyFromDay(const std::vector<DayType>& offered) override;
-
   QWidget* buildHeader();
   QWidget* buildToolbar();
   void openMenu(const std::vector<SceneMenuEntry>& entries, QPoint globalPos);
@@ -55,7 +52,7 @@ class SchedulePanel : public QWidget, private SchedulePanelDialogs {
   ScheduleService& service_;
   SchedulePanelFeeds feeds_;
   MenuActions& menuActions_;
-  DialogPort* editors_ = nullptr;
+  DialogPort* dialogs_ = nullptr;
   SchedulePanelInputs inputs_;
   std::unique_ptr<SchedulePanelController> controller_;
   qv::Subscription closeMenus_;

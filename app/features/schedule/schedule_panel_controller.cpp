@@ -66,14 +66,13 @@ const ScheduleScene* createdScene(const DaySchedule& before, const DaySchedule& 
 
 SchedulePanelController::SchedulePanelController(ScheduleService& service, SchedulePanelFeeds feeds,
                                                  MenuActions& menuActions,
-                                                 std::function<const AppLocalizations&()> catalogue,
-                                                 SchedulePanelDialogs& dialogs, DayType initialDay, DialogPort* editors)
+                                                 std::function<const AppLocalizations&()> catalogue, DayType initialDay,
+                                                 DialogPort* dialogs)
     : service_(service),
       feeds_(feeds),
       menuActions_(menuActions),
       catalogue_(std::move(catalogue)),
       dialogs_(dialogs),
-      editors_(editors),
       selectedDay_(initialDay),
       previousMode_(service.combinedSchedule().activeMode) {
   follow();
@@ -279,7 +278,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::emptySpaceMenu() {
   if (on) add.onChoose = [this, timeOfDay] { timeOfDay ? addScene() : addIntervalScene(); };
   out.push_back(std::move(add));
   if (timeOfDay && currentDaySchedule().scenes.size() > 1) {
-    if (editors_) {
+    if (dialogs_) {
       SceneMenuEntry timeline;
       timeline.label = l10n().schedule_editTimelineEllipsis();
       timeline.icon = SceneMenuIcon::timeline;
@@ -339,7 +338,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::sceneMenu(const std::string
   selection_.restartAt(id);
   changed();
   ScheduleSceneMenuActions a;
-  if (editors_) a.onEdit = [this, scene] { spawnDetached(editScene(scene), "schedule panel: edit scene"); };
+  if (dialogs_) a.onEdit = [this, scene] { spawnDetached(editScene(scene), "schedule panel: edit scene"); };
   a.onDuplicate = [this, id] { duplicateScene(id); };
   a.onDelete = [this, id] { deleteScene(id); };
   a.onAddAbove = [this, id] { addSceneBefore(id); };
@@ -388,7 +387,7 @@ std::vector<SceneMenuEntry> SchedulePanelController::intervalSceneMenu(const std
   selection_.restartAt(id);
   changed();
   IntervalSceneMenuActions a;
-  if (editors_) {
+  if (dialogs_) {
     a.onEdit = [this, scene] { spawnDetached(editIntervalScene(scene), "schedule panel: edit interval scene"); };
   }
   a.onDuplicate = [this, id] { duplicateIntervalScene(id); };
@@ -489,13 +488,13 @@ QCoro::Task<void> SchedulePanelController::editScene(ScheduleScene scene) {
   // older copy).
   const DaySchedule opened = currentDaySchedule();
   const int i = indexOf(opened.scenes, scene.id);
-  if (i < 0 || !editors_) co_return;
+  if (i < 0 || !dialogs_) co_return;
   const auto at = static_cast<size_t>(i);
   const bool last = at + 1 == opened.scenes.size();
   const ScheduleScene original = opened.scenes[at];
   const int minStart = i == 0 ? 0 : opened.scenes[at - 1].startMinutes + DayScheduleMutations::kMinDonorMinutes;
   const int maxEnd = last ? 1440 : opened.scenes[at + 1].endMinutes - DayScheduleMutations::kMinDonorMinutes;
-  const std::optional<ScheduleScene> edited = co_await editors_->editScene(original, minStart, maxEnd);
+  const std::optional<ScheduleScene> edited = co_await dialogs_->editScene(original, minStart, maxEnd);
   if (alive.expired() || !edited) co_return;
   // The edit lands on the day as it is once the editor closes; the neighbours follow its
   // boundaries so the day stays without gaps. A scene removed meanwhile (an import, say) is not
@@ -516,13 +515,13 @@ QCoro::Task<void> SchedulePanelController::editScene(ScheduleScene scene) {
 }
 
 bool SchedulePanelController::canEditTimeline() const {
-  return editors_ && !isLive() && currentMode() == ScheduleMode::timeOfDay && currentDaySchedule().scenes.size() >= 2;
+  return dialogs_ && !isLive() && currentMode() == ScheduleMode::timeOfDay && currentDaySchedule().scenes.size() >= 2;
 }
 
 QCoro::Task<void> SchedulePanelController::showTimelineEditor() {
   if (!canEditTimeline()) co_return;
   const std::weak_ptr<int> alive = lifetime_;
-  const std::optional<DaySchedule> edited = co_await editors_->editTimeline(currentDaySchedule());
+  const std::optional<DaySchedule> edited = co_await dialogs_->editTimeline(currentDaySchedule());
   if (alive.expired() || !edited) co_return;
   QCoro::Task<bool> save = saved(service_.updateDaySchedule(*edited));
   const bool stored = co_await std::move(save);
@@ -639,9 +638,9 @@ void SchedulePanelController::reorderIntervalScenes(int oldIndex, int newIndex) 
 }
 
 QCoro::Task<void> SchedulePanelController::editIntervalScene(IntervalScene scene) {
-  if (!editors_) co_return;
+  if (!dialogs_) co_return;
   const std::weak_ptr<int> alive = lifetime_;
-  const std::optional<IntervalScene> edited = co_await editors_->editIntervalScene(std::move(scene));
+  const std::optional<IntervalScene> edited = co_await dialogs_->editIntervalScene(std::move(scene));
   if (alive.expired() || !edited) co_return;
   QCoro::Task<bool> save = saved(service_.updateIntervalScene(*edited));
   const bool stored = co_await std::move(save);
@@ -708,13 +707,16 @@ void SchedulePanelController::editSceneAt(int index) {
 
 // --- Modes and copying --------------------------------------------------------------------------
 
-void SchedulePanelController::switchToInterval() {
+QCoro::Task<void> SchedulePanelController::switchToInterval() {
+  const std::weak_ptr<int> alive = lifetime_;
   const DaySchedule day = currentDaySchedule();
-  if (day.hasContent() && intervalSchedule().isEmpty()) {
+  if (dialogs_ && day.hasContent() && intervalSchedule().isEmpty()) {
     const QString from = selectedDay_ == DayType::everyDay
                              ? l10n().schedule_modeTimeOfDay()
                              : l10n().schedule_modeDayTimeOfDay(dayTypeLabel(selectedDay_, l10n()));
-    if (dialogs_.askCopyScenes(from, l10n().schedule_modeInterval()).value_or(false)) {
+    const std::optional<bool> copy = co_await dialogs_->askCopyScenes(from, l10n().schedule_modeInterval());
+    if (alive.expired()) co_return;
+    if (copy.value_or(false)) {
       const IntervalSchedule copied = IntervalSchedule::fromScheduleScenes(day.scenes);
       storeInterval(copied);
       if (!copied.scenes.empty()) reportIntervalScene(copied.scenes.front());
@@ -724,10 +726,14 @@ void SchedulePanelController::switchToInterval() {
   if (!intervalSchedule().scenes.empty()) reportIntervalScene(intervalSchedule().scenes.front());
 }
 
-void SchedulePanelController::switchToTimeOfDay() {
+QCoro::Task<void> SchedulePanelController::switchToTimeOfDay() {
+  const std::weak_ptr<int> alive = lifetime_;
   const bool intervalHasContent = intervalSchedule().hasContent();
-  if (intervalHasContent && schedule().timeOfDaySchedule.isEmpty()) {
-    if (dialogs_.askCopyScenes(l10n().schedule_modeInterval(), l10n().schedule_modeTimeOfDay()).value_or(false)) {
+  if (dialogs_ && intervalHasContent && schedule().timeOfDaySchedule.isEmpty()) {
+    const std::optional<bool> copy =
+        co_await dialogs_->askCopyScenes(l10n().schedule_modeInterval(), l10n().schedule_modeTimeOfDay());
+    if (alive.expired()) co_return;
+    if (copy.value_or(false)) {
       const DaySchedule copied = DaySchedule::fromIntervalScenes(intervalSchedule().scenes);
       storeDay(copied);
       reportFirstSceneOf(copied);
@@ -737,9 +743,11 @@ void SchedulePanelController::switchToTimeOfDay() {
   reportFirstSceneOf(currentDaySchedule());
 }
 
-void SchedulePanelController::copyFromAnotherDay() {
-  const std::optional<DayType> chosen = dialogs_.chooseCopyFromDay(copyFromChoices());
-  if (!chosen) return;
+QCoro::Task<void> SchedulePanelController::copyFromAnotherDay() {
+  if (!dialogs_) co_return;
+  const std::weak_ptr<int> alive = lifetime_;
+  const std::optional<DayType> chosen = co_await dialogs_->chooseCopyFromDay(copyFromChoices());
+  if (alive.expired() || !chosen) co_return;
   const DaySchedule source = schedule().timeOfDaySchedule.getScheduleForDay(*chosen);
   const DaySchedule copied = DaySchedule::copyFrom(source, selectedDay_);
   storeDay(copied);

@@ -45,23 +45,15 @@ struct SchedulePanelFeeds {
   PreferencesService& prefs;
 };
 
-// The panel's modal questions; the widget shows dialogs, tests answer directly.
-class SchedulePanelDialogs {
- public:
-  virtual ~SchedulePanelDialogs() = default;
-  // "Copy Scenes?": true to copy, false for No, none when closed otherwise.
-  virtual std::optional<bool> askCopyScenes(const QString& fromLabel, const QString& toLabel) = 0;
-  // "Copy Schedule From": the day type chosen among `offered`, or none.
-  virtual std::optional<DayType> chooseCopyFromDay(const std::vector<DayType>& offered) = 0;
-};
-
 class SchedulePanelController {
  public:
+  // The editors and the copy questions open through `dialogs`.
   SchedulePanelController(ScheduleService& service, SchedulePanelFeeds feeds, MenuActions& menuActions,
-                          std::function<const AppLocalizations&()> catalogue, SchedulePanelDialogs& dialogs,
-                          DayType initialDay, DialogPort* editors = nullptr);
-  // Without editors the edit entries and the timeline are not offered.
-  bool hasEditors() const { return editors_ != nullptr; }
+                          std::function<const AppLocalizations&()> catalogue, DayType initialDay,
+                          DialogPort* dialogs = nullptr);
+  // Without dialogs the edit entries, the timeline and the copy from another day are not offered,
+  // and a mode switch asks nothing.
+  bool hasDialogs() const { return dialogs_ != nullptr; }
   SchedulePanelController(const SchedulePanelController&) = delete;
   SchedulePanelController& operator=(const SchedulePanelController&) = delete;
 
@@ -162,9 +154,12 @@ class SchedulePanelController {
   void editSceneAt(int index);
 
   // --- Modes and copying ---
-  void switchToInterval();
-  void switchToTimeOfDay();
-  void copyFromAnotherDay();
+  // Each switch into an empty schedule first asks whether to copy the other mode's scenes; the
+  // mode switches whatever the answer. Complete once the switch is under way.
+  QCoro::Task<void> switchToInterval();
+  QCoro::Task<void> switchToTimeOfDay();
+  // Asks for a day type and copies its day into the day shown.
+  QCoro::Task<void> copyFromAnotherDay();
 
  private:
   const AppLocalizations& l10n() const { return catalogue_(); }
@@ -181,16 +176,13 @@ class SchedulePanelController {
   void reportIntervalScene(const IntervalScene& scene);
   void reportFirstSceneOf(const DaySchedule& day);
   std::string nextIntervalSceneName() const;
-  // After an edit that created a scene: report the scene following `id` in the day shown.
-  void reportSceneAfter(const std::string& id);
   std::vector<std::string> selectedIds() const { return selection_.ids(); }
 
   ScheduleService& service_;
   SchedulePanelFeeds feeds_;
   MenuActions& menuActions_;
   std::function<const AppLocalizations&()> catalogue_;
-  SchedulePanelDialogs& dialogs_;
-  DialogPort* editors_;
+  DialogPort* dialogs_;
   SchedulePanelInputs inputs_;
   DayType selectedDay_;
   SceneSelection selection_;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/features/dialogs/dialog_port.h"
-#include "app/features/dialogs/server_selection_model.h"
+#include "app/features/server_import/server_selection_model.h"
 
 class QCheckBox;
 class QListWidget;

@@ -13,7 +13,7 @@
 #include "app/core/sync/server_config_import.h"
 #include "app/core/widgets/menu_model.h"
 #include "app/core/widgets/status_message_type.h"
-#include "app/features/dialogs/server_selection_model.h"
+#include "app/features/server_import/server_selection_model.h"
 
 namespace quorvel {
 

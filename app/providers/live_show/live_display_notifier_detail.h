@@ -1,6 +1,7 @@
 // What the three files of LiveDisplayNotifier share (live_display_notifier.cpp: going live,
-// stopping, transport, position timers; live_display_local_sync.cpp: local sync between the
-// displays; live_display_watchdog.cpp: watchdog and decoder recovery). Private to them.
+// stopping, transport, position timers; live_display_notifier_local_sync.cpp: local sync between
+// the displays; live_display_notifier_watchdog.cpp: watchdog and decoder recovery). Private to
+// them.
 #pragma once
 
 #include <cstdint>

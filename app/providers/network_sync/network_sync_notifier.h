@@ -98,9 +98,10 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
 
   void dispose() override;
 
-  // Slots the main screen connects. Required: onSeek, onPlay, onPause, onIntervalSceneChange,
-  // isLiveQuery, isFullscreenLiveQuery, nativePositionQuery; the others may stay empty (a call then
-  // logs once).
+  // Callback slots, filled once at start: by the composition root where a slot only joins two
+  // services, by the main screen where it needs the window. Required: onSeek, onPlay, onPause,
+  // onIntervalSceneChange, isLiveQuery, isFullscreenLiveQuery, nativePositionQuery; the others may
+  // stay empty (a call then logs once).
   // With `dueInMs`, the position must be on screen that long after the call (a correction).
   Hook<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek{"SYNC", "onSeek"};
   Hook<QCoro::Task<void>()> onPlay{"SYNC", "onPlay"};

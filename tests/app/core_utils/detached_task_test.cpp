@@ -1,6 +1,5 @@
 #include "app/core/utils/detached_task.h"
 
-#include <QtCore/QFile>
 #include <functional>
 #include <stdexcept>
 
@@ -8,6 +7,7 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/utils/expected_failure.h"
+#include "support/full_disk.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
 
@@ -73,9 +73,7 @@ TEST_F(DetachedTaskTest, AScheduleEditThatCannotBeSavedIsNoCrash) {
   qvtest::runTask(service.initialize());
   int told = 0;
   const qv::Subscription failures = service.saveFailureStream([&](const std::string&) { ++told; });
-  PreferencesService& prefs = PreferencesService::instance();
-  ASSERT_TRUE(prefs.flush());
-  ASSERT_TRUE(QFile::link("/dev/full", prefs.storePath() + ".tmp"));  // writes fail as on a full disk
+  qvtest::fillTheDisk();
 
   const DaySchedule edited = DaySchedule::defaultSchedule(DayType::everyDay, "Edited");
   spawnDetached(service.updateDaySchedule(edited), "store an edit");

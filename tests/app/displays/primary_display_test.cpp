@@ -34,6 +34,24 @@ TEST_P(PrimaryDisplay, SharedContentFollowsThePrimaryOrTheFirstAndOnlyAMarkedDis
   EXPECT_EQ(marked ? marked->id : "", c.marked);
 }
 
+// The start-up reads the plug-in's descriptors before the display service exists (the scale that
+// converts the canvas margins): the same answers.
+TEST_P(PrimaryDisplay, ThePluginsDescriptorsGiveTheSameAnswers) {
+  const PrimaryCase& c = GetParam();
+  std::vector<DisplayDescriptor> descriptors;
+  for (const DisplayInfo& d : c.displays) {
+    DisplayDescriptor x;
+    x.id = d.id;
+    x.isPrimary = d.isPrimary;
+    descriptors.push_back(x);
+  }
+  const DisplayDescriptor* followed = primaryOrFirstDisplay(descriptors);
+  EXPECT_EQ(followed ? followed->id : "", c.followed);
+  EXPECT_EQ(primaryOrFirstPosition(descriptors), c.position);
+  const DisplayDescriptor* marked = markedPrimaryDisplay(descriptors);
+  EXPECT_EQ(marked ? marked->id : "", c.marked);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrimaryDisplay,
     ::testing::Values(PrimaryCase{"NoDisplays", {}, "", 0, ""},

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/core/preferences/preferences_service.h"
+#include "support/full_disk.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;
@@ -52,12 +53,6 @@ class ScheduleServiceTest : public qvtest::UserDirTest {
       sceneSwitches.emplace_back(clock.wallNowMs(), s ? s->name : "none");
     }));
     return *service;
-  }
-  // The store's writes fail as on a full disk: its temporary file leads to /dev/full. A failed
-  // write removes the temporary, so the next write finds space again.
-  void fillTheDisk() {
-    ASSERT_TRUE(prefs().flush());
-    ASSERT_TRUE(QFile::link("/dev/full", prefs().storePath() + ".tmp"));
   }
   QByteArray storedFileText() {
     QFile f(prefs().storePath());
@@ -362,7 +357,7 @@ TEST_F(ScheduleServiceTest, AnEditOnAFullDiskIsUndoneInMemoryAndNeverReachesTheS
   qvtest::drainEvents();
   events.clear();
 
-  fillTheDisk();
+  qvtest::fillTheDisk(prefs());
   EXPECT_EQ(failureOf(s.updateCombinedSchedule(dayOf({scene("Imported", 0, 1440)}))),
             "The schedule could not be saved: no space left on the device");
   EXPECT_EQ(s.combinedSchedule().toJsonText(), show);

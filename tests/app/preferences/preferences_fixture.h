@@ -3,7 +3,6 @@
 // journal of what the dialog asked of it.
 #pragma once
 
-#include <QtCore/QFile>
 #include <QtCore/QStringList>
 #include <memory>
 
@@ -14,6 +13,7 @@
 #include "app/features/midi/domain/midi_led_writer.h"
 #include "app/l10n/locale_notifier.h"
 #include "app/l10n/preferences_locale_store.h"
+#include "support/full_disk.h"
 #include "support/qv_test.h"
 
 namespace prefstest {
@@ -119,12 +119,6 @@ class PreferencesTest : public qvtest::UserDirTest {
   static void reopen() {
     PreferencesService::resetForTests();
     ASSERT_TRUE(prefs().initialize());
-  }
-  // The store's next write fails as on a full disk: its temporary file leads to /dev/full. A
-  // failed write removes the temporary, so the write after it finds space again.
-  static void fillTheDisk() {
-    ASSERT_TRUE(prefs().flush());
-    ASSERT_TRUE(QFile::link("/dev/full", prefs().storePath() + ".tmp"));
   }
 
   QString autostartDir;

@@ -456,7 +456,7 @@ TEST_F(PreferencesTest, ASaveOnAFullDiskSaysWhyStaysOpenAndChangesNothing) {
   m->setLaunchAtLogin(true);
   m->setMidiEnabled(true);
   m->setMidiDeviceId(QString("2:0"));
-  fillTheDisk();
+  qvtest::fillTheDisk();
   midi.journal.clear();
   qvtest::RecordingLogSink log;
   qvtest::runTask(m->save());
@@ -508,7 +508,7 @@ TEST_F(PreferencesTest, AResetOnAFullDiskStopsSaysWhyAndKeepsEverySetting) {
   const auto before = prefs().snapshot();
   ASSERT_TRUE(before.count("fake_display_mode"));
   auto m = open();
-  fillTheDisk();
+  qvtest::fillTheDisk();
   midi.journal.clear();
   qvtest::runTask(m->resetApplication());
   EXPECT_EQ(midi.journal, QStringList({"confirm reset"}));
@@ -541,13 +541,13 @@ TEST_F(PreferencesTest, TheDialogShowsWhySaveAndResetStoppedAndRecordsNoCrash) {
   qvtest::RecordingLogSink log;
   const std::unique_ptr<AppLocalizations> en = lookupAppLocalizations(L10nLocale("en"));
 
-  fillTheDisk();
+  qvtest::fillTheDisk();
   dialog->findChild<QPushButton*>("prefsSave")->click();
   ASSERT_TRUE(qvtest::waitFor([&]() { return !failureText().isEmpty(); }));
   EXPECT_EQ(failureText(), en->prefs_saveFailed(en->error_noSpaceLeft()));
   EXPECT_TRUE(dialog->isVisible());
 
-  fillTheDisk();
+  qvtest::fillTheDisk();
   dialog->findChild<QPushButton*>("prefsResetApp")->click();
   const QString resetFailed = en->prefs_resetFailed(en->error_noSpaceLeft());
   qvtest::waitFor([&]() { return failureText() == resetFailed || log.countConsoleStartingWith("[CRASH]") > 0; });

@@ -1,6 +1,7 @@
-// The three schedule editors as the program opens them, through the dialog port: values in,
-// the edited copy out on Save, nothing on Escape or the close button, and the timeline's handle
-// dragged with the mouse, left to right and right to left.
+// The schedule panel's dialogs as the program opens them, through the dialog port. The three
+// editors: values in, the edited copy out on Save, nothing on Escape or the close button, and the
+// timeline's handle dragged with the mouse, left to right and right to left. The two copy
+// questions: each button's answer, and nothing on Escape.
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -8,6 +9,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "app/features/schedule/copy_schedule_dialogs.h"
 #include "app/features/schedule/interval_scene_editor_dialog.h"
 #include "app/features/schedule/scene_editor_dialog.h"
 #include "app/features/schedule/timeline_editor_dialog.h"
@@ -253,4 +255,66 @@ TEST_F(EditorDialogs, TimelineCloseButtonAnswersNothing) {
   QTest::mouseClick(d->closeButton(), Qt::LeftButton);
   EXPECT_TRUE(qvtest::waitFor([&] { return answer.done; }));
   EXPECT_FALSE(answer.value);
+}
+
+TEST_F(EditorDialogs, CopyScenesQuestionAnswersEachButtonAndNothingOnEscape) {
+  struct Case {
+    const char* what;
+    std::function<void(CopyScenesDialog*)> close;
+    std::optional<bool> answer;
+  };
+  const Case cases[] = {
+      {"Copy Scenes", [](CopyScenesDialog* d) { QTest::mouseClick(d->copyButton(), Qt::LeftButton); }, true},
+      {"No", [](CopyScenesDialog* d) { QTest::mouseClick(d->noButton(), Qt::LeftButton); }, false},
+      {"Escape", [](CopyScenesDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Answer<bool> answer;
+    auto task = keep(port.askCopyScenes("Monday (Time-of-Day)", "Interval"), answer);
+    qvtest::drainEvents();
+    auto* d = shown<CopyScenesDialog>();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(d->windowTitle(), "Copy Scenes?");
+    bool named = false;
+    for (QLabel* l : d->findChildren<QLabel*>())
+      named = named || (l->text().contains("Monday (Time-of-Day)") && l->text().contains("Interval"));
+    EXPECT_TRUE(named) << "the message names both schedules";
+    EXPECT_TRUE(d->copyButton()->isDefault());
+    c.close(d);
+    EXPECT_TRUE(qvtest::waitFor([&] { return answer.done; }));
+    EXPECT_EQ(answer.value, c.answer);
+  }
+}
+
+TEST_F(EditorDialogs, CopyFromDayOffersTheDaysInOrderAndAnswersThePressedOne) {
+  Answer<DayType> chosen;
+  auto a = keep(port.chooseCopyFromDay({DayType::everyDay, DayType::friday}), chosen);
+  qvtest::drainEvents();
+  auto* d = shown<CopyFromDayDialog>();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+  ASSERT_EQ(d->dayButtons().size(), 2u);
+  EXPECT_EQ(d->dayButtons()[0]->text(), "Every Day");
+  EXPECT_EQ(d->dayButtons()[1]->text(), "Friday");
+  QTest::mouseClick(d->dayButtons()[1], Qt::LeftButton);
+  EXPECT_TRUE(qvtest::waitFor([&] { return chosen.done; }));
+  EXPECT_EQ(chosen.value, DayType::friday);
+
+  for (const char* close : {"Cancel", "Escape"}) {
+    SCOPED_TRACE(close);
+    Answer<DayType> none;
+    auto b = keep(port.chooseCopyFromDay({DayType::monday}), none);
+    qvtest::drainEvents();
+    auto* again = shown<CopyFromDayDialog>();
+    ASSERT_TRUE(again);
+    if (std::string(close) == "Cancel") {
+      QTest::mouseClick(again->cancelButton(), Qt::LeftButton);
+    } else {
+      QTest::keyClick(again, Qt::Key_Escape);
+    }
+    EXPECT_TRUE(qvtest::waitFor([&] { return none.done; }));
+    EXPECT_FALSE(none.value);
+  }
 }

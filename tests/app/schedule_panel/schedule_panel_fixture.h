@@ -3,7 +3,6 @@
 // and by settable stand-ins for the live output and selection notifiers.
 #pragma once
 
-#include <QtCore/QFile>
 #include <algorithm>
 
 #include "app/core/models/day_schedule_mutations.h"
@@ -16,6 +15,7 @@
 #include "app/l10n/l10n_locale.h"
 #include "app/providers/live_show/live_display_state.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "support/full_disk.h"
 #include "support/qv_test.h"
 #include "support/shell/fake_ports.h"
 
@@ -69,22 +69,6 @@ class SettableNotifier : public qv::Notifier<State> {
   void set(State next) { this->setState(std::move(next)); }
 };
 
-class FakeDialogs : public SchedulePanelDialogs {
- public:
-  std::optional<bool> copyAnswer;
-  std::optional<DayType> dayAnswer;
-  std::vector<std::string> asked;
-  std::vector<DayType> offered;
-  std::optional<bool> askCopyScenes(const QString& from, const QString& to) override {
-    asked.push_back(from.toStdString() + " -> " + to.toStdString());
-    return copyAnswer;
-  }
-  std::optional<DayType> chooseCopyFromDay(const std::vector<DayType>& days) override {
-    offered = days;
-    return dayAnswer;
-  }
-};
-
 class SchedulePanelOps : public qvtest::UserDirTest {
  protected:
   void SetUp() override {
@@ -102,16 +86,9 @@ class SchedulePanelOps : public qvtest::UserDirTest {
   }
   void start(CombinedSchedule schedule, DayType day = DayType::everyDay) {
     qvtest::runTask(service->updateCombinedSchedule(std::move(schedule)));
-    panel = std::make_unique<SchedulePanelController>(*service, feeds(), menuActions, english, dialogs, day, &editors);
+    panel = std::make_unique<SchedulePanelController>(*service, feeds(), menuActions, english, day, &dialogs);
     panel->setOnChanged([this] { ++rebuilds; });
     wire();
-  }
-  // The store's writes fail as on a full disk: its temporary file leads to /dev/full. A failed
-  // write removes the temporary, so each failure needs the disk filled again.
-  static void fillTheDisk() {
-    PreferencesService& prefs = PreferencesService::instance();
-    ASSERT_TRUE(prefs.flush());
-    ASSERT_TRUE(QFile::link("/dev/full", prefs.storePath() + ".tmp"));
   }
   SchedulePanelFeeds feeds() { return {liveState, selectionState, PreferencesService::instance()}; }
   // The main screen's part: it keeps the reported scene as the selected one, and shows whether
@@ -166,8 +143,7 @@ class SchedulePanelOps : public qvtest::UserDirTest {
   SettableNotifier<LiveDisplayState> liveState;
   SettableNotifier<ScheduleState> selectionState;
   MenuActions menuActions;
-  FakeDialogs dialogs;
-  shelltest::FakeDialogs editors;
+  shelltest::FakeDialogs dialogs;
   std::unique_ptr<SchedulePanelController> panel;
   std::optional<ScheduleScene> selected;
   std::optional<IntervalScene> selectedInterval;

@@ -134,10 +134,10 @@ TEST_F(SchedulePanelOps, AnEditThatCannotBeSavedIsUndoneAndIsNoCrash) {
   const qv::Subscription failed = service->saveFailureStream([&](const std::string&) { ++failures; });
   start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
   const std::vector<std::string> before = namesOf(day().scenes);
-  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+  dialogs.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
     return e.scene.copyWith({.name = "Renamed"});
   };
-  editors.timelineAnswer = [](const DaySchedule& d) -> std::optional<DaySchedule> {
+  dialogs.timelineAnswer = [](const DaySchedule& d) -> std::optional<DaySchedule> {
     return DayScheduleMutations::distributeEvenly(d);
   };
   auto choose = [](const std::vector<SceneMenuEntry>& menu, const QString& label) {
@@ -154,13 +154,13 @@ TEST_F(SchedulePanelOps, AnEditThatCannotBeSavedIsUndoneAndIsNoCrash) {
       {"add a scene", [&] { panel->addScene(); }, true},
       {"the card's Edit...", [&] { choose(panel->sceneMenu(day().scenes[1].id), "Edit..."); }, false},
       {"Edit Timeline...", [&] { choose(panel->emptySpaceMenu(), "Edit Timeline..."); }, false},
-      {"switch to the interval schedule", [&] { panel->switchToInterval(); }, true},
+      {"switch to the interval schedule", [&] { qvtest::runTask(panel->switchToInterval()); }, true},
   };
   int expected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reports.clear();
-    fillTheDisk();
+    qvtest::fillTheDisk();
     c.edit();
     ++expected;
     ASSERT_TRUE(qvtest::waitFor([&] { return failures == expected; }));

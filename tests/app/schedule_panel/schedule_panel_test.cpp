@@ -330,8 +330,9 @@ TEST_F(SchedulePanelOps, DayTypesDistributeAndClear) {
             (std::vector<std::string>{"A 0-100", "B 100-1440"}));
 
   EXPECT_EQ(panel->copyFromChoices(), (std::vector<DayType>{DayType::everyDay}));
-  dialogs.dayAnswer = DayType::everyDay;
-  panel->copyFromAnotherDay();
+  dialogs.copyFromAnswer = DayType::everyDay;
+  qvtest::runTask(panel->copyFromAnotherDay());
+  EXPECT_EQ(dialogs.copyFromOffered, (std::vector<DayType>{DayType::everyDay}));
   EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-100", "B 100-1440"}));
   EXPECT_NE(day().scenes[0].id,
             service->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes[0].id);
@@ -384,21 +385,21 @@ TEST_F(SchedulePanelOps, ModeSwitchOffersTheCopyOnlyIntoAnEmptySchedule) {
   a.contentItems.set(0, MediaItem::fromPath("/a.mp4"));
   start(withDay({a, timed("Evening", 720, 1440)}, DayType::monday), DayType::monday);
 
-  dialogs.copyAnswer = std::nullopt;  // closed: no copy, the mode switches all the same
-  panel->switchToInterval();
-  EXPECT_EQ(dialogs.asked, std::vector<std::string>{"Monday (Time-of-Day) -> Interval"});
+  dialogs.copyScenesAnswer = std::nullopt;  // closed: no copy, the mode switches all the same
+  qvtest::runTask(panel->switchToInterval());
+  EXPECT_EQ(dialogs.copyScenesAsked, std::vector<std::string>{"Monday (Time-of-Day) -> Interval"});
   EXPECT_EQ(panel->currentMode(), ScheduleMode::interval);
   EXPECT_EQ(namesOf(panel->intervalSchedule().scenes), std::vector<std::string>{"Scene 1 cue"});
 
   qvtest::runTask(service->setScheduleMode(ScheduleMode::timeOfDay));
-  dialogs.copyAnswer = true;
-  panel->switchToInterval();
+  dialogs.copyScenesAnswer = true;
+  qvtest::runTask(panel->switchToInterval());
   EXPECT_EQ(namesOf(panel->intervalSchedule().scenes), (std::vector<std::string>{"Morning cue", "Evening cue"}));
   EXPECT_EQ(reports.back(), "Morning");
 
   // Content on both sides: switching back asks nothing.
-  panel->switchToTimeOfDay();
-  EXPECT_EQ(dialogs.asked.size(), 2u);
+  qvtest::runTask(panel->switchToTimeOfDay());
+  EXPECT_EQ(dialogs.copyScenesAsked.size(), 2u);
   EXPECT_EQ(panel->currentMode(), ScheduleMode::timeOfDay);
   EXPECT_TRUE(qvtest::waitFor([&] { return stored().activeMode == ScheduleMode::timeOfDay; }));
 }
@@ -418,13 +419,13 @@ TEST_F(SchedulePanelOps, APublishedModeChangeEmptiesTheSelection) {
 
 TEST_F(SchedulePanelOps, EditingASceneMovesItsNeighboursBoundariesWithinTheirFiveMinutes) {
   start(withDay({timed("A", 0, 480), timed("B", 480, 720), timed("C", 720, 1440)}));
-  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+  dialogs.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
     return e.scene.copyWith({.name = "Lunch", .startMinutes = 420, .endMinutes = 780});
   };
   qvtest::runTask(panel->editScene(day().scenes[1]));
-  ASSERT_EQ(editors.sceneEdits.size(), 1u);
-  EXPECT_EQ(editors.sceneEdits[0].minStartMinutes, 5) << "the previous scene keeps five minutes";
-  EXPECT_EQ(editors.sceneEdits[0].maxEndMinutes, 1435) << "the next scene keeps five minutes";
+  ASSERT_EQ(dialogs.sceneEdits.size(), 1u);
+  EXPECT_EQ(dialogs.sceneEdits[0].minStartMinutes, 5) << "the previous scene keeps five minutes";
+  EXPECT_EQ(dialogs.sceneEdits[0].maxEndMinutes, 1435) << "the next scene keeps five minutes";
   EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-420", "Lunch 420-780", "C 780-1440"}));
   EXPECT_EQ(reports, std::vector<std::string>{"Lunch"});
   EXPECT_EQ(selected->endMinutes, 780);
@@ -432,13 +433,13 @@ TEST_F(SchedulePanelOps, EditingASceneMovesItsNeighboursBoundariesWithinTheirFiv
       << "stored before the edit completes";
 
   // First and last scenes: the day's own ends are the limits.
-  editors.sceneEditAnswer = nullptr;  // Cancel
+  dialogs.sceneEditAnswer = nullptr;  // Cancel
   qvtest::runTask(panel->editScene(day().scenes[0]));
   qvtest::runTask(panel->editScene(day().scenes[2]));
-  EXPECT_EQ(editors.sceneEdits[1].minStartMinutes, 0);
-  EXPECT_EQ(editors.sceneEdits[1].maxEndMinutes, 775);
-  EXPECT_EQ(editors.sceneEdits[2].minStartMinutes, 425);
-  EXPECT_EQ(editors.sceneEdits[2].maxEndMinutes, 1440);
+  EXPECT_EQ(dialogs.sceneEdits[1].minStartMinutes, 0);
+  EXPECT_EQ(dialogs.sceneEdits[1].maxEndMinutes, 775);
+  EXPECT_EQ(dialogs.sceneEdits[2].minStartMinutes, 425);
+  EXPECT_EQ(dialogs.sceneEdits[2].maxEndMinutes, 1440);
   EXPECT_EQ(reports.size(), 1u) << "a cancelled editor reports nothing";
   EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-420", "Lunch 420-780", "C 780-1440"}));
 }
@@ -449,7 +450,7 @@ TEST_F(SchedulePanelOps, TheEditEntriesOpenTheirEditorsAndTheIntervalResultIsSto
   const SceneMenuEntry* edit = find(menu, "Edit...");
   ASSERT_NE(edit, nullptr);
   ASSERT_TRUE(edit->onChoose);
-  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+  dialogs.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
     return e.scene.copyWith({.startMinutes = 600, .waitForVideos = true});
   };
   edit->onChoose();
@@ -461,7 +462,7 @@ TEST_F(SchedulePanelOps, TheEditEntriesOpenTheirEditorsAndTheIntervalResultIsSto
   mapped.midiMapping = MidiMapping{1, 61};
   start(withInterval({interval("Scene 1", 5), mapped}));
   reports.clear();
-  editors.intervalEditAnswer = [](const IntervalScene& s) -> std::optional<IntervalScene> {
+  dialogs.intervalEditAnswer = [](const IntervalScene& s) -> std::optional<IntervalScene> {
     return s.copyWith({.name = "Finale", .clearDuration = true});
   };
   const auto intervalMenu = panel->intervalSceneMenu(mapped.id);
@@ -479,11 +480,11 @@ TEST_F(SchedulePanelOps, TheEditEntriesOpenTheirEditorsAndTheIntervalResultIsSto
 
   // A card's edit affordance, by index in the list shown; none for interval cards while live.
   panel->editSceneAt(0);
-  EXPECT_EQ(editors.intervalEdits.back().name, "Scene 1");
+  EXPECT_EQ(dialogs.intervalEdits.back().name, "Scene 1");
   live = true;
   wire();
   panel->editSceneAt(1);
-  EXPECT_EQ(editors.intervalEdits.size(), 2u);
+  EXPECT_EQ(dialogs.intervalEdits.size(), 2u);
 }
 
 TEST_F(SchedulePanelOps, TheTimelineOpensOnlyForTwoScenesWhenNotLiveAndItsDayIsStored) {
@@ -491,12 +492,12 @@ TEST_F(SchedulePanelOps, TheTimelineOpensOnlyForTwoScenesWhenNotLiveAndItsDayIsS
   EXPECT_FALSE(panel->canEditTimeline());
   EXPECT_EQ(find(panel->emptySpaceMenu(), "Edit Timeline..."), nullptr);
   qvtest::runTask(panel->showTimelineEditor());
-  EXPECT_TRUE(editors.timelineEdits.empty());
+  EXPECT_TRUE(dialogs.timelineEdits.empty());
 
   start(withDay({timed("A", 0, 100), timed("B", 100, 1000), timed("C", 1000, 1440)}));
   panel->sceneClicked(day().scenes[2], ClickModifier::none);
   reports.clear();
-  editors.timelineAnswer = [](const DaySchedule& d) -> std::optional<DaySchedule> {
+  dialogs.timelineAnswer = [](const DaySchedule& d) -> std::optional<DaySchedule> {
     return DayScheduleMutations::distributeEvenly(d);
   };
   const auto empty = panel->emptySpaceMenu();
@@ -513,14 +514,14 @@ TEST_F(SchedulePanelOps, TheTimelineOpensOnlyForTwoScenesWhenNotLiveAndItsDayIsS
   wire();
   EXPECT_FALSE(panel->canEditTimeline());
   qvtest::runTask(panel->showTimelineEditor());
-  EXPECT_EQ(editors.timelineEdits.size(), 1u);
+  EXPECT_EQ(dialogs.timelineEdits.size(), 1u);
 }
 
 TEST_F(SchedulePanelOps, AnEditorClosingAfterThePanelIsGoneChangesNothing) {
   start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
   qv::OneShot<> close;
-  editors.holdEditorAnswer = close;
-  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+  dialogs.holdEditorAnswer = close;
+  dialogs.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
     return e.scene.copyWith({.name = "Late", .endMinutes = 60});
   };
   bool done = false;
@@ -529,7 +530,7 @@ TEST_F(SchedulePanelOps, AnEditorClosingAfterThePanelIsGoneChangesNothing) {
     done = true;
   };
   auto task = edit();
-  ASSERT_EQ(editors.sceneEdits.size(), 1u);
+  ASSERT_EQ(dialogs.sceneEdits.size(), 1u);
   panel.reset();  // the main screen went away while the editor was open
   close.complete();
   EXPECT_TRUE(qvtest::waitFor([&] { return done; }));
@@ -541,8 +542,8 @@ TEST_F(SchedulePanelOps, AnEditorClosingAfterThePanelIsGoneChangesNothing) {
 TEST_F(SchedulePanelOps, AnEditForASceneDeletedWhileTheEditorWasOpenIsDropped) {
   start(withDay({timed("A", 0, 480), timed("B", 480, 960), timed("C", 960, 1440)}));
   qv::OneShot<> close;
-  editors.holdEditorAnswer = close;
-  editors.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+  dialogs.holdEditorAnswer = close;
+  dialogs.sceneEditAnswer = [](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
     return e.scene.copyWith({.startMinutes = 300, .endMinutes = 1200});
   };
   bool done = false;
@@ -565,20 +566,20 @@ TEST_F(SchedulePanelOps, TheCardsEditButtonAndTheToolbarOpenTheEditorsInThePanel
   QWidget root;
   LocalizationScope::install(&root, L10nLocale::parse("en"));
   auto* shown = new SchedulePanel(*service, feeds(), menuActions, &root);
-  shown->setEditors(&editors);
+  shown->setDialogs(&dialogs);
   shown->setInputs(SchedulePanelInputs{});
   auto* list = shown->findChild<SceneListView*>();
   ASSERT_NE(list, nullptr);
   emit list->editRequested(1);  // the second card's edit button or a double click on it
-  ASSERT_EQ(editors.sceneEdits.size(), 1u);
-  EXPECT_EQ(editors.sceneEdits[0].scene.name, "B");
-  EXPECT_EQ(editors.sceneEdits[0].minStartMinutes, 5);
+  ASSERT_EQ(dialogs.sceneEdits.size(), 1u);
+  EXPECT_EQ(dialogs.sceneEdits[0].scene.name, "B");
+  EXPECT_EQ(dialogs.sceneEdits[0].minStartMinutes, 5);
 
   auto* timeline = shown->findChild<QToolButton*>("editTimelineButton");
   ASSERT_NE(timeline, nullptr);
   EXPECT_TRUE(timeline->isEnabled());
   timeline->click();
-  EXPECT_EQ(editors.timelineEdits.size(), 1u);
+  EXPECT_EQ(dialogs.timelineEdits.size(), 1u);
   qvtest::runTask(service->setScheduleMode(ScheduleMode::interval));
   EXPECT_TRUE(qvtest::waitFor([&] { return !timeline->isEnabled(); })) << "dimmed in interval mode";
   EXPECT_EQ(timeline->toolTip(), "Edit Timeline (Time-of-Day mode only)");

@@ -8,6 +8,7 @@
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "support/full_disk.h"
 #include "support/shell/composer_harness.h"
 
 namespace {
@@ -257,10 +258,7 @@ TEST_F(ComposerConfig, ImportOnAFullDiskSaysWhyAndLeavesTheShowInMemoryAndOnDisk
   startScreen();
   const std::string before = storedSchedule();
   const QString path = writeConfig(document(intervalShow("/shows/a.png", "/shows/b.png")));
-  // The store's writes fail as on a full disk: its temporary file leads to /dev/full (a failed
-  // write removes it, so space comes back afterwards).
-  ASSERT_TRUE(prefs().flush());
-  ASSERT_TRUE(QFile::link("/dev/full", prefs().storePath() + ".tmp"));
+  qvtest::fillTheDisk(prefs());  // the import's write fails
   importFile(path);
   EXPECT_EQ(statusText(), "Import failed: The schedule could not be saved: no space left on the device");
   EXPECT_EQ(state->statusMessage()->type, StatusMessageType::error);
@@ -274,7 +272,7 @@ TEST_F(ComposerConfig, ImportOnAFullDiskSaysWhyAndLeavesTheShowInMemoryAndOnDisk
   // Any other edit on a full disk, from whichever screen: undone, and the operator reads why.
   settle(ComposerScreenState::kWeightyStatusMessageMs);
   ASSERT_FALSE(state->statusMessage());
-  ASSERT_TRUE(QFile::link("/dev/full", prefs().storePath() + ".tmp"));
+  qvtest::fillTheDisk(prefs());
   auto edit = [this]() -> QCoro::Task<void> {
     try {
       co_await schedule->setScheduleMode(ScheduleMode::interval);

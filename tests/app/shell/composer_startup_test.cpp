@@ -201,35 +201,108 @@ TEST_F(ComposerHarness, ARelocationAnsweredAfterTheScreenIsGoneTouchesNothing) {
   EXPECT_EQ((*scene.contentItems.find(0))->path, gone);
 }
 
-// The notices of stored data that could not be read stay until the operator closes them, in the
-// operator's language, and name where the unreadable data was kept.
-TEST_F(ComposerHarness, AnUnreadableStoredScheduleIsKeptAsideAndTheOperatorIsTold) {
-  en = lookupAppLocalizations(L10nLocale("fr"));
-  prefs().setString("schedule_data", "{ this is not a schedule");
-  startScreen();
-  ASSERT_EQ(dialogs.notices.size(), 1u);
-  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedScheduleTitle());
-  EXPECT_EQ(dialogs.notices[0].second,
-            en->dialog_scheduleUnreadable() + "\n\n" +
-                en->dialog_scheduleKeptIn(leftToRight(prefs().storePath()), isolated("schedule_data.unreadable")));
-  EXPECT_EQ(prefs().getString("schedule_data.unreadable"), std::optional<std::string>("{ this is not a schedule"));
+// The notices of stored data that could not be read or used: one notice, in the operator's
+// language, that stays until the operator closes it and names where the data was kept (or that
+// nothing is saved), and what the start-up leaves behind.
+struct ExpectedNotice {
+  QString title;
+  QString text;
+  std::function<void()> alsoLeft;  // further checks of what the start-up left (may be empty)
+};
+struct StoredDataCase {
+  const char* name;
+  const char* locale;
+  // Spoils the stored data before the start; fills in what the operator is told, in `l10n`.
+  std::function<void(const AppLocalizations& l10n, ExpectedNotice& expected)> spoil;
+};
+
+// How many sync log entries of `type` hold `text` in their message.
+int syncLogEntries(SyncLogType type, const std::string& text) {
   const auto logs = SyncLogService::instance().logs();
-  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const SyncLogEntry& e) {
-    return e.type == SyncLogType::error && e.message.find("could not be read") != std::string::npos;
+  return static_cast<int>(std::count_if(logs.begin(), logs.end(), [&](const SyncLogEntry& e) {
+    return e.type == type && e.message.find(text) != std::string::npos;
   }));
 }
 
-TEST_F(ComposerHarness, StoredScenesThatCouldNeverAirAreNamedInTheNotice) {
-  prefs().setString("schedule_data", R"({"daySchedules": {"everyDay": {"scenes": [)"
-                                     R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 1320},)"
-                                     R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})");
+const StoredDataCase kStoredDataCases[] = {
+    {"AnUnreadableScheduleIsKeptAside", "fr",
+     [](const AppLocalizations& l10n, ExpectedNotice& expected) {
+       PreferencesService& prefs = PreferencesService::instance();
+       prefs.setString("schedule_data", "{ this is not a schedule");
+       expected.title = l10n.dialog_savedScheduleTitle();
+       expected.text = l10n.dialog_scheduleUnreadable() + "\n\n" +
+                       l10n.dialog_scheduleKeptIn(leftToRight(prefs.storePath()), isolated("schedule_data.unreadable"));
+       expected.alsoLeft = [] {
+         EXPECT_EQ(PreferencesService::instance().getString("schedule_data.unreadable"),
+                   std::optional<std::string>("{ this is not a schedule"));
+         EXPECT_GE(syncLogEntries(SyncLogType::error, "could not be read"), 1);
+       };
+     }},
+    {"StoredScenesThatCouldNeverAirAreNamed", "en",
+     [](const AppLocalizations& l10n, ExpectedNotice& expected) {
+       PreferencesService& prefs = PreferencesService::instance();
+       prefs.setString("schedule_data", R"({"daySchedules": {"everyDay": {"scenes": [)"
+                                        R"({"id": "d", "name": "Day", "startMinutes": 120, "endMinutes": 1320},)"
+                                        R"({"id": "n", "name": "Night", "startMinutes": 1320, "endMinutes": 120}]}}})");
+       expected.title = l10n.dialog_savedScheduleTitle();
+       expected.text = l10n.dialog_scheduleScenesSetAside(isolated("\"Night\"")) + "\n\n" +
+                       l10n.dialog_scheduleKeptIn(leftToRight(prefs.storePath()), isolated("schedule_data.unreadable"));
+     }},
+    // The run keeps its settings in memory, and the notice says which folder and that nothing is
+    // saved.
+    {"ASettingsFolderThatCannotBeMadeIsNamed", "en",
+     [](const AppLocalizations& l10n, ExpectedNotice& expected) {
+       PreferencesService& prefs = PreferencesService::instance();
+       const QString folder = QFileInfo(prefs.storePath()).absolutePath();
+       PreferencesService::resetForTests();
+       ASSERT_TRUE(QDir(folder).removeRecursively());
+       {
+         QFile blocker(folder);  // a file where the folder would be
+         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+       }
+       EXPECT_FALSE(prefs.initialize());
+       expected.title = l10n.dialog_savedSettingsTitle();
+       expected.text = l10n.dialog_settingsNotSaved(leftToRight(folder));
+     }},
+    {"AnUnreadableSettingsStoreIsKeptAsideAndToldOnce", "de",
+     [](const AppLocalizations& l10n, ExpectedNotice& expected) {
+       PreferencesService& prefs = PreferencesService::instance();
+       const QString store = prefs.storePath();
+       PreferencesService::resetForTests();
+       {
+         QFile f(store);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         f.write("{\"format\": \"quorvel_preferences\", \"values\": {\"locale\": \"f");
+       }
+       ASSERT_TRUE(prefs.initialize());
+       const QStringList kept = QDir(QFileInfo(store).absolutePath()).entryList({"quorvel_preferences.json.corrupt-*"});
+       ASSERT_EQ(kept.size(), 1);
+       expected.title = l10n.dialog_savedSettingsTitle();
+       expected.text = l10n.dialog_settingsKeptAside(leftToRight(QFileInfo(store).absolutePath() + "/" + kept.front()));
+       expected.alsoLeft = [name = kept.front().toStdString()] {
+         EXPECT_EQ(syncLogEntries(SyncLogType::warning, name), 1);
+       };
+     }},
+};
+
+class StoredDataNotice : public ComposerHarness, public testing::WithParamInterface<StoredDataCase> {};
+
+TEST_P(StoredDataNotice, OneNoticeInTheOperatorsLanguageSaysWhereTheDataWasKept) {
+  const StoredDataCase& c = GetParam();
+  en = lookupAppLocalizations(L10nLocale(c.locale));
+  ExpectedNotice expected;
+  ASSERT_NO_FATAL_FAILURE(c.spoil(*en, expected));
   startScreen();
   ASSERT_EQ(dialogs.notices.size(), 1u);
-  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedScheduleTitle());
-  EXPECT_EQ(dialogs.notices[0].second,
-            en->dialog_scheduleScenesSetAside(isolated("\"Night\"")) + "\n\n" +
-                en->dialog_scheduleKeptIn(leftToRight(prefs().storePath()), isolated("schedule_data.unreadable")));
+  EXPECT_EQ(dialogs.notices[0].first, expected.title);
+  EXPECT_EQ(dialogs.notices[0].second, expected.text);
+  if (expected.alsoLeft) expected.alsoLeft();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoredDataNotice, testing::ValuesIn(kStoredDataCases),
+                         [](const testing::TestParamInfo<StoredDataCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // In a right-to-left language the names and the path keep their own reading order inside the
 // sentence (a folder named in Arabic letters, the "/" and the "." of the path stay in place), and
@@ -250,49 +323,6 @@ TEST_F(ComposerHarness, TheNoticeInPersianIsolatesThePathAndTheNamesAndListsThem
   EXPECT_TRUE(text.contains(leftToRight(path))) << text.toStdString();
   const QString kept = text.split('\n').last();
   EXPECT_TRUE(qvtest::readsLeftToRight(kept, path, QFont(), Qt::RightToLeft)) << kept.toStdString();
-}
-
-// A settings folder that cannot be made: the run keeps its settings in memory, and the notice says
-// which folder and that nothing is saved.
-TEST_F(ComposerHarness, ASettingsFolderThatCannotBeMadeIsNamedInTheNotice) {
-  const QString folder = QFileInfo(prefs().storePath()).absolutePath();
-  PreferencesService::resetForTests();
-  ASSERT_TRUE(QDir(folder).removeRecursively());
-  {
-    QFile blocker(folder);  // a file where the folder would be
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  }
-  EXPECT_FALSE(prefs().initialize());
-  startScreen();
-  ASSERT_EQ(dialogs.notices.size(), 1u);
-  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
-  EXPECT_EQ(dialogs.notices[0].second, en->dialog_settingsNotSaved(leftToRight(folder)));
-}
-
-TEST_F(ComposerHarness, AnUnreadableSettingsStoreIsKeptAsideAndTheOperatorIsToldWhereOnce) {
-  const QString store = prefs().storePath();
-  PreferencesService::resetForTests();
-  {
-    QFile f(store);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write("{\"format\": \"quorvel_preferences\", \"values\": {\"locale\": \"f");
-  }
-  ASSERT_TRUE(prefs().initialize());
-  const QStringList kept = QDir(QFileInfo(store).absolutePath()).entryList({"quorvel_preferences.json.corrupt-*"});
-  ASSERT_EQ(kept.size(), 1);
-  en = lookupAppLocalizations(L10nLocale("de"));
-  startScreen();
-  ASSERT_EQ(dialogs.notices.size(), 1u);
-  EXPECT_EQ(dialogs.notices[0].first, en->dialog_savedSettingsTitle());
-  EXPECT_EQ(dialogs.notices[0].second,
-            en->dialog_settingsKeptAside(leftToRight(QFileInfo(store).absolutePath() + "/" + kept.front())));
-  const auto logs = SyncLogService::instance().logs();
-  EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
-                          [&](const SyncLogEntry& e) {
-                            return e.type == SyncLogType::warning &&
-                                   e.message.find(kept.front().toStdString()) != std::string::npos;
-                          }),
-            1);
 }
 
 // A hand-edited store with a value of the wrong kind under each setting the start-up reads: the

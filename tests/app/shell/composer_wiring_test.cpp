@@ -3,6 +3,7 @@
 // display goes, the demo-mode sink moves the display settings, and the editor fade.
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
+#include "support/recording_log_sink.h"
 #include "support/shell/composer_harness.h"
 
 namespace {
@@ -77,8 +78,17 @@ TEST_F(ComposerHarness, SlotsBehaveAsTheScreenPromises) {
   EXPECT_EQ(s.canvasExtension(), (GlobalCanvasExtension{100, 0, 0, 0}));
   EXPECT_TRUE(s.showGlobalCanvasPreview());
   EXPECT_TRUE(LocalPreferences(prefs()).showGlobalCanvasPreview());
-  // The interval-control texts do nothing outside an interval run.
-  app->liveDisplay.onIntervalControl("3");
+  // The interval-control texts do nothing outside an interval run: the schedule is not asked to
+  // move (it would log the request) and stays idle.
+  {
+    qvtest::RecordingLogSink log;
+    for (const char* command : {"3", "next", "prev"}) app->liveDisplay.onIntervalControl(command);
+    settle();
+    EXPECT_EQ(log.countConsoleStartingWith("Quorvel: goToIntervalScene"), 0);
+    EXPECT_EQ(log.countConsoleStartingWith("Quorvel: nextIntervalScene"), 0);
+    EXPECT_EQ(log.countConsoleStartingWith("Quorvel: previousIntervalScene"), 0);
+    EXPECT_TRUE(schedule->isIdle());
+  }
   // Video audio needs: each display's video, audio wanted anywhere keeps it.
   const MediaItem clip = MediaItem::video("/media/clip.mp4");
   app->playback.setContentItem("left", clip);

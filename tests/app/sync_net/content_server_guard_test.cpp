@@ -31,6 +31,7 @@
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/content_manifest.h"
 #include "support/qv_test.h"
+#include "support/sync/raw_http.h"
 
 using namespace quorvel;
 
@@ -41,66 +42,13 @@ constexpr const char* kNeverAdmitted = "127.0.0.2";
 constexpr const char* kAdmittedAbuser = "127.0.0.3";
 constexpr const char* kHostileEnv = "QV_TEST_HOSTILE_PEER";
 
-// A blocking TCP connection from `source` to 127.0.0.1:`port`; -1 when it fails.
-int connectFrom(const char* source, int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, kAdmitted, &to.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-struct RawAnswer {
-  int status = 0;
-  QByteArray head;
-  QByteArray body;
-  QByteArray header(const QByteArray& name) const {
-    for (const QByteArray& line : head.split('\n')) {
-      const qsizetype colon = line.indexOf(':');
-      if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower()) return line.mid(colon + 1).trimmed();
-    }
-    return {};
-  }
-};
+using qvtest::connectFrom;
+using qvtest::RawAnswer;
+using qvtest::sendAll;
 
 // One GET from the admitted address with the given extra header lines, read to the end.
 RawAnswer rawGet(int port, const std::string& target, const std::string& extraHeaders = {}) {
-  RawAnswer out;
-  const int fd = connectFrom(kAdmitted, port);
-  if (fd < 0) return out;
-  if (!sendAll(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extraHeaders + "Connection: close\r\n\r\n")) {
-    ::close(fd);
-    return out;
-  }
-  QByteArray all;
-  char buf[64 * 1024];
-  while (true) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    all.append(buf, n);
-  }
-  ::close(fd);
-  const qsizetype headEnd = all.indexOf("\r\n\r\n");
-  if (all.startsWith("HTTP/1.1 ") && headEnd > 0) {
-    out.status = all.mid(9, 3).toInt();
-    out.head = all.left(headEnd);
-    out.body = all.mid(headEnd + 4);
-  }
-  return out;
+  return qvtest::rawGet(port, target, {.extraHeaders = extraHeaders, .keepBytes = 0, .source = kAdmitted});
 }
 
 int openDescriptors() {

@@ -1,9 +1,5 @@
 // The content server over real HTTP on 127.0.0.1 (a port the system picks), and the content
 // import client against it and against a server that breaks its transfers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -20,6 +16,7 @@
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/content_manifest.h"
 #include "support/qv_test.h"
+#include "support/sync/raw_http.h"
 #include "support/test_files.h"
 
 using namespace quorvel;
@@ -34,58 +31,10 @@ QByteArray pattern(qint64 size, char seed) {
   return b;
 }
 
+using qvtest::RawAnswer;
+using qvtest::rawGet;
 using qvtest::readFile;
 using qvtest::writeFile;
-
-struct RawAnswer {
-  int status = 0;
-  QByteArray body;
-};
-
-// One request sent byte for byte as given (no client library normalises the target), read to the
-// end; `keepBytes` > 0 closes the connection after that many body bytes (a client walking away).
-// `source` is the loopback address it comes from.
-RawAnswer rawGet(int port, const std::string& target, qint64 keepBytes = 0, const char* source = kLoopback) {
-  RawAnswer out;
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return out;
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source, &from.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-    ::close(fd);
-    return out;
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, kLoopback, &addr.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return out;
-  }
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-    ::close(fd);
-    return out;
-  }
-  QByteArray all;
-  char buf[64 * 1024];
-  while (true) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    all.append(buf, n);
-    const qsizetype headEnd = all.indexOf("\r\n\r\n");
-    if (keepBytes > 0 && headEnd >= 0 && all.size() - headEnd - 4 >= keepBytes) break;
-  }
-  ::close(fd);
-  const qsizetype headEnd = all.indexOf("\r\n\r\n");
-  if (all.startsWith("HTTP/1.1 ") && headEnd > 0) {
-    out.status = all.mid(9, 3).toInt();
-    out.body = all.mid(headEnd + 4);
-  }
-  return out;
-}
 
 std::string fileTarget(const QString& serverPath) {
   return "/file?path=" + QUrl::toPercentEncoding(serverPath).toStdString();
@@ -232,10 +181,11 @@ TEST_F(ContentServerTest, SurvivesParallelRequestsAndClientsThatWalkAway) {
       const char* source = machines[i % kMachines].c_str();
       if (i % 4 == 3) {
         // Reads a little of the body, then drops the connection mid-transfer.
-        if (rawGet(port, target, 64 * 1024, source).status == 200) ++walkedAway;
+        if (rawGet(port, target, {.extraHeaders = {}, .keepBytes = 64 * 1024, .source = source}).status == 200)
+          ++walkedAway;
         return;
       }
-      const RawAnswer a = rawGet(port, target, 0, source);
+      const RawAnswer a = rawGet(port, target, {.extraHeaders = {}, .keepBytes = 0, .source = source});
       if (a.status == 200 && a.body == clipBytes) ++whole;
     });
   }

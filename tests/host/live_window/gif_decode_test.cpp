@@ -13,6 +13,7 @@
 namespace {
 
 using namespace native_live_window;
+using native_log::NativeFileLogger;
 
 struct GifFrame {
   int left = 0, top = 0, width = 0, height = 0;

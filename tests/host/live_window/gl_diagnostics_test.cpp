@@ -14,7 +14,7 @@
 namespace {
 
 using namespace native_log;
-using native_live_window::NativeFileLogger;
+using native_log::NativeFileLogger;
 
 class GlDiagnostics : public ::testing::Test {
  protected:

@@ -10,7 +10,7 @@
 
 namespace {
 
-using native_live_window::NativeFileLogger;
+using native_log::NativeFileLogger;
 
 int64_t localMs(int y, int mo, int d, int h, int mi, int s, int ms) {
   return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime).toMSecsSinceEpoch();

@@ -56,7 +56,7 @@ class LiveWindowGui : public ::testing::Test {
   }
   // Everything the native log holds so far.
   QString NativeLog() {
-    native_live_window::NativeFileLogger::Instance().Flush();
+    native_log::NativeFileLogger::Instance().Flush();
     QString text;
     for (const QString& day : QDir(logs.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
       for (const QString& name : QDir(logs.path() + "/" + day).entryList(QDir::Files)) {

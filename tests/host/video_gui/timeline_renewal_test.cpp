@@ -22,7 +22,7 @@
 #include "support/qv_test.h"
 #include "support/video/counting_player_factory.h"
 
-using namespace native_live_window;
+using native_log::NativeFileLogger;
 using namespace video;
 
 TEST(TimelineRenewal, AFreshTimelineTakesOverBeforeTheLastOneRunsOut) {

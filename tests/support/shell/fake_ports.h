@@ -239,6 +239,25 @@ class FakeDialogs : public DialogPort {
     co_return answer;
   }
 
+  // The schedule panel's copy questions: what each asked ("from -> to", the days offered) and the
+  // answer a test scripts (by default none, as on a dismissal).
+  std::vector<std::string> copyScenesAsked;
+  std::optional<bool> copyScenesAnswer;
+  QCoro::Task<std::optional<bool>> askCopyScenes(QString from, QString to) override {
+    shown.push_back("copy scenes");
+    copyScenesAsked.push_back(from.toStdString() + " -> " + to.toStdString());
+    std::optional<bool> answer = copyScenesAnswer;
+    co_return answer;
+  }
+  std::vector<DayType> copyFromOffered;
+  std::optional<DayType> copyFromAnswer;
+  QCoro::Task<std::optional<DayType>> chooseCopyFromDay(std::vector<DayType> offered) override {
+    shown.push_back("copy from");
+    copyFromOffered = offered;
+    std::optional<DayType> answer = copyFromAnswer;
+    co_return answer;
+  }
+
   // ---- Network sync ----
   // The server selection's answer; what it was asked and the servers it saw when it opened.
   ServerSelectionAnswer serverSelectionAnswer;

@@ -15,6 +15,7 @@
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/live_surface/svg_live_rasterizer.h"
 #include "app/core/services/media_duration_cache.h"
+#include "app/core/services/primary_display.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -110,12 +111,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::show(std::vector<DisplayInfo> displ
   decoderPriority_ = loadDecoderPriority();
 
   primaryDisplayId_.reset();
-  auto primary = std::find_if(displays_.begin(), displays_.end(), [](const DisplayInfo& d) { return d.isPrimary; });
-  if (primary != displays_.end()) {
-    primaryDisplayId_ = primary->id;
-  } else if (!displays_.empty()) {
-    primaryDisplayId_ = displays_.front().id;
-  }
+  if (const DisplayInfo* primary = primaryOrFirstDisplay(displays_)) primaryDisplayId_ = primary->id;
 
   // Shown again: take down what the windows show first.
   prepared_ = {};

@@ -1,4 +1,4 @@
-#include "app/features/dialogs/server_selection_model.h"
+#include "app/features/server_import/server_selection_model.h"
 
 namespace quorvel {
 

@@ -1,0 +1,264 @@
+#include "app/core/preferences/preferences_writer.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QObject>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/log.h"
+
+namespace quorvel {
+
+namespace {
+
+bool writeAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+PreferencesWriter::~PreferencesWriter() {
+  if (!writer_.joinable()) return;
+  {
+    std::lock_guard lk(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+}
+
+bool PreferencesWriter::change(const std::function<bool(StoredValues&)>& mutate) {
+  bool changed;
+  bool wake = false;
+  {
+    std::lock_guard lk(mutex_);
+    changed = mutate(values_);
+    if (changed) {
+      ++changeSeq_;
+      wake = takeWakeLocked();
+    }
+  }
+  if (wake) wake_.notify_one();
+  return changed;
+}
+
+void PreferencesWriter::load(StoredValues values) {
+  std::lock_guard lk(mutex_);
+  values_ = std::move(values);
+}
+
+bool PreferencesWriter::takeWakeLocked() {
+  // Outside a batch the writer may take the change now (a batch wakes it when it ends). A
+  // writer that is busy looks for new changes when it finishes, and one wake-up is enough for
+  // any number of changes: setters stay free of system calls while the writer works.
+  if (batchDepth_ > 0 || !writerIdle_ || changeSeq_ <= takenSeq_) return false;
+  writerIdle_ = false;
+  return true;
+}
+
+void PreferencesWriter::beginBatch() {
+  std::lock_guard lk(mutex_);
+  ++batchDepth_;
+}
+
+void PreferencesWriter::endBatch() {
+  bool wake;
+  {
+    std::lock_guard lk(mutex_);
+    --batchDepth_;
+    wake = takeWakeLocked();
+  }
+  if (wake) wake_.notify_one();
+}
+
+void PreferencesWriter::start(const QString& path, int dirFd) {
+  // Lives on this (the GUI) thread for the life of the process: write completions are posted to it.
+  if (!context_) context_ = new QObject();
+  {
+    std::lock_guard lk(mutex_);
+    stopping_ = false;
+  }
+  writer_ = std::thread([this, path, dirFd, generation = generation_] { writerLoop(path, dirFd, generation); });
+}
+
+void PreferencesWriter::stopAndForget() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lk(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();  // the loop writes what is pending before it ends
+  }
+  int error;
+  uint64_t upTo;
+  {
+    std::lock_guard lk(mutex_);
+    error = lastWriteOk_ ? 0 : lastWriteError_;
+    upTo = writtenSeq_;
+  }
+  resolveWaiters(upTo, error);
+  resolveWaiters(UINT64_MAX, kNotBackedByFile);  // changes never written (an unfinished batch)
+  ++generation_;                                 // completions still queued for the old store are ignored
+  std::lock_guard lk(mutex_);
+  batchDepth_ = 0;
+  changeSeq_ = takenSeq_ = writtenSeq_ = 0;
+  retry_ = false;
+  writing_ = false;
+  writerIdle_ = false;
+  lastWriteOk_ = true;
+  lastWriteError_ = 0;
+  writes_ = 0;
+}
+
+void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t generation) {
+  std::unique_lock lk(mutex_);
+  for (;;) {
+    const auto hasWork = [this] { return (changeSeq_ > takenSeq_ || retry_) && batchDepth_ == 0; };
+    // Marked idle each time it goes to sleep: a wake-up that finds nothing to do (a new batch
+    // began in the meantime) must leave the writer wakeable by the next change.
+    while (!stopping_ && !hasWork()) {
+      writerIdle_ = true;
+      wake_.wait(lk);
+    }
+    writerIdle_ = false;
+    if (!hasWork()) break;  // stopping, nothing (complete) left to write
+    // Everything changed up to now goes into this one write; later changes into the next.
+    StoredValues values = values_;
+    const uint64_t seq = changeSeq_;
+    takenSeq_ = seq;
+    retry_ = false;
+    writing_ = true;
+    lk.unlock();
+    const int error = writeFile(path, dirFd, values);
+    const bool ok = error == 0;
+    values.clear();
+    lk.lock();
+    writing_ = false;
+    writtenSeq_ = seq;
+    lastWriteOk_ = ok;
+    lastWriteError_ = error;
+    ++writes_;
+    written_.notify_all();
+    if (QCoreApplication::instance()) {
+      QMetaObject::invokeMethod(
+          context_,
+          [this, seq, error, generation] {
+            if (generation == generation_) resolveWaiters(seq, error);
+          },
+          Qt::QueuedConnection);
+    }
+  }
+}
+
+void PreferencesWriter::resolveWaiters(uint64_t upTo, int error) {
+  std::vector<std::function<void(int)>> ready;
+  for (auto it = waiters_.begin(); it != waiters_.end();) {
+    if (it->first <= upTo) {
+      ready.push_back(std::move(it->second));
+      it = waiters_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& done : ready) done(error);
+}
+
+void PreferencesWriter::whenWritten(std::function<void(int error)> done) {
+  uint64_t target;
+  bool ready;
+  int error;
+  {
+    std::lock_guard lk(mutex_);
+    target = changeSeq_;
+    ready = writtenSeq_ >= target && !retry_ && !writing_;
+    error = lastWriteOk_ ? 0 : lastWriteError_;
+  }
+  if (ready) {
+    done(error);
+    return;
+  }
+  waiters_.emplace_back(target, std::move(done));
+}
+
+bool PreferencesWriter::flush() {
+  if (!writer_.joinable()) return false;
+  bool ok;
+  int error;
+  uint64_t upTo;
+  {
+    std::unique_lock lk(mutex_);
+    if (batchDepth_ > 0) {
+      qv::Log::warning("SETTINGS", "PreferencesService: flush() inside a batch; the batch is written when it ends");
+      return false;
+    }
+    // After a failed write memory and disk differ although nothing changed since: write again.
+    if (writtenSeq_ == changeSeq_ && !writing_ && !lastWriteOk_) retry_ = true;
+    const uint64_t target = changeSeq_;
+    wake_.notify_one();
+    written_.wait(lk, [&] { return writtenSeq_ >= target && !retry_ && !writing_; });
+    ok = lastWriteOk_;
+    error = ok ? 0 : lastWriteError_;
+    upTo = writtenSeq_;
+  }
+  resolveWaiters(upTo, error);
+  return ok;
+}
+
+bool PreferencesWriter::lastWriteOk() const {
+  std::lock_guard lk(mutex_);
+  return lastWriteOk_;
+}
+
+uint64_t PreferencesWriter::completedWrites() const {
+  std::lock_guard lk(mutex_);
+  return writes_;
+}
+
+int PreferencesWriter::writeFile(const QString& path, int dirFd, const StoredValues& values) {
+  const std::string text = settingsFileText(values);
+
+  // Written beside the store and renamed over it: a reader (or the next start after a crash or
+  // a full disk) sees either the old store or the new one, never a half-written file. The lock
+  // on the folder tells another starting instance that the temporary file is in use.
+  const QByteArray target = QFile::encodeName(path);
+  const QByteArray temp = target + ".tmp";
+  const bool locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
+  bool ok = false;
+  int err = 0;
+  int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    err = errno;
+  } else {
+    ok = writeAll(fd, text) && ::fdatasync(fd) == 0;
+    if (!ok) err = errno;
+    if (::close(fd) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (ok && ::rename(temp.constData(), target.constData()) != 0) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) ::unlink(temp.constData());
+  }
+  if (locked) ::flock(dirFd, LOCK_UN);
+  if (ok) return 0;
+  qv::Log::warning("SETTINGS", std::string("PreferencesService: cannot write settings: ") + std::strerror(err));
+  return err != 0 ? err : EIO;
+}
+
+}  // namespace quorvel

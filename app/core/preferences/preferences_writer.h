@@ -1,0 +1,98 @@
+// The settings store's writer: a thread of its own writes the whole store to a temporary file,
+// fdatasyncs it and renames it over the store; every change made while it writes goes into its
+// next write. It tells the GUI thread's waiters when the changes they made are on disk, with the
+// outcome of that write (0 or an errno).
+//
+// The store (PreferencesService) owns one and keeps its values in memory for reads; every change
+// of them goes through change() (or load()), under the lock the writer copies them with. Only the
+// GUI thread calls this class; only the writer thread writes the file.
+#pragma once
+
+#include <QtCore/QString>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/core/preferences/preferences_file_format.h"
+
+class QObject;
+
+namespace quorvel {
+
+class PreferencesWriter {
+ public:
+  // The error a change that can never reach the file is completed with.
+  static constexpr int kNotBackedByFile = -1;
+
+  // Writes `values`, which the caller owns and changes only through this writer.
+  explicit PreferencesWriter(StoredValues& values) : values_(values) {}
+  ~PreferencesWriter();
+  PreferencesWriter(const PreferencesWriter&) = delete;
+  PreferencesWriter& operator=(const PreferencesWriter&) = delete;
+
+  // Runs `mutate` on the values under the lock; when it answers true that was one change, and the
+  // writer is woken when it may take it (at once outside a batch). Answers what `mutate` answered.
+  bool change(const std::function<bool(StoredValues&)>& mutate);
+  // Puts `values` in place as they are on disk (just read, or nothing): no change to write.
+  void load(StoredValues values);
+
+  // Changes made inside a batch are written together, once the last open batch has ended.
+  void beginBatch();
+  void endBatch();
+
+  // Starts the thread that writes to `path` (the store's folder open as `dirFd`, locked while a
+  // write is under way, or -1).
+  void start(const QString& path, int dirFd);
+  bool isRunning() const { return writer_.joinable(); }
+  // Stops the thread once it has written what is pending, completes every waiter (with the
+  // outcome of the last write, or kNotBackedByFile for changes never written) and forgets the
+  // counts; write completions still on their way are ignored.
+  void stopAndForget();
+
+  // Calls `done` on this thread with 0 once every change made before the call is on disk, or
+  // with the errno of the write that failed; at once when nothing is waiting to be written.
+  void whenWritten(std::function<void(int error)> done);
+  // Blocks until every change made so far is on disk (writing again after a failed write);
+  // answers whether it is. False inside a batch.
+  bool flush();
+  bool lastWriteOk() const;
+  uint64_t completedWrites() const;
+
+ private:
+  // Under mutex_, after a change: whether the writer must be woken (then it is marked awake).
+  bool takeWakeLocked();
+  void writerLoop(const QString& path, int dirFd, uint64_t generation);
+  // Completes the waiters for changes up to `upTo` with the outcome of their write (0 or errno).
+  void resolveWaiters(uint64_t upTo, int error);
+  // 0, or the errno of the step that failed.
+  static int writeFile(const QString& path, int dirFd, const StoredValues& values);
+
+  // GUI thread only.
+  std::vector<std::pair<uint64_t, std::function<void(int)>>> waiters_;
+  QObject* context_ = nullptr;  // write completions are posted to it
+  uint64_t generation_ = 0;     // counts stopAndForget(), so old completions are ignored
+
+  // Written by the GUI thread under mutex_; the writer thread reads them under mutex_.
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;     // the writer waits here for work
+  std::condition_variable written_;  // flush() waits here for writes
+  StoredValues& values_;
+  int batchDepth_ = 0;
+  uint64_t changeSeq_ = 0;   // counts changes
+  uint64_t takenSeq_ = 0;    // the last change a write has taken
+  uint64_t writtenSeq_ = 0;  // the last change a finished write covered
+  bool retry_ = false;       // write once more although nothing changed (after a failed write)
+  bool writing_ = false;
+  bool writerIdle_ = false;  // the writer waits for work and nobody has woken it yet
+  bool stopping_ = false;
+  bool lastWriteOk_ = true;
+  int lastWriteError_ = 0;  // errno of the last failed write
+  uint64_t writes_ = 0;
+  std::thread writer_;
+};
+
+}  // namespace quorvel
