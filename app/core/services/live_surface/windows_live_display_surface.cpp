@@ -145,6 +145,11 @@ QCoro::Task<void> WindowsLiveDisplaySurface::show(std::vector<DisplayInfo> displ
 
 QCoro::Task<void> WindowsLiveDisplaySurface::close() {
   prepared_ = {};
+  // The windows are going from here on: a load still on its way (a scene change the stop
+  // interrupted) must not open decoders for them, which would play on, shown nowhere, until the
+  // next Go Live.
+  const bool wasShowing = isShowing_;
+  isShowing_ = false;
   try {
     if (!videoContent_.empty()) {
       videoContent_ = {};
@@ -155,13 +160,12 @@ QCoro::Task<void> WindowsLiveDisplaySurface::close() {
   } catch (const std::exception& e) {
     qv::Log::console(std::string("[LIVE] ") + std::string("Removing the video before closing failed: ") + e.what());
   }
-  if (isShowing_) {
+  if (wasShowing) {
     try {
       co_await service_.closeAll();
     } catch (const std::exception& e) {
       qv::Log::console(std::string("[LIVE] ") + std::string("Closing the output windows failed: ") + e.what());
     }
-    isShowing_ = false;
     clearMaps();
     stopCompletionPolling();
   }
@@ -201,6 +205,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::loadWebpage(std::string displayId, 
 }
 
 QCoro::Task<void> WindowsLiveDisplaySurface::loadContent(std::string displayId, MediaItem item) {
+  if (!isShowing_) co_return;  // no window to show it (closed, or closing)
   if (item.isVideo()) {
     if (displayMode_ == DisplayMode::independent) {
       videoContent_.set(displayId, item);
