@@ -32,68 +32,28 @@
 // the last) are made with ffmpeg into a temporary folder; the per-user folders are fresh.
 #include <xcb/xcb.h>
 
-#include <QtCore/QDir>
-#include <QtCore/QElapsedTimer>
-#include <QtCore/QEventLoop>
-#include <QtCore/QFile>
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonDocument>
-#include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QTimer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
-#include <QtQuick/QQuickWindow>
-#include <QtWidgets/QApplication>
-#include <QtWidgets/QMenu>
-#include <QtWidgets/QPushButton>
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <clocale>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
-#include "host/shell/engine_host_window.h"
+#include "bench/live_run_support.h"
 #include "host/shell/host_entry.h"
 
 namespace {
 
-double nowMs() {
-  using namespace std::chrono;
-  return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-double loadAverage() {
-  QFile f("/proc/loadavg");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  return f.readAll().split(' ').value(0).toDouble();
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    // Sleeps until an event or 2 ms have passed: a busy loop here would take a core from the
-    // program being measured.
-    QEventLoop loop;
-    QTimer::singleShot(2, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void pause(int ms) {
-  waitFor([] { return false; }, ms);
-}
+using livebench::findObject;
+using livebench::loadAverage;
+using livebench::nowMs;
+using livebench::outputWindow;
+using livebench::pause;
+using livebench::percentile;
+using livebench::waitFor;
 
 // One sample of the window: when, and the colour in its middle.
 struct Frame {
@@ -229,71 +189,6 @@ class ScreenSampler {
   std::atomic<bool> quit_{false};
 };
 
-QQuickWindow* outputWindow() {
-  for (QWindow* w : QGuiApplication::topLevelWindows())
-    if (auto* q = qobject_cast<QQuickWindow*>(w); q && q->isVisible() && q->title() == "Quorvel Live") return q;
-  return nullptr;
-}
-
-template <typename T>
-T* findObject(const QString& name) {
-  for (QWidget* w : QApplication::allWidgets())
-    if (auto* t = qobject_cast<T*>(w); t && t->objectName() == name && t->isVisible()) return t;
-  return nullptr;
-}
-
-// 20 s of 30 fps: eight frames whose green level steps by 24, repeated.
-bool makeVideo(const QString& path, const QString& size, const char* base) {
-  const QString filter = QString(
-                             "color=c=black:s=%1:r=30:d=0.27,format=rgb24,geq=%2:g='mod(N\\,8)*24',"
-                             "loop=loop=-1:size=8,setpts=N/30/TB,trim=end_frame=600,format=yuv420p")
-                             .arg(size, base);
-  QProcess p;
-  p.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i", filter, "-c:v", "libx264", "-preset", "veryfast",
-                     "-g", "30", "-r", "30", path});
-  return p.waitForFinished(300000) && p.exitCode() == 0;
-}
-
-QJsonObject intervalScene(const QString& id, const QString& path) {
-  QJsonObject item{{"type", 0}, {"path", path}, {"fitMode", 1}, {"refreshInterval", 0}};
-  return QJsonObject{{"id", id},
-                     {"name", id},
-                     {"durationMinutes", QJsonValue::Null},
-                     {"displayMode", 0},
-                     {"canvasExtension", QJsonObject{{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}}},
-                     {"contentItems", QJsonObject{{"0", item}}},
-                     {"audioEnabled", QJsonObject{{"0", false}}},
-                     {"waitForVideos", false},
-                     {"midiMapping", QJsonValue::Null}};
-}
-
-bool writeStore(const QString& dataDir, const QString& first, const QString& second, bool fades) {
-  const QJsonObject schedule{
-      {"activeMode", "interval"},
-      {"intervalSchedule",
-       QJsonObject{{"scenes", QJsonArray{intervalScene("first", first), intervalScene("second", second)}}}}};
-  const QJsonObject values{{"prefs_schema_version", 1},
-                           {"has_seen_welcome", true},
-                           {"last_run_version", "0.5.0+1"},
-                           {"looping_mode", "standard"},
-                           {"live_fade_transitions", fades},
-                           {"schedule_data", QString::fromUtf8(QJsonDocument(schedule).toJson(QJsonDocument::Compact))},
-                           {"selected_interval_scene_id", "first"}};
-  QDir().mkpath(dataDir);
-  QFile f(dataDir + "/quorvel_preferences.json");
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(
-      QJsonDocument(QJsonObject{{"format", "quorvel_preferences"}, {"formatVersion", 1}, {"values", values}}).toJson());
-  return true;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
 void report(const char* what, const std::vector<double>& v) {
   if (v.empty()) {
     std::printf("%-52s no samples\n", what);
@@ -428,37 +323,23 @@ int main(int argc, char** argv) {
   }
 
   QTemporaryDir root;
-  const QByteArray base = root.path().toUtf8();
-  ::setenv("XDG_DATA_HOME", (base + "/data").constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base + "/config").constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (base + "/cache").constData(), 1);
+  livebench::useUserFoldersUnder(root.path());
 
   host::PrepareBeforeApplication();
   QApplication app(argc, argv);
-  std::setlocale(LC_NUMERIC, "C");
-  QCoreApplication::setOrganizationName("Korvanth LLC");
-  QCoreApplication::setApplicationName("Quorvel");
-  QCoreApplication::setApplicationVersion("0.5.0+1");
+  livebench::nameTheProgram();
 
   const QString first = root.path() + "/blue.mp4";
   const QString second = root.path() + "/red.mp4";
-  if (!makeVideo(first, size, "r=0:b=200") || !makeVideo(second, size, "r=200:b=0")) {
+  if (!livebench::makeVideo(first, size, "r=0:b=200") || !livebench::makeVideo(second, size, "r=200:b=0")) {
     std::fprintf(stderr, "ffmpeg could not make the videos\n");
     return 1;
   }
-  if (!writeStore(root.path() + "/data/Korvanth LLC/Quorvel", first, second, fades)) return 1;
+  if (!livebench::writeStore(livebench::dataFolder(root.path()), {{"first", first}, {"second", second}}, fades))
+    return 1;
 
-  auto window = std::make_unique<host::EngineHostWindow>(
-      host::projectBesideExecutable(QCoreApplication::applicationDirPath(), {}));
-  if (!window->Create("quorvel", QPoint(10, 10), QSize(1280, 720))) {
-    std::fprintf(stderr, "the program did not start: %s\n", qPrintable(window->lastError()));
-    return 1;
-  }
-  window->show();
-  if (!waitFor([] { return findObject<QPushButton>("liveButton") != nullptr; }, 30000)) {
-    std::fprintf(stderr, "no Go Live button\n");
-    return 1;
-  }
+  const auto window = livebench::openMainWindow();
+  if (!window) return 1;
   pause(3000);  // the start-up sequence settles
 
   // The GUI thread's event loop, as the times it ran a 1 ms timer.
@@ -475,23 +356,14 @@ int main(int argc, char** argv) {
   Series onScreen, onFrames;
   std::vector<double> toFirstFrame, toFirstPicture, guiStalls, loads;
   for (int run = 0; run < runs; ++run) {
-    QPushButton* live = findObject<QPushButton>("liveButton");
-    if (!live) return 1;
-    live->click();
-    QMenu* menu = nullptr;
-    if (!waitFor([&] { return (menu = findObject<QMenu>("goLiveMenu")) != nullptr; }, 5000)) {
-      std::fprintf(stderr, "run %d: the Go Live menu did not open\n", run + 1);
+    double goLiveAt = 0;
+    if (!livebench::chooseGoLive("goLiveBeginning", [&] {
+          presented.take();
+          goLiveAt = nowMs();
+        })) {
+      std::fprintf(stderr, "run %d: Go Live could not be chosen\n", run + 1);
       return 1;
     }
-    QAction* entry = menu->findChild<QAction*>("goLiveBeginning");
-    if (!entry) {
-      std::fprintf(stderr, "run %d: no Go Live from the beginning entry\n", run + 1);
-      return 1;
-    }
-    presented.take();
-    const double goLiveAt = nowMs();
-    entry->trigger();
-    menu->close();
     QQuickWindow* output = nullptr;
     if (!waitFor(
             [&] {

@@ -58,6 +58,14 @@ add_executable(bench_short_loops EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/benc
 target_link_libraries(bench_short_loops PRIVATE quorvel_host qv_warnings)
 add_dependencies(bench_short_loops quorvel app)
 
+# A long live run of the whole program and its memory: video scenes cued every 2-3 s and edited
+# every 30 s for an hour; resident memory, malloc's arenas and the threads each minute with the
+# load, idle before and after. Built with
+#   cmake --build --preset ci --target bench_live_soak quorvel app
+add_executable(bench_live_soak EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_live_soak.cpp)
+target_link_libraries(bench_live_soak PRIVATE quorvel_host qv_warnings)
+add_dependencies(bench_live_soak quorvel app)
+
 # Live playback cost: one and two 1080p30 outputs of the live output beside the mpv executable
 # (Debian's `mpv`, installed by hand for this benchmark only) in the same run: cores, resident
 # memory, frames shown. Runs on the X display.

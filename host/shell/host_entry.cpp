@@ -14,6 +14,7 @@
 
 #include "host/plugins/multi_window_impl.h"
 #include "host/shell/engine_host_window.h"
+#include "host/shell/malloc_arenas.h"
 #include "host/video/gl_render_device.h"
 #include "host/video/player_reaper.h"
 
@@ -58,6 +59,8 @@ void installTerminationHandling(QApplication& app, EngineHostWindow*& window) {
 }  // namespace
 
 void PrepareBeforeApplication() {
+  // First: the bound holds only for arenas made after it, and any thread may make one.
+  BoundMallocArenas();
   QtWebEngineQuick::initialize();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);

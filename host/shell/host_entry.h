@@ -7,9 +7,10 @@ namespace host {
 // window, the engine or the main program cannot start.
 int RunHost(int argc, char** argv);
 
-// What must happen before the application object exists: web views, one shared group of GL
-// contexts with OpenGL for Qt Quick, and GPU reset notification for every context of the group.
-// RunHost does it; tests that open output windows, video or web pages do it the same way.
+// What must happen before the application object exists: malloc's arenas bounded (before any
+// other thread), web views, one shared group of GL contexts with OpenGL for Qt Quick, and GPU
+// reset notification for every context of the group. RunHost does it first; the benchmarks that
+// run the whole program and the tests that open output windows, video or web pages do it the same way.
 void PrepareBeforeApplication();
 
 }  // namespace host

@@ -607,6 +607,35 @@ TEST_F(LiveSurfaceTest, CloseRemovesVideoThenWindowsAndForgetsEverything) {
   EXPECT_TRUE(host.calls().empty());
 }
 
+// A stop that interrupts a scene change: the change's video load comes while the windows are
+// being closed, or after. Decoders opened then would play for windows that are gone, holding
+// their threads and memory until the next Go Live.
+TEST_F(LiveSurfaceTest, AVideoLoadThatComesWhileOrAfterTheWindowsCloseOpensNoDecoder) {
+  showOn({display("A", 0, 0, 1920, 1080)}, DisplayMode::mirrored);
+  run(surface.loadContent("A", MediaItem::video("/v/a.mp4")));
+  // The host holds its answer to closeAll until released, as a busy host does.
+  Methods sent;
+  std::unique_ptr<qv::MethodResult> closing;
+  host.channel().setMethodCallHandler([&](const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> r) {
+    sent.push_back(call.method);
+    if (call.method != "closeAll") return r->success(Value(true));
+    closing = std::move(r);
+  });
+  auto closed = begin(surface.close());
+  qvtest::drainEvents();
+  ASSERT_TRUE(closing) << "close is waiting for the windows to go";
+  auto loaded = begin(surface.loadContent("A", MediaItem::video("/v/b.mp4")));
+  qvtest::drainEvents();
+  closing->success(Value(true));
+  qvtest::drainEvents();
+  ASSERT_TRUE(*closed && *loaded);
+  EXPECT_EQ(sent, (Methods{"setVideoTopology", "closeAll"})) << "only the empty topology, then the windows go";
+  EXPECT_TRUE(surface.videoContent().empty());
+  sent.clear();
+  run(surface.loadContent("A", MediaItem::video("/v/c.mp4")));
+  EXPECT_TRUE(sent.empty() && surface.videoContent().empty()) << "nor after the close";
+}
+
 class CompletionPollTest : public LiveSurfaceTest {
  protected:
   void SetUp() override {

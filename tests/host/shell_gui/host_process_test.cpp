@@ -1,6 +1,7 @@
 // The real host: its exit codes, the clean-exit marker on SIGTERM (only from the process whose
-// main program holds the single-instance lock), and a secondary-window process answering calls
-// over the hub. The main window with its main program is driven in tests/app/shell_gui.
+// main program holds the single-instance lock), a secondary-window process answering calls over
+// the hub, and malloc's arenas bounded from its start. The main window with its main program is driven in
+// tests/app/shell_gui.
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -9,6 +10,7 @@
 #include "engine/multi_window.h"
 #include "host/plugins/multi_window_impl.h"
 #include "host/shell/engine_host_window.h"
+#include "host/shell/malloc_arenas.h"
 #include "support/qv_test.h"
 
 using qv::MethodResponse;
@@ -26,6 +28,36 @@ class HostProcessTest : public qvtest::UserDirTest {
 };
 
 bool waitFor(const std::function<bool()>& cond, int ms) { return qvtest::waitFor(cond, ms); }
+
+// The heaps of malloc's arenas other than the main one in a process: 64 MiB reserved at a
+// 64 MiB boundary, the part in use writable and the rest an inaccessible mapping right after it.
+int arenaHeaps(qint64 pid) {
+  constexpr unsigned long long kHeap = 64ull << 20;
+  QFile f(QString("/proc/%1/maps").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  struct Region {
+    unsigned long long from, to;
+    bool writable, anonymous;
+  };
+  std::vector<Region> regions;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 5) continue;
+    const QList<QByteArray> range = fields[0].split('-');
+    regions.push_back({range.value(0).toULongLong(nullptr, 16), range.value(1).toULongLong(nullptr, 16),
+                       fields[1].startsWith("rw"), fields.size() == 5});
+  }
+  int heaps = 0;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const Region& r = regions[i];
+    if (!r.writable || !r.anonymous || r.from % kHeap != 0) continue;
+    unsigned long long end = r.to;
+    if (i + 1 < regions.size() && regions[i + 1].from == r.to && !regions[i + 1].writable && regions[i + 1].anonymous)
+      end = regions[i + 1].to;
+    if (end - r.from == kHeap) ++heaps;
+  }
+  return heaps;
+}
 
 }  // namespace
 
@@ -49,6 +81,33 @@ TEST_F(HostProcessTest, RealHostLeavesTheMarkerOnSigtermWhenItsMainProgramHoldsT
   EXPECT_EQ(p.exitCode(), 0) << console.constData();
   // The main program took the single-instance lock, so the end of the session counts as clean.
   EXPECT_TRUE(QFile::exists(root() + "/data/Korvanth LLC/Quorvel/quorvel.clean_exit"));
+}
+
+// Without a bound, each of the many threads that allocate (decoders, rendering, workers, web
+// views) gets an arena of its own, up to eight per core, and an arena keeps what was freed in
+// it: a long live run's memory then climbs and stays.
+TEST_F(HostProcessTest, RealHostBoundsMallocArenasFromItsStart) {
+  QProcess p;
+  auto e = env();
+  e.remove("MALLOC_ARENA_MAX");  // the program's own bound, not one the user chose
+  e.remove("GLIBC_TUNABLES");
+  p.setProcessEnvironment(e);
+  p.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+  QByteArray console;
+  QObject::connect(&p, &QProcess::readyReadStandardError, [&] { console += p.readAllStandardError(); });
+  p.start(qvtest::buildOutPath("quorvel"), {});
+  ASSERT_TRUE(p.waitForStarted(5000));
+  // Ready: its threads (Qt, web views, the main program's services) have started and allocated.
+  ASSERT_TRUE(
+      waitFor([&] { return console.contains("main window ready") || p.state() == QProcess::NotRunning; }, 120000))
+      << console.constData();
+  ASSERT_EQ(p.state(), QProcess::Running) << "exit code " << p.exitCode() << "\n" << console.constData();
+  const int heaps = arenaHeaps(p.processId());
+  ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  ASSERT_TRUE(waitFor([&] { return p.state() == QProcess::NotRunning; }, 30000)) << console.constData();
+  ASSERT_GE(heaps, 0) << "no /proc maps";
+  // One heap for each arena but the main one; an arena that outgrows 64 MiB takes a second one.
+  EXPECT_LE(heaps, 2 * (host::kMallocArenas - 1));
 }
 
 TEST_F(HostProcessTest, HostWithoutAnAnswerFromItsMainProgramLeavesNoMarker) {

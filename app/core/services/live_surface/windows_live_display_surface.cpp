@@ -141,6 +141,11 @@ QCoro::Task<void> WindowsLiveDisplaySurface::show(std::vector<DisplayInfo> displ
 
 QCoro::Task<void> WindowsLiveDisplaySurface::close() {
   prepared_ = {};
+  // The windows are going from here on: a load still on its way (a scene change the stop
+  // interrupted) must not open decoders for them, which would play on, shown nowhere, until the
+  // next Go Live.
+  const bool wasShowing = isShowing_;
+  isShowing_ = false;
   try {
     if (!videoContent_.empty()) {
       videoContent_ = {};
@@ -151,13 +156,12 @@ QCoro::Task<void> WindowsLiveDisplaySurface::close() {
   } catch (const std::exception& e) {
     qv::Log::console(std::string("[LIVE] ") + std::string("Removing the video before closing failed: ") + e.what());
   }
-  if (isShowing_) {
+  if (wasShowing) {
     try {
       co_await service_.closeAll();
     } catch (const std::exception& e) {
       qv::Log::console(std::string("[LIVE] ") + std::string("Closing the output windows failed: ") + e.what());
     }
-    isShowing_ = false;
     clearMaps();
     stopCompletionPolling();
   }
@@ -197,6 +201,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::loadWebpage(std::string displayId, 
 }
 
 QCoro::Task<void> WindowsLiveDisplaySurface::loadContent(std::string displayId, MediaItem item) {
+  if (!isShowing_) co_return;  // no window to show it (closed, or closing)
   if (item.isVideo()) {
     if (displayMode_ == DisplayMode::independent) {
       videoContent_.set(displayId, item);
