@@ -83,6 +83,11 @@ target_link_libraries(bench_content_server PRIVATE app_core qv_warnings)
 add_executable(bench_schedule_panel EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_schedule_panel.cpp)
 target_link_libraries(bench_schedule_panel PRIVATE app_core qv_warnings)
 
+# Content server against slow request heads from admitted addresses: an admitted client's wait
+# for its manifest while ten other admitted addresses hold 16 never-ending request heads each.
+add_executable(bench_content_slow_heads EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_slow_heads.cpp)
+target_link_libraries(bench_content_slow_heads PRIVATE app_core qv_warnings)
+
 # Content server under hostile load: an admitted client's latency and throughput with and without
 # 1,100 idle and 40 slow connections from a never-admitted address, for the content server
 # (libmicrohttpd) beside cpp-httplib with the same guards and cpp-httplib as it was used before.

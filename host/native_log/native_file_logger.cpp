@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "engine/log.h"
+#include "engine/log_line.h"
 
 namespace native_log {
 
@@ -144,7 +145,7 @@ void NativeFileLogger::Write(const char* level, const char* category, const std:
   if (!file_.is_open()) return;
   QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMs);
   std::string stamp = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
-  file_ << stamp << ' ' << level << " [" << category << "] " << message << '\n';
+  file_ << stamp << ' ' << level << " [" << qv::logLineSafe(category) << "] " << qv::logLineSafe(message) << '\n';
   file_.flush();
 }
 

@@ -1,4 +1,5 @@
 #include "engine/log.h"
+#include "engine/log_line.h"
 
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
@@ -67,6 +68,44 @@ TEST_F(ProcessLogSinkTest, VerboseFollowsTheProgramLogAndUnpluggedLogsFallBackTo
   EXPECT_FALSE(console.contains("dropped without a log file"));
   EXPECT_TRUE(console.contains("ERROR [ VIDEO ] no device"));
   EXPECT_TRUE(program.lines.empty());
+}
+
+// What a log line may carry from the network, and what each becomes in a log file.
+TEST(LogLineSafe, EscapesControlCharactersAndKeepsEveryLetter) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain ASCII", "Served manifest {client: 10.0.0.2}", "Served manifest {client: 10.0.0.2}"},
+      {"a NUL inside a server name", "Stage\0{name: forged}"s, "Stage\\x00{name: forged}"},
+      {"a line feed that would forge a record", "a\n2026-01-01 INFO  [SYNC] forged",
+       "a\\n2026-01-01 INFO  [SYNC] forged"},
+      {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+      {"escape sequence and bell", "\x1b[31mred\x07", "\\x1b[31mred\\x07"},
+      {"DEL", "a\x7f", "a\\x7f"},
+      {"C1 control (CSI, NEL) in UTF-8",
+       "a\xc2\x9b"
+       "1mb\xc2\x85",
+       "a\\u009b1mb\\u0085"},
+      {"letters of other scripts", "Bühne – Сцена 舞台 مسرح 🎭", "Bühne – Сцена 舞台 مسرح 🎭"},
+      {"a no-break space (U+00A0) is text",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},
+      {"bytes that are not UTF-8", "caf\xe9 \xff", "caf\\xe9 \\xff"},
+      {"a truncated sequence at the end", "abc\xe2\x82", "abc\\xe2\\x82"},
+      {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"an encoded surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"a backslash stays one", "C:\\shows", "C:\\shows"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(qv::logLineSafe(c.in), c.out);
+  }
 }
 
 TEST(RecordingLogSink, RecordsWhileItLivesAndRestoresTheSinkBefore) {

@@ -1,5 +1,7 @@
 #include "app/core/models/sync_log_entry.h"
 
+#include "engine/log_line.h"
+
 namespace quorvel {
 
 const char* syncLogTypeTag(SyncLogType t) {
@@ -19,7 +21,7 @@ std::string SyncLogEntry::formattedTime() const { return timestamp.toString("HH:
 std::string SyncLogEntry::toString() const {
   std::string s = "[" + formattedTime() + "] [" + syncLogTypeTag(type) + "] " + message;
   if (data) s += " " + data->toText();
-  return s;
+  return qv::logLineSafe(s);  // names from the network stay inside their one line
 }
 
 }  // namespace quorvel

@@ -24,6 +24,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/crash_stack.h"
 #include "engine/clock.h"
+#include "engine/log_line.h"
 #include "engine/paths.h"
 
 namespace quorvel {
@@ -85,7 +86,8 @@ std::string FileLogService::formatLine(int64_t wallMs, LogLevel level, const std
   if (cat.size() < 12) cat.append(12 - cat.size(), ' ');
   std::string line = std::string(stamp) + " " + lvl + " " + cat + " " + message;
   if (!data.empty()) line += " " + data.toText();
-  return line;
+  // Names and messages may carry text from the network: one record stays one line of plain text.
+  return qv::logLineSafe(line);
 }
 
 void FileLogService::initialize() {

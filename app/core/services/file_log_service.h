@@ -73,7 +73,8 @@ class FileLogService : public qv::LogWriter {
   // The log port's entry (verbose lines only while verbose logging is on).
   void write(LogLevel level, const std::string& category, const std::string& message, const LogData& data) override;
   bool verboseEnabled() const override { return verbose_; }
-  // The full line (without its line feed) for a moment given in ms since the epoch (local time).
+  // The full line (without its line feed) for a moment given in ms since the epoch (local time),
+  // its control characters escaped (qv::logLineSafe).
   static std::string formatLine(int64_t wallMs, LogLevel level, const std::string& category, const std::string& message,
                                 const LogData& data);
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -72,6 +73,20 @@ struct Shared {
   std::set<QString> allowed;
   std::atomic<bool> stopping{false};
   ContentHttpServer::ScheduleProvider provider;  // event loop only
+  // Wakes the server's loop (an eventfd). Kept here, not in the run, so that the event loop may
+  // still write to it when the run has ended.
+  int wakeFd = -1;
+
+  Shared() = default;
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+  void wake() const {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+  }
 
   bool admits(const QString& ip) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -146,7 +161,6 @@ struct ContentHttpServer::Run {
   int port = 0;
   int listenFd = -1;
   int epollFd = -1;
-  int wakeFd = -1;
   MHD_Daemon* daemon = nullptr;
   std::thread thread;
   std::atomic<bool> ending{false};
@@ -154,11 +168,16 @@ struct ContentHttpServer::Run {
   // The server's thread only from here on.
   struct Connection {
     int fd = -1;
+    QString ip;
+    SteadyClock::time_point acceptedAt;
     SteadyClock::time_point headDeadline;
     bool headDone = false;
-    bool cut = false;
+    bool cut = false;  // shut down here; the library closes it on its next turn
   };
   std::map<MHD_Connection*, Connection> connections;
+  // Connections not cut, in all and per address: what the bounds count.
+  int live = 0;
+  std::map<QString, int> liveByAddress;
   std::vector<std::shared_ptr<ScheduleWait>> waits;
   int suspended = 0;
   std::optional<SteadyClock::time_point> acceptRestsUntil;  // after running out of descriptors
@@ -169,8 +188,11 @@ struct ContentHttpServer::Run {
   void loop();
   void acceptConnections();
   void refuse(int fd, const QString& ip);
+  void cut(Connection& conn);
+  void forget(const Connection& conn);
+  void giveWayToWaiting(SteadyClock::time_point now);
+  int waitingToBeAccepted() const;
   void keepDeadlines();
-  void wake();
   void watchListening(bool on);
   void finish();
 
@@ -189,11 +211,11 @@ struct ContentHttpServer::Run {
 ContentHttpServer::Run::~Run() {
   if (thread.joinable()) {
     ending = true;
-    wake();
+    shared->wake();
     thread.join();
   }
   if (daemon) MHD_stop_daemon(daemon);
-  for (int fd : {listenFd, epollFd, wakeFd})
+  for (int fd : {listenFd, epollFd})
     if (fd >= 0) ::close(fd);
 }
 
@@ -220,12 +242,13 @@ bool ContentHttpServer::Run::open(QString* error) {
   port = ntohs(addr.sin_port);
 
   // The library runs on this object's thread (no thread of its own, no listening socket of its
-  // own: connections are accepted here, after the access rule); it polls with epoll, keeps its
-  // limits and time-outs, and sends files with sendfile (that thread blocks SIGPIPE).
+  // own: connections are accepted here, after the access rule and the bounds); it polls with
+  // epoll, keeps its time-outs, and sends files with sendfile (that thread blocks SIGPIPE). Its
+  // connection limit only backs ours up: a connection cut here still counts there until the
+  // library has seen it end.
   daemon = MHD_start_daemon(
       MHD_USE_EPOLL | MHD_USE_NO_LISTEN_SOCKET | MHD_USE_SUSPEND_RESUME, 0, nullptr, nullptr, &Run::onRequest, this,
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(std::max(1, config.maxConnections)),
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned int>(std::max(1, config.maxConnectionsPerAddress)),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned int>(2 * std::max(1, config.maxConnections) + kAcceptBatch),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned int>(std::max(1, config.idleTimeoutS)),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, MHD_OPTION_NOTIFY_COMPLETED, &Run::onCompleted, this,
       MHD_OPTION_NOTIFY_CONNECTION, &Run::onConnection, this, MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
@@ -235,12 +258,12 @@ bool ContentHttpServer::Run::open(QString* error) {
     return false;
   }
   epollFd = ::epoll_create1(EPOLL_CLOEXEC);
-  wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (epollFd < 0 || wakeFd < 0) {
+  shared->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (epollFd < 0 || shared->wakeFd < 0) {
     *error = errnoText(errno);
     return false;
   }
-  for (int fd : {listenFd, wakeFd, info->epoll_fd}) {
+  for (int fd : {listenFd, shared->wakeFd, info->epoll_fd}) {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -250,11 +273,6 @@ bool ContentHttpServer::Run::open(QString* error) {
     }
   }
   return true;
-}
-
-void ContentHttpServer::Run::wake() {
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
 void ContentHttpServer::Run::loop() {
@@ -273,9 +291,9 @@ void ContentHttpServer::Run::loop() {
     for (int i = 0; i < n; ++i) {
       if (events[i].data.fd == listenFd) {
         acceptConnections();
-      } else if (events[i].data.fd == wakeFd) {
+      } else if (events[i].data.fd == shared->wakeFd) {
         uint64_t count = 0;
-        [[maybe_unused]] const ssize_t r = ::read(wakeFd, &count, sizeof count);
+        [[maybe_unused]] const ssize_t r = ::read(shared->wakeFd, &count, sizeof count);
       }
     }
     MHD_run(daemon);
@@ -295,8 +313,8 @@ void ContentHttpServer::Run::acceptConnections() {
   for (int i = 0; i < kAcceptBatch; ++i) {
     // At the total bound nothing more is accepted until a connection closes: the next ones wait in
     // the kernel's listen queue (only admitted connections count, so only admitted peers can
-    // bring the server there).
-    if (connections.size() >= static_cast<size_t>(std::max(1, config.maxConnections))) {
+    // bring the server there; see giveWayToWaiting for what keeps that queue moving).
+    if (live >= std::max(1, config.maxConnections)) {
       atConnectionLimit = true;
       watchListening(false);
       return;
@@ -321,9 +339,76 @@ void ContentHttpServer::Run::acceptConnections() {
       refuse(fd, ip);
       continue;
     }
-    // Past the per-address bound the library closes the socket at once.
-    if (MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&addr), len) != MHD_YES)
+    // A connection the peer reset while it waited in the listen queue is gone already: it is
+    // closed without a word (it exceeded nothing).
+    int pending = 0;
+    socklen_t pendingLen = sizeof pending;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &pendingLen) == 0 && pending != 0) {
+      ::close(fd);
+      continue;
+    }
+    const int held = liveByAddress.count(ip) ? liveByAddress[ip] : 0;
+    if (held >= std::max(1, config.maxConnectionsPerAddress)) {
+      ::close(fd);
       refusals.note("HTTP connection refused: too many from one address", ip);
+      continue;
+    }
+    if (MHD_add_connection(daemon, fd, reinterpret_cast<const sockaddr*>(&addr), len) != MHD_YES) {
+      // The library closed the socket; it says why in errno.
+      refusals.note("HTTP connection could not be served", ip, errnoText(errno));
+    }
+  }
+}
+
+void ContentHttpServer::Run::cut(Connection& conn) {
+  // The socket is shut down under the library, which then sees the connection end and closes it
+  // (the descriptor stays the library's until then); its place is free at once.
+  ::shutdown(conn.fd, SHUT_RDWR);
+  conn.cut = true;
+  forget(conn);
+}
+
+// A connection no longer counts against the bounds.
+void ContentHttpServer::Run::forget(const Connection& conn) {
+  --live;
+  if (--liveByAddress[conn.ip] <= 0) liveByAddress.erase(conn.ip);
+  if (atConnectionLimit && live < std::max(1, config.maxConnections)) {
+    atConnectionLimit = false;
+    if (!acceptRestsUntil) watchListening(true);
+  }
+}
+
+// How many connections wait in the kernel's listen queue.
+int ContentHttpServer::Run::waitingToBeAccepted() const {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return 0;
+  return static_cast<int>(info.tcpi_unacked);  // of a listening socket: its accept queue
+}
+
+// Any machine that once clock-synced is admitted, so a few of them can take every place with
+// request heads that never end, and a client would wait in the listen queue until a head deadline
+// freed one. While every place is taken and connections wait, a head still incomplete
+// `busyHeadTimeoutMs` after its accept gives way, one for each waiting connection, those of the
+// address holding the most connections first (the oldest of them first). A client's head arrives
+// in one piece at once, so only heads that trickle are cut; a request once read is never cut.
+void ContentHttpServer::Run::giveWayToWaiting(SteadyClock::time_point now) {
+  int waiting = waitingToBeAccepted();
+  const auto grace = std::chrono::milliseconds(std::max(1, config.busyHeadTimeoutMs));
+  while (waiting-- > 0) {
+    Connection* victim = nullptr;
+    int victimHeld = 0;
+    for (auto& [c, conn] : connections) {
+      if (conn.cut || conn.headDone || now - conn.acceptedAt < grace) continue;
+      const int held = liveByAddress[conn.ip];
+      if (!victim || held > victimHeld || (held == victimHeld && conn.acceptedAt < victim->acceptedAt)) {
+        victim = &conn;
+        victimHeld = held;
+      }
+    }
+    if (!victim) return;
+    refusals.note("Slow request head cut for a waiting connection", victim->ip);
+    cut(*victim);
   }
 }
 
@@ -345,14 +430,11 @@ void ContentHttpServer::Run::keepDeadlines() {
     acceptRestsUntil.reset();
     if (!atConnectionLimit) watchListening(true);
   }
-  // A head that has not arrived in time: the socket is shut down under the library, which then
-  // sees the connection end and closes it (the descriptor stays the library's until then).
+  // A head that has not arrived in time is cut.
   for (auto& [c, conn] : connections) {
-    if (!conn.headDone && !conn.cut && now >= conn.headDeadline) {
-      ::shutdown(conn.fd, SHUT_RDWR);
-      conn.cut = true;
-    }
+    if (!conn.headDone && !conn.cut && now >= conn.headDeadline) cut(conn);
   }
+  if (atConnectionLimit) giveWayToWaiting(now);
   // A manifest request the event loop has not answered in time gets 503.
   std::erase_if(waits, [now](const std::shared_ptr<ScheduleWait>& w) {
     std::lock_guard<std::mutex> lock(w->mutex);
@@ -455,6 +537,9 @@ MHD_Result ContentHttpServer::Run::awaitSchedule(MHD_Connection* c, RequestState
     wait->schedule = std::move(schedule);
     wait->resumed = true;
     MHD_resume_connection(wait->connection);
+    // The library takes up a resumed connection on its next turn: that turn is now, not at the
+    // loop's next tick (100 ms on).
+    s->wake();
   });
   return MHD_YES;
 }
@@ -557,19 +642,23 @@ void ContentHttpServer::Run::onCompleted(void*, MHD_Connection*, void** requestC
 void ContentHttpServer::Run::onConnection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
   Run& run = *static_cast<Run*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    run.connections.erase(c);
-    if (run.atConnectionLimit) {
-      run.atConnectionLimit = false;
-      if (!run.acceptRestsUntil) run.watchListening(true);
-    }
+    auto it = run.connections.find(c);
+    if (it == run.connections.end()) return;
+    if (!it->second.cut) run.forget(it->second);
+    run.connections.erase(it);
     return;
   }
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+  const MHD_ConnectionInfo* peer = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   Connection conn;
   conn.fd = info ? info->connect_fd : -1;
-  conn.headDeadline = SteadyClock::now() + std::chrono::milliseconds(std::max(1, run.config.headTimeoutMs));
+  conn.ip = addressText(peer ? peer->client_addr : nullptr);
+  conn.acceptedAt = SteadyClock::now();
+  conn.headDeadline = conn.acceptedAt + std::chrono::milliseconds(std::max(1, run.config.headTimeoutMs));
   conn.headDone = conn.fd < 0;  // nothing to cut without the socket
   run.connections[c] = conn;
+  ++run.live;
+  ++run.liveByAddress[conn.ip];
 }
 
 ContentHttpServer::ContentHttpServer(ContentServerConfig config) : config_(std::move(config)) {}
@@ -586,7 +675,8 @@ void ContentHttpServer::start(ScheduleProvider provider) {
   if (!run->open(&error)) {
     SyncLogPort::fileError(kCategory, "Failed to start content HTTP server",
                            {{"error", error}, {"port", config_.port}});
-    return;
+    throw std::runtime_error(
+        QString("Cannot listen on content port %1: %2").arg(config_.port).arg(error).toStdString());
   }
   Run* raw = run.get();
   run->thread = std::thread([raw]() { raw->loop(); });
@@ -612,11 +702,13 @@ void ContentHttpServer::stop() {
 
 void ContentHttpServer::allowClientIp(const QString& ip) {
   if (!run_) return;
+  bool added = false;
   {
     std::lock_guard<std::mutex> lock(run_->shared->mutex);
-    run_->shared->allowed.insert(ip);
+    added = run_->shared->allowed.insert(ip).second;
   }
-  SyncLogPort::fileInfo(kCategory, "HTTP server allowed client", {{"ip", ip}});
+  // Every clock sample admits again; the first one of a run is worth a line.
+  if (added) SyncLogPort::fileInfo(kCategory, "HTTP server allowed client", {{"ip", ip}});
 }
 
 }  // namespace quorvel

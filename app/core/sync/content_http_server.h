@@ -11,7 +11,10 @@
 //   is read (a fixed 403 is written and the socket closed at once), so it holds no descriptor;
 // - admitted connections are bounded per address (one past the bound is closed as it is
 //   accepted) and in total (at the bound nothing more is accepted until one closes: the next
-//   wait in the kernel's listen queue; there is no queue of ours);
+//   wait in the kernel's listen queue; there is no queue of ours). Any machine that once
+//   clock-synced is admitted, so while the bound is reached and connections wait, a request head
+//   still incomplete `busyHeadTimeoutMs` after its accept gives way to them (the busiest
+//   address's first): a few machines trickling heads cannot keep a client out;
 // - a request's head must arrive within `headTimeoutMs` of the accept, however slowly it
 //   trickles in; a transfer that moves nothing for `idleTimeoutS` is dropped.
 // A request path or parameter is never turned into a file-system path: `/file` serves only the
@@ -21,8 +24,9 @@
 // asks for part of a file). The schedule is read on the event loop (the provider is called
 // there) for each manifest, while the request waits suspended.
 //
-// The network sync notifier creates one per server run, starts it after the server role and
-// stops it with the role; `allowClientIp` is fed by the role's clock-sync requests.
+// The network sync notifier creates one per server run, starts it before the server role (a
+// port it cannot listen on fails the role's start) and stops it with the role; `allowClientIp` is fed by the role's
+// clock-sync requests.
 #pragma once
 
 #include <QtCore/QString>
@@ -43,7 +47,9 @@ struct ContentServerConfig {
   int maxConnections = 128;       // admitted connections at once, all addresses together
   int maxConnectionsPerAddress = 16;
   int headTimeoutMs = 10'000;  // from the accept to the end of the request's head
-  int idleTimeoutS = 30;       // a connection on which nothing moves for this long is closed
+  // The same while every place is taken and connections wait to be accepted.
+  int busyHeadTimeoutMs = 500;
+  int idleTimeoutS = 30;  // a connection on which nothing moves for this long is closed
 };
 
 class ContentHttpServer {
@@ -57,8 +63,10 @@ class ContentHttpServer {
   ContentHttpServer(const ContentHttpServer&) = delete;
   ContentHttpServer& operator=(const ContentHttpServer&) = delete;
 
-  // Binds and starts serving; nothing while running. A bind failure is logged and leaves the
-  // server stopped ("Failed to start content HTTP server"); the caller is not told.
+  // Binds and starts serving; nothing while running. A failure to listen (the port taken by
+  // another program, say) is logged ("Failed to start content HTTP server"), leaves the server
+  // stopped and throws std::runtime_error ("Cannot listen on content port 9202: Address already
+  // in use"): a server role without its content server must not report that it started.
   void start(ScheduleProvider provider);
   // Closes the listening socket and every connection (transfers under way are cut), forgets the
   // allowed addresses and the served paths. Returns once the server's thread has ended (one turn

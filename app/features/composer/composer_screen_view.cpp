@@ -93,6 +93,10 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
         last ? l10n.status_searchingForServer(QString::fromStdString(*last)) : l10n.status_searching();
   } else if (sync.isClient) {
     in.networkSyncStatus = l10n.status_searching();
+  } else if (sync.syncStatus.startsWith("Error: ")) {
+    // A role that failed to start (a port held by another program, say) says why until the
+    // next start or stop.
+    in.networkSyncStatus = sync.syncStatus;
   }
 
   in.longestDurationMs = playback.longestDuration().count();

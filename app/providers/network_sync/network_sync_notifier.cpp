@@ -93,6 +93,16 @@ QCoro::Task<void> NetworkSyncNotifier::startAsServer() {
     udp_ = udpFactory_();
     udp_->initialize();
     log_.fileInfo("SYNC", "UDP service initialized for server");
+    // The content server listens before the role announces itself: a content port held by
+    // another program fails the start here, before "Server started" and before any client
+    // hears of a server it could not import from.
+    if (contentServerFactory_) {
+      auto content = contentServerFactory_();
+      content->start([this]() -> std::optional<CombinedSchedule> {
+        return configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
+      });
+      contentServer_ = std::move(content);
+    }
     serverMode_ = std::make_unique<ServerMode>(*udp_, settings_, log_, clock_);
     ServerCallbacks cb;
     cb.getDuration = [this]() { return getDuration(); };
@@ -107,12 +117,6 @@ QCoro::Task<void> NetworkSyncNotifier::startAsServer() {
     const int generation = roleGeneration_;
     co_await serverMode_->start(cb);
     if (alive.expired() || generation != roleGeneration_) co_return;
-    if (contentServerFactory_) {
-      contentServer_ = contentServerFactory_();
-      contentServer_->start([this]() -> std::optional<CombinedSchedule> {
-        return configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
-      });
-    }
     log_.fileInfo("SYNC", "Server mode started, broadcasting");
     update([](NetworkSyncState& s) { s.syncStatus = "Broadcasting as server..."; });
     sync_prefs::setNetworkSyncMode(settings_, "server");
@@ -120,6 +124,7 @@ QCoro::Task<void> NetworkSyncNotifier::startAsServer() {
     const QString err = QString::fromUtf8(e.what());
     log_.fileError("SYNC", "Failed to start server mode", {{"error", err}});
     log_.console("Quorvel: Server start error stack: " + err);
+    log_.syncLog(SyncLogType::error, "Error: " + err);
     update([&](NetworkSyncState& s) {
       s.isServer = false;
       s.syncStatus = "Error: " + err;

@@ -72,6 +72,10 @@ TEST(LogText, GoldenLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(FileLogService::formatLine(t, c.level, c.category, "msg", c.data), c.expected);
   }
+  // A name from the network with a NUL and a line feed in it stays inside its one line.
+  EXPECT_EQ(FileLogService::formatLine(t, LogLevel::info, "SYNC", "Server announce",
+                                       {{"name", std::string("Stage\0\nX", 8)}}),
+            "2026-03-07 09:05:03.042 INFO  [SYNC]       Server announce {name: Stage\\x00\\nX}");
   // A single-digit month and year far from 2000: the year is never padded, month and day are.
   EXPECT_EQ(FileLogService::formatLine(localMs(987, 1, 2, 3, 4, 5, 6), LogLevel::info, "X", "m", {}),
             "987-01-02 03:04:05.006 INFO  [X]          m");

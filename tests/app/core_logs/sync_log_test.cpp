@@ -46,8 +46,9 @@ TEST_F(SyncLogTest, TextFormsOfEntries) {
   log().error("e");
   log().sync("s", {{"n", 1}, {"t", "x"}});
   log().resync("r", std::nullopt);
+  log().info("Connected to server", LogData{{"name", std::string("Stage\0\n[00:00:00.000] [OK] forged", 33)}});
   const auto entries = log().logs();
-  ASSERT_EQ(entries.size(), 6u);
+  ASSERT_EQ(entries.size(), 7u);
   EXPECT_EQ(entries[0].formattedTime(), "14:03:09.007");
   EXPECT_EQ(entries[0].toString(), "[14:03:09.007] [INFO] plain");
   EXPECT_EQ(entries[1].toString(), "[14:03:09.007] [OK] with data {drift: 12.0, peer: B}");
@@ -55,6 +56,9 @@ TEST_F(SyncLogTest, TextFormsOfEntries) {
   EXPECT_EQ(entries[3].toString(), "[14:03:09.007] [ERROR] e");
   EXPECT_EQ(entries[4].toString(), "[14:03:09.007] [SYNC] s {n: 1, t: x}");
   EXPECT_EQ(entries[5].toString(), "[14:03:09.007] [RESYNC] r");
+  // A saved sync log keeps one entry a line whatever a peer's name holds.
+  EXPECT_EQ(entries[6].toString(),
+            "[14:03:09.007] [INFO] Connected to server {name: Stage\\x00\\n[00:00:00.000] [OK] forged}");
 }
 
 TEST_F(SyncLogTest, KeepsTheNewest500AndStreamsAfterTheCallReturns) {

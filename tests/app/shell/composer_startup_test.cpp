@@ -1,11 +1,15 @@
 // The main window's start-up sequence: its steps in order, each isolated from the others, and
 // what it restores.
+#include <cerrno>
+#include <cstring>
+
 #include "app/core/models/schedule.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/widgets/display_text.h"
 #include "app/startup.h"
 #include "support/media/ffmpeg_run.h"
 #include "support/shell/composer_harness.h"
+#include "support/sync/held_tcp_port.h"
 #include "support/visual_order.h"
 
 namespace {
@@ -150,6 +154,45 @@ TEST_F(ComposerHarness, ClientRoleWithoutACompleteLastServerStartsNothing) {
   prefs().setString("last_server_name", "stage");
   startScreen();
   EXPECT_FALSE(app->networkSync.state().isClient);
+}
+
+// The stored server role comes back at start, but another program holds the content port: the
+// status bar and the sync log say so, and the tool bar offers to start the server again.
+TEST_F(ComposerHarness, AStoredServerRoleWhoseContentPortIsTakenShowsTheErrorInTheStatusBar) {
+  synctest::HeldTcpPort held;
+  ASSERT_GT(held.port(), 0);
+  const int port = held.port();
+  app->networkSync.setContentServerFactory(
+      [port] {
+        return std::make_unique<ContentHttpServer>(ContentServerConfig{"127.0.0.1", port});
+      },
+      port);
+  prefs().setString("network_sync_mode", "server");
+
+  ComposerScreenState& s = startScreen();
+  ASSERT_TRUE(qvtest::waitFor(
+      [&] {
+        settle(1);
+        return s.startupComplete().isCompleted();
+      },
+      10000));
+  held.release();
+  const QString expected = QString("Error: Cannot listen on content port %1: %2")
+                               .arg(port)
+                               .arg(QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
+  EXPECT_FALSE(app->networkSync.state().isServer);
+  EXPECT_EQ(s.statusBarInputs().networkSyncStatus, std::optional<QString>(expected));
+  const auto logs = SyncLogService::instance().logs();
+  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const SyncLogEntry& e) {
+    return e.type == SyncLogType::error && e.message == expected.toStdString();
+  }));
+  EXPECT_FALSE(
+      std::any_of(logs.begin(), logs.end(), [](const SyncLogEntry& e) { return e.message == "Server started"; }));
+  const ToolbarModel bar = s.toolbar();
+  const auto server = std::find_if(bar.buttons.begin(), bar.buttons.end(),
+                                   [](const ToolButtonModel& b) { return b.id == ToolId::server; });
+  ASSERT_NE(server, bar.buttons.end());
+  EXPECT_EQ(server->action, ToolAction::startAsServer);
 }
 
 TEST_F(ComposerHarness, RelocatedFilesAreAppliedAndReported) {

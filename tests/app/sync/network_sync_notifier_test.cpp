@@ -1,9 +1,12 @@
 #include "app/providers/network_sync/network_sync_notifier.h"
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/skewed_clock.h"
+#include "support/sync/held_tcp_port.h"
 #include "support/sync/sync_fixture.h"
 
 using namespace quorvel;
@@ -77,6 +80,44 @@ TEST_F(NetworkSyncNotifierTest, ServerStartsAndPersistsItsRole) {
   EXPECT_EQ(b->sync->state().syncStatus, "Error: Address already in use");
   EXPECT_FALSE(b->settings.getString("network_sync_mode").has_value());
   EXPECT_EQ(log.countFile("Failed to start server mode"), 1);
+}
+
+// Another program holds the content port: the server role does not start, says why in the state
+// (which the status bar shows) and in the sync log, and announces nothing; a start once the
+// port is free succeeds.
+TEST_F(NetworkSyncNotifierTest, AServerWhoseContentPortIsTakenReportsTheErrorAndAnnouncesNothing) {
+  synctest::HeldTcpPort held;
+  ASSERT_GT(held.port(), 0);
+  const int port = held.port();
+  auto a = machine("10.0.0.1", "Stage");
+  a->sync->setContentServerFactory(
+      [port] {
+        return std::make_unique<ContentHttpServer>(ContentServerConfig{"127.0.0.1", port});
+      },
+      port);
+  runOnClock(a->sync->startAsServer());
+  const QString expected = QString("Error: Cannot listen on content port %1: %2")
+                               .arg(port)
+                               .arg(QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
+  EXPECT_FALSE(a->sync->state().isServer);
+  EXPECT_EQ(a->sync->state().syncStatus, expected);
+  const RecordingSyncLog::SyncLine* line = log.lastSync(expected);
+  ASSERT_NE(line, nullptr) << "the sync log tells the operator";
+  EXPECT_EQ(line->type, SyncLogType::error);
+  EXPECT_EQ(log.countSync("Server started"), 0);
+  EXPECT_EQ(log.countFile("Failed to start server mode"), 1);
+  EXPECT_FALSE(a->settings.getString("network_sync_mode").has_value());
+  clock.advance(6000);
+  EXPECT_EQ(bus->countSent(sync_command::serverAnnounce, "10.0.0.1"), 0) << "no client hears of this server";
+
+  held.release();
+  runOnClock(a->sync->startAsServer());
+  EXPECT_TRUE(a->sync->state().isServer);
+  EXPECT_EQ(a->sync->state().syncStatus, "Broadcasting as server...");
+  ASSERT_NE(a->sync->contentServer(), nullptr);
+  EXPECT_EQ(a->sync->contentServer()->port(), port);
+  EXPECT_EQ(log.countSync("Server started"), 1);
+  a->sync->stopSync();
 }
 
 TEST_F(NetworkSyncNotifierTest, ClientReconnectsToTheStoredServerWithoutUserAction) {

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/content_manifest.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 #include "support/sync/raw_http.h"
 
 using namespace quorvel;
@@ -49,6 +51,21 @@ using qvtest::sendAll;
 // One GET from the admitted address with the given extra header lines, read to the end.
 RawAnswer rawGet(int port, const std::string& target, const std::string& extraHeaders = {}) {
   return qvtest::rawGet(port, target, {.extraHeaders = extraHeaders, .keepBytes = 0, .source = kAdmitted});
+}
+
+// How many connections wait in the listen queue of the server on 127.0.0.1:`port` (the kernel's
+// count, from /proc/net/tcp); -1 when no such listening socket is found.
+int listenQueueLength(int port) {
+  QFile table("/proc/net/tcp");
+  if (!table.open(QIODevice::ReadOnly)) return -1;
+  const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+  for (const QByteArray& row : table.readAll().split('\n')) {
+    const QList<QByteArray> f = row.simplified().split(' ');
+    // sl, local address, remote address, state (0A: listening), tx_queue:rx_queue (the accept
+    // queue's length for a listening socket)
+    if (f.size() > 4 && f[1] == local && f[3] == "0A") return f[4].mid(f[4].indexOf(':') + 1).toInt(nullptr, 16);
+  }
+  return -1;
 }
 
 int openDescriptors() {
@@ -321,6 +338,99 @@ TEST_F(ContentServerGuardTest, AnAdmittedAddressHoldsOnlyItsShareOfConnections) 
   const RawAnswer file = rawGet(server->port(), fileTarget());
   EXPECT_EQ(file.status, 200);
   EXPECT_TRUE(file.body == clipBytes);
+}
+
+// Ten machines that each took a clock sample (any machine on the network can, so each is
+// admitted) hold 16 connections apiece whose request head never ends: more than the total bound
+// together. An admitted client still gets its manifest within 2 s, try after try: while it waits
+// to be accepted, heads that have trickled for half a second give way (the busiest address's first).
+// (Before, it waited in the listen queue until a head deadline freed a place: 10 s as shipped,
+// two minutes here.)
+TEST_F(ContentServerGuardTest, SlowHeadsFromManyAdmittedAddressesDoNotKeepOutAnAdmittedClient) {
+  ContentServerConfig config;
+  config.headTimeoutMs = 120'000;
+  startServer(config);
+  constexpr int kAddresses = 10;
+  constexpr int kEach = 16;
+  ASSERT_GT(kAddresses * kEach, config.maxConnections);
+  PeerSockets slow;
+  for (int a = 0; a < kAddresses; ++a) {
+    const std::string source = "127.0.0." + std::to_string(10 + a);
+    server->allowClientIp(QString::fromStdString(source));
+    for (int i = 0; i < kEach; ++i) {
+      const int fd = connectFrom(source.c_str(), server->port());
+      ASSERT_GE(fd, 0) << source;
+      slow.add(fd, true);
+    }
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    slow.round(0);  // a header line more on each slow head still open
+    QElapsedTimer timer;
+    timer.start();
+    const std::optional<ContentManifest> manifest = fetchManifest();
+    const qint64 ms = timer.elapsed();
+    ASSERT_TRUE(manifest.has_value()) << "attempt " << attempt << " after " << ms << " ms";
+    EXPECT_LT(ms, 2000) << "attempt " << attempt;
+  }
+  EXPECT_EQ(slow.bytesReceived(), 0) << "a slow head is closed, never answered";
+  EXPECT_LT(slow.closed(), slow.count()) << "only places that were needed were taken";
+}
+
+// Connections its peer reset while they waited to be accepted hold nothing and exceed no bound:
+// they are not logged as too many from their address. The server is full (four addresses hold
+// its 16 places with request heads that never end) while an admitted client opens 40 connections
+// and resets each; once the places free, all 40 are taken from the listen queue together. Only a
+// connection that really is one too many is reported.
+TEST_F(ContentServerGuardTest, ConnectionsResetBeforeTheyAreAcceptedAreNotReportedAsTooMany) {
+  qvtest::RecordingLogSink lines;
+  ContentServerConfig config;
+  config.maxConnections = 16;
+  config.maxConnectionsPerAddress = 4;
+  config.headTimeoutMs = 120'000;
+  config.busyHeadTimeoutMs = 120'000;  // the holders keep their places until they leave
+  startServer(config);
+  std::optional<PeerSockets> holders(std::in_place);
+  for (int a = 0; a < 4; ++a) {
+    const std::string source = "127.0.0." + std::to_string(10 + a);
+    server->allowClientIp(QString::fromStdString(source));
+    for (int i = 0; i < 4; ++i) {
+      const int fd = connectFrom(source.c_str(), server->port());
+      ASSERT_GE(fd, 0) << source;
+      holders->add(fd, true);
+    }
+  }
+  ASSERT_TRUE(qvtest::waitFor([&]() { return listenQueueLength(server->port()) == 0; }, 30'000))
+      << "the holders are accepted";
+  constexpr int kReset = 40;
+  for (int i = 0; i < kReset; ++i) {
+    const int fd = connectFrom(kAdmitted, server->port());
+    ASSERT_GE(fd, 0);
+    const linger reset{1, 0};  // close with a reset, not a farewell
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd);
+  }
+  ASSERT_TRUE(qvtest::waitFor([&]() { return listenQueueLength(server->port()) == kReset; }, 30'000))
+      << "the reset connections wait while the server is full";
+  holders.reset();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return listenQueueLength(server->port()) == 0; }, 30'000));
+  ASSERT_TRUE(fetchManifest().has_value());  // a turn of the server's loop after that accept
+  EXPECT_EQ(lines.count("HTTP connection refused: too many from one address"), 0);
+
+  // One live connection past the client's share is still reported, as one.
+  PeerSockets mine;
+  for (int i = 0; i < 5; ++i) {
+    const int fd = connectFrom(kAdmitted, server->port());
+    ASSERT_GE(fd, 0);
+    mine.add(fd, true);
+  }
+  QElapsedTimer timer;
+  timer.start();
+  while (mine.closed() < 1 && timer.elapsed() < 15'000) mine.round(100);
+  EXPECT_EQ(mine.closed(), 1);
+  // The line follows the closing.
+  const std::string tooMany = "HTTP connection refused: too many from one address";
+  EXPECT_TRUE(qvtest::waitFor([&]() { return lines.count(tooMany) > 0; }, 10'000));
+  EXPECT_EQ(lines.count(tooMany), 1);
 }
 
 TEST_F(ContentServerGuardTest, ARequestHeadSentALineAtATimeIsCutAtItsDeadline) {

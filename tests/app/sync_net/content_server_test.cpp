@@ -16,6 +16,7 @@
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/content_manifest.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 #include "support/sync/raw_http.h"
 #include "support/test_files.h"
 
@@ -158,6 +159,30 @@ TEST_F(ContentServerTest, AnswersOnlyAdmittedAddressesAndNothingOnceStopped) {
   server->stop();
   EXPECT_FALSE(server->isRunning());
   EXPECT_EQ(rawGet(port, fileTarget(clipPath)).status, 0);  // nothing listens
+}
+
+// Every clock sample a client takes admits it again (several a minute); the file log says so once
+// per address and run.
+TEST_F(ContentServerTest, EachAddressIsAdmittedWithOneLineARun) {
+  qvtest::RecordingLogSink lines;
+  startServer(false);
+  for (int i = 0; i < 10; ++i) {
+    server->allowClientIp(kLoopback);
+    server->allowClientIp("127.0.0.2");
+  }
+  ASSERT_TRUE(fetchManifest().has_value());
+  EXPECT_EQ(lines.count("HTTP server allowed client"), 2);
+  std::vector<std::string> admitted;
+  for (const auto& line : lines.lines())
+    if (line.message == "HTTP server allowed client") admitted.push_back(qv::logValueText(*line.data.find("ip")));
+  EXPECT_EQ(admitted, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"}));
+  // A new run admits afresh and says so again.
+  server->stop();
+  lines.clear();
+  server->start([this]() -> std::optional<CombinedSchedule> { return schedule; });
+  server->allowClientIp(kLoopback);
+  server->allowClientIp(kLoopback);
+  EXPECT_EQ(lines.count("HTTP server allowed client"), 1);
 }
 
 TEST_F(ContentServerTest, SurvivesParallelRequestsAndClientsThatWalkAway) {

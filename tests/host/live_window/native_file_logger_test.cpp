@@ -50,10 +50,12 @@ TEST_F(NativeLog, LinesGoToTheHourFileOfTheDayFolder) {
   log.Info("NATIVE", "Native file logger initialized");
   log.Warning("GIF", "w %d", 7);
   log.Error("RENDER", "e");
+  log.Info("VIDEO", "Opened %s", "clip\n\x1b[2Jname.mp4");  // a file name is any bytes but '/'
   EXPECT_EQ(readAll(dir.path() + "/logs/nested/2025-03-03/14-native.log"),
             "2025-03-03 14:05:09.041 INFO  [NATIVE] Native file logger initialized\n"
             "2025-03-03 14:05:09.041 WARNING [GIF] w 7\n"
-            "2025-03-03 14:05:09.041 ERROR [RENDER] e\n");
+            "2025-03-03 14:05:09.041 ERROR [RENDER] e\n"
+            "2025-03-03 14:05:09.041 INFO  [VIDEO] Opened clip\\n\\x1b[2Jname.mp4\n");
 }
 
 TEST_F(NativeLog, RollsOverAtTheHourAndAtMidnightAndFollowsANewFolder) {

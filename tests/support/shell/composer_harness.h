@@ -26,6 +26,7 @@
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/services/transcode_service.h"
+#include "app/core/sync/content_http_server.h"
 #include "app/core/sync/datagram_socket.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
@@ -298,6 +299,16 @@ class ComposerHarness : public qvtest::UserDirTest {
     // in QUORVEL_SYNC_PORT and QUORVEL_SYNC_BROADCAST.
     if (realUdp) edges.udpFactory = nullptr;
     app = std::make_unique<AppServices>(core, edges);
+    // A server role's content server listens on loopback, on a port of the system's choosing:
+    // tests running side by side never meet on the usual port (one that cannot listen fails the
+    // role's start). Clients still look for the usual port.
+    if (!realUdp) {
+      app->networkSync.setContentServerFactory(
+          [] {
+            return std::make_unique<ContentHttpServer>(ContentServerConfig{"127.0.0.1", 0});
+          },
+          kContentServerPort);
+    }
     ledRelay.fallback = &app->midiLeds;
   }
 
