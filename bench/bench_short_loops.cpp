@@ -47,14 +47,14 @@
 
 #include "host/shell/engine_host_window.h"
 #include "host/shell/host_entry.h"
+#include "live_run_support.h"
 
 namespace {
 
-double loadAverage() {
-  QFile f("/proc/loadavg");
-  if (!f.open(QIODevice::ReadOnly)) return -1;
-  return f.readAll().split(' ').value(0).toDouble();
-}
+using livebench::findObject;
+using livebench::intervalScene;
+using livebench::loadAverage;
+using livebench::outputWindow;
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer t;
@@ -74,38 +74,12 @@ void pause(int ms) {
   waitFor([] { return false; }, ms);
 }
 
-QQuickWindow* outputWindow() {
-  for (QWindow* w : QGuiApplication::topLevelWindows())
-    if (auto* q = qobject_cast<QQuickWindow*>(w); q && q->isVisible() && q->title() == "Quorvel Live") return q;
-  return nullptr;
-}
-
-template <typename T>
-T* findObject(const QString& name) {
-  for (QWidget* w : QApplication::allWidgets())
-    if (auto* t = qobject_cast<T*>(w); t && t->objectName() == name && t->isVisible()) return t;
-  return nullptr;
-}
-
 bool makeClip(const QString& path, const QString& size, double seconds) {
   QProcess p;
   p.start("ffmpeg", {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                      QString("testsrc2=size=%1:rate=30:duration=%2").arg(size).arg(seconds), "-c:v", "libx264",
                      "-preset", "veryfast", "-g", "30", "-pix_fmt", "yuv420p", path});
   return p.waitForFinished(300000) && p.exitCode() == 0;
-}
-
-QJsonObject intervalScene(const QString& id, const QString& path) {
-  QJsonObject item{{"type", 0}, {"path", path}, {"fitMode", 1}, {"refreshInterval", 0}};
-  return QJsonObject{{"id", id},
-                     {"name", id},
-                     {"durationMinutes", QJsonValue::Null},
-                     {"displayMode", 0},
-                     {"canvasExtension", QJsonObject{{"left", 0}, {"top", 0}, {"right", 0}, {"bottom", 0}}},
-                     {"contentItems", QJsonObject{{"0", item}}},
-                     {"audioEnabled", QJsonObject{{"0", false}}},
-                     {"waitForVideos", false},
-                     {"midiMapping", QJsonValue::Null}};
 }
 
 // One interval scene per clip, in order, the first one selected; standard looping (the file
