@@ -6,6 +6,9 @@
 //
 // Small writes are the point: a buffered writer holds 200 or 10,000 bytes until its final commit,
 // and may then report success for a file the file system refused.
+//
+// Beside the table: a log record the filling disk cuts short, and launch at login saved on a full
+// configuration disk.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>

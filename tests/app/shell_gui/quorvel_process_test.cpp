@@ -319,7 +319,8 @@ TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTh
 // stores the show again, File > Exit (its key) ends the run as always, and the next start has the
 // show and the change.
 TEST_F(QuorvelProcessTest, ADataFolderRemovedWhileRunningLosesNothing) {
-  const QString show = QString::fromStdString(CombinedSchedule::defaultSchedule("All Day", "Lobby Loop").toJsonText());
+  const QString show =
+      QString::fromStdString(quorvel::CombinedSchedule::defaultSchedule("All Day", "Lobby Loop").toJsonText());
   const QByteArray quoted = QJsonDocument(QJsonArray{show}).toJson(QJsonDocument::Compact);
   writeStore(R"("schedule_data": )" + QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
   const QRect placed(200, 150, 1000, 700);
