@@ -22,10 +22,10 @@
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/core/widgets/file_dialog.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
 #include "app/core/widgets/tool_icons.h"
+#include "app/features/dialogs/file_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
 
@@ -90,7 +90,7 @@ QCoro::Task<QStringList> pickPaths(QPointer<QWidget> owner, QString title, QFile
   } else if (!extensions.isEmpty()) {
     QStringList patterns;
     for (const QString& e : extensions) patterns << "*." + e;
-    d->setNameFilter(patterns.join(' '));
+    d->setNameFilter(nameFilter(AppLocalizations::of(owner.data()).dialog_contentFiles(), patterns));
   }
   d->setWindowModality(Qt::WindowModal);
   QPointer<QFileDialog> guard(d);
