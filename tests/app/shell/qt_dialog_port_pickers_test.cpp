@@ -182,12 +182,15 @@ TEST_F(ArabicPickers, EveryPickerDrawsItsButtonsAndNamesItsTypesInArabic) {
       // The patterns in their parentheses read left to right: the opening one stays at their left,
       // with the first pattern after it.
       const qsizetype open = filter.indexOf('(');
-      ASSERT_GE(open, 0) << filter.toStdString();
-      const QString first = filter.mid(open, filter.indexOf(' ', open) - open);
-      EXPECT_TRUE(qvtest::readsLeftToRight(filter, first, types->font(), Qt::RightToLeft)) << filter.toStdString();
-      const auto edges = qvtest::glyphLeftEdges(filter, types->font(), Qt::RightToLeft);
-      EXPECT_LT(edges[size_t(open)].value_or(1e9), edges[size_t(filter.size() - 1)].value_or(-1))
-          << filter.toStdString();
+      if (open < 0) {
+        ADD_FAILURE() << "no patterns in parentheses: " << filter.toStdString();
+      } else {
+        const QString first = filter.mid(open, filter.indexOf(' ', open) - open);
+        EXPECT_TRUE(qvtest::readsLeftToRight(filter, first, types->font(), Qt::RightToLeft)) << filter.toStdString();
+        const auto edges = qvtest::glyphLeftEdges(filter, types->font(), Qt::RightToLeft);
+        EXPECT_LT(edges[size_t(open)].value_or(1e9), edges[size_t(filter.size() - 1)].value_or(-1))
+            << filter.toStdString();
+      }
     }
     if (bugReport) {
       // The report's picker is over the report's dialog, and its flow ends with it.
