@@ -226,6 +226,7 @@ QFileDialog* newFileDialog(QWidget* parent, const QString& title) {
 }
 
 QString nameFilter(const QString& label, const QStringList& patterns) {
+  if (label.isEmpty()) return patterns.join(' ');
   // The isolate is left open: Qt reads the patterns from the parentheses that end the filter,
   // and the run ends with the text anyway.
   return label + QStringLiteral(" \u2066(") + patterns.join(' ') + QLatin1Char(')');

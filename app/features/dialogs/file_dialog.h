@@ -21,7 +21,8 @@ QFileDialog* newFileDialog(QWidget* parent, const QString& title = {});
 
 // A filter of the picker's type box: the label, from the catalogue, and the patterns in
 // parentheses ("Video (*.mp4 *.mov)"). The parenthesised patterns are one left-to-right run, so a
-// right-to-left box does not carry the leading "*." to the far end ("mp4 *.mov.*").
+// right-to-left box does not carry the leading "*." to the far end ("mp4 *.mov.*"). Without a
+// label (a picker outside every localisation scope), the patterns alone.
 QString nameFilter(const QString& label, const QStringList& patterns);
 
 }  // namespace quorvel

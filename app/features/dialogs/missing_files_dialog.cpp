@@ -28,6 +28,7 @@
 #include "app/features/dialogs/file_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
 
 namespace quorvel {
 
@@ -90,7 +91,8 @@ QCoro::Task<QStringList> pickPaths(QPointer<QWidget> owner, QString title, QFile
   } else if (!extensions.isEmpty()) {
     QStringList patterns;
     for (const QString& e : extensions) patterns << "*." + e;
-    d->setNameFilter(nameFilter(AppLocalizations::of(owner.data()).dialog_contentFiles(), patterns));
+    const AppLocalizations* l10n = LocalizationScope::catalogueFor(owner.data());
+    d->setNameFilter(nameFilter(l10n ? l10n->dialog_contentFiles() : QString(), patterns));
   }
   d->setWindowModality(Qt::WindowModal);
   QPointer<QFileDialog> guard(d);
