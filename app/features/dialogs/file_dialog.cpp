@@ -91,7 +91,11 @@ class IconAndTextPainter : public QObject {
 // The type the shared MIME database gives a kind of file, in the first of `languages` it has
 // (its own English text otherwise). QMimeType::comment answers in the process's default locale
 // only, and that locale also sets every widget's digits and the web pages' language.
-QString mimeCommentIn(const QString& mimeName, const QStringList& languages) {
+struct MimeComment {
+  QString text;
+  bool translated = false;
+};
+MimeComment mimeCommentIn(const QString& mimeName, const QStringList& languages) {
   QFile file(QStandardPaths::locate(QStandardPaths::GenericDataLocation, "mime/" + mimeName + ".xml"));
   if (!file.open(QIODevice::ReadOnly)) return {};
   QHash<QString, QString> comments;  // by language; the untranslated one under ""
@@ -103,8 +107,8 @@ QString mimeCommentIn(const QString& mimeName, const QStringList& languages) {
     }
   }
   for (const QString& language : languages)
-    if (comments.contains(language)) return comments.value(language);
-  return comments.value(QString());
+    if (comments.contains(language)) return {comments.value(language), true};
+  return {comments.value(QString()), false};
 }
 
 // The names a MIME file may give the language of `locale`, most specific first: "pt_BR", "pt".
@@ -136,9 +140,10 @@ class LocalizedFileModel : public QIdentityProxyModel {
         if (info.isFile()) return locale_.formattedDataSize(files->size(source));
         break;
       case 2:
-        if (info.isFile()) {
-          const QString text = typeOf(info);
-          if (!text.isEmpty()) return text;
+        // A folder keeps Qt's word for it where the database has none in the language.
+        if (!info.isRoot() && (info.isFile() || info.isDir())) {
+          const MimeComment type = typeOf(info);
+          if (!type.text.isEmpty() && (type.translated || info.isFile())) return type.text;
         }
         break;
       case 3: return locale_.toString(files->lastModified(source), QLocale::ShortFormat);
@@ -147,7 +152,7 @@ class LocalizedFileModel : public QIdentityProxyModel {
   }
 
  private:
-  QString typeOf(const QFileInfo& info) const {
+  MimeComment typeOf(const QFileInfo& info) const {
     const QString mime = QMimeDatabase().mimeTypeForFile(info).name();
     auto known = types_.constFind(mime);
     if (known != types_.cend()) return *known;
@@ -156,7 +161,7 @@ class LocalizedFileModel : public QIdentityProxyModel {
 
   QLocale locale_;
   QStringList languages_;
-  mutable QHash<QString, QString> types_;  // by MIME type
+  mutable QHash<QString, MimeComment> types_;  // by MIME type
 };
 
 // Qt's dialog, which asks before a file is saved over in the program's words and direction (Qt's

@@ -2,6 +2,7 @@
 // operator's language, paths laid out left to right, the buttons with an icon drawn as the
 // program's own, the type box named from the catalogue, the files' details in the chosen language
 // and the question before a file is saved over in the program's words.
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeDatabase>
 #include <QtCore/QTemporaryDir>
@@ -214,6 +215,7 @@ TEST_F(ArabicPickers, TheFilesDetailsAreInTheChosenLanguage) {
   ASSERT_EQ(file.write(QByteArray(150'000, 'x')), 150'000);
   ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2024, 11, 23), QTime(21, 5)), QFileDevice::FileModificationTime));
   file.close();
+  ASSERT_TRUE(QDir(folder.path()).mkdir("media"));
 
   QtCanvasDialogs canvas(&window_);
   QFileDialog* dialog = openPicker(
@@ -224,25 +226,36 @@ TEST_F(ArabicPickers, TheFilesDetailsAreInTheChosenLanguage) {
   dialog->setDirectory(folder.path());
   auto* list = dialog->findChild<QTreeView*>("treeView");
   ASSERT_NE(list, nullptr);
-  QModelIndex name;
+  QModelIndex name, subfolder;
   ASSERT_TRUE(qvtest::waitFor([&] {
     const QAbstractItemModel* m = list->model();
     const QModelIndex root = list->rootIndex();
-    for (int row = 0; row < m->rowCount(root); ++row)
-      if (m->index(row, 0, root).data().toString() == "clip.mp4") name = m->index(row, 0, root);
-    // The type comes once the model has looked into the file.
-    return name.isValid() && !name.siblingAtColumn(2).data().toString().isEmpty();
+    for (int row = 0; row < m->rowCount(root); ++row) {
+      const QModelIndex at = m->index(row, 0, root);
+      if (at.data().toString() == "clip.mp4") name = at;
+      if (at.data().toString() == "media") subfolder = at;
+    }
+    // The types come once the model has looked into the entries.
+    return name.isValid() && subfolder.isValid() && !name.siblingAtColumn(2).data().toString().isEmpty() &&
+           !subfolder.siblingAtColumn(2).data().toString().isEmpty();
   }));
-  // Qt's own answer for the file's type in Arabic, as it gives it when Arabic is the default.
-  const QLocale before;
-  QLocale::setDefault(arabic);
-  const QString arabicType = QMimeDatabase().mimeTypeForFile(path).comment();
-  QLocale::setDefault(before);
-  ASSERT_NE(arabicType, QMimeDatabase().mimeTypeForFile(path).comment()) << "the database has an Arabic name";
-  EXPECT_EQ(name.siblingAtColumn(1).data().toString(), arabic.formattedDataSize(150'000));
-  EXPECT_EQ(name.siblingAtColumn(2).data().toString(), arabicType);
-  EXPECT_EQ(name.siblingAtColumn(3).data().toString(),
-            arabic.toString(QDateTime(QDate(2024, 11, 23), QTime(21, 5)), QLocale::ShortFormat));
+  // Qt's own answer for a type in Arabic, as it gives it when Arabic is the default.
+  const auto arabicType = [&](const QString& path) {
+    const QLocale before;
+    QLocale::setDefault(arabic);
+    const QString type = QMimeDatabase().mimeTypeForFile(path).comment();
+    QLocale::setDefault(before);
+    EXPECT_NE(type, QMimeDatabase().mimeTypeForFile(path).comment()) << "the database has an Arabic name";
+    return type.toStdString();
+  };
+  const auto shown = [](const QModelIndex& entry, int column) {
+    return entry.siblingAtColumn(column).data().toString().toStdString();
+  };
+  EXPECT_EQ(shown(name, 1), arabic.formattedDataSize(150'000).toStdString());
+  EXPECT_EQ(shown(name, 2), arabicType(path));
+  EXPECT_EQ(shown(subfolder, 2), arabicType(folder.filePath("media")));
+  EXPECT_EQ(shown(name, 3),
+            arabic.toString(QDateTime(QDate(2024, 11, 23), QTime(21, 5)), QLocale::ShortFormat).toStdString());
   cancel(dialog);
 }
 
