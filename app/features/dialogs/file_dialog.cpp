@@ -111,13 +111,17 @@ MimeComment mimeCommentIn(const QString& mimeName, const QStringList& languages)
   return {comments.value(QString()), false};
 }
 
-// The names a MIME file may give the language of `locale`, most specific first: "pt_BR", "pt".
+// The names a MIME file may give the language of `locale`, most specific first: "pt_BR", "pt";
+// a language in Latin letters that also has others is "sr@latin".
 QStringList mimeLanguages(const QLocale& locale) {
   QStringList out;
   for (QString tag : locale.uiLanguages()) {
     tag.replace('-', '_');
     const QStringList parts = tag.split('_');
-    for (const QString& name : {parts.size() > 2 ? parts[0] + '_' + parts.last() : tag, parts[0]})
+    QStringList names;
+    if (parts.contains(QStringLiteral("Latn"))) names << parts[0] + QStringLiteral("@latin");
+    names << (parts.size() > 2 ? parts[0] + '_' + parts.last() : tag) << parts[0];
+    for (const QString& name : names)
       if (!out.contains(name)) out << name;
   }
   return out;
