@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/core/models/scene_display_content.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -10,7 +11,9 @@ ContentSummary contentSummary(const ContentItems& items, const AppLocalizations&
   int videos = 0;
   int images = 0;
   int webpages = 0;
-  for (const auto& [display, item] : items) {
+  // Counted as the displays take them: an item without a path shows nothing and is no item.
+  for (const auto& [position, entry] : items) {
+    const std::optional<MediaItem> item = sceneItemAt(items, position);
     if (!item) continue;
     switch (item->type) {
       case ContentType::video: ++videos; break;
