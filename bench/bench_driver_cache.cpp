@@ -6,7 +6,10 @@
 //   2. Go Live (from the beginning, an interval schedule, fades off) to the screen showing the
 //      first scene, a picture;
 //   3. a cue (Right on the output window) to the screen showing the second scene, an SVG drawing;
-//   4. a cue to the screen showing the third scene, a 1080p30 H.264 video.
+//   4. a cue to the screen showing the third scene, a 1080p30 H.264 video;
+// and the processor time the process took from exec to the video shown (user and system, every
+// thread: the driver compiles shaders on the thread that draws), which a busy machine disturbs
+// less than the times.
 // The screen is a pixel of the display that the output window covers and the main window does
 // not, read back from the X server every 2 ms.
 // Three ways, in turns so that the machine's load falls on each alike:
@@ -20,8 +23,10 @@
 //   cmake --build --preset ci --target bench_driver_cache quorvel app
 //   LIBGL_ALWAYS_SOFTWARE=1 xvfb-run -a -s "-screen 0 1920x1080x24" build/ci/out/bench_driver_cache [runs]
 // runs (default 5) counted runs of each way.
+#include <sys/resource.h>
 #include <xcb/xcb.h>
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
@@ -142,7 +147,11 @@ int child(double spawnedAtMs) {
   };
   const double drawing = picture < 0 ? -1 : cue(isDrawing);
   const double video = drawing < 0 ? -1 : cue(isVideo);
-  std::printf("figures %.1f %.1f %.1f %.1f\n", ready, picture, drawing, video);
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  const double cpu = double(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1000.0 +
+                     double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000.0;
+  std::printf("figures %.1f %.1f %.1f %.1f %.1f\n", ready, picture, drawing, video, cpu);
   std::fflush(stdout);
   // The figures are out: end without the program's close sequence.
   std::_Exit(0);
@@ -192,7 +201,8 @@ bool makeMedia(const QString& dir) {
 
 struct Run {
   double load = 0;
-  std::vector<double> figures;  // ready, picture, drawing, video; empty when the run failed
+  // ready, picture, drawing, video, processor time; empty when the run failed
+  std::vector<double> figures;
 };
 
 // One run of the whole program in a fresh process, with fresh data and settings folders and the
@@ -230,7 +240,7 @@ Run runOnce(const QString& media, const QString& cacheHome, bool cacheOn) {
     if (!line.startsWith("figures ")) continue;
     for (const QByteArray& f : line.mid(8).split(' ')) run.figures.push_back(f.toDouble());
   }
-  if (run.figures.size() != 4 || *std::min_element(run.figures.begin(), run.figures.end()) < 0) {
+  if (run.figures.size() != 5 || *std::min_element(run.figures.begin(), run.figures.end()) < 0) {
     std::fprintf(stderr, "a run failed:\n%s\n", out.right(3000).constData());
     run.figures.clear();
   }
@@ -268,16 +278,16 @@ int main(int argc, char** argv) {
       results[w].push_back(r);
       std::printf(
           "run %d %-4s (load %5.1f): ready %7.1f ms, Go Live to the picture %7.1f ms, cue to the drawing %7.1f "
-          "ms, cue to the video %7.1f ms\n",
-          i + 1, way, r.load, r.figures[0], r.figures[1], r.figures[2], r.figures[3]);
+          "ms, cue to the video %7.1f ms; processor time %7.1f ms\n",
+          i + 1, way, r.load, r.figures[0], r.figures[1], r.figures[2], r.figures[3], r.figures[4]);
       std::fflush(stdout);
     }
   }
   std::printf("\nload average at the runs' starts: %.1f to %.1f (median %.1f)\n", percentile(loads, 0),
               percentile(loads, 1), percentile(loads, 0.5));
   const char* names[] = {"exec to the main window ready", "Go Live to the picture", "cue to the SVG drawing",
-                         "cue to the video"};
-  for (int f = 0; f < 4; ++f) {
+                         "cue to the video", "processor time of the process, exec to the video shown"};
+  for (int f = 0; f < 5; ++f) {
     std::printf("%s:\n", names[f]);
     for (const char* way : ways) {
       std::vector<double> v;
@@ -289,6 +299,18 @@ int main(int argc, char** argv) {
       std::printf("  %-4s median %7.1f ms, min %7.1f, max %7.1f (n=%zu)\n", way, percentile(v, 0.5), percentile(v, 0),
                   percentile(v, 1), v.size());
     }
+  }
+  // What the warm folder holds after every run: the driver's entries and Qt's program binaries.
+  for (const char* sub : {"mesa_shader_cache", "qtshadercache"}) {
+    qint64 files = 0, bytes = 0;
+    QDirIterator it(warmCache, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      it.next();
+      if (!it.filePath().mid(warmCache.size()).contains(sub)) continue;
+      ++files;
+      bytes += it.fileInfo().size();
+    }
+    std::printf("warm cache folder, %s: %lld files, %lld KB\n", sub, files, bytes / 1024);
   }
   std::fflush(stdout);
   return 0;
