@@ -1,10 +1,11 @@
 // What the GL driver's disk shader cache is worth at the start of a show, and so what the program
 // pays for keeping it off: each run is a fresh process of the whole program (the host's main
 // window with data/app.so beside this executable; the driver reads its cache setting once per
-// process), timed from exec:
-//   1. to the main window ready (its Go Live button there);
-//   2. Go Live (from the beginning, an interval schedule, fades off) to the screen showing the
-//      first scene, a picture;
+// process), timed:
+//   1. from exec to the main window ready (its Go Live button there);
+//   2. Go Live (from the beginning, an interval schedule, with the live fades as a show has them)
+//      to the screen showing the first scene, a picture (near its full level: the fade-in is in
+//      every figure alike);
 //   3. a cue (Right on the output window) to the screen showing the second scene, an SVG drawing;
 //   4. a cue to the screen showing the third scene, a 1080p30 H.264 video;
 // and the processor time the process took from exec to the video shown (user and system, every
@@ -153,7 +154,9 @@ int child(double spawnedAtMs) {
                      double(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1000.0;
   std::printf("figures %.1f %.1f %.1f %.1f %.1f\n", ready, picture, drawing, video, cpu);
   std::fflush(stdout);
-  // The figures are out: end without the program's close sequence.
+  // The driver writes its cache entries on a thread of its own: give it the time to write them
+  // all (a show runs for hours), then end without the program's close sequence.
+  pause(5000);
   std::_Exit(0);
 }
 
@@ -176,7 +179,7 @@ bool writeStore(const QString& dataDir, const QString& media) {
                            {"has_seen_welcome", true},
                            {"last_run_version", "0.5.0+1"},
                            {"looping_mode", "standard"},
-                           {"live_fade_transitions", false},
+                           {"live_fade_transitions", true},
                            {"schedule_data", QString::fromUtf8(QJsonDocument(schedule).toJson(QJsonDocument::Compact))},
                            {"selected_interval_scene_id", "picture"}};
   QDir().mkpath(dataDir);
