@@ -33,8 +33,8 @@ namespace {
 
 // Upper bounds that only end a hang on a machine with every core busy. Going live includes the
 // automatic Go Live's 15 s countdown.
-constexpr int kLiveLimitMs = 120000;
-constexpr int kCueLimitMs = 60000;
+constexpr int kLiveLimitMs = 180000;
+constexpr int kCueLimitMs = 90000;
 constexpr int kExitLimitMs = 30000;
 
 const QColor kPicture(220, 0, 0);
