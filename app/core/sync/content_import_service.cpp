@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 #include "app/core/services/schedule_service.h"
 #include "app/core/sync/content_download.h"
 #include "app/core/sync/sync_ports.h"
@@ -80,11 +82,38 @@ QUrl contentUrl(const QString& address, int port, const QString& path, const std
   return url;
 }
 
-// The final component of a manifest file name; empty for "", "." and "..".
+// A character no local name takes from a server: the C0 controls (NUL would cut the name short
+// on disk, a line feed or ESC would reach whatever lists the folder), DEL, the C1 controls, and the
+// bidirectional controls, with which a name reads on screen as another ("clip\u202Egpm.exe" shows
+// as "clipexe.mpg").
+bool controlInName(QChar c) {
+  const char16_t u = c.unicode();
+  return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
+         (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// The final component of a manifest file name; empty for "", "." and "..", and for a name with a
+// control character.
 QString localFileName(const QString& filename) {
   const QString name = lastPathComponent(filename);
   if (name == "." || name == "..") return {};
+  if (std::any_of(name.begin(), name.end(), controlInName)) return {};
   return name;
+}
+
+// A refused name as the failure list and the logs show it: each control character written as its
+// escape (\u000A, \u202E), so the name neither breaks the line nor turns the text around it.
+QString visibleName(const QString& filename) {
+  QString out;
+  out.reserve(filename.size());
+  for (const QChar c : filename) {
+    if (controlInName(c)) {
+      out += "\\u" + QString::number(c.unicode(), 16).toUpper().rightJustified(4, QChar('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 int httpStatus(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
@@ -349,7 +378,7 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
     const int64_t handledBefore = handledBytes;
     const int64_t downloadedBefore = progress.downloadedBytes;
     if (localName.isEmpty()) {
-      failed({entry.filename, ContentImportFailureReason::noFileName, 0, "no usable file name"});
+      failed({visibleName(entry.filename), ContentImportFailureReason::noFileName, 0, "no usable file name"});
       handledBytes = handledBefore + entry.fileSize;
       continue;
     }

@@ -148,7 +148,9 @@ class ContentImportService {
                                                          ContentImportCancel cancel = ContentImportCancel());
 
   // Unique local names in entry order: "clip.mp4", "clip_2.mp4", …; only the last component of
-  // an entry's file name is used; entries whose name is then empty, "." or ".." are left out.
+  // an entry's file name is used; entries whose name is then empty, "." or "..", or holds a
+  // control character (C0, DEL, C1, or a bidirectional control such as U+202E), are left out: the
+  // import fails them as having no usable file name.
   // Linear in the number of entries: each name keeps the next suffix worth trying.
   static ContentFilenameMap buildFilenameMap(const std::vector<ContentManifestEntry>& entries);
   // Local names (by the map, else the entry's own) that already exist in the folder.
