@@ -27,7 +27,6 @@ namespace {
 
 constexpr const char* kCategory = "IMPORT";
 constexpr int kManifestTimeoutMs = 10'000;
-constexpr qint64 kMaxManifestBytes = 64LL * 1024 * 1024;
 constexpr qint64 kManifestReadBufferBytes = 4LL * 1024 * 1024;
 
 QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
@@ -216,10 +215,12 @@ QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QSt
   } unhook{cancel};
   QByteArray body;
   QString error;
+  bool tooLarge = false;
   while (true) {
     if (reply->bytesAvailable() > 0) {
       body += reply->readAll();
       if (body.size() > kMaxManifestBytes) {
+        tooLarge = true;
         error = "manifest larger than " + QString::number(kMaxManifestBytes) + " bytes";
         reply->abort();
         break;
@@ -232,6 +233,7 @@ QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QSt
   }
   limit.cancel();
   ContentManifestFetch out;
+  out.tooLarge = tooLarge;
   if (*stop == Stop::cancel) {
     out.cancelled = true;
     SyncLogPort::fileInfo(kCategory, "Manifest fetch cancelled");
