@@ -410,7 +410,8 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
         break;
       case ContentDownloadOutcome::done:
         result.pathMap[entry.serverPath] = localPath;
-        SyncLogPort::fileInfo(kCategory, "Downloaded file", {{"file", localName}, {"bytes", v64(outcome.bytes)}});
+        SyncLogPort::fileInfo(kCategory, "Downloaded file",
+                              {{"file", localName}, {"bytes", v64(outcome.bytes)}, {"syncMs", v64(outcome.syncMs)}});
         ++result.filesDownloaded;
         result.bytesDownloaded += entry.fileSize;
         ++progress.completedFiles;
