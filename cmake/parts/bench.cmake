@@ -106,9 +106,10 @@ if(QV_X11_LIBRARY)
   target_link_libraries(bench_sync_frames PRIVATE ${QV_X11_LIBRARY} qv_warnings)
 endif()
 
-# Content import: one large file from the program's content server (a child process) imported
-# through the content import dialog as the main window does, beside `curl -o` of the same URL;
-# seconds, throughput, the load average and the server's resident memory.
+# Content import: one large file from the program's content server (a child process, with the
+# sync server role) imported through the main window's steps (admission, manifest, names, the
+# download through the content import dialog with the file's sync apart), each timed, beside
+# `curl -o` of the same URL; seconds, throughput, the load average and the server's resident memory.
 add_executable(bench_content_import EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_import.cpp)
 target_link_libraries(bench_content_import PRIVATE app_core qv_warnings)
 

@@ -153,6 +153,7 @@ enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 class ComposerScreenState {
  public:
   static constexpr int64_t kStatusMessageDefaultMs = 4000;
+  static constexpr int64_t kStatusMessageUntilReplaced = 0;
   static constexpr int64_t kWeightyStatusMessageMs = 6000;
   static constexpr int64_t kPlayerDisposalLimitMs = 2000;
   static constexpr int64_t kDrainDelayMs = 500;
@@ -353,9 +354,11 @@ class ComposerScreenState {
   // The canvas's extension-changed action: stores the extension, then shows it (and in spanned
   // mode switches the global canvas preview on for a set extension, off for a zero one).
   void onCanvasExtensionChanged(const GlobalCanvasExtension& ext);
-  // Shows `text` in the status bar for `durationMs`; a newer message replaces it at once.
+  // Shows `text` in the status bar for `durationMs` (kStatusMessageUntilReplaced: until a newer
+  // message or `_clearStatusMessage`); a newer message replaces it at once.
   void _showStatusMessage(const QString& text, int64_t durationMs = kStatusMessageDefaultMs,
                           StatusMessageType type = StatusMessageType::info);
+  void _clearStatusMessage();
   const std::optional<StatusMessage>& statusMessage() const { return statusMessage_; }
 
  private:
@@ -529,7 +532,10 @@ class ComposerScreenState {
  private:
   QCoro::Task<void> runServerSelection(bool isSearchingForKnownServer);
   ServerContentImport makeServerContentImport();
+  // An import's closing message; a failure stays until the next import begins (`beginImport`).
   void showImportNote(const ImportNote& note);
+  void beginImport();
+  std::optional<StatusMessage> importFailureShown_;
   // True while a content import from the server runs: one at a time.
   std::shared_ptr<bool> contentImportRunning_ = std::make_shared<bool>(false);
 

@@ -97,6 +97,11 @@ QCoro::Task<std::optional<ServerContentImport::Fetched>> ServerContentImport::fe
         l10n.display_importContentFromServer(),
         l10n.error_tooManyContentEntries(static_cast<int>(std::min<int64_t>(*fetched.tooManyEntries, INT_MAX)),
                                          static_cast<int>(kMaxManifestEntries)));
+  } else if (fetched.tooLarge) {
+    // The server was reached and answered, with more than can be taken: the same as too many
+    // entries, not a server out of reach.
+    dialogs_.showNotice(l10n.display_importContentFromServer(),
+                        l10n.error_contentListTooLarge(static_cast<int>(kMaxManifestBytes / (1024 * 1024))));
   } else if (fetched.refusedStatus != 0) {
     note(l10n.error_serverRefusedContentImport(fetched.refusedStatus), StatusMessageType::error);
   } else if (fetched.timedOut) {
