@@ -45,6 +45,7 @@
 #include "app/features/dialogs/main_window_port.h"
 #include "app/features/schedule/schedule_panel.h"
 #include "app/features/server_import/server_content_import.h"
+#include "app/features/server_import/server_import_dialog_port.h"
 #include "app/features/server_import/server_import_logic.h"
 #include "app/features/sync_hud/hud_feed.h"
 #include "engine/broadcast.h"
@@ -135,6 +136,8 @@ struct ComposerServices {
 struct ComposerPorts {
   MainWindowPort& window;
   DialogPort& dialogs;
+  // The network sync's server selection and the content import's questions and progress.
+  ServerImportDialogPort& importDialogs;
   // The message catalogue of the screen's localisation scope (read anew on every use).
   std::function<const AppLocalizations&()> catalogue;
   // Ends the process with the code; nothing after it runs.
