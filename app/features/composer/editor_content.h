@@ -145,7 +145,6 @@ class EditorContent {
   std::string getPrimaryDisplayId() const;
   // The bounding size of all displays, every coordinate cut to a whole number first.
   QSize calculateCanvasSize() const;
-  bool isLoadingContent() const { return isLoadingContent_; }
   // Some active player is initialised.
   bool hasInitializedPlayer() const;
 
