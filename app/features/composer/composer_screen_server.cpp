@@ -30,7 +30,8 @@ QCoro::Task<void> ComposerScreenState::runServerSelection(bool isSearchingForKno
       if (before.discoveredServers != now.discoveredServers) changed();
     });
   };
-  const ServerSelectionAnswer answer = co_await p_.dialogs.showServerSelection(isSearchingForKnownServer, servers);
+  const ServerSelectionAnswer answer =
+      co_await p_.importDialogs.showServerSelection(isSearchingForKnownServer, servers);
   if (!alive.lock()) co_return;
   switch (answer.kind) {
     case ServerSelectionAnswer::Kind::dismissed: break;
@@ -167,7 +168,7 @@ void ComposerScreenState::beginImport() {
 }
 
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int serverCount, int localCount) {
-  const bool remove = co_await p_.dialogs.askDeleteExtraScenes(serverCount, localCount);
+  const bool remove = co_await p_.importDialogs.askDeleteExtraScenes(serverCount, localCount);
   co_return std::optional<bool>(remove);
 }
 
@@ -195,7 +196,7 @@ ServerContentImport ComposerScreenState::makeServerContentImport() {
     if (displayIndex < 0 || displayIndex >= static_cast<int>(displays.size())) co_return;
     co_await _loadContentForDisplay(displays[static_cast<size_t>(displayIndex)].id, std::move(item));
   };
-  return ServerContentImport(std::move(ports), p_.dialogs, s_.schedule);
+  return ServerContentImport(std::move(ports), p_.dialogs, p_.importDialogs, s_.schedule);
 }
 
 QCoro::Task<void> ComposerScreenState::_importContentFromServer() {

@@ -35,16 +35,17 @@
 #include "app/core/utils/hook.h"
 #include "app/core/widgets/close_menus_signal.h"
 #include "app/core/widgets/menu_model.h"
-#include "app/features/canvas/display_arrangement_widget.h"
+#include "app/features/canvas/display_arrangement_inputs.h"
 #include "app/features/canvas/editor_preview_player.h"
 #include "app/features/composer/composer_view_model.h"
 #include "app/features/composer/fade_controller.h"
+#include "app/features/composer/widgets/playback_controls_model.h"
 #include "app/features/composer/widgets/status_bar_model.h"
-#include "app/features/composer/widgets/unified_playback_controls.h"
 #include "app/features/dialogs/dialog_port.h"
 #include "app/features/dialogs/main_window_port.h"
-#include "app/features/schedule/schedule_panel.h"
+#include "app/features/schedule/schedule_panel_inputs.h"
 #include "app/features/server_import/server_content_import.h"
+#include "app/features/server_import/server_import_dialog_port.h"
 #include "app/features/server_import/server_import_logic.h"
 #include "app/features/sync_hud/hud_feed.h"
 #include "engine/broadcast.h"
@@ -135,6 +136,8 @@ struct ComposerServices {
 struct ComposerPorts {
   MainWindowPort& window;
   DialogPort& dialogs;
+  // The network sync's server selection and the content import's questions and progress.
+  ServerImportDialogPort& importDialogs;
   // The message catalogue of the screen's localisation scope (read anew on every use).
   std::function<const AppLocalizations&()> catalogue;
   // Ends the process with the code; nothing after it runs.

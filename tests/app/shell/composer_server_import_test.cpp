@@ -102,7 +102,7 @@ class ServerImportFlowTest : public ComposerHarness {
       loaded.emplace_back(display, item);
       co_return;
     };
-    return ServerContentImport(std::move(ports), dialogs, *schedule);
+    return ServerContentImport(std::move(ports), dialogs, dialogs, *schedule);
   }
 
   void run(std::function<QCoro::Task<void>(ServerContentImport&)> call) {
