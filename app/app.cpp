@@ -103,9 +103,10 @@ QuorvelApp::QuorvelApp(QWidget* engineView, qv::Engine& engine, AppServices& roo
     shortcuts_.push_back(s);
   }
 
-  ComposerPorts ports{
-      *windowPort_,         *dialogs_, {}, exitProcess, [](int64_t ms) { armExitWatchdog(ms); }, uniformBelow,
-      root.edges.appVersion};
+  ComposerPorts ports{*windowPort_, *dialogs_,
+                      *dialogs_,    {},
+                      exitProcess,  [](int64_t ms) { armExitWatchdog(ms); },
+                      uniformBelow, root.edges.appVersion};
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   composer_ = new ComposerScreen(root.composerServices(), std::move(ports), menuBar_, improperShutdown, this);

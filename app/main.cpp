@@ -13,6 +13,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QtDebug>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <memory>
 
 #include "app/another_instance_notice.h"
@@ -148,7 +150,11 @@ void placeMainWindow(qv::Engine& engine) {
   QWidget* window = engine.window();
   qv::WindowManager* wm = engine.windowManager();
   if (!window || !wm) return;
-  const WindowPlacement placement = restoredWindowPlacement(LocalPreferences(PreferencesService::instance()));
+  std::vector<DisplayArea> displays;
+  for (const QScreen* screen : QGuiApplication::screens())
+    displays.push_back({screen->geometry(), screen->availableGeometry(), screen == QGuiApplication::primaryScreen()});
+  const WindowPlacement placement =
+      placementOnDisplays(restoredWindowPlacement(LocalPreferences(PreferencesService::instance())), displays);
   window->setWindowTitle(QStringLiteral("Quorvel"));
   QPalette black = window->palette();
   black.setColor(QPalette::Window, Qt::black);

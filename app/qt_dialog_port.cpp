@@ -25,7 +25,6 @@
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/core/widgets/file_dialog.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/canvas/canvas_extension_dialog.h"
 #include "app/features/dialogs/auto_go_live_countdown_dialog.h"
@@ -33,6 +32,7 @@
 #include "app/features/dialogs/config_progress_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/demo_mode_dialog.h"
+#include "app/features/dialogs/file_dialog.h"
 #include "app/features/dialogs/missing_files_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
@@ -57,6 +57,21 @@ namespace {
 
 // How long a wait runs before its note with Cancel opens.
 constexpr int kWaitNoteDelayMs = 400;
+
+// What a picker's type box calls the files it offers, by their extensions: the program's
+// configuration files, the saved logs (text files), and otherwise videos (the files the transcode
+// panel adds).
+QString filterLabel(const QStringList& extensions, const AppLocalizations& l10n) {
+  if (extensions == QStringList{QStringLiteral("qvl")}) return l10n.dialog_configurationFiles();
+  if (extensions == QStringList{QStringLiteral("txt")}) return l10n.log_title();
+  return l10n.content_typeVideo();
+}
+
+QString filterOf(const QStringList& extensions, const AppLocalizations& l10n) {
+  QStringList patterns;
+  for (const QString& e : extensions) patterns << "*." + e;
+  return nameFilter(filterLabel(extensions, l10n), patterns);
+}
 
 QLabel* text(const QString& s, const char* style, QWidget* parent) {
   auto* l = new QLabel(s, parent);
@@ -265,9 +280,7 @@ QCoro::Task<std::optional<std::string>> QtDialogPort::showControllerModeConflict
 QCoro::Task<std::optional<QString>> QtDialogPort::pickFile(QString title, QStringList extensions) {
   auto* d = newFileDialog(parent_, title);
   d->setFileMode(QFileDialog::ExistingFile);
-  QStringList patterns;
-  for (const QString& e : extensions) patterns << "*." + e;
-  if (!patterns.isEmpty()) d->setNameFilter(patterns.join(' '));
+  if (!extensions.isEmpty()) d->setNameFilter(filterOf(extensions, catalogue_()));
   QPointer<QFileDialog> guard(d);
   const int code = co_await run(d);
   if (code != QDialog::Accepted || !guard || guard->selectedFiles().isEmpty()) co_return std::nullopt;
@@ -277,9 +290,7 @@ QCoro::Task<std::optional<QString>> QtDialogPort::pickFile(QString title, QStrin
 QCoro::Task<QStringList> QtDialogPort::pickFiles(QString title, QStringList extensions) {
   auto* d = newFileDialog(parent_, title);
   d->setFileMode(QFileDialog::ExistingFiles);
-  QStringList patterns;
-  for (const QString& e : extensions) patterns << "*." + e;
-  if (!patterns.isEmpty()) d->setNameFilter(patterns.join(' '));
+  if (!extensions.isEmpty()) d->setNameFilter(filterOf(extensions, catalogue_()));
   QPointer<QFileDialog> guard(d);
   const int code = co_await run(d);
   if (code != QDialog::Accepted || !guard) co_return QStringList{};
@@ -301,10 +312,7 @@ QCoro::Task<std::optional<QString>> QtDialogPort::pickSaveFile(QString title, QS
   auto* d = newFileDialog(parent_, title);
   d->setAcceptMode(QFileDialog::AcceptSave);
   d->setFileMode(QFileDialog::AnyFile);
-  // The configuration file keeps its named filter; other files (the logs) show the bare pattern.
-  const QString pattern = QStringLiteral("*.") + extension;
-  d->setNameFilter(extension == QStringLiteral("qvl") ? QStringLiteral("Quorvel configuration (") + pattern + ")"
-                                                      : pattern);
+  d->setNameFilter(filterOf({extension}, catalogue_()));
   d->setDefaultSuffix(extension);
   const QString suffix = QStringLiteral(".") + extension;
   d->selectFile(suggestedName.endsWith(suffix) ? suggestedName : suggestedName + suffix);

@@ -8,6 +8,7 @@
 
 #include "app/features/dialogs/dialog_port.h"
 #include "app/features/dialogs/preferences_model.h"
+#include "app/features/server_import/server_import_dialog_port.h"
 
 class QDialog;
 class QWidget;
@@ -18,7 +19,7 @@ class AppLocalizations;
 class BugReportService;
 class PreferencesService;
 
-class QtDialogPort : public DialogPort {
+class QtDialogPort : public DialogPort, public ServerImportDialogPort {
  public:
   QtDialogPort(QWidget* parent, std::function<const AppLocalizations&()> catalogue, std::string appVersion);
 
@@ -53,6 +54,8 @@ class QtDialogPort : public DialogPort {
   QCoro::Task<std::optional<DaySchedule>> editTimeline(DaySchedule day) override;
   QCoro::Task<std::optional<bool>> askCopyScenes(QString fromLabel, QString toLabel) override;
   QCoro::Task<std::optional<DayType>> chooseCopyFromDay(std::vector<DayType> offered) override;
+
+  // The network sync's dialogs.
   QCoro::Task<ServerSelectionAnswer> showServerSelection(bool isSearchingForKnownServer,
                                                          ServerListSource servers) override;
   QCoro::Task<std::optional<bool>> askOverwriteFiles(std::vector<QString> fileNames) override;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QtDebug>
+#include <QtGui/QRegion>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/services/file_log_service.h"
+#include "app/core/services/primary_display.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -70,6 +72,17 @@ WindowPlacement restoredWindowPlacement(const LocalPreferences& prefs) {
   if (x && y) p.position = QPoint(static_cast<int>(*x), static_cast<int>(*y));
   p.maximized = prefs.windowMaximized();
   return p;
+}
+
+WindowPlacement placementOnDisplays(WindowPlacement placement, const std::vector<DisplayArea>& displays) {
+  if (!placement.position || displays.empty()) return placement;
+  QRegion shown;
+  for (const DisplayArea& d : displays) shown += d.geometry;
+  if (QRegion(QRect(*placement.position, placement.size)).subtracted(shown).isEmpty()) return placement;
+  const QRect area = primaryOrFirstDisplay(displays)->available;
+  placement.position = QPoint(area.x() + std::max(0, (area.width() - placement.size.width()) / 2),
+                              area.y() + std::max(0, (area.height() - placement.size.height()) / 2));
+  return placement;
 }
 
 LockAttempt runMainWindowStepsUntilLock(MainWindowStartupSteps& steps) {

@@ -7,6 +7,7 @@
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QPoint>
+#include <QtCore/QRect>
 #include <QtCore/QSize>
 #include <optional>
 #include <string>
@@ -51,6 +52,22 @@ inline constexpr QSize kMinimumWindowSize{800, 600};
 // The saved size clamped to 800–3840 × 600–2160 (1280 × 720 when either is missing); the saved
 // position unchanged (centred when either coordinate is missing).
 WindowPlacement restoredWindowPlacement(const LocalPreferences& prefs);
+
+// A display as the window's placement sees it, in the window system's logical pixels: its whole
+// area and the part a window may take (without the desktop's panels).
+struct DisplayArea {
+  QRect geometry;
+  QRect available;
+  bool isPrimary = false;
+};
+
+// The restored placement kept where the operator can see and reach it. A saved position is kept
+// when the window's rectangle (the saved corner and size) lies wholly on the displays present: on
+// one, or across several that touch, as it was left. Otherwise (closed partly off the displays, or
+// on a display since removed) the window opens centred on the primary display (the first display
+// when none is marked), its top-left corner on that display when the window is larger. The size
+// and the maximised state are not changed; no saved position and no display leave it as it is.
+WindowPlacement placementOnDisplays(WindowPlacement placement, const std::vector<DisplayArea>& displays);
 
 // The main window's steps, one call each, in the order runMainWindowSteps makes them.
 class MainWindowStartupSteps {

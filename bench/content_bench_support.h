@@ -1,6 +1,6 @@
-// What the content benchmarks share: the server child that serves one file, a large test file,
-// the resident memory of a process and its peak, the machine's load, a median, and running a
-// task on the event loop to its end.
+// What the content benchmarks share: the server child that serves one file (with the sync server
+// role beside it when asked), a large test file, the resident memory of a process and its peak,
+// the machine's load, a median, and running a task on the event loop to its end.
 #pragma once
 
 #include <qcoro/qcorotask.h>
@@ -16,21 +16,43 @@
 #include <vector>
 
 #include "app/core/sync/content_http_server.h"
+#include "app/core/sync/server_mode.h"
+#include "app/core/sync/sync_ports.h"
+#include "app/core/sync/udp_service.h"
 
 namespace contentbench {
 
 inline constexpr const char* kLoopback = "127.0.0.1";
 
 // The child: serves a schedule whose only content is `file`, prints its port, runs until stdin
-// closes (the parent closing it ends the child).
-inline int serve(const QString& file) {
+// closes (the parent closing it ends the child). With `udp` (its sync port and the parent's) it
+// runs the sync server role there too, and admits only what asks for a clock sample, as a real
+// server does; without, it admits 127.0.0.1 at once.
+struct SyncPorts {
+  int own = 0;
+  int peer = 0;
+};
+inline int serve(const QString& file, std::optional<SyncPorts> udp = std::nullopt) {
   using namespace quorvel;
   CombinedSchedule schedule = CombinedSchedule::defaultSchedule();
   schedule.intervalSchedule.scenes.at(0).contentItems.set(0, MediaItem::video(file.toStdString()));
   ContentHttpServer server(ContentServerConfig{kLoopback, 0});
   server.start([schedule]() -> std::optional<CombinedSchedule> { return schedule; });
   if (!server.isRunning()) return 2;
-  server.allowClientIp(kLoopback);
+  ConsoleSyncLog quiet(true);
+  MemorySyncSettings settings;
+  std::optional<UdpService> sync;
+  std::optional<ServerMode> role;
+  if (udp) {
+    sync.emplace(quiet, UdpServiceConfig{udp->own, "127.255.255.255", udp->peer});
+    role.emplace(*sync, settings, quiet);
+    ServerCallbacks callbacks;
+    callbacks.onClockSyncRequest = [&server](const QString& ip) { server.allowClientIp(ip); };
+    auto started = role->start(std::move(callbacks));
+    if (!role->isRunning()) return 2;
+  } else {
+    server.allowClientIp(kLoopback);
+  }
   std::printf("PORT %d\n", server.port());
   std::fflush(stdout);
   std::thread([]() {
@@ -40,15 +62,16 @@ inline int serve(const QString& file) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
   }).detach();
   const int rc = QCoreApplication::exec();
+  if (role) role->stop();
   server.stop();
   return rc;
 }
 
-// Starts this program again as the serving child (`--serve file`) and answers the port it
-// printed; none when it did not start or said nothing usable.
-inline std::optional<int> startServingChild(QProcess& child, const QString& file) {
+// Starts this program again as the serving child (`--serve file`, then `extra`) and answers the
+// port it printed; none when it did not start or said nothing usable.
+inline std::optional<int> startServingChild(QProcess& child, const QString& file, const QStringList& extra = {}) {
   child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  child.start(QCoreApplication::applicationFilePath(), {"--serve", file});
+  child.start(QCoreApplication::applicationFilePath(), QStringList{"--serve", file} + extra);
   if (!child.waitForStarted(10'000) || !child.waitForReadyRead(30'000)) return std::nullopt;
   const QByteArray first = child.readLine().trimmed();
   if (!first.startsWith("PORT ")) return std::nullopt;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the conventions in docs/conventions.md that a machine can check: every C++ file is
 # formatted by .clang-format, no class declares a data member with a leading underscore, and no
-# include points up the layers (services and providers never include a screen's code; nothing
-# below the composition root includes it).
+# include points up the layers (services and providers never include a screen's code; the
+# dialogs' folder includes no other feature; nothing below the composition root includes it).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -40,6 +40,18 @@ upward=$(grep -rnE '^\s*#\s*include\s*"app/features/' "${sources[@]}" app/core a
 if [ -n "$upward" ]; then
   echo "app/core and app/providers must not include app/features (dependencies point down):"
   echo "$upward"
+  status=1
+fi
+# Inside app/features, app/features/dialogs holds the main window's own dialogs and the ports
+# the other features' flows wait on: it sits below the other feature folders and includes none of
+# them (a feature's own questions get a port in its own folder, as server_import's do). The one
+# exception is the MIDI device's ports and values (app/features/midi/domain), which the
+# preferences' MIDI section reads and which include nothing of features/ but themselves.
+sideways=$(grep -rnE '^\s*#\s*include\s*"app/features/' "${sources[@]}" app/features/dialogs |
+  grep -vE '#\s*include\s*"app/features/(dialogs|midi/domain)/' || true)
+if [ -n "$sideways" ]; then
+  echo "app/features/dialogs must not include another feature folder (the other features sit above it):"
+  echo "$sideways"
   status=1
 fi
 root=$(grep -rnE '^\s*#\s*include\s*"app/[^/"]+"' "${sources[@]}" app/core app/providers app/features app/l10n || true)

@@ -106,9 +106,10 @@ if(QV_X11_LIBRARY)
   target_link_libraries(bench_sync_frames PRIVATE ${QV_X11_LIBRARY} qv_warnings)
 endif()
 
-# Content import: one large file from the program's content server (a child process) imported
-# through the content import dialog as the main window does, beside `curl -o` of the same URL;
-# seconds, throughput, the load average and the server's resident memory.
+# Content import: one large file from the program's content server (a child process, with the
+# sync server role) imported through the main window's steps (admission, manifest, names, the
+# download through the content import dialog with the file's sync apart), each timed, beside
+# `curl -o` of the same URL; seconds, throughput, the load average and the server's resident memory.
 add_executable(bench_content_import EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_content_import.cpp)
 target_link_libraries(bench_content_import PRIVATE app_core qv_warnings)
 
@@ -118,3 +119,12 @@ target_link_libraries(bench_content_import PRIVATE app_core qv_warnings)
 # from a code burnt into the clips. Runs on an X display 3840x1080.
 add_executable(bench_local_sync EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_local_sync.cpp)
 target_link_libraries(bench_local_sync PRIVATE app_core quorvel_host qv_warnings)
+
+# The GL driver's disk shader cache at the start of a show: exec to the main window, Go Live to
+# the first frame of a picture, cues to an SVG drawing and a video, with the cache off (the
+# program's choice), on and empty, on and filled; each run a fresh process of the whole program.
+# Built with
+#   cmake --build --preset ci --target bench_driver_cache quorvel app
+add_executable(bench_driver_cache EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/bench_driver_cache.cpp)
+target_link_libraries(bench_driver_cache PRIVATE quorvel_host xcb qv_warnings)
+add_dependencies(bench_driver_cache quorvel app)

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "host/plugins/multi_window_impl.h"
+#include "host/shell/driver_shader_cache.h"
 #include "host/shell/engine_host_window.h"
 #include "host/shell/malloc_arenas.h"
 #include "host/video/gl_render_device.h"
@@ -61,6 +62,8 @@ void installTerminationHandling(QApplication& app, EngineHostWindow*& window) {
 void PrepareBeforeApplication() {
   // First: the bound holds only for arenas made after it, and any thread may make one.
   BoundMallocArenas();
+  // Before any GL library is loaded, and before the web engine starts processes that inherit it.
+  KeepDriverShaderCacheOffDisk();
   QtWebEngineQuick::initialize();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);

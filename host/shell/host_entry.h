@@ -8,7 +8,8 @@ namespace host {
 int RunHost(int argc, char** argv);
 
 // What must happen before the application object exists: malloc's arenas bounded (before any
-// other thread), web views, one shared group of GL contexts with OpenGL for Qt Quick, and GPU
+// other thread), the GL driver's disk shader cache off unless the user chose it (before any GL
+// library is loaded), web views, one shared group of GL contexts with OpenGL for Qt Quick, and GPU
 // reset notification for every context of the group. RunHost does it first; the benchmarks that
 // run the whole program and the tests that open output windows, video or web pages do it the same way.
 void PrepareBeforeApplication();

@@ -78,6 +78,18 @@ VideoTopology::VideoTopology(VideoLayerHost& windows, DeviceFactory deviceFactor
 
 VideoTopology::~VideoTopology() { Shutdown(); }
 
+bool VideoTopology::EnsureCoordinator() {
+  if (coordinator_) return true;
+  auto coordinator = std::make_unique<VideoCoordinator>(
+      [this](const std::string& id, std::shared_ptr<DisplayVisual> visual) {
+        windows_.attachVideo(id, std::move(visual));
+      },
+      clock_);
+  if (!coordinator->Initialize(device_.get())) return false;
+  coordinator_ = std::move(coordinator);
+  return true;
+}
+
 void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& answer) {
   // 1-2: read and check everything before anything changes.
   std::vector<DecoderEntry> entries;
@@ -128,16 +140,8 @@ void VideoTopology::SetVideoTopology(const qv::ValueMap& args, const Answer& ans
     device_->LogAdapter();
   }
   // 5: the coordinator.
-  if (!coordinator_) {
-    auto coordinator = std::make_unique<VideoCoordinator>(
-        [this](const std::string& id, std::shared_ptr<DisplayVisual> visual) {
-          windows_.attachVideo(id, std::move(visual));
-        },
-        clock_);
-    if (!coordinator->Initialize(device_.get())) {
-      return answer(qv::MethodResponse::failure("DCOMP_FAILED", "Failed to initialize DCompCoordinator"));
-    }
-    coordinator_ = std::move(coordinator);
+  if (!EnsureCoordinator()) {
+    return answer(qv::MethodResponse::failure("DCOMP_FAILED", "Failed to initialize DCompCoordinator"));
   }
 
   // 6: from here until the restart no compositor pass touches a decoder.
@@ -329,16 +333,8 @@ void VideoTopology::PrepareVideoDecoders(const qv::ValueMap& args, const Answer&
     device_ = deviceFactory_ ? deviceFactory_() : nullptr;
     if (!device_) return answer(qv::MethodResponse::failure("D3D11_FAILED", "Failed to create shared D3D11 device"));
   }
-  if (!coordinator_) {
-    auto coordinator = std::make_unique<VideoCoordinator>(
-        [this](const std::string& id, std::shared_ptr<DisplayVisual> visual) {
-          windows_.attachVideo(id, std::move(visual));
-        },
-        clock_);
-    if (!coordinator->Initialize(device_.get())) {
-      return answer(qv::MethodResponse::failure("DCOMP_FAILED", "Failed to initialize DCompCoordinator"));
-    }
-    coordinator_ = std::move(coordinator);
+  if (!EnsureCoordinator()) {
+    return answer(qv::MethodResponse::failure("DCOMP_FAILED", "Failed to initialize DCompCoordinator"));
   }
   TLOG_INFO("PrepareVideoDecoders: %zu decoder(s)", fresh.size());
   if (!fresh.empty()) {

@@ -106,6 +106,9 @@ class VideoTopology {
 
  private:
   VideoDecoder* DecoderForDisplay(const std::string& displayId);
+  // The compositor over the shared device, made on first need; false when it cannot start (the
+  // caller answers DCOMP_FAILED).
+  bool EnsureCoordinator();
   // The render targets and pipeline buffers of decoders that leave in a topology change, for the
   // new decoders of the same size in the same change. Their memory is in use already; new
   // buffers are touched afresh on the device thread (a hundred milliseconds and more per 1080p

@@ -22,6 +22,12 @@ DaySchedule Schedule::getEffectiveScheduleForWeekday(int isoWeekday) const {
   return getScheduleForDay(DayType::everyDay);
 }
 
+const DaySchedule* Schedule::dayHoldingScene(const std::string& sceneId) const {
+  for (const auto& [type, day] : daySchedules)
+    if (day.findScene(sceneId)) return &day;
+  return nullptr;
+}
+
 std::optional<ScheduleScene> Schedule::getCurrentScene(const QDateTime& localTime) const {
   const DaySchedule day = getEffectiveScheduleForWeekday(localTime.date().dayOfWeek());
   const QTime t = localTime.time();

@@ -23,6 +23,9 @@ class Schedule {
   // The day type's own schedule, else everyDay, else a fresh default everyDay schedule.
   DaySchedule getScheduleForDay(DayType dayType) const;
   DaySchedule getEffectiveScheduleForWeekday(int isoWeekday) const;
+  // The first day schedule, in stored order, that holds the scene with this id; none when no day
+  // holds it.
+  const DaySchedule* dayHoldingScene(const std::string& sceneId) const;
   // The scene on air at a local time, or none in a gap.
   std::optional<ScheduleScene> getCurrentScene(const QDateTime& localTime) const;
   // Minutes to the covering scene's end less the seconds already past in this minute; none in

@@ -111,9 +111,6 @@ class EndpointUpdateService : public UpdateService {
   bool shouldAutoPrompt() const override;
   void markPromptShown() override;
 
-  // The last result of this run (none before the first check).
-  const std::optional<UpdateCheckResult>& heldResult() const { return held_; }
-
  private:
   QCoro::Task<std::optional<std::vector<DisplayDescriptor>>> readDisplays();
 

@@ -415,8 +415,11 @@ class Transfer {
       throw Failed{R::shorterThanListed,
                    "received " + QString::number(received_) + " of " + QString::number(job_.listedBytes) + " bytes"};
     }
+    const auto written = std::chrono::steady_clock::now();
     file.commit();
     file_ = nullptr;
+    out_.syncMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - written).count();
   }
 
   int64_t received() const { return received_; }

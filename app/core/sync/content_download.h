@@ -44,6 +44,9 @@ struct ContentDownloadOutcome {
   int statusCode = 0;                                                           // the answer's status, once known
   QString error;                                                                // the technical text of a failure
   int64_t bytes = 0;                                                            // bytes of the body received
+  // When done: how long making the file durable took once its last byte was written (the sync of
+  // the file, the rename over the destination, the sync of its folder).
+  int64_t syncMs = 0;
 };
 
 // The reason for a failed create, write, sync or rename of the local file, by its errno: a full

@@ -65,6 +65,14 @@ QString addressText(const sockaddr* addr) {
   return QString::fromLatin1(text);
 }
 
+// Whether the peer has ended the connection with nothing left to read: an orderly close (the
+// end of the stream is next) or a reset.
+bool peerEnded(int fd) {
+  char next = 0;
+  const ssize_t n = ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 // What the server's thread shares with the event loop and `allowClientIp`. The sets are guarded
 // by `mutex`; the provider is only touched on the event loop.
 struct Shared {
@@ -339,11 +347,9 @@ void ContentHttpServer::Run::acceptConnections() {
       refuse(fd, ip);
       continue;
     }
-    // A connection the peer reset while it waited in the listen queue is gone already: it is
-    // closed without a word (it exceeded nothing).
-    int pending = 0;
-    socklen_t pendingLen = sizeof pending;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &pendingLen) == 0 && pending != 0) {
+    // A connection the peer closed or reset while it waited in the listen queue is gone already:
+    // it is closed without a word (it exceeded nothing).
+    if (peerEnded(fd)) {
       ::close(fd);
       continue;
     }

@@ -10,11 +10,12 @@
 // - an address that never clock-synced is refused as its connection is accepted, before anything
 //   is read (a fixed 403 is written and the socket closed at once), so it holds no descriptor;
 // - admitted connections are bounded per address (one past the bound is closed as it is
-//   accepted) and in total (at the bound nothing more is accepted until one closes: the next
-//   wait in the kernel's listen queue; there is no queue of ours). Any machine that once
-//   clock-synced is admitted, so while the bound is reached and connections wait, a request head
-//   still incomplete `busyHeadTimeoutMs` after its accept gives way to them (the busiest
-//   address's first): a few machines trickling heads cannot keep a client out;
+//   accepted; one its peer has already closed or reset is closed unseen and not counted) and in
+//   total (at the bound nothing more is accepted until one closes: the next wait in the kernel's
+//   listen queue; there is no queue of ours). Any machine that once clock-synced is admitted, so
+//   while the bound is reached and connections wait, a request head still incomplete
+//   `busyHeadTimeoutMs` after its accept gives way to them (the busiest address's first): a few
+//   machines trickling heads cannot keep a client out;
 // - a request's head must arrive within `headTimeoutMs` of the accept, however slowly it
 //   trickles in; a transfer that moves nothing for `idleTimeoutS` is dropped.
 // A request path or parameter is never turned into a file-system path: `/file` serves only the

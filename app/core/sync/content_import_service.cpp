@@ -13,6 +13,8 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
+
 #include "app/core/services/schedule_service.h"
 #include "app/core/sync/content_download.h"
 #include "app/core/sync/sync_ports.h"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr const char* kCategory = "IMPORT";
 constexpr int kManifestTimeoutMs = 10'000;
-constexpr qint64 kMaxManifestBytes = 64LL * 1024 * 1024;
 constexpr qint64 kManifestReadBufferBytes = 4LL * 1024 * 1024;
 
 QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
@@ -80,11 +81,38 @@ QUrl contentUrl(const QString& address, int port, const QString& path, const std
   return url;
 }
 
-// The final component of a manifest file name; empty for "", "." and "..".
+// A character no local name takes from a server: the C0 controls (NUL would cut the name short
+// on disk, a line feed or ESC would reach whatever lists the folder), DEL, the C1 controls, and the
+// bidirectional controls, with which a name reads on screen as another ("clip\u202Egpm.exe" shows
+// as "clipexe.mpg").
+bool controlInName(QChar c) {
+  const char16_t u = c.unicode();
+  return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x061C || u == 0x200E || u == 0x200F ||
+         (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+}
+
+// The final component of a manifest file name; empty for "", "." and "..", and for a name with a
+// control character.
 QString localFileName(const QString& filename) {
   const QString name = lastPathComponent(filename);
   if (name == "." || name == "..") return {};
+  if (std::any_of(name.begin(), name.end(), controlInName)) return {};
   return name;
+}
+
+// A refused name as the failure list and the logs show it: each control character written as its
+// escape (\u000A, \u202E), so the name neither breaks the line nor turns the text around it.
+QString visibleName(const QString& filename) {
+  QString out;
+  out.reserve(filename.size());
+  for (const QChar c : filename) {
+    if (controlInName(c)) {
+      out += "\\u" + QString::number(c.unicode(), 16).toUpper().rightJustified(4, QChar('0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 int httpStatus(QNetworkReply* reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(); }
@@ -187,10 +215,12 @@ QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QSt
   } unhook{cancel};
   QByteArray body;
   QString error;
+  bool tooLarge = false;
   while (true) {
     if (reply->bytesAvailable() > 0) {
       body += reply->readAll();
       if (body.size() > kMaxManifestBytes) {
+        tooLarge = true;
         error = "manifest larger than " + QString::number(kMaxManifestBytes) + " bytes";
         reply->abort();
         break;
@@ -203,6 +233,7 @@ QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QSt
   }
   limit.cancel();
   ContentManifestFetch out;
+  out.tooLarge = tooLarge;
   if (*stop == Stop::cancel) {
     out.cancelled = true;
     SyncLogPort::fileInfo(kCategory, "Manifest fetch cancelled");
@@ -349,7 +380,7 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
     const int64_t handledBefore = handledBytes;
     const int64_t downloadedBefore = progress.downloadedBytes;
     if (localName.isEmpty()) {
-      failed({entry.filename, ContentImportFailureReason::noFileName, 0, "no usable file name"});
+      failed({visibleName(entry.filename), ContentImportFailureReason::noFileName, 0, "no usable file name"});
       handledBytes = handledBefore + entry.fileSize;
       continue;
     }
@@ -379,7 +410,8 @@ QCoro::Task<ContentImportResult> ContentImportService::importContent(
         break;
       case ContentDownloadOutcome::done:
         result.pathMap[entry.serverPath] = localPath;
-        SyncLogPort::fileInfo(kCategory, "Downloaded file", {{"file", localName}, {"bytes", v64(outcome.bytes)}});
+        SyncLogPort::fileInfo(kCategory, "Downloaded file",
+                              {{"file", localName}, {"bytes", v64(outcome.bytes)}, {"syncMs", v64(outcome.syncMs)}});
         ++result.filesDownloaded;
         result.bytesDownloaded += entry.fileSize;
         ++progress.completedFiles;

@@ -119,6 +119,7 @@ struct ContentManifestFetch {
   std::optional<ContentManifest> manifest;
   // The server listed more entries than kMaxManifestEntries: how many it listed.
   std::optional<int64_t> tooManyEntries;
+  bool tooLarge = false;  // the manifest ran past kMaxManifestBytes and was cut off there
   int refusedStatus = 0;  // the server answered with this status instead of 200
   bool timedOut = false;  // the whole manifest did not arrive within the time limit
   bool cancelled = false;
@@ -126,6 +127,8 @@ struct ContentManifestFetch {
 
 // How long a whole manifest may take to arrive, however steadily its bytes come.
 inline constexpr int64_t kManifestTimeLimitMs = 30'000;
+// The most bytes a manifest may have; the transfer is cut off once it has more.
+inline constexpr int64_t kMaxManifestBytes = 64LL * 1024 * 1024;
 
 class ContentImportService {
  public:
@@ -140,15 +143,17 @@ class ContentImportService {
 
   // None (with one log line) when the server cannot be reached, answers with another status than
   // 200, sends nothing for 10 s, does not send the whole manifest within its time limit, or sends
-  // something that is not a readable manifest (one that lists more than kMaxManifestEntries
-  // entries included). The reply is read on a worker thread.
+  // something that is not a readable manifest (one larger than kMaxManifestBytes, or one that lists
+  // more than kMaxManifestEntries entries, included). The reply is read on a worker thread.
   QCoro::Task<std::optional<ContentManifest>> fetchManifest(QString serverAddress);
   // The same, saying why there is none; `cancel` stops the fetch at once.
   QCoro::Task<ContentManifestFetch> fetchManifestChecked(QString serverAddress,
                                                          ContentImportCancel cancel = ContentImportCancel());
 
   // Unique local names in entry order: "clip.mp4", "clip_2.mp4", …; only the last component of
-  // an entry's file name is used; entries whose name is then empty, "." or ".." are left out.
+  // an entry's file name is used; entries whose name is then empty, "." or "..", or holds a
+  // control character (C0, DEL, C1, or a bidirectional control such as U+202E), are left out: the
+  // import fails them as having no usable file name.
   // Linear in the number of entries: each name keeps the next suffix worth trying.
   static ContentFilenameMap buildFilenameMap(const std::vector<ContentManifestEntry>& entries);
   // Local names (by the map, else the entry's own) that already exist in the folder.

@@ -46,7 +46,6 @@ class ServerMode {
   bool isRunning() const { return isRunning_; }
   std::optional<int> currentSceneIndex;
   const std::optional<QString>& serverName() const { return serverName_; }
-  const std::optional<QString>& serverUuid() const { return serverUuid_; }
 
  private:
   void broadcastPresence();

@@ -17,7 +17,6 @@ class SlidingPanel : public QWidget {
 
   SlidingPanel(QWidget* content, int contentWidth, Edge outerEdge, QWidget* parent = nullptr);
   void setShown(bool shown, bool animate = true);
-  bool isShown() const { return shown_; }
   QWidget* content() const { return content_; }
 
  protected:

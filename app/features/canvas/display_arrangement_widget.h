@@ -20,6 +20,7 @@
 
 #include "app/core/models/global_canvas_extension.h"
 #include "app/features/canvas/canvas_geometry.h"
+#include "app/features/canvas/display_arrangement_inputs.h"
 #include "app/features/canvas/display_box_widget.h"
 #include "app/features/canvas/global_canvas_grid_painter.h"
 #include "app/providers/playback/playback_state.h"
@@ -30,31 +31,6 @@ namespace quorvel {
 
 class DisplayService;
 class MpvPreviewVideoPlayer;
-
-struct DisplayArrangementInputs {
-  std::vector<DisplayInfo> displays;
-  // Independent mode: each display's own player; otherwise the shared one under every id.
-  PreviewPlayerMap videoControllers;
-  DisplayContentMap contentItems;
-  DisplayMode displayMode = DisplayMode::independent;
-  std::map<std::string, bool> audioEnabled;
-  std::map<std::string, bool> missingContent;
-  std::map<std::string, bool> unplayableContent;  // missing ones whose file cannot be played
-  // onDisplayTap, onLoadContent, onUpdateSettings, onClearContent, onClearAll, onResetAll,
-  // onAudioToggle: handed unchanged to every box.
-  DisplayBoxCallbacks callbacks;
-  DisplayService* displayService = nullptr;
-  GlobalCanvasExtension canvasExtension;
-  bool showGlobalCanvas = false;
-  std::function<void(const GlobalCanvasExtension&)> onExtensionChanged;
-  std::function<void(const GlobalCanvasExtension&)> onExtensionPreview;
-  // A secondary-button tap outside the boxes, with its global (screen) position.
-  std::function<void(QPoint globalPosition)> onBackgroundSecondaryTap;
-  qv::Notifier<int>* closeMenusSignal = nullptr;
-  // Only while this machine is a client connected to a server.
-  std::function<void(int displayIndex)> onImportFromServer;
-  std::optional<int64_t> clockOffsetMs;
-};
 
 class DisplayArrangementWidget : public QWidget {
   Q_OBJECT

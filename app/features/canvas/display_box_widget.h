@@ -71,9 +71,7 @@ class DisplayBoxWidget : public QWidget {
 
   BoxView currentView() const;
   bool isDragOver() const { return isDragOver_; }
-  bool isHovering() const { return isHovering_; }
   QMenu* openMenu() const { return menu_; }
-  PlatformWebView* webView() const { return web_; }
   DisplayBoxActions& actions() { return actions_; }
   // The area of the audio button in box coordinates (empty when none is shown).
   QRectF audioButtonRect() const;

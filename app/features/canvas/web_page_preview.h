@@ -61,7 +61,6 @@ class WebPagePreview {
   const std::optional<QString>& errorMessage() const { return errorMessage_; }
   const QByteArray& lastCapture() const { return lastCapture_; }
   bool hasCapture() const { return hasCapture_; }
-  int retryCount() const { return retryCount_; }
   bool loadSucceeded() const { return loadSucceeded_; }
   const WebPreviewParams& params() const { return params_; }
 

@@ -15,7 +15,7 @@
 namespace quorvel {
 
 void ComposerScreenState::makeEditorContent() {
-  editorLive_ = std::make_unique<NotifierEditorLivePort>(s_.liveDisplay, s_.networkSync);
+  editorLive_ = std::make_unique<NotifierEditorLivePort>(s_.liveDisplay, s_.networkSync, s_.liveShow);
   EditorScreenHooks h;
   h.isMounted = [this] { return attached_; };
   h.isPlaying = [this] { return isPlaying_; };

@@ -30,7 +30,8 @@ QCoro::Task<void> ComposerScreenState::runServerSelection(bool isSearchingForKno
       if (before.discoveredServers != now.discoveredServers) changed();
     });
   };
-  const ServerSelectionAnswer answer = co_await p_.dialogs.showServerSelection(isSearchingForKnownServer, servers);
+  const ServerSelectionAnswer answer =
+      co_await p_.importDialogs.showServerSelection(isSearchingForKnownServer, servers);
   if (!alive.lock()) co_return;
   switch (answer.kind) {
     case ServerSelectionAnswer::Kind::dismissed: break;
@@ -52,6 +53,7 @@ QCoro::Task<void> ComposerScreenState::_connectToServer(ServerInfo server, bool 
   // The imports run even when the connection failed: the configuration import then answers with
   // its not-connected error, which is shown.
   if ((importCanvas || importScenes) && attached_) {
+    beginImport();
     const ServerConfigImportResult result =
         co_await s_.networkSync.importServerConfig(importCanvas, importScenes, importAudio);
     if (!alive.lock()) co_return;
@@ -109,6 +111,7 @@ QCoro::Task<void> ComposerScreenState::_importCanvasFromServer() {
   const std::optional<ServerInfo> server = networkSyncState().connectedServer;
   if (!server) co_return;
   std::weak_ptr<bool> alive = alive_;
+  beginImport();
   const ServerConfigImportResult result = co_await s_.networkSync.importServerConfig(true, false, false);
   if (alive.lock() && attached_) _showImportResult(result, server->name());
 }
@@ -117,6 +120,7 @@ QCoro::Task<void> ComposerScreenState::_importScenesFromServer() {
   const std::optional<ServerInfo> server = networkSyncState().connectedServer;
   if (!server) co_return;
   std::weak_ptr<bool> alive = alive_;
+  beginImport();
   const ServerConfigImportResult result = co_await s_.networkSync.importServerConfig(false, true, false);
   if (alive.lock() && attached_) _showImportResult(result, server->name());
 }
@@ -125,6 +129,7 @@ QCoro::Task<void> ComposerScreenState::_importAudioFromServer() {
   const std::optional<ServerInfo> server = networkSyncState().connectedServer;
   if (!server) co_return;
   std::weak_ptr<bool> alive = alive_;
+  beginImport();
   const ServerConfigImportResult result = co_await s_.networkSync.importServerAudio();
   if (alive.lock() && attached_) _showImportResult(result, server->name());
 }
@@ -133,6 +138,7 @@ QCoro::Task<void> ComposerScreenState::_importAllFromServer() {
   const std::optional<ServerInfo> server = networkSyncState().connectedServer;
   if (!server) co_return;
   std::weak_ptr<bool> alive = alive_;
+  beginImport();
   const ServerConfigImportResult result = co_await s_.networkSync.importServerConfig(true, true, false);
   if (!alive.lock() || !attached_) co_return;
   _showImportResult(result, server->name());
@@ -145,11 +151,24 @@ void ComposerScreenState::_showImportResult(const ServerConfigImportResult& resu
 }
 
 void ComposerScreenState::showImportNote(const ImportNote& note) {
-  _showStatusMessage(note.text, kStatusMessageDefaultMs, note.type);
+  // A failed import ("The server did not answer in time", a server out of reach) stays in view
+  // until the next import begins or a newer message takes its place: the operator who looked
+  // away while it ran still finds it. Other closing messages go after the usual time.
+  const bool failed = note.type == StatusMessageType::error;
+  _showStatusMessage(note.text, failed ? kStatusMessageUntilReplaced : kStatusMessageDefaultMs, note.type);
+  importFailureShown_.reset();
+  if (failed) importFailureShown_ = StatusMessage{note.text, note.type};
+}
+
+// A failure kept in view gives way as the next import begins, so that it is not read as that
+// import's outcome.
+void ComposerScreenState::beginImport() {
+  if (importFailureShown_ && statusMessage() == importFailureShown_) _clearStatusMessage();
+  importFailureShown_.reset();
 }
 
 QCoro::Task<std::optional<bool>> ComposerScreenState::_showDeleteExtraScenesDialog(int serverCount, int localCount) {
-  const bool remove = co_await p_.dialogs.askDeleteExtraScenes(serverCount, localCount);
+  const bool remove = co_await p_.importDialogs.askDeleteExtraScenes(serverCount, localCount);
   co_return std::optional<bool>(remove);
 }
 
@@ -177,20 +196,23 @@ ServerContentImport ComposerScreenState::makeServerContentImport() {
     if (displayIndex < 0 || displayIndex >= static_cast<int>(displays.size())) co_return;
     co_await _loadContentForDisplay(displays[static_cast<size_t>(displayIndex)].id, std::move(item));
   };
-  return ServerContentImport(std::move(ports), p_.dialogs, s_.schedule);
+  return ServerContentImport(std::move(ports), p_.dialogs, p_.importDialogs, s_.schedule);
 }
 
 QCoro::Task<void> ComposerScreenState::_importContentFromServer() {
+  beginImport();
   ServerContentImport flow = makeServerContentImport();
   co_await flow.importAll();
 }
 
 QCoro::Task<void> ComposerScreenState::_importSceneContentFromServerTask(int sceneIndex) {
+  beginImport();
   ServerContentImport flow = makeServerContentImport();
   co_await flow.importScene(sceneIndex);
 }
 
 QCoro::Task<void> ComposerScreenState::_importDisplayContentFromServerTask(int displayIndex) {
+  beginImport();
   ServerContentImport flow = makeServerContentImport();
   co_await flow.importDisplay(displayIndex);
 }

@@ -35,16 +35,17 @@
 #include "app/core/utils/hook.h"
 #include "app/core/widgets/close_menus_signal.h"
 #include "app/core/widgets/menu_model.h"
-#include "app/features/canvas/display_arrangement_widget.h"
+#include "app/features/canvas/display_arrangement_inputs.h"
 #include "app/features/canvas/editor_preview_player.h"
 #include "app/features/composer/composer_view_model.h"
 #include "app/features/composer/fade_controller.h"
+#include "app/features/composer/widgets/playback_controls_model.h"
 #include "app/features/composer/widgets/status_bar_model.h"
-#include "app/features/composer/widgets/unified_playback_controls.h"
 #include "app/features/dialogs/dialog_port.h"
 #include "app/features/dialogs/main_window_port.h"
-#include "app/features/schedule/schedule_panel.h"
+#include "app/features/schedule/schedule_panel_inputs.h"
 #include "app/features/server_import/server_content_import.h"
+#include "app/features/server_import/server_import_dialog_port.h"
 #include "app/features/server_import/server_import_logic.h"
 #include "app/features/sync_hud/hud_feed.h"
 #include "engine/broadcast.h"
@@ -135,6 +136,8 @@ struct ComposerServices {
 struct ComposerPorts {
   MainWindowPort& window;
   DialogPort& dialogs;
+  // The network sync's server selection and the content import's questions and progress.
+  ServerImportDialogPort& importDialogs;
   // The message catalogue of the screen's localisation scope (read anew on every use).
   std::function<const AppLocalizations&()> catalogue;
   // Ends the process with the code; nothing after it runs.
@@ -153,6 +156,7 @@ enum class AppLifecycleState { resumed, inactive, hidden, paused, detached };
 class ComposerScreenState {
  public:
   static constexpr int64_t kStatusMessageDefaultMs = 4000;
+  static constexpr int64_t kStatusMessageUntilReplaced = 0;
   static constexpr int64_t kWeightyStatusMessageMs = 6000;
   static constexpr int64_t kPlayerDisposalLimitMs = 2000;
   static constexpr int64_t kDrainDelayMs = 500;
@@ -353,9 +357,11 @@ class ComposerScreenState {
   // The canvas's extension-changed action: stores the extension, then shows it (and in spanned
   // mode switches the global canvas preview on for a set extension, off for a zero one).
   void onCanvasExtensionChanged(const GlobalCanvasExtension& ext);
-  // Shows `text` in the status bar for `durationMs`; a newer message replaces it at once.
+  // Shows `text` in the status bar for `durationMs` (kStatusMessageUntilReplaced: until a newer
+  // message or `_clearStatusMessage`); a newer message replaces it at once.
   void _showStatusMessage(const QString& text, int64_t durationMs = kStatusMessageDefaultMs,
                           StatusMessageType type = StatusMessageType::info);
+  void _clearStatusMessage();
   const std::optional<StatusMessage>& statusMessage() const { return statusMessage_; }
 
  private:
@@ -529,7 +535,10 @@ class ComposerScreenState {
  private:
   QCoro::Task<void> runServerSelection(bool isSearchingForKnownServer);
   ServerContentImport makeServerContentImport();
+  // An import's closing message; a failure stays until the next import begins (`beginImport`).
   void showImportNote(const ImportNote& note);
+  void beginImport();
+  std::optional<StatusMessage> importFailureShown_;
   // True while a content import from the server runs: one at a time.
   std::shared_ptr<bool> contentImportRunning_ = std::make_shared<bool>(false);
 

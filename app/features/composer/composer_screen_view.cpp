@@ -23,12 +23,20 @@ void ComposerScreenState::_showStatusMessage(const QString& text, int64_t durati
   statusMessageTimer_.cancel();
   statusMessage_ = StatusMessage{text, type};
   rebuild();
+  if (durationMs <= kStatusMessageUntilReplaced) return;
   // Every newer message cancels this timer, so it only ever clears the message that started it.
   statusMessageTimer_ = s_.clock.singleShot(durationMs, [this, alive = std::weak_ptr<bool>(alive_)]() {
     if (!alive.lock() || !attached_) return;
     statusMessage_.reset();
     rebuild();
   });
+}
+
+void ComposerScreenState::_clearStatusMessage() {
+  statusMessageTimer_.cancel();
+  if (!statusMessage_) return;
+  statusMessage_.reset();
+  if (attached_) rebuild();
 }
 
 ToolbarModel ComposerScreenState::toolbar() const {

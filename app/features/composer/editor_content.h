@@ -2,9 +2,9 @@
 // the parts of the main screen that put a video, an image or a web page on a display, keep one
 // preview player per display in the independent display mode and one shared player otherwise,
 // retire old players without tearing a frame (empty the slot, wait 50 ms, dispose), play,
-// pause and seek them, follow their positions every 100 ms (and tell the schedule when every
-// video of a waiting scene has wrapped), rebuild them on a display-mode change, and clear,
-// reset and adjust content.
+// pause and seek them, follow their positions every 100 ms (and report each wrap of a waiting
+// scene's video in controller mode to the live show, which tells the schedule when all have),
+// rebuild them on a display-mode change, and clear, reset and adjust content.
 //
 // The main screen owns one EditorContent and hands it the services it needs; what belongs to
 // the screen itself (its playing flag and display mode, its rebuild, status messages, the saving
@@ -62,6 +62,9 @@ class EditorLivePort {
                                        std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;
   virtual bool isSyncServer() const = 0;
   virtual void broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPositionMs) = 0;
+  // A preview player of a controller-mode run wrapped on display `displayId`: the live show
+  // counts it as that display's video done while the scene waits for its videos.
+  virtual void videoLooped(const std::string& displayId) = 0;
 };
 
 struct EditorContentServices {
@@ -142,7 +145,6 @@ class EditorContent {
   std::string getPrimaryDisplayId() const;
   // The bounding size of all displays, every coordinate cut to a whole number first.
   QSize calculateCanvasSize() const;
-  bool isLoadingContent() const { return isLoadingContent_; }
   // Some active player is initialised.
   bool hasInitializedPlayer() const;
 

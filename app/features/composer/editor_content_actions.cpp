@@ -119,13 +119,8 @@ QCoro::Task<void> EditorContent::clearAllContent() {
     const ScheduleScene scene = *selection.selectedScheduleScene;
     ScheduleScene cleared = withoutContent(scene, s_.bookmarks, "scene_", count);
     // The day schedule that holds the scene, else the every-day one.
-    DaySchedule day = combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
-    for (const auto& [type, candidate] : combined.timeOfDaySchedule.daySchedules) {
-      if (candidate.findScene(scene.id)) {
-        day = candidate;
-        break;
-      }
-    }
+    const DaySchedule* holder = combined.timeOfDaySchedule.dayHoldingScene(scene.id);
+    const DaySchedule day = holder ? *holder : combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
     DaySchedule updated = DayScheduleMutations::updateScene(day, cleared);
     co_await s_.schedule.updateDaySchedule(updated);
     if (!*alive) co_return;

@@ -147,13 +147,7 @@ void EditorContent::positionTick() {
       const int64_t previous = it == last.end() ? 0 : it->second;
       const int64_t duration = p->duration();
       // A position that jumps from the last half second to the first one is a wrap.
-      if (duration > 0 && duration - kWrapWindowMs < previous && position < kWrapWindowMs) {
-        s_.scheduleNotifier.markVideoCompleted(id);
-        if (s_.scheduleNotifier.checkAllVideosCompleted()) {
-          s_.syncLog.info("All videos completed - notifying schedule service");
-          s_.schedule.notifyVideosFinished();
-        }
-      }
+      if (duration > 0 && duration - kWrapWindowMs < previous && position < kWrapWindowMs) s_.live.videoLooped(id);
       last = s_.scheduleNotifier.state().lastVideoPositions;
       last[id] = position;
       s_.scheduleNotifier.setLastVideoPositions(std::move(last));

@@ -1,6 +1,7 @@
 #include "app/features/composer/editor_live_port.h"
 
 #include "app/providers/live_show/live_display_notifier.h"
+#include "app/providers/live_show/live_show_director.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 
 namespace quorvel {
@@ -29,5 +30,7 @@ bool NotifierEditorLivePort::isSyncServer() const { return sync_.state().isServe
 void NotifierEditorLivePort::broadcastPlaybackState(SyncPlaybackState state, std::optional<int64_t> seekPositionMs) {
   sync_.broadcastPlaybackState(state, seekPositionMs);
 }
+
+void NotifierEditorLivePort::videoLooped(const std::string& displayId) { liveShow_.videoLooped(displayId); }
 
 }  // namespace quorvel

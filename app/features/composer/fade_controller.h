@@ -26,7 +26,6 @@ class FadeController {
   FadeController& operator=(const FadeController&) = delete;
 
   double value() const { return value_; }
-  bool isAnimating() const { return static_cast<bool>(run_); }
   int64_t durationMs() const { return durationMs_; }
   // Jumps to `v` (stopping a run).
   void setValue(double v);

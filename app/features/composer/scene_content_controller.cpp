@@ -443,13 +443,9 @@ QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
   if (target.interval) {
     if (const IntervalScene* s = schedule.intervalSchedule.findScene(target.id)) intervalStored = *s;
   } else {
-    for (const auto& [type, day] : schedule.timeOfDaySchedule.daySchedules) {
-      for (const auto& s : day.scenes) {
-        if (s.id == target.id && !holder) {
-          holder = day;
-          daySceneStored = s;
-        }
-      }
+    if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(target.id)) {
+      holder = *day;
+      daySceneStored = *day->findScene(target.id);
     }
   }
   // A scene deleted meanwhile is not brought back by an edit.
@@ -611,13 +607,9 @@ QCoro::Task<void> SceneContentController::storeFileIdentity(ShownScene target, s
   }
   std::optional<DaySchedule> holder;
   std::optional<ScheduleScene> updated;
-  for (const auto& [type, day] : schedule.timeOfDaySchedule.daySchedules) {
-    for (const auto& s : day.scenes) {
-      if (s.id == target.id && !holder) {
-        holder = day;
-        updated = s;
-      }
-    }
+  if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(target.id)) {
+    holder = *day;
+    updated = *day->findScene(target.id);
   }
   if (!updated || !withFileIdentity(updated->contentItems, path, size, hash)) co_return;
   FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });

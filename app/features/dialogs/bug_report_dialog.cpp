@@ -22,9 +22,9 @@
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/core/widgets/file_dialog.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
+#include "app/features/dialogs/file_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
 #include "engine/clock.h"
@@ -62,11 +62,12 @@ QCoro::Task<void> storeEmail(PreferencesService& prefs, std::string email) {
 
 // Qt's picker for several files, window-modal over `parent`.
 QCoro::Task<QStringList> pickFilesOver(QPointer<QWidget> parent, QStringList extensions) {
+  if (!parent) co_return QStringList();
   auto* picker = newFileDialog(parent.data());
   picker->setFileMode(QFileDialog::ExistingFiles);
   QStringList patterns;
   for (const QString& e : extensions) patterns << "*." + e << "*." + e.toUpper();
-  picker->setNameFilter(patterns.join(' '));
+  picker->setNameFilter(nameFilter(AppLocalizations::of(parent.data()).label_attachments(), patterns));
   picker->setWindowModality(Qt::WindowModal);
   QPointer<QFileDialog> guard(picker);
   const int code = co_await openModal(picker);

@@ -45,8 +45,6 @@ class BugReportDialog : public QDialog {
   QPlainTextEdit* stepsField() const { return steps_; }
   QLineEdit* emailField() const { return email_; }
   QLabel* errorLabel() const { return error_; }
-  // Open Report Folder, shown under the error while a kept report is named there.
-  QPushButton* openReportFolderButton() const { return openFolder_; }
   QPushButton* submitButton() const { return submit_; }
   QPushButton* closeButton() const { return close_; }
   QWidget* typeSelector() const { return typeRow_; }

@@ -2,18 +2,24 @@
 
 #include <QtWidgets/QFileDialog>
 
-#include "app/core/widgets/file_dialog.h"
+#include "app/core/models/content_kind.h"
 #include "app/features/dialogs/content_settings_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
+#include "app/features/dialogs/file_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/features/dialogs/url_input_dialog.h"
+#include "app/l10n/app_localizations.h"
 
 namespace quorvel {
 
-QString nameFilterFor(const QStringList& extensions) {
+QString nameFilterFor(const QStringList& extensions, const AppLocalizations& l10n) {
   QStringList patterns;
-  for (const QString& e : extensions) patterns << "*." + e << "*." + e.toUpper();
-  return QString("Files (%1)").arg(patterns.join(' '));
+  bool webPages = !extensions.isEmpty();
+  for (const QString& e : extensions) {
+    patterns << "*." + e << "*." + e.toUpper();
+    webPages = webPages && contentTypeOfExtension(("." + e).toStdString()) == ContentType::webpage;
+  }
+  return nameFilter(webPages ? l10n.display_htmlFile() : l10n.display_videoImage(), patterns);
 }
 
 // The dialogs open over the anchor's window, parented to the anchor itself: it lies inside the
@@ -27,7 +33,7 @@ QCoro::Task<std::optional<QString>> QtCanvasDialogs::pickFile(QStringList extens
   auto* dialog = newFileDialog(parent);
   dialog->setFileMode(QFileDialog::ExistingFile);
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
-  dialog->setNameFilter(nameFilterFor(extensions));
+  dialog->setNameFilter(nameFilterFor(extensions, AppLocalizations::of(parent)));
   const int code = co_await openModal(dialog);
   if (code == QDialog::Accepted && !dialog->selectedFiles().isEmpty()) chosen = dialog->selectedFiles().first();
   co_return chosen;

@@ -10,6 +10,8 @@
 
 namespace quorvel {
 
+class AppLocalizations;
+
 class QtCanvasDialogs final : public CanvasDialogPort {
  public:
   // `anchor` is any widget inside the main window's localisation scope.
@@ -26,7 +28,8 @@ class QtCanvasDialogs final : public CanvasDialogPort {
   QPointer<QWidget> anchor_;
 };
 
-// The file picker's name filter for extensions without dots: "Files (*.mp4 *.mov ...)".
-QString nameFilterFor(const QStringList& extensions);
+// The file picker's name filter for extensions without dots, named in the catalogue's words:
+// "HTML File (*.html ...)" for the web pages' files, "Video / Image (*.mp4 *.mov ...)" otherwise.
+QString nameFilterFor(const QStringList& extensions, const AppLocalizations& l10n);
 
 }  // namespace quorvel

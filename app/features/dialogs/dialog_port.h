@@ -1,11 +1,11 @@
 // The dialogs, pickers and browser the main screen waits on, behind a small port. A flow awaits
-// the port; tests answer it from a script. Production implementation: app/qt_dialog_port.*.
+// the port; tests answer it from a script. Production implementation: app/qt_dialog_port.*. The
+// network sync's questions have a port of their own (server_import/server_import_dialog_port.h).
 #pragma once
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -21,13 +21,9 @@
 #include "app/core/services/display_info.h"
 #include "app/core/services/save_file_picker.h"
 #include "app/core/services/update_service.h"
-#include "app/core/sync/content_import_service.h"
-#include "app/core/sync/sync_message.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/dialogs/config_progress.h"
-#include "app/features/server_import/server_selection_model.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
-#include "engine/broadcast.h"
 
 namespace quorvel {
 
@@ -41,36 +37,6 @@ struct MissingFilesResult {
   int stillMissingCount = 0;
   std::map<std::string, std::string> resolvedPaths;  // old path → new path
 };
-
-// Where the server selection reads the discovered servers and hears that they changed.
-struct ServerListSource {
-  std::function<std::vector<ServerInfo>()> current;
-  std::function<qv::Subscription(std::function<void()>)> subscribe;
-};
-
-// How the server selection closed: a server chosen (with the import choices), the client role to
-// be ended (Cancel, Stop Searching), or only closed (Keep Waiting, a press outside it).
-struct ServerSelectionAnswer {
-  enum class Kind { dismissed, stopSync, connect };
-  Kind kind = Kind::dismissed;
-  std::optional<ServerInfo> server;
-  ServerImportChoices choices;
-};
-
-// What the content import's progress dialog shows before the first report arrives.
-struct ContentImportTotals {
-  int files = 0;
-  int64_t bytes = 0;
-};
-
-// The progress callback a content download reports through.
-using ContentImportProgressCallback = std::function<void(const ContentImportProgress&)>;
-// A content download run behind the progress dialog: it reports through the callback, stops at
-// its next check once the cancel signal is set, and completes with the download's result.
-using ContentImportOperation =
-    std::function<QCoro::Task<ContentImportResult>(ContentImportProgressCallback, ContentImportCancel)>;
-// A wait the operator may call off: it stops soon after the cancel signal is set.
-using CancellableOperation = std::function<QCoro::Task<void>(ContentImportCancel)>;
 
 // The modal dialogs and pickers of the main window. Each flow awaits its answer; dismissing a
 // question counts as its cautious answer. The native save dialog is its `pickSaveFile`, which the
@@ -141,28 +107,6 @@ class DialogPort : public SaveFilePicker {
   virtual QCoro::Task<std::optional<bool>> askCopyScenes(QString fromLabel, QString toLabel) = 0;
   // "Copy Schedule From": the day type chosen among `offered`, none on Cancel or a dismissal.
   virtual QCoro::Task<std::optional<DayType>> chooseCopyFromDay(std::vector<DayType> offered) = 0;
-
-  // ---- Network sync ----
-  // The server selection; it follows `servers` while it is open.
-  virtual QCoro::Task<ServerSelectionAnswer> showServerSelection(bool isSearchingForKnownServer,
-                                                                 ServerListSource servers) = 0;
-  // "Files Already Exist": true Overwrite, false Skip Existing, none Cancel or a dismissal.
-  virtual QCoro::Task<std::optional<bool>> askOverwriteFiles(std::vector<QString> fileNames) = 0;
-  // The notice listing the local HTML pages that cannot travel; returns at once.
-  virtual void showSkippedLocalHtml(std::vector<QString> names) = 0;
-  // "Import Scenes?" when the server has fewer scenes: true Import; Cancel or a dismissal false.
-  virtual QCoro::Task<bool> askDeleteExtraScenes(int serverCount, int localCount) = 0;
-  // The progress dialog of a content download, opened over `totals`: it starts `operation` at once
-  // with its progress callback and a cancel signal that Cancel (or Escape) sets. Answers the
-  // operation's result, or none when the operator cancelled. Files that did not arrive keep the
-  // dialog open, listed, until it is closed; a download without failures closes it.
-  virtual QCoro::Task<std::optional<ContentImportResult>> runContentImport(ContentImportTotals totals,
-                                                                           ContentImportOperation operation) = 0;
-  // A wait the operator may call off (a server's content list on its way): starts `operation` at
-  // once with a cancel signal; when it lasts more than a moment, a modal note says `text` with a
-  // busy bar and Cancel (Escape too), which sets the signal and closes the note at once. Completes
-  // when the operation has ended.
-  virtual QCoro::Task<void> runCancellableWait(QString text, CancellableOperation operation) = 0;
 };
 
 }  // namespace quorvel

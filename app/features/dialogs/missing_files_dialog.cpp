@@ -22,12 +22,13 @@
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
-#include "app/core/widgets/file_dialog.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
 #include "app/core/widgets/tool_icons.h"
+#include "app/features/dialogs/file_dialog.h"
 #include "app/features/dialogs/modal.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/localization_scope.h"
 
 namespace quorvel {
 
@@ -90,7 +91,8 @@ QCoro::Task<QStringList> pickPaths(QPointer<QWidget> owner, QString title, QFile
   } else if (!extensions.isEmpty()) {
     QStringList patterns;
     for (const QString& e : extensions) patterns << "*." + e;
-    d->setNameFilter(patterns.join(' '));
+    const AppLocalizations* l10n = LocalizationScope::catalogueFor(owner.data());
+    d->setNameFilter(nameFilter(l10n ? l10n->dialog_contentFiles() : QString(), patterns));
   }
   d->setWindowModality(Qt::WindowModal);
   QPointer<QFileDialog> guard(d);

@@ -17,8 +17,6 @@ class UpdateAvailableModel {
  public:
   explicit UpdateAvailableModel(UpdateCheckResult result) : result_(std::move(result)) {}
 
-  // Without update information the dialog shows nothing.
-  bool hasUpdate() const { return result_.updateInfo.has_value(); }
   QString currentVersion() const { return QString::fromStdString(result_.currentVersion); }
   QString newVersion() const;
   QString releaseNotes() const;

@@ -3,6 +3,7 @@
 #include <QtGui/QFontMetrics>
 #include <algorithm>
 
+#include "app/core/theme/app_colors.h"
 #include "app/features/schedule/scene_selection.h"
 
 namespace quorvel {
@@ -176,7 +177,7 @@ std::optional<int> CardColumn::dropTarget(int from, int centreY) const {
 // --- Look ---------------------------------------------------------------------------------------
 
 CardLook cardLook(bool active, bool selectionMark, bool multiSelectionMark, bool hovered) {
-  const QColor blue(0x21, 0x96, 0xF3);
+  const QColor blue = AppColors::primary();
   const QColor orange700(0xF5, 0x7C, 0x00);
   auto tinted = [](QColor c, double a) {
     c.setAlphaF(static_cast<float>(a));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/core/models/scene_display_content.h"
+#include "app/features/midi/presentation/midi_color_picker_state.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -10,7 +12,9 @@ ContentSummary contentSummary(const ContentItems& items, const AppLocalizations&
   int videos = 0;
   int images = 0;
   int webpages = 0;
-  for (const auto& [display, item] : items) {
+  // Counted as the displays take them: an item without a path shows nothing and is no item.
+  for (const auto& [position, entry] : items) {
+    const std::optional<MediaItem> item = sceneItemAt(items, position);
     if (!item) continue;
     switch (item->type) {
       case ContentType::video: ++videos; break;
@@ -41,20 +45,11 @@ QString localizedDuration(const IntervalScene& scene, const AppLocalizations& l1
 std::optional<QColor> ledColour(const std::optional<MidiMapping>& mapping) {
   if (!mapping) return std::nullopt;
   const int v = std::clamp(mapping->ledColor, 0, 127);
-  switch (v) {
-    case 0: return QColor(Qt::black);
-    case 1: return QColor(0x9E, 0x9E, 0x9E);
-    case 5: return QColor(0xF4, 0x43, 0x36);
-    case 9: return QColor(0xFF, 0x98, 0x00);
-    case 13: return QColor(0xFF, 0xEB, 0x3B);
-    case 21: return QColor(0x4C, 0xAF, 0x50);
-    case 37: return QColor(0x00, 0xBC, 0xD4);
-    case 45: return QColor(0x21, 0x96, 0xF3);
-    case 53: return QColor(0x9C, 0x27, 0xB0);
-    case 57: return QColor(0xE9, 0x1E, 0x63);
-    case 127: return QColor(Qt::white);
-    default: return QColor::fromHsvF(static_cast<float>(v) / 127.0f, 0.75f, 0.95f);
-  }
+  if (v == 0) return QColor(Qt::black);
+  // The colour picker's presets light in their preview colours; any other value in a hue of its own.
+  for (const _ColorPreset& preset : MidiColorPickerState::presets())
+    if (preset.value == v) return preset.color;
+  return QColor::fromHsvF(static_cast<float>(v) / 127.0f, 0.75f, 0.95f);
 }
 
 }  // namespace quorvel

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/core/theme/app_colors.h"
 #include "app/features/schedule/schedule_icons.h"
 #include "app/l10n/app_localizations.h"
 
@@ -21,7 +22,6 @@ namespace quorvel {
 
 namespace {
 
-const QColor kBlue(0x21, 0x96, 0xF3);
 const QColor kOrange700(0xF5, 0x7C, 0x00);
 const QColor kOrange400(0xFF, 0xA7, 0x26);
 const QColor kRed400(0xEF, 0x53, 0x50);
@@ -331,8 +331,8 @@ void SceneListView::paintCard(QPainter& p, int index, const CardRects& r, const 
     p.setFont(midiFont_);
     p.setPen(m.midiMapped ? QColor(Qt::white) : kGrey);
     p.drawText(r.midiText, leading, fitText(QFontMetrics(midiFont_), m.midiText, r.midiText.width()));
-    button(r.midiLearn, CardPart::midiLearn, PanelIcon::radioWaves, m.midiMapped ? c : kBlue, card_layout::kMidiIcon,
-           4);
+    button(r.midiLearn, CardPart::midiLearn, PanelIcon::radioWaves, m.midiMapped ? c : AppColors::primary(),
+           card_layout::kMidiIcon, 4);
     button(r.midiColour, CardPart::midiColour, PanelIcon::palette, c, card_layout::kMidiIcon, 4);
     button(r.midiClear, CardPart::midiClear, PanelIcon::unlink, kGrey, card_layout::kMidiIcon, 4);
   }
@@ -369,7 +369,7 @@ void SceneListView::paintEvent(QPaintEvent* event) {
   const int slot = column_.dropSlot(centreY, from);
   if (column_.dropTarget(from, centreY)) {
     const int y = slot < cardCount() ? column_.top(slot) - card_layout::kGap / 2 - 1 : column_.totalHeight() + 1;
-    p.fillRect(QRect(0, std::max(0, y), width(), 2), kBlue);
+    p.fillRect(QRect(0, std::max(0, y), width(), 2), AppColors::primary());
   }
   // The lifted card floats over the list on a shadow that grows as it rises.
   const double elevation = dragElevation();

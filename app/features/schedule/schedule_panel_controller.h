@@ -47,6 +47,10 @@ struct SchedulePanelFeeds {
 
 class SchedulePanelController {
  public:
+  // The day types in the order the panel lists them.
+  static constexpr DayType kDayOrder[] = {DayType::everyDay, DayType::monday, DayType::tuesday,  DayType::wednesday,
+                                          DayType::thursday, DayType::friday, DayType::saturday, DayType::sunday};
+
   // The editors and the copy questions open through `dialogs`.
   SchedulePanelController(ScheduleService& service, SchedulePanelFeeds feeds, MenuActions& menuActions,
                           std::function<const AppLocalizations&()> catalogue, DayType initialDay,
@@ -94,7 +98,7 @@ class SchedulePanelController {
   void sceneClicked(const ScheduleScene& scene, ClickModifier modifier);
   void intervalSceneClicked(const IntervalScene& scene, ClickModifier modifier);
 
-  // --- Menus (built when they open) ---
+  // --- Menus (built when they open; schedule_panel_controller_menus.cpp) ---
   std::vector<SceneMenuEntry> dayTypeMenu();
   // Also empties the selection: a secondary press on free space.
   std::vector<SceneMenuEntry> emptySpaceMenu();

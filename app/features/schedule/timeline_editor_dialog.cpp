@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 #include <algorithm>
 
+#include "app/core/theme/app_colors.h"
 #include "app/core/utils/time_format.h"
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/glyphs.h"
@@ -26,7 +27,6 @@ constexpr double kSegmentOpacity = 0.6;
 constexpr int kMinNamedSegmentWidth = 30;
 constexpr int kLegendScrollThreshold = 8;
 constexpr int kLegendMaxHeight = 80;
-const QColor kBlue(0x21, 0x96, 0xF3);
 
 QColor withAlpha(QColor c, double alpha) {
   c.setAlphaF(static_cast<float>(alpha));
@@ -192,9 +192,9 @@ void TimelineBar::paintEvent(QPaintEvent*) {
       const double at = xOfMinute(scenes[static_cast<size_t>(i)].endMinutes);
       const bool active = dragging == i;
       const QRectF strip(at - kHandleWidth / 2.0, 0, kHandleWidth, height());
-      if (active) p.fillRect(strip, withAlpha(kBlue, 0.3));
+      if (active) p.fillRect(strip, withAlpha(AppColors::primary(), 0.3));
       p.setPen(Qt::NoPen);
-      p.setBrush(active ? kBlue : withAlpha(Qt::white, 0.5));
+      p.setBrush(active ? AppColors::primary() : withAlpha(Qt::white, 0.5));
       p.drawRoundedRect(QRectF(at - 2, (height() - 30) / 2.0, 4, 30), 2, 2);
     }
   }

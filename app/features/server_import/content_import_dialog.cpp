@@ -61,9 +61,12 @@ ContentImportDialog::ContentImportDialog(QWidget* parent, std::shared_ptr<Conten
   failures_->setObjectName("importFailures");
   failures_->setTextFormat(Qt::PlainText);
   failures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // A line wraps within the dialog's width: the reasons are sentences, long in some languages.
+  failures_->setWordWrap(true);
   auto* scroll = new QScrollArea(this);
   scroll->setWidget(failures_);
   scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setMaximumHeight(160);
   failuresBox_ = new QWidget(this);

@@ -43,7 +43,6 @@ class ContentImportModel {
   bool cancel();
   bool cancelled() const { return cancelled_; }
 
-  int filesDone() const { return filesDone_; }
   int totalFiles() const { return totalFiles_; }
   double fraction() const { return fraction_; }
   int64_t elapsedMs() const { return elapsedMs_; }

@@ -54,8 +54,9 @@ ContentImportOperation contentImportOperation(ContentImportRequest request) {
   };
 }
 
-ServerContentImport::ServerContentImport(ServerContentImportPorts ports, DialogPort& dialogs, ScheduleService& schedule)
-    : ports_(std::move(ports)), dialogs_(dialogs), schedule_(schedule) {}
+ServerContentImport::ServerContentImport(ServerContentImportPorts ports, DialogPort& dialogs,
+                                         ServerImportDialogPort& importDialogs, ScheduleService& schedule)
+    : ports_(std::move(ports)), dialogs_(dialogs), importDialogs_(importDialogs), schedule_(schedule) {}
 
 void ServerContentImport::note(const QString& text, StatusMessageType type) {
   if (ports_.showNote) ports_.showNote(ImportNote{text, type});
@@ -87,7 +88,7 @@ QCoro::Task<std::optional<ServerContentImport::Fetched>> ServerContentImport::fe
     }
     fetched = co_await service.fetchManifestChecked(ip, cancel);
   };
-  co_await dialogs_.runCancellableWait(ports_.catalogue().status_fetchingContentList(server.name()), fetch);
+  co_await importDialogs_.runCancellableWait(ports_.catalogue().status_fetchingContentList(server.name()), fetch);
   if (!attached() || fetched.cancelled) co_return std::nullopt;
   std::optional<CombinedSchedule> plan = fetched.manifest ? serverSchedule(*fetched.manifest) : std::nullopt;
   const AppLocalizations& l10n = ports_.catalogue();
@@ -97,6 +98,11 @@ QCoro::Task<std::optional<ServerContentImport::Fetched>> ServerContentImport::fe
         l10n.display_importContentFromServer(),
         l10n.error_tooManyContentEntries(static_cast<int>(std::min<int64_t>(*fetched.tooManyEntries, INT_MAX)),
                                          static_cast<int>(kMaxManifestEntries)));
+  } else if (fetched.tooLarge) {
+    // The server was reached and answered, with more than can be taken: the same as too many
+    // entries, not a server out of reach.
+    dialogs_.showNotice(l10n.display_importContentFromServer(),
+                        l10n.error_contentListTooLarge(static_cast<int>(kMaxManifestBytes / (1024 * 1024))));
   } else if (fetched.refusedStatus != 0) {
     note(l10n.error_serverRefusedContentImport(fetched.refusedStatus), StatusMessageType::error);
   } else if (fetched.timedOut) {
@@ -142,9 +148,9 @@ QCoro::Task<void> ServerContentImport::importAll() {
     if (!attached()) co_return;
     if (auto n = contentImportNote(result ? &*result : nullptr, !urls.empty() && files.empty(), ports_.catalogue()))
       ports_.showNote(*n);
-    if (!localHtml.empty()) dialogs_.showSkippedLocalHtml(skippedLocalHtmlNames(localHtml));
+    if (!localHtml.empty()) importDialogs_.showSkippedLocalHtml(skippedLocalHtmlNames(localHtml));
   } else if (!localHtml.empty()) {
-    dialogs_.showSkippedLocalHtml(skippedLocalHtmlNames(localHtml));
+    importDialogs_.showSkippedLocalHtml(skippedLocalHtmlNames(localHtml));
   } else {
     note(ports_.catalogue().status_noContentToImport(), StatusMessageType::info);
   }
@@ -259,7 +265,7 @@ QCoro::Task<std::optional<ContentImportResult>> ServerContentImport::downloadFil
   if (!attached()) co_return std::nullopt;
   std::map<QString, bool> overwrite;
   if (!plan.conflicts.empty()) {
-    const std::optional<bool> answer = co_await dialogs_.askOverwriteFiles(plan.conflicts);
+    const std::optional<bool> answer = co_await importDialogs_.askOverwriteFiles(plan.conflicts);
     if (!answer || !attached()) co_return std::nullopt;
     overwrite = overwriteDecisions(plan.conflicts, *answer);
   }
@@ -273,7 +279,7 @@ QCoro::Task<std::optional<ContentImportResult>> ServerContentImport::downloadFil
   request.overwrite = std::move(overwrite);
   const ContentImportTotals totals = contentImportTotals(request);
   ContentImportOperation download = contentImportOperation(std::move(request));
-  std::optional<ContentImportResult> result = co_await dialogs_.runContentImport(totals, std::move(download));
+  std::optional<ContentImportResult> result = co_await importDialogs_.runContentImport(totals, std::move(download));
   co_return result;
 }
 

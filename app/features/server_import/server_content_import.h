@@ -24,6 +24,7 @@
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/sync_message.h"
 #include "app/features/dialogs/dialog_port.h"
+#include "app/features/server_import/server_import_dialog_port.h"
 #include "app/features/server_import/server_import_logic.h"
 
 namespace quorvel {
@@ -44,7 +45,7 @@ struct ContentImportRequest {
 
 // The files and bytes the request fetches, as its progress dialog shows them from the start.
 ContentImportTotals contentImportTotals(const ContentImportRequest& request);
-// The request's download for DialogPort::runContentImport. It runs the import service with the
+// The request's download for ServerImportDialogPort::runContentImport. It runs the import service with the
 // program's sync log, so every file that fails is told there with its name and the reason.
 ContentImportOperation contentImportOperation(ContentImportRequest request);
 
@@ -75,7 +76,10 @@ struct ServerContentImportPorts {
 
 class ServerContentImport {
  public:
-  ServerContentImport(ServerContentImportPorts ports, DialogPort& dialogs, ScheduleService& schedule);
+  // The folder picker and notices open through `dialogs`; the import's own questions and its
+  // progress through `importDialogs`.
+  ServerContentImport(ServerContentImportPorts ports, DialogPort& dialogs, ServerImportDialogPort& importDialogs,
+                      ScheduleService& schedule);
 
   QCoro::Task<void> importAll();
   QCoro::Task<void> importScene(int sceneIndex);
@@ -111,6 +115,7 @@ class ServerContentImport {
 
   ServerContentImportPorts ports_;
   DialogPort& dialogs_;
+  ServerImportDialogPort& importDialogs_;
   ScheduleService& schedule_;
 };
 

@@ -8,7 +8,7 @@
 #include <QtWidgets/QDialog>
 #include <vector>
 
-#include "app/features/dialogs/dialog_port.h"
+#include "app/features/server_import/server_import_dialog_port.h"
 #include "app/features/server_import/server_selection_model.h"
 
 class QCheckBox;

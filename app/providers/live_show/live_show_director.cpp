@@ -78,7 +78,7 @@ void LiveShowDirector::tellSceneFollowed(bool interval, const std::string& scene
 void LiveShowDirector::spawn(QCoro::Task<void>&& task, const char* what) { spawnDetached(std::move(task), what); }
 
 bool LiveShowDirector::mustQueueScheduleScene() const {
-  return changingScheduleScene_ || scheduleNotifier_.state().isLoadingScheduleScene;
+  return isChangingScheduleScene_ || scheduleNotifier_.state().isLoadingScheduleScene;
 }
 
 bool LiveShowDirector::mustQueueIntervalScene() const {
@@ -199,7 +199,7 @@ void LiveShowDirector::onScheduleSceneTransition(const std::optional<ScheduleSce
   // Set before anything waits, so a change arriving meanwhile is queued, not run alongside. Only
   // the director clears it, when the change has ended: in controller mode the editor's load ends
   // before its players start, and a change arriving in between still waits.
-  changingScheduleScene_ = true;
+  isChangingScheduleScene_ = true;
   restartLoopingForNewScene();
   scheduleNotifier_.setActiveScheduleScene(*scene);
   syncLog_.info("Schedule transition to: " + scene->name);
@@ -230,7 +230,7 @@ QCoro::Task<void> LiveShowDirector::runScheduleSceneChange(ScheduleScene scene) 
 }
 
 void LiveShowDirector::finishScheduleSceneLoad() {
-  changingScheduleScene_ = false;
+  isChangingScheduleScene_ = false;
   runPending();
 }
 

@@ -97,7 +97,7 @@ class LiveShowDirector {
   bool isTransitioning() const { return isTransitioning_; }
   // From the start of a time-of-day change until the editor (controller mode) or the outputs have
   // the scene; later changes queue.
-  bool isChangingScheduleScene() const { return changingScheduleScene_; }
+  bool isChangingScheduleScene() const { return isChangingScheduleScene_; }
 
  private:
   bool isControllerMode() const;
@@ -131,9 +131,10 @@ class LiveShowDirector {
   LiveShowPorts ports_;
   qv::Clock& clock_;
   LiveShowEditorPort editor_;
+  // One change of each kind at a time (see isTransitioning and isChangingScheduleScene).
   bool isTransitioning_ = false;
+  bool isChangingScheduleScene_ = false;
   qv::Timer padCue_;
-  bool changingScheduleScene_ = false;
   // The changes that arrived while another ran or the editor loaded a scene: only the latest of
   // each kind follows, once nothing runs. Dropped when the run ends.
   std::optional<ScheduleScene> pendingScheduleScene_;

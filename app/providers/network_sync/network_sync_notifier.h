@@ -74,7 +74,6 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   std::optional<int64_t> getEstimatedServerPosition() const;
   void resetSeekCompensation();
   ClientMode* clientMode() const { return clientMode_.get(); }
-  ServerMode* serverMode() const { return serverMode_.get(); }
   ContentHttpServer* contentServer() const { return contentServer_.get(); }
   int contentServerPort() const { return contentServerPort_; }
 

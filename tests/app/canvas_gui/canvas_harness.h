@@ -49,6 +49,7 @@ class NothingLive : public EditorLivePort {
   }
   bool isSyncServer() const override { return false; }
   void broadcastPlaybackState(SyncPlaybackState, std::optional<int64_t>) override {}
+  void videoLooped(const std::string&) override {}
 };
 
 class CanvasHarness {

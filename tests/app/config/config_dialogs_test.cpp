@@ -251,8 +251,9 @@ TEST_F(DialogsTest, SaveDialogProposesTheNameWithOneExtensionUnderItsFilter) {
     QString suggested, extension, proposed, filter;
   };
   const std::vector<Case> cases{
-      {"quorvel-config", "qvl", "quorvel-config.qvl", "Quorvel configuration (*.qvl)"},
-      {"quorvel_log_2026-03-07T14-03-09.txt", "txt", "quorvel_log_2026-03-07T14-03-09.txt", "*.txt"},
+      {"quorvel-config", "qvl", "quorvel-config.qvl", QString::fromUtf8("Quorvel configuration \u2066(*.qvl)")},
+      {"quorvel_log_2026-03-07T14-03-09.txt", "txt", "quorvel_log_2026-03-07T14-03-09.txt",
+       QString::fromUtf8("Log \u2066(*.txt)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.proposed.toStdString());

@@ -122,6 +122,9 @@ class FakeLive : public EditorLivePort {
     calls.push_back(std::string("broadcast ") + (s == SyncPlaybackState::playing ? "playing" : "paused") +
                     (seek ? " " + std::to_string(*seek) : ""));
   }
+  // The displays whose video wrapped, as reported to the live show.
+  std::vector<std::string> looped;
+  void videoLooped(const std::string& displayId) override { looped.push_back(displayId); }
 
  private:
   QCoro::Task<void> note(std::string s) {
@@ -577,17 +580,25 @@ TEST_F(EditorContentTest, PositionTickFollowsPlayersAndDetectsWrapsWhileWaiting)
   auto p = playerOf("A");
   struct Step {
     int64_t position;
-    bool completed;
+    bool wrapped;
   };
-  // A jump from 10 000 to 120 is a seek, not a wrap; from 29 800 to 120 it is.
+  // A jump from 10 000 to 120 is a seek, not a wrap; from 29 800 to 120 it is. The wrap goes to
+  // the live show, which counts it toward the waiting scene.
   for (const Step& s : std::vector<Step>{{10000, false}, {120, false}, {29800, false}, {120, true}}) {
     p->positionMs = s.position;
     editor->positionTick();
-    EXPECT_EQ(scheduleNotifier->state().videoCompletedMap.count("A") > 0, s.completed) << s.position;
+    EXPECT_EQ(live.looped, s.wrapped ? std::vector<std::string>{"A"} : std::vector<std::string>{}) << s.position;
   }
-  EXPECT_EQ(logMessages().back(), "All videos completed - notifying schedule service");
-  EXPECT_FALSE(schedule->isWaitingForVideos()) << "the schedule moved on";
   EXPECT_EQ(playback->state().position.count(), p->positionMs) << "controller mode shows the players' position";
+
+  // Not waiting any more: positions go on, and a wrap is not watched for.
+  schedule->notifyVideosFinished();
+  ASSERT_FALSE(schedule->isWaitingForVideos());
+  for (const int64_t position : {29800, 120}) {
+    p->positionMs = position;
+    editor->positionTick();
+  }
+  EXPECT_EQ(live.looped, std::vector<std::string>{"A"});
 }
 
 // The previews are suspended for a fullscreen run only (a controller run plays the scene in them),

@@ -10,8 +10,6 @@
 // Beside the table: a log record the filling disk cuts short, and launch at login saved on a full
 // configuration disk.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <QtCore/QDirIterator>
@@ -43,6 +41,7 @@
 #include "support/config/config_test_support.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
+#include "support/small_file_system.h"
 #include "support/test_files.h"
 
 using namespace quorvel;
@@ -50,75 +49,12 @@ using namespace quorvel;
 namespace {
 
 // Where the small file system is mounted; empty when it could not be, and `noMountReason` says why.
-QString& mountPoint() {
-  static QString path;
-  return path;
-}
-std::string& noMountReason() {
-  static std::string why;
-  return why;
-}
-
-bool writeProcFile(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-  ::close(fd);
-  return ok;
-}
-
-void unmountAtExit() {
-  const QByteArray dir = QFile::encodeName(mountPoint());
-  ::umount2(dir.constData(), MNT_DETACH);
-  ::rmdir(dir.constData());
-}
-
-std::string systemText(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
-
-void mountSmallFileSystem() {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (uid == 0) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-      noMountReason() = systemText("unshare(CLONE_NEWNS)");
-      return;
-    }
-  } else {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-      noMountReason() = systemText("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
-      return;
-    }
-    // The same user and group inside as outside, so every file keeps its owner.
-    if (!writeProcFile("/proc/self/setgroups", "deny") ||
-        !writeProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !writeProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-      noMountReason() = systemText("the user namespace's maps");
-      return;
-    }
-  }
-  // Nothing mounted here may reach the rest of the machine.
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    noMountReason() = systemText("making / private");
-    return;
-  }
-  char dir[] = "/tmp/qv_full_disk_XXXXXX";
-  if (!::mkdtemp(dir)) {
-    noMountReason() = systemText("mkdtemp");
-    return;
-  }
-  if (::mount("tmpfs", dir, "tmpfs", MS_NOSUID | MS_NODEV, "size=256k,mode=0700") != 0) {
-    noMountReason() = systemText("mounting a tmpfs");
-    ::rmdir(dir);
-    return;
-  }
-  mountPoint() = QString::fromLocal8Bit(dir);
-  std::atexit(unmountAtExit);
-}
+const QString& mountPoint() { return qvtest::smallFileSystem(); }
+const std::string& noMountReason() { return qvtest::noSmallFileSystem(); }
 
 }  // namespace
 
-// A new user namespace needs a process with one thread: this runs before QApplication exists.
-extern "C" void qvTestBeforeApplication(int&, char**) { mountSmallFileSystem(); }
+extern "C" void qvTestBeforeApplication(int&, char**) { qvtest::mountSmallFileSystem(); }
 
 namespace {
 

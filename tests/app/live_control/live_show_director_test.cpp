@@ -207,6 +207,27 @@ TEST_F(LiveShowDirectorTest, AnIntervalChangeQueuedDuringAnEditorLoadFollowsWhen
   EXPECT_EQ(world.callsWith("loadContent A /v/two.mp4").size(), 1u);
 }
 
+// A video's wrap counts only while the scene on air waits for its videos; once the video of every
+// display showing one has wrapped, the schedule moves on.
+TEST_F(LiveShowDirectorTest, AWaitingSceneMovesOnOnceEveryDisplaysVideoHasWrapped) {
+  IntervalScene waiting = cue("s0", "/v/zero.mp4");
+  waiting.contentItems.set(1, MediaItem::video("/v/zero-b.mp4"));
+  waiting.waitForVideos = true;
+  storeIntervalScenes({waiting, cue("s1", "/v/one.mp4")});
+  goLiveOnIntervals();
+
+  director->videoLooped("A");
+  EXPECT_TRUE(scheduleNotifier->state().videoCompletedMap.empty()) << "nothing waits yet";
+  schedule->nextIntervalScene();
+  ASSERT_TRUE(schedule->isWaitingForVideos());
+  director->videoLooped("A");
+  director->videoLooped("A");
+  EXPECT_TRUE(schedule->isWaitingForVideos()) << "display B's video has not wrapped yet";
+  director->videoLooped("B");
+  EXPECT_FALSE(schedule->isWaitingForVideos());
+  ASSERT_TRUE(settleUntil([&] { return activeInterval() == "s1" && !director->isTransitioning(); }));
+}
+
 TEST_F(LiveShowDirectorTest, TimeOfDayChangeDuringALoadIsQueuedAndOnlyTheLastOneFollows) {
   auto scene = [](const std::string& id, const std::string& path) {
     ScheduleScene s;

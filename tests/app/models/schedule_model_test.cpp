@@ -70,6 +70,9 @@ TEST(ScheduleModelTest, WeekdayFallsBackToEveryDay) {
   EXPECT_EQ(s.getCurrentScene(at(15, 10, 15))->name, "every");   // Tuesday
   EXPECT_EQ(s.getScheduleForDay(DayType::friday).dayType, DayType::everyDay);
   EXPECT_EQ(s.getEffectiveScheduleForWeekday(1).dayType, DayType::monday);
+  // The day that holds a scene is found by the scene's id, whichever day type it is.
+  EXPECT_EQ(s.dayHoldingScene(s.daySchedules.find(DayType::monday)->scenes[1].id)->dayType, DayType::monday);
+  EXPECT_EQ(s.dayHoldingScene("no such scene"), nullptr);
 
   // 10:15:30 inside a scene that ends at 11:00: 44 minutes 30 seconds.
   EXPECT_EQ(s.getTimeUntilNextTransition(at(14, 10, 15, 30)), std::chrono::seconds(44 * 60 + 30));

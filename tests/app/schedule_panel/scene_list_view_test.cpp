@@ -346,7 +346,9 @@ TEST(SceneListView, DraggingAtTheVisibleEdgeScrollsTheList) {
 // same words in the same order (only its place in the card differs). Not isolated, the bidi rules
 // split it into runs around the dash ("AM - 8:00 AM 12:00"). The words are found from the ink
 // itself (columns with ink, split at gaps wider than any gap inside a word), so the check holds
-// whichever monospace font the machine resolves and wherever the glyphs fall between pixels.
+// whichever monospace font the machine resolves and wherever the glyphs fall between pixels. A
+// gap between words holds a whole blank cell of the monospace font; inside a word the widest gap
+// is the side bearings around a colon, well under a cell, so words split at three quarters of one.
 TEST(SceneListView, ATimeRangeReadsLeftToRightInARightToLeftCard) {
   SceneCardModel m;
   m.id = "a";
@@ -365,24 +367,25 @@ TEST(SceneListView, ATimeRangeReadsLeftToRightInARightToLeftCard) {
     const QRect h = view.cardRects(0).headline;
     const QRgb background = card.pixel(h.topLeft());
     std::vector<bool> inked;
-    int top = h.bottom(), bottom = h.top();
+    int firstInk = -1, lastInkAll = -1;
     for (int x = h.left(); x <= h.right(); ++x) {
       bool any = false;
-      for (int y = h.top(); y <= h.bottom(); ++y)
-        if (std::abs(qGray(card.pixel(x, y)) - qGray(background)) > 40) {
-          any = true;
-          top = std::min(top, y);
-          bottom = std::max(bottom, y);
-        }
+      for (int y = h.top(); y <= h.bottom() && !any; ++y)
+        any = std::abs(qGray(card.pixel(x, y)) - qGray(background)) > 40;
+      if (any) {
+        if (firstInk < 0) firstInk = x - h.left();
+        lastInkAll = x - h.left();
+      }
       inked.push_back(any);
     }
-    // A space is about a glyph wide; letters of a word stand well closer than half the ink's height.
-    const int wordGap = std::max(2, (bottom - top + 1) / 2);
+    // The ink runs from the first glyph's ink to the last one's: close to one cell per character.
+    const double cell = (lastInkAll - firstInk + 1) / static_cast<double>(m.headline.size());
+    const double wordGap = std::max(2.0, cell * 0.75);
     std::vector<int> words;
     int start = -1, lastInk = -1;
     for (int x = 0; x < static_cast<int>(inked.size()); ++x) {
       if (!inked[static_cast<size_t>(x)]) continue;
-      if (start < 0 || x - lastInk - 1 >= wordGap) {
+      if (start < 0 || x - lastInk - 1 > wordGap) {
         if (start >= 0) words.push_back(lastInk - start + 1);
         start = x;
       }

@@ -108,18 +108,33 @@ TEST(SceneCardTexts, DurationsSummariesAndLedColours) {
       {std::nullopt, "Cue"}, {1, "1m"}, {59, "59m"}, {60, "1h"}, {90, "1h 30m"}, {150, "2h 30m"}, {1440, "24h"}};
   for (const auto& [m, text] : durations) EXPECT_EQ(localizedDuration(interval("x", m), l), text);
 
+  // The summary counts what the displays show: an item without a path is no item.
+  const MediaItem noPath(ContentType::image, "");
+  const MediaItem image = MediaItem::fromPath("/i.jpg");
+  const MediaItem video = MediaItem::fromPath("/a.mp4");
+  struct Case {
+    std::vector<std::optional<MediaItem>> items;  // by position
+    QString text;
+    SummaryIcon icon;
+  };
+  const Case cases[] = {
+      {{video, MediaItem::fromPath("/b.png")}, "1 video, 1 image", SummaryIcon::folder},
+      {{image, image, image}, "3 images", SummaryIcon::image},
+      {{std::nullopt}, "", SummaryIcon::folder},
+      {{noPath}, "", SummaryIcon::folder},
+      {{image, noPath, image}, "2 images", SummaryIcon::image},
+      {{MediaItem(ContentType::video, ""), image}, "1 image", SummaryIcon::image},
+  };
+  for (const Case& c : cases) {
+    ContentItems items;
+    for (size_t i = 0; i < c.items.size(); ++i) items.set(static_cast<int>(i), c.items[i]);
+    const ContentSummary summary = contentSummary(items, l);
+    EXPECT_EQ(summary.text, c.text) << c.text.toStdString();
+    EXPECT_EQ(summary.icon, c.icon) << c.text.toStdString();
+  }
   ContentItems mixed;
-  mixed.set(0, MediaItem::fromPath("/a.mp4"));
+  mixed.set(0, video);
   mixed.set(1, MediaItem::fromPath("/b.png"));
-  EXPECT_EQ(contentSummary(mixed, l).text, "1 video, 1 image");
-  EXPECT_EQ(contentSummary(mixed, l).icon, SummaryIcon::folder);
-  ContentItems images;
-  for (int i = 0; i < 3; ++i) images.set(i, MediaItem::fromPath("/i.jpg"));
-  EXPECT_EQ(contentSummary(images, l).text, "3 images");
-  EXPECT_EQ(contentSummary(images, l).icon, SummaryIcon::image);
-  ContentItems absent;
-  absent.set(0, std::nullopt);
-  EXPECT_TRUE(contentSummary(absent, l).text.isEmpty());
   // The languages written in Arabic letters part the list with their own comma.
   for (const char* tag : {"ar", "fa", "ur", "ps"}) {
     const auto c = lookupAppLocalizations(L10nLocale(tag));

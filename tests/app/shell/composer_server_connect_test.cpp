@@ -65,7 +65,8 @@ TEST_F(ComposerHarness, ExtraScenesQuestionIsTheDialogsAnswer) {
 // A server on the simulated network (at a loopback address, should anything reach for it over TCP)
 // that answers clock samples but never a configuration request:
 // the connection is made, the configuration import runs into its time-out. The failure is said in
-// the operator's language and stays; the content import chosen with it does not start.
+// the operator's language and stays until the next import begins; the content import chosen with
+// it does not start.
 TEST_F(ComposerHarness, AnUnansweredConfigurationRequestIsSaidAndEndsTheImportsThere) {
   en = lookupAppLocalizations(L10nLocale("de"));
   UdpService peer(
@@ -98,6 +99,18 @@ TEST_F(ComposerHarness, AnUnansweredConfigurationRequestIsSaidAndEndsTheImportsT
   EXPECT_EQ(s.statusMessage()->text, noAnswer);
   EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "wait"), 0);
   EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
+  // Long past the few seconds other messages stay (and short of the 30 s after which this silent
+  // peer would count as lost), the operator who looked away still finds it.
+  settle(20'000);
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->text, noAnswer);
+  // The next import takes it away as it begins (it is not that import's outcome), and says its own.
+  QCoro::Task<void> next = s._importCanvasFromServer();
+  settle();
+  EXPECT_FALSE(s.statusMessage().has_value());
+  runOnVirtualTime(std::move(next));
+  ASSERT_TRUE(s.statusMessage().has_value());
+  EXPECT_EQ(s.statusMessage()->text, noAnswer);
 }
 
 }  // namespace

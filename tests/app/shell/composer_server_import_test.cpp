@@ -102,7 +102,7 @@ class ServerImportFlowTest : public ComposerHarness {
       loaded.emplace_back(display, item);
       co_return;
     };
-    return ServerContentImport(std::move(ports), dialogs, *schedule);
+    return ServerContentImport(std::move(ports), dialogs, dialogs, *schedule);
   }
 
   void run(std::function<QCoro::Task<void>(ServerContentImport&)> call) {
@@ -214,9 +214,10 @@ TEST_F(ServerImportFlowTest, GivingUpOrAnUnreachableServerChangesNothing) {
   EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
 }
 
-// A server whose manifest lists more entries than can be imported: refused in a notice that says
-// so and stays until read, before any folder is asked for; nothing changes.
-TEST_F(ServerImportFlowTest, ManifestWithTooManyEntriesIsRefusedWithAClearError) {
+// A server whose manifest is more than can be imported, by its entries or by its size: refused in
+// a notice that says which and stays until read, before any folder is asked for; nothing changes.
+// (A manifest past the size limit was said as a server that could not be reached.)
+TEST_F(ServerImportFlowTest, AManifestTooLargeToImportIsRefusedWithAClearError) {
   nlohmann::ordered_json entries = nlohmann::ordered_json::array();
   for (int64_t i = 0; i <= kMaxManifestEntries; ++i) {
     ContentManifestEntry e;
@@ -225,21 +226,33 @@ TEST_F(ServerImportFlowTest, ManifestWithTooManyEntriesIsRefusedWithAClearError)
     e.fileSize = 10;
     entries.push_back(e.toJson());
   }
-  const QByteArray body = QByteArray::fromStdString(
+  const QByteArray manyEntries = QByteArray::fromStdString(
       nlohmann::ordered_json{{"entries", entries}, {"schedule", serverSchedule.toJson()}}.dump());
-  synctest::ScriptedHttp hostile([&body](const QByteArray&) {
-    return synctest::Answer{200, body.size(), 0, true, body};
-  });
-  contentPort = hostile.port();
-  const std::pair<QString, QString> refused{
-      "Import Content from Server", "The server lists 10001 content items, more than the 10000 that can be imported"};
-  run([](ServerContentImport& f) { return f.importAll(); });
-  EXPECT_EQ(dialogs.notices, (std::vector<std::pair<QString, QString>>{refused}));
-  run([](ServerContentImport& f) { return f.importScene(0); });
-  EXPECT_EQ(dialogs.notices, (std::vector<std::pair<QString, QString>>{refused, refused}));
-  for (const ImportNote& n : notes) EXPECT_NE(n.type, StatusMessageType::error) << n.text.toStdString();
-  EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
-  EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+  const struct {
+    const char* what;
+    synctest::Answer answer;
+    QString said;
+  } cases[] = {
+      {"too many entries", synctest::Answer{200, manyEntries.size(), 0, true, manyEntries},
+       "The server lists 10001 content items, more than the 10000 that can be imported"},
+      {"too many bytes", synctest::Answer{200, kMaxManifestBytes + 1, kMaxManifestBytes + 1, true},
+       "The server's content list is larger than the 64 MB that can be imported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    synctest::ScriptedHttp hostile([&c](const QByteArray&) { return c.answer; });
+    contentPort = hostile.port();
+    notes.clear();
+    dialogs.notices.clear();
+    const std::pair<QString, QString> refused{"Import Content from Server", c.said};
+    run([](ServerContentImport& f) { return f.importAll(); });
+    EXPECT_EQ(dialogs.notices, (std::vector<std::pair<QString, QString>>{refused}));
+    run([](ServerContentImport& f) { return f.importScene(0); });
+    EXPECT_EQ(dialogs.notices, (std::vector<std::pair<QString, QString>>{refused, refused}));
+    for (const ImportNote& n : notes) EXPECT_NE(n.type, StatusMessageType::error) << n.text.toStdString();
+    EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "folder picker"), 0);
+    EXPECT_EQ(schedule->combinedSchedule().toJson(), local.toJson());
+  }
 }
 
 // An import first asks the server to admit this machine: a server started again knows no client

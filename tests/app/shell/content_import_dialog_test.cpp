@@ -1,8 +1,11 @@
 // The content import dialog's end after a mixed import, in every language: each line of the window
 // in the interface's direction (the byte line, the failure lines that open with a file name in
-// another script), and the counts joined with the language's own list separator.
+// another script), the counts joined with the language's own list separator, and long failure
+// lines wrapped within the dialog.
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 
 #include "app/features/server_import/content_import_dialog.h"
 #include "app/l10n/app_localizations.h"
@@ -67,4 +70,35 @@ TEST(ContentImportDialog, TheEndOfAMixedImportReadsInTheInterfacesDirection) {
     EXPECT_EQ(failures->text().split('\n').size(), 3) << tag;
   }
   QGuiApplication::setLayoutDirection(before);
+}
+
+// The failure lines wrap within the dialog: a long reason (German ones are) does not run off its
+// edge.
+TEST(ContentImportDialog, LongFailureLinesWrapWithinTheDialog) {
+  const auto de = lookupAppLocalizations(L10nLocale("de"));
+  auto model = std::make_shared<ContentImportModel>(4, 4'000, 0);
+  ContentImportDialog dialog(nullptr, model, *de, [] { return int64_t{9000}; }, {});
+  ContentImportResult result;
+  result.filesFailed = 4;
+  result.failures = {
+      {"ein-sehr-langer-name-eines-videos-vom-server.mp4", ContentImportFailureReason::shorterThanListed, 0, "s"},
+      {"clip.mp4", ContentImportFailureReason::longerThanListed, 0, "l"},
+      {"still.png", ContentImportFailureReason::badAnswer, 0, "b"},
+      {"loop.mov", ContentImportFailureReason::noSpace, 0, "n"},
+  };
+  dialog.showFailures(result);
+  dialog.show();
+  qvtest::drainEvents();
+  const auto* failures = dialog.findChild<QLabel*>("importFailures");
+  ASSERT_NE(failures, nullptr);
+  const auto* area = qobject_cast<const QScrollArea*>(failures->parentWidget()->parentWidget());
+  ASSERT_NE(area, nullptr);
+  const QFontMetrics metrics(failures->font());
+  int longest = 0;
+  for (const QString& line : failures->text().split('\n')) longest = std::max(longest, metrics.horizontalAdvance(line));
+  ASSERT_GT(longest, area->viewport()->width()) << "a line longer than the dialog is wide";
+  EXPECT_LE(failures->width(), area->viewport()->width()) << "the lines run off the edge";
+  EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+  // Wrapped, the lines take more rows than there are lines.
+  EXPECT_GT(failures->heightForWidth(area->viewport()->width()), 4 * metrics.lineSpacing());
 }

@@ -73,7 +73,7 @@ TEST_F(PlacementTest, SavedSizeIsClampedAndAMissingPartCentresOrDefaults) {
       {{}, {}, {}, {}, false, {QSize(1280, 720), std::nullopt, false}},
       {100, 50, 5000, 300, false, {QSize(3840, 600), QPoint(100, 50), false}},
       {{}, {}, 1000, {}, false, {QSize(1280, 720), std::nullopt, false}},             // width without height
-      {-4000, 9000, 900, 700, false, {QSize(900, 700), QPoint(-4000, 9000), false}},  // off-screen kept
+      {-4000, 9000, 900, 700, false, {QSize(900, 700), QPoint(-4000, 9000), false}},  // as saved: the displays decide
       {10, {}, 900, 700, false, {QSize(900, 700), std::nullopt, false}},              // y missing: centred
       {{}, {}, {}, {}, true, {QSize(1280, 720), std::nullopt, true}},
       {0, 0, 100, 100, false, {QSize(800, 600), QPoint(0, 0), false}},
@@ -87,6 +87,56 @@ TEST_F(PlacementTest, SavedSizeIsClampedAndAMissingPartCentresOrDefaults) {
     prefs.setBool("window_maximized", c.maximized);
     const WindowPlacement p = restoredWindowPlacement(LocalPreferences(prefs));
     EXPECT_EQ(p, c.expected) << p.size.width() << "x" << p.size.height();
+  }
+}
+
+// Where a saved window opens on the displays present. The saved position is the frame's corner,
+// the size the window's content.
+TEST(WindowPlacementOnDisplays, AFrameNotWhollyOnTheDisplaysOpensOnThePrimaryOne) {
+  // One 1920x1080 display with a panel along its bottom edge.
+  const std::vector<DisplayArea> one = {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1050), true}};
+  const std::vector<DisplayArea> sideBySide = {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1050), true},
+                                               {QRect(1920, 0, 1920, 1080), QRect(1920, 0, 1920, 1080), false}};
+  // The primary display on the right, the first one in the list on the left.
+  const std::vector<DisplayArea> primaryRight = {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1080), false},
+                                                 {QRect(1920, 0, 1920, 1080), QRect(1920, 0, 1920, 1050), true}};
+  // A tall display beside a shorter one: below the shorter one there is no display.
+  const std::vector<DisplayArea> unequal = {{QRect(0, 0, 2560, 1440), QRect(0, 0, 2560, 1440), true},
+                                            {QRect(2560, 0, 1920, 1080), QRect(2560, 0, 1920, 1080), false}};
+  const std::vector<DisplayArea> none;
+  const QSize normal(1000, 700);
+  struct Case {
+    const char* what;
+    const std::vector<DisplayArea>& displays;
+    std::optional<QPoint> saved;
+    QSize size;
+    std::optional<QPoint> expected;
+  };
+  const Case cases[] = {
+      {"on its display", one, QPoint(200, 150), normal, QPoint(200, 150)},
+      {"filling the display", one, QPoint(0, 0), QSize(1920, 1080), QPoint(0, 0)},
+      {"closed below the display, its title bar still on it", one, QPoint(300, 1006), QSize(1280, 720),
+       QPoint(320, 165)},
+      {"a little off the left edge", one, QPoint(-10, 100), normal, QPoint(460, 175)},
+      {"on a display since removed", one, QPoint(2500, 100), normal, QPoint(460, 175)},
+      {"far off every display", one, QPoint(-4000, 9000), normal, QPoint(460, 175)},
+      {"larger than every display", one, QPoint(10, 20), QSize(3840, 600), QPoint(0, 225)},
+      {"spanning two displays", sideBySide, QPoint(1500, 100), normal, QPoint(1500, 100)},
+      {"on the second display", sideBySide, QPoint(2500, 300), normal, QPoint(2500, 300)},
+      {"as wide as both displays", sideBySide, QPoint(0, 0), QSize(3840, 1000), QPoint(0, 0)},
+      {"off both, the primary on the right", primaryRight, QPoint(-3000, -3000), normal, QPoint(2380, 175)},
+      {"spanning an unequal pair within both", unequal, QPoint(1800, 200), QSize(1400, 700), QPoint(1800, 200)},
+      {"partly below the shorter display", unequal, QPoint(2000, 600), normal, QPoint(780, 370)},
+      {"no saved position: centred as before", one, std::nullopt, normal, std::nullopt},
+      {"no display known: as saved", none, QPoint(-4000, 9000), normal, QPoint(-4000, 9000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool maximized : {false, true}) {
+      const WindowPlacement placed = placementOnDisplays({c.size, c.saved, maximized}, c.displays);
+      EXPECT_EQ(placed, (WindowPlacement{c.size, c.expected, maximized}))
+          << (placed.position ? placed.position->x() : -1) << "," << (placed.position ? placed.position->y() : -1);
+    }
   }
 }
 

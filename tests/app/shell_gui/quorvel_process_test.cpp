@@ -260,15 +260,23 @@ TEST_F(QuorvelProcessTest, WindowPlacementSurvivesARestartWithItsLimits) {
     q.signal(SIGTERM);
     ASSERT_TRUE(q.waitExit(kExitLimitMs));
   }
-  // A stored size outside the limits is clamped; a maximised window comes back maximised.
-  writeStore(R"("window_x": 10.0, "window_y": 20.0, "window_width": 5000.0, "window_height": 300.0)");
-  {
+  // A window closed below the display (its title bar still on it) opens centred on the display; a
+  // stored size outside the limits is clamped (wider than the display, it opens at the display's
+  // left edge); a maximised window comes back maximised.
+  const std::pair<const char*, QRect> offTheDisplay[] = {
+      {R"("window_x": 300.0, "window_y": 1006.0, "window_width": 1000.0, "window_height": 700.0)",
+       QRect(460, 190, 1000, 700)},
+      {R"("window_x": 10.0, "window_y": 20.0, "window_width": 5000.0, "window_height": 300.0)",
+       QRect(0, 240, 3840, 600)},
+  };
+  for (const auto& [stored, expected] : offTheDisplay) {
+    writeStore(stored);
     QuorvelRun q(root());
     q.start();
     ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
     const auto main = waitForWindow("Quorvel");
     ASSERT_TRUE(main);
-    EXPECT_EQ(main->geometry, QRect(10, 20, 3840, 600));
+    EXPECT_EQ(main->geometry, expected) << stored << ": " << describe(main->geometry);
     q.signal(SIGTERM);
     ASSERT_TRUE(q.waitExit(kExitLimitMs));
   }

@@ -117,6 +117,53 @@ TEST(ContentImportNames, SameNamesAsCountingUpFromTwo) {
   EXPECT_EQ(ContentImportService::buildFilenameMap(entries), referenceNames(entries));
 }
 
+// A file name from a server with a control character in it is refused as "..", an empty name or a
+// folder of its own are: nothing is written under it, the schedule keeps its own item, and the
+// failure names it with each control character escaped. (A NUL would cut the name on disk while
+// the path map kept the whole name; a line feed, ESC or a right-to-left override went to disk as
+// they came.)
+TEST(ContentImportNames, NamesWithControlCharactersAreRefused) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ScriptedHttp server([](const QByteArray&) { return Answer{200, 4, 4, true}; });
+  const struct {
+    QString name;
+    QString shown;  // as the failure names it
+  } hostile[] = {
+      {QString("line") + QChar(0x0A) + "feed.mp4", "line\\u000Afeed.mp4"},
+      {QString("cut") + QChar(0x00) + "short.mp4", "cut\\u0000short.mp4"},
+      {QString(QChar(0x1B)) + "[2Jclear.mp4", "\\u001B[2Jclear.mp4"},
+      {QString("clip") + QChar(0x7F) + ".mp4", "clip\\u007F.mp4"},
+      {QString("csi") + QChar(0x9B) + ".mp4", "csi\\u009B.mp4"},
+      {QString("clip") + QChar(0x202E) + "4pm.exe", "clip\\u202E4pm.exe"},
+      {QString(QChar(0x2066)) + "isolated.mp4", "\\u2066isolated.mp4"},
+  };
+  ContentManifest m;
+  m.entries.push_back(fileEntry("/show/plain.mp4", 4));
+  for (size_t i = 0; i < std::size(hostile); ++i) {
+    ContentManifestEntry e = fileEntry("/show/" + QString::number(i), 4);
+    e.filename = hostile[i].name;
+    m.entries.push_back(e);
+  }
+  const ContentFilenameMap names = ContentImportService::buildFilenameMap(m.entries);
+  EXPECT_EQ(names, (ContentFilenameMap{{"/show/plain.mp4", "plain.mp4"}}));
+  RecordingSyncLog log;
+  ContentImportService client(server.port(), &log);
+  const ContentImportResult r =
+      qvtest::runTask(client.importContent(ContentImportCancel{}, dir.path(), names, m, {}, {}, kLoopback), 60'000);
+  EXPECT_EQ(r.filesDownloaded, 1);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{"plain.mp4"});
+  EXPECT_EQ(r.pathMap, (ContentPathMap{{"/show/plain.mp4", dir.filePath("plain.mp4")}}));
+  std::vector<std::pair<QString, ContentImportFailureReason>> failed;
+  for (const auto& f : r.failures) failed.emplace_back(f.file, f.reason);
+  std::vector<std::pair<QString, ContentImportFailureReason>> expected;
+  for (const auto& h : hostile) expected.emplace_back(h.shown, ContentImportFailureReason::noFileName);
+  EXPECT_EQ(failed, expected);
+  int told = 0;
+  for (const auto& line : log.syncLines) told += line.message == "File download failed" ? 1 : 0;
+  EXPECT_EQ(told, static_cast<int>(std::size(hostile)));
+}
+
 // The most entries a manifest may hold, all with one name: each gets its own name, planned away
 // from the window's thread together with the check for existing files.
 TEST(ContentImportNames, LargestManifestOfOneNamePlansUniqueNames) {

@@ -433,6 +433,59 @@ TEST_F(ContentServerGuardTest, ConnectionsResetBeforeTheyAreAcceptedAreNotReport
   EXPECT_EQ(lines.count(tooMany), 1);
 }
 
+// An address is held to the connections it has open, not to the ones it opened lately: a peer
+// that opens and closes connections one after another, never holding more than one, is never
+// refused as one with too many, however it ends them, and its next request is served. (Each way
+// from an address of its own: its own line in the log, and its own ports waiting out their close.)
+TEST_F(ContentServerGuardTest, ConnectionsOpenedAndClosedOneAfterAnotherNeverCountAsTooMany) {
+  qvtest::RecordingLogSink lines;
+  startServer();
+  ASSERT_TRUE(fetchManifest().has_value());
+  const std::string request = "GET " + fileTarget() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const struct {
+    const char* what;
+    const char* source;
+    int cycles;
+    std::function<void(int fd)> end;
+  } ways[] = {
+      {"closed before a request", "127.0.0.4", 1000, [](int fd) { ::close(fd); }},
+      {"reset before a request", "127.0.0.5", 1000,
+       [](int fd) {
+         const linger reset{1, 0};
+         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+         ::close(fd);
+       }},
+      {"closed after the first bytes of the answer", "127.0.0.6", 300,
+       [&request](int fd) {
+         char first[16];
+         if (sendAll(fd, request)) ::recv(fd, first, sizeof first, MSG_WAITALL);
+         ::close(fd);
+       }},
+  };
+  auto refusedAsTooMany = [&lines](const std::string& source) {
+    int n = 0;
+    for (const auto& line : lines.lines()) {
+      const qv::Value* ip = line.data.find("ip");
+      n += line.message == "HTTP connection refused: too many from one address" && ip && ip->asString() == source;
+    }
+    return n;
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    server->allowClientIp(way.source);
+    for (int i = 0; i < way.cycles; ++i) {
+      const int fd = connectFrom(way.source, server->port());
+      ASSERT_GE(fd, 0) << "cycle " << i;
+      way.end(fd);
+    }
+    const RawAnswer next =
+        qvtest::rawGet(server->port(), fileTarget(), {.extraHeaders = {}, .keepBytes = 0, .source = way.source});
+    EXPECT_EQ(next.status, 200);
+    EXPECT_TRUE(next.body == clipBytes);
+    EXPECT_EQ(refusedAsTooMany(way.source), 0);
+  }
+}
+
 TEST_F(ContentServerGuardTest, ARequestHeadSentALineAtATimeIsCutAtItsDeadline) {
   ContentServerConfig config;
   config.headTimeoutMs = 500;

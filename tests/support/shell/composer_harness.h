@@ -407,6 +407,7 @@ class ComposerHarness : public qvtest::UserDirTest {
   ComposerScreenState& startScreen(bool improperShutdown = false) {
     ComposerPorts ports{window,
                         dialogs,
+                        dialogs,
                         [this]() -> const AppLocalizations& { return *en; },
                         [this](int code) {
                           exits.push_back(code);

@@ -11,6 +11,7 @@
 
 #include "app/features/dialogs/dialog_port.h"
 #include "app/features/dialogs/main_window_port.h"
+#include "app/features/server_import/server_import_dialog_port.h"
 #include "engine/one_shot.h"
 
 namespace shelltest {
@@ -37,7 +38,7 @@ class FakeWindow : public MainWindowPort {
   std::function<void(MainWindowEvent)> listener;
 };
 
-class FakeDialogs : public DialogPort {
+class FakeDialogs : public DialogPort, public ServerImportDialogPort {
  public:
   std::vector<std::string> shown;
   bool topPage = true;

@@ -117,12 +117,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::show(std::vector<DisplayInfo> displ
   prepared_ = {};
   if (isShowing_ || !videoContent_.empty()) {
     try {
-      if (!videoContent_.empty()) {
-        videoContent_ = {};
-        pathByDisplay_ = {};
-        originalDurationByDisplay_ = {};
-        co_await sendEmptyTopology();
-      }
+      co_await takeVideoOff(false);
       co_await service_.closeAll();
     } catch (const std::exception& e) {
       qv::Log::console(std::string("[LIVE] ") + std::string("Teardown before showing failed: ") + e.what());
@@ -147,12 +142,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::close() {
   const bool wasShowing = isShowing_;
   isShowing_ = false;
   try {
-    if (!videoContent_.empty()) {
-      videoContent_ = {};
-      pathByDisplay_ = {};
-      originalDurationByDisplay_ = {};
-      co_await sendEmptyTopology();
-    }
+    co_await takeVideoOff(false);
   } catch (const std::exception& e) {
     qv::Log::console(std::string("[LIVE] ") + std::string("Removing the video before closing failed: ") + e.what());
   }
@@ -284,6 +274,15 @@ QCoro::Task<void> WindowsLiveDisplaySurface::clearAllContent() {
   if (hadVideo) co_await syncVideoTopology();
 }
 
+QCoro::Task<void> WindowsLiveDisplaySurface::takeVideoOff(bool hideFirst) {
+  if (videoContent_.empty()) co_return;
+  if (hideFirst) co_await service_.setVideoOpacity(0.0, 0);
+  videoContent_ = {};
+  pathByDisplay_ = {};
+  originalDurationByDisplay_ = {};
+  co_await syncVideoTopology();
+}
+
 qv::ValueList WindowsLiveDisplaySurface::preparedDecoders() {
   if (prepared_.empty()) return {};
   if (!decoderPriority_) decoderPriority_ = loadDecoderPriority();
@@ -400,13 +399,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::setDisplayMode(DisplayMode mode) {
   const DisplayMode old = displayMode_;
   displayMode_ = mode;
   if (!isShowing_) co_return;
-  if (!videoContent_.empty()) {
-    co_await service_.setVideoOpacity(0.0, 0);
-    videoContent_ = {};
-    pathByDisplay_ = {};
-    originalDurationByDisplay_ = {};
-    co_await syncVideoTopology();
-  }
+  co_await takeVideoOff(true);
   if (old == DisplayMode::spanned && mode != DisplayMode::spanned) {
     const std::vector<DisplayInfo> targets = displays_;
     for (const DisplayInfo& d : targets) co_await service_.clearCropRectForDisplay(d.id);
@@ -535,13 +528,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::pollTick(std::weak_ptr<PollRun> wea
 
 QCoro::Task<void> WindowsLiveDisplaySurface::blankAll() {
   if (!isShowing_) co_return;
-  if (!videoContent_.empty()) {
-    co_await service_.setVideoOpacity(0.0, 0);
-    videoContent_ = {};
-    pathByDisplay_ = {};
-    originalDurationByDisplay_ = {};
-    co_await syncVideoTopology();
-  }
+  co_await takeVideoOff(true);
   co_await service_.blankAll();
 }
 

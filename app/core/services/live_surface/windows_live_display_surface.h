@@ -97,6 +97,10 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   struct PollRun;
 
   QCoro::Task<void> syncVideoTopology();
+  // Takes the video off the windows when any plays: what plays where, its files and their lengths
+  // are forgotten and the host gets the topology without it (decoders prepared for a scene change
+  // stay open). `hideFirst` makes the video invisible at once, before its decoders go.
+  QCoro::Task<void> takeVideoOff(bool hideFirst);
   QCoro::Task<void> setCropRectsForSpannedMode();
   QCoro::Task<void> loadWebpage(std::string displayId, MediaItem item);
   // Shows an image (`path`, the item's file or its rendering) on one display; a failure is logged

@@ -11,6 +11,7 @@
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/core/theme/app_colors.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_notice_bar.h"
 #include "engine/one_shot.h"
@@ -22,7 +23,6 @@ constexpr int kContentWidth = 300;
 constexpr int kIconSize = 80;
 constexpr int64_t kPulseFrameMs = 33;
 constexpr int64_t kPulseHalfPeriodMs = 1000;
-const QColor kBlue(0x21, 0x96, 0xF3);
 const QColor kGreen(0x4C, 0xAF, 0x50);
 }  // namespace
 
@@ -56,17 +56,17 @@ class MidiLearnIndicator : public QWidget {
       p.drawPath(check);
       return;
     }
-    QColor fill = kBlue;
+    QColor fill = AppColors::primary();
     fill.setAlphaF(0.1 + 0.2 * pulse_);
     p.setBrush(fill);
-    p.setPen(QPen(kBlue, 2));
+    p.setPen(QPen(AppColors::primary(), 2));
     p.drawEllipse(r);
     // A quaver: head, stem and flag.
-    p.setBrush(kBlue);
+    p.setBrush(AppColors::primary());
     p.setPen(Qt::NoPen);
     const QPointF head(r.center().x() - 6, r.center().y() + 12);
     p.drawEllipse(head, 9, 7);
-    QPen stem(kBlue, 3, Qt::SolidLine, Qt::RoundCap);
+    QPen stem(AppColors::primary(), 3, Qt::SolidLine, Qt::RoundCap);
     p.setPen(stem);
     p.drawLine(QPointF(head.x() + 8, head.y()), QPointF(head.x() + 8, head.y() - 30));
     p.drawLine(QPointF(head.x() + 8, head.y() - 30), QPointF(head.x() + 18, head.y() - 20));
