@@ -29,7 +29,11 @@ QByteArray temporaryName(const QByteArray& target) {
   return name;
 }
 
-bool writeAll(int fd, const char* data, qsizetype size) {
+}  // namespace
+
+bool writeAllTo(int fd, QByteArrayView bytes) {
+  const char* data = bytes.data();
+  qsizetype size = bytes.size();
   while (size > 0) {
     const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
     if (n < 0) {
@@ -46,13 +50,20 @@ bool writeAll(int fd, const char* data, qsizetype size) {
   return true;
 }
 
-}  // namespace
+std::optional<WriteFailure> syncFolder(const QString& folder) {
+  const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return failure(errno);
+  int error = 0;
+  if (::fsync(dir) != 0 && errno != EINVAL) error = errno;
+  ::close(dir);
+  if (error != 0) return failure(error);
+  return std::nullopt;
+}
 
 std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView bytes) {
   QFileInfo info(path);
   if (info.isSymLink() && info.exists()) info = QFileInfo(info.canonicalFilePath());
   const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-  const QByteArray folder = QFile::encodeName(info.absolutePath());
 
   QByteArray temp;
   int fd = -1;
@@ -67,7 +78,7 @@ std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView b
   if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
 
   int error = 0;
-  if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) error = errno;
+  if (!writeAllTo(fd, bytes) || ::fsync(fd) != 0) error = errno;
   // The data is already synced, so an interrupted close lost nothing (Linux releases the
   // descriptor either way).
   if (::close(fd) != 0 && errno != EINTR && error == 0) error = errno;
@@ -77,13 +88,8 @@ std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView b
     return failure(error);
   }
 
-  // The new name itself on the disk. File systems that cannot sync a folder say EINVAL.
-  const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return failure(errno);
-  if (::fsync(dir) != 0 && errno != EINVAL) error = errno;
-  ::close(dir);
-  if (error != 0) return failure(error);
-  return std::nullopt;
+  // The new name itself on the disk.
+  return syncFolder(info.absolutePath());
 }
 
 }  // namespace qv

@@ -37,4 +37,14 @@ struct WriteFailure {
 // power cut, and that is reported too.)
 [[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView bytes);
 
+// Two steps of the write above, for writers that keep a temporary file of their own (one under a
+// lock, or one written in parts) and rename it themselves:
+//
+// Writes all of `bytes` to `fd`, continuing a short write and retrying an interrupted one. False
+// (with errno set) when the file refused a byte.
+[[nodiscard]] QV_ENGINE_API bool writeAllTo(int fd, QByteArrayView bytes);
+// Syncs the folder `folder`, so that a name just renamed into it survives a power cut. Answers
+// nothing when done or when the file system cannot sync a folder (EINVAL); otherwise why not.
+[[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> syncFolder(const QString& folder);
+
 }  // namespace qv

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/l10n/l10n_locale.h"
@@ -17,6 +20,9 @@ class LocalePreferenceStore {
   virtual std::optional<QString> readLocale() const = 0;
   // nullopt removes the preference.
   virtual void writeLocale(const std::optional<QString>& value) = 0;
+  // Calls `done` once what was written so far is on disk (0), or with the errno of the write that
+  // failed. A store with no file of its own this run answers 0.
+  virtual void whenWritten(std::function<void(int error)> done) { done(0); }
 };
 
 class LocaleNotifier : public qv::Notifier<std::optional<L10nLocale>> {
@@ -26,8 +32,10 @@ class LocaleNotifier : public qv::Notifier<std::optional<L10nLocale>> {
 
   // Stores the choice with canonical codes ("iw" -> "he", "ZR" -> "CD"); a script is kept
   // ("sr_Latn"), so a Serbian Latin choice survives a restart. The state becomes the locale
-  // as passed; none removes the preference.
-  void setLocale(const std::optional<L10nLocale>& locale);
+  // as passed; none removes the preference. When the store then cannot write the choice, the one
+  // before comes back (stored and as the state, unless another choice came meanwhile), so this
+  // run and the next start agree, and `failed` is called with the errno.
+  void setLocale(const std::optional<L10nLocale>& locale, std::function<void(int error)> failed = {});
 
   // The stored text form of a locale.
   static QString storedForm(const L10nLocale& locale);
@@ -35,6 +43,8 @@ class LocaleNotifier : public qv::Notifier<std::optional<L10nLocale>> {
  private:
   static std::optional<L10nLocale> build(LocalePreferenceStore& store);
   LocalePreferenceStore& store_;
+  uint64_t choices_ = 0;  // counts setLocale(), so a failed write reverts only the latest choice
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quorvel

@@ -18,6 +18,14 @@ class PreferencesLocaleStore : public LocalePreferenceStore {
   void writeLocale(const std::optional<QString>& value) override {
     LocalPreferences(prefs_).setLocale(value ? std::optional<std::string>(value->toStdString()) : std::nullopt);
   }
+  // A store kept in memory this run has no file to wait for (the operator was told at start).
+  void whenWritten(std::function<void(int error)> done) override {
+    if (!prefs_.isFileBacked()) {
+      done(0);
+      return;
+    }
+    prefs_.whenWrittenWithError(std::move(done));
+  }
 
  private:
   PreferencesService& prefs_;

@@ -217,6 +217,9 @@ class PreferencesService {
   QCoro::Task<bool> written();
   // The same with a callback, called on this thread (at once when nothing is waiting).
   void whenWritten(std::function<void(bool ok)> done);
+  // The same with the errno of the failed write (0 when written, kNotBackedByFile when there is
+  // no file to write).
+  void whenWrittenWithError(std::function<void(int error)> done);
   // Completes as written() does: none when the changes are on disk, else why they are not, in
   // words an operator reads after "could not be saved: " ("no space left on the device").
   QCoro::Task<std::optional<std::string>> writeFailure();
@@ -268,7 +271,6 @@ class PreferencesService {
   void beginBatch();
   void endBatch();
   void startWriter();
-  void whenWrittenWithError(std::function<void(int error)> done);
 
   // GUI thread only.
   bool open_ = false;

@@ -4,31 +4,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QObject>
 #include <cerrno>
 #include <cstring>
 
 #include "engine/log.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
-
-namespace {
-
-bool writeAll(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 PreferencesWriter::~PreferencesWriter() {
   if (!writer_.joinable()) return;
@@ -125,6 +111,8 @@ void PreferencesWriter::stopAndForget() {
 }
 
 void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t generation) {
+  // The writer's own handle on the store's folder: it is replaced when the folder is made again.
+  int folderFd = dirFd >= 0 ? ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
   std::unique_lock lk(mutex_);
   for (;;) {
     const auto hasWork = [this] { return (changeSeq_ > takenSeq_ || retry_) && batchDepth_ == 0; };
@@ -143,7 +131,7 @@ void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t gene
     retry_ = false;
     writing_ = true;
     lk.unlock();
-    const int error = writeFile(path, dirFd, values);
+    const int error = writeFile(path, folderFd, values);
     const bool ok = error == 0;
     values.clear();
     lk.lock();
@@ -162,6 +150,8 @@ void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t gene
           Qt::QueuedConnection);
     }
   }
+  lk.unlock();
+  if (folderFd >= 0) ::close(folderFd);
 }
 
 void PreferencesWriter::resolveWaiters(uint64_t upTo, int error) {
@@ -228,7 +218,7 @@ uint64_t PreferencesWriter::completedWrites() const {
   return writes_;
 }
 
-int PreferencesWriter::writeFile(const QString& path, int dirFd, const StoredValues& values) {
+int PreferencesWriter::writeFile(const QString& path, int& dirFd, const StoredValues& values) {
   const std::string text = settingsFileText(values);
 
   // Written beside the store and renamed over it: a reader (or the next start after a crash or
@@ -236,14 +226,33 @@ int PreferencesWriter::writeFile(const QString& path, int dirFd, const StoredVal
   // on the folder tells another starting instance that the temporary file is in use.
   const QByteArray target = QFile::encodeName(path);
   const QByteArray temp = target + ".tmp";
-  const bool locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
+  bool locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
   bool ok = false;
   int err = 0;
   int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder is gone (a clean-up removed it while the program runs): everything in memory
+    // would be lost with this write and every later one. The folder is made again, and the
+    // lock moves to the new one.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (locked) ::flock(dirFd, LOCK_UN);
+    if (dirFd >= 0) ::close(dirFd);
+    dirFd = -1;
+    locked = false;
+    if (QDir().mkpath(folder)) {
+      qv::Log::warning("SETTINGS", "PreferencesService: the settings folder " + folder.toStdString() +
+                                       " was missing; it was made again and the settings are written there");
+      dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
+      fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    } else {
+      errno = ENOENT;
+    }
+  }
   if (fd < 0) {
     err = errno;
   } else {
-    ok = writeAll(fd, text) && ::fdatasync(fd) == 0;
+    ok = qv::writeAllTo(fd, QByteArrayView(text.data(), qsizetype(text.size()))) && ::fdatasync(fd) == 0;
     if (!ok) err = errno;
     if (::close(fd) != 0 && ok) {
       ok = false;
@@ -254,6 +263,14 @@ int PreferencesWriter::writeFile(const QString& path, int dirFd, const StoredVal
       err = errno;
     }
     if (!ok) ::unlink(temp.constData());
+  }
+  // The new name on the disk too: without it a power cut can bring back the store before this
+  // write although the write was reported done.
+  if (ok) {
+    if (auto failed = qv::syncFolder(QFileInfo(path).absolutePath())) {
+      ok = false;
+      err = failed->error;
+    }
   }
   if (locked) ::flock(dirFd, LOCK_UN);
   if (ok) return 0;

@@ -1,6 +1,7 @@
 // The settings store's writer: a thread of its own writes the whole store to a temporary file,
-// fdatasyncs it and renames it over the store; every change made while it writes goes into its
-// next write. It tells the GUI thread's waiters when the changes they made are on disk, with the
+// fdatasyncs it, renames it over the store and syncs the folder (made again when something
+// removed it while the program runs); every change made while it writes goes into its next
+// write. It tells the GUI thread's waiters when the changes they made are on disk, with the
 // outcome of that write (0 or an errno).
 //
 // The store (PreferencesService) owns one and keeps its values in memory for reads; every change
@@ -68,8 +69,9 @@ class PreferencesWriter {
   void writerLoop(const QString& path, int dirFd, uint64_t generation);
   // Completes the waiters for changes up to `upTo` with the outcome of their write (0 or errno).
   void resolveWaiters(uint64_t upTo, int error);
-  // 0, or the errno of the step that failed.
-  static int writeFile(const QString& path, int dirFd, const StoredValues& values);
+  // 0, or the errno of the step that failed. `dirFd` is the writer's handle on the store's folder
+  // (or -1); it is replaced when the folder has to be made again.
+  static int writeFile(const QString& path, int& dirFd, const StoredValues& values);
 
   // GUI thread only.
   std::vector<std::pair<uint64_t, std::function<void(int)>>> waiters_;

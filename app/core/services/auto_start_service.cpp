@@ -96,9 +96,18 @@ bool AutoStartService::enable() {
       qv::Log::error(kCategory, "Failed to create startup entry: cannot create " + dir);
       return false;
     }
+    const QByteArray entry = desktopEntry(executable).toUtf8();
+    // An entry already in place as it would be written stands: writing it again gains nothing,
+    // and on a full disk could only fail.
+    QFile existing(entryPath());
+    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == entry) {
+      qv::Log::info(kCategory, "Startup entry already in place");
+      return true;
+    }
+    existing.close();
     // Written whole or not at all: an entry the desktop cannot run must not stand for "on", and
     // a failed write leaves the earlier entry as it was.
-    if (auto failed = qv::writeWholeFile(entryPath(), desktopEntry(executable).toUtf8())) {
+    if (auto failed = qv::writeWholeFile(entryPath(), entry)) {
       qv::Log::error(kCategory, "Failed to create startup entry: " + failed->text);
       return false;
     }

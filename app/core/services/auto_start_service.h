@@ -18,7 +18,10 @@ class AutoStartService {
   explicit AutoStartService(std::function<QString()> executablePath = {}, std::function<QString()> autostartDir = {});
 
   bool isEnabled();
+  // Puts the entry in place; one already there with the same content is left as it is. On a
+  // failure an earlier entry stays as it was (isEnabled() says whether there is one).
   bool enable();
+  // Removes the entry; on a failure it stays.
   bool disable();
 
   QString entryPath() const;

@@ -441,18 +441,19 @@ std::variant<QString, LocalSaveFailure> BugReportService::_saveReportLocally(con
       if (auto f = qv::writeWholeFile(path, bytes)) failed = LocalSaveFailure{path, f->error, f->text};
       return !failed;
     };
-    if (write(reportPath, QByteArray::fromStdString(document.dump()))) {
-      qv::Log::console("BugReportService: Report saved to " + reportPath.toStdString());
-      if (archive) {
-        const QString logsPath = QDir(folder).filePath("logs_" + stamp + ".zip");
-        if (write(logsPath, *archive)) qv::Log::console("BugReportService: Logs saved to " + logsPath.toStdString());
-      }
-    }
+    // A report is kept whole or not at all: its logs go first, and go again when the report
+    // itself cannot follow them.
+    const QString logsPath = QDir(folder).filePath("logs_" + stamp + ".zip");
+    const bool logsWritten = archive && write(logsPath, *archive);
+    if ((!archive || logsWritten) && !write(reportPath, QByteArray::fromStdString(document.dump())) && logsWritten)
+      QFile::remove(logsPath);
     if (failed) {
       qv::Log::console("BugReportService: Error saving report locally: " + failed->path.toStdString() + ": " +
                        failed->text);
       return *failed;
     }
+    qv::Log::console("BugReportService: Report saved to " + reportPath.toStdString());
+    if (archive) qv::Log::console("BugReportService: Logs saved to " + logsPath.toStdString());
     return reportPath;
   } catch (...) {
     const std::string why = errorText(std::current_exception());

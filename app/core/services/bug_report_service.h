@@ -169,8 +169,9 @@ class BugReportService {
   // failure (time-out, no connection, unreadable 200 reply).
   QCoro::Task<BugReportResult> _submitToServer(const nlohmann::ordered_json& document,
                                                std::optional<QByteArray> archive);
-  // Writes the report (and the archive) into the local reports folder, each file whole, and
-  // answers the report's path. Never throws: a failure becomes a console line, and is answered.
+  // Writes the report (and the archive) into the local reports folder, each file whole and the
+  // two together or neither, and answers the report's path. Never throws: a failure becomes a
+  // console line, and is answered.
   std::variant<QString, LocalSaveFailure> _saveReportLocally(const nlohmann::ordered_json& document,
                                                              const std::optional<QByteArray>& archive);
   // There are no operating-system crash reports this program may gather on Linux.

@@ -1,12 +1,16 @@
 #include "app/core/services/extended_loop_service.h"
 
+#include <unistd.h>
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRandomGenerator>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -263,11 +267,24 @@ bool ExtendedLoopService::writeLoopedFile(const QString& path, const loop::Loope
       why = QString::fromUtf8(e.what());
     }
     ok = why.isEmpty() && sink.error().isEmpty() && part.flush();
+    // On the disk before it takes the copy's name: a power cut must not leave a name that a later
+    // run takes for a whole copy over bytes that never reached the disk.
+    if (ok && ::fsync(part.handle()) != 0) {
+      ok = false;
+      why = QString::fromLocal8Bit(std::strerror(errno));
+    }
   }
   if (why.isEmpty()) why = sink.error().isEmpty() ? part.errorString() : sink.error();
   part.close();
   ok = ok && part.error() == QFileDevice::NoError;
-  if (ok && QFile::rename(part.fileName(), path)) return true;
+  if (ok && QFile::rename(part.fileName(), path)) {
+    // The name on the disk too; a copy that may not survive a power cut is no copy.
+    const std::optional<qv::WriteFailure> failed = qv::syncFolder(QFileInfo(path).absolutePath());
+    if (!failed) return true;
+    QFile::remove(path);
+    if (err) *err = "cannot sync the copy's folder: " + QString::fromStdString(failed->text);
+    return false;
+  }
   QFile::remove(part.fileName());
   if (err) *err = ok ? QString("cannot rename the copy") : why;
   return false;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QtCore/QDate>
 #include <QtCore/QDateTime>
@@ -36,6 +37,9 @@ namespace {
 std::atomic<int> g_crashFd{-1};
 std::atomic<long> g_utcOffsetSec{0};
 std::atomic<bool> g_crashLogged{false};
+// The open file ends inside a record (a write cut short by a full disk): the next record, the
+// crash record too, starts with a line feed.
+std::atomic<bool> g_lineOpen{false};
 
 FileLogService*& instanceSlot() {
   static FileLogService* p = nullptr;
@@ -148,6 +152,8 @@ void FileLogService::closeFile() {
   currentPath_.clear();
   currentDate_.clear();
   currentHour_ = -1;
+  lineOpen_ = false;
+  g_lineOpen = false;
 }
 
 void FileLogService::rotate(int64_t wallMs) {
@@ -161,6 +167,8 @@ void FileLogService::rotate(int64_t wallMs) {
   const int old = fd_;
   fd_ = -1;
   g_crashFd = -1;
+  lineOpen_ = false;
+  g_lineOpen = false;
   currentDate_ = date;
   currentHour_ = hour;
   currentPath_.clear();
@@ -173,7 +181,7 @@ void FileLogService::rotate(int64_t wallMs) {
   if (!QDir().mkpath(dayDir)) {
     qv::Log::console("FileLogService: failed to rotate log file: cannot create folder " + dayDir.toStdString());
   } else {
-    int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
       qv::Log::console("FileLogService: failed to rotate log file: " + path.toStdString() + ": " +
                        std::strerror(errno));
@@ -181,12 +189,29 @@ void FileLogService::rotate(int64_t wallMs) {
       fd_ = fd;
       currentPath_ = path;
       g_crashFd = fd;
+      // An hour's file written before (by an earlier run) may end inside a cut-off record (read
+      // and write: its last byte is read back).
+      struct stat st {};
+      char last = '\n';
+      if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        lineOpen_ = true;
+        g_lineOpen = true;
+      }
     }
   }
   if (old >= 0) {
     ::fdatasync(old);
     ::close(old);
   }
+}
+
+void FileLogService::reopenIfRemoved() {
+  // The logs folder was removed while the program runs (a clean-up, or the whole data folder):
+  // the lines would go on into a file no one can open. The hour's file is made again.
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink > 0) return;
+  currentDate_.clear();
+  currentHour_ = -1;
 }
 
 void FileLogService::log(LogLevel level, const std::string& category, const std::string& message, const LogData& data) {
@@ -197,18 +222,25 @@ void FileLogService::log(LogLevel level, const std::string& category, const std:
   try {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     const int64_t now = qv::Clock::instance().wallNowMs();
+    reopenIfRemoved();
     rotate(now);
     if (fd_ < 0) return;
-    const std::string line = formatLine(now, level, category, message, data) + "\n";
+    std::string line = formatLine(now, level, category, message, data) + "\n";
+    if (lineOpen_) line.insert(line.begin(), '\n');
     // One append per line: a crash never leaves half a line from a buffer behind.
     size_t off = 0;
     while (off < line.size()) {
       ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
         break;
       }
       off += static_cast<size_t>(n);
+    }
+    // A record cut short (the disk filled) leaves the file inside it.
+    if (off > 0) {
+      lineOpen_ = line[off - 1] != '\n';
+      g_lineOpen = lineOpen_;
     }
   } catch (...) {
     // Logging never raises to its caller.
@@ -447,6 +479,7 @@ void onFatalSignal(int sig, siginfo_t* info, void* uctx) {
     const size_t cap = sizeof g_signalRecord - 2;  // room for "}\n"
     size_t p = 0;
     if (fd >= 0) {
+      if (g_lineOpen.load()) buf[p++] = '\n';
       WallTime now{};
       ::clock_gettime(CLOCK_REALTIME, &now);
       const long local = static_cast<long>(now.tv_sec) + g_utcOffsetSec.load();

@@ -4,8 +4,10 @@
 // Code logs through the log port: `qv::Log::info("SYNC", "Server started", {{"port", 7000}})`
 // (engine/log.h); this log is the port's main-program file from its first use on. The data map
 // keeps its insertion order. Logging never throws and never blocks on the disk for long: each line is
-// one append to the open file. Before `initialize()` (and in secondary windows, which never
-// call it) lines go to the debug console as "[CATEGORY] message". Time comes from qv::Clock.
+// one append to the open file. Each record starts on a line of its own, also after one that a full
+// disk cut short; when the logs folder is removed while the program runs, the next line makes the
+// hour's file again. Before `initialize()` (and in secondary windows, which never call it) lines
+// go to the debug console as "[CATEGORY] message". Time comes from qv::Clock.
 // The log calls may come from any thread (one lock around the line writer); everything else
 // (initialize, setVerbose, deleteAllLogs) belongs on the GUI thread.
 // Tests: `FileLogService::resetForTests()` closes the file and forgets every state.
@@ -97,6 +99,8 @@ class FileLogService : public qv::LogWriter {
  private:
   FileLogService() = default;
   void rotate(int64_t wallMs);
+  // Makes the next rotate() open the hour's file again when the open one was removed.
+  void reopenIfRemoved();
   void closeFile();
   void cleanOldLogs(int64_t wallMs);
 
@@ -108,6 +112,7 @@ class FileLogService : public qv::LogWriter {
   QString currentPath_;
   std::string currentDate_;
   int currentHour_ = -1;
+  bool lineOpen_ = false;  // the open file ends inside a record cut short; the next starts on a new line
 };
 
 }  // namespace quorvel

@@ -116,7 +116,8 @@ QMessageBox* alert(const QString& title, const QString& text, const AppLocalizat
 
 PreferencesDialog::PreferencesDialog(QWidget* parent, PreferencesPorts ports) : QDialog(parent) {
   setObjectName("preferencesDialog");
-  if (!ports.showAutoStartFailed) ports.showAutoStartFailed = [this]() { return autoStartFailedAlert(); };
+  if (!ports.showAutoStartFailed)
+    ports.showAutoStartFailed = [this](AutoStartFailure failure) { return autoStartFailedAlert(failure); };
   if (!ports.confirmReset) ports.confirmReset = [this]() { return resetConfirmation(); };
   model_ = std::make_unique<PreferencesModel>(std::move(ports));
   model_->onChanged = [this]() {
@@ -501,9 +502,11 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
   return body;
 }
 
-QCoro::Task<void> PreferencesDialog::autoStartFailedAlert() {
+QCoro::Task<void> PreferencesDialog::autoStartFailedAlert(AutoStartFailure failure) {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  auto* box = alert(l10n.prefs_autoStartFailedTitle(), l10n.prefs_autoStartFailedBody(), l10n, this);
+  const QString body = failure == AutoStartFailure::earlierEntryKept ? l10n.prefs_autoStartEarlierEntryKeptBody()
+                                                                     : l10n.prefs_autoStartFailedBody();
+  auto* box = alert(l10n.prefs_autoStartFailedTitle(), body, l10n, this);
   box->setObjectName("prefsAutoStartFailed");
   box->setIconPixmap(glyphIcon(Glyph::warning, AppColors::warning(), 32).pixmap(32, 32));
   box->addButton(buttonText(l10n.label_ok()), QMessageBox::AcceptRole);

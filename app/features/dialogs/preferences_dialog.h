@@ -33,7 +33,7 @@ class PreferencesDialog : public QDialog {
 
  private:
   void scheduleRebuild();
-  QCoro::Task<void> autoStartFailedAlert();
+  QCoro::Task<void> autoStartFailedAlert(AutoStartFailure failure);
   QCoro::Task<bool> resetConfirmation();
   QWidget* buildContent();
   QWidget* buildBody(QWidget* parent);

@@ -278,13 +278,28 @@ QCoro::Task<void> PreferencesModel::save() {
     if (!(midi.isConnected() && midi.connectedDeviceId() == s.midiDeviceId)) co_await midi.connect(*s.midiDeviceId);
   }
 
-  // Launch at login: on every Save, whether or not it changed (enable recreates the entry).
+  // Launch at login: on every Save, whether or not it changed (enable puts a missing or outdated
+  // entry in place).
   const bool ok = s.launchAtLogin ? s.ports.autoStart->enable() : s.ports.autoStart->disable();
   if (!ok) {
-    LocalPreferences(prefs).setLaunchAtLogin(!s.launchAtLogin);
-    qv::Log::error(kAutoStartCategory, std::string("Failed to ") + (s.launchAtLogin ? "enable" : "disable") +
-                                           " auto-start, reverted preference");
-    if (*open) co_await s.ports.showAutoStartFailed();
+    // The desktop starts the program at login when the entry is there, whatever was asked: the
+    // stored setting and the switch say what it will do.
+    const bool on = s.ports.autoStart->isEnabled();
+    LocalPreferences(prefs).setLaunchAtLogin(on);
+    std::optional<AutoStartFailure> failure;
+    if (on != s.launchAtLogin) {
+      failure = AutoStartFailure::reverted;
+      qv::Log::error(kAutoStartCategory, std::string("Failed to ") + (s.launchAtLogin ? "enable" : "disable") +
+                                             " auto-start, reverted preference");
+    } else if (on) {
+      failure = AutoStartFailure::earlierEntryKept;
+      qv::Log::error(kAutoStartCategory, "Failed to update the startup entry; the earlier entry stays in place");
+    }
+    if (*open) {
+      launchAtLogin_ = on;
+      changed();
+      if (failure) co_await s.ports.showAutoStartFailed(*failure);
+    }
   }
 
   if (!*open) co_return;
@@ -346,7 +361,17 @@ std::vector<LanguageChoice> PreferencesModel::languageChoices(const AppLocalizat
   return out;
 }
 
-void PreferencesModel::chooseLanguage(const std::optional<L10nLocale>& locale) { ports_.locale->setLocale(locale); }
+void PreferencesModel::chooseLanguage(const std::optional<L10nLocale>& locale) {
+  // A choice the store cannot write goes back, as a Save that cannot be written does, and the
+  // dialog says why the same way.
+  ports_.locale->setLocale(locale, [this, open = open_](int error) {
+    if (!*open) return;
+    qv::Log::error(kSettingsCategory, "Language not saved: " + PreferencesService::writeErrorText(error) +
+                                          "; the previous language stays in force");
+    failure_ = PreferencesFailure{PreferencesFailure::Action::save, error};
+    changed();
+  });
+}
 
 QCoro::Task<void> PreferencesModel::resetApplication() {
   std::shared_ptr<bool> open = open_;

@@ -28,6 +28,12 @@ class MidiDevicePort;
 class MidiLedWriter;
 class PreferencesService;
 
+// What a launch-at-login change that failed left in place. The stored setting and the switch
+// always follow the desktop's entry, so the two cases read differently: the setting went back to
+// what the entry still says (no entry after a failed enable, the old one after a failed removal),
+// or an entry that could not be rewritten stayed as it was, so launch at login is still on.
+enum class AutoStartFailure { reverted, earlierEntryKept };
+
 // What the dialog works over. Every member is required (the model throws std::invalid_argument
 // naming a missing one).
 struct PreferencesPorts {
@@ -37,7 +43,7 @@ struct PreferencesPorts {
   MidiDevicePort* midi = nullptr;
   MidiLedWriter* midiLeds = nullptr;
   // The alert after a failed launch-at-login change (completes when it is closed).
-  std::function<QCoro::Task<void>()> showAutoStartFailed;
+  std::function<QCoro::Task<void>(AutoStartFailure)> showAutoStartFailed;
   // "Reset Quorvel?": true for Reset & Quit; Cancel or a dismissal answer false.
   std::function<QCoro::Task<bool>()> confirmReset;
   // The steps of the application reset after the store is emptied: delete the logs, mark the run
@@ -110,7 +116,8 @@ class PreferencesModel {
   // Every field of the copy back to its default; writes nothing, leaves the language alone.
   void resetToDefaults();
   // Writes the copy in its fixed order and waits until it is on disk, then the MIDI actions, then
-  // launch at login; closes the dialog (onCloseRequested) when it is still open. When the file
+  // launch at login (after a failed change the stored setting and the switch say whether the
+  // desktop's entry is there); closes the dialog (onCloseRequested) when it is still open. When the file
   // cannot be written, the written keys go back to what they held (what the file holds), nothing
   // else is done, and failure() says why; the dialog stays open with the operator's values. A
   // store kept in memory for this run (the operator was told at start) is not waited for.
@@ -132,7 +139,8 @@ class PreferencesModel {
   bool midiConnected() const;
 
   // The language: the locale notifier's current choice, the drop-down's items (Automatic first,
-  // then the supported locales sorted by label) and choosing one (applied and stored at once).
+  // then the supported locales sorted by label) and choosing one (applied and stored at once; a
+  // choice that cannot be stored goes back and failure() says why, as after a Save).
   std::optional<L10nLocale> currentLanguage() const;
   std::vector<LanguageChoice> languageChoices(const AppLocalizations& l10n) const;
   void chooseLanguage(const std::optional<L10nLocale>& locale);

@@ -1,5 +1,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
@@ -172,6 +173,33 @@ TEST_F(FileLogTest, DeleteAllLogsThenTheNextLineRecreatesTheFiles) {
   EXPECT_TRUE(log().isInitialized());
   log().info("X", "again");
   EXPECT_EQ(readLines(hourFile("2026-03-07", "12")), QStringList{"2026-03-07 12:00:00.000 INFO  [X]          again"});
+}
+
+// The data folder removed from outside while the program runs (a clean-up script, a user): the
+// next line makes the hour's file again instead of going on into the removed one.
+TEST_F(FileLogTest, AFolderRemovedFromOutsideIsMadeAgainByTheNextLine) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 12, 0, 0, 0));
+  log().initialize();
+  log().info("X", "before");
+  ASSERT_TRUE(QDir(QFileInfo(qv::paths::dataDir()).absolutePath()).removeRecursively());
+  log().info("X", "after");
+  EXPECT_EQ(readLines(hourFile("2026-03-07", "12")), QStringList{"2026-03-07 12:00:00.000 INFO  [X]          after"});
+}
+
+// An hour's file that an earlier run left inside a record (cut short by a full disk) gets the
+// next record on a line of its own.
+TEST_F(FileLogTest, ARecordCutShortInAnEarlierRunEndsTheLineBeforeTheNext) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 12, 0, 0, 0));
+  QDir().mkpath(qv::paths::logDir() + "/2026-03-07");
+  QFile earlier(hourFile("2026-03-07", "12"));
+  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+  earlier.write("2026-03-07 11:59:59.000 INFO  [X]          cut sh");
+  earlier.close();
+  log().initialize();
+  const QStringList lines = readLines(hourFile("2026-03-07", "12"));
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines[0].toStdString(), "2026-03-07 11:59:59.000 INFO  [X]          cut sh");
+  EXPECT_EQ(lines[1].toStdString(), "2026-03-07 12:00:00.000 INFO  [STARTUP]    FileLogService initialized");
 }
 
 TEST_F(FileLogTest, AnHourWhoseFileCannotBeOpenedIsSkippedWithoutError) {

@@ -5,6 +5,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
@@ -22,6 +23,7 @@
 #include "app/core/utils/platform_utils.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
+#include "support/synced_files.h"
 
 using namespace quorvel;
 
@@ -619,6 +621,42 @@ TEST_F(PrefsTest, AFailedWriteIsReportedToItsCallersAndFlushWritesAgain) {
   EXPECT_EQ(valuesOnDisk().at("locale"), "de");
 }
 
+// The data folder removed while the program runs (a clean-up script, a user): the next write
+// makes it again and stores everything memory holds, and the next start finds it.
+TEST_F(PrefsTest, AFolderRemovedWhileRunningIsMadeAgainByTheNextWrite) {
+  const QString product = qv::paths::dataDir();
+  const QString company = QFileInfo(product).absolutePath();
+  for (const QString& removed : {company, product}) {
+    SCOPED_TRACE(removed.toStdString());
+    prefs().setString("schedule_data", "the show");
+    ASSERT_TRUE(prefs().flush());
+    ASSERT_TRUE(QDir(removed).removeRecursively());
+    qvtest::RecordingLogSink log;
+    prefs().setString("locale", "fr");
+    EXPECT_TRUE(qvtest::runTask(prefs().written()));
+    EXPECT_EQ(log.count("PreferencesService: the settings folder " + product.toStdString() +
+                        " was missing; it was made again and the settings are written there"),
+              1);
+    prefs().setString("locale", "de");  // and the writes after it go there too
+    EXPECT_TRUE(qvtest::runTask(prefs().written()));
+    reopen();
+    EXPECT_EQ(prefs().getString("schedule_data"), "the show");
+    EXPECT_EQ(prefs().local().locale(), "de");
+  }
+}
+
+// A write is reported done only once it would survive a power cut: the temporary file is synced
+// before its rename, and the folder after it.
+TEST_F(PrefsTest, AWriteSyncsTheFileThenItsFolder) {
+  qvtest::SyncRecorder syncs;
+  prefs().setString("locale", "fr");
+  ASSERT_TRUE(prefs().flush());
+  const QStringList synced = syncs.paths();
+  const qsizetype file = synced.indexOf(prefs().storePath() + ".tmp");
+  ASSERT_GE(file, 0) << synced.join(", ").toStdString();
+  EXPECT_GT(synced.indexOf(qv::paths::dataDir(), file), file) << synced.join(", ").toStdString();
+}
+
 TEST_F(PrefsTest, BatchedValuesReachTheDiskTogether) {
   // While a batch is open, nothing of it is written, not even by a writer that looks for work
   // while it is open: one finishing a write begun before the batch (held on the folder's lock
@@ -647,42 +685,60 @@ TEST_F(PrefsTest, BatchedValuesReachTheDiskTogether) {
   EXPECT_EQ(disk.at("b"), 2);
 }
 
-// Runs only as the child of ExitWritesWhatIsPending: changes a large value and exits at once.
+// Runs only as the child of ExitWritesWhatIsPending: changes a large value and exits at once;
+// with QV_PREFS_EXIT_REMOVE the data folder is removed first (a stored value in it).
 TEST(PrefsExitChild, ChangeAndExit) {
   const QByteArray dir = qgetenv("QV_PREFS_EXIT_ROOT");
   if (dir.isEmpty()) GTEST_SKIP() << "helper process only";
   qv::paths::setOverrideRoot(QString::fromUtf8(dir));
   auto& p = PreferencesService::instance();
   ASSERT_TRUE(p.initialize());
+  if (qEnvironmentVariableIsSet("QV_PREFS_EXIT_REMOVE")) {
+    p.setString("selected_schedule_scene_id", "scene-1");
+    ASSERT_TRUE(p.flush());
+    ASSERT_TRUE(QDir(QFileInfo(qv::paths::dataDir()).absolutePath()).removeRecursively());
+  }
   p.setString("schedule_data", std::string(5'000'000, 'y'));
   p.setString("locale", "it");
   std::exit(0);
 }
 
 // Starts this test binary as a helper process that runs one test with its settings folder.
-void startHelper(QProcess& child, const char* test, const char* rootVariable, const QString& root) {
+void startHelper(QProcess& child, const char* test, const char* rootVariable, const QString& root,
+                 const QStringList& moreVariables = {}) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(rootVariable, root);
+  for (const QString& name : moreVariables) env.insert(name, "1");
   env.insert("QT_QPA_PLATFORM", "offscreen");
   child.setProcessEnvironment(env);
   child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + test});
 }
 
+// What is still to be written when the process exits is written; also when the data folder was
+// removed while the program ran, then with what was stored before the removal.
 TEST_F(PrefsTest, ExitWritesWhatIsPending) {
-  const QString root = qv::paths::overrideRoot() + "/exiting";
-  QProcess child;
-  startHelper(child, "PrefsExitChild.ChangeAndExit", "QV_PREFS_EXIT_ROOT", root);
-  // A bound, not a pace: the child takes 2 s on a quiet machine and half a minute with every core
-  // and the disk busy (it syncs 5 MB before it exits).
-  ASSERT_TRUE(child.waitForFinished(120000));
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-  qv::paths::setOverrideRoot(root);
-  PreferencesService::resetForTests();
-  ASSERT_TRUE(prefs().initialize());
-  EXPECT_EQ(prefs().local().locale(), "it");
-  EXPECT_EQ(prefs().getString("schedule_data").value_or("").size(), 5'000'000u);
-  PreferencesService::resetForTests();
-  qv::paths::setOverrideRoot(root.left(root.lastIndexOf('/')));
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "data folder removed" : "data folder in place");
+    const QString root = qv::paths::overrideRoot() + (removed ? "/exiting_removed" : "/exiting");
+    QProcess child;
+    startHelper(child, "PrefsExitChild.ChangeAndExit", "QV_PREFS_EXIT_ROOT", root,
+                removed ? QStringList{"QV_PREFS_EXIT_REMOVE"} : QStringList{});
+    // A bound, not a pace: the child takes 2 s on a quiet machine and half a minute with every core
+    // and the disk busy (it syncs 5 MB before it exits).
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    qv::paths::setOverrideRoot(root);
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(prefs().initialize());
+    EXPECT_EQ(prefs().local().locale(), "it");
+    EXPECT_EQ(prefs().getString("schedule_data").value_or("").size(), 5'000'000u);
+    if (removed) {
+      EXPECT_EQ(prefs().getString("selected_schedule_scene_id"), "scene-1");
+    }
+    PreferencesService::resetForTests();
+    qv::paths::setOverrideRoot(root.left(root.lastIndexOf('/')));
+  }
 }
 
 TEST_F(PrefsTest, ATemporaryFileLeftByAKilledWriteIsRemovedAtStart) {

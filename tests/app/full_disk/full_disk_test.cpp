@@ -6,10 +6,16 @@
 //
 // Small writes are the point: a buffered writer holds 200 or 10,000 bytes until its final commit,
 // and may then report success for a file the file system refused.
+//
+// Beside the table: a log record the filling disk cuts short, and launch at login saved on a full
+// configuration disk.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QtCore/QDirIterator>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QToolButton>
 #include <cerrno>
 #include <cstdlib>
@@ -20,11 +26,16 @@
 #include "app/core/services/bug_report_service.h"
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/ffmpeg_locator.h"
+#include "app/core/services/file_log_service.h"
 #include "app/core/services/live_surface/svg_live_rasterizer.h"
 #include "app/core/services/save_file_picker.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/features/composer/widgets/sync_log_panel.h"
+#include "app/features/dialogs/preferences_model.h"
+#include "app/l10n/locale_notifier.h"
 #include "app/l10n/localization_scope.h"
+#include "app/l10n/preferences_locale_store.h"
+#include "app/preferences/preferences_fixture.h"
 #include "engine/whole_file.h"
 #include "host/shell/engine_host_window.h"
 #include "support/config/config_test_support.h"
@@ -60,6 +71,8 @@ struct Write {
   // A scratch file of the feature's own, removed whenever the feature is done with it: there is
   // no earlier version to keep, only nothing to leave.
   bool scratch = false;
+  // Bytes the file system still takes when the write runs (0: not one).
+  qint64 room = 0;
   std::string skip;  // when not empty, why the row cannot run here
 };
 
@@ -69,7 +82,7 @@ struct Row {
 };
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-class FullDisk : public ::testing::TestWithParam<Row> {
+class FullDiskTest : public ::testing::Test {
  public:
   QString root() const { return mountPoint() + "/user"; }
   qv::VirtualClock clock;
@@ -127,6 +140,12 @@ class FullDisk : public ::testing::TestWithParam<Row> {
     ASSERT_EQ(probeError, ENOSPC);
   }
 
+  // Gives `bytes` back to the full file system (whole pages of the filler).
+  void makeRoom(qint64 bytes) {
+    QFile f(filler());
+    ASSERT_TRUE(f.resize(f.size() - bytes)) << f.errorString().toStdString();
+  }
+
   // Every file below the mount point (folders left out), by path.
   static std::vector<std::string> everyFile() {
     std::vector<std::string> out;
@@ -136,6 +155,8 @@ class FullDisk : public ::testing::TestWithParam<Row> {
     return out;
   }
 };
+
+class FullDisk : public FullDiskTest, public ::testing::WithParamInterface<Row> {};
 
 // --- the rows ---------------------------------------------------------------------------------
 
@@ -198,10 +219,19 @@ Write savedSyncLog(FullDisk& t) {
 }
 
 // A report that could not be sent is kept in the local reports folder; when that fails too, the
-// answer says it was not saved, where and why.
-Write bugReportKeptLocally(FullDisk& t) {
+// answer says it was not saved, where and why. With its logs, it is kept whole or not at all: a
+// disk with room for the report's text but not for its logs keeps neither.
+Write bugReportKeptLocally(FullDisk& t, bool withLogs) {
   PreferencesService::resetForTests();
   EXPECT_TRUE(PreferencesService::instance().initialize());
+  const QString logs = t.root() + "/logs";
+  if (withLogs) {
+    // Incompressible, so that the packed logs need more room than the report's text.
+    QByteArray noise(16 * 1024, '\0');
+    for (char& c : noise) c = char(QRandomGenerator::global()->bounded(256));
+    QDir().mkpath(logs + "/2026-03-07");
+    qvtest::writeFile(logs + "/2026-03-07/12.log", noise);
+  }
   BugReportEnvironment env;
   env.appVersion = "0.5.0+3";
   env.instanceId = [] { return std::string("inst-1"); };
@@ -210,25 +240,33 @@ Write bugReportKeptLocally(FullDisk& t) {
   env.localeName = [] { return std::string("en_GB.UTF-8"); };
   env.videoBackend = [] { return std::string("native"); };
   env.networkMode = [] { return std::string("server"); };
-  env.logsDirectory = []() -> std::optional<QString> { return std::nullopt; };
+  env.logsDirectory = [logs, withLogs]() -> std::optional<QString> {
+    return withLogs ? std::optional<QString>(logs) : std::nullopt;
+  };
   const QString folder = t.root() + "/reports";
   env.localReportsFolder = [folder] { return folder; };
   auto service = std::make_shared<BugReportService>(PreferencesService::instance(), t.clock, env);
   QString stamp = QString::fromStdString(BugReportService::isoLocalTime(t.clock.wallNowMs()));
   stamp.replace(':', '-');
   const QString file = folder + "/report_" + stamp + ".json";
-  return {file, [service, file, &t]() {
-            BugReportInput in;
-            in.description = "It froze";
-            in.includeLogs = false;
-            const BugReportResult result = qvtest::runTask(service->submitReport(in));
-            // No service is configured here: the report was only to be kept, and could not be.
-            EXPECT_EQ(result.failure, BugReportResult::Failure::notConfigured);
-            EXPECT_EQ(result.savedReport, std::nullopt);
-            EXPECT_EQ(result.notSaved, (LocalSaveFailure{file, ENOSPC, kNoSpace}));
-            EXPECT_TRUE(
-                t.console("BugReportService: Error saving report locally: " + file.toStdString() + ": " + kNoSpace));
-          }};
+  // The one that did not fit: the report itself, or its logs.
+  const QString refused = withLogs ? folder + "/logs_" + stamp + ".zip" : file;
+  Write write(file, [service, refused, withLogs, &t]() {
+    BugReportInput in;
+    in.description = "It froze";
+    in.includeLogs = withLogs;
+    const BugReportResult result = qvtest::runTask(service->submitReport(in));
+    // No service is configured here: the report was only to be kept, and could not be.
+    EXPECT_EQ(result.failure, BugReportResult::Failure::notConfigured);
+    EXPECT_EQ(result.savedReport, std::nullopt);
+    EXPECT_EQ(result.notSaved, (LocalSaveFailure{refused, ENOSPC, kNoSpace}));
+    EXPECT_TRUE(t.console("BugReportService: Error saving report locally: " + refused.toStdString() + ": " + kNoSpace));
+  });
+  if (withLogs) {
+    write.scratch = true;  // nothing of the report may be left
+    write.room = 4096;     // one page: the report's text fits, its logs do not
+  }
+  return write;
 }
 
 // An SVG picture on a display: without its rendering the live output is given the SVG itself.
@@ -303,7 +341,8 @@ std::vector<Row> rows() {
       {"WholeFileWriter10000Bytes", [](FullDisk& t) { return plainWrite(t, 10000); }},
       {"LaunchAtLoginEntry", launchAtLoginEntry},
       {"SavedSyncLog", savedSyncLog},
-      {"BugReportKeptLocally", bugReportKeptLocally},
+      {"BugReportKeptLocally", [](FullDisk& t) { return bugReportKeptLocally(t, false); }},
+      {"BugReportWithLogsKeptWholeOrNotAtAll", [](FullDisk& t) { return bugReportKeptLocally(t, true); }},
       {"SvgRendering", svgRendering},
       {"ExtendedLoopWindowList", extendedLoopWindowList},
       {"ConfigurationExport", configurationExport},
@@ -321,6 +360,7 @@ TEST_P(FullDisk, TheFeatureSaysSoAndTheEarlierFileStays) {
   if (!write.scratch) qvtest::writeFile(write.file, earlier);
   fillTheDisk();
   if (HasFatalFailure()) return;
+  if (write.room > 0) makeRoom(write.room);
   const std::vector<std::string> before = everyFile();
 
   write.run();
@@ -335,3 +375,110 @@ TEST_P(FullDisk, TheFeatureSaysSoAndTheEarlierFileStays) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFileWrittenWhole, FullDisk, ::testing::ValuesIn(rows()),
                          [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+
+// A log record that the filling disk cut short ends its line before the next record begins: each
+// record of the file log starts on a line of its own.
+TEST_F(FullDiskTest, ARecordCutShortLeavesTheNextRecordItsOwnLine) {
+  FileLogService::resetForTests();
+  const auto closeLog = qScopeGuard([] { FileLogService::resetForTests(); });
+  FileLogService& log = FileLogService::instance();
+  log.initialize();
+  ASSERT_FALSE(log.currentFilePath().isEmpty());
+  const QString file = log.currentFilePath();
+  fillTheDisk();
+  if (HasFatalFailure()) return;
+  // Longer than what is left of the file's last page: written in part, then refused.
+  log.info("TEST", std::string(10000, 'x'));
+  const qsizetype cut = qvtest::readFile(file).count('x');
+  EXPECT_GT(cut, 0);
+  EXPECT_LT(cut, 10000);
+  QFile::remove(filler());
+  log.info("TEST", "the next record");
+  log.info("TEST", "and the one after");
+  FileLogService::resetForTests();
+  const QList<QByteArray> lines = qvtest::readFile(file).split('\n');
+  const auto at = [&](const char* message) {
+    return lines.indexOf(QByteArray::fromStdString(
+        FileLogService::formatLine(clock.wallNowMs(), qv::LogLevel::info, "TEST", message, {})));
+  };
+  ASSERT_GE(at("the next record"), 1) << qvtest::readFile(file).right(300).toStdString();
+  EXPECT_EQ(at("and the one after"), at("the next record") + 1);
+  EXPECT_TRUE(lines[at("the next record") - 1].endsWith('x')) << "the cut-off record keeps its line";
+}
+
+// Launch at login on a full configuration disk: after Save the stored setting, the switch (as
+// Preferences shows it when opened again) and the desktop's entry agree, and the alert says what
+// is true. The settings themselves are stored on a disk with room.
+TEST_F(FullDiskTest, LaunchAtLoginAgreesWithTheEntryAfterASaveOnAFullConfigurationDisk) {
+  QTemporaryDir settings;
+  ASSERT_TRUE(settings.isValid());
+  qv::paths::setOverrideRoot(settings.path());
+  PreferencesService::resetForTests();
+  const auto closeStore = qScopeGuard([] { PreferencesService::resetForTests(); });  // before its folder goes
+  ASSERT_TRUE(PreferencesService::instance().initialize());
+  PreferencesService& prefs = PreferencesService::instance();
+  PreferencesLocaleStore localeStore(prefs);
+  LocaleNotifier locale(localeStore);
+  prefstest::JournalMidi midi;
+  const QString autostart = root() + "/config/autostart";
+  AutoStartService service([this]() { return root() + "/bin/quorvel"; }, [autostart]() { return autostart; });
+  const QByteArray current = AutoStartService::desktopEntry(root() + "/bin/quorvel").toUtf8();
+  std::vector<AutoStartFailure> alerts;
+  PreferencesPorts ports;
+  ports.prefs = &prefs;
+  ports.autoStart = &service;
+  ports.locale = &locale;
+  ports.midi = &midi;
+  ports.midiLeds = &midi;
+  ports.showAutoStartFailed = [&alerts](AutoStartFailure failure) -> QCoro::Task<void> {
+    alerts.push_back(failure);
+    co_return;
+  };
+  ports.confirmReset = []() -> QCoro::Task<bool> { co_return false; };
+  ports.deleteAllLogs = []() {};
+  ports.markCleanExit = []() {};
+  ports.exitProcess = [](int) {};
+
+  struct Case {
+    const char* what;
+    std::optional<QByteArray> entry;  // the entry in place before Save
+    bool switchOn;
+    bool on;  // stored, shown and in place afterwards
+    std::vector<AutoStartFailure> alerts;
+  };
+  const Case cases[] = {
+      {"the entry in place is the one Save writes: it stands", current, true, true, {}},
+      {"an earlier entry cannot be rewritten: it stays, and so does launch at login",
+       QByteArray("[Desktop Entry]\nType=Application\nExec=/opt/old/quorvel\n"),
+       true,
+       true,
+       {AutoStartFailure::earlierEntryKept}},
+      {"no entry and no room for one: the setting goes back", std::nullopt, true, false, {AutoStartFailure::reverted}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(autostart).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(autostart));
+    if (c.entry) qvtest::writeFile(service.entryPath(), *c.entry);
+    prefs.local().setLaunchAtLogin(c.entry.has_value());
+    fillTheDisk();
+    if (HasFatalFailure()) return;
+    alerts.clear();
+    {
+      PreferencesModel model(ports);
+      qvtest::runTask(model.start());
+      model.setLaunchAtLogin(c.switchOn);
+      qvtest::runTask(model.save());
+      EXPECT_EQ(model.launchAtLogin(), c.on);
+    }
+    EXPECT_EQ(alerts, c.alerts);
+    ASSERT_TRUE(prefs.flush());
+    EXPECT_EQ(prefs.local().launchAtLogin(), c.on);
+    EXPECT_EQ(service.isEnabled(), c.on);
+    if (c.entry) {
+      EXPECT_EQ(qvtest::readFile(service.entryPath()), *c.entry) << "byte for byte as it was";
+    }
+    EXPECT_EQ(PreferencesModel(ports).launchAtLogin(), c.on) << "Preferences opened again";
+    QFile::remove(filler());
+  }
+}

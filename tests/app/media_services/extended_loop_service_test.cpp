@@ -13,6 +13,7 @@
 #include "support/media/mp4_builder.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
+#include "support/synced_files.h"
 
 using namespace quorvel;
 
@@ -544,8 +545,9 @@ TEST_F(ExtendedLoop, SeamReadCatchesAWrongSecondPass) {
 }
 
 // The copy is written as it is made, never held whole: the file holds exactly what the rewrite
-// makes, and a write that fails on the way (a full device) fails the copy and leaves no file
-// under either name.
+// makes, synced before it takes its name and its folder after (a power cut leaves no name over
+// bytes that never reached the disk), and a write that fails on the way (a full device) fails the
+// copy and leaves no file under either name.
 TEST_F(ExtendedLoop, CopyWrittenAsItIsMadeIsWholeOrAbsent) {
   QString clip = makeClip(src("clip.mp4"), {"-c:a", "aac"});
   QFile in(clip);
@@ -558,7 +560,12 @@ TEST_F(ExtendedLoop, CopyWrittenAsItIsMadeIsWholeOrAbsent) {
 
   const QString good = src("good.mov");
   QString err;
+  qvtest::SyncRecorder syncs;
   ASSERT_TRUE(ExtendedLoopService::writeLoopedFile(good, *file, &err)) << err.toStdString();
+  const QStringList synced = syncs.paths();
+  const qsizetype copy = synced.indexOf(good + "_partial");
+  ASSERT_GE(copy, 0) << synced.join(", ").toStdString();
+  EXPECT_GT(synced.indexOf(QFileInfo(good).absolutePath(), copy), copy) << synced.join(", ").toStdString();
   QFile written(good);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_TRUE(written.readAll() ==

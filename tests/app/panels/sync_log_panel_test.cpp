@@ -1,6 +1,7 @@
 // The sync log panel over the real log service: its lines, the 500-entry limit reaching the panel,
 // clearing, the auto-scroll switch and saving through the dialog port.
 #include <QtCore/QFile>
+#include <QtGui/QImage>
 #include <QtGui/QTextBlock>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -180,6 +181,43 @@ TEST_F(SyncLogPanelTest, SavingWritesTheExportAndSaysWhere) {
   EXPECT_FALSE(p.snackText().isEmpty());
   clock.advance(1);
   EXPECT_EQ(p.snackText(), "") << "the notice goes after 3 s";
+}
+
+namespace {
+
+// The colour at the middle of the notice's top edge (its border, when it has one).
+QColor snackEdge(const SyncLogPanel& p) {
+  auto* snack = p.findChild<QLabel*>("syncLogSnack");
+  const QImage shot = snack->grab().toImage();
+  return shot.pixelColor(shot.width() / 2, 0);
+}
+
+}  // namespace
+
+// A failure looks like one (in the theme's error colour) and stays until it is seen: until the
+// next action in the panel or a click on it, where news of a save goes after 3 s.
+TEST_F(SyncLogPanelTest, AFailedSaveLooksLikeAFailureAndStaysUntilSeen) {
+  SyncLogPanel& p = open();
+  log().success("Connected", LogData{{"server", "Stage"}});
+  ASSERT_TRUE(waitForLines(1));
+  picker.answer = root() + "/show_log";
+  p.saveButton()->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return !p.snackText().isEmpty(); }));
+  EXPECT_NE(snackEdge(p), AppColors::error()) << "news of a save is no failure";
+
+  picker.answer = root() + "/no such folder/show_log";
+  p.saveButton()->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return p.snackText().startsWith("Logs not saved: "); }));
+  EXPECT_EQ(snackEdge(p), AppColors::error());
+  clock.advance(10 * 60'000);
+  EXPECT_TRUE(p.snackText().startsWith("Logs not saved: ")) << "a failure stays until it is seen";
+  QTest::mouseClick(p.findChild<QLabel*>("syncLogSnack"), Qt::LeftButton);
+  EXPECT_EQ(p.snackText(), "") << "a click dismisses it";
+
+  p.saveButton()->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return !p.snackText().isEmpty(); }));
+  p.clearButton()->click();
+  EXPECT_EQ(p.snackText(), "") << "the next action in the panel dismisses it";
 }
 
 // A save that fails says that the logs were not saved, and why: in the operator's language where

@@ -95,8 +95,9 @@ class PreferencesTest : public qvtest::UserDirTest {
     p.locale = locale.get();
     p.midi = &midi;
     p.midiLeds = &midi;
-    p.showAutoStartFailed = [this]() -> QCoro::Task<void> {
-      midi.journal << "alert auto-start failed";
+    p.showAutoStartFailed = [this](AutoStartFailure failure) -> QCoro::Task<void> {
+      midi.journal << (failure == AutoStartFailure::reverted ? "alert auto-start failed"
+                                                             : "alert auto-start failed, earlier entry kept");
       co_return;
     };
     p.confirmReset = [this]() -> QCoro::Task<bool> {

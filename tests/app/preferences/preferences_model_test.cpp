@@ -404,6 +404,21 @@ TEST_F(PreferencesTest, TheLanguageListAndChoosingALanguageStoresItAtOnce) {
   EXPECT_EQ(prefs().local().locale(), std::optional<std::string>("sr_Latn"));
   m->chooseLanguage(std::nullopt);
   EXPECT_FALSE(prefs().containsKey("locale")) << "Automatic removes the choice";
+
+  // A choice the store cannot write goes back, and the dialog says why as after a Save: this run
+  // and the next start agree.
+  m->chooseLanguage(L10nLocale("fr"));
+  ASSERT_TRUE(qvtest::runTask(prefs().written()));
+  qvtest::fillTheDisk();
+  m->chooseLanguage(L10nLocale("de"));
+  EXPECT_EQ(m->currentLanguage(), L10nLocale("de")) << "applied at once";
+  ASSERT_TRUE(qvtest::waitFor([&]() { return m->failure().has_value(); }));
+  EXPECT_EQ(*m->failure(), (PreferencesFailure{PreferencesFailure::Action::save, ENOSPC}));
+  EXPECT_EQ(m->currentLanguage(), L10nLocale("fr"));
+  EXPECT_EQ(prefs().local().locale(), std::optional<std::string>("fr"));
+  ASSERT_TRUE(qvtest::runTask(prefs().written()));
+  reopen();
+  EXPECT_EQ(prefs().local().locale(), std::optional<std::string>("fr"));
 }
 
 TEST_F(PreferencesTest, TheApplicationResetAsksFirstThenEmptiesTheStoreAndEndsTheProcessLast) {
@@ -555,6 +570,18 @@ TEST_F(PreferencesTest, TheDialogShowsWhySaveAndResetStoppedAndRecordsNoCrash) {
   EXPECT_EQ(failureText(), resetFailed);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_FALSE(midi.journal.contains("exit 0"));
+
+  // A language that cannot be stored: the dialog says so as after a Save, in the language that
+  // stays.
+  qvtest::fillTheDisk();
+  auto* language = dialog->findChild<QComboBox*>("prefsLanguage");
+  const int german = language->findText("Deutsch");
+  ASSERT_GE(german, 0);
+  language->setCurrentIndex(german);
+  emit language->activated(german);
+  ASSERT_TRUE(qvtest::waitFor([&]() { return failureText() == en->prefs_saveFailed(en->error_noSpaceLeft()); }));
+  EXPECT_EQ(dialog->findChild<QComboBox*>("prefsLanguage")->currentText(), en->prefs_languageAutomatic());
+  EXPECT_EQ(prefs().local().locale(), std::nullopt);
   dialog->reject();
 }
 

@@ -1,15 +1,18 @@
 // The real program on the X display: its window and menu bar, closing it from the menu and from
-// the window's close button, a second instance, a killed instance, and the window's placement
-// across restarts. Keys come from xdotool; windows are read with Xlib.
+// the window's close button, a second instance, a killed instance, the window's placement
+// across restarts, and a data folder removed while it runs. Keys come from xdotool; windows are
+// read with Xlib.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <csignal>
 
+#include "app/core/models/combined_schedule.h"
 #include "support/qv_test.h"
 #include "x11_windows.h"
 
@@ -318,6 +321,50 @@ TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTh
   EXPECT_FALSE(log.contains("Setting \"window_width\"")) << "a whole number is a number";
   q.signal(SIGTERM);
   ASSERT_TRUE(q.waitExit(kExitLimitMs));
+}
+
+// The data folder removed while the program runs (a clean-up script, a user): the next change
+// stores the show again, File > Exit (its key) ends the run as always, and the next start has the
+// show and the change.
+TEST_F(QuorvelProcessTest, ADataFolderRemovedWhileRunningLosesNothing) {
+  const QString show =
+      QString::fromStdString(quorvel::CombinedSchedule::defaultSchedule("All Day", "Lobby Loop").toJsonText());
+  const QByteArray quoted = QJsonDocument(QJsonArray{show}).toJson(QJsonDocument::Compact);
+  writeStore(R"("schedule_data": )" + QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
+  const QRect placed(200, 150, 1000, 700);
+  {
+    QuorvelRun q(root());
+    q.start();
+    ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+    const auto main = waitForWindow("Quorvel");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(QDir(root() + "/data/Korvanth LLC").removeRecursively());
+    xdotool({"windowsize", QString::number(main->id), "1000", "700"});
+    xdotool({"windowmove", QString::number(main->id), "200", "150"});
+    ASSERT_TRUE(qvtest::waitFor([&]() { return storedPlacement() == placed; }, kExitLimitMs))
+        << "stored: " << describe(storedPlacement());
+    xdotool({"windowfocus", "--sync", QString::number(main->id)});
+    xdotool({"key", "ctrl+q"});
+    ASSERT_TRUE(q.waitExit(kExitLimitMs));
+    EXPECT_EQ(q.exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(marker()));
+    EXPECT_TRUE(logText().contains("[WINDOW]     Calling exit(0)")) << "the log goes on in the folder made again";
+  }
+  QFile store(dataDir() + "/quorvel_preferences.json");
+  ASSERT_TRUE(store.open(QIODevice::ReadOnly));
+  const QJsonObject values = QJsonDocument::fromJson(store.readAll()).object().value("values").toObject();
+  EXPECT_EQ(values.value("schedule_data").toString(), show);
+  {
+    QuorvelRun q(root());
+    q.start();
+    ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+    const auto main = waitForWindow("Quorvel");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->geometry, placed);
+    EXPECT_FALSE(logText().contains("could not be read")) << "the show was read back";
+    q.signal(SIGTERM);
+    ASSERT_TRUE(q.waitExit(kExitLimitMs));
+  }
 }
 
 // The processes of this run's heads-up window: the same executable started with the window's

@@ -16,6 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/services/save_file_picker.h"
+#include "app/core/theme/app_colors.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/l10n/localization_scope.h"
@@ -103,15 +104,20 @@ SyncLogPanel::SyncLogPanel(SyncLogService& log, SaveFilePicker& picker, qv::Cloc
   snack_ = new QLabel(this);
   snack_->setObjectName("syncLogSnack");
   snack_->setWordWrap(true);
-  snack_->setStyleSheet("background: #323232; color: #E0E0E0; border-radius: 4px; padding: 8px;");
+  snack_->installEventFilter(this);  // a click dismisses it
   snack_->hide();
 
   connect(autoScroll_, &QToolButton::clicked, this, [this]() {
+    snack_->hide();
     model_->toggleAutoScroll();
     showAutoScroll();
   });
-  connect(clear_, &QToolButton::clicked, this, [this]() { model_->clear(); });
+  connect(clear_, &QToolButton::clicked, this, [this]() {
+    snack_->hide();
+    model_->clear();
+  });
   connect(save_, &QToolButton::clicked, this, [this]() {
+    snack_->hide();
     spawnDetached(
         [](SyncLogPanel* self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
           int failure = 0;
@@ -119,7 +125,11 @@ SyncLogPanel::SyncLogPanel(SyncLogService& log, SaveFilePicker& picker, qv::Cloc
           if (!alive.lock() || (!path && failure == 0)) co_return;
           const AppLocalizations* l10n = LocalizationScope::catalogueFor(self);
           if (!l10n) co_return;
-          self->showSnack(path ? l10n->log_logsSavedTo(*path) : SyncLogPanelModel::saveFailureText(failure, *l10n));
+          if (path) {
+            self->showSnack(l10n->log_logsSavedTo(*path), false);
+          } else {
+            self->showSnack(SyncLogPanelModel::saveFailureText(failure, *l10n), true);
+          }
         }(this, alive_),
         "save sync log");
   });
@@ -216,15 +226,30 @@ void SyncLogPanel::scrollToBottom() {
   });
 }
 
-void SyncLogPanel::showSnack(const QString& text) {
+void SyncLogPanel::showSnack(const QString& text, bool failure) {
+  // A failure looks like one and stays until the operator has seen it: until the next action in
+  // the panel, or a click on it. Other news goes after a few seconds.
+  const QString look =
+      failure ? QString("color: %1; border: 1px solid %1;").arg(AppColors::error().name()) : QString("color: #E0E0E0;");
+  snack_->setStyleSheet("background: #323232; border-radius: 4px; padding: 8px; " + look);
   snack_->setText(text);
   placeSnack();
   snack_->show();
   snack_->raise();
   snackTimer_.cancel();
+  if (failure) return;
   snackTimer_ = clock_.singleShot(kSnackMs, [this, alive = std::weak_ptr<bool>(alive_)]() {
     if (alive.lock()) snack_->hide();
   });
+}
+
+bool SyncLogPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == snack_ && event->type() == QEvent::MouseButtonRelease) {
+    snackTimer_.cancel();
+    snack_->hide();
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QString SyncLogPanel::snackText() const { return snack_->isHidden() ? QString() : snack_->text(); }

@@ -30,12 +30,14 @@ class SyncLogPanel : public QWidget {
   QToolButton* autoScrollButton() const { return autoScroll_; }
   QToolButton* saveButton() const { return save_; }
   QToolButton* clearButton() const { return clear_; }
-  // The snack bar's text while it shows, else empty.
+  // The snack bar's text while it shows, else empty. A failure's stays until the next action in
+  // the panel or a click on it; other news goes after 3 s.
   QString snackText() const;
 
  protected:
   void changeEvent(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void retranslate();
@@ -44,7 +46,7 @@ class SyncLogPanel : public QWidget {
   void appendLine(const SyncLogEntry& entry);
   void dropFirstLines(size_t count);
   void scrollToBottom();
-  void showSnack(const QString& text);
+  void showSnack(const QString& text, bool failure);
   void placeSnack();
 
   SaveFilePicker& picker_;
