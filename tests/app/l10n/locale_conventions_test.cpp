@@ -126,8 +126,7 @@ TEST(LocaleConventions, NorwegianNoBreakSpacesStandInTheUnitTextsOnly) {
 }
 
 // Serbian: the Latin catalogue holds no Cyrillic letter; the Cyrillic one writes Latin letters
-// only in the names it keeps, the e-mail example and the FFmpeg project's address. A text still in
-// English is not yet translated (the generator's coverage report names it), not a mix of scripts.
+// only in the names it keeps, the e-mail example and the FFmpeg project's address.
 TEST(LocaleConventions, SerbianScriptsStayApart) {
   static const QRegularExpression cyrillic("[\\x{0400}-\\x{04FF}]");
   for (const auto& [key, t] : loadTexts("sr_Latn"))
@@ -137,9 +136,7 @@ TEST(LocaleConventions, SerbianScriptsStayApart) {
       "Quorvel|FFmpeg|LGPLv2\\.1|MIDI|LED|URL|HTML|HTTPS?|PNG|JPG|GIF|MP4|MOV|ESC|Shift|Reddit|fps|MB|"
       "https?://\\S+|ffmpeg\\.org|\\S+@\\S+");
   static const QRegularExpression latin("[A-Za-z]");
-  const auto english = loadTexts("en");
   for (const auto& [key, t] : loadTexts("sr")) {
-    if (t == english.at(key)) continue;
     QString rest = t;
     rest.remove(kept);
     rest.remove(QRegularExpression("\\{[A-Za-z]+\\}"));  // placeholders
