@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -53,6 +54,7 @@ void LockFileService::resetForTests() {
   s.lockPath_.clear();
   s.markerPath_.clear();
   s.isFirstRun_ = false;
+  s.reportedTaken_ = false;
 }
 
 QString LockFileService::lockFilePath() {
@@ -151,6 +153,43 @@ bool LockFileService::checkImproperShutdown() {
     qv::Log::console(QString("LockFileService: Error checking for improper shutdown: ") + e.what());
     return false;
   }
+}
+
+bool LockFileService::reclaimIfRemoved() {
+  if (fd_ < 0 || lockPath_.isEmpty()) return false;
+  const QByteArray path = QFile::encodeName(lockPath_);
+  struct stat held {}, named {};
+  if (::fstat(fd_, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+      held.st_ino == named.st_ino)
+    return false;
+  if (!QDir().mkpath(QFileInfo(lockPath_).absolutePath())) {
+    qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
+                                    " is gone and its folder cannot be made again");
+    return false;
+  }
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
+                                    " is gone and cannot be made again: " + std::strerror(errno));
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another instance started while the file was gone and holds the new one: this run keeps
+    // what it has, and says so once.
+    if (!reportedTaken_)
+      qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
+                                      " was made again by another instance");
+    reportedTaken_ = true;
+    ::close(fd);
+    return false;
+  }
+  // The lock is what matters; the time stamp is only for a reader, and a failed one changes nothing.
+  if (::ftruncate(fd, 0) == 0) (void)writeAllFd(fd, nowIso().toUtf8());
+  releaseLock();
+  fd_ = fd;
+  qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
+                                  " was missing; it was made again and is held");
+  return true;
 }
 
 void LockFileService::deleteLock() {

@@ -42,6 +42,11 @@ class LockFileService {
   bool checkImproperShutdown();
   // Writes the clean-exit marker (synchronously, durable) and releases the lock; the lock file stays.
   void deleteLock();
+  // While the lock is held: when its file is gone from the path (the data folder removed while
+  // the program runs), the folder and the file are made again and locked, so that a second
+  // instance started afterwards is still refused. The lock held on the removed file stays until
+  // the new one is taken. True when it was taken again.
+  bool reclaimIfRemoved();
 
  private:
   LockFileService() = default;
@@ -50,6 +55,7 @@ class LockFileService {
   QString markerPath_;
   int fd_ = -1;
   bool isFirstRun_ = false;
+  bool reportedTaken_ = false;
 };
 
 }  // namespace quorvel

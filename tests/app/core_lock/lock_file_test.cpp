@@ -1,6 +1,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QThread>
 #include <csignal>
@@ -165,6 +166,36 @@ TEST_F(LockTest, ASecondProcessIsRefusedAtOnceAndTheFirstKeepsItsLock) {
   lock().deleteLock();
   auto third = startOther("try");
   EXPECT_EQ(otherResult(*third), "acquired");
+}
+
+// The data folder removed while the program runs: the lock file is made again and held, so a
+// second start is still refused; a file that is in place is left alone, and a second instance
+// that took the new file first keeps it.
+TEST_F(LockTest, ALockFileRemovedWithItsFolderIsMadeAgainAndStillRefusesASecondStart) {
+  ASSERT_TRUE(lock().tryAcquireLock().acquired());
+  EXPECT_FALSE(lock().reclaimIfRemoved()) << "the file is in place";
+  ASSERT_TRUE(QDir(QFileInfo(lock().lockFilePath()).absolutePath()).removeRecursively());
+  EXPECT_TRUE(lock().reclaimIfRemoved());
+  EXPECT_TRUE(QFileInfo::exists(lock().lockFilePath()));
+  EXPECT_TRUE(lock().holdsLock());
+  auto other = startOther("try");
+  EXPECT_EQ(otherResult(*other), "alreadyRunning");
+
+  // Removed again, and another instance starts before this one looks.
+  ASSERT_TRUE(QDir(QFileInfo(lock().lockFilePath()).absolutePath()).removeRecursively());
+  auto holder = startOther("hold");
+  QString out;
+  QElapsedTimer waited;
+  waited.start();
+  while (!out.contains("LOCK-RESULT") && waited.elapsed() < 20000) {
+    holder->waitForReadyRead(500);
+    out += QString::fromUtf8(holder->readAllStandardOutput());
+  }
+  EXPECT_TRUE(out.contains("LOCK-RESULT acquired")) << out.toStdString();
+  EXPECT_FALSE(lock().reclaimIfRemoved()) << "the other instance holds the new file";
+  EXPECT_TRUE(lock().holdsLock());
+  ::kill(static_cast<pid_t>(holder->processId()), SIGKILL);
+  ASSERT_TRUE(holder->waitForFinished(30000));
 }
 
 TEST_F(LockTest, TheLockDiesWithItsProcess) {

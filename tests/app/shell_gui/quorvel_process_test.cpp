@@ -10,6 +10,11 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "app/core/models/combined_schedule.h"
@@ -323,6 +328,15 @@ TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTh
   ASSERT_TRUE(q.waitExit(kExitLimitMs));
 }
 
+// True when the file exists and another process holds an exclusive lock on it.
+bool lockedByAnother(const QString& path) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 // The data folder removed while the program runs (a clean-up script, a user): the next change
 // stores the show again, File > Exit (its key) ends the run as always, and the next start has the
 // show and the change.
@@ -339,6 +353,9 @@ TEST_F(QuorvelProcessTest, ADataFolderRemovedWhileRunningLosesNothing) {
     const auto main = waitForWindow("Quorvel");
     ASSERT_TRUE(main);
     ASSERT_TRUE(QDir(root() + "/data/Korvanth LLC").removeRecursively());
+    // The lock file went with the folder: it is made again and held, so a second start is refused.
+    EXPECT_TRUE(qvtest::waitFor([&]() { return lockedByAnother(dataDir() + "/quorvel.lock"); }, kExitLimitMs))
+        << "nothing holds a lock file at its path";
     xdotool({"windowsize", QString::number(main->id), "1000", "700"});
     xdotool({"windowmove", QString::number(main->id), "200", "150"});
     ASSERT_TRUE(qvtest::waitFor([&]() { return storedPlacement() == placed; }, kExitLimitMs))
