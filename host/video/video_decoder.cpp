@@ -173,6 +173,8 @@ bool VideoDecoder::Start(const std::string& path, int32_t fitMode, bool loop,
   lastStepMs_ = 0;
   playedMs_ = 0;
   passes_ = 0;
+  drawableMs_ = 0;
+  lastPassMs_ = -1;
 
   player_->OnStateChanged([](PlayerState s) { DLOG_INFO("MDK state: %s", stateName(s)); });
   MediaPlayer* raw = player_.get();
@@ -219,6 +221,7 @@ bool VideoDecoder::Start(const std::string& path, int32_t fitMode, bool loop,
   if (RatioForFit(fitMode, &ratio)) player_->SetDisplayRatio(ratio);
   player_->SetMedia(path);
   player_->SetState(PlayerState::Playing);
+  playing_ = true;
   DLOG_INFO("Video playback started");
   return true;
 }
@@ -301,8 +304,12 @@ void VideoDecoder::ReleaseHold(const HeldSeek* hold) {
 void VideoDecoder::EndHoldLocked() {
   if (!hold_) return;
   hold_.reset();
-  if (!player_ || !playWhenReleased_) return;
+  if (!player_ || !playWhenReleased_) {
+    playing_ = false;
+    return;
+  }
   player_->SetState(PlayerState::Playing);
+  playing_ = true;
   RestartCarryLocked();
 }
 
@@ -323,6 +330,7 @@ void VideoDecoder::SetPaused(bool paused) {
     return;
   }
   player_->SetState(paused ? PlayerState::Paused : PlayerState::Playing);
+  playing_ = !paused;
 }
 
 void VideoDecoder::SetVolume(double volume) {
@@ -422,7 +430,9 @@ void VideoDecoder::NotePlayedLocked(int64_t position) {
   ++passes_;
 }
 
-VideoDecoder::PlayedSoFar VideoDecoder::Played() const { return PlayedSoFar{playedMs_.load(), passes_.load()}; }
+VideoDecoder::PlayedSoFar VideoDecoder::Played() const {
+  return PlayedSoFar{playedMs_.load(), passes_.load(), drawableMs_.load()};
+}
 
 float VideoDecoder::appliedVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -478,6 +488,10 @@ bool VideoDecoder::RenderFrame() {
     player_->SetVolume(appliedVolume_);
   }
   if (drawingHeld_) return false;
+  // What this pass gave the decoder to draw, while it plays.
+  if (lastPassMs_ >= 0 && !hold_ && playing_)
+    drawableMs_ += std::clamp<int64_t>(now - lastPassMs_, 0, kDrawablePassMs);
+  lastPassMs_ = now;
   const int64_t dueAt = frameDueAtMs_->exchange(kNoFrame);
   if (dueAt != kNoFrame) {
     if (player_->RenderVideo()) {

@@ -48,6 +48,9 @@ class VideoDecoder {
   static constexpr size_t kOffsetFrames = 16;
   static constexpr size_t kOffsetMinFrames = 4;
   static constexpr int64_t kOffsetJumpMs = 50;
+  // A pass of the render loop draws one frame at most: a gap between two passes counts for no
+  // more than a frame's time at 25 frames a second, the slowest the output plays.
+  static constexpr int64_t kDrawablePassMs = 40;
 
   VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoDecoder();
@@ -93,9 +96,16 @@ class VideoDecoder {
   // the position, both go on growing over every pass of a loop, so a short loop sampled at a
   // multiple of its length is not mistaken for a video standing still. A seek adds nothing: the
   // count goes on from the first frame drawn after it. Read without waiting for a draw.
+  //
+  // `drawableMs` is what the output gave the decoder to draw in meanwhile: the time the
+  // compositor's render loop went round while the decoder played (not paused, not held), each
+  // pass counting for at most kDrawablePassMs. A render loop that stands still (a machine short of
+  // processor time) gives little, one that runs on gives all the time that passed: a decoder
+  // that played much less than that is stuck, one that played what it was given is not.
   struct PlayedSoFar {
     int64_t playedMs = 0;
     int64_t passes = 0;
+    int64_t drawableMs = 0;
   };
   PlayedSoFar Played() const;
   // Compositor render thread: answers true when a new frame was drawn into the render target.
@@ -219,6 +229,11 @@ class VideoDecoder {
   int64_t lastStepMs_ = 0;  // the last forward step between two drawn frames
   std::atomic<int64_t> playedMs_{0};
   std::atomic<int64_t> passes_{0};
+  std::atomic<int64_t> drawableMs_{0};
+  // When the render loop last went round for this decoder (-1: not since the file started), and
+  // whether the player was last asked to play (a hold pauses it besides).
+  int64_t lastPassMs_ = -1;
+  bool playing_ = false;
 };
 
 }  // namespace video

@@ -548,7 +548,7 @@ std::optional<native_live_window::VideoPlayed> VideoTopology::GetPlayedForDispla
   auto* d = DecoderForDisplay(displayId);
   if (!d) return std::nullopt;
   const VideoDecoder::PlayedSoFar played = d->Played();
-  return native_live_window::VideoPlayed{played.playedMs, played.passes};
+  return native_live_window::VideoPlayed{played.playedMs, played.passes, played.drawableMs};
 }
 
 void VideoTopology::SeekToForDisplay(const std::string& displayId, int64_t positionMs) {

@@ -34,6 +34,7 @@ ClientMode::~ClientMode() {
   discoveryTimer_.cancel();
   clockResyncTimer_.cancel();
   connectionMonitorTimer_.cancel();
+  followWatchTimer_.cancel();
   messageSubscription_.cancel();
 }
 
@@ -142,7 +143,9 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   if (isClockSynced_) {
     clockResyncTimer_ = clock_.periodic(30'000, [this]() { refreshClock(); });
     lastServerMessageTime_ = clock_.wallNowMs();
+    lastTimelineWordMs_ = lastServerMessageTime_;
     startServerConnectionMonitor();
+    followWatchTimer_ = clock_.periodic(1000, [this]() { checkFollowIssue(); });
     state_ = ClientSyncState::synced;
     log_.syncLog(SyncLogType::success, "Connected to server",
                  {{"name", server.name()}, {"clockOffset", clockOffsetMs_ ? v64(*clockOffsetMs_) : QVariant()}});
@@ -301,6 +304,8 @@ void ClientMode::checkServerConnection() {
 void ClientMode::disconnect() {
   clockResyncTimer_.cancel();
   connectionMonitorTimer_.cancel();
+  followWatchTimer_.cancel();
+  lastTimelineWordMs_.reset();
   connectedServer_.reset();
   clockOffsetMs_.reset();
   exactClockOffsetMs_.reset();
@@ -315,6 +320,7 @@ void ClientMode::disconnect() {
   drift_.reset(DriftCorrection::Reset::disconnected);
   cb_.onRecoveringChanged = nullptr;
   state_ = ClientSyncState::idle;
+  checkFollowIssue();
   publishStatus("Disconnected");
   log_.syncLog(SyncLogType::info, "Disconnected from server");
 }
@@ -379,6 +385,7 @@ QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
   if (!fromConnectedServer(m)) co_return;
   std::weak_ptr<int> alive = alive_;
   updateLastServerMessageTime();
+  noteTimelineWord();
   const QString data = m.data();
   if (data.startsWith("SEEK:")) {
     auto pos = readSyncMs(data.mid(5)).get();
@@ -415,6 +422,7 @@ QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
 void ClientMode::handleIntervalSceneChange(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   updateLastServerMessageTime();
+  noteTimelineWord();
   if (auto idx = readSyncSceneIndex(m.data()).get()) applyIntervalSceneChange(static_cast<int>(*idx), "burst");
 }
 
@@ -441,6 +449,7 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   const TimestampedPositionData d = TimestampedPositionData::fromMessage(m);
   updateLastServerMessageTime();
+  noteTimelineWord();
   if (d.sceneIndex) applyIntervalSceneChange(*d.sceneIndex, "positionBroadcast");
   if (!(isClockSynced_ || refreshPending_) || !clockOffsetMs_) return;
   if (d.positionValid) {
@@ -448,7 +457,39 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
     refServerTimestamp_ = d.serverTimestamp;
     refDurationMs_ = d.durationMs;
   }
+  // The lengths are compared before the correction first waits: what it found is known here.
   drift_.follow(d);
+  checkFollowIssue();
+}
+
+void ClientMode::noteTimelineWord() { lastTimelineWordMs_ = clock_.wallNowMs(); }
+
+std::optional<SyncFollowIssue> ClientMode::followIssue() const {
+  if (!connectedServer_ || !lastTimelineWordMs_) return std::nullopt;
+  // Only a playback that plays live follows the server (a paused one waits for it, as told).
+  if (cb_.isLive && cb_.isLive() == std::optional<bool>(false)) return std::nullopt;
+  const int64_t silentMs = clock_.wallNowMs() - *lastTimelineWordMs_;
+  if (silentMs >= kServerSilentMs) {
+    SyncFollowIssue issue;
+    issue.kind = SyncFollowIssue::Kind::serverSilent;
+    issue.silentSeconds = silentMs / 1000;
+    return issue;
+  }
+  if (const auto& m = drift_.durationMismatch()) {
+    SyncFollowIssue issue;
+    issue.kind = SyncFollowIssue::Kind::durationsDiffer;
+    issue.serverDurationMs = m->serverMs;
+    issue.localDurationMs = m->localMs;
+    return issue;
+  }
+  return std::nullopt;
+}
+
+void ClientMode::checkFollowIssue() {
+  std::optional<SyncFollowIssue> now = followIssue();
+  if (now == publishedFollowIssue_) return;
+  publishedFollowIssue_ = now;
+  followIssueStream_.add(now);
 }
 
 std::optional<int64_t> ClientMode::getEstimatedServerPosition() const {

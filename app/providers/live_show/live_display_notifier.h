@@ -86,6 +86,10 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // carried on by the time since it was read while playing, so that network sync compares
   // positions of this moment, not of the last read.
   std::optional<int64_t> masterGroupPositionNowMs() const;
+  // What the primary display's decoder has played, with the time the output gave it to draw, as
+  // last read beside the position (a sync client only); none before a read or where the output
+  // cannot tell. Network sync judges a decoder stuck by it.
+  std::optional<VideoPlayed> primaryPlayed() const { return primaryPlayed_; }
 
   // The surface of the running fullscreen presentation (the main screen loads scenes through it).
   std::shared_ptr<LiveDisplaySurface> surface() const { return surface_; }
@@ -183,6 +187,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   int networkCorrections_ = 0;
   int masterUnavailableTicks_ = 0;
   int64_t masterPositionReadAtMs_ = 0;  // steady ms: when the master position was read
+  std::optional<VideoPlayed> primaryPlayed_;
   bool cleanedUp_ = false;
   // Expires with the notifier, so detached ticks and rebuilds can tell after an await.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

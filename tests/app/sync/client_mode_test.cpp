@@ -294,6 +294,72 @@ TEST_F(ClientModeTest, ServerLostIsReportedOnceAndRearmedByAMessage) {
   EXPECT_EQ(lost.size(), 2u);
 }
 
+// A client that plays live but cannot follow says why, as it happens, instead of leaving its last
+// grade standing: the two lengths differ (every sample is skipped), or nothing has come of the
+// server's timeline for five seconds and more (counted on in whole seconds, also after the
+// server is reported lost). It follows again at the next sample it can judge; a client not
+// playing live follows nothing and says nothing.
+TEST_F(ClientModeTest, AClientThatDoesNotFollowItsServerSaysWhy) {
+  std::vector<std::optional<SyncFollowIssue>> told;
+  qv::Subscription sub = client->followIssueStream().subscribe([&](const auto& i) { told.push_back(i); });
+  auto differ = [](int64_t server, int64_t local) {
+    SyncFollowIssue i;
+    i.serverDurationMs = server;
+    i.localDurationMs = local;
+    return std::optional(i);
+  };
+  auto silent = [](int64_t seconds) {
+    SyncFollowIssue i;
+    i.kind = SyncFollowIssue::Kind::serverSilent;
+    i.silentSeconds = seconds;
+    return std::optional(i);
+  };
+  connect(0);
+  playback.position = 1000;
+  sample(1000, 0);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  playback.duration = 59'500;
+  sample(1200, 0);
+  EXPECT_EQ(client->followIssue(), differ(60'000, 59'500));
+  for (int i = 0; i < 20; ++i) sample(1400 + i * 200, 0);
+  EXPECT_EQ(client->followIssue(), differ(60'000, 59'500));
+  playback.duration = 60'000;
+  sample(5400, 0);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+
+  // The server goes quiet: 4.9 s is not yet many seconds, 5 s is; the count goes on past the
+  // server-lost report at 30 s.
+  clock.advance(4700);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  clock.advance(300);
+  EXPECT_EQ(client->followIssue(), silent(5));
+  clock.advance(35'000);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(client->followIssue(), silent(40));
+  // Not live: nothing is followed, nothing is claimed.
+  playback.live = false;
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  playback.live = true;
+  // A scene change restarts the wait; a position ends it.
+  server->send(SyncMessage::intervalSceneChange(1));
+  settle();
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  playback.position = 100;
+  sample(100, 0, 0);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+
+  // What was told, each change once: the lengths, in step, silence counted second by second from
+  // 5 to 40, in step again (the scene change came while the count was told at its next tick).
+  ASSERT_GE(told.size(), 4u);
+  EXPECT_EQ(told[0], differ(60'000, 59'500));
+  EXPECT_EQ(told[1], std::nullopt);
+  EXPECT_EQ(told[2], silent(5));
+  for (size_t k = 3; k + 1 < told.size(); ++k) EXPECT_EQ(told[k], silent(static_cast<int64_t>(k) + 3)) << k;
+  EXPECT_EQ(told.back(), std::nullopt);
+  client->disconnect();
+  sub.cancel();
+}
+
 TEST_F(ClientModeTest, TransportCommandsFromTheServerOnly) {
   connect();
   server->send(SyncMessage::playbackStateChange(SyncPlaybackState::playing, 65'000));
