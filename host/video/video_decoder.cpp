@@ -489,8 +489,7 @@ bool VideoDecoder::RenderFrame() {
   }
   if (drawingHeld_) return false;
   // What this pass gave the decoder to draw, while it plays.
-  if (lastPassMs_ >= 0 && !hold_ && playing_)
-    drawableMs_ += std::clamp<int64_t>(now - lastPassMs_, 0, kDrawablePassMs);
+  if (lastPassMs_ >= 0 && !hold_ && playing_) drawableMs_ += std::clamp<int64_t>(now - lastPassMs_, 0, kDrawablePassMs);
   lastPassMs_ = now;
   const int64_t dueAt = frameDueAtMs_->exchange(kNoFrame);
   if (dueAt != kNoFrame) {

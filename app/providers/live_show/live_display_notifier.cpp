@@ -193,7 +193,8 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   // dark while the clip loads at its beginning and is sought, instead of showing the beginning
   // until the held seek puts the server's frame up.
   const auto serverKnown = [&] {
-    const std::optional<int64_t> server = ports_.estimatedServerPosition ? ports_.estimatedServerPosition() : std::nullopt;
+    const std::optional<int64_t> server =
+        ports_.estimatedServerPosition ? ports_.estimatedServerPosition() : std::nullopt;
     return server && *server > 0;
   };
   const bool darkStart = client && anyVideo && serverKnown();

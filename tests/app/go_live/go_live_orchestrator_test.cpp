@@ -514,7 +514,9 @@ TEST_F(GoLiveTest, AServersGoLiveTellsItsClientsTheFirstSceneBeforeItsOutputsSta
     client = c.isClient;
     trace.clear();
     ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::intervalResume())));
-    const auto at = [&](const std::string& call) { return std::find(trace.begin(), trace.end(), call) - trace.begin(); };
+    const auto at = [&](const std::string& call) {
+      return std::find(trace.begin(), trace.end(), call) - trace.begin();
+    };
     EXPECT_EQ(traced("sync.broadcastIntervalSceneChange(2)"), c.told);
     if (c.told) {
       EXPECT_LT(at("loadInterval(C)"), at("sync.broadcastIntervalSceneChange(2)"));
@@ -658,9 +660,8 @@ TEST_F(GoLiveTest, ControllerModeRunAndStop) {
 
   ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::controllerResume())));
   EXPECT_EQ(trace, (Trace{"startAsServer", "loadInterval(B)", "sync.broadcastIntervalSceneChange(1)",
-                          "goLiveController", "playing:true",
-                          "sync.setCurrentIntervalScene(1)", "midi.setLiveState(1,true)", "midi.clearLeds",
-                          "midi.onMappingsChanged(3)", "focus"}));
+                          "goLiveController", "playing:true", "sync.setCurrentIntervalScene(1)",
+                          "midi.setLiveState(1,true)", "midi.clearLeds", "midi.onMappingsChanged(3)", "focus"}));
   EXPECT_TRUE(syncLogHas("INFO Starting server mode for Controller"));
   EXPECT_TRUE(syncLogHas("INFO Preparing interval schedule - starting at scene 2: B"));
   EXPECT_EQ(syncLog().back(), "OK Live presentation started (Controller mode) with interval schedule");

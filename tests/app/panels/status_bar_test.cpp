@@ -270,7 +270,8 @@ TEST(StatusBarModelTest, AClientThatDoesNotFollowSaysWhyInPlaceOfItsQuality) {
     const char* text;
   };
   for (const Case& c : std::vector<Case>{
-           {SyncFollowIssue{SyncFollowIssue::Kind::durationsDiffer, 60'000, 59'500, 0}, "Not in sync: durations differ"},
+           {SyncFollowIssue{SyncFollowIssue::Kind::durationsDiffer, 60'000, 59'500, 0},
+            "Not in sync: durations differ"},
            {SyncFollowIssue{SyncFollowIssue::Kind::serverSilent, 0, 0, 40}, "No word from the server for 40 s"}}) {
     in.followIssue = c.issue;
     const StatusBarModel m = buildStatusBar(in, *en);

@@ -303,8 +303,8 @@ TEST_F(ClientModeTest, StalledDecoderIsRebuiltInsteadOfSeeked) {
 TEST_F(ClientModeTest, AStarvedOutputIsNoStalledDecoderButAFrozenDecoderIs) {
   struct Case {
     const char* what;
-    int64_t local;        // the picture 2.5 s after the seek to 10,080 (held back: 10,000)
-    int64_t server;       // the server's position then
+    int64_t local;         // the picture 2.5 s after the seek to 10,080 (held back: 10,000)
+    int64_t server;        // the server's position then
     OutputProgress since;  // played and drawable since the landing
     bool stall;
   } cases[] = {
@@ -327,7 +327,8 @@ TEST_F(ClientModeTest, AStarvedOutputIsNoStalledDecoderButAFrozenDecoderIs) {
     ASSERT_EQ(playback.seeks, (std::vector<int64_t>{10'000 + kHeadroomMs}));
     clock.advance(2500 - 200);
     playback.position = c.local;
-    playback.progress = OutputProgress{atLanding.playedMs + c.since.playedMs, atLanding.drawableMs + c.since.drawableMs};
+    playback.progress =
+        OutputProgress{atLanding.playedMs + c.since.playedMs, atLanding.drawableMs + c.since.drawableMs};
     sample(c.server, 0, 0);
     EXPECT_EQ(playback.rebuilds, c.stall ? 1 : 0);
     EXPECT_EQ(client->isRecoveryGateClosed(), c.stall);
