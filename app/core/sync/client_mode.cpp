@@ -337,6 +337,8 @@ void ClientMode::stop() {
   refPositionMs_.reset();
   refServerTimestamp_.reset();
   refDurationMs_.reset();
+  refSceneIndex_.reset();
+  refReceivedMs_.reset();
 }
 
 // ---- configuration exchange ----
@@ -431,6 +433,7 @@ void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
   if (!cb_.onIntervalSceneChange || lastAppliedSceneIndex_ == index) return;
   log_.syncLog(SyncLogType::info, "Interval scene change applied", {{"sceneIndex", index}, {"source", source}});
   lastAppliedSceneIndex_ = index;
+  sceneAppliedMs_ = clock_.wallNowMs();
   drift_.reset(DriftCorrection::Reset::intervalSceneChanged);
   auto f = cb_.onIntervalSceneChange;
   f(index);
@@ -456,6 +459,8 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
     refPositionMs_ = d.positionMs;
     refServerTimestamp_ = d.serverTimestamp;
     refDurationMs_ = d.durationMs;
+    refSceneIndex_ = d.sceneIndex;
+    refReceivedMs_ = clock_.wallNowMs();
   }
   // The lengths are compared before the correction first waits: what it found is known here.
   drift_.follow(d);
@@ -500,6 +505,17 @@ std::optional<int64_t> ClientMode::getEstimatedServerPosition() const {
     if (e < 0) e += *refDurationMs_;
   }
   return e;
+}
+
+std::optional<int64_t> ClientMode::serverPositionInAppliedScene(int64_t aheadMs) const {
+  if (!lastAppliedSceneIndex_ || refSceneIndex_ != lastAppliedSceneIndex_ || !refReceivedMs_) return std::nullopt;
+  const int64_t now = clock_.wallNowMs();
+  if (*refReceivedMs_ < sceneAppliedMs_ || now - *refReceivedMs_ > 1000) return std::nullopt;
+  const std::optional<int64_t> estimate = getEstimatedServerPosition();
+  if (!estimate) return std::nullopt;
+  int64_t at = *estimate + aheadMs;
+  if (refDurationMs_ && *refDurationMs_ > 0) at %= *refDurationMs_;
+  return at;
 }
 
 void ClientMode::resetSeekCompensation() {

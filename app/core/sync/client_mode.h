@@ -71,6 +71,10 @@ class ClientMode : private DriftCorrectionOwner {
   std::function<void(int64_t offsetMs)> onClockOffsetUpdated;
 
   std::optional<int64_t> getEstimatedServerPosition() const;
+  // Where the server will be `aheadMs` from now in the interval scene last applied here (wrapped in
+  // its length), once the server plays that scene: none until a position of that scene has come
+  // since it was applied, or when the last one is more than a second old.
+  std::optional<int64_t> serverPositionInAppliedScene(int64_t aheadMs) const;
   void resetSeekCompensation();
   void notifyLocalSceneTransitionComplete();
 
@@ -150,6 +154,11 @@ class ClientMode : private DriftCorrectionOwner {
   std::optional<int64_t> refPositionMs_;
   std::optional<int64_t> refServerTimestamp_;
   std::optional<int64_t> refDurationMs_;
+  // The scene index of the last position kept as the reference, and when it came; when the
+  // interval scene last applied here was applied.
+  std::optional<int> refSceneIndex_;
+  std::optional<int64_t> refReceivedMs_;
+  int64_t sceneAppliedMs_ = 0;
   ClientCallbacks cb_;
   DriftCorrection drift_{*this, cb_, settings_, log_, clock_};
   std::vector<QString> rejectedPeers_;

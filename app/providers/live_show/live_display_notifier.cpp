@@ -446,8 +446,8 @@ QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position, std::option
   forgetWatchdogMemory();
 }
 
-QCoro::Task<void> LiveDisplayNotifier::seekToFreshSceneStart(milliseconds position) {
-  if (auto s = surface_) co_await s->seekTo(position);
+QCoro::Task<void> LiveDisplayNotifier::seekToFreshSceneStart(milliseconds position, std::optional<milliseconds> dueIn) {
+  if (auto s = surface_) co_await s->seekTo(position, dueIn);
   forgetWatchdogMemory();
 }
 

@@ -63,8 +63,9 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // With `dueIn`, a held seek: the position is on screen that long after the call.
   QCoro::Task<void> seekTo(std::chrono::milliseconds position,
                            std::optional<std::chrono::milliseconds> dueIn = std::nullopt);
-  // A scene's own start: seeks even while the latch is set.
-  QCoro::Task<void> seekToFreshSceneStart(std::chrono::milliseconds position);
+  // A scene's own start: seeks even while the latch is set. With `dueIn`, a held seek.
+  QCoro::Task<void> seekToFreshSceneStart(std::chrono::milliseconds position,
+                                          std::optional<std::chrono::milliseconds> dueIn = std::nullopt);
   // Before a new scene is loaded on the live output: blocks decoder recovery for 20 s, sets the
   // latch and forgets the local sync learning and the last positions.
   void notifyFullscreenSceneTransition();

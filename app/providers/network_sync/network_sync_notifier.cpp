@@ -412,6 +412,10 @@ std::optional<int64_t> NetworkSyncNotifier::getEstimatedServerPosition() const {
   return clientMode_ ? clientMode_->getEstimatedServerPosition() : std::nullopt;
 }
 
+std::optional<int64_t> NetworkSyncNotifier::serverPositionInAppliedScene(int64_t aheadMs) const {
+  return clientMode_ ? clientMode_->serverPositionInAppliedScene(aheadMs) : std::nullopt;
+}
+
 void NetworkSyncNotifier::resetSeekCompensation() {
   if (clientMode_) clientMode_->resetSeekCompensation();
 }

@@ -409,6 +409,27 @@ TEST_F(ClientModeTest, SceneBurstAppliesOnceAndPositionRepeatsChangeNothing) {
   EXPECT_EQ(log.countSync("Interval scene change applied"), 2);
 }
 
+// Where the server plays the scene it told the client to show is known only once a position of
+// that scene has come after the change: not from the positions of the scene before, nor from an
+// old one. It is where the server will be the given time ahead, in the clip's length.
+TEST_F(ClientModeTest, TheServersPositionInANewSceneIsKnownOnceItPlaysIt) {
+  connect(0);
+  server->position(50'000, 0, 60'000, SyncPlaybackState::playing, 0);
+  settle();
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), 50'330);
+  server->send(SyncMessage::intervalSceneChange(1));
+  settle();
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "the server still changes scenes";
+  clock.advance(1500);
+  server->position(100, 0, 60'000, SyncPlaybackState::playing, 1);
+  settle();
+  clock.advance(200);
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), 100 + 200 + 330);
+  EXPECT_EQ(client->serverPositionInAppliedScene(59'900), 100 + 200 + 59'900 - 60'000) << "wrapped in the clip";
+  clock.advance(1000);
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "no position for more than a second";
+}
+
 // Hostile numbers from the connected server's address: each datagram is dropped with one log line
 // and reaches no callback; the largest scene index in range is applied without overflow.
 TEST_F(ClientModeTest, OutOfRangeNumbersAreDroppedAndLoggedOnce) {
