@@ -1,6 +1,7 @@
 #include "host/video/video_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -233,7 +234,7 @@ void VideoDecoder::SeekTo(int64_t positionMs) {
   SeekLocked(positionMs, kSeekFromStartKeyFrame, nullptr);
 }
 
-void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing) {
+void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing, bool untilDrawn) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_ || !hold) return;
   // Playing steadily on a picture at or before the position by no more than the time left until
@@ -260,12 +261,18 @@ void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared
     }
   }
   std::weak_ptr<HeldSeek> weak = hold;
-  SeekLocked(hold->positionMs(), kSeekFromStartExact, [weak, member, landing = std::move(landing)](int64_t result) {
-    static_cast<void>(landing);  // held, not used: it goes when this seek has finished
-    qv::postToEventLoop([weak, member, result] {
-      if (auto h = weak.lock()) h->Landed(member, result);
-    });
-  });
+  SeekLocked(hold->positionMs(), kSeekFromStartExact,
+             [weak, member, alive, this, untilDrawn, landing = std::move(landing)](int64_t result) mutable {
+               // Without `untilDrawn` the landing goes here, when this seek has finished; with it, it
+               // goes once its frame is drawn. (A landing owns no object: its share is what counts.)
+               const bool keep = untilDrawn && result >= 0;
+               std::shared_ptr<void> kept = keep ? std::move(landing) : nullptr;
+               landing.reset();
+               qv::postToEventLoop([weak, member, result, alive, this, keep, kept = std::move(kept)]() mutable {
+                 if (auto h = weak.lock()) h->Landed(member, result);
+                 if (keep && !alive.expired()) KeepLandingUntilDrawn(std::move(kept), result);
+               });
+             });
   // An exact seek decodes from the key frame before its position, for as long as its due time
   // allows: the sound stays held (the player is paused anyway) without taking that for a lost
   // completion.
@@ -279,6 +286,7 @@ void VideoDecoder::SeekLocked(int64_t positionMs, int flags, std::function<void(
   appliedVolume_ = 0.f;
   const int32_t gen = ++generation_;
   gateDeadlineMs_ = clock_.steadyNowMs() + kSeekGateDeadlineMs;
+  landingUntilDrawn_.reset();
   drawnPositionMs_ = -1;
   lastAnswerFrameMs_ = -1;
   std::shared_ptr<SeekState> state = seekState_;
@@ -295,6 +303,13 @@ void VideoDecoder::SeekLocked(int64_t positionMs, int flags, std::function<void(
   });
 }
 
+void VideoDecoder::KeepLandingUntilDrawn(std::shared_ptr<void> landing, int64_t landedMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!hold_ || (drawnPositionMs_ >= 0 && std::llabs(drawnPositionMs_ - landedMs) <= kLandingFrameMs)) return;
+  landingUntilDrawn_ = std::move(landing);
+  landingAtMs_ = landedMs;
+}
+
 void VideoDecoder::ReleaseHold(const HeldSeek* hold) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hold_.get() != hold) return;  // replaced by a later seek, or the file changed
@@ -304,6 +319,7 @@ void VideoDecoder::ReleaseHold(const HeldSeek* hold) {
 void VideoDecoder::EndHoldLocked() {
   if (!hold_) return;
   hold_.reset();
+  landingUntilDrawn_.reset();
   if (!player_ || !playWhenReleased_) {
     playing_ = false;
     return;
@@ -502,6 +518,8 @@ bool VideoDecoder::RenderFrame() {
         NoteFrameOffsetLocked(drawn, dueAt);
         drawnPositionMs_ = drawn;
         drawnAtMs_ = dueAt;
+        if (landingUntilDrawn_.use_count() > 0 && std::llabs(drawn - landingAtMs_) <= kLandingFrameMs)
+          landingUntilDrawn_.reset();
       }
     }
     awaitingFirstFrame_ = false;
@@ -544,6 +562,7 @@ std::unique_ptr<MediaPlayer> VideoDecoder::RequestStopLocked() {
   }
   ++generation_;
   hold_.reset();
+  landingUntilDrawn_.reset();
   gateClosed_ = false;
   awaitingFirstFrame_ = false;
   rampActive_ = false;

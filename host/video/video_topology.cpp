@@ -581,7 +581,9 @@ void VideoTopology::SeekToAllHeld(int64_t positionMs, int64_t dueInMs, std::func
   std::shared_ptr<void> landing(nullptr, [landed = std::move(landed)](void*) {
     if (landed) landed();
   });
-  for (auto& [k, d] : decoders_) d->SeekToHeld(hold, landing);
+  // The whole output's held seek (network sync's) is answered once its frames are drawn: the
+  // client's start shows its picture then.
+  for (auto& [k, d] : decoders_) d->SeekToHeld(hold, landing, true);
   hold->Arm();
 }
 
