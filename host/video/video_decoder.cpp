@@ -305,7 +305,7 @@ void VideoDecoder::SeekLocked(int64_t positionMs, int flags, std::function<void(
 
 void VideoDecoder::KeepLandingUntilDrawn(std::shared_ptr<void> landing, int64_t landedMs) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!hold_ || (drawnPositionMs_ >= 0 && std::llabs(drawnPositionMs_ - landedMs) <= kLandingFrameMs)) return;
+  if (ShowsLandingLocked(drawnPositionMs_, landedMs)) return;
   landingUntilDrawn_ = std::move(landing);
   landingAtMs_ = landedMs;
 }
@@ -316,10 +316,13 @@ void VideoDecoder::ReleaseHold(const HeldSeek* hold) {
   EndHoldLocked();
 }
 
+bool VideoDecoder::ShowsLandingLocked(int64_t drawnMs, int64_t landedMs) {
+  return drawnMs >= 0 && drawnMs >= landedMs - kLandingFrameMs && drawnMs <= landedMs + kLandingPlayedOnMs;
+}
+
 void VideoDecoder::EndHoldLocked() {
   if (!hold_) return;
   hold_.reset();
-  landingUntilDrawn_.reset();
   if (!player_ || !playWhenReleased_) {
     playing_ = false;
     return;
@@ -518,8 +521,7 @@ bool VideoDecoder::RenderFrame() {
         NoteFrameOffsetLocked(drawn, dueAt);
         drawnPositionMs_ = drawn;
         drawnAtMs_ = dueAt;
-        if (landingUntilDrawn_.use_count() > 0 && std::llabs(drawn - landingAtMs_) <= kLandingFrameMs)
-          landingUntilDrawn_.reset();
+        if (landingUntilDrawn_.use_count() > 0 && ShowsLandingLocked(drawn, landingAtMs_)) landingUntilDrawn_.reset();
       }
     }
     awaitingFirstFrame_ = false;

@@ -51,8 +51,10 @@ class VideoDecoder {
   // A pass of the render loop draws one frame at most: a gap between two passes counts for no
   // more than a frame's time at 25 frames a second, the slowest the output plays.
   static constexpr int64_t kDrawablePassMs = 40;
-  // A frame drawn this close to where a held seek landed is that landing's frame.
+  // A frame drawn this close to where a held seek landed is that landing's frame, and one up to
+  // kLandingPlayedOnMs after it a frame played on from there (the hold over before it was drawn).
   static constexpr int64_t kLandingFrameMs = 20;
+  static constexpr int64_t kLandingPlayedOnMs = 1000;
 
   VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoDecoder();
@@ -87,9 +89,10 @@ class VideoDecoder {
   // asked for meanwhile are kept as the state it resumes to.
   // `landing` is held until the player's seek has finished (landed, failed, been replaced by a
   // later seek, or gone with its player): whoever shares it learns when every seek has. With
-  // `untilDrawn`, a landing also waits for its frame to be drawn (at most until the hold ends):
-  // a player reports its landing before the render loop has drawn the frame, on a loaded machine
-  // hundreds of ms before, and a picture revealed at the landing would show the frame before it.
+  // `untilDrawn`, a landing also waits for its frame (or one played on from it) to be drawn, or
+  // for another seek or a stop: a player reports its landing before the render loop has drawn
+  // the frame, on a loaded machine hundreds of ms before, and a picture revealed at the landing
+  // would show the frame before it (the file's first, when the seek waited for the file to load).
   void SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing = nullptr,
                   bool untilDrawn = false);
   void SetPaused(bool paused);
@@ -170,6 +173,8 @@ class VideoDecoder {
   // GUI thread: keeps a held seek's landing until the frame at `landedMs` is drawn, unless it is
   // drawn already or the hold is over.
   void KeepLandingUntilDrawn(std::shared_ptr<void> landing, int64_t landedMs);
+  // A frame drawn at `drawnMs` shows a held seek that landed at `landedMs`.
+  static bool ShowsLandingLocked(int64_t drawnMs, int64_t landedMs);
   // Ends a hold at once: the player takes the state asked for meanwhile.
   void EndHoldLocked();
   // Playback resumed from the frame drawn during a hold: the position moves on from now, not
@@ -223,8 +228,8 @@ class VideoDecoder {
   int64_t lastAnswerMs_ = -1;
   int64_t lastAnswerFrameMs_ = -1;
   std::shared_ptr<HeldSeek> hold_;
-  // A held seek's landing kept until its frame (at landingAtMs_) is drawn; let go at the latest
-  // when the hold ends, another seek is asked or the file stops.
+  // A held seek's landing kept until its frame (at landingAtMs_) is drawn; let go also when
+  // another seek is asked or the file stops.
   std::shared_ptr<void> landingUntilDrawn_;
   int64_t landingAtMs_ = -1;
   bool playWhenReleased_ = false;

@@ -489,12 +489,13 @@ TEST_F(TopologyTest, AHeldSeekHoldsEveryDecoderAndResumesThemTogether) {
 
 // The whole output's held seek (network sync's) says it has landed once the landed frame is drawn:
 // a player reports its landing before the render loop has drawn that frame, and a client's start
-// shows its picture at this answer. A frame that is not drawn is answered for when the hold ends.
+// shows its picture at this answer. Drawn late, past the hold, the landed frame or one played on
+// from it still answers; a frame from before the seek never does.
 TEST_F(TopologyTest, TheOutputsHeldSeekAnswersOnceItsFrameIsDrawn) {
   ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
   FakePlayer* p = factory.players[0];
   for (bool drawn : {true, false}) {
-    SCOPED_TRACE(drawn ? "drawn" : "never drawn");
+    SCOPED_TRACE(drawn ? "drawn in time" : "drawn after the hold");
     std::atomic<int> landed{0};
     p->position = 1200;  // the picture before the seek, all that is drawn until the landed frame is
     const int64_t asked = clock.steadyNowMs();
@@ -504,14 +505,19 @@ TEST_F(TopologyTest, TheOutputsHeldSeekAnswersOnceItsFrameIsDrawn) {
     qvtest::drainEvents();
     clock.advance(1);
     EXPECT_EQ(landed.load(), 0) << "answered before its frame was drawn";
-    if (drawn) {
-      p->position = 4990;
-      p->frameReady();
-      EXPECT_TRUE(waitUntil([&] { return landed.load() == 1; }));
-    } else {
+    if (!drawn) {
+      // The hold ends; what is drawn meanwhile is the picture from before the seek.
       clock.advance(330 + HeldSeek::kReleaseBoundMs - (clock.steadyNowMs() - asked));
-      EXPECT_EQ(landed.load(), 1);
+      const int rendered = p->rendered.load();
+      p->frameReady();
+      ASSERT_TRUE(waitUntil([&] { return p->rendered.load() > rendered; }));
+      EXPECT_EQ(landed.load(), 0) << "answered on a frame from before the seek";
+      p->position = 5060;  // played on from the landing
+    } else {
+      p->position = 4990;
     }
+    p->frameReady();
+    EXPECT_TRUE(waitUntil([&] { return landed.load() == 1; }));
     clock.advance(1000);
   }
 }
