@@ -434,6 +434,9 @@ void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
   log_.syncLog(SyncLogType::info, "Interval scene change applied", {{"sceneIndex", index}, {"source", source}});
   lastAppliedSceneIndex_ = index;
   sceneAppliedMs_ = clock_.wallNowMs();
+  // A cue comes while the server plays (its positions stop only while it changes scenes); a Go
+  // Live's first scene comes while it plays nothing yet.
+  appliedSceneAwaitsServer_ = !refReceivedMs_ || sceneAppliedMs_ - *refReceivedMs_ > 1000;
   drift_.reset(DriftCorrection::Reset::intervalSceneChanged);
   auto f = cb_.onIntervalSceneChange;
   f(index);

@@ -75,6 +75,10 @@ class ClientMode : private DriftCorrectionOwner {
   // its length), once the server plays that scene: none until a position of that scene has come
   // since it was applied, or when the last one is more than a second old.
   std::optional<int64_t> serverPositionInAppliedScene(int64_t aheadMs) const;
+  // True when the interval scene last applied here came while the server played nothing (no
+  // position for a second: its Go Live, not a cue): the server starts that scene some time after
+  // telling it, and the client's start of it waits for the server's.
+  bool appliedSceneAwaitsServer() const { return appliedSceneAwaitsServer_; }
   void resetSeekCompensation();
   void notifyLocalSceneTransitionComplete();
 
@@ -159,6 +163,7 @@ class ClientMode : private DriftCorrectionOwner {
   std::optional<int> refSceneIndex_;
   std::optional<int64_t> refReceivedMs_;
   int64_t sceneAppliedMs_ = 0;
+  bool appliedSceneAwaitsServer_ = false;
   ClientCallbacks cb_;
   DriftCorrection drift_{*this, cb_, settings_, log_, clock_};
   std::vector<QString> rejectedPeers_;

@@ -296,11 +296,14 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
                                                    bookmarkPrefix, true);
   if (!alive.lock()) co_return;
   if (anyVideo) {
-    // A client's scene starts on its server's timeline when the server plays it in time: the
-    // outputs stay dark until the server's frame stands on them, instead of starting the scene
-    // at its beginning and jumping to the server's frame once the first position comes.
+    // A client's scene that its server has yet to play (the server's Go Live: the server tells its
+    // first scene before its outputs come up) starts on the server's timeline: the outputs stay
+    // dark until the server's frame stands on them, instead of starting the scene at its
+    // beginning, well ahead of the server, and jumping back once the first position comes. A
+    // cue's scene starts at once, as the server's does.
     bool held = false;
-    if (isClient() && ports_.serverScenePosition) held = co_await startOnServerTimeline(*surface);
+    if (isClient() && ports_.sceneAwaitsServer && ports_.serverScenePosition && ports_.sceneAwaitsServer())
+      held = co_await startOnServerTimeline(*surface);
     if (!alive.lock()) co_return;
     if (!held) {
       co_await qv::delay(clock_, kBeforePlayMs);

@@ -416,6 +416,10 @@ std::optional<int64_t> NetworkSyncNotifier::serverPositionInAppliedScene(int64_t
   return clientMode_ ? clientMode_->serverPositionInAppliedScene(aheadMs) : std::nullopt;
 }
 
+bool NetworkSyncNotifier::appliedSceneAwaitsServer() const {
+  return clientMode_ && clientMode_->appliedSceneAwaitsServer();
+}
+
 void NetworkSyncNotifier::resetSeekCompensation() {
   if (clientMode_) clientMode_->resetSeekCompensation();
 }

@@ -409,16 +409,26 @@ TEST_F(ClientModeTest, SceneBurstAppliesOnceAndPositionRepeatsChangeNothing) {
   EXPECT_EQ(log.countSync("Interval scene change applied"), 2);
 }
 
-// Where the server plays the scene it told the client to show is known only once a position of
-// that scene has come after the change: not from the positions of the scene before, nor from an
-// old one. It is where the server will be the given time ahead, in the clip's length.
+// A scene told while the server plays nothing (its Go Live) awaits the server here; a cue's does
+// not. Where the server plays the scene it told the client to show is known only once a position
+// of that scene has come after the change: not from the positions of the scene before, nor from
+// an old one. It is where the server will be the given time ahead, in the clip's length.
 TEST_F(ClientModeTest, TheServersPositionInANewSceneIsKnownOnceItPlaysIt) {
   connect(0);
   server->position(50'000, 0, 60'000, SyncPlaybackState::playing, 0);
   settle();
   EXPECT_EQ(client->serverPositionInAppliedScene(330), 50'330);
+  EXPECT_TRUE(client->appliedSceneAwaitsServer()) << "the first scene heard of, before any position";
+  // A cue: the scene comes while the server plays; it starts here as the server's does.
+  clock.advance(200);
+  server->send(SyncMessage::intervalSceneChange(2));
+  settle();
+  EXPECT_FALSE(client->appliedSceneAwaitsServer());
+  // The server's Go Live: its first scene comes while it plays nothing.
+  clock.advance(1500);
   server->send(SyncMessage::intervalSceneChange(1));
   settle();
+  EXPECT_TRUE(client->appliedSceneAwaitsServer());
   EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "the server still changes scenes";
   clock.advance(1500);
   server->position(100, 0, 60'000, SyncPlaybackState::playing, 1);
