@@ -249,9 +249,9 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
     c.liveStartPositionMs = startPosition;
     update(c);
   }
+  playback_.setIsPlaying(true);
   startServerPositionTimer();
   startSyncBroadcastTimer();
-  playback_.setIsPlaying(true);
   if (ports_.broadcastPlaying) ports_.broadcastPlaying();
   keepAwake_.acquire();
   qv::Log::info("LIVE", "Wakelock enabled");
@@ -507,6 +507,10 @@ void LiveDisplayNotifier::startServerPositionTimer() {
     auto tick = serverPositionTick();
     Q_UNUSED(tick);
   });
+  // Read at once as well (while playing): a server has no position to tell its clients until the
+  // first read, and a client waiting for the server's start of a scene waits for that position.
+  auto first = serverPositionTick();
+  Q_UNUSED(first);
 }
 
 QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {

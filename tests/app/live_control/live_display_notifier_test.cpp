@@ -124,6 +124,21 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
   }
 }
 
+// A server has no position to tell its clients until its output's position has been read: it is
+// read as soon as the output plays, not a position tick later (a client waiting to start the
+// server's first scene waits for it).
+TEST_F(GoLiveTest, TheOutputsPositionIsReadAsSoonAsItPlays) {
+  setDisplays({{"A", true}});
+  mirroredVideo(20000);
+  world.positions["A"] = 1234;
+  world.t0 = clock.steadyNowMs();
+  auto t = live->goLive();
+  ASSERT_TRUE(runFor(t, 1500, 5));
+  ASSERT_EQ(world.callsWith("play"), Strings{"1100 play"});
+  EXPECT_EQ(live->state().masterGroupPositionMs, 1234) << "read within 5 ms of the play";
+  stopLive();
+}
+
 TEST_F(GoLiveTest, RefusalsChangeNothing) {
   setDisplays({{"A", true}});
   int warnings = 0;
