@@ -304,10 +304,26 @@ void VideoDecoder::SeekLocked(int64_t positionMs, int flags, std::function<void(
 }
 
 void VideoDecoder::KeepLandingUntilDrawn(std::shared_ptr<void> landing, int64_t landedMs) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (ShowsLandingLocked(drawnPositionMs_, landedMs)) return;
-  landingUntilDrawn_ = std::move(landing);
-  landingAtMs_ = landedMs;
+  int64_t kept = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ShowsLandingLocked(drawnPositionMs_, landedMs)) return;
+    landingUntilDrawn_ = std::move(landing);
+    landingAtMs_ = landedMs;
+    kept = ++landingsKept_;
+  }
+  std::weak_ptr<int> alive = alive_;
+  clock_
+      .singleShot(kLandingDrawnBoundMs,
+                  [this, alive, kept] {
+                    if (alive.expired()) return;
+                    std::shared_ptr<void> late;
+                    {
+                      std::lock_guard<std::mutex> lock(mutex_);
+                      if (landingsKept_ == kept) late = std::move(landingUntilDrawn_);
+                    }
+                  })
+      .detach();
 }
 
 void VideoDecoder::ReleaseHold(const HeldSeek* hold) {

@@ -55,6 +55,10 @@ class VideoDecoder {
   // kLandingPlayedOnMs after it a frame played on from there (the hold over before it was drawn).
   static constexpr int64_t kLandingFrameMs = 20;
   static constexpr int64_t kLandingPlayedOnMs = 1000;
+  // A landing kept for its frame goes this long after the landing at the latest: a render loop
+  // that draws nothing for that long (a window not drawn, a machine starved of processor time)
+  // does not keep whoever waits for it waiting on.
+  static constexpr int64_t kLandingDrawnBoundMs = 1000;
 
   VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoDecoder();
@@ -89,10 +93,11 @@ class VideoDecoder {
   // asked for meanwhile are kept as the state it resumes to.
   // `landing` is held until the player's seek has finished (landed, failed, been replaced by a
   // later seek, or gone with its player): whoever shares it learns when every seek has. With
-  // `untilDrawn`, a landing also waits for its frame (or one played on from it) to be drawn, or
-  // for another seek or a stop: a player reports its landing before the render loop has drawn
-  // the frame, on a loaded machine hundreds of ms before, and a picture revealed at the landing
-  // would show the frame before it (the file's first, when the seek waited for the file to load).
+  // `untilDrawn`, a landing also waits for its frame (or one played on from it) to be drawn, for
+  // another seek or a stop, or kLandingDrawnBoundMs at most: a player reports its landing before
+  // the render loop has drawn the frame, on a loaded machine hundreds of ms before, and a picture
+  // revealed at the landing would show the frame before it (the file's first, when the seek
+  // waited for the file to load).
   void SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing = nullptr,
                   bool untilDrawn = false);
   void SetPaused(bool paused);
@@ -232,6 +237,8 @@ class VideoDecoder {
   // another seek is asked or the file stops.
   std::shared_ptr<void> landingUntilDrawn_;
   int64_t landingAtMs_ = -1;
+  // Counts the landings kept, so that the bound on one lets go of that one only.
+  int64_t landingsKept_ = 0;
   bool playWhenReleased_ = false;
   // Lets a hold's release, which runs on the GUI thread, find out that the decoder is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
