@@ -291,11 +291,11 @@ TEST_F(VideoGuiTest, ASeekAskedWhileTheFileLoadsIsWhereItStarts) {
   EXPECT_GE(first, 2600 - 40) << "the seek was lost and the file started from its beginning";
   EXPECT_LT(first, 3600);
 
+  // A held seek's landing is told on the event loop, once its frame is drawn: events run while
+  // it is waited for, as they do in the program.
   std::atomic<bool> landed{false};
   layer->seekToAllHeld(1000, 300, [&] { landed = true; });
-  end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!landed && std::chrono::steady_clock::now() < end) wait(5);
-  ASSERT_TRUE(landed);
+  ASSERT_TRUE(qvtest::waitFor([&] { return landed.load(); }, 5000));
   EXPECT_LT(std::abs(position() - 1000), 300) << "reported landed before it had";
 }
 
