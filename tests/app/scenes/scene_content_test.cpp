@@ -64,6 +64,10 @@ class SceneContentTest : public livestate::LiveStateTest {
         hooks());
   }
   void TearDown() override {
+    // Work still waiting on the virtual clock (the second half of a fade after its load) ends
+    // while the controller lives; left waiting, its coroutine would stay suspended for good.
+    clock.advance(60'000);
+    qvtest::drainEvents();
     controller.reset();
     playback.reset();
     notifier.reset();

@@ -321,6 +321,9 @@ class ComposerHarness : public qvtest::UserDirTest {
     if (state) state->dispose();
     for (auto& wait : heldOpenWaits()) wait.complete();
     heldOpenWaits().clear();
+    // A sync role's periodic work (a client's clock refresh every 30 s) would start anew at the
+    // end of the run-out and be left waiting: the roles stop first, as when the program closes.
+    app->networkSync.dispose();
     runOut();
     state.reset();
     app.reset();
