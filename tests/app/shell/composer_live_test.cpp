@@ -118,6 +118,12 @@ class ComposerLive : public ComposerHarness {
       return app->liveDisplay.state().isLive == live && !app->goLive.state().isTransitioning;
     });
   }
+  // Until the start-up has run its steps: its check for missing files and the restore of the last
+  // scene may wait for file searches on worker threads, and the automatic Go Live only begins
+  // after them.
+  bool settleUntilStartedUp() {
+    return settleUntil([this]() { return state->startupComplete().isCompleted(); });
+  }
 
   RecordingSurface* recording = nullptr;
 };
@@ -256,7 +262,10 @@ TEST_F(ComposerLive, DemoModeRefusesAScheduleRunWithTheWarningAndNoHeadsUpFeed) 
   startScreen();
   displays->enterDemoMode(DemoDisplayConfig{});
   state->_goLiveWithSchedule();
-  settleFor(3000);
+  // The refusal ends the start, which loads the scene first.
+  ASSERT_TRUE(
+      settleUntil([this]() { return countOf("demo mode warning") > 0 && !app->goLive.state().isTransitioning; }));
+  settleFor(1000);
   EXPECT_FALSE(app->liveDisplay.state().isLive);
   EXPECT_EQ(countOf("demo mode warning"), 1);
   EXPECT_FALSE(state->hudUpdatesRunning());
@@ -305,6 +314,7 @@ TEST_P(StartUpCountdown, FollowsTheSettingAndTheOperatorsAnswer) {
   LocalPreferences(prefs()).setAutoGoLiveMode(c.mode);
   dialogs.countdownAnswers = c.answers;
   startScreen();
+  ASSERT_TRUE(settleUntilStartedUp());
   settleFor(c.settleMs);
   EXPECT_EQ(dialogs.countdowns, c.countdowns);
   EXPECT_TRUE(settleUntilLive(c.live));
@@ -369,7 +379,9 @@ TEST_P(NoticeBeforeCountdown, TheCountdownWaitsUntilTheNoticeIsClosed) {
     return;
   }
   if (c.notice != StartUpNotice::none) {
-    // Twice the countdown's length, and the operator has not closed the notice yet.
+    // The notice is up (the missing files one after a file search on worker threads); twice the
+    // countdown's length later the operator has not closed it yet.
+    ASSERT_TRUE(settleUntil([&]() { return countOf(c.shown) == 1; }));
     settleFor(30'000);
     EXPECT_EQ(countOf(c.shown), 1);
     EXPECT_EQ(dialogs.countdowns, 0) << "the countdown covered the notice";
@@ -377,6 +389,7 @@ TEST_P(NoticeBeforeCountdown, TheCountdownWaitsUntilTheNoticeIsClosed) {
     closed.complete();
   }
   // The countdown follows at once: its 500 ms pause and the foreground check.
+  ASSERT_TRUE(settleUntilStartedUp());
   settleFor(1000);
   EXPECT_EQ(dialogs.countdowns, 1);
   EXPECT_TRUE(settleUntil([this]() { return app->liveDisplay.state().isLive; })) << "the completed countdown went live";
@@ -401,6 +414,7 @@ TEST_F(ComposerLive, WindowOutOfTheForegroundInAnUnlockedSessionOnlyWarns) {
   LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
   windowHost->answer("isInForeground", qv::MethodResponse::success(qv::Value(false)));
   startScreen();
+  ASSERT_TRUE(settleUntilStartedUp());
   settleFor(2000);
   EXPECT_EQ(dialogs.countdowns, 1);
   EXPECT_EQ(ComposerScreenState::sessionUnlockCompleter(), nullptr);
@@ -445,6 +459,7 @@ TEST_F(ComposerLive, LockDuringTheCountdownRestartsItAfterTheUnlock) {
   LocalPreferences(prefs()).setAutoGoLiveMode(AutoGoLiveMode::fullscreen);
   dialogs.countdownAnswers = {AutoGoLiveResult::sessionLocked, AutoGoLiveResult::completed};
   startScreen();
+  ASSERT_TRUE(settleUntilStartedUp());
   settleFor(2000);
   EXPECT_EQ(dialogs.countdowns, 1);
   EXPECT_FALSE(app->liveDisplay.state().isLive);
