@@ -214,10 +214,14 @@ class ComposerMidi : public ComposerMidiBase {
     ASSERT_EQ(connectedId(), std::optional<QString>("20:0"));
   }
 
+  // Waits for the start to end: part of it may run on worker threads, which a busy machine may not
+  // schedule within any stretch of virtual time.
   void goIntervalLive() {
     state->_goLiveWithInterval();
-    settleFor(3000);
-    ASSERT_TRUE(state->_isLive());
+    ASSERT_TRUE(qvtest::waitFor([this]() {
+      settle(50);
+      return state->_isLive() && !app->goLive.state().isTransitioning;
+    }));
     ASSERT_TRUE(state->_isIntervalLiveMode());
   }
 
