@@ -166,9 +166,11 @@ void EditorContent::reportLoadFailure(const MediaItem& item, const QString& erro
 }
 
 // A new player for the path, opened, paused at its start and looping; its duration goes to the
-// cache. When the screen has gone meanwhile, the player is disposed and none is answered.
+// cache. A screen that has gone (a load that resumed after its wait) opens none; when it goes
+// while the player opens, the player is disposed; either way none is answered.
 QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> EditorContent::openPlayer(const std::string& path) {
   std::shared_ptr<bool> alive = alive_;
+  if (!h_.isMounted()) co_return std::shared_ptr<EditorPreviewPlayer>();
   std::shared_ptr<EditorPreviewPlayer> player = s_.makePlayer(path);
   co_await player->initialize();
   co_await player->pause();

@@ -378,15 +378,16 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
 }
 
 void SceneContentController::refreshSelectedRecords(const CombinedSchedule& schedule) {
-  const auto& st = s_.scheduleNotifier.state();
-  if (st.selectedIntervalScene) {
-    if (const IntervalScene* same = schedule.intervalSchedule.findScene(st.selectedIntervalScene->id)) {
+  // Kept whole: the first update replaces the notifier's state, which the second still reads.
+  const std::shared_ptr<const ScheduleState> st = s_.scheduleNotifier.snapshot();
+  if (st->selectedIntervalScene) {
+    if (const IntervalScene* same = schedule.intervalSchedule.findScene(st->selectedIntervalScene->id)) {
       s_.scheduleNotifier.updateSelectedIntervalScene(*same);
     }
   }
-  if (st.selectedScheduleScene) {
-    for (const auto& s : schedule.timeOfDaySchedule.getScheduleForDay(st.selectedDayType).scenes) {
-      if (s.id == st.selectedScheduleScene->id) {
+  if (st->selectedScheduleScene) {
+    for (const auto& s : schedule.timeOfDaySchedule.getScheduleForDay(st->selectedDayType).scenes) {
+      if (s.id == st->selectedScheduleScene->id) {
         s_.scheduleNotifier.updateSelectedScheduleScene(s);
         break;
       }

@@ -153,6 +153,7 @@ QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
   }
   setTransitioning(true, true);
 
+  const std::weak_ptr<bool> alive = alive_;
   std::exception_ptr failure;
   bool result = false;
   try {
@@ -161,6 +162,7 @@ QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
   } catch (...) {
     failure = std::current_exception();
   }
+  if (alive.expired()) co_return false;
   if (failure) {
     const std::string text = errorText(failure);
     log_.error("Go Live failed: " + text);
@@ -178,6 +180,7 @@ QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
 }
 
 QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
+  const std::weak_ptr<bool> alive = alive_;
   const bool controller = config.controllerMode;
   std::optional<GoLiveScheduleType> type = config.scheduleType;
 
@@ -192,6 +195,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   if (controller && !ask(isServerQuery)) {
     log_.info("Starting server mode for Controller");
     co_await startAsServer.awaitCall();
+    if (alive.expired()) co_return false;
   }
 
   if (controller && !type) {
@@ -201,12 +205,13 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
 
   if (type) {
     const bool prepared = co_await prepareScheduleContent(*type, config.startFromBeginning);
-    if (!prepared) co_return false;
+    if (!prepared || alive.expired()) co_return false;
   }
 
   // A refusal from here on leaves nothing live, so the schedule's live flags set while preparing
   // go back too (an error is not rolled back: what it left running is unknown).
   const bool loopsReady = co_await generateExtendedLoopFiles(type);
+  if (alive.expired()) co_return false;
   if (!loopsReady) {
     if (type) scheduleNotifier_.exitScheduledLiveMode();
     co_return false;
@@ -219,6 +224,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   } else {
     co_await liveDisplay_.goLive();
   }
+  if (alive.expired()) co_return false;
 
   // Live display control refuses some starts on its own (demo mode, controller mode on a machine
   // that is not the sync server) and then stays not live: that is no live run, so nothing may be
@@ -237,10 +243,11 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   if (type) startScheduleMonitoring(*type, config.startFromBeginning);
 
   co_await postGoLiveSetup(config, type);
-  co_return true;
+  co_return !alive.expired();
 }
 
 QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType type, bool fromBeginning) {
+  const std::weak_ptr<bool> alive = alive_;
   if (type == GoLiveScheduleType::timeOfDay) {
     const std::optional<ScheduleScene> scene = schedule_.getCurrentScene();
     if (!scene) {
@@ -262,6 +269,7 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     scheduleNotifier_.enterIntervalLiveMode(scene);
     co_await loadIntervalSceneContent.awaitCall(scene);
   }
+  if (alive.expired()) co_return false;
   co_await qv::delay(clock_, 100);
   co_return true;
 }
@@ -322,7 +330,9 @@ QCoro::Task<bool> GoLiveOrchestrator::generateExtendedLoopFiles(std::optional<Go
     co_return goOn;
   }
   if (!ports_.generateExtendedLoops) co_return true;
+  const std::weak_ptr<bool> alive = alive_;
   const LoopGenerationResult result = co_await ports_.generateExtendedLoops(std::move(needs));
+  if (alive.expired()) co_return false;
   if ((result.failedCount > 0 || !result.failedPaths.isEmpty()) && ports_.logFallbacks) {
     ports_.logFallbacks(result.failedPaths);
   }
@@ -344,7 +354,9 @@ QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::
   const std::shared_ptr<GoLiveMidiFeedback> midi = midiRuntimeController;
   if (type == GoLiveScheduleType::interval && midi) {
     midi->setLiveState(engineIntervalIndex(schedule_.liveState()), true);
+    const std::weak_ptr<bool> alive = alive_;
     co_await midi->clearLeds();
+    if (alive.expired()) co_return;
     std::vector<IntervalScene> scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
     midi->onMappingsChanged(std::move(scenes));
   }
@@ -370,13 +382,16 @@ QCoro::Task<bool> GoLiveOrchestrator::stopLive() {
     co_return false;
   }
   setTransitioning(true, true);
+  const std::weak_ptr<bool> alive = alive_;
   const bool stopped = co_await runStop();
+  if (alive.expired()) co_return false;
   setTransitioning(false, false);
   pendingStop_ = false;
   co_return stopped;
 }
 
 QCoro::Task<bool> GoLiveOrchestrator::runStop() {
+  const std::weak_ptr<bool> alive = alive_;
   const bool wasInterval = scheduleNotifier_.state().isIntervalLiveMode;
   const bool wasScheduled = scheduleNotifier_.state().isScheduledLiveMode;
   const bool wasController = liveDisplay_.isControllerMode();
@@ -388,6 +403,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
   std::exception_ptr failure;
   try {
     if ((wasInterval || wasController) && midi) co_await midi->clearLeds();
+    if (alive.expired()) co_return false;
 
     // The live show director drops the scene changes still waiting when the run's flags clear.
     if (wasInterval || wasScheduled) schedule_.stopScheduledLive();
@@ -410,10 +426,12 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
 
     if (wasController) {
       co_await liveDisplay_.stopControllerLive();
+      if (alive.expired()) co_return false;
       onPlayingChanged(false);
       scheduleNotifier_.exitScheduledLiveMode();
     } else {
       co_await liveDisplay_.stopLive();
+      if (alive.expired()) co_return false;
       onPlayingChanged(false);
     }
 
@@ -425,6 +443,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
   } catch (...) {
     failure = std::current_exception();
   }
+  if (alive.expired()) co_return false;
   if (failure) {
     const std::string text = errorText(failure);
     log_.error("Stop Live failed: " + text);
@@ -454,6 +473,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
   } catch (...) {
     restoreFailure = std::current_exception();
   }
+  if (alive.expired()) co_return false;
 
   std::optional<std::string> restoreError;
   if (restoreFailure) {
@@ -469,6 +489,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
       } catch (...) {
         // The editor stays as it is; the run is stopped all the same.
       }
+      if (alive.expired()) co_return false;
     }
   }
 

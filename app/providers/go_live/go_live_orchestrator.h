@@ -137,6 +137,9 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   qv::Clock& clock_;
   SyncLogService& log_;
   bool pendingStop_ = false;
+  // Expires with the orchestrator: a start or stop whose awaited step (a scene load waiting for a
+  // file search on a worker, a dialog, the outputs) answers after it is gone ends there.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace quorvel

@@ -486,6 +486,34 @@ TEST_F(EditorContentTest, AMissingVideoIsLoggedShownAndPassedOn) {
   EXPECT_FALSE(itemOf("B"));
 }
 
+// A screen that goes while a load retires the display's old player (its 50 ms wait) opens no new
+// player when the wait is over: nobody would see it, and a real player holds a decoder and a
+// thread until it is disposed.
+TEST_F(EditorContentTest, AScreenThatGoesWhileALoadWaitsOpensNoPlayerAfterwards) {
+  for (const DisplayMode mode : {DisplayMode::independent, DisplayMode::mirrored}) {
+    SCOPED_TRACE(enumName(mode));
+    screen.mounted = true;
+    setMode(mode);
+    load("B", MediaItem::video("/media/clip.mp4"));
+    ASSERT_TRUE(playerOf("B"));
+    const size_t madeBefore = made.size();
+    bool ended = false;
+    auto loading = [](QCoro::Task<void> load, bool* ended) -> QCoro::Task<void> {
+      co_await std::move(load);
+      *ended = true;
+    }(editor->loadContentForDisplay("B", MediaItem::video("/media/next.mp4")), &ended);
+    qvtest::drainEvents();
+    ASSERT_FALSE(playerOf("B")) << "the old player is retiring";
+
+    screen.mounted = false;
+    editor->dispose();
+    clock.advance(EditorContent::kRetireDelayMs * 2);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(made.size(), madeBefore) << "a player was made for a screen that had gone";
+    EXPECT_FALSE(playerOf("B"));
+  }
+}
+
 TEST_F(EditorContentTest, PrimaryDisplayAndCanvasSize) {
   EXPECT_EQ(editor->getPrimaryDisplayId(), "A");
   setDisplays({{"x", 0, 0, 1920, 1080}, {"y", 1920, -200, 1280, 1024}});

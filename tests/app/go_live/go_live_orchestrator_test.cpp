@@ -136,6 +136,10 @@ class GoLiveTest : public qvtest::UserDirTest {
     scheduleNotifier = std::make_unique<ScheduleNotifier>(*schedule, *displays, prefs());
     qvtest::drainEvents();
 
+    makeOrchestrator();
+  }
+  // The orchestrator with every slot connected to the trace.
+  void makeOrchestrator() {
     GoLivePorts ports;
     ports.serverIntervalSceneIndex = [this]() { return serverIndex; };
     ports.setCurrentIntervalScene = [this](std::optional<int> i) {
@@ -163,6 +167,8 @@ class GoLiveTest : public qvtest::UserDirTest {
     };
     o.loadScheduleSceneContent = [this](ScheduleScene s) -> QCoro::Task<void> {
       trace.push_back("loadSchedule(" + s.name + ")");
+      const qv::OneShot<> held = sceneHeld;
+      co_await held;
       co_await qv::delay(50);
     };
     o.loadIntervalSceneContent = [this](IntervalScene s) -> QCoro::Task<void> {
@@ -178,7 +184,8 @@ class GoLiveTest : public qvtest::UserDirTest {
     o.onRestoreScheduleScene = [this](ScheduleScene s) -> QCoro::Task<void> {
       trace.push_back("restoreSchedule(" + s.name + ")");
       if (restoreError) throw std::runtime_error(*restoreError);
-      co_return;
+      const qv::OneShot<> held = sceneHeld;
+      co_await held;
     };
     o.onRestoreFadeOnly = [this]() -> QCoro::Task<void> {
       trace.push_back("fadeOnly");
@@ -260,6 +267,13 @@ class GoLiveTest : public qvtest::UserDirTest {
   std::optional<std::string> restoreError;
   std::optional<std::string> fadeError;
   VideoAudioNeeds currentNeeds;
+  // The editor's scene loads and restores wait for it (completed: they go on at once).
+  qv::OneShot<> sceneHeld = completed();
+  static qv::OneShot<> completed() {
+    qv::OneShot<> done;
+    done.complete();
+    return done;
+  }
 };
 
 TEST_F(GoLiveTest, RequiredSlotsAreListedUntilConnected) {
@@ -656,6 +670,40 @@ TEST_F(GoLiveTest, FailuresAreReportedAndEndTheTransition) {
   live.stopLiveError.reset();
   EXPECT_TRUE(finish(orchestrator->stopLive()));
   EXPECT_FALSE(live.isLive());
+}
+
+// A start or stop still waiting for the editor (its scene loading, which may wait for a file search
+// on a worker thread) when the orchestrator goes with the screen's services ends there: nothing
+// after the wait runs on what is gone, and the task answers false.
+TEST_F(GoLiveTest, AStartOrStopWaitingForTheEditorWhenTheOrchestratorGoesEndsThere) {
+  useDayScenes({{DayType::everyDay, {timedScene("Day", 0, 1440)}}});
+  for (const bool stopping : {false, true}) {
+    SCOPED_TRACE(stopping ? "stop, restoring the scene" : "start, loading the scene");
+    if (!orchestrator) makeOrchestrator();
+    if (stopping) {
+      ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::timeOfDayFromBeginning())));
+    }
+    trace.clear();
+    SyncLogService::instance().clear();
+    sceneHeld = qv::OneShot<>();
+    std::optional<bool> answer;
+    auto running = into(stopping ? orchestrator->stopLive()
+                                 : orchestrator->startLive(GoLiveConfig::timeOfDayFromBeginning()),
+                        &answer);
+    clock.advance(1000);
+    ASSERT_FALSE(trace.empty());
+    ASSERT_EQ(trace.back().rfind(stopping ? "restoreSchedule(" : "loadSchedule(", 0), 0u) << trace.back();
+    const Trace before = trace;
+    const auto logged = syncLog();
+
+    orchestrator.reset();
+    sceneHeld.complete();
+    clock.advance(5000);
+    EXPECT_EQ(answer, std::optional<bool>(false));
+    EXPECT_EQ(trace, before) << "a step ran after the orchestrator was gone";
+    EXPECT_EQ(syncLog(), logged);
+    EXPECT_FALSE(live.isLive()) << "no output went live after the orchestrator was gone";
+  }
 }
 
 }  // namespace

@@ -65,8 +65,11 @@ class LiveShowDirectorTest : public LiveControlTest {
     setDisplays({{"A", true}, {"B"}});
   }
   void TearDown() override {
-    // Changes still on their way end while everything they use is there.
+    // Changes still on their way (one waiting for its duration probe on a worker thread) end while
+    // everything they use is there.
+    finishWorkers();
     clock.advance(10'000);
+    finishWorkers();
     listening.cancel();
     follower.reset();
     director.reset();

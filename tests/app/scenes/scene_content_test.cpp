@@ -511,6 +511,26 @@ TEST_F(SceneContentTest, ScheduleChangesLeaveAMirroredSceneTheEditorShowsAlone) 
   EXPECT_TRUE(started.empty()) << "a reload would have begun at once";
 }
 
+// While a run is live a schedule change only refreshes the selected records, of both schedules;
+// nothing is loaded over what is on air.
+TEST_F(SceneContentTest, WhileLiveAScheduleChangeRefreshesBothSelectedRecords) {
+  notifier->selectIntervalScene(service->combinedSchedule().intervalSchedule.scenes.front());
+  notifier->selectScheduleScene(sceneNow("s1"));
+  live = true;
+  CombinedSchedule renamed = service->combinedSchedule();
+  renamed.intervalSchedule.scenes.front().name = "Cue 1 renamed";
+  DaySchedule every = renamed.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+  every.scenes.front().name = "One renamed";
+  renamed = renamed.copyWith({.timeOfDaySchedule = renamed.timeOfDaySchedule.updateDaySchedule(every)});
+  run(service->updateCombinedSchedule(renamed));
+
+  controller->onScheduleChanged(service->combinedSchedule());
+  ASSERT_TRUE(notifier->state().selectedIntervalScene && notifier->state().selectedScheduleScene);
+  EXPECT_EQ(notifier->state().selectedIntervalScene->name, "Cue 1 renamed");
+  EXPECT_EQ(notifier->state().selectedScheduleScene->name, "One renamed");
+  EXPECT_TRUE(started.empty()) << "a load began over the run";
+}
+
 TEST_F(SceneContentTest, HashIsRecordedOnceThenSaved) {
   notifier->selectScheduleScene(sceneNow("s1"));
   run(controller->loadScheduleSceneContent(sceneNow("s1")));

@@ -102,13 +102,20 @@ class ComposerLive : public ComposerHarness {
     for (int64_t t = 0; t < ms; t += 50) settle(50);
   }
 
-  // Goes on like settleFor until `done`: part of a scene load (a duration probe) runs on a worker
-  // thread that a busy machine may not have scheduled within the virtual time given.
+  // Goes on like settleFor until `done`: part of a scene load (a file search, a duration probe)
+  // runs on a worker thread that a busy machine may not have scheduled within any stretch of
+  // virtual time.
   bool settleUntil(const std::function<bool()>& done) {
     return qvtest::waitFor([&]() {
       if (done()) return true;
       settle(50);
       return done();
+    });
+  }
+  // Until the start or stop asked for has ended with the outputs live (or not).
+  bool settleUntilLive(bool live) {
+    return settleUntil([this, live]() {
+      return app->liveDisplay.state().isLive == live && !app->goLive.state().isTransitioning;
     });
   }
 
@@ -133,8 +140,7 @@ TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAsk
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.enter();
-    settleFor(3000);
-    ASSERT_TRUE(app->liveDisplay.state().isLive);
+    ASSERT_TRUE(settleUntilLive(true));
     EXPECT_EQ(state->_isIntervalLiveMode(), c.interval);
     EXPECT_FALSE(state->_isControllerMode());
     EXPECT_TRUE(state->hudUpdatesRunning());
@@ -151,7 +157,9 @@ TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAsk
 TEST_F(ComposerLive, EveryEntryPointShowsTheRunAndEveryStopShowsTheEditorAgain) {
   storeIntervalSchedule();
   startScreen();
-  settleFor(5000);  // start-up and its first update check, which redraw the screen on their own
+  // Start-up and its first update check, which redraw the screen on their own.
+  ASSERT_TRUE(settleUntil([this]() { return state->startupComplete().isCompleted(); }));
+  settleFor(5000);
   struct Shown {
     bool liveBadge = false, livePanel = false, stopControl = false;
     bool operator==(const Shown&) const = default;
@@ -176,8 +184,7 @@ TEST_F(ComposerLive, EveryEntryPointShowsTheRunAndEveryStopShowsTheEditorAgain) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.enter();
-    settleFor(3000);
-    ASSERT_TRUE(app->liveDisplay.state().isLive);
+    ASSERT_TRUE(settleUntilLive(true));
     EXPECT_EQ(shown, (Shown{true, c.fullscreen, true}));
     runOnVirtualTime(state->_stopLiveWithSchedule());
     settleFor(1000);
@@ -218,8 +225,7 @@ TEST_F(ComposerLive, PreviewPlayersAreSuspendedExactlyWhileAFullscreenRunHidesTh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.enter();
-    settleFor(3000);
-    ASSERT_TRUE(app->liveDisplay.state().isLive);
+    ASSERT_TRUE(settleUntilLive(true));
     EXPECT_EQ(state->layout().livePanel, c.fullscreen);
     const std::shared_ptr<HeldPreviewPlayer> shown = made.back();
     EXPECT_EQ(shown->suspended, c.fullscreen);
@@ -241,9 +247,9 @@ TEST_F(ComposerLive, InterruptedStartIsStoppedOnceItEndsAndAStopWhileNotLiveAnsw
 
   // A stop asked for while the start still runs is carried out once the start has ended.
   state->_goLive();
+  ASSERT_TRUE(app->goLive.state().isTransitioning);
   runOnVirtualTime(state->_stopLiveWithSchedule());
-  settleFor(3000);
-  EXPECT_FALSE(app->liveDisplay.state().isLive);
+  EXPECT_TRUE(settleUntilLive(false));
 }
 
 TEST_F(ComposerLive, DemoModeRefusesAScheduleRunWithTheWarningAndNoHeadsUpFeed) {
@@ -301,7 +307,7 @@ TEST_P(StartUpCountdown, FollowsTheSettingAndTheOperatorsAnswer) {
   startScreen();
   settleFor(c.settleMs);
   EXPECT_EQ(dialogs.countdowns, c.countdowns);
-  EXPECT_EQ(app->liveDisplay.state().isLive, c.live);
+  EXPECT_TRUE(settleUntilLive(c.live));
   EXPECT_EQ(state->_isIntervalLiveMode(), c.live) << "a run goes live on the active (interval) schedule";
   const auto methods = windowHost->methods();
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "bringToForeground") > 0, c.mode != AutoGoLiveMode::off);
@@ -446,7 +452,7 @@ TEST_F(ComposerLive, LockDuringTheCountdownRestartsItAfterTheUnlock) {
   state->handleNativeWindowCall("sessionUnlocked");
   settleFor(5000);
   EXPECT_EQ(dialogs.countdowns, 2);
-  EXPECT_TRUE(app->liveDisplay.state().isLive);
+  EXPECT_TRUE(settleUntilLive(true));
 }
 
 // ---- The countdown itself ----
@@ -498,11 +504,14 @@ TEST_F(ComposerLive, IntervalVolumesFollowTheSceneFlagsAndTheNextScenesVideosAre
   storeIntervalSchedule();
   startScreen();
   state->_goLiveWithInterval();
-  settleFor(3000);
+  ASSERT_TRUE(settleUntilLive(true));
   ASSERT_NE(recording, nullptr);
   recording->calls.clear();
   schedule->goToIntervalScene(1);
-  settleFor(3000);
+  // The change probes the scene's durations on a worker thread before it reaches the outputs; the
+  // next scene's preload is its last step.
+  ASSERT_TRUE(settleUntil([this]() { return !recording->matching("preload").empty(); }));
+  settleFor(1000);
   EXPECT_EQ(recording->matching("volume"), (std::vector<std::string>{"volume left 1", "volume right 0"}));
   // The schedule engine is at scene 1; scene 2 has one video.
   EXPECT_EQ(recording->matching("preload").size(), 1u);
@@ -553,7 +562,7 @@ TEST_F(ComposerLive, AnImportedSceneGoesOnAirWithTheFileItNamesNotTheOneRemember
   ASSERT_TRUE(FileBookmarkService::instance().saveBookmark(key, QString::fromStdString(clip)));
 
   state->_goLiveWithInterval();
-  settleFor(3000);
+  ASSERT_TRUE(settleUntilLive(true));
   ASSERT_NE(recording, nullptr);
   EXPECT_EQ(recording->matching("load left"), std::vector<std::string>{"load left " + loop});
 }

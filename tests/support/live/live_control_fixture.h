@@ -7,6 +7,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
+#include <QtCore/QThreadPool>
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -311,13 +312,27 @@ class LiveControlTest : public qvtest::UserDirTest {
     live = std::make_unique<LiveDisplayNotifier>(displays, *playback, std::move(ports), keepAwake, clock);
   }
   void TearDown() override {
+    finishWorkers();
+    // The notifier's timers stop with it; what it left waiting on the virtual clock (a correction
+    // held until it is due, a simulated seek) then runs to its end and finds it gone.
     live.reset();
+    clock.advance(kRunOutMs);
     playback.reset();
     LiveDisplayFactory::setMakerForTesting({});
     FileLogService::resetForTests();
     SyncLogService::resetForTests();
     PreferencesService::resetForTests();
     qvtest::UserDirTest::TearDown();
+  }
+
+  static constexpr int64_t kRunOutMs = 10 * 60'000;
+
+  // Lets the worker threads finish (a duration probe of the playback's cache) and delivers their
+  // answers, while everything they resume still lives: after the fixture, an answer would reach
+  // its cache in the next test.
+  void finishWorkers() {
+    QThreadPool::globalInstance()->waitForDone(60'000);
+    qvtest::drainEvents();
   }
 
   // Displays side by side, left to right.

@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThreadPool>
 #include <deque>
 #include <memory>
 
@@ -313,19 +314,14 @@ class ComposerHarness : public qvtest::UserDirTest {
   }
 
   void TearDown() override {
+    forgetTestCallbacks();
     // Let saves still waiting for the store finish while the screen and its services live.
     PreferencesService::instance().flush();
     qvtest::drainEvents();
-    // A test's own LED writer ended with its body: the closing clear goes to the program's own.
-    ledRelay.target = nullptr;
     if (state) state->dispose();
     for (auto& wait : heldOpenWaits()) wait.complete();
     heldOpenWaits().clear();
-    // Work still waiting on the virtual clock (LED pacing, a start-up step, a player's disposal, a
-    // scene's next step) runs to its end while the objects it belongs to still live; left waiting,
-    // its coroutine frames would stay suspended for good.
-    clock.advance(kRunOutMs);
-    qvtest::drainEvents();
+    runOut();
     state.reset();
     app.reset();
     nativeWindow.reset();
@@ -349,6 +345,46 @@ class ComposerHarness : public qvtest::UserDirTest {
   }
 
   static constexpr int64_t kRunOutMs = 10 * 60'000;
+  // Bounds a wait for the worker threads that only ends a hang.
+  static constexpr int kWorkersBoundMs = 60'000;
+
+  // The test's body has ended, and with it the locals its callbacks may have captured: what the
+  // program still calls from here on (a scene load resuming in the teardown opens a player, the
+  // screen redraws) reaches the harness's own stand-ins. A test that failed half-way leaves more
+  // of its work running than one that passed.
+  void forgetTestCallbacks() {
+    previewPlayers = [](const std::string& path) {
+      qv::OneShot<> opened;
+      opened.complete();
+      return std::make_shared<HeldPreviewPlayer>(path, opened);
+    };
+    // A test's own LED writer ended with its body: the closing clear goes to the program's own.
+    ledRelay.target = nullptr;
+    dialogs.onWait = nullptr;
+    dialogs.onFolderAsked = nullptr;
+    if (state) {
+      state->setRebuild([this]() { ++rebuilds; });
+      state->setPositionRefresh([this]() { ++positionRefreshes; });
+      state->setFocusRequest([this]() { ++focusRequests; });
+    }
+  }
+
+  // Work still waiting runs to its end while the objects it belongs to still live: on the virtual
+  // clock (LED pacing, a start-up step, a player's disposal, a scene's next step) and on the worker
+  // threads (a file search or a duration probe of a scene load, whose answer would otherwise
+  // resume the chain in the next test, after this one's objects are gone). Left waiting, a
+  // coroutine frame would stay suspended for good. Each round lets the workers finish, delivers
+  // their answers and runs the clock on; it ends once a round started nothing new on a worker.
+  void runOut() {
+    QThreadPool& workers = *QThreadPool::globalInstance();
+    for (int round = 0; round < 10; ++round) {
+      workers.waitForDone(kWorkersBoundMs);
+      qvtest::drainEvents();
+      clock.advance(kRunOutMs);
+      qvtest::drainEvents();
+      if (workers.activeThreadCount() == 0) break;
+    }
+  }
 
   PreferencesService& prefs() { return PreferencesService::instance(); }
   // Stores a show whose one time-of-day scene plays a clip (a placeholder file the preview
@@ -398,7 +434,10 @@ class ComposerHarness : public qvtest::UserDirTest {
                             b.messenger,
                             b.durations,
                             b.bookmarks,
-                            previewPlayers ? previewPlayers : b.previewPlayers,
+                            // Decided at each opening: the teardown takes the test's factory away.
+                            [this, own = b.previewPlayers](const std::string& path) {
+                              return previewPlayers ? previewPlayers(path) : own(path);
+                            },
                             b.transcode};
   }
 
