@@ -73,8 +73,18 @@ Shows classify(const Frame& f) {
 // At least three quarters of the video's own level (200): not dimmed by a fade any more.
 bool fullLevel(const Frame& f) { return std::max(f.r, f.b) >= 150; }
 
-// Visibly below the video's own level: a fade has begun (or the picture is black).
-bool dimmed(const Frame& f) { return std::max(f.r, f.b) < 185; }
+// The video's level (its brighter channel) over the samples in [fromMs, toMs): the median.
+double videoLevel(const std::vector<Frame>& frames, double fromMs, double toMs) {
+  std::vector<double> v;
+  for (const Frame& f : frames)
+    if (f.ms >= fromMs && f.ms < toMs) v.push_back(std::max(f.r, f.b));
+  return percentile(v, 0.5);
+}
+
+// Visibly below the video's level before the cue: a fade has begun (its first step of at least 2 %
+// of the level; the fade's ease-in takes about a tenth of its length to get there), or the
+// picture is black.
+bool dimmed(const Frame& f, double level) { return std::max(f.r, f.b) < level - std::max(4.0, 0.02 * level); }
 
 bool sameFrame(const Frame& a, const Frame& b) {
   return std::abs(a.r - b.r) < 10 && std::abs(a.g - b.g) < 10 && std::abs(a.b - b.b) < 10;
@@ -216,10 +226,11 @@ struct ChangeFigures {
 ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs, Shows outgoing, Shows incoming) {
   ChangeFigures c;
   std::optional<size_t> lastOld, firstNew, fullNew, firstBlack, firstDim;
+  const double level = videoLevel(frames, cueMs - 500, cueMs);
   for (size_t i = 0; i < frames.size(); ++i) {
     const Shows s = classify(frames[i]);
     if (!firstNew && s == outgoing) lastOld = i;
-    if (!firstNew && !firstDim && dimmed(frames[i]) && frames[i].ms >= cueMs) firstDim = i;
+    if (!firstNew && !firstDim && dimmed(frames[i], level) && frames[i].ms >= cueMs) firstDim = i;
     if (!firstNew && !firstBlack && s == Shows::black && frames[i].ms >= cueMs) firstBlack = i;
     if (!firstNew && s == incoming && frames[i].ms >= cueMs) firstNew = i;
     if (firstNew && !fullNew && s == incoming && fullLevel(frames[i])) fullNew = i;
