@@ -302,11 +302,9 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   std::optional<GlobalCanvasExtension> canvas;
   if (scene.displayMode == DisplayMode::spanned)
     canvas = DevicePreferences(prefs_).canvasExtension<GlobalCanvasExtension>();
-  // The old picture starts to go at the cue, while the new scene's videos are being opened: the
-  // opening is asked for first, with the old video still on the outputs, so that the change can
-  // hand the old decoders' buffers to the new ones. The loads follow the blank or fade at once (the
-  // outputs take a load once its decoders exist; their first pictures come during the pauses), and
-  // the picture comes back only once every first picture is ready.
+  // The old picture starts to go at the cue; the new scene's videos are opened while it goes, and
+  // the loads wait for both. The opening is asked for first, while the old video is still on the
+  // outputs, so that the change can hand the old decoders' buffers to the new ones.
   std::vector<std::pair<std::string, MediaItem>> videos =
       sceneVideos(scene.displayMode, scene.contentItems, bookmarkPrefix);
   qv::OneShot<std::exception_ptr> prepared;
@@ -316,30 +314,31 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
     spawnDetached(prepareBeside(surface, scene.displayMode, std::move(videos), canvas, prepared),
                   "prepare the next interval scene");
   }
-  std::exception_ptr failure;
+  std::exception_ptr hideFailure;
   try {
     if (fades) {
       co_await surface->fadeToBlackAll(kOutputFadeMs);
     } else {
       co_await surface->blankAll();
     }
-    if (alive.lock() && scene.displayMode == DisplayMode::spanned) co_await surface->setCanvasExtension(canvas);
-    bool anyVideo = false;
-    if (alive.lock())
-      anyVideo = co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled,
-                                            bookmarkPrefix, true);
-    if (alive.lock() && anyVideo) {
-      co_await qv::delay(clock_, kBeforePlayMs);
-      if (alive.lock()) co_await surface->play();
-    }
   } catch (...) {
-    failure = std::current_exception();
+    hideFailure = std::current_exception();
   }
-  // Nothing more (not even the failure handling) while the opening is under way.
+  // Nothing of the change goes on (not even its failure handling) while the opening is under way.
   const std::exception_ptr prepareFailure = co_await prepared;
-  if (!alive.lock()) co_return;
-  if (failure) std::rethrow_exception(failure);
+  if (hideFailure) std::rethrow_exception(hideFailure);
   if (prepareFailure) std::rethrow_exception(prepareFailure);
+  if (!alive.lock()) co_return;
+  if (scene.displayMode == DisplayMode::spanned) co_await surface->setCanvasExtension(canvas);
+  if (!alive.lock()) co_return;
+  const bool anyVideo = co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled,
+                                                   bookmarkPrefix, true);
+  if (!alive.lock()) co_return;
+  if (anyVideo) {
+    co_await qv::delay(clock_, kBeforePlayMs);
+    if (!alive.lock()) co_return;
+    co_await surface->play();
+  }
   if (fades) {
     co_await surface->fadeFromBlackAll(kOutputFadeMs);
   } else {

@@ -5,10 +5,10 @@
 // fade around it (`transitionToIntervalScene`). On the way it switches the outputs' display mode,
 // finds each local file where it was last remembered, sets each display's volume, lets the outputs
 // settle, starts the videos and, after an interval change, asks the outputs to preload the
-// following scene's videos. The new scene's videos are opened beside the old picture: an interval
-// change starts its blank or fade at once, opens them while the old picture goes and shows the
-// picture again once their first pictures are ready; a time-of-day change opens them before its
-// first load. Either way the opening of files falls into the change's own fades and pauses.
+// following scene's videos. The new scene's videos are opened and their first pictures drawn
+// beside the old picture: an interval change starts its blank or fade at once and opens them
+// while the old picture goes, a time-of-day change opens them before its first load; either way
+// the black of a change lasts only its own pauses and fades.
 //
 // What the operator sees stays with the main screen: it fills the editor, queues the changes that
 // arrive while one runs and listens here for the display mode the outputs switched to and for the

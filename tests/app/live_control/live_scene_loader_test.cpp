@@ -183,10 +183,10 @@ TEST_F(LiveSceneLoaderTest, AnIntervalChangeOpensTheNextVideosBeforeTheOldPictur
 }
 
 // The old picture starts to go at the cue, while the new scene's videos are still being opened;
-// the loads follow the blank or fade at once and the pauses run as before, but the picture comes
-// back only once the opening has answered (the first pictures are ready). A failed opening ends
-// the change with the outputs visible again.
-TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesOrBlanksAtTheCueWhileTheNextVideosOpenAndShowsThemOnceReady) {
+// the loads wait for the opening and the fade or blank to end, and the pauses and the fade-in
+// follow as before. A failed opening ends the change with the outputs visible again, after the
+// fade it ran beside.
+TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesOrBlanksAtTheCueWhileTheNextVideosOpenAndLoadsOnceBothAreDone) {
   TimedSurface::Timing timing;
   LiveDisplayFactory::setMakerForTesting([this, &timing]() -> QCoro::Task<std::unique_ptr<LiveDisplaySurface>> {
     ++world.made;
@@ -219,36 +219,29 @@ TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesOrBlanksAtTheCueWhileTheNextVid
     Strings calls;
   };
   const std::vector<Case> cases{
-      {"fade, opening within the fade",
+      {"fade, opening shorter than the fade",
        true,
        {150, false},
        join({{"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400", "150 prepared"},
              at(400, loads),
              {"800 settled", "1000 play", "1000 fadeFromBlackAll 400"}})},
-      {"fade, opening longer than the fade and the pauses",
+      {"fade, opening longer than the fade",
        true,
-       {1200, false},
-       join({{"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400"},
-             at(400, loads),
-             {"800 settled", "1000 play", "1200 prepared", "1200 fadeFromBlackAll 400"}})},
-      {"blank, opening within the pauses",
+       {600, false},
+       join({{"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400", "600 prepared"},
+             at(600, loads),
+             {"1000 settled", "1200 play", "1200 fadeFromBlackAll 400"}})},
+      {"blank",
        false,
        {150, false},
-       join({{"0 prepare independent A=/media/next.mp4", "0 blankAll"},
-             at(0, loads),
-             {"100 settled", "150 prepared", "300 play", "300 unblankAll"}})},
-      {"blank, opening longer than the pauses",
-       false,
-       {450, false},
-       join({{"0 prepare independent A=/media/next.mp4", "0 blankAll"},
-             at(0, loads),
-             {"100 settled", "300 play", "450 prepared", "450 unblankAll"}})},
+       join({{"0 prepare independent A=/media/next.mp4", "0 blankAll", "150 prepared"},
+             at(150, loads),
+             {"250 settled", "450 play", "450 unblankAll"}})},
       {"fade, the opening fails",
        true,
        {150, true},
-       join({{"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400", "150 prepared"},
-             at(400, loads),
-             {"800 settled", "1000 play", "1000 release", "1000 unblankAll", "1000 fadeFromBlackAll 0"}})},
+       {"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400", "150 prepared", "400 release",
+        "400 unblankAll", "400 fadeFromBlackAll 0"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
