@@ -302,9 +302,10 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   std::optional<GlobalCanvasExtension> canvas;
   if (scene.displayMode == DisplayMode::spanned)
     canvas = DevicePreferences(prefs_).canvasExtension<GlobalCanvasExtension>();
-  // The old picture starts to go at the cue; the new scene's videos are opened while it goes, and
-  // the loads wait for both. The opening is asked for first, while the old video is still on the
-  // outputs, so that the change can hand the old decoders' buffers to the new ones.
+  // The new scene's videos are opened beside the old picture, from the cue on. With fades the old
+  // picture starts to fade at the cue too, and the loads wait for both. Without them the cut waits
+  // for the opening, and the picture on air goes on moving meanwhile: a cut at the cue would add
+  // the opening to the black, which is to last only the change's own pauses.
   std::vector<std::pair<std::string, MediaItem>> videos =
       sceneVideos(scene.displayMode, scene.contentItems, bookmarkPrefix);
   qv::OneShot<std::exception_ptr> prepared;
@@ -314,20 +315,20 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
     spawnDetached(prepareBeside(surface, scene.displayMode, std::move(videos), canvas, prepared),
                   "prepare the next interval scene");
   }
-  std::exception_ptr hideFailure;
-  try {
-    if (fades) {
+  std::exception_ptr fadeFailure;
+  if (fades) {
+    try {
       co_await surface->fadeToBlackAll(kOutputFadeMs);
-    } else {
-      co_await surface->blankAll();
+    } catch (...) {
+      fadeFailure = std::current_exception();
     }
-  } catch (...) {
-    hideFailure = std::current_exception();
   }
-  // Nothing of the change goes on (not even its failure handling) while the opening is under way.
+  // Nothing more (not even the failure handling) while the opening is under way.
   const std::exception_ptr prepareFailure = co_await prepared;
-  if (hideFailure) std::rethrow_exception(hideFailure);
+  if (fadeFailure) std::rethrow_exception(fadeFailure);
   if (prepareFailure) std::rethrow_exception(prepareFailure);
+  if (!alive.lock()) co_return;
+  if (!fades) co_await surface->blankAll();
   if (!alive.lock()) co_return;
   if (scene.displayMode == DisplayMode::spanned) co_await surface->setCanvasExtension(canvas);
   if (!alive.lock()) co_return;

@@ -6,9 +6,10 @@
 // finds each local file where it was last remembered, sets each display's volume, lets the outputs
 // settle, starts the videos and, after an interval change, asks the outputs to preload the
 // following scene's videos. The new scene's videos are opened and their first pictures drawn
-// beside the old picture: an interval change starts its blank or fade at once and opens them
-// while the old picture goes, a time-of-day change opens them before its first load; either way
-// the black of a change lasts only its own pauses and fades.
+// beside the old picture: an interval change with fades starts its fade at once and opens them
+// while the old picture fades; without fades, and at a time-of-day change, they are opened before
+// the blank or the first load. Either way the black of a change lasts only its own pauses and
+// fades.
 //
 // What the operator sees stays with the main screen: it fills the editor, queues the changes that
 // arrive while one runs and listens here for the display mode the outputs switched to and for the
@@ -90,10 +91,10 @@ class LiveSceneLoader {
   // rectangles in spanned mode, then (with a video) the scene's start and play. Failures reach the
   // caller.
   QCoro::Task<void> loadTimeOfDayScene(std::shared_ptr<LiveDisplaySurface> surface, ScheduleScene scene);
-  // An interval scene on the outputs: blank or fade to black (while the scene's videos are opened
-  // beside the old picture), the same steps as a time-of-day scene without the seek, then unblank
-  // or fade in and preload the next scene. A failure is logged and the outputs are made visible
-  // again; it never reaches the caller.
+  // An interval scene on the outputs: blank or fade to black (the fade while the scene's videos
+  // are opened beside the old picture, the blank once they are), the same steps as a time-of-day
+  // scene without the seek, then unblank or fade in and preload the next scene. A failure is
+  // logged and the outputs are made visible again; it never reaches the caller.
   QCoro::Task<void> transitionToIntervalScene(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
   // The volume of the display at `index` after a scene change (see the table in the .cpp).
   QCoro::Task<void> applyTransitionVolume(int index, DisplayMode mode, std::vector<DisplayInfo> displays,

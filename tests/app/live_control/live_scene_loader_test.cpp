@@ -182,11 +182,12 @@ TEST_F(LiveSceneLoaderTest, AnIntervalChangeOpensTheNextVideosBeforeTheOldPictur
   }
 }
 
-// The old picture starts to go at the cue, while the new scene's videos are still being opened;
-// the loads wait for the opening and the fade or blank to end, and the pauses and the fade-in
-// follow as before. A failed opening ends the change with the outputs visible again, after the
-// fade it ran beside.
-TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesOrBlanksAtTheCueWhileTheNextVideosOpenAndLoadsOnceBothAreDone) {
+// With fades the old picture starts to fade at the cue, while the new scene's videos are still
+// being opened; the loads wait for the opening and the fade to end, and the pauses and the
+// fade-in follow as before. Without fades the cut waits for the opening (the picture on air goes
+// on meanwhile), so the black keeps to its pauses. A failed opening ends the change with the
+// outputs visible again, after the fade it ran beside.
+TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesAtTheCueWhileTheNextVideosOpenAndLoadsOnceBothAreDone) {
   TimedSurface::Timing timing;
   LiveDisplayFactory::setMakerForTesting([this, &timing]() -> QCoro::Task<std::unique_ptr<LiveDisplaySurface>> {
     ++world.made;
@@ -234,7 +235,7 @@ TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesOrBlanksAtTheCueWhileTheNextVid
       {"blank",
        false,
        {150, false},
-       join({{"0 prepare independent A=/media/next.mp4", "0 blankAll", "150 prepared"},
+       join({{"0 prepare independent A=/media/next.mp4", "150 prepared", "150 blankAll"},
              at(150, loads),
              {"250 settled", "450 play", "450 unblankAll"}})},
       {"fade, the opening fails",

@@ -536,50 +536,6 @@ TEST_F(LiveSurfaceTest, APreparedVideoOutlivesTheBlankThatTakesTheOldOneDownAndT
   EXPECT_TRUE(surface.preparedContent().empty());
 }
 
-// A blank that comes while the next videos are being prepared hides the video at once; its
-// topology (which the host could only take once the prepared decoders exist, holding this thread
-// until then) waits for the preparation's answer and keeps them; then the windows are blanked.
-TEST_F(LiveSurfaceTest, ABlankDuringAPreparationHidesTheVideoAtOnceAndSendsItsTopologyOnceThePreparationAnswers) {
-  showOn({display("A", 0, 0, 1920, 1080, true)}, DisplayMode::independent);
-  run(surface.loadContent("A", MediaItem::video("/v/old.mp4")));
-  struct Host {
-    std::vector<qv::MethodCall> calls;
-    std::unique_ptr<qv::MethodResult> preparation;
-  };
-  auto seen = std::make_shared<Host>();
-  host.channel().setMethodCallHandler([seen](const qv::MethodCall& call, std::unique_ptr<qv::MethodResult> result) {
-    seen->calls.push_back(call);
-    if (call.method == "prepareVideoDecoders") {
-      seen->preparation = std::move(result);
-    } else {
-      result->success(Value(true));
-    }
-  });
-  auto methods = [&seen] {
-    Methods out;
-    for (const auto& c : seen->calls) out.push_back(c.method);
-    return out;
-  };
-  auto prepared =
-      begin(surface.prepareContent(DisplayMode::independent, {{"A", MediaItem::video("/v/new.mp4")}}, std::nullopt));
-  auto blanked = begin(surface.blankAll());
-  qvtest::drainEvents();
-  EXPECT_EQ(methods(), (Methods{"prepareVideoDecoders", "setVideoOpacity"}));
-  EXPECT_EQ(arg(seen->calls[1], "opacity"), Value(0.0));
-  ASSERT_TRUE(seen->preparation);
-  EXPECT_FALSE(*blanked);
-
-  seen->preparation->success(Value(true));
-  qvtest::drainEvents();
-  EXPECT_TRUE(*prepared);
-  EXPECT_TRUE(*blanked);
-  ASSERT_EQ(methods(), (Methods{"prepareVideoDecoders", "setVideoOpacity", "setVideoTopology", "blankAll"}));
-  const qv::ValueList& decoders = arg(seen->calls[2], "decoders").asList();
-  ASSERT_EQ(decoders.size(), 1u);
-  EXPECT_EQ(*decoders[0].find("key"), Value("/v/new.mp4|1920x1080|f0")) << "the prepared decoder stays open";
-  EXPECT_TRUE(arg(seen->calls[2], "assignments").asList().empty());
-}
-
 TEST_F(LiveSurfaceTest, RebuildingDecodersSendsTheEmptyTopologyThenTheFullOneAndNothingWithoutVideo) {
   showOn({display("A", 0, 0, 1920, 1080)}, DisplayMode::mirrored);
   run(surface.rebuildVideoDecoders());

@@ -293,18 +293,6 @@ qv::ValueList WindowsLiveDisplaySurface::preparedDecoders() {
 }
 
 QCoro::Task<void> WindowsLiveDisplaySurface::syncVideoTopology() {
-  // A topology sent while decoders are being prepared would hold the host's thread (this one)
-  // until they exist, and take them before their first pictures were drawn ahead (the render
-  // thread then draws them, slowly and with the decoder's lock held, which stalls this thread's
-  // position reads too). It waits for the preparation's answer here instead, on the event loop,
-  // and then hands the leaving decoders' buffers to the prepared ones.
-  if (preparing_) {
-    while (preparing_) {
-      qv::OneShot<> preparing = *preparing_;
-      co_await preparing;
-    }
-    if (!isShowing_) co_return;  // the windows closed meanwhile and took their video with them
-  }
   // Decoders prepared for the scene being changed to stay open, shown nowhere, until its loads
   // take them over.
   qv::ValueList kept = preparedDecoders();
@@ -605,17 +593,7 @@ QCoro::Task<void> WindowsLiveDisplaySurface::prepareContent(DisplayMode mode,
   preparedCanvas_ = canvasExtension ? canvasExtension : canvasExtension_;
   qv::ValueList decoders = preparedDecoders();
   if (decoders.empty()) co_return;
-  qv::OneShot<> answered;
-  preparing_ = answered;
-  std::exception_ptr failure;
-  try {
-    co_await service_.prepareVideoDecoders(std::move(decoders));
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (preparing_ && *preparing_ == answered) preparing_.reset();
-  answered.complete();
-  if (failure) std::rethrow_exception(failure);
+  co_await service_.prepareVideoDecoders(std::move(decoders));
 }
 
 QCoro::Task<void> WindowsLiveDisplaySurface::releasePreparedContent() {

@@ -17,7 +17,6 @@
 #include "app/core/services/live_surface/native_topology.h"
 #include "app/core/services/native_live_window_service.h"
 #include "engine/clock.h"
-#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -139,8 +138,6 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   InsertionMap<std::string, MediaItem> prepared_;
   DisplayMode preparedMode_ = DisplayMode::mirrored;
   std::optional<GlobalCanvasExtension> preparedCanvas_;
-  // Completed when the preparation under way has its answer; none when nothing is under way.
-  std::optional<qv::OneShot<>> preparing_;
   qv::Broadcast<LiveSurfaceSignal> exitRequests_;
   qv::Subscription exitSubscription_;
   qv::Broadcast<std::string> intervalControl_;
