@@ -155,6 +155,7 @@ AppServices::AppServices(AppCore c, AppEdges e)
       liveShow(core.schedule, scheduleNotifier, playback, core.displays, liveDisplay, liveScenes, core.syncLog,
                showPortsOver(*this), core.clock),
       serverFollower(liveDisplay, playback),
+      freedMemory(liveDisplay, core.clock),
       updates(core.prefs, core.clock, updateCheckEnvironment(core.prefs, edges)),
       bugReports(core.prefs, core.clock,
                  BugReportEnvironment::process(core.prefs, core.fileLog, core.displays, edges.appVersion)) {
