@@ -68,6 +68,8 @@ LiveScenePorts scenePortsOver(AppServices& root) {
   p.sceneReachedOutputs = [&root] {
     if (ClientMode* client = root.networkSync.clientMode()) client->notifyLocalSceneTransitionComplete();
   };
+  p.sceneAwaitsServer = [&root] { return root.networkSync.appliedSceneAwaitsServer(); };
+  p.serverScenePosition = [&root](int64_t aheadMs) { return root.networkSync.serverPositionInAppliedScene(aheadMs); };
   return p;
 }
 

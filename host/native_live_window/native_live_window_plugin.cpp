@@ -362,6 +362,7 @@ void NativeLiveWindowPlugin::GetPlayedForDisplay(Args args, Result result) {
   qv::ValueMap m;
   m["playedMs"] = qv::Value(played->playedMs);
   m["passes"] = qv::Value(played->passes);
+  m["drawableMs"] = qv::Value(played->drawableMs);
   result->success(qv::Value(std::move(m)));
 }
 

@@ -67,7 +67,7 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
   void CloseAll(Result result);
   void SetVolumeForDisplay(Args args, Result result);
   void GetPositionForDisplay(Args args, Result result);
-  // {playedMs, passes} of the display's decoder (VideoLayer::getPlayedForDisplay), null without one.
+  // {playedMs, passes, drawableMs} of the display's decoder (VideoLayer::getPlayedForDisplay), null without one.
   void GetPlayedForDisplay(Args args, Result result);
   void SeekToForDisplay(Args args, Result result);
   void SeekToAll(Args args, Result result);

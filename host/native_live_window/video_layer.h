@@ -78,10 +78,12 @@ class VideoFrameSource {
 // What a display's decoder has played since it started its file: the media time of the frames it
 // drew, and how many times a looping file started over. Both only grow while the decoder plays,
 // across every pass of a loop, where the position comes back to the same values; a decoder that
-// draws nothing new leaves both where they were.
+// draws nothing new leaves both where they were. `drawableMs`: the time the output's render loop
+// gave the decoder to draw while it played (VideoDecoder::PlayedSoFar).
 struct VideoPlayed {
   int64_t playedMs = 0;
   int64_t passes = 0;
+  int64_t drawableMs = 0;
 };
 
 // One display's geometry, as the output window holds it (its first display target).

@@ -1,6 +1,7 @@
 #include "host/video/video_decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -173,6 +174,8 @@ bool VideoDecoder::Start(const std::string& path, int32_t fitMode, bool loop,
   lastStepMs_ = 0;
   playedMs_ = 0;
   passes_ = 0;
+  drawableMs_ = 0;
+  lastPassMs_ = -1;
 
   player_->OnStateChanged([](PlayerState s) { DLOG_INFO("MDK state: %s", stateName(s)); });
   MediaPlayer* raw = player_.get();
@@ -219,6 +222,7 @@ bool VideoDecoder::Start(const std::string& path, int32_t fitMode, bool loop,
   if (RatioForFit(fitMode, &ratio)) player_->SetDisplayRatio(ratio);
   player_->SetMedia(path);
   player_->SetState(PlayerState::Playing);
+  playing_ = true;
   DLOG_INFO("Video playback started");
   return true;
 }
@@ -230,7 +234,7 @@ void VideoDecoder::SeekTo(int64_t positionMs) {
   SeekLocked(positionMs, kSeekFromStartKeyFrame, nullptr);
 }
 
-void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing) {
+void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing, bool untilDrawn) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_ || !hold) return;
   // Playing steadily on a picture at or before the position by no more than the time left until
@@ -257,12 +261,18 @@ void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared
     }
   }
   std::weak_ptr<HeldSeek> weak = hold;
-  SeekLocked(hold->positionMs(), kSeekFromStartExact, [weak, member, landing = std::move(landing)](int64_t result) {
-    static_cast<void>(landing);  // held, not used: it goes when this seek has finished
-    qv::postToEventLoop([weak, member, result] {
-      if (auto h = weak.lock()) h->Landed(member, result);
-    });
-  });
+  SeekLocked(hold->positionMs(), kSeekFromStartExact,
+             [weak, member, alive, this, untilDrawn, landing = std::move(landing)](int64_t result) mutable {
+               // Without `untilDrawn` the landing goes here, when this seek has finished; with it, it
+               // goes once its frame is drawn. (A landing owns no object: its share is what counts.)
+               const bool keep = untilDrawn && result >= 0;
+               std::shared_ptr<void> kept = keep ? std::move(landing) : nullptr;
+               landing.reset();
+               qv::postToEventLoop([weak, member, result, alive, this, keep, kept = std::move(kept)]() mutable {
+                 if (auto h = weak.lock()) h->Landed(member, result);
+                 if (keep && !alive.expired()) KeepLandingUntilDrawn(std::move(kept), result);
+               });
+             });
   // An exact seek decodes from the key frame before its position, for as long as its due time
   // allows: the sound stays held (the player is paused anyway) without taking that for a lost
   // completion.
@@ -276,6 +286,7 @@ void VideoDecoder::SeekLocked(int64_t positionMs, int flags, std::function<void(
   appliedVolume_ = 0.f;
   const int32_t gen = ++generation_;
   gateDeadlineMs_ = clock_.steadyNowMs() + kSeekGateDeadlineMs;
+  landingUntilDrawn_.reset();
   drawnPositionMs_ = -1;
   lastAnswerFrameMs_ = -1;
   std::shared_ptr<SeekState> state = seekState_;
@@ -292,17 +303,32 @@ void VideoDecoder::SeekLocked(int64_t positionMs, int flags, std::function<void(
   });
 }
 
+void VideoDecoder::KeepLandingUntilDrawn(std::shared_ptr<void> landing, int64_t landedMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (ShowsLandingLocked(drawnPositionMs_, landedMs)) return;
+  landingUntilDrawn_ = std::move(landing);
+  landingAtMs_ = landedMs;
+}
+
 void VideoDecoder::ReleaseHold(const HeldSeek* hold) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (hold_.get() != hold) return;  // replaced by a later seek, or the file changed
   EndHoldLocked();
 }
 
+bool VideoDecoder::ShowsLandingLocked(int64_t drawnMs, int64_t landedMs) {
+  return drawnMs >= 0 && drawnMs >= landedMs - kLandingFrameMs && drawnMs <= landedMs + kLandingPlayedOnMs;
+}
+
 void VideoDecoder::EndHoldLocked() {
   if (!hold_) return;
   hold_.reset();
-  if (!player_ || !playWhenReleased_) return;
+  if (!player_ || !playWhenReleased_) {
+    playing_ = false;
+    return;
+  }
   player_->SetState(PlayerState::Playing);
+  playing_ = true;
   RestartCarryLocked();
 }
 
@@ -323,6 +349,7 @@ void VideoDecoder::SetPaused(bool paused) {
     return;
   }
   player_->SetState(paused ? PlayerState::Paused : PlayerState::Playing);
+  playing_ = !paused;
 }
 
 void VideoDecoder::SetVolume(double volume) {
@@ -422,7 +449,9 @@ void VideoDecoder::NotePlayedLocked(int64_t position) {
   ++passes_;
 }
 
-VideoDecoder::PlayedSoFar VideoDecoder::Played() const { return PlayedSoFar{playedMs_.load(), passes_.load()}; }
+VideoDecoder::PlayedSoFar VideoDecoder::Played() const {
+  return PlayedSoFar{playedMs_.load(), passes_.load(), drawableMs_.load()};
+}
 
 float VideoDecoder::appliedVolume() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -478,6 +507,9 @@ bool VideoDecoder::RenderFrame() {
     player_->SetVolume(appliedVolume_);
   }
   if (drawingHeld_) return false;
+  // What this pass gave the decoder to draw, while it plays.
+  if (lastPassMs_ >= 0 && !hold_ && playing_) drawableMs_ += std::clamp<int64_t>(now - lastPassMs_, 0, kDrawablePassMs);
+  lastPassMs_ = now;
   const int64_t dueAt = frameDueAtMs_->exchange(kNoFrame);
   if (dueAt != kNoFrame) {
     if (player_->RenderVideo()) {
@@ -489,6 +521,7 @@ bool VideoDecoder::RenderFrame() {
         NoteFrameOffsetLocked(drawn, dueAt);
         drawnPositionMs_ = drawn;
         drawnAtMs_ = dueAt;
+        if (landingUntilDrawn_.use_count() > 0 && ShowsLandingLocked(drawn, landingAtMs_)) landingUntilDrawn_.reset();
       }
     }
     awaitingFirstFrame_ = false;
@@ -531,6 +564,7 @@ std::unique_ptr<MediaPlayer> VideoDecoder::RequestStopLocked() {
   }
   ++generation_;
   hold_.reset();
+  landingUntilDrawn_.reset();
   gateClosed_ = false;
   awaitingFirstFrame_ = false;
   rampActive_ = false;

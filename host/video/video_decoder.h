@@ -48,6 +48,13 @@ class VideoDecoder {
   static constexpr size_t kOffsetFrames = 16;
   static constexpr size_t kOffsetMinFrames = 4;
   static constexpr int64_t kOffsetJumpMs = 50;
+  // A pass of the render loop draws one frame at most: a gap between two passes counts for no
+  // more than a frame's time at 25 frames a second, the slowest the output plays.
+  static constexpr int64_t kDrawablePassMs = 40;
+  // A frame drawn this close to where a held seek landed is that landing's frame, and one up to
+  // kLandingPlayedOnMs after it a frame played on from there (the hold over before it was drawn).
+  static constexpr int64_t kLandingFrameMs = 20;
+  static constexpr int64_t kLandingPlayedOnMs = 1000;
 
   VideoDecoder(MediaPlayerFactory& factory, PlayerReaper& reaper, qv::Clock& clock = qv::Clock::instance());
   ~VideoDecoder();
@@ -81,8 +88,13 @@ class VideoDecoder {
   // for the position (at or before it by no more than the time until it is due). Play and pause
   // asked for meanwhile are kept as the state it resumes to.
   // `landing` is held until the player's seek has finished (landed, failed, been replaced by a
-  // later seek, or gone with its player): whoever shares it learns when every seek has.
-  void SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing = nullptr);
+  // later seek, or gone with its player): whoever shares it learns when every seek has. With
+  // `untilDrawn`, a landing also waits for its frame (or one played on from it) to be drawn, or
+  // for another seek or a stop: a player reports its landing before the render loop has drawn
+  // the frame, on a loaded machine hundreds of ms before, and a picture revealed at the landing
+  // would show the frame before it (the file's first, when the seek waited for the file to load).
+  void SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing = nullptr,
+                  bool untilDrawn = false);
   void SetPaused(bool paused);
   void SetVolume(double volume);
   // The playing position in ms, between two frames carried on from the last one drawn.
@@ -93,9 +105,16 @@ class VideoDecoder {
   // the position, both go on growing over every pass of a loop, so a short loop sampled at a
   // multiple of its length is not mistaken for a video standing still. A seek adds nothing: the
   // count goes on from the first frame drawn after it. Read without waiting for a draw.
+  //
+  // `drawableMs` is what the output gave the decoder to draw in meanwhile: the time the
+  // compositor's render loop went round while the decoder played (not paused, not held), each
+  // pass counting for at most kDrawablePassMs. A render loop that stands still (a machine short of
+  // processor time) gives little, one that runs on gives all the time that passed: a decoder
+  // that played much less than that is stuck, one that played what it was given is not.
   struct PlayedSoFar {
     int64_t playedMs = 0;
     int64_t passes = 0;
+    int64_t drawableMs = 0;
   };
   PlayedSoFar Played() const;
   // Compositor render thread: answers true when a new frame was drawn into the render target.
@@ -151,6 +170,11 @@ class VideoDecoder {
   // with the seek's result.
   void SeekLocked(int64_t positionMs, int flags, std::function<void(int64_t)> landed);
   void ReleaseHold(const HeldSeek* hold);
+  // GUI thread: keeps a held seek's landing until the frame at `landedMs` is drawn, unless it is
+  // drawn already or the hold is over.
+  void KeepLandingUntilDrawn(std::shared_ptr<void> landing, int64_t landedMs);
+  // A frame drawn at `drawnMs` shows a held seek that landed at `landedMs`.
+  static bool ShowsLandingLocked(int64_t drawnMs, int64_t landedMs);
   // Ends a hold at once: the player takes the state asked for meanwhile.
   void EndHoldLocked();
   // Playback resumed from the frame drawn during a hold: the position moves on from now, not
@@ -204,6 +228,10 @@ class VideoDecoder {
   int64_t lastAnswerMs_ = -1;
   int64_t lastAnswerFrameMs_ = -1;
   std::shared_ptr<HeldSeek> hold_;
+  // A held seek's landing kept until its frame (at landingAtMs_) is drawn; let go also when
+  // another seek is asked or the file stops.
+  std::shared_ptr<void> landingUntilDrawn_;
+  int64_t landingAtMs_ = -1;
   bool playWhenReleased_ = false;
   // Lets a hold's release, which runs on the GUI thread, find out that the decoder is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -219,6 +247,11 @@ class VideoDecoder {
   int64_t lastStepMs_ = 0;  // the last forward step between two drawn frames
   std::atomic<int64_t> playedMs_{0};
   std::atomic<int64_t> passes_{0};
+  std::atomic<int64_t> drawableMs_{0};
+  // When the render loop last went round for this decoder (-1: not since the file started), and
+  // whether the player was last asked to play (a hold pauses it besides).
+  int64_t lastPassMs_ = -1;
+  bool playing_ = false;
 };
 
 }  // namespace video

@@ -544,7 +544,7 @@ std::optional<native_live_window::VideoPlayed> VideoTopology::GetPlayedForDispla
   auto* d = DecoderForDisplay(displayId);
   if (!d) return std::nullopt;
   const VideoDecoder::PlayedSoFar played = d->Played();
-  return native_live_window::VideoPlayed{played.playedMs, played.passes};
+  return native_live_window::VideoPlayed{played.playedMs, played.passes, played.drawableMs};
 }
 
 void VideoTopology::SeekToForDisplay(const std::string& displayId, int64_t positionMs) {
@@ -577,7 +577,9 @@ void VideoTopology::SeekToAllHeld(int64_t positionMs, int64_t dueInMs, std::func
   std::shared_ptr<void> landing(nullptr, [landed = std::move(landed)](void*) {
     if (landed) landed();
   });
-  for (auto& [k, d] : decoders_) d->SeekToHeld(hold, landing);
+  // The whole output's held seek (network sync's) is answered once its frames are drawn: the
+  // client's start shows its picture then.
+  for (auto& [k, d] : decoders_) d->SeekToHeld(hold, landing, true);
   hold->Arm();
 }
 

@@ -14,7 +14,7 @@
 #
 # Usage: tools/e2e/sync_frames_run.sh [-b OUT_DIR] [-x PROGRAM] [-d DISPLAY] [-o RESULT_DIR] [-m MEDIA_DIR]
 #                                     [-c CUES] [-g CLIENT_GO_LIVES] [-s SERVER_GO_LIVES] [-w WINDOW_S]
-#                                     [-u OUTAGES] [-l LINK_DOWN_S]
+#                                     [-u OUTAGES] [-l LINK_DOWN_S] [-L BUSY_LOOPS]
 #   OUT_DIR    the build's output folder with quorvel and bench_sync_frames (default build/ci/out)
 #   PROGRAM    the program to run, when not OUT_DIR/quorvel (a copy beside data/app.so under a
 #              name of its own is safe from a `pkill quorvel` elsewhere on a shared machine)
@@ -25,6 +25,8 @@
 #   WINDOW_S   seconds sampled after each event (default 20)
 #   LINK_DOWN_S  how long each outage keeps the client's link down (default 20, at least 16: the
 #              refresh it covers starts 5 s after the link goes down and gives up 10 s later)
+#   BUSY_LOOPS processes spinning on the processor from just before the events to the end of the
+#              run, a machine short of processor time (default 0); ended with the run
 # Exit status 0 when the run went through (the figures are the result, not a pass or fail).
 set -u
 
@@ -40,8 +42,9 @@ server_go_lives=2
 outages=0
 link_down_s=20
 window_s=20
+busy_loops=0
 program=""
-while getopts "b:x:d:o:m:c:g:s:w:u:l:" opt; do
+while getopts "b:x:d:o:m:c:g:s:w:u:l:L:" opt; do
   case $opt in
     b) out_dir=$(cd "$OPTARG" && pwd) ;;
     x) program=$OPTARG ;;
@@ -54,7 +57,8 @@ while getopts "b:x:d:o:m:c:g:s:w:u:l:" opt; do
     w) window_s=$OPTARG ;;
     u) outages=$OPTARG ;;
     l) link_down_s=$OPTARG ;;
-    *) sed -n '2,30p' "$0"; exit 2 ;;
+    L) busy_loops=$OPTARG ;;
+    *) sed -n '2,32p' "$0"; exit 2 ;;
   esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "network namespaces need root"; exit 2; }
@@ -73,10 +77,12 @@ ns_client=qvsf-client
 subnet=10.213.7
 pids=()      # the two programs, ended first
 screens=()   # their X servers, ended last
+busy=()      # the busy loops, ended before the programs
 
 log() { echo "[$(date -u +%H:%M:%S)] $*"; }
 cleanup() {
   local p
+  for p in "${busy[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
   for _ in $(seq 50); do
     local any=0
@@ -244,10 +250,20 @@ for i in $(seq "$server_go_lives"); do args+=("server-live$i=$events server-go-l
 count() { file_log client | grep -c -- "$1"; }
 stalls_before=$(count "Decoder stall detected")
 rebuilds_before=$(count "Rebuilding live decoders")
+if [ "$busy_loops" -gt 0 ]; then
+  for _ in $(seq "$busy_loops"); do
+    sh -c 'while :; do :; done' &
+    busy+=($!)
+  done
+  log "$busy_loops busy loops running"
+  sleep 20
+fi
 log "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bench" --server "$server_display" --client "$client_display" --window "$window_s" --frames $frames \
   --series "$result_dir/series.tsv" "${args[@]}" | tee "$result_dir/summary.txt"
 log "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+for p in "${busy[@]}"; do kill "$p" 2>/dev/null; done
+busy=()
 {
   echo "client stall verdicts: $(($(count "Decoder stall detected") - stalls_before))"
   echo "client decoder rebuilds: $(($(count "Rebuilding live decoders") - rebuilds_before))"

@@ -147,7 +147,9 @@ QCoro::Task<std::optional<VideoPlayed>> NativeLiveWindowService::getPlayedForDis
   const std::optional<int64_t> ms = played->toInt64();
   const std::optional<int64_t> n = passes->toInt64();
   if (!ms || !n) co_return std::nullopt;
-  co_return VideoPlayed{*ms, *n};
+  VideoPlayed out{*ms, *n, std::nullopt};
+  if (const Value* drawable = v->find("drawableMs")) out.drawableMs = drawable->toInt64();
+  co_return out;
 }
 
 QCoro::Task<bool> NativeLiveWindowService::seekToForDisplay(std::string displayId, int64_t positionMs,

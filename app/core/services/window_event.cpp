@@ -226,6 +226,8 @@ SyncHudDataEvent SyncHudDataEvent::fromJson(const qv::ValueMap& m) {
   e.networkDriftHistory = readHistory(m, "networkDriftHistory");
   e.localDriftHistory = readHistory(m, "localDriftHistory");
   e.isNetworkRecovering = readBool(m, "isNetworkRecovering", false);
+  e.networkFollowIssue = readText(m, "networkFollowIssue", "");
+  e.serverSilentSeconds = readInt(m, "serverSilentSeconds", 0);
   return e;
 }
 
@@ -257,6 +259,8 @@ std::vector<std::pair<std::string, qv::Value>> SyncHudDataEvent::toEntries() con
       {"networkDriftHistory", historyValue(networkDriftHistory)},
       {"localDriftHistory", historyValue(localDriftHistory)},
       {"isNetworkRecovering", qv::Value(isNetworkRecovering)},
+      {"networkFollowIssue", qv::Value(networkFollowIssue)},
+      {"serverSilentSeconds", qv::Value(serverSilentSeconds)},
   };
 }
 

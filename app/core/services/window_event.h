@@ -85,7 +85,7 @@ struct SetHudVisibleEvent {
   bool operator==(const SetHudVisibleEvent&) const = default;
 };
 
-// The sync-quality figures the heads-up window shows (26 wire keys; defaults are those used on
+// The sync-quality figures the heads-up window shows (28 wire keys; defaults are those used on
 // receipt of a map that lacks a key).
 struct SyncHudDataEvent {
   bool isAutomaticMode = true;
@@ -114,12 +114,16 @@ struct SyncHudDataEvent {
   std::vector<int64_t> networkDriftHistory;
   std::vector<int64_t> localDriftHistory;
   bool isNetworkRecovering = false;
+  // Why a client does not follow its server: "durationsDiffer", "serverSilent" (for
+  // `serverSilentSeconds`), empty while it does.
+  std::string networkFollowIssue;
+  int64_t serverSilentSeconds = 0;
 
   bool operator==(const SyncHudDataEvent&) const = default;
-  // Reads the 26 keys with the defaults above; throws WindowEventDecodeError on a wrong type.
+  // Reads the 28 keys with the defaults above; throws WindowEventDecodeError on a wrong type.
   static SyncHudDataEvent fromJson(const qv::ValueMap& map);
   qv::ValueMap toMap() const;
-  // The 26 keys with their values in the order the sender puts them in.
+  // The 28 keys with their values in the order the sender puts them in.
   std::vector<std::pair<std::string, qv::Value>> toEntries() const;
 };
 

@@ -34,6 +34,7 @@ ClientMode::~ClientMode() {
   discoveryTimer_.cancel();
   clockResyncTimer_.cancel();
   connectionMonitorTimer_.cancel();
+  followWatchTimer_.cancel();
   messageSubscription_.cancel();
 }
 
@@ -142,7 +143,9 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   if (isClockSynced_) {
     clockResyncTimer_ = clock_.periodic(30'000, [this]() { refreshClock(); });
     lastServerMessageTime_ = clock_.wallNowMs();
+    lastTimelineWordMs_ = lastServerMessageTime_;
     startServerConnectionMonitor();
+    followWatchTimer_ = clock_.periodic(1000, [this]() { checkFollowIssue(); });
     state_ = ClientSyncState::synced;
     log_.syncLog(SyncLogType::success, "Connected to server",
                  {{"name", server.name()}, {"clockOffset", clockOffsetMs_ ? v64(*clockOffsetMs_) : QVariant()}});
@@ -301,6 +304,8 @@ void ClientMode::checkServerConnection() {
 void ClientMode::disconnect() {
   clockResyncTimer_.cancel();
   connectionMonitorTimer_.cancel();
+  followWatchTimer_.cancel();
+  lastTimelineWordMs_.reset();
   connectedServer_.reset();
   clockOffsetMs_.reset();
   exactClockOffsetMs_.reset();
@@ -315,6 +320,7 @@ void ClientMode::disconnect() {
   drift_.reset(DriftCorrection::Reset::disconnected);
   cb_.onRecoveringChanged = nullptr;
   state_ = ClientSyncState::idle;
+  checkFollowIssue();
   publishStatus("Disconnected");
   log_.syncLog(SyncLogType::info, "Disconnected from server");
 }
@@ -331,6 +337,8 @@ void ClientMode::stop() {
   refPositionMs_.reset();
   refServerTimestamp_.reset();
   refDurationMs_.reset();
+  refSceneIndex_.reset();
+  refReceivedMs_.reset();
 }
 
 // ---- configuration exchange ----
@@ -379,6 +387,7 @@ QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
   if (!fromConnectedServer(m)) co_return;
   std::weak_ptr<int> alive = alive_;
   updateLastServerMessageTime();
+  noteTimelineWord();
   const QString data = m.data();
   if (data.startsWith("SEEK:")) {
     auto pos = readSyncMs(data.mid(5)).get();
@@ -415,6 +424,7 @@ QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
 void ClientMode::handleIntervalSceneChange(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   updateLastServerMessageTime();
+  noteTimelineWord();
   if (auto idx = readSyncSceneIndex(m.data()).get()) applyIntervalSceneChange(static_cast<int>(*idx), "burst");
 }
 
@@ -423,6 +433,10 @@ void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
   if (!cb_.onIntervalSceneChange || lastAppliedSceneIndex_ == index) return;
   log_.syncLog(SyncLogType::info, "Interval scene change applied", {{"sceneIndex", index}, {"source", source}});
   lastAppliedSceneIndex_ = index;
+  sceneAppliedMs_ = clock_.wallNowMs();
+  // A cue comes while the server plays (its positions stop only while it changes scenes); a Go
+  // Live's first scene comes while it plays nothing yet.
+  appliedSceneAwaitsServer_ = !refReceivedMs_ || sceneAppliedMs_ - *refReceivedMs_ > 1000;
   drift_.reset(DriftCorrection::Reset::intervalSceneChanged);
   auto f = cb_.onIntervalSceneChange;
   f(index);
@@ -441,14 +455,49 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   const TimestampedPositionData d = TimestampedPositionData::fromMessage(m);
   updateLastServerMessageTime();
+  noteTimelineWord();
   if (d.sceneIndex) applyIntervalSceneChange(*d.sceneIndex, "positionBroadcast");
   if (!(isClockSynced_ || refreshPending_) || !clockOffsetMs_) return;
   if (d.positionValid) {
     refPositionMs_ = d.positionMs;
     refServerTimestamp_ = d.serverTimestamp;
     refDurationMs_ = d.durationMs;
+    refSceneIndex_ = d.sceneIndex;
+    refReceivedMs_ = clock_.wallNowMs();
   }
+  // The lengths are compared before the correction first waits: what it found is known here.
   drift_.follow(d);
+  checkFollowIssue();
+}
+
+void ClientMode::noteTimelineWord() { lastTimelineWordMs_ = clock_.wallNowMs(); }
+
+std::optional<SyncFollowIssue> ClientMode::followIssue() const {
+  if (!connectedServer_ || !lastTimelineWordMs_) return std::nullopt;
+  // Only a playback that plays live follows the server (a paused one waits for it, as told).
+  if (cb_.isLive && cb_.isLive() == std::optional<bool>(false)) return std::nullopt;
+  const int64_t silentMs = clock_.wallNowMs() - *lastTimelineWordMs_;
+  if (silentMs >= kServerSilentMs) {
+    SyncFollowIssue issue;
+    issue.kind = SyncFollowIssue::Kind::serverSilent;
+    issue.silentSeconds = silentMs / 1000;
+    return issue;
+  }
+  if (const auto& m = drift_.durationMismatch()) {
+    SyncFollowIssue issue;
+    issue.kind = SyncFollowIssue::Kind::durationsDiffer;
+    issue.serverDurationMs = m->serverMs;
+    issue.localDurationMs = m->localMs;
+    return issue;
+  }
+  return std::nullopt;
+}
+
+void ClientMode::checkFollowIssue() {
+  std::optional<SyncFollowIssue> now = followIssue();
+  if (now == publishedFollowIssue_) return;
+  publishedFollowIssue_ = now;
+  followIssueStream_.add(now);
 }
 
 std::optional<int64_t> ClientMode::getEstimatedServerPosition() const {
@@ -459,6 +508,17 @@ std::optional<int64_t> ClientMode::getEstimatedServerPosition() const {
     if (e < 0) e += *refDurationMs_;
   }
   return e;
+}
+
+std::optional<int64_t> ClientMode::serverPositionInAppliedScene(int64_t aheadMs) const {
+  if (!lastAppliedSceneIndex_ || refSceneIndex_ != lastAppliedSceneIndex_ || !refReceivedMs_) return std::nullopt;
+  const int64_t now = clock_.wallNowMs();
+  if (*refReceivedMs_ < sceneAppliedMs_ || now - *refReceivedMs_ > 1000) return std::nullopt;
+  const std::optional<int64_t> estimate = getEstimatedServerPosition();
+  if (!estimate) return std::nullopt;
+  int64_t at = *estimate + aheadMs;
+  if (refDurationMs_ && *refDurationMs_ > 0) at %= *refDurationMs_;
+  return at;
 }
 
 void ClientMode::resetSeekCompensation() {

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app/core/sync/drift_correction.h"
+#include "app/core/sync/network_sync_state.h"
 #include "app/core/sync/sync_message.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
@@ -23,6 +24,10 @@ namespace quorvel {
 class ClientMode : private DriftCorrectionOwner {
  public:
   static constexpr int kSeekHeadroomMs = DriftCorrection::kSeekHeadroomMs;
+  // A client playing live that has heard nothing of the server's timeline (a position, a scene
+  // change, a transport command) for this long says so. The server sends five positions a second
+  // while it plays and none while it changes scenes, which takes a few seconds at most.
+  static constexpr int64_t kServerSilentMs = 5000;
 
   ClientMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock = qv::Clock::instance());
   ~ClientMode() override;
@@ -43,6 +48,11 @@ class ClientMode : private DriftCorrectionOwner {
   qv::Broadcast<std::vector<ServerInfo>>& serversStream() { return serversStream_; }
   qv::Broadcast<QString>& syncStatusStream() { return statusStream_; }
   qv::Broadcast<ServerInfo>& serverLostStream() { return serverLostStream_; }
+  // The follow issue each time it changes (none when the client follows, is not live or is not
+  // connected); the count of silent seconds changes once a second.
+  qv::Broadcast<std::optional<SyncFollowIssue>>& followIssueStream() { return followIssueStream_; }
+  // Why the live playback does not follow the connected server now, if it does not.
+  std::optional<SyncFollowIssue> followIssue() const;
 
   int64_t connectedServerDurationMs() const;
   std::optional<int64_t> clockOffsetMs() const override { return clockOffsetMs_; }
@@ -61,6 +71,14 @@ class ClientMode : private DriftCorrectionOwner {
   std::function<void(int64_t offsetMs)> onClockOffsetUpdated;
 
   std::optional<int64_t> getEstimatedServerPosition() const;
+  // Where the server will be `aheadMs` from now in the interval scene last applied here (wrapped in
+  // its length), once the server plays that scene: none until a position of that scene has come
+  // since it was applied, or when the last one is more than a second old.
+  std::optional<int64_t> serverPositionInAppliedScene(int64_t aheadMs) const;
+  // True when the interval scene last applied here came while the server played nothing (no
+  // position for a second: its Go Live, not a cue): the server starts that scene some time after
+  // telling it, and the client's start of it waits for the server's.
+  bool appliedSceneAwaitsServer() const { return appliedSceneAwaitsServer_; }
   void resetSeekCompensation();
   void notifyLocalSceneTransitionComplete();
 
@@ -97,6 +115,10 @@ class ClientMode : private DriftCorrectionOwner {
   bool fromConnectedServer(const SyncMessage& m) const;
   void publishServers();
   void handleTimestampedPosition(const SyncMessage& m);
+  // The server said something of its timeline (a position, a scene change, a transport command).
+  void noteTimelineWord();
+  // Publishes the follow issue when it changed.
+  void checkFollowIssue();
 
   // What the drift correction reads of the session, and tells it.
   int64_t elapsedSinceServerTime(int64_t localNowMs, int64_t serverTimestamp) const override;
@@ -111,11 +133,15 @@ class ClientMode : private DriftCorrectionOwner {
   qv::Timer discoveryTimer_;
   qv::Timer clockResyncTimer_;
   qv::Timer connectionMonitorTimer_;
+  qv::Timer followWatchTimer_;
   qv::Subscription messageSubscription_;
   ClientSyncState state_ = ClientSyncState::idle;
   std::vector<ServerInfo> servers_;
   std::optional<ServerInfo> connectedServer_;
   std::optional<int64_t> lastServerMessageTime_;
+  // When the connected server last said something of its timeline (or the connect).
+  std::optional<int64_t> lastTimelineWordMs_;
+  std::optional<SyncFollowIssue> publishedFollowIssue_;
   std::optional<int64_t> clockOffsetMs_;
   std::optional<double> exactClockOffsetMs_;
   // The local time the exact offset refers to (the mean of its samples' midpoints), the exact
@@ -132,6 +158,12 @@ class ClientMode : private DriftCorrectionOwner {
   std::optional<int64_t> refPositionMs_;
   std::optional<int64_t> refServerTimestamp_;
   std::optional<int64_t> refDurationMs_;
+  // The scene index of the last position kept as the reference, and when it came; when the
+  // interval scene last applied here was applied.
+  std::optional<int> refSceneIndex_;
+  std::optional<int64_t> refReceivedMs_;
+  int64_t sceneAppliedMs_ = 0;
+  bool appliedSceneAwaitsServer_ = false;
   ClientCallbacks cb_;
   DriftCorrection drift_{*this, cb_, settings_, log_, clock_};
   std::vector<QString> rejectedPeers_;
@@ -140,6 +172,7 @@ class ClientMode : private DriftCorrectionOwner {
   qv::Broadcast<std::vector<ServerInfo>> serversStream_;
   qv::Broadcast<QString> statusStream_;
   qv::Broadcast<ServerInfo> serverLostStream_;
+  qv::Broadcast<std::optional<SyncFollowIssue>> followIssueStream_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 

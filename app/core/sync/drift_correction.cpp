@@ -40,6 +40,8 @@ constexpr int kLandingRefinements = 3;
 // has the smallest median error.
 constexpr double kAimHorizonS = 120.0;
 constexpr int64_t kStallWindowMs = 30'000;
+// A decoder is judged stuck only once the output has given it this long to draw.
+constexpr int64_t kStallDrawableMinMs = 1000;
 constexpr int64_t kRebuildLimitMs = 10'000;
 // A corrective seek is answered once it has landed. Until then the local position is the one
 // before it (or its target), whatever the decoder does: nothing is judged, and the time it takes
@@ -109,6 +111,7 @@ void DriftCorrection::reset(Reset why) {
       resync_.lastTime.reset();
       resync_.seekTarget.reset();
       resync_.underWaySince.reset();
+      resync_.progressAtLanding.reset();
       break;
     case Reset::newContext:
     case Reset::disconnected: {
@@ -124,6 +127,7 @@ void DriftCorrection::reset(Reset why) {
         lastLoggedTarget_.reset();
         lastServerDurationMs_.reset();
       }
+      durationMismatch_.reset();
       // The end of a session is always told; a new context only ends a recovery under way.
       if (std::exchange(isRecovering_, false) || why == Reset::disconnected) tellRecovering(false);
       break;
@@ -154,10 +158,15 @@ QCoro::Task<void> DriftCorrection::follow(TimestampedPositionData d) {
   if (d.durationMs <= 0 || localDuration <= 0) co_return;
   const int64_t diff = std::llabs(d.durationMs - localDuration);
   if (diff > kDurationMatchMs) {
-    log_.fileInfo("SYNC", "Duration mismatch - skipping timeline sync",
-                  {{"serverMs", v64(d.durationMs)}, {"clientMs", v64(localDuration)}, {"diffMs", v64(diff)}});
+    // Told once for each pair of lengths, not for every sample skipped while they stay.
+    const DurationMismatch mismatch{d.durationMs, localDuration};
+    if (durationMismatch_ != mismatch)
+      log_.fileInfo("SYNC", "Duration mismatch - skipping timeline sync",
+                    {{"serverMs", v64(d.durationMs)}, {"clientMs", v64(localDuration)}, {"diffMs", v64(diff)}});
+    durationMismatch_ = mismatch;
     co_return;
   }
+  durationMismatch_.reset();
 
   const double half = static_cast<double>(d.durationMs) * 0.5;
   if (auto p = std::exchange(samples_.lastServerPosition, d.positionMs);
@@ -367,9 +376,11 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
     resync_.projection = learned_.seekProjectionMs;
     resync_.aim = aim;
     resync_.underWaySince = askedAt;
+    resync_.progressAtLanding.reset();
     co_await seek(seekTarget, dueIn);
     if (alive.expired() || resync_.underWaySince != askedAt) co_return;  // given up (a rebuild, a reset)
     resync_.underWaySince.reset();
+    resync_.progressAtLanding = cb_.getOutputProgress ? cb_.getOutputProgress() : std::nullopt;
     // The loops since the seek are counted from its target: the positions read while it was under
     // way were the picture's before it, and one aimed past the clip's end lands a clip length back.
     samples_.lastLocalPosition = seekTarget;
@@ -415,15 +426,37 @@ void DriftCorrection::trackLocalLoop(int64_t P, int64_t durationMs, int64_t now)
                 {{"previousPosition", v64(*q)}, {"currentPosition", v64(P)}});
 }
 
+std::optional<OutputProgress> DriftCorrection::progressSinceLanding() const {
+  if (!resync_.progressAtLanding || !cb_.getOutputProgress) return std::nullopt;
+  const std::optional<OutputProgress> now = cb_.getOutputProgress();
+  if (!now) return std::nullopt;
+  const OutputProgress since{now->playedMs - resync_.progressAtLanding->playedMs,
+                             now->drawableMs - resync_.progressAtLanding->drawableMs};
+  // Counts that went back belong to another decoder (a rebuild, another file).
+  if (since.playedMs < 0 || since.drawableMs < 0) return std::nullopt;
+  return since;
+}
+
 bool DriftCorrection::isDecoderStall(int64_t P) const {
   if (!resync_.lastTime || !resync_.seekTarget || samples_.loopTransitionTime) return false;
   const int64_t e = clock_.wallNowMs() - *resync_.lastTime;
+  if (e <= 0 || e > kStallWindowMs) return false;
+  // Where the output tells what it let the decoder draw, the decoder is judged against that, not
+  // against the time that passed: on a machine short of processor time the render loop stands
+  // still with the decoder (the picture stood still on the server too), and a decoder that
+  // played what it was given is not stuck. One that played less than half of it is.
+  if (cb_.getOutputProgress && resync_.progressAtLanding) {
+    const std::optional<OutputProgress> since = progressSinceLanding();
+    if (!since) return false;  // another decoder since, or no reading: no evidence of a stall
+    return since->drawableMs >= kStallDrawableMinMs &&
+           static_cast<double>(since->playedMs) < static_cast<double>(since->drawableMs) * 0.5;
+  }
   // The held seek resumes its headroom later than its target alone says: the lag is judged as it
   // was for a seek due after its projection.
   const int64_t heldBack = *resync_.seekTarget - kSeekHeadroomMs;
   // A picture that looped since the seek is that much further on than its position says.
   const int64_t played = P + resync_.loopedMs;
-  return e > 0 && e <= kStallWindowMs && static_cast<double>(heldBack + e - played) > static_cast<double>(e) * 0.5;
+  return static_cast<double>(heldBack + e - played) > static_cast<double>(e) * 0.5;
 }
 
 void DriftCorrection::triggerStallRecovery(int64_t drift, int64_t P) {
@@ -431,13 +464,16 @@ void DriftCorrection::triggerStallRecovery(int64_t drift, int64_t P) {
   recoveryGate_ = true;
   samples_.driftFit.reset();
   const int g = ++recoveryGeneration_;
+  const std::optional<OutputProgress> since = progressSinceLanding();
   log_.fileWarning("SYNC",
                    "Decoder stall detected — suppressing seeks, rebuilding decoder (seeking a wedged decoder crashes "
                    "the player)",
                    {{"drift", v64(drift)},
                     {"sinceResyncMs", resync_.lastTime ? v64(clock_.wallNowMs() - *resync_.lastTime) : QVariant()},
                     {"localPosition", v64(P)},
-                    {"seekTargetAtResync", resync_.seekTarget ? v64(*resync_.seekTarget) : QVariant()}});
+                    {"seekTargetAtResync", resync_.seekTarget ? v64(*resync_.seekTarget) : QVariant()},
+                    {"playedSinceMs", since ? v64(since->playedMs) : QVariant()},
+                    {"drawableSinceMs", since ? v64(since->drawableMs) : QVariant()}});
   owner_.setState(ClientSyncState::resyncing);
   tellRecovering(true);
   if (auto f = cb_.onStallRecovery) runStallRecovery(f, g);

@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "app/core/sync/live_output_ports.h"
 #include "app/core/sync/sync_message.h"
 #include "app/core/sync/sync_ports.h"
 #include "engine/clock.h"
@@ -48,6 +49,9 @@ struct ClientCallbacks {
   std::function<QCoro::Task<bool>()> onStallRecovery;
   std::function<std::optional<int64_t>()> getLocalPosition;
   std::function<int64_t()> getLocalDuration;
+  // What the local decoder played against what the output gave it to draw (a stalled decoder is
+  // told by it); none where the output does not tell.
+  std::function<std::optional<OutputProgress>()> getOutputProgress;
   std::function<std::optional<bool>()> isLive;
   std::function<std::optional<int>()> getNetworkTolerance;
   std::function<void(double jitterMs)> onClockOffsetJitter;
@@ -72,6 +76,14 @@ class DriftCorrectionOwner {
 
 class DriftCorrection {
  public:
+  // The lengths of the server's media and the local media while they differ by more than the
+  // timeline can follow (nothing is corrected then).
+  struct DurationMismatch {
+    int64_t serverMs = 0;
+    int64_t localMs = 0;
+    bool operator==(const DurationMismatch&) const = default;
+  };
+
   // A corrective seek is held: it asks for its position on screen at projection + kSeekHeadroomMs
   // after the command, and aims that much further, so that where it lands no longer depends on how
   // long the seek takes as long as it finishes within that budget. The live output's key-frame
@@ -117,6 +129,8 @@ class DriftCorrection {
   // What a corrective seek made now adds to its target so that the drift after landing sits on
   // the side the drift moves away from (ms).
   int seekAimMs(int networkTolerance) const;
+  // Set while the last sample judged was skipped because the two lengths differ.
+  const std::optional<DurationMismatch>& durationMismatch() const { return durationMismatch_; }
   bool isRecoveryGateClosed() const { return recoveryGate_; }
   bool isRecovering() const { return isRecovering_; }
   int consecutiveDriftCount() const { return samples_.consecutiveDriftCount; }
@@ -128,6 +142,9 @@ class DriftCorrection {
   // local picture.
   void trackLocalLoop(int64_t localPosition, int64_t durationMs, int64_t now);
   bool isDecoderStall(int64_t localPosition) const;
+  // What the decoder played and what the output gave it to draw since the last corrective seek
+  // landed (ms), where the output tells both and the same decoder plays.
+  std::optional<OutputProgress> progressSinceLanding() const;
   void triggerStallRecovery(int64_t drift, int64_t localPosition);
   QCoro::Task<void> runStallRecovery(std::function<QCoro::Task<bool>()> fn, int generation);
   void tellRecovering(bool recovering);
@@ -177,6 +194,8 @@ class DriftCorrection {
     int projection = kDefaultProjectionMs;
     int aim = 0;
     std::optional<int64_t> underWaySince;
+    // The output's progress as read when the seek had landed (where the output tells it).
+    std::optional<OutputProgress> progressAtLanding;
   };
   Samples samples_;
   Learned learned_;
@@ -190,6 +209,7 @@ class DriftCorrection {
   int recoveryGeneration_ = 0;
   std::optional<int64_t> lastLoggedTarget_;
   std::optional<int64_t> lastServerDurationMs_;
+  std::optional<DurationMismatch> durationMismatch_;
 
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

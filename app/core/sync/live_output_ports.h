@@ -3,8 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace quorvel {
+
+// What the live output's decoder (the one network sync reads the position of) has played since
+// its file started, and the time the output's render loop gave it to draw while it played; both
+// in ms, both only grow while the same decoder plays.
+struct OutputProgress {
+  int64_t playedMs = 0;
+  int64_t drawableMs = 0;
+  bool operator==(const OutputProgress&) const = default;
+};
 
 class LiveOutputPorts {
  public:
@@ -14,6 +24,8 @@ class LiveOutputPorts {
   // The playback state's position in whole ms.
   virtual int64_t playbackPositionMs() const = 0;
   virtual bool isPlaying() const = 0;
+  // The last reading of that progress; none where the output does not tell it.
+  virtual std::optional<OutputProgress> outputProgress() const { return std::nullopt; }
   // Counts one network correction on the live display state.
   virtual void recordNetworkCorrection() = 0;
 };

@@ -9,6 +9,22 @@
 
 namespace quorvel {
 
+// Why a client that plays live does not follow its server's timeline, when it does not: the two
+// media lengths differ (no position can be compared, so nothing is corrected), or no position
+// has come from the server for a while (the server stopped, went away or cannot be heard). The
+// protocol names no content, so a different clip of the same length is not told.
+struct SyncFollowIssue {
+  enum class Kind { durationsDiffer, serverSilent };
+  Kind kind = Kind::durationsDiffer;
+  // durationsDiffer: the two lengths (ms).
+  int64_t serverDurationMs = 0;
+  int64_t localDurationMs = 0;
+  // serverSilent: whole seconds since the server was last heard of.
+  int64_t silentSeconds = 0;
+
+  bool operator==(const SyncFollowIssue&) const = default;
+};
+
 struct NetworkSyncState {
   bool isServer = false;
   bool isClient = false;
@@ -18,6 +34,8 @@ struct NetworkSyncState {
   std::optional<int64_t> clockOffsetMs;
   std::vector<ServerInfo> discoveredServers;
   std::optional<ServerInfo> connectedServer;
+  // A client's reason for not following its server, while there is one.
+  std::optional<SyncFollowIssue> followIssue;
 
   // Servers compare by uuid.
   bool operator==(const NetworkSyncState&) const = default;

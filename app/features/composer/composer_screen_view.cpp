@@ -116,6 +116,7 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
     in.networkQuality = stability.networkQuality;
     in.networkToleranceMs = stability.networkToleranceMs;
   }
+  if (sync.isClient) in.followIssue = sync.followIssue;
   if (connected) {
     in.clockOffsetMs = sync.clockOffsetMs;
     in.networkJitterMs = stability.networkJitterMs;

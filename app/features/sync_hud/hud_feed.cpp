@@ -33,6 +33,11 @@ SyncHudDataEvent buildHudData(const HudFeedSources& in) {
   d.networkDriftHistory = in.networkDriftHistory;
   d.localDriftHistory = in.localDriftHistory;
   d.isNetworkRecovering = s.isNetworkRecovering;
+  if (const std::optional<SyncFollowIssue>& issue = in.network.followIssue; issue && in.network.isClient) {
+    const bool silent = issue->kind == SyncFollowIssue::Kind::serverSilent;
+    d.networkFollowIssue = silent ? "serverSilent" : "durationsDiffer";
+    if (silent) d.serverSilentSeconds = issue->silentSeconds;
+  }
   return d;
 }
 

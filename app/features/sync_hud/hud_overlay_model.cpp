@@ -55,6 +55,14 @@ HudOverlayView describeHudOverlay(const SyncHudDataEvent& d, bool showDetails, c
     HudSummaryView s = summary(
         l, l.hud_videoSync(), recovering ? l.hud_syncing() : QString::fromStdString(d.networkQualityName), recovering,
         recovering ? std::nullopt : std::optional(d.networkMeanDriftMs), d.networkCorrectionsPerMinute);
+    // Not following the server: the grade and the average drift are of samples from before, and
+    // would claim a sync that is not there.
+    if (!d.networkFollowIssue.empty()) {
+      s.badge = l.hud_notInSync();
+      s.badgeColor = hudcolors::kBad;
+      s.averageDrift = d.networkFollowIssue == "serverSilent" ? l.hud_noWordFromServer(d.serverSilentSeconds)
+                                                              : l.hud_durationsDiffer();
+    }
     if (d.connectedServerName) s.note = l.hud_connectedTo(QString::fromStdString(*d.connectedServerName));
     v.summaries.push_back(std::move(s));
   }

@@ -113,6 +113,7 @@ GoLivePorts GoLivePorts::real(NetworkSyncNotifier& networkSync) {
   GoLivePorts p;
   p.serverIntervalSceneIndex = [&networkSync]() { return networkSync.getServerIntervalSceneIndex(); };
   p.setCurrentIntervalScene = [&networkSync](std::optional<int> index) { networkSync.setCurrentIntervalScene(index); };
+  p.broadcastIntervalSceneChange = [&networkSync](int index) { networkSync.broadcastIntervalSceneChange(index); };
   p.generateExtendedLoops = [](LoopBatch batch) {
     return ExtendedLoopService::instance().generateExtendedLoops(std::move(batch));
   };
@@ -268,6 +269,10 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " + scene.name);
     scheduleNotifier_.enterIntervalLiveMode(scene);
     co_await loadIntervalSceneContent.awaitCall(scene);
+    // The clients hear of the first scene as they hear of a cue's, when this machine has the scene
+    // in hand and goes on to put it on its outputs: they change scenes meanwhile instead of
+    // waiting for the first position, which comes only once this machine's outputs play.
+    if (ask(isServerQuery) && ports_.broadcastIntervalSceneChange) ports_.broadcastIntervalSceneChange(start.index);
   }
   if (alive.expired()) co_return false;
   co_await qv::delay(clock_, 100);

@@ -67,6 +67,9 @@ struct GoLivePorts {
   std::function<std::optional<int>()> serverIntervalSceneIndex;
   // As server: the interval scene index reported to the clients (none clears it).
   std::function<void(std::optional<int>)> setCurrentIntervalScene;
+  // As server: tells the clients at once that the show moves to this interval scene (the burst a
+  // cue sends), so that they change scenes while this machine's outputs are being prepared.
+  std::function<void(int)> broadcastIntervalSceneChange;
   std::function<QCoro::Task<LoopGenerationResult>(LoopBatch)> generateExtendedLoops;
   std::function<void(const QStringList&)> logFallbacks;
 

@@ -112,6 +112,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
     c.clearPrimaryDisplayPosition = true;
     update(c);
   }
+  primaryPlayed_.reset();
   updateMenu();
   if (ports_.resetSeekCompensation) ports_.resetSeekCompensation();
   // A stop while this sequence waits bumps the generation; the sequence then ends quietly.
@@ -185,6 +186,21 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   co_await qv::delay(clock_, 500);
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
 
+  const bool client = ports_.isClient && ports_.isClient();
+  const bool anyVideo = std::any_of(snapshot.contentItems.begin(), snapshot.contentItems.end(),
+                                    [](const auto& e) { return isVideo(e.second); });
+  // A client that starts on the server's timeline shows its first frame there: its outputs stay
+  // dark while the clip loads at its beginning and is sought, instead of showing the beginning
+  // until the held seek puts the server's frame up.
+  const auto serverKnown = [&] {
+    const std::optional<int64_t> server =
+        ports_.estimatedServerPosition ? ports_.estimatedServerPosition() : std::nullopt;
+    return server && *server > 0;
+  };
+  const bool darkStart = client && anyVideo && serverKnown();
+  if (darkStart) co_await surface->blankAll();
+  if (alive.expired() || surfaceGeneration_ != generation) co_return;
+
   // The editor's content reaches the outputs the way every later scene does.
   co_await LiveSceneLoader::loadEditorContent(*surface, snapshot, displays, mode, displayService_);
   // A video plays from the moment it is loaded: held on its first frame, it starts at the
@@ -194,9 +210,6 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
 
   int64_t startPosition = snapshot.position.count();
-  const bool client = ports_.isClient && ports_.isClient();
-  const bool anyVideo = std::any_of(snapshot.contentItems.begin(), snapshot.contentItems.end(),
-                                    [](const auto& e) { return isVideo(e.second); });
   bool followServer = false;
   if (client && anyVideo && ports_.estimatedServerPosition) {
     const std::optional<int64_t> server = ports_.estimatedServerPosition();
@@ -218,10 +231,14 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
     forgetWatchdogMemory();
     co_await surface->play();
     co_await landed;
+    if (alive.expired() || surfaceGeneration_ != generation) co_return;
+    // Landed: the server's frame is the one on the outputs, held until it is due.
+    if (darkStart) co_await surface->unblankAll();
   } else {
     co_await seekToFreshSceneStart(milliseconds(startPosition));
     co_await qv::delay(clock_, 100);
     if (alive.expired() || surfaceGeneration_ != generation) co_return;
+    if (darkStart) co_await surface->unblankAll();  // the server's position went meanwhile
     co_await surface->play();
   }
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
@@ -232,9 +249,9 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
     c.liveStartPositionMs = startPosition;
     update(c);
   }
+  playback_.setIsPlaying(true);
   startServerPositionTimer();
   startSyncBroadcastTimer();
-  playback_.setIsPlaying(true);
   if (ports_.broadcastPlaying) ports_.broadcastPlaying();
   keepAwake_.acquire();
   qv::Log::info("LIVE", "Wakelock enabled");
@@ -330,6 +347,7 @@ QCoro::Task<void> LiveDisplayNotifier::stopLive() {
 
   syncBroadcastTimer_.cancel();
   positionTimer_.cancel();
+  primaryPlayed_.reset();
   stopWatchdog();
   ++surfaceGeneration_;
   decoderRebuild_.reset();
@@ -428,8 +446,8 @@ QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position, std::option
   forgetWatchdogMemory();
 }
 
-QCoro::Task<void> LiveDisplayNotifier::seekToFreshSceneStart(milliseconds position) {
-  if (auto s = surface_) co_await s->seekTo(position);
+QCoro::Task<void> LiveDisplayNotifier::seekToFreshSceneStart(milliseconds position, std::optional<milliseconds> dueIn) {
+  if (auto s = surface_) co_await s->seekTo(position, dueIn);
   forgetWatchdogMemory();
 }
 
@@ -489,6 +507,10 @@ void LiveDisplayNotifier::startServerPositionTimer() {
     auto tick = serverPositionTick();
     Q_UNUSED(tick);
   });
+  // Read at once as well (while playing): a server has no position to tell its clients until the
+  // first read, and a client waiting for the server's start of a scene waits for that position.
+  auto first = serverPositionTick();
+  Q_UNUSED(first);
 }
 
 QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {
@@ -511,6 +533,13 @@ QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {
         masterPositionReadAtMs_ = readMidpoint(askedAt, clock_.steadyNowMs());
       }
       update(c);
+    }
+    // A client judges its decoder by what it played against what the output let it draw.
+    const std::optional<std::string> primary = primaryDisplayId();
+    if (ports_.isClient && ports_.isClient() && primary && generation == surfaceGeneration_) {
+      std::optional<VideoPlayed> played = co_await surface->getPlayedFromDisplay(*primary);
+      if (alive.expired()) co_return;
+      if (generation == surfaceGeneration_) primaryPlayed_ = played;
     }
   } catch (...) {
     qv::Log::console("Quorvel: Error querying primary position: " + errorText(std::current_exception()));

@@ -63,8 +63,9 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // With `dueIn`, a held seek: the position is on screen that long after the call.
   QCoro::Task<void> seekTo(std::chrono::milliseconds position,
                            std::optional<std::chrono::milliseconds> dueIn = std::nullopt);
-  // A scene's own start: seeks even while the latch is set.
-  QCoro::Task<void> seekToFreshSceneStart(std::chrono::milliseconds position);
+  // A scene's own start: seeks even while the latch is set. With `dueIn`, a held seek.
+  QCoro::Task<void> seekToFreshSceneStart(std::chrono::milliseconds position,
+                                          std::optional<std::chrono::milliseconds> dueIn = std::nullopt);
   // Before a new scene is loaded on the live output: blocks decoder recovery for 20 s, sets the
   // latch and forgets the local sync learning and the last positions.
   void notifyFullscreenSceneTransition();
@@ -86,6 +87,10 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // carried on by the time since it was read while playing, so that network sync compares
   // positions of this moment, not of the last read.
   std::optional<int64_t> masterGroupPositionNowMs() const;
+  // What the primary display's decoder has played, with the time the output gave it to draw, as
+  // last read beside the position (a sync client only); none before a read or where the output
+  // cannot tell. Network sync judges a decoder stuck by it.
+  std::optional<VideoPlayed> primaryPlayed() const { return primaryPlayed_; }
 
   // The surface of the running fullscreen presentation (the main screen loads scenes through it).
   std::shared_ptr<LiveDisplaySurface> surface() const { return surface_; }
@@ -183,6 +188,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   int networkCorrections_ = 0;
   int masterUnavailableTicks_ = 0;
   int64_t masterPositionReadAtMs_ = 0;  // steady ms: when the master position was read
+  std::optional<VideoPlayed> primaryPlayed_;
   bool cleanedUp_ = false;
   // Expires with the notifier, so detached ticks and rebuilds can tell after an await.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

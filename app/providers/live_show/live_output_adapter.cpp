@@ -14,6 +14,12 @@ int64_t LiveOutputAdapter::playbackPositionMs() const { return playback_.state()
 
 bool LiveOutputAdapter::isPlaying() const { return playback_.state().isPlaying; }
 
+std::optional<OutputProgress> LiveOutputAdapter::outputProgress() const {
+  const std::optional<VideoPlayed> played = live_.primaryPlayed();
+  if (!played || !played->drawableMs) return std::nullopt;
+  return OutputProgress{played->playedMs, *played->drawableMs};
+}
+
 void LiveOutputAdapter::recordNetworkCorrection() { live_.recordNetworkCorrection(); }
 
 }  // namespace quorvel

@@ -14,6 +14,7 @@ class LiveOutputAdapter : public LiveOutputPorts {
   int64_t masterGroupDurationMs() const override;
   int64_t playbackPositionMs() const override;
   bool isPlaying() const override;
+  std::optional<OutputProgress> outputProgress() const override;
   void recordNetworkCorrection() override;
 
  private:

@@ -32,6 +32,12 @@ constexpr int64_t kSettleMs = 100;
 constexpr int64_t kSettleWithFadesMs = 400;
 constexpr int64_t kBeforePlayMs = 200;
 constexpr int64_t kOutputFadeMs = 400;
+// A client's scene start: how long it waits for its server to play the scene, how often it looks,
+// and how far ahead of the server it aims its held start (the time the held seek is given to
+// land, as for a client's own Go Live).
+constexpr int64_t kServerSceneWaitMs = 4000;
+constexpr int64_t kServerScenePollMs = 20;
+constexpr int64_t kServerSceneLeadMs = 330;
 
 }  // namespace
 
@@ -336,9 +342,20 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
                                                    bookmarkPrefix, true);
   if (!alive.lock()) co_return;
   if (anyVideo) {
-    co_await qv::delay(clock_, kBeforePlayMs);
+    // A client's scene that its server has yet to play (the server's Go Live: the server tells its
+    // first scene before its outputs come up) starts on the server's timeline: the outputs stay
+    // dark until the server's frame stands on them, instead of starting the scene at its
+    // beginning, well ahead of the server, and jumping back once the first position comes. A
+    // cue's scene starts at once, as the server's does.
+    bool held = false;
+    if (isClient() && ports_.sceneAwaitsServer && ports_.serverScenePosition && ports_.sceneAwaitsServer())
+      held = co_await startOnServerTimeline(*surface);
     if (!alive.lock()) co_return;
-    co_await surface->play();
+    if (!held) {
+      co_await qv::delay(clock_, kBeforePlayMs);
+      if (!alive.lock()) co_return;
+      co_await surface->play();
+    }
   }
   if (fades) {
     co_await surface->fadeFromBlackAll(kOutputFadeMs);
@@ -350,6 +367,28 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   live_.reevaluateLiveSyncTimers();
   if (isClient() && ports_.sceneReachedOutputs) ports_.sceneReachedOutputs();
   spawnDetached(preloadNextIntervalScene(), "preload next interval scene");
+}
+
+QCoro::Task<bool> LiveSceneLoader::startOnServerTimeline(LiveDisplaySurface& surface) {
+  std::weak_ptr<bool> alive = alive_;
+  std::optional<int64_t> at = ports_.serverScenePosition(kServerSceneLeadMs);
+  for (int64_t waited = 0; !at && waited < kServerSceneWaitMs; waited += kServerScenePollMs) {
+    co_await qv::delay(clock_, kServerScenePollMs);
+    if (!alive.lock()) co_return false;
+    at = ports_.serverScenePosition(kServerSceneLeadMs);
+  }
+  if (!at) {
+    qv::Log::info("LIVE", "Server did not play the scene in time - starting it at its beginning");
+    co_return false;
+  }
+  qv::Log::info("LIVE", "Scene starting at server position", {{"position", qv::Value(*at)}});
+  // Held: the scene's frame at the server's position stands until it is due, and the play asked
+  // meanwhile starts it then.
+  QCoro::Task<void> landed =
+      live_.seekToFreshSceneStart(std::chrono::milliseconds(*at), std::chrono::milliseconds(kServerSceneLeadMs));
+  co_await surface.play();
+  co_await landed;
+  co_return alive.lock() != nullptr;
 }
 
 // Live volume of one display; the primary display is the one marked primary, else index 0. The

@@ -56,6 +56,11 @@ struct LiveScenePorts {
   std::function<bool()> isClient;
   // Tells the client role that a scene change has reached this machine's outputs.
   std::function<void()> sceneReachedOutputs;
+  // A client's: whether the server told this machine of the scene before playing it (its Go
+  // Live), and where it will be that many ms from now in that scene once it plays it (none until
+  // then).
+  std::function<bool()> sceneAwaitsServer;
+  std::function<std::optional<int64_t>(int64_t aheadMs)> serverScenePosition;
 };
 
 // Told as the route goes, at once and in its own order. Either member may be empty.
@@ -129,6 +134,11 @@ class LiveSceneLoader {
                                          const std::string& bookmarkPrefix, bool clientOverride);
   QCoro::Task<void> settleOutputs(LiveDisplaySurface& surface);
   QCoro::Task<void> intervalSteps(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
+  // A client's new scene that its server has yet to play (the server's Go Live) starts where the
+  // server plays it: it waits, dark, for the server to play the scene (at most a few seconds),
+  // then stands held on the server's frame until it is due. False when the server did not play it
+  // in time: the scene then starts as any other.
+  QCoro::Task<bool> startOnServerTimeline(LiveDisplaySurface& surface);
   MediaItem withRememberedPath(MediaItem item, const std::string& key);
   bool isClient() const { return ports_.isClient && ports_.isClient(); }
   void tellDisplayModeChanged(DisplayMode mode);

@@ -183,6 +183,10 @@ QCoro::Task<void> NetworkSyncNotifier::startAsClient(bool autoReconnect) {
     subscriptions_.push_back(clientMode_->syncStatusStream().subscribe([this](const QString& s) { onStatus(s); }));
     subscriptions_.push_back(
         clientMode_->serverLostStream().subscribe([this](const ServerInfo& s) { onServerLost(s); }));
+    subscriptions_.push_back(
+        clientMode_->followIssueStream().subscribe([this](const std::optional<SyncFollowIssue>& issue) {
+          if (state().followIssue != issue) update([&](NetworkSyncState& s) { s.followIssue = issue; });
+        }));
     co_await clientMode_->startDiscovery();
     if (alive.expired() || generation != roleGeneration_) co_return;
     log_.fileInfo("SYNC", "Client discovery started");
@@ -242,6 +246,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
   ClientCallbacks c;
   c.getLocalDuration = [this]() { return getDuration(); };
   c.getLocalPosition = [this]() { return getPosition(); };
+  c.getOutputProgress = [this]() { return live_.outputProgress(); };
   // A full-screen output still being prepared is not judged: its position is not yet on the
   // server's timeline, and the start itself puts it there (a seek now would be undone by it).
   c.isLive = [this]() -> std::optional<bool> { return isLive() && (!isFullscreenLive() || live_.isPlaying()); };
@@ -405,6 +410,14 @@ std::optional<int> NetworkSyncNotifier::getServerIntervalSceneIndex() const {
 
 std::optional<int64_t> NetworkSyncNotifier::getEstimatedServerPosition() const {
   return clientMode_ ? clientMode_->getEstimatedServerPosition() : std::nullopt;
+}
+
+std::optional<int64_t> NetworkSyncNotifier::serverPositionInAppliedScene(int64_t aheadMs) const {
+  return clientMode_ ? clientMode_->serverPositionInAppliedScene(aheadMs) : std::nullopt;
+}
+
+bool NetworkSyncNotifier::appliedSceneAwaitsServer() const {
+  return clientMode_ && clientMode_->appliedSceneAwaitsServer();
 }
 
 void NetworkSyncNotifier::resetSeekCompensation() {

@@ -72,6 +72,11 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   void setCurrentIntervalScene(std::optional<int> index);
   std::optional<int> getServerIntervalSceneIndex() const;
   std::optional<int64_t> getEstimatedServerPosition() const;
+  // A client's: where the server will be `aheadMs` from now in the interval scene it told this
+  // machine to show, once it plays it (ClientMode::serverPositionInAppliedScene).
+  std::optional<int64_t> serverPositionInAppliedScene(int64_t aheadMs) const;
+  // A client's: the scene it was told to show came while the server played nothing (its Go Live).
+  bool appliedSceneAwaitsServer() const;
   void resetSeekCompensation();
   ClientMode* clientMode() const { return clientMode_.get(); }
   ContentHttpServer* contentServer() const { return contentServer_.get(); }

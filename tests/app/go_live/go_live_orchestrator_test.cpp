@@ -145,6 +145,9 @@ class GoLiveTest : public qvtest::UserDirTest {
     ports.setCurrentIntervalScene = [this](std::optional<int> i) {
       trace.push_back("sync.setCurrentIntervalScene(" + (i ? std::to_string(*i) : std::string("none")) + ")");
     };
+    ports.broadcastIntervalSceneChange = [this](int i) {
+      trace.push_back("sync.broadcastIntervalSceneChange(" + std::to_string(i) + ")");
+    };
     ports.generateExtendedLoops = [this](LoopBatch batch) -> QCoro::Task<LoopGenerationResult> {
       trace.push_back("generate(" + needsText(batch) + ")");
       co_return loopResult;
@@ -508,6 +511,42 @@ TEST_F(GoLiveTest, IntervalStartScene) {
   }
 }
 
+// A server's Go Live tells its clients of its first interval scene as a cue does, once the scene
+// is loaded and before its own outputs are prepared: they change scenes meanwhile instead of
+// hearing of it with the first position, once this machine's outputs play. A client or a machine
+// without a role tells nobody; a time-of-day run has no interval scene to tell.
+TEST_F(GoLiveTest, AServersGoLiveTellsItsClientsTheFirstSceneBeforeItsOutputsStart) {
+  useIntervalScenes({intervalScene("A"), intervalScene("B"), intervalScene("C")});
+  scheduleNotifier->updateSelectedIntervalScene(schedule->combinedSchedule().intervalSchedule.scenes[2]);
+  struct Case {
+    bool isServer, isClient;
+    bool told;
+  };
+  for (const Case& c : std::vector<Case>{{true, false, true}, {false, true, false}, {false, false, false}}) {
+    SCOPED_TRACE(c.isServer ? "server" : c.isClient ? "client" : "no role");
+    server = c.isServer;
+    client = c.isClient;
+    trace.clear();
+    ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::intervalResume())));
+    const auto at = [&](const std::string& call) {
+      return std::find(trace.begin(), trace.end(), call) - trace.begin();
+    };
+    EXPECT_EQ(traced("sync.broadcastIntervalSceneChange(2)"), c.told);
+    if (c.told) {
+      EXPECT_LT(at("loadInterval(C)"), at("sync.broadcastIntervalSceneChange(2)"));
+      EXPECT_LT(at("sync.broadcastIntervalSceneChange(2)"), at("goLive"));
+    }
+    ASSERT_TRUE(finish(orchestrator->stopLive()));
+  }
+  useDayScenes({{DayType::everyDay, {timedScene("Day", 0, 1440)}}});
+  server = true;
+  client = false;
+  trace.clear();
+  ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::timeOfDayFromBeginning())));
+  for (const auto& t : trace) EXPECT_EQ(t.rfind("sync.broadcastIntervalSceneChange", 0), std::string::npos) << t;
+  ASSERT_TRUE(finish(orchestrator->stopLive()));
+}
+
 TEST_F(GoLiveTest, StopDuringStartRunsOnceAfterTheStart) {
   useIntervalScenes({intervalScene("A"), intervalScene("B")});
   ConsoleCapture console;
@@ -634,9 +673,9 @@ TEST_F(GoLiveTest, ControllerModeRunAndStop) {
   orchestrator->midiRuntimeController = std::make_shared<FakeMidi>(trace);
 
   ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::controllerResume())));
-  EXPECT_EQ(trace, (Trace{"startAsServer", "loadInterval(B)", "goLiveController", "playing:true",
-                          "sync.setCurrentIntervalScene(1)", "midi.setLiveState(1,true)", "midi.clearLeds",
-                          "midi.onMappingsChanged(3)", "focus"}));
+  EXPECT_EQ(trace, (Trace{"startAsServer", "loadInterval(B)", "sync.broadcastIntervalSceneChange(1)",
+                          "goLiveController", "playing:true", "sync.setCurrentIntervalScene(1)",
+                          "midi.setLiveState(1,true)", "midi.clearLeds", "midi.onMappingsChanged(3)", "focus"}));
   EXPECT_TRUE(syncLogHas("INFO Starting server mode for Controller"));
   EXPECT_TRUE(syncLogHas("INFO Preparing interval schedule - starting at scene 2: B"));
   EXPECT_EQ(syncLog().back(), "OK Live presentation started (Controller mode) with interval schedule");

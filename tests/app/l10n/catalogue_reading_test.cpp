@@ -144,8 +144,12 @@ TEST(CatalogueReading, OrdinaryWordsAreTranslated) {
 }
 
 // French puts a no-break space before ":", ";", "!" and "?" (a colon between digits is a time).
+// A message still carrying its English text awaits its translation and is not judged.
 TEST(CatalogueReading, FrenchDoublePunctuationHasItsNoBreakSpace) {
+  const QJsonObject fr = readJson(QString(QV_SOURCE_DIR) + "/app/l10n/locales/fr.json");
+  const QJsonObject en = readJson(QString(QV_SOURCE_DIR) + "/app/l10n/locales/en.json");
   for (const Text& t : texts("fr")) {
+    if (fr.value(t.key) == en.value(t.key)) continue;
     for (qsizetype i = 0; i < t.text.size(); ++i) {
       const QChar c = t.text[i];
       if (c != ':' && c != ';' && c != '!' && c != '?') continue;

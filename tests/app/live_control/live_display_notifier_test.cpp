@@ -101,18 +101,42 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     goLive();
     if (c.start == 8000 + 330) {
       // Held until the server will be there, and started meanwhile: the output leaves its
-      // first frame on the server's timeline.
+      // first frame on the server's timeline. The outputs stay dark from before the clip is
+      // loaded (at its beginning) until the held seek has landed, so that the first frame shown
+      // is the server's.
       EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo 8330 due 330"});
       EXPECT_EQ(world.callsWith("play"), Strings{"1000 play"});
+      const auto at = [&](const std::string& call) {
+        return std::find(world.calls.begin(), world.calls.end(), call) - world.calls.begin();
+      };
+      EXPECT_EQ(world.callsWith("blankAll"), (Strings{"500 blankAll", "1000 unblankAll"}));
+      EXPECT_LT(at("500 blankAll"), at("500 loadContent A /media/a.mp4"));
+      EXPECT_LT(at("1000 seekTo 8330 due 330"), at("1000 unblankAll"));
     } else {
       EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo " + std::to_string(c.start)});
       EXPECT_EQ(world.callsWith("play"), Strings{"1100 play"});
+      EXPECT_TRUE(world.callsWith("blankAll").empty());
     }
     EXPECT_EQ(live->state().liveStartPositionMs, c.start);
     EXPECT_EQ(logLines("Client starting at server position").size(), c.start == 8000 + 330 ? 1u : 0u);
     stopLive();
     FileLogService::instance().deleteAllLogs();
   }
+}
+
+// A server has no position to tell its clients until its output's position has been read: it is
+// read as soon as the output plays, not a position tick later (a client waiting to start the
+// server's first scene waits for it).
+TEST_F(GoLiveTest, TheOutputsPositionIsReadAsSoonAsItPlays) {
+  setDisplays({{"A", true}});
+  mirroredVideo(20000);
+  world.positions["A"] = 1234;
+  world.t0 = clock.steadyNowMs();
+  auto t = live->goLive();
+  ASSERT_TRUE(runFor(t, 1500, 5));
+  ASSERT_EQ(world.callsWith("play"), Strings{"1100 play"});
+  EXPECT_EQ(live->state().masterGroupPositionMs, 1234) << "read within 5 ms of the play";
+  stopLive();
 }
 
 TEST_F(GoLiveTest, RefusalsChangeNothing) {

@@ -258,6 +258,33 @@ TEST(StatusBarModelTest, TextsTooltipsAndColours) {
   EXPECT_EQ(m.message->text, "Saved");
 }
 
+// A client that does not follow its server says why where its quality stood ("Excellent" from
+// samples of before would claim a sync that is not there), in red.
+TEST(StatusBarModelTest, AClientThatDoesNotFollowSaysWhyInPlaceOfItsQuality) {
+  const auto en = catalogue();
+  StatusBarInputs in = base();
+  in.networkQuality = SyncQuality::excellent;
+  in.networkSyncStatus = "Connected to Stage";
+  struct Case {
+    SyncFollowIssue issue;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {SyncFollowIssue{SyncFollowIssue::Kind::durationsDiffer, 60'000, 59'500, 0},
+            "Not in sync: durations differ"},
+           {SyncFollowIssue{SyncFollowIssue::Kind::serverSilent, 0, 0, 40}, "No word from the server for 40 s"}}) {
+    in.followIssue = c.issue;
+    const StatusBarModel m = buildStatusBar(in, *en);
+    EXPECT_EQ(ids(m.right), (std::vector<StatusItemId>{StatusItemId::syncQuality, StatusItemId::networkStatus}));
+    const StatusItemModel* sync = find(m, StatusItemId::syncQuality);
+    EXPECT_EQ(sync->text, c.text);
+    EXPECT_EQ(sync->colour, AppColors::error());
+    EXPECT_EQ(sync->signalBars, 0);
+  }
+  in.followIssue.reset();
+  EXPECT_EQ(find(buildStatusBar(in, *en), StatusItemId::syncQuality)->text, "Excellent");
+}
+
 TEST(StatusBarModelTest, TextsComeFromTheOperatorsLanguage) {
   const auto ar = catalogue("ar");
   const auto en = catalogue();

@@ -294,6 +294,72 @@ TEST_F(ClientModeTest, ServerLostIsReportedOnceAndRearmedByAMessage) {
   EXPECT_EQ(lost.size(), 2u);
 }
 
+// A client that plays live but cannot follow says why, as it happens, instead of leaving its last
+// grade standing: the two lengths differ (every sample is skipped), or nothing has come of the
+// server's timeline for five seconds and more (counted on in whole seconds, also after the
+// server is reported lost). It follows again at the next sample it can judge; a client not
+// playing live follows nothing and says nothing.
+TEST_F(ClientModeTest, AClientThatDoesNotFollowItsServerSaysWhy) {
+  std::vector<std::optional<SyncFollowIssue>> told;
+  qv::Subscription sub = client->followIssueStream().subscribe([&](const auto& i) { told.push_back(i); });
+  auto differ = [](int64_t server, int64_t local) {
+    SyncFollowIssue i;
+    i.serverDurationMs = server;
+    i.localDurationMs = local;
+    return std::optional(i);
+  };
+  auto silent = [](int64_t seconds) {
+    SyncFollowIssue i;
+    i.kind = SyncFollowIssue::Kind::serverSilent;
+    i.silentSeconds = seconds;
+    return std::optional(i);
+  };
+  connect(0);
+  playback.position = 1000;
+  sample(1000, 0);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  playback.duration = 59'500;
+  sample(1200, 0);
+  EXPECT_EQ(client->followIssue(), differ(60'000, 59'500));
+  for (int i = 0; i < 20; ++i) sample(1400 + i * 200, 0);
+  EXPECT_EQ(client->followIssue(), differ(60'000, 59'500));
+  playback.duration = 60'000;
+  sample(5400, 0);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+
+  // The server goes quiet: 4.9 s is not yet many seconds, 5 s is; the count goes on past the
+  // server-lost report at 30 s.
+  clock.advance(4700);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  clock.advance(300);
+  EXPECT_EQ(client->followIssue(), silent(5));
+  clock.advance(35'000);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(client->followIssue(), silent(40));
+  // Not live: nothing is followed, nothing is claimed.
+  playback.live = false;
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  playback.live = true;
+  // A scene change restarts the wait; a position ends it.
+  server->send(SyncMessage::intervalSceneChange(1));
+  settle();
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  playback.position = 100;
+  sample(100, 0, 0);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+
+  // What was told, each change once: the lengths, in step, silence counted second by second from
+  // 5 to 40, in step again (the scene change came while the count was told at its next tick).
+  ASSERT_GE(told.size(), 4u);
+  EXPECT_EQ(told[0], differ(60'000, 59'500));
+  EXPECT_EQ(told[1], std::nullopt);
+  EXPECT_EQ(told[2], silent(5));
+  for (size_t k = 3; k + 1 < told.size(); ++k) EXPECT_EQ(told[k], silent(static_cast<int64_t>(k) + 3)) << k;
+  EXPECT_EQ(told.back(), std::nullopt);
+  client->disconnect();
+  sub.cancel();
+}
+
 TEST_F(ClientModeTest, TransportCommandsFromTheServerOnly) {
   connect();
   server->send(SyncMessage::playbackStateChange(SyncPlaybackState::playing, 65'000));
@@ -341,6 +407,37 @@ TEST_F(ClientModeTest, SceneBurstAppliesOnceAndPositionRepeatsChangeNothing) {
   settle();
   EXPECT_EQ(playback.scenes, (std::vector<int>{2, 4}));
   EXPECT_EQ(log.countSync("Interval scene change applied"), 2);
+}
+
+// A scene told while the server plays nothing (its Go Live) awaits the server here; a cue's does
+// not. Where the server plays the scene it told the client to show is known only once a position
+// of that scene has come after the change: not from the positions of the scene before, nor from
+// an old one. It is where the server will be the given time ahead, in the clip's length.
+TEST_F(ClientModeTest, TheServersPositionInANewSceneIsKnownOnceItPlaysIt) {
+  connect(0);
+  server->position(50'000, 0, 60'000, SyncPlaybackState::playing, 0);
+  settle();
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), 50'330);
+  EXPECT_TRUE(client->appliedSceneAwaitsServer()) << "the first scene heard of, before any position";
+  // A cue: the scene comes while the server plays; it starts here as the server's does.
+  clock.advance(200);
+  server->send(SyncMessage::intervalSceneChange(2));
+  settle();
+  EXPECT_FALSE(client->appliedSceneAwaitsServer());
+  // The server's Go Live: its first scene comes while it plays nothing.
+  clock.advance(1500);
+  server->send(SyncMessage::intervalSceneChange(1));
+  settle();
+  EXPECT_TRUE(client->appliedSceneAwaitsServer());
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "the server still changes scenes";
+  clock.advance(1500);
+  server->position(100, 0, 60'000, SyncPlaybackState::playing, 1);
+  settle();
+  clock.advance(200);
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), 100 + 200 + 330);
+  EXPECT_EQ(client->serverPositionInAppliedScene(59'900), 100 + 200 + 59'900 - 60'000) << "wrapped in the clip";
+  clock.advance(1000);
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "no position for more than a second";
 }
 
 // Hostile numbers from the connected server's address: each datagram is dropped with one log line

@@ -208,8 +208,19 @@ TEST_F(ClientModeTest, DurationsWithinOneHundredMillisecondsAreFollowed) {
   clock.advance(5000);
   correctOnce(5000, 4000);
   EXPECT_EQ(playback.seeks.size(), 1u);
-  EXPECT_EQ(log.countFile("Duration mismatch - skipping timeline sync"), 5);
+  // Told once for the pair of lengths, not for each of the five samples skipped.
+  EXPECT_EQ(log.countFile("Duration mismatch - skipping timeline sync"), 1);
   EXPECT_EQ(log.lastFile("Duration mismatch - skipping timeline sync")->data.find("diffMs")->toInt64(), 101);
+  // Another pair is told again; lengths that match again and differ again are a change too.
+  playback.duration = 59'000;
+  correctOnce(5000, 4000);
+  playback.duration = 60'000;
+  playback.position = 5020;  // in step
+  sample(5000);
+  playback.duration = 59'000;
+  correctOnce(5000, 4000);
+  EXPECT_EQ(log.countFile("Duration mismatch - skipping timeline sync"), 3);
+  EXPECT_EQ(playback.seeks.size(), 1u);
 }
 
 TEST_F(ClientModeTest, LargeGapSeeksOnceWithDefaultProjectionAndArmsTwoStrikes) {
@@ -282,6 +293,52 @@ TEST_F(ClientModeTest, StalledDecoderIsRebuiltInsteadOfSeeked) {
   clock.advance(600);
   EXPECT_FALSE(client->isRecoveryGateClosed());
   EXPECT_EQ(log.countFile("Decoder rebuild complete — seeks re-enabled"), 1);
+}
+
+// Where the output tells what it let the decoder draw, a decoder is judged against that rather than
+// against the time that passed. On a machine short of processor time the render loop stood still
+// with the picture (and the server's picture stood still too): the decoder played what it was
+// given, and the gap is corrected by a seek. A decoder that drew nothing while the loop ran on is
+// rebuilt, from the landing's judgement as from a large gap.
+TEST_F(ClientModeTest, AStarvedOutputIsNoStalledDecoderButAFrozenDecoderIs) {
+  struct Case {
+    const char* what;
+    int64_t local;         // the picture 2.5 s after the seek to 10,080 (held back: 10,000)
+    int64_t server;        // the server's position then
+    OutputProgress since;  // played and drawable since the landing
+    bool stall;
+  } cases[] = {
+      {"starved, landed 9 frames off", 11'200, 11'500, {1100, 1200}, false},
+      {"starved, a large gap", 11'200, 13'700, {1100, 1200}, false},
+      {"frozen, landed 9 frames off", 10'000, 10'300, {0, 2100}, true},
+      {"frozen, a large gap", 10'000, 13'700, {0, 2100}, true},
+  };
+  connect(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    client->resetSeekCompensation();
+    clock.advance(1000);
+    playback.seeks.clear();
+    playback.rebuilds = 0;
+    log.clear();
+    const OutputProgress atLanding{40'000, 45'000};
+    playback.progress = atLanding;
+    correctOnce(9730, 9000);
+    ASSERT_EQ(playback.seeks, (std::vector<int64_t>{10'000 + kHeadroomMs}));
+    clock.advance(2500 - 200);
+    playback.position = c.local;
+    playback.progress =
+        OutputProgress{atLanding.playedMs + c.since.playedMs, atLanding.drawableMs + c.since.drawableMs};
+    sample(c.server, 0, 0);
+    EXPECT_EQ(playback.rebuilds, c.stall ? 1 : 0);
+    EXPECT_EQ(client->isRecoveryGateClosed(), c.stall);
+    EXPECT_EQ(log.countFile("Decoder stall detected — suppressing seeks, rebuilding decoder (seeking a wedged "
+                            "decoder crashes the player)"),
+              c.stall ? 1 : 0);
+    // Not stalled: the picture is corrected instead.
+    EXPECT_EQ(playback.seeks.size(), c.stall ? 1u : 2u);
+    clock.advance(playback.rebuildMs + 100);  // a rebuild started ends
+  }
 }
 
 // A picture that looped after a corrective seek is a clip's length further on than its position

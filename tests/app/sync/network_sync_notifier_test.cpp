@@ -324,6 +324,52 @@ TEST_F(NetworkSyncNotifierTest, AFullScreenOutputIsJudgedOnlyOnceItPlays) {
   EXPECT_GT(seeks[0], 20'000) << "the large gap is corrected toward the server's position";
 }
 
+// Two machines as an operator meets them: the client plays a clip of another length than the
+// server's, then the server goes away. The state the status bar and the heads-up window show says
+// so each time (durations differ; no word from the server for 40 s, also once the client searches
+// for it again), and nothing more once the client follows again.
+TEST_F(NetworkSyncNotifierTest, TheStateSaysWhyAClientDoesNotFollow) {
+  auto server = machine("10.0.0.1", "Stage");
+  auto client = machine("10.0.0.2", "Left");
+  const int64_t serverStart = clock.wallNowMs();
+  server->sync->isLiveQuery = [] { return true; };
+  server->sync->isFullscreenLiveQuery = [] { return true; };
+  server->sync->nativePositionQuery = [&]() -> std::optional<int64_t> {
+    return 20'000 + clock.wallNowMs() - serverStart;
+  };
+  client->sync->onSeek = [](int64_t, std::optional<int64_t>) -> QCoro::Task<void> { co_return; };
+  client->sync->isLiveQuery = [] { return true; };
+  client->sync->isFullscreenLiveQuery = [] { return true; };
+  client->sync->nativePositionQuery = [&]() -> std::optional<int64_t> {
+    return 20'000 + clock.wallNowMs() - serverStart;
+  };
+  client->live.duration = 59'500;
+  runOnClock(server->sync->startAsServer());
+  runOnClock(client->sync->startAsClient(false));
+  clock.advance(100);
+  runOnClock(client->sync->connectToServer(client->sync->state().discoveredServers.at(0)));
+  clock.advance(2000);
+  ASSERT_TRUE(client->sync->state().followIssue.has_value());
+  EXPECT_EQ(client->sync->state().followIssue->kind, SyncFollowIssue::Kind::durationsDiffer);
+  EXPECT_EQ(client->sync->state().followIssue->serverDurationMs, 60'000);
+  EXPECT_EQ(client->sync->state().followIssue->localDurationMs, 59'500);
+  EXPECT_EQ(log.countFile("Duration mismatch - skipping timeline sync"), 1) << "once, not for every sample";
+
+  client->live.duration = 60'000;
+  clock.advance(400);
+  EXPECT_FALSE(client->sync->state().followIssue.has_value());
+
+  bus->setHostDown("10.0.0.1", true);
+  clock.advance(40'000);
+  const NetworkSyncState& st = client->sync->state();
+  EXPECT_TRUE(st.isSearchingForServer);
+  ASSERT_TRUE(st.followIssue.has_value());
+  EXPECT_EQ(st.followIssue->kind, SyncFollowIssue::Kind::serverSilent);
+  // Counted once a second from the last position, which came up to 200 ms before the link went.
+  EXPECT_GE(st.followIssue->silentSeconds, 39);
+  EXPECT_LE(st.followIssue->silentSeconds, 40);
+}
+
 }  // namespace
 
 // ---- the configuration exchange (330/331) ----

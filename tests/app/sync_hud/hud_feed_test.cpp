@@ -1,4 +1,4 @@
-// The heads-up feed: the 26 keys in their order with the values of their sources, and the guard
+// The heads-up feed: the 28 keys in their order with the values of their sources, and the guard
 // that keeps toggles at least 200 ms apart.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,7 @@ TEST(HudFeed, CarriesEveryKeyInOrderWithItsSourcesValue) {
   in.network.isClient = true;
   in.network.connectedServer = ServerInfo("Stage Left", "127.0.0.1", "linux", "uuid-1", 0, 1);
   in.network.clockOffsetMs = -3;
+  in.network.followIssue = SyncFollowIssue{SyncFollowIssue::Kind::serverSilent, 0, 0, 12};
   in.requiresLocalSync = false;
   in.networkDriftHistory = {4, 9, 30};
   in.localDriftHistory = {1};
@@ -66,6 +67,8 @@ TEST(HudFeed, CarriesEveryKeyInOrderWithItsSourcesValue) {
                       "networkDriftHistory",
                       "localDriftHistory",
                       "isNetworkRecovering",
+                      "networkFollowIssue",
+                      "serverSilentSeconds",
                   }));
   const std::map<std::string, qv::Value> got(entries.begin(), entries.end());
   auto history = [](std::initializer_list<int64_t> v) {
@@ -100,6 +103,8 @@ TEST(HudFeed, CarriesEveryKeyInOrderWithItsSourcesValue) {
       {"networkDriftHistory", history({4, 9, 30})},
       {"localDriftHistory", history({1})},
       {"isNetworkRecovering", qv::Value(true)},
+      {"networkFollowIssue", qv::Value("serverSilent")},
+      {"serverSilentSeconds", qv::Value(int64_t{12})},
   };
   for (const auto& [key, value] : want) EXPECT_EQ(got.at(key), value) << key;
 

@@ -116,6 +116,35 @@ TEST_F(HudOverlayModel, WhichSummariesAndWhichGraphForEachRole) {
   EXPECT_FALSE(v.graph);
 }
 
+// A client that does not follow its server says so where its grade stood: the grade and the
+// average drift are of samples from before and would claim a sync that is not there.
+TEST_F(HudOverlayModel, AClientThatDoesNotFollowSaysWhyInsteadOfItsLastGrade) {
+  SyncHudDataEvent d;
+  d.isClient = true;
+  d.requiresLocalSync = false;
+  d.networkQualityName = "Excellent";
+  d.networkMeanDriftMs = 8;
+  d.connectedServerName = "Stage";
+  EXPECT_EQ(show(d).summaries.at(0).badge, "Excellent");
+  EXPECT_EQ(show(d).summaries.at(0).averageDrift, "Avg drift: ~8ms");
+  struct Case {
+    const char* issue;
+    int64_t seconds;
+    const char* line;
+  };
+  for (const Case& c : std::vector<Case>{{"durationsDiffer", 0, "Durations differ"},
+                                         {"serverSilent", 40, "No word from the server for 40 s"}}) {
+    d.networkFollowIssue = c.issue;
+    d.serverSilentSeconds = c.seconds;
+    d.isNetworkRecovering = c.seconds > 0;  // whatever the recovery, the reason stands
+    const HudSummaryView s = show(d).summaries.at(0);
+    EXPECT_EQ(s.badge, "Not in sync") << c.issue;
+    EXPECT_EQ(s.badgeColor, hudcolors::kBad) << c.issue;
+    EXPECT_EQ(s.averageDrift, c.line);
+    EXPECT_EQ(s.note, std::optional<QString>("Connected to Stage"));
+  }
+}
+
 TEST_F(HudOverlayModel, DetailsRowsWhileLearningAndAfter) {
   SyncHudDataEvent d;
   d.isClient = true;

@@ -114,4 +114,52 @@ TEST_F(PlayedTest, ASeekAddsNothingAndANewFileStartsAgain) {
   EXPECT_EQ(decoder->Played().passes, 0);
 }
 
+// What the output gave a decoder to draw is the render loop's own time while the decoder plays: a
+// loop that goes round gives all the time that passed, a loop that stands still between passes
+// (a machine short of processor time) gives a frame's time per pass, and a paused decoder is
+// given nothing. A decoder that stopped drawing is given the time all the same.
+TEST_F(PlayedTest, DrawableIsWhatTheRenderLoopGaveWhileTheDecoderPlayed) {
+  FakePlayer* p = start(60000);
+  // Passes every 4 ms, a frame every 33 ms, for 2 s.
+  auto run = [&](int64_t ms, int64_t passGapMs, bool frames) {
+    for (int64_t t = 0; t < ms; t += passGapMs) {
+      clock.advance(passGapMs);
+      if (frames && (t / 33) != ((t + passGapMs) / 33)) {
+        p->position += 33;
+        p->frameReady();
+      }
+      decoder->RenderFrame();
+    }
+  };
+  run(2000, 4, true);
+  VideoDecoder::PlayedSoFar then = decoder->Played();
+  EXPECT_NEAR(then.drawableMs, 2000, 8);
+  EXPECT_NEAR(then.playedMs, then.drawableMs, 70);
+
+  // Starved: a pass every 500 ms for 2 s, each drawing the frame that is due by then.
+  for (int k = 0; k < 4; ++k) {
+    clock.advance(500);
+    p->position += 500;
+    p->frameReady();
+    decoder->RenderFrame();
+  }
+  VideoDecoder::PlayedSoFar now = decoder->Played();
+  EXPECT_EQ(now.drawableMs - then.drawableMs, 4 * VideoDecoder::kDrawablePassMs);
+  EXPECT_EQ(now.playedMs - then.playedMs, 2000);
+
+  // Paused: the loop goes round, the decoder is given nothing.
+  then = now;
+  decoder->SetPaused(true);
+  run(1000, 4, false);
+  EXPECT_EQ(decoder->Played().drawableMs, then.drawableMs);
+
+  // Playing again but drawing nothing new (a decoder that stopped): given the time, played none.
+  decoder->SetPaused(false);
+  then = decoder->Played();
+  run(1000, 4, false);
+  now = decoder->Played();
+  EXPECT_NEAR(now.drawableMs - then.drawableMs, 1000, 8);
+  EXPECT_EQ(now.playedMs, then.playedMs);
+}
+
 }  // namespace

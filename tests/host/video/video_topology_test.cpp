@@ -487,6 +487,41 @@ TEST_F(TopologyTest, AHeldSeekHoldsEveryDecoderAndResumesThemTogether) {
   for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Playing);
 }
 
+// The whole output's held seek (network sync's) says it has landed once the landed frame is drawn:
+// a player reports its landing before the render loop has drawn that frame, and a client's start
+// shows its picture at this answer. Drawn late, past the hold, the landed frame or one played on
+// from it still answers; a frame from before the seek never does.
+TEST_F(TopologyTest, TheOutputsHeldSeekAnswersOnceItsFrameIsDrawn) {
+  ASSERT_TRUE(apply(topology({decoderEntry("k1")}, {assignment("A", "k1")})).ok());
+  FakePlayer* p = factory.players[0];
+  for (bool drawn : {true, false}) {
+    SCOPED_TRACE(drawn ? "drawn in time" : "drawn after the hold");
+    std::atomic<int> landed{0};
+    p->position = 1200;  // the picture before the seek, all that is drawn until the landed frame is
+    const int64_t asked = clock.steadyNowMs();
+    topo->SeekToAllHeld(5000, 330, [&] { ++landed; });
+    clock.advance(100);
+    p->seeks.back()(4990);
+    qvtest::drainEvents();
+    clock.advance(1);
+    EXPECT_EQ(landed.load(), 0) << "answered before its frame was drawn";
+    if (!drawn) {
+      // The hold ends; what is drawn meanwhile is the picture from before the seek.
+      clock.advance(330 + HeldSeek::kReleaseBoundMs - (clock.steadyNowMs() - asked));
+      const int rendered = p->rendered.load();
+      p->frameReady();
+      ASSERT_TRUE(waitUntil([&] { return p->rendered.load() > rendered; }));
+      EXPECT_EQ(landed.load(), 0) << "answered on a frame from before the seek";
+      p->position = 5060;  // played on from the landing
+    } else {
+      p->position = 4990;
+    }
+    p->frameReady();
+    EXPECT_TRUE(waitUntil([&] { return landed.load() == 1; }));
+    clock.advance(1000);
+  }
+}
+
 // One display's held seek (a local sync correction) moves that display's decoder alone, exactly,
 // says when its seek has landed, and resumes it so that the position is on screen when due; a
 // display without a decoder answers at once.

@@ -136,6 +136,8 @@ struct FakePlayback {
   int64_t rebuildMs = 100;
   bool rebuildResult = true;
   int rebuilds = 0;
+  // What the decoder played and what the output gave it to draw; none: the output does not tell.
+  std::optional<OutputProgress> progress;
 
   ClientCallbacks callbacks(qv::Clock& clock) {
     ClientCallbacks c;
@@ -161,6 +163,7 @@ struct FakePlayback {
     };
     c.getLocalPosition = [this]() { return position; };
     c.getLocalDuration = [this]() { return duration; };
+    c.getOutputProgress = [this]() { return progress; };
     c.isLive = [this]() -> std::optional<bool> { return live; };
     c.getNetworkTolerance = [this]() { return tolerance; };
     c.onClockOffsetJitter = [this](double j) { jitters.push_back(j); };

@@ -101,6 +101,15 @@ StatusItemModel qualityItem(const StatusBarInputs& in, const AppLocalizations& l
   return m;
 }
 
+// Said in the quality's place: a grade of the drift measured earlier would claim a sync that
+// is not there.
+StatusItemModel followIssueItem(const SyncFollowIssue& issue, const AppLocalizations& l10n) {
+  const QString text = issue.kind == SyncFollowIssue::Kind::durationsDiffer
+                           ? l10n.status_syncDurationsDiffer()
+                           : l10n.status_syncNoWordFromServer(issue.silentSeconds);
+  return item(StatusItemId::syncQuality, Glyph::syncProblem, text, text, AppColors::error());
+}
+
 StatusItemModel clientMetricsItem(const StatusBarInputs& in, const AppLocalizations& l10n) {
   QStringList parts;
   QString tooltip;
@@ -128,7 +137,11 @@ std::vector<StatusItemModel> rightGroup(const StatusBarInputs& in, const AppLoca
   }
   if (in.activeSceneName) out.push_back(scheduleSceneItem(in, l10n));
   if (in.isLive && !in.isControllerMode && in.hasVideo) out.push_back(correctionsItem(in, l10n));
-  if (in.networkQuality) out.push_back(qualityItem(in, l10n));
+  if (in.followIssue) {
+    out.push_back(followIssueItem(*in.followIssue, l10n));
+  } else if (in.networkQuality) {
+    out.push_back(qualityItem(in, l10n));
+  }
   if (in.clockOffsetMs || in.networkJitterMs) out.push_back(clientMetricsItem(in, l10n));
   if (in.networkSyncStatus && !in.networkSyncStatus->isEmpty()) {
     out.push_back(item(StatusItemId::networkStatus, Glyph::restart, *in.networkSyncStatus,

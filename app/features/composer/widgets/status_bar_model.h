@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/services/update_service.h"
+#include "app/core/sync/network_sync_state.h"
 #include "app/core/sync/sync_stability_metrics.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/status_message_type.h"
@@ -47,6 +48,8 @@ struct StatusBarInputs {
   int totalSyncCorrections = 0;
   std::optional<QDateTime> lastSyncCorrectionTime;
   std::optional<SyncQuality> networkQuality;
+  // A client that does not follow its server says why in place of the quality.
+  std::optional<SyncFollowIssue> followIssue;
   std::optional<int> networkToleranceMs;
   std::optional<int64_t> clockOffsetMs;
   std::optional<double> networkJitterMs;
