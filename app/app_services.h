@@ -136,8 +136,6 @@ class AppServices {
 
  private:
   void reconcileTopologySupervision();
-  // The callback slots that only join two services (the main screen fills those that need it).
-  void joinServices();
   std::vector<qv::Subscription> subscriptions_;
 };
 

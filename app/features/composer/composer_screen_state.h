@@ -32,7 +32,6 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/update_service.h"
 #include "app/core/services/window_event.h"
-#include "app/core/utils/hook.h"
 #include "app/core/widgets/close_menus_signal.h"
 #include "app/core/widgets/menu_model.h"
 #include "app/features/canvas/display_arrangement_inputs.h"
@@ -67,6 +66,9 @@ class ExtendedLoopService;
 class FileLogService;
 class FileResolutionService;
 class GoLiveOrchestrator;
+struct GoLiveScreenPort;
+struct LiveDisplayScreenPort;
+struct NetworkSyncScreenPort;
 class LiveDisplayNotifier;
 class LiveDisplaySurface;
 class LiveSceneLoader;
@@ -207,10 +209,12 @@ class ComposerScreenState {
   bool _isConnectedClient() const;
 
  private:
-  void fillNetworkSyncSlots();
   void fillTopologySlot();
-  void fillLiveDisplaySlots();
-  void fillGoLiveSlots();
+  // What the screen lends network sync, live display control and Go Live while it is shown
+  // (followLiveShow lends them, dispose takes them back).
+  NetworkSyncScreenPort networkSyncScreenPort();
+  LiveDisplayScreenPort liveDisplayScreenPort();
+  GoLiveScreenPort goLiveScreenPort();
   // The screen follows live and the scene route: every start and stop of a run, whatever began
   // it, and every display mode and settled load on the outputs rebuild it.
   void followLiveChanges();
@@ -416,8 +420,9 @@ class ComposerScreenState {
  public:
   // ======== Following a live run (composer_screen_live_show.cpp) ========
  private:
-  // Lends the live show director the editor, and a client's server follower the play button and
-  // the previews; listens for the scenes the director puts into the editor.
+  // Lends the live show director the editor, a client's server follower the play button and the
+  // previews, and network sync, live display control and Go Live their screen ports; listens for
+  // the scenes the director puts into the editor. stopFollowingLiveShow takes every port back.
   void followLiveShow();
   void stopFollowingLiveShow();
   // A controller-mode run's scene in the editor: `load` and the players' start inside the fade.
