@@ -1,8 +1,8 @@
 // The main screen's state object: the hub of the main window. It holds the editor's flags and
-// timers, reaches every notifier and service it is handed by the composition root, fills the
-// callback slots through which those notifiers call back into the screen, runs the main window's
-// start-up sequence and its close sequence, relays the application menu and the keys, and
-// describes on every rebuild what the view shows. The widget (composer_screen.*) only reads it
+// timers, reaches every notifier and service it is handed by the composition root, lends those
+// notifiers the ports through which they call back into the screen while it is shown, runs the
+// main window's start-up sequence and its close sequence, relays the application menu and the
+// keys, and describes on every rebuild what the view shows. The widget (composer_screen.*) only reads it
 // and forwards input; tests drive it without widgets, with fakes and the virtual clock.
 //
 // The class is split by area, one banner below per file: each area's operations stand beside the
@@ -171,7 +171,7 @@ class ComposerScreenState {
   ComposerScreenState(const ComposerScreenState&) = delete;
   ComposerScreenState& operator=(const ComposerScreenState&) = delete;
 
-  // ======== Life: the state, its callback slots, lifecycle, disposal (composer_screen_init.cpp) ========
+  // ======== Life: the state, its screen ports, lifecycle, disposal (composer_screen_init.cpp) ========
   void initState();
   // The backup path of the shut-down; the normal close ends the process without it.
   void dispose();

@@ -7,6 +7,11 @@
 //
 // All calls belong on the GUI thread. A stop asked for while a start runs is queued and runs as
 // soon as the start has finished; several queued stops collapse into one.
+//
+// Network sync, demo mode, loop generation, the displays' videos and the pads come as GoLivePorts
+// from the composition root at construction; the editor (its scene loads, fade and dialogs) is the
+// one port the main screen lends while it is shown (GoLiveScreenPort). A run starts and stops
+// without a screen.
 #pragma once
 
 #include <QtCore/QStringList>

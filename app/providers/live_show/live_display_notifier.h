@@ -4,6 +4,11 @@
 // timer (independent display mode), the watchdog and decoder recovery going, tied together by the
 // seek-safety latch: while decoders are rebuilt or not yet seen healthy, operator seeks and local
 // corrections are held back. Everything runs on the GUI thread; time comes from qv::Clock.
+//
+// What it needs of network sync, sync stability, the display service and the live show director
+// comes as LiveDisplayPorts from the composition root at construction; what only a window has (the
+// canvas extension, the menu, the operator's notices, an output window's exit request and heads-up
+// toggle) is the one port the main screen lends while it is shown (LiveDisplayScreenPort).
 #pragma once
 
 #include <chrono>
@@ -39,7 +44,8 @@ class SyncLogService;
 
 // What the main screen lends while it is shown. Empty members (no screen): a spanned run has no
 // canvas extension, and the menu, the demo-mode warning, an exit request from an output window, the
-// heads-up toggle and a content failure reach nobody (the failure is logged by the surface).
+// heads-up toggle and a content failure reach nobody (the failure is logged by the surface, the
+// demo-mode refusal here).
 struct LiveDisplayScreenPort {
   std::function<GlobalCanvasExtension()> canvasExtension;
   std::function<void()> onUpdateMenuState;
@@ -121,7 +127,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   void update(const LiveDisplayState::Changes& c) { setState(state().copyWith(c)); }
   void updateMenu();
   bool isDemoMode() const;
-  // Demo mode refused a start: the screen shows its warning.
+  // Demo mode refused a start: the screen shows its warning (with no screen, a log line says so).
   void warnDemoMode();
   std::optional<std::string> primaryDisplayId() const;
   void clearLatch(const char* reason);

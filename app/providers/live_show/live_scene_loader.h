@@ -11,10 +11,10 @@
 // the blank or the first load. Either way the black of a change lasts only its own pauses and
 // fades.
 //
-// What the operator sees stays with the main screen: it fills the editor, queues the changes that
-// arrive while one runs and listens here for the display mode the outputs switched to and for the
-// moment a load has settled on them (it then redraws). Built once by the composition root; all of
-// it runs on the GUI thread.
+// The live show director hands it each later scene, after bringing the editor's content to it; the
+// director alone queues the changes that arrive while one runs. The main screen, while shown, only
+// listens here for the display mode the outputs switched to and for the moment a load has settled
+// on them (it then redraws). Built once by the composition root; all of it runs on the GUI thread.
 #pragma once
 
 #include <QtCore/QString>

@@ -1,7 +1,8 @@
 // The one place the program turns network sync on and off: owns the socket, the role object and,
 // for a server, the content server; publishes NetworkSyncState, persists the role and the last
-// server, and connects the roles to the live output, the sync stability notifier and (through
-// callback slots) the main screen.
+// server, and connects the roles to the live output, the sync stability notifier, the live run
+// (the ports the composition root gives at construction, NetworkSyncPorts) and, while it is shown,
+// the main screen (the one port it lends, NetworkSyncScreenPort).
 //
 // What the main screen calls:
 //   startAsServer / startAsClient / stopSync / onClientIconPressed: the role buttons;
@@ -68,14 +69,14 @@ struct NetworkSyncPorts {
   std::function<void(std::optional<int64_t> offsetMs)> onClockOffsetChanged;
   std::function<bool()> isLive;
   std::function<bool()> isFullscreenLive;
-  // The live output's position now (none while a scene change is on its way to the outputs).
+  // The live output's position now (none while an interval change is on its way to the outputs).
   std::function<std::optional<int64_t>()> nativePosition;
   SyncConfigPorts config;
 };
 
 // What the main screen lends while it is shown: its questions and its status messages. Empty
 // members (no screen): a question answers "no" (a client does not start over a controller-mode
-// Go Live, an import that would delete scenes is cancelled) and a notice is only logged.
+// Go Live, an import that would delete scenes is cancelled) and a notice reaches nobody.
 struct NetworkSyncScreenPort {
   std::function<QCoro::Task<std::optional<bool>>()> onControllerModeConflict;
   std::function<QCoro::Task<std::optional<bool>>(int serverSceneCount, int localSceneCount)> onDeleteExtraScenes;

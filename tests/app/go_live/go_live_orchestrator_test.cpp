@@ -753,9 +753,8 @@ TEST_F(GoLiveTest, AStartOrStopWaitingForTheEditorWhenTheOrchestratorGoesEndsThe
     SyncLogService::instance().clear();
     sceneHeld = qv::OneShot<>();
     std::optional<bool> answer;
-    auto running = into(stopping ? orchestrator->stopLive()
-                                 : orchestrator->startLive(GoLiveConfig::timeOfDayFromBeginning()),
-                        &answer);
+    auto running = into(
+        stopping ? orchestrator->stopLive() : orchestrator->startLive(GoLiveConfig::timeOfDayFromBeginning()), &answer);
     clock.advance(1000);
     ASSERT_FALSE(trace.empty());
     ASSERT_EQ(trace.back().rfind(stopping ? "restoreSchedule(" : "loadSchedule(", 0), 0u) << trace.back();
