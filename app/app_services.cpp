@@ -33,8 +33,10 @@ KeepDisplayAwake& keepAwakeOf(AppEdges& edges, std::unique_ptr<KeepDisplayAwake>
   return *own;
 }
 
-// Live display control and network sync need each other: the ports reach network sync through
-// the root, which holds both, only when they are called.
+// Live display control and network sync need each other: the ports reach network sync (and the
+// live show director, made later) through the root, which holds them all, only when they are
+// called. An output window's video ends and cues go to the director whether or not the main
+// screen is shown.
 LiveDisplayPorts livePortsOver(AppServices& root) {
   LiveDisplayPorts p;
   p.isServer = [&root] { return root.networkSync.state().isServer; };
@@ -45,6 +47,9 @@ LiveDisplayPorts livePortsOver(AppServices& root) {
   p.localToleranceMs = [&root] { return root.syncStability.state().localToleranceMs; };
   p.recordLocalDrift = [&root](int64_t drift) { root.syncStability.recordLocalDrift(drift); };
   p.recordCorrection = [&root](bool isLocal) { root.syncStability.recordCorrection(isLocal); };
+  p.isDemoMode = [&root] { return root.core.displays.isDemoMode(); };
+  p.onVideoLooped = [&root](const std::string& displayId) { root.liveShow.videoLooped(displayId); };
+  p.onIntervalControl = [&root](const std::string& command) { root.liveShow.intervalControl(command); };
   return p;
 }
 
@@ -58,6 +63,36 @@ SyncConfigPorts syncConfigPortsOver(AppCore& core) {
   };
   p.currentSchedule = [&core]() -> std::optional<CombinedSchedule> { return core.schedule.combinedSchedule(); };
   p.replaceSchedule = [&core](CombinedSchedule s) { return core.schedule.updateCombinedSchedule(std::move(s)); };
+  return p;
+}
+
+// Network sync asks for a decoder rebuild's outcome as an optional (none: nobody to ask).
+QCoro::Task<std::optional<bool>> recoveredDecoders(QCoro::Task<bool> rebuild) {
+  const bool rebuilt = co_await std::move(rebuild);
+  co_return rebuilt;
+}
+
+// Network sync hears the live run here, whether or not the main screen is shown: a client's
+// server moves the run through the server follower and the live show director, and a stalled
+// decoder is rebuilt by live display control.
+NetworkSyncPorts syncPortsOver(AppServices& root) {
+  NetworkSyncPorts p;
+  p.onSeek = [&root](int64_t positionMs, std::optional<int64_t> dueInMs) {
+    return root.serverFollower.seek(positionMs, dueInMs);
+  };
+  p.onPlay = [&root]() { return root.serverFollower.play(); };
+  p.onPause = [&root]() { return root.serverFollower.pause(); };
+  p.onIntervalSceneChange = [&root](int index) { root.liveShow.onIntervalSceneChanged(index); };
+  p.onStallRecovery = [&root]() { return recoveredDecoders(root.liveDisplay.recoverStalledDecoders()); };
+  p.onClockOffsetChanged = [&root](std::optional<int64_t> ms) { root.core.schedule.setClockOffset(ms); };
+  p.isLive = [&root]() { return root.liveDisplay.state().isLive; };
+  p.isFullscreenLive = [&root]() { return root.liveDisplay.isLive() && !root.liveDisplay.isControllerMode(); };
+  // No position while an interval change is on its way to the outputs.
+  p.nativePosition = [&root]() -> std::optional<int64_t> {
+    if (root.liveShow.isTransitioning()) return std::nullopt;
+    return root.liveDisplay.masterGroupPositionNowMs();
+  };
+  p.config = syncConfigPortsOver(root.core);
   return p;
 }
 
@@ -85,12 +120,6 @@ LiveShowPorts showPortsOver(AppServices& root) {
 
 QCoro::Task<void> stopLiveFromSupervisor(GoLiveOrchestrator& goLive) { co_await goLive.stopLive(); }
 
-// Network sync asks for a decoder rebuild's outcome as an optional (none: nobody to ask).
-QCoro::Task<std::optional<bool>> recoveredDecoders(QCoro::Task<bool> rebuild) {
-  const bool rebuilt = co_await std::move(rebuild);
-  co_return rebuilt;
-}
-
 // Go Live's pad feedback over the MIDI runtime controller.
 class MidiRuntimeFeedback : public GoLiveMidiFeedback {
  public:
@@ -103,6 +132,27 @@ class MidiRuntimeFeedback : public GoLiveMidiFeedback {
  private:
   MidiRuntimeController& c_;
 };
+
+// Go Live asks network sync, the display service and the pads through the root; a basic run's
+// video needs are the videos the displays hold now, each with whether its display is heard.
+GoLivePorts goLivePortsOver(AppServices& root) {
+  GoLivePorts p = GoLivePorts::real(root.networkSync);
+  p.isDemoMode = [&root]() { return root.core.displays.isDemoMode(); };
+  p.collectVideoAudioNeeds = [&root]() {
+    VideoAudioNeeds needs;
+    const PlaybackState& shown = root.playback.state();
+    for (const DisplayInfo& d : root.core.displays.displays()) {
+      auto item = shown.contentItems.find(d.id);
+      if (item == shown.contentItems.end() || !item->second || !item->second->isVideo()) continue;
+      auto audio = shown.audioEnabled.find(d.id);
+      addVideoAudioNeed(needs, QString::fromStdString(item->second->path),
+                        audio != shown.audioEnabled.end() && audio->second);
+    }
+    return needs;
+  };
+  p.midi = std::make_shared<MidiRuntimeFeedback>(root.midiRuntime);
+  return p;
+}
 
 QCoro::Task<std::vector<DisplayDescriptor>> askDisplays(qv::BinaryMessenger& messenger) {
   QuorvelDisplayService displays(messenger);
@@ -137,11 +187,12 @@ AppServices::AppServices(AppCore c, AppEdges e)
       playback(core.displays, core.prefs),
       liveDisplay(core.displays, playback, livePortsOver(*this), keepAwakeOf(edges, ownKeepAwake), core.clock),
       liveOutput(playback, liveDisplay),
-      networkSync(syncSettings, syncLogPort, syncStability, liveOutput, edges.udpFactory, core.clock),
+      networkSync(syncSettings, syncLogPort, syncStability, liveOutput, syncPortsOver(*this), edges.udpFactory,
+                  core.clock),
       scheduleNotifier(core.schedule, core.displays, core.prefs),
       liveScenes(liveDisplay, playback, core.displays, core.schedule, scheduleNotifier, core.prefs, core.syncLog,
                  FileBookmarkService::instance(), scenePortsOver(*this), core.clock),
-      goLive(liveDisplay, core.schedule, scheduleNotifier, core.prefs, GoLivePorts::real(networkSync), core.clock),
+      goLive(liveDisplay, core.schedule, scheduleNotifier, core.prefs, goLivePortsOver(*this), core.clock),
       displayTopology(DisplayTopologyNotifier::forDisplayService(core.displays, core.clock)),
       topologySupervisor(*displayTopology,
                          [this]() { spawnDetached(stopLiveFromSupervisor(goLive), "stop live (display change)"); }),
@@ -157,12 +208,10 @@ AppServices::AppServices(AppCore c, AppEdges e)
       liveShow(core.schedule, scheduleNotifier, playback, core.displays, liveDisplay, liveScenes, core.syncLog,
                showPortsOver(*this), core.clock),
       serverFollower(liveDisplay, playback),
+      freedMemory(liveDisplay, core.clock),
       updates(core.prefs, core.clock, updateCheckEnvironment(core.prefs, edges)),
       bugReports(core.prefs, core.clock,
                  BugReportEnvironment::process(core.prefs, core.fileLog, core.displays, edges.appVersion)) {
-  goLive.midiRuntimeController = std::make_shared<MidiRuntimeFeedback>(midiRuntime);
-  joinServices();
-
   // Network sync's port and broadcast address may be given at start, so that several instances
   // run on one machine (loopback); the defaults stay otherwise.
   QStringList syncWarnings;
@@ -183,7 +232,6 @@ AppServices::AppServices(AppCore c, AppEdges e)
     else
       qv::Log::warning("SYNC", QString("QUORVEL_CONTENT_PORT is not a port (%1); the usual port is kept").arg(text));
   }
-  networkSync.configPorts = syncConfigPortsOver(core);
 
   // Demo mode keeps the display-specific settings in their own namespace of the store.
   core.displays.setDemoModeSink([this](bool demo) { core.prefs.setDemoMode(demo); });
@@ -203,65 +251,8 @@ AppServices::AppServices(AppCore c, AppEdges e)
 }
 
 AppServices::~AppServices() {
-  goLive.midiRuntimeController.reset();
-  networkSync.onSeek = nullptr;
-  networkSync.onPlay = nullptr;
-  networkSync.onPause = nullptr;
-  networkSync.onIntervalSceneChange = nullptr;
-  networkSync.onStallRecovery = nullptr;
-  networkSync.onClockOffsetChanged = nullptr;
-  networkSync.isLiveQuery = nullptr;
-  networkSync.isFullscreenLiveQuery = nullptr;
-  networkSync.nativePositionQuery = nullptr;
-  liveDisplay.isDemoModeQuery = nullptr;
-  liveDisplay.onVideoLooped = nullptr;
-  liveDisplay.onIntervalControl = nullptr;
-  goLive.isDemoModeQuery = nullptr;
-  goLive.isServerQuery = nullptr;
-  goLive.isClientQuery = nullptr;
-  goLive.collectVideoAudioNeeds = nullptr;
   subscriptions_.clear();
   core.displays.setDemoModeSink(nullptr);
-}
-
-void AppServices::joinServices() {
-  // A live run follows its schedule, its sync server (scene changes and, as a client, seeks, plays
-  // and pauses) and its cues here, whether or not the main screen is shown.
-  networkSync.onIntervalSceneChange = [this](int index) { liveShow.onIntervalSceneChanged(index); };
-  networkSync.onSeek = [this](int64_t positionMs, std::optional<int64_t> dueInMs) {
-    return serverFollower.seek(positionMs, dueInMs);
-  };
-  networkSync.onPlay = [this]() { return serverFollower.play(); };
-  networkSync.onPause = [this]() { return serverFollower.pause(); };
-  liveDisplay.onVideoLooped = [this](const std::string& displayId) { liveShow.videoLooped(displayId); };
-  liveDisplay.onIntervalControl = [this](const std::string& command) { liveShow.intervalControl(command); };
-
-  networkSync.onStallRecovery = [this]() { return recoveredDecoders(liveDisplay.recoverStalledDecoders()); };
-  networkSync.onClockOffsetChanged = [this](std::optional<int64_t> ms) { core.schedule.setClockOffset(ms); };
-  networkSync.isLiveQuery = [this]() { return liveDisplay.state().isLive; };
-  networkSync.isFullscreenLiveQuery = [this]() { return liveDisplay.isLive() && !liveDisplay.isControllerMode(); };
-  // No position while an interval change is on its way to the outputs.
-  networkSync.nativePositionQuery = [this]() -> std::optional<int64_t> {
-    if (liveShow.isTransitioning()) return std::nullopt;
-    return liveDisplay.masterGroupPositionNowMs();
-  };
-  liveDisplay.isDemoModeQuery = [this]() { return core.displays.isDemoMode(); };
-  goLive.isDemoModeQuery = [this]() { return core.displays.isDemoMode(); };
-  goLive.isServerQuery = [this]() { return networkSync.state().isServer; };
-  goLive.isClientQuery = [this]() { return networkSync.state().isClient; };
-  // The videos the displays hold now, each with whether its display is heard.
-  goLive.collectVideoAudioNeeds = [this]() {
-    VideoAudioNeeds needs;
-    const PlaybackState& shown = playback.state();
-    for (const DisplayInfo& d : core.displays.displays()) {
-      auto item = shown.contentItems.find(d.id);
-      if (item == shown.contentItems.end() || !item->second || !item->second->isVideo()) continue;
-      auto audio = shown.audioEnabled.find(d.id);
-      addVideoAudioNeed(needs, QString::fromStdString(item->second->path),
-                        audio != shown.audioEnabled.end() && audio->second);
-    }
-    return needs;
-  };
 }
 
 void AppServices::reconcileTopologySupervision() {

@@ -25,6 +25,7 @@
 #include "app/l10n/preferences_locale_store.h"
 #include "app/providers/display_topology/display_topology.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
+#include "app/providers/live_show/freed_memory_return.h"
 #include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/live_show/live_output_adapter.h"
 #include "app/providers/live_show/live_scene_loader.h"
@@ -127,14 +128,14 @@ class AppServices {
   LiveShowDirector liveShow;
   // A client's following of its sync server's seeks, plays and pauses while live.
   ServerTransportFollower serverFollower;
+  // Hands what a live run freed back to the system after it, and again while idle.
+  FreedMemoryReturn freedMemory;
   // The maker's web service: update checks and bug reports.
   EndpointUpdateService updates;
   BugReportService bugReports;
 
  private:
   void reconcileTopologySupervision();
-  // The callback slots that only join two services (the main screen fills those that need it).
-  void joinServices();
   std::vector<qv::Subscription> subscriptions_;
 };
 

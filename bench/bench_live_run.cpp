@@ -6,8 +6,8 @@
 //      and the first of the incoming one, the time the display is black, the longest time the
 //      picture does not move from the cue until the incoming video moves at its full level, and of
 //      that the longest while the outgoing video is still on (the picture on air standing still
-//      while the next scene is prepared), the cue to the blank and to the incoming video at full
-//      level.
+//      while the next scene is prepared), the cue to the fade's first visible step (or the blank),
+//      the cue to the blank and to the incoming video at full level.
 // Two views of the window are measured side by side:
 //   - "screen": the display itself, read back from the X server 600 times a second by a thread
 //     of its own (the pixel in the middle of the output window, over a connection of its own), as
@@ -72,6 +72,19 @@ Shows classify(const Frame& f) {
 
 // At least three quarters of the video's own level (200): not dimmed by a fade any more.
 bool fullLevel(const Frame& f) { return std::max(f.r, f.b) >= 150; }
+
+// The video's level (its brighter channel) over the samples in [fromMs, toMs): the median.
+double videoLevel(const std::vector<Frame>& frames, double fromMs, double toMs) {
+  std::vector<double> v;
+  for (const Frame& f : frames)
+    if (f.ms >= fromMs && f.ms < toMs) v.push_back(std::max(f.r, f.b));
+  return percentile(v, 0.5);
+}
+
+// Visibly below the video's level before the cue: a fade has begun (its first step of at least 2 %
+// of the level; the fade's ease-in takes about a tenth of its length to get there), or the
+// picture is black.
+bool dimmed(const Frame& f, double level) { return std::max(f.r, f.b) < level - std::max(4.0, 0.02 * level); }
 
 bool sameFrame(const Frame& a, const Frame& b) {
   return std::abs(a.r - b.r) < 10 && std::abs(a.g - b.g) < 10 && std::abs(a.b - b.b) < 10;
@@ -203,6 +216,7 @@ struct ChangeFigures {
   double black = 0;        // samples that are black, as time
   double stillest = 0;     // the longest time the picture did not move, from the cue to the incoming moving
   double oldStill = 0;     // ... of those, the longest while the outgoing video was still on (before it goes)
+  double cueToDim = -1;    // the cue to the first dimmed sample (the fade visible, or the blank)
   double cueToBlack = -1;  // the cue to the first black sample
   double cueToNew = -1;    // the cue to the first sample of the incoming video (any level)
   double cueToFull = -1;   // the cue to the incoming video at its full level (the fade-in done)
@@ -211,10 +225,12 @@ struct ChangeFigures {
 // The figures of one scene change from the samples taken around it.
 ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs, Shows outgoing, Shows incoming) {
   ChangeFigures c;
-  std::optional<size_t> lastOld, firstNew, fullNew, firstBlack;
+  std::optional<size_t> lastOld, firstNew, fullNew, firstBlack, firstDim;
+  const double level = videoLevel(frames, cueMs - 500, cueMs);
   for (size_t i = 0; i < frames.size(); ++i) {
     const Shows s = classify(frames[i]);
     if (!firstNew && s == outgoing) lastOld = i;
+    if (!firstNew && !firstDim && dimmed(frames[i], level) && frames[i].ms >= cueMs) firstDim = i;
     if (!firstNew && !firstBlack && s == Shows::black && frames[i].ms >= cueMs) firstBlack = i;
     if (!firstNew && s == incoming && frames[i].ms >= cueMs) firstNew = i;
     if (firstNew && !fullNew && s == incoming && fullLevel(frames[i])) fullNew = i;
@@ -224,6 +240,7 @@ ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs, Show
   c.cueToNew = frames[*firstNew].ms - cueMs;
   c.cueToFull = frames[*fullNew].ms - cueMs;
   if (firstBlack) c.cueToBlack = frames[*firstBlack].ms - cueMs;
+  if (firstDim) c.cueToDim = frames[*firstDim].ms - cueMs;
   // The outgoing video while the next scene is prepared: from the cue to its last sample, how
   // long its picture stood still at most (a freeze of the picture on air), its last still
   // stretch running to the first sample that no longer shows it.
@@ -273,12 +290,13 @@ double longestGuiStall(const std::vector<double>& ticks, double fromMs, double t
 
 // Figures of every cue, per view.
 struct Series {
-  std::vector<double> gap, black, stillest, oldStill, cueToBlack, cueToNew, cueToFull, steady;
+  std::vector<double> gap, black, stillest, oldStill, cueToDim, cueToBlack, cueToNew, cueToFull, steady;
   void add(const ChangeFigures& c, double steadyMs) {
     gap.push_back(c.gap);
     black.push_back(c.black);
     stillest.push_back(c.stillest);
     oldStill.push_back(c.oldStill);
+    if (c.cueToDim >= 0) cueToDim.push_back(c.cueToDim);
     if (c.cueToBlack >= 0) cueToBlack.push_back(c.cueToBlack);
     cueToNew.push_back(c.cueToNew);
     cueToFull.push_back(c.cueToFull);
@@ -289,6 +307,7 @@ struct Series {
     report("  longest still picture, cue to the incoming moving", stillest);
     report("  longest still outgoing video before it goes", oldStill);
     report("  black at the change", black);
+    report("  cue to the fade visible (or the blank)", cueToDim);
     report("  cue to the first black", cueToBlack);
     report("  gap between the two videos", gap);
     report("  cue to the incoming video's first sample", cueToNew);
@@ -432,11 +451,11 @@ int main(int argc, char** argv) {
       guiStalls.push_back(longestGuiStall(guiTicks, cueAt, cueAt + s.cueToFull));
       loads.push_back(load);
       std::printf(
-          "run %d cue %d (load %.1f): screen: longest still %.1f ms (outgoing before it goes %.1f), black %.1f ms from "
-          "%.1f ms, incoming at full level %.1f ms; frames: longest still %.1f ms (outgoing %.1f), gap %.1f ms; GUI "
-          "thread longest stall %.1f ms\n",
-          run + 1, cue + 1, load, s.stillest, s.oldStill, s.black, s.cueToBlack, s.cueToFull, f.stillest, f.oldStill,
-          f.gap, guiStalls.back());
+          "run %d cue %d (load %.1f): screen: longest still %.1f ms (outgoing before it goes %.1f), dimmed from %.1f "
+          "ms, black %.1f ms from %.1f ms, incoming at full level %.1f ms; frames: longest still %.1f ms (outgoing "
+          "%.1f), gap %.1f ms; GUI thread longest stall %.1f ms\n",
+          run + 1, cue + 1, load, s.stillest, s.oldStill, s.cueToDim, s.black, s.cueToBlack, s.cueToFull, f.stillest,
+          f.oldStill, f.gap, guiStalls.back());
       std::fflush(stdout);
       onAir = next;
     }

@@ -9,11 +9,15 @@
 //   - malloc's own view (mallinfo2: in use, free but held; malloc_info: the number of arenas);
 //   - the threads, by name (/proc/self/task/*/comm).
 // Resident memory when idle (main window only) is sampled before Go Live and after Stop, each
-// after a settle; after the idle figure, the memory malloc_trim(0) gives back is printed too.
+// after a settle; after the idle figure, the memory malloc_trim(0) gives back is printed too, with
+// the time it took. During the settle after Stop the GUI thread's longest stall (the longest time
+// between two runs of a 1 ms timer) is printed for every 10 s, and the resident memory by mapping
+// (the file's path, or the kind of anonymous memory) that grew most from idle before to idle
+// after.
 // The summary: the lowest resident memory of each 5-minute block and the medians of the last 20
 // minutes and of the 20 before (of the last and previous halves when shorter than 40 minutes);
 // the goal is the later median within 10 % of the earlier one and idle after the run within
-// 1.5x idle before. The program is the real one (data/app.so beside this executable).
+// 1.3x idle before. The program is the real one (data/app.so beside this executable).
 //
 // Build and run on an X display (xvfb-run for a headless machine):
 //   cmake --build --preset ci --target bench_live_soak quorvel app
@@ -32,10 +36,12 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QDropEvent>
 #include <QtGui/QKeyEvent>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -150,6 +156,48 @@ Mappings anonymousMappings() {
     }
   }
   return m;
+}
+
+// Resident memory by mapping, in MiB: a file's path, "[heap]", "[stack]", "[anon: name]", or
+// "[anon]" for the rest of the anonymous memory (malloc's arena heaps, thread stacks, buffers).
+std::map<QByteArray, double> residentByMapping() {
+  std::map<QByteArray, double> byName;
+  QFile f("/proc/self/smaps");
+  if (!f.open(QIODevice::ReadOnly)) return byName;
+  QByteArray name;
+  for (const QByteArray& line : f.readAll().split('\n')) {
+    const int dash = line.indexOf('-');
+    const int space = line.indexOf(' ');
+    if (dash > 0 && space > dash && !line.left(space).contains(':')) {
+      const QList<QByteArray> parts = line.simplified().split(' ');
+      name = parts.size() > 5 ? parts.mid(5).join(' ') : QByteArray("[anon]");
+    } else if (line.startsWith("Rss:")) {
+      byName[name] += line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+  }
+  return byName;
+}
+
+// The mappings whose resident memory grew most from `before` to `after`.
+void printGrowth(Out& out, const char* label, const std::map<QByteArray, double>& before,
+                 const std::map<QByteArray, double>& after, size_t count) {
+  std::vector<std::pair<double, QByteArray>> growth;
+  double total = 0;
+  for (const auto& [name, mb] : after) {
+    const auto b = before.find(name);
+    const double grew = mb - (b == before.end() ? 0.0 : b->second);
+    growth.emplace_back(grew, name);
+    total += grew;
+  }
+  for (const auto& [name, mb] : before)
+    if (!after.count(name)) {
+      growth.emplace_back(-mb, name);
+      total -= mb;
+    }
+  std::sort(growth.begin(), growth.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  out.line("      resident memory by mapping, %s (all: %+.1f MB):", label, total);
+  for (size_t i = 0; i < growth.size() && i < count; ++i)
+    out.line("        %+7.1f MB  %s", growth[i].first, growth[i].second.constData());
 }
 
 // The number of malloc arenas (malloc_info lists one <heap> per arena).
@@ -331,6 +379,7 @@ int main(int argc, char** argv) {
   out.line("%s", kHeader);
   pause(settleS * 1000);
   const Sample idleBefore = takeSample(0, 0, 0);
+  const std::map<QByteArray, double> mappingsBefore = residentByMapping();
   print(out, "idle", idleBefore);
   printThreads(out);
 
@@ -386,19 +435,40 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Escape did not end the live run\n");
     return 1;
   }
-  // The settle after Stop, every 10 s: what the run leaves behind and how long it takes to go.
+  // The settle after Stop, every 10 s: what the run leaves behind and how long it takes to go, and
+  // the GUI thread's longest stall (a 1 ms timer's longest gap).
+  double lastTick = nowMs(), longestStall = 0, settleLongestStall = 0;
+  QTimer guiProbe;
+  guiProbe.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&guiProbe, &QTimer::timeout, [&] {
+    const double now = nowMs();
+    longestStall = std::max(longestStall, now - lastTick);
+    lastTick = now;
+  });
+  guiProbe.start(1);
   for (int waited = 0; waited < settleS; waited += 10) {
     pause(std::min(10, settleS - waited) * 1000);
     const Sample s = takeSample((nowMs() - liveAt) / 60000.0, cues, edits);
-    out.line("      %3d s after Stop: RSS %.1f MB, malloc used %.1f / free %.1f / mmapped %.1f MB, threads %d",
-             std::min(waited + 10, settleS), s.rss, s.mallocInUse, s.mallocFree, s.mallocMapped, s.threads);
+    out.line(
+        "      %3d s after Stop: RSS %.1f MB, malloc used %.1f / free %.1f / mmapped %.1f MB, threads %d; GUI thread "
+        "longest stall %.1f ms",
+        std::min(waited + 10, settleS), s.rss, s.mallocInUse, s.mallocFree, s.mallocMapped, s.threads, longestStall);
+    if (waited > 0) settleLongestStall = std::max(settleLongestStall, longestStall);
+    longestStall = 0;
   }
+  guiProbe.stop();
   const Sample idleAfter = takeSample((nowMs() - liveAt) / 60000.0, cues, edits);
+  const std::map<QByteArray, double> mappingsAfter = residentByMapping();
   print(out, "idle", idleAfter);
   printThreads(out);
+  printGrowth(out, "idle before to idle after", mappingsBefore, mappingsAfter, 12);
+  const double trimStart = nowMs();
   malloc_trim(0);
+  const double trimMs = nowMs() - trimStart;
   const Sample trimmed = takeSample((nowMs() - liveAt) / 60000.0, cues, edits);
   print(out, "trim", trimmed);
+  out.line("      malloc_trim(0) took %.1f ms", trimMs);
+  printGrowth(out, "idle before to after malloc_trim(0)", mappingsBefore, residentByMapping(), 6);
 
   out.line("%s", "");
   out.line("cues %d, edits %d (%d could not be dropped), %.1f minutes from start to stop", cues, edits, failedEdits,
@@ -421,8 +491,9 @@ int main(int argc, char** argv) {
       "1.10)",
       samples.size() - 2 * span + 1, samples.size() - span, earlier, samples.size() - span + 1, samples.size(), later,
       earlier > 0 ? later / earlier : 0.0);
-  out.line("idle resident memory before %.1f MB, after %.1f MB: %.2fx (goal <= 1.5x); after malloc_trim(0) %.1f MB",
+  out.line("idle resident memory before %.1f MB, after %.1f MB: %.2fx (goal <= 1.3x); after malloc_trim(0) %.1f MB",
            idleBefore.rss, idleAfter.rss, idleBefore.rss > 0 ? idleAfter.rss / idleBefore.rss : 0.0, trimmed.rss);
+  out.line("GUI thread's longest stall in the settle after Stop, from 10 s on: %.1f ms", settleLongestStall);
   out.line("load average at the samples: %.1f to %.1f (median %.1f)", percentile(loads, 0), percentile(loads, 1),
            percentile(loads, 0.5));
   // The program's own close sequence would end the process; the figures are out, so end here.

@@ -1,5 +1,5 @@
-// The main screen's state, its initialisation with every callback slot it fills, its reaction
-// to the application lifecycle and its disposal.
+// The main screen's state, its initialisation, the ports it lends network sync, live display
+// control and Go Live while it is shown, its reaction to the application lifecycle and its disposal.
 #include <QtCore/QFileInfo>
 #include <stdexcept>
 #include <variant>
@@ -118,23 +118,11 @@ void ComposerScreenState::initState() {
   midiRuntimeController_ = &s_.midiRuntime;
 
   // 3. and 4. The close-menus signal is this object's own counter; the playback notifier exists.
-  // 5. The callback slots, in the order of their tables.
-  fillNetworkSyncSlots();
+  // 5. What the screen follows and lends while it is shown.
   fillTopologySlot();
-  fillLiveDisplaySlots();
-  fillGoLiveSlots();
   followLiveChanges();
   followLiveShow();
   followStatusFigures();
-  // Checked once: a required slot left empty is a wiring slip, said at start-up rather than found
-  // as the wrong content on air.
-  const std::pair<const char*, std::vector<std::string>> unwired[] = {
-      {"NetworkSyncNotifier", s_.networkSync.unconnectedRequiredHooks()},
-      {"LiveDisplayNotifier", s_.liveDisplay.unconnectedRequiredHooks()},
-      {"GoLiveOrchestrator", s_.goLive.unconnectedRequiredHooks()}};
-  for (const auto& [owner, names] : unwired)
-    for (const std::string& name : names)
-      qv::Log::error("STARTUP", std::string(owner) + ": required slot not connected: " + name);
 
   // 6. The editor fade.
   if (fadeController_) throw std::logic_error("fadeController_ is assigned twice");
@@ -152,8 +140,8 @@ void ComposerScreenState::initState() {
   });
 }
 
-void ComposerScreenState::fillNetworkSyncSlots() {
-  NetworkSyncNotifier& ns = s_.networkSync;
+NetworkSyncScreenPort ComposerScreenState::networkSyncScreenPort() {
+  NetworkSyncScreenPort ns;
   ns.onControllerModeConflict = [this]() { return _showControllerModeConflictDialog(); };
   ns.onDeleteExtraScenes = [this](int serverCount, int localCount) {
     return _showDeleteExtraScenesDialog(serverCount, localCount);
@@ -175,6 +163,7 @@ void ComposerScreenState::fillNetworkSyncSlots() {
     _showStatusMessage(p_.catalogue().status_canvasImportCrossPlatform(), kWeightyStatusMessageMs,
                        StatusMessageType::warning);
   };
+  return ns;
 }
 
 void ComposerScreenState::followLiveChanges() {
@@ -202,9 +191,9 @@ void ComposerScreenState::fillTopologySlot() {
   };
 }
 
-void ComposerScreenState::fillLiveDisplaySlots() {
-  LiveDisplayNotifier& live = s_.liveDisplay;
-  live.canvasExtensionQuery = [this]() { return canvasExtension_; };
+LiveDisplayScreenPort ComposerScreenState::liveDisplayScreenPort() {
+  LiveDisplayScreenPort live;
+  live.canvasExtension = [this]() { return canvasExtension_; };
   live.onUpdateMenuState = [this]() { _updateMenuState(); };
   live.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
   live.onContentFailed = [this](const LiveContentFailure& failure) {
@@ -223,10 +212,11 @@ void ComposerScreenState::fillLiveDisplaySlots() {
   live.onHudToggle = [this]() {
     if (attached_ && _isFullscreenLive()) spawn(_toggleHudWindow(), "heads-up toggle");
   };
+  return live;
 }
 
-void ComposerScreenState::fillGoLiveSlots() {
-  GoLiveOrchestrator& go = s_.goLive;
+GoLiveScreenPort ComposerScreenState::goLiveScreenPort() {
+  GoLiveScreenPort go;
   go.onRequestFocus = [this]() {
     afterNextFrame([this, alive = std::weak_ptr<bool>(alive_)]() {
       if (alive.lock() && attached_ && focusRequest_) focusRequest_();
@@ -238,7 +228,6 @@ void ComposerScreenState::fillGoLiveSlots() {
     rebuild();
   };
   go.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
-  go.startAsServer = [this]() { return _startAsServer(); };
   go.loadScheduleSceneContent = [this](ScheduleScene scene) { return _loadScheduleSceneContent(std::move(scene)); };
   go.loadIntervalSceneContent = [this](IntervalScene scene) { return _loadIntervalSceneContent(std::move(scene)); };
   go.onHideContent = [this]() { fadeController_->setValue(0.0); };
@@ -264,6 +253,7 @@ void ComposerScreenState::fillGoLiveSlots() {
     if (!attached_) return []() -> QCoro::Task<bool> { co_return false; }();
     return p_.dialogs.showOptimizingVideo(std::move(needs));
   };
+  return go;
 }
 
 QCoro::Task<void> ComposerScreenState::restoreSceneWithFade(const char* startLine, const char* doneLine, LogData data,

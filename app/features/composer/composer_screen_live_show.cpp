@@ -2,7 +2,9 @@
 // change out; the screen only follows: it lends the director its editor for controller-mode runs
 // (the scene loads into the preview players inside the editor fade, and they start), records which
 // scene a fullscreen run put into the editor, and redraws when a scene has settled on the outputs.
-// It lends a client's server follower its play button and its previews.
+// It lends a client's server follower its play button and its previews, and network sync, live
+// display control and Go Live what only a window has (questions, status messages, the editor's
+// scene loads and fade); it takes all of them back when it goes.
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
@@ -10,10 +12,12 @@
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/composer/editor_content.h"
 #include "app/features/composer/scene_content_controller.h"
+#include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/live_show/live_scene_loader.h"
 #include "app/providers/live_show/live_show_director.h"
 #include "app/providers/live_show/server_transport_follower.h"
+#include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 
 namespace quorvel {
@@ -53,12 +57,19 @@ void ComposerScreenState::followLiveShow() {
     if (editor_) editor_->handleSeek(positionMs);
   };
   s_.serverFollower.setPort(std::move(follower));
+
+  s_.networkSync.setScreenPort(networkSyncScreenPort());
+  s_.liveDisplay.setScreenPort(liveDisplayScreenPort());
+  s_.goLive.setScreenPort(goLiveScreenPort());
 }
 
 void ComposerScreenState::stopFollowingLiveShow() {
   liveShowChanges_.cancel();
   s_.liveShow.setEditorPort({});
   s_.serverFollower.setPort({});
+  s_.networkSync.setScreenPort({});
+  s_.liveDisplay.setScreenPort({});
+  s_.goLive.setScreenPort({});
 }
 
 QCoro::Task<void> ComposerScreenState::playSceneInEditor(std::function<QCoro::Task<void>()> load) {

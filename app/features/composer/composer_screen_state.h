@@ -1,8 +1,8 @@
 // The main screen's state object: the hub of the main window. It holds the editor's flags and
-// timers, reaches every notifier and service it is handed by the composition root, fills the
-// callback slots through which those notifiers call back into the screen, runs the main window's
-// start-up sequence and its close sequence, relays the application menu and the keys, and
-// describes on every rebuild what the view shows. The widget (composer_screen.*) only reads it
+// timers, reaches every notifier and service it is handed by the composition root, lends those
+// notifiers the ports through which they call back into the screen while it is shown, runs the
+// main window's start-up sequence and its close sequence, relays the application menu and the
+// keys, and describes on every rebuild what the view shows. The widget (composer_screen.*) only reads it
 // and forwards input; tests drive it without widgets, with fakes and the virtual clock.
 //
 // The class is split by area, one banner below per file: each area's operations stand beside the
@@ -32,7 +32,6 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/update_service.h"
 #include "app/core/services/window_event.h"
-#include "app/core/utils/hook.h"
 #include "app/core/widgets/close_menus_signal.h"
 #include "app/core/widgets/menu_model.h"
 #include "app/features/canvas/display_arrangement_inputs.h"
@@ -67,6 +66,9 @@ class ExtendedLoopService;
 class FileLogService;
 class FileResolutionService;
 class GoLiveOrchestrator;
+struct GoLiveScreenPort;
+struct LiveDisplayScreenPort;
+struct NetworkSyncScreenPort;
 class LiveDisplayNotifier;
 class LiveDisplaySurface;
 class LiveSceneLoader;
@@ -169,7 +171,7 @@ class ComposerScreenState {
   ComposerScreenState(const ComposerScreenState&) = delete;
   ComposerScreenState& operator=(const ComposerScreenState&) = delete;
 
-  // ======== Life: the state, its callback slots, lifecycle, disposal (composer_screen_init.cpp) ========
+  // ======== Life: the state, its screen ports, lifecycle, disposal (composer_screen_init.cpp) ========
   void initState();
   // The backup path of the shut-down; the normal close ends the process without it.
   void dispose();
@@ -207,10 +209,12 @@ class ComposerScreenState {
   bool _isConnectedClient() const;
 
  private:
-  void fillNetworkSyncSlots();
   void fillTopologySlot();
-  void fillLiveDisplaySlots();
-  void fillGoLiveSlots();
+  // What the screen lends network sync, live display control and Go Live while it is shown
+  // (followLiveShow lends them, dispose takes them back).
+  NetworkSyncScreenPort networkSyncScreenPort();
+  LiveDisplayScreenPort liveDisplayScreenPort();
+  GoLiveScreenPort goLiveScreenPort();
   // The screen follows live and the scene route: every start and stop of a run, whatever began
   // it, and every display mode and settled load on the outputs rebuild it.
   void followLiveChanges();
@@ -416,8 +420,9 @@ class ComposerScreenState {
  public:
   // ======== Following a live run (composer_screen_live_show.cpp) ========
  private:
-  // Lends the live show director the editor, and a client's server follower the play button and
-  // the previews; listens for the scenes the director puts into the editor.
+  // Lends the live show director the editor, a client's server follower the play button and the
+  // previews, and network sync, live display control and Go Live their screen ports; listens for
+  // the scenes the director puts into the editor. stopFollowingLiveShow takes every port back.
   void followLiveShow();
   void stopFollowingLiveShow();
   // A controller-mode run's scene in the editor: `load` and the players' start inside the fade.

@@ -118,6 +118,9 @@ GoLivePorts GoLivePorts::real(NetworkSyncNotifier& networkSync) {
     return ExtendedLoopService::instance().generateExtendedLoops(std::move(batch));
   };
   p.logFallbacks = [](const QStringList& paths) { ExtendedLoopService::instance().logFallbacks(paths); };
+  p.isServer = [&networkSync]() { return networkSync.state().isServer; };
+  p.isClient = [&networkSync]() { return networkSync.state().isClient; };
+  p.startAsServer = [&networkSync]() { return networkSync.startAsServer(); };
   return p;
 }
 
@@ -142,9 +145,8 @@ void GoLiveOrchestrator::setLastError(const std::string& error) { setState(state
 
 // ---- Start -------------------------------------------------------------------------------------
 
-std::vector<std::string> GoLiveOrchestrator::unconnectedRequiredHooks() const {
-  return unconnectedHooks(isDemoModeQuery, isServerQuery, isClientQuery, startAsServer, loadScheduleSceneContent,
-                          loadIntervalSceneContent, onHideContent, onRestoreFadeOnly);
+void GoLiveOrchestrator::tellPlaying(bool playing) const {
+  if (screen_.onPlayingChanged) screen_.onPlayingChanged(playing);
 }
 
 QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
@@ -187,15 +189,15 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
 
   // Demo mode has no fullscreen output. Basic fullscreen meets the same gate in live display control.
   if (type || controller) {
-    if (ask(isDemoModeQuery)) {
-      onDemoModeGoLiveWarning();
+    if (ask(ports_.isDemoMode)) {
+      if (screen_.onDemoModeGoLiveWarning) screen_.onDemoModeGoLiveWarning();
       co_return false;
     }
   }
 
-  if (controller && !ask(isServerQuery)) {
+  if (controller && !ask(ports_.isServer)) {
     log_.info("Starting server mode for Controller");
-    co_await startAsServer.awaitCall();
+    if (auto start = ports_.startAsServer) co_await start();
     if (alive.expired()) co_return false;
   }
 
@@ -218,7 +220,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
     co_return false;
   }
 
-  if (!controller) onHideContent();
+  if (!controller && screen_.onHideContent) screen_.onHideContent();
 
   if (controller) {
     co_await liveDisplay_.goLiveController();
@@ -234,12 +236,12 @@ QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
     qv::Log::console("GoLiveOrchestrator: live display control did not go live");
     if (type) scheduleNotifier_.exitScheduledLiveMode();
     if (!controller) {
-      co_await onRestoreFadeOnly.awaitCall();
+      if (auto fadeIn = screen_.onRestoreFadeOnly) co_await fadeIn();
     }
     co_return false;
   }
 
-  if (controller) onPlayingChanged(true);
+  if (controller) tellPlaying(true);
 
   if (type) startScheduleMonitoring(*type, config.startFromBeginning);
 
@@ -257,7 +259,7 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     }
     log_.info("Preparing time-of-day schedule - scene: " + scene->name);
     scheduleNotifier_.enterScheduledLiveMode(*scene);
-    co_await loadScheduleSceneContent.awaitCall(*scene);
+    if (auto load = screen_.loadScheduleSceneContent) co_await load(*scene);
   } else {
     const bool haveScenes = !schedule_.combinedSchedule().intervalSchedule.scenes.empty();
     const StartScene start = intervalStartScene(fromBeginning);
@@ -268,11 +270,11 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
     const IntervalScene scene = *start.scene;
     log_.info("Preparing interval schedule - starting at scene " + std::to_string(start.index + 1) + ": " + scene.name);
     scheduleNotifier_.enterIntervalLiveMode(scene);
-    co_await loadIntervalSceneContent.awaitCall(scene);
+    if (auto load = screen_.loadIntervalSceneContent) co_await load(scene);
     // The clients hear of the first scene as they hear of a cue's, when this machine has the scene
     // in hand and goes on to put it on its outputs: they change scenes meanwhile instead of
     // waiting for the first position, which comes only once this machine's outputs play.
-    if (ask(isServerQuery) && ports_.broadcastIntervalSceneChange) ports_.broadcastIntervalSceneChange(start.index);
+    if (ask(ports_.isServer) && ports_.broadcastIntervalSceneChange) ports_.broadcastIntervalSceneChange(start.index);
   }
   if (alive.expired()) co_return false;
   co_await qv::delay(clock_, 100);
@@ -282,7 +284,7 @@ QCoro::Task<bool> GoLiveOrchestrator::prepareScheduleContent(GoLiveScheduleType 
 GoLiveOrchestrator::StartScene GoLiveOrchestrator::intervalStartScene(bool fromBeginning) const {
   const std::vector<IntervalScene>& scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
   const int count = static_cast<int>(scenes.size());
-  const bool client = ask(isClientQuery);
+  const bool client = ask(ports_.isClient);
   const std::optional<int> serverIndex =
       ports_.serverIntervalSceneIndex ? ports_.serverIntervalSceneIndex() : std::nullopt;
 
@@ -315,7 +317,8 @@ VideoAudioNeeds GoLiveOrchestrator::videoNeeds(std::optional<GoLiveScheduleType>
   } else if (type == GoLiveScheduleType::interval) {
     for (const IntervalScene& scene : combined.intervalSchedule.scenes) addSceneNeeds(needs, scene);
   } else {
-    for (const auto& [path, audio] : collectVideoAudioNeeds()) addVideoAudioNeed(needs, path, audio);
+    if (ports_.collectVideoAudioNeeds)
+      for (const auto& [path, audio] : ports_.collectVideoAudioNeeds()) addVideoAudioNeed(needs, path, audio);
   }
   return needs;
 }
@@ -330,8 +333,8 @@ QCoro::Task<bool> GoLiveOrchestrator::generateExtendedLoopFiles(std::optional<Go
   qv::Log::info("LIVE",
                 "Generating extended loop files for " + std::to_string(needs.size()) + " video(s) (mode: seamless)");
 
-  if (showOptimizingDialog) {
-    const bool goOn = co_await showOptimizingDialog(std::move(needs));
+  if (auto show = screen_.showOptimizingDialog) {
+    const bool goOn = co_await show(std::move(needs));
     co_return goOn;
   }
   if (!ports_.generateExtendedLoops) co_return true;
@@ -350,13 +353,13 @@ void GoLiveOrchestrator::startScheduleMonitoring(GoLiveScheduleType type, bool f
     return;
   }
   const int index = std::max(0, intervalStartScene(fromBeginning).index);
-  if (ask(isServerQuery) && ports_.setCurrentIntervalScene) ports_.setCurrentIntervalScene(index);
+  if (ask(ports_.isServer) && ports_.setCurrentIntervalScene) ports_.setCurrentIntervalScene(index);
   // A client runs no interval schedule of its own: the server's scene changes drive it.
-  if (!ask(isClientQuery)) schedule_.startScheduledLive(index);
+  if (!ask(ports_.isClient)) schedule_.startScheduledLive(index);
 }
 
 QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::optional<GoLiveScheduleType> type) {
-  const std::shared_ptr<GoLiveMidiFeedback> midi = midiRuntimeController;
+  const std::shared_ptr<GoLiveMidiFeedback> midi = ports_.midi;
   if (type == GoLiveScheduleType::interval && midi) {
     midi->setLiveState(engineIntervalIndex(schedule_.liveState()), true);
     const std::weak_ptr<bool> alive = alive_;
@@ -365,7 +368,7 @@ QCoro::Task<void> GoLiveOrchestrator::postGoLiveSetup(GoLiveConfig config, std::
     std::vector<IntervalScene> scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
     midi->onMappingsChanged(std::move(scenes));
   }
-  if (config.controllerMode) onRequestFocus();
+  if (config.controllerMode && screen_.onRequestFocus) screen_.onRequestFocus();
 
   std::string message = "Live presentation started";
   if (config.controllerMode) message += " (Controller mode)";
@@ -400,7 +403,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
   const bool wasInterval = scheduleNotifier_.state().isIntervalLiveMode;
   const bool wasScheduled = scheduleNotifier_.state().isScheduledLiveMode;
   const bool wasController = liveDisplay_.isControllerMode();
-  const std::shared_ptr<GoLiveMidiFeedback> midi = midiRuntimeController;
+  const std::shared_ptr<GoLiveMidiFeedback> midi = ports_.midi;
 
   std::optional<IntervalScene> intervalScene;
   std::optional<ScheduleScene> scheduleScene;
@@ -424,7 +427,7 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
 
     if (wasInterval) {
       scheduleNotifier_.clearIntervalLiveModeFlags();
-      if (ask(isServerQuery) && ports_.setCurrentIntervalScene) ports_.setCurrentIntervalScene(std::nullopt);
+      if (ask(ports_.isServer) && ports_.setCurrentIntervalScene) ports_.setCurrentIntervalScene(std::nullopt);
     } else if (wasScheduled) {
       scheduleNotifier_.clearScheduledLiveModeFlags();
     }
@@ -432,12 +435,12 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
     if (wasController) {
       co_await liveDisplay_.stopControllerLive();
       if (alive.expired()) co_return false;
-      onPlayingChanged(false);
+      tellPlaying(false);
       scheduleNotifier_.exitScheduledLiveMode();
     } else {
       co_await liveDisplay_.stopLive();
       if (alive.expired()) co_return false;
-      onPlayingChanged(false);
+      tellPlaying(false);
     }
 
     const std::string mode = wasInterval     ? "interval"
@@ -462,18 +465,18 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
     if (intervalScene) {
       scheduleNotifier_.updateSelectedIntervalScene(*intervalScene);
       if (wasController) {
-        if (loadIntervalSceneContent) co_await loadIntervalSceneContent(*intervalScene);
-      } else if (onRestoreIntervalScene) {
-        co_await onRestoreIntervalScene(*intervalScene);
+        if (auto load = screen_.loadIntervalSceneContent) co_await load(*intervalScene);
+      } else if (auto restore = screen_.onRestoreIntervalScene) {
+        co_await restore(*intervalScene);
       }
     } else if (scheduleScene) {
       if (wasController) {
-        if (loadScheduleSceneContent) co_await loadScheduleSceneContent(*scheduleScene);
-      } else if (onRestoreScheduleScene) {
-        co_await onRestoreScheduleScene(*scheduleScene);
+        if (auto load = screen_.loadScheduleSceneContent) co_await load(*scheduleScene);
+      } else if (auto restore = screen_.onRestoreScheduleScene) {
+        co_await restore(*scheduleScene);
       }
-    } else if (!wasController && onRestoreFadeOnly) {
-      co_await onRestoreFadeOnly();
+    } else if (auto fadeIn = screen_.onRestoreFadeOnly; !wasController && fadeIn) {
+      co_await fadeIn();
     }
   } catch (...) {
     restoreFailure = std::current_exception();
@@ -488,9 +491,9 @@ QCoro::Task<bool> GoLiveOrchestrator::runStop() {
                    restoreFailedData(*restoreError, wasController, wasInterval, wasScheduled, sceneText));
     const std::optional<std::string> stack = FileLogService::currentStackTrace();
     qv::Log::console("Quorvel: Exit-live restore failed: " + *restoreError + "\n" + stack.value_or("(no stack)"));
-    if (!wasController && onRestoreFadeOnly) {
+    if (auto fadeIn = screen_.onRestoreFadeOnly; !wasController && fadeIn) {
       try {
-        co_await onRestoreFadeOnly();
+        co_await fadeIn();
       } catch (...) {
         // The editor stays as it is; the run is stopped all the same.
       }

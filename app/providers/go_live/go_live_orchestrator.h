@@ -7,6 +7,11 @@
 //
 // All calls belong on the GUI thread. A stop asked for while a start runs is queued and runs as
 // soon as the start has finished; several queued stops collapse into one.
+//
+// Network sync, demo mode, loop generation, the displays' videos and the pads come as GoLivePorts
+// from the composition root at construction; the editor (its scene loads, fade and dialogs) is the
+// one port the main screen lends while it is shown (GoLiveScreenPort). A run starts and stops
+// without a screen.
 #pragma once
 
 #include <QtCore/QStringList>
@@ -22,7 +27,6 @@
 #include "app/core/models/combined_schedule.h"
 #include "app/core/models/go_live_config.h"
 #include "app/core/services/extended_loop_service.h"
-#include "app/core/utils/hook.h"
 #include "engine/clock.h"
 #include "engine/notifier.h"
 
@@ -61,8 +65,17 @@ class GoLiveMidiFeedback {
   virtual QCoro::Task<void> clearLeds() = 0;
 };
 
-// Network sync and loop generation, reached through functions so tests can stand in for them.
+// Network sync, the display service, the pads and loop generation, as functions the composition
+// root fills at construction so tests can stand in for them. An empty one reads as "no" (not demo
+// mode, not server, not client), "nothing" (no server scene, no videos on the displays) and "nobody
+// to tell".
 struct GoLivePorts {
+  // Demo mode has no fullscreen output: a scheduled or controller-mode start is refused.
+  std::function<bool()> isDemoMode;
+  // Network sync's role, and its server role started for a controller-mode run.
+  std::function<bool()> isServer;
+  std::function<bool()> isClient;
+  std::function<QCoro::Task<void>()> startAsServer;
   // The interval scene index last received from the server (client only), or none.
   std::function<std::optional<int>()> serverIntervalSceneIndex;
   // As server: the interval scene index reported to the clients (none clears it).
@@ -72,9 +85,36 @@ struct GoLivePorts {
   std::function<void(int)> broadcastIntervalSceneChange;
   std::function<QCoro::Task<LoopGenerationResult>(LoopBatch)> generateExtendedLoops;
   std::function<void(const QStringList&)> logFallbacks;
+  // The videos the displays hold now, each with whether its display is heard (a basic run's needs).
+  std::function<VideoAudioNeeds()> collectVideoAudioNeeds;
+  // The MIDI pads' feedback (none: no pad feedback).
+  std::shared_ptr<GoLiveMidiFeedback> midi;
 
-  // Wired to the real network sync notifier and the process-wide extended-loop service.
+  // Network sync's role, its server start, its interval scene and the process-wide extended-loop
+  // service, over the real network sync notifier (the rest left empty).
   static GoLivePorts real(NetworkSyncNotifier& networkSync);
+};
+
+// What the main screen lends while it is shown: the editor's scene loads, its fade and its
+// dialogs. Empty members (no screen): nothing is loaded into the editor or faded, no dialog is
+// shown (the loops are made without one), and the focus, the play button and the demo-mode warning
+// reach nobody.
+struct GoLiveScreenPort {
+  std::function<void()> onRequestFocus;
+  std::function<void(bool playing)> onPlayingChanged;
+  std::function<void()> onDemoModeGoLiveWarning;
+  // The schedule's first scene loaded into the editor before going live (and, after a
+  // controller-mode run, the scene that was on air).
+  std::function<QCoro::Task<void>(ScheduleScene)> loadScheduleSceneContent;
+  std::function<QCoro::Task<void>(IntervalScene)> loadIntervalSceneContent;
+  // The editor fades out before a fullscreen run covers it.
+  std::function<void()> onHideContent;
+  // After a fullscreen run: the scene that was on air back in the editor, faded in (or the fade only).
+  std::function<QCoro::Task<void>(IntervalScene)> onRestoreIntervalScene;
+  std::function<QCoro::Task<void>(ScheduleScene)> onRestoreScheduleScene;
+  std::function<QCoro::Task<void>()> onRestoreFadeOnly;
+  // Shows the optimizing-video dialog (it generates the loops itself); true to go on.
+  std::function<QCoro::Task<bool>(VideoAudioNeeds)> showOptimizingDialog;
 };
 
 class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
@@ -88,30 +128,10 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   // True when a live run was stopped and the editor restored without fault.
   QCoro::Task<bool> stopLive();
 
-  // ---- Slots the main screen connects. Required: isDemoModeQuery, isServerQuery, isClientQuery,
-  // startAsServer, loadScheduleSceneContent, loadIntervalSceneContent, onHideContent,
-  // onRestoreFadeOnly; the others may stay empty (a call then logs once).
-  // The MIDI pad feedback is set by the composition root (none: no pad feedback).
-  std::shared_ptr<GoLiveMidiFeedback> midiRuntimeController;
-  Hook<void()> onRequestFocus{"LIVE", "onRequestFocus"};
-  Hook<void(bool)> onPlayingChanged{"LIVE", "onPlayingChanged"};
-  Hook<void()> onDemoModeGoLiveWarning{"LIVE", "onDemoModeGoLiveWarning"};
-  Hook<bool()> isDemoModeQuery{"LIVE", "isDemoModeQuery"};
-  Hook<bool()> isServerQuery{"LIVE", "isServerQuery"};
-  Hook<bool()> isClientQuery{"LIVE", "isClientQuery"};
-  Hook<QCoro::Task<void>()> startAsServer{"LIVE", "startAsServer"};
-  Hook<QCoro::Task<void>(ScheduleScene)> loadScheduleSceneContent{"LIVE", "loadScheduleSceneContent"};
-  Hook<QCoro::Task<void>(IntervalScene)> loadIntervalSceneContent{"LIVE", "loadIntervalSceneContent"};
-  Hook<void()> onHideContent{"LIVE", "onHideContent"};
-  Hook<QCoro::Task<void>(IntervalScene)> onRestoreIntervalScene{"LIVE", "onRestoreIntervalScene"};
-  Hook<QCoro::Task<void>(ScheduleScene)> onRestoreScheduleScene{"LIVE", "onRestoreScheduleScene"};
-  Hook<QCoro::Task<void>()> onRestoreFadeOnly{"LIVE", "onRestoreFadeOnly"};
-  // Shows the optimizing-video dialog (it generates the loops itself); true to go on.
-  Hook<QCoro::Task<bool>(VideoAudioNeeds)> showOptimizingDialog{"LIVE", "showOptimizingDialog"};
-  Hook<VideoAudioNeeds()> collectVideoAudioNeeds{"LIVE", "collectVideoAudioNeeds"};
-
-  // The required slots still empty (names); the composition root checks this once after wiring.
-  std::vector<std::string> unconnectedRequiredHooks() const;
+  // The main screen lends its port while it is shown and takes it back (empty) when it goes.
+  void setScreenPort(GoLiveScreenPort port) { screen_ = std::move(port); }
+  const GoLiveScreenPort& screenPort() const { return screen_; }
+  const GoLivePorts& ports() const { return ports_; }
 
   // The video needs of a run of this schedule type (none: the displays' current content).
   VideoAudioNeeds videoNeeds(std::optional<GoLiveScheduleType> type) const;
@@ -130,13 +150,15 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
   QCoro::Task<bool> runStop();
   void setTransitioning(bool on, bool clearError);
   void setLastError(const std::string& error);
-  bool ask(const Hook<bool()>& query) const { return query(); }
+  static bool ask(const std::function<bool()>& query) { return query && query(); }
+  void tellPlaying(bool playing) const;
 
   LiveDisplayControl& liveDisplay_;
   ScheduleService& schedule_;
   ScheduleNotifier& scheduleNotifier_;
   PreferencesService& prefs_;
   GoLivePorts ports_;
+  GoLiveScreenPort screen_;
   qv::Clock& clock_;
   SyncLogService& log_;
   bool pendingStop_ = false;

@@ -53,12 +53,17 @@ void LiveDisplayNotifier::cleanup() {
 // ---------------------------------------------------------------------------------------------
 // Small helpers
 
-void LiveDisplayNotifier::updateMenu() { onUpdateMenuState(); }
+void LiveDisplayNotifier::updateMenu() {
+  if (screen_.onUpdateMenuState) screen_.onUpdateMenuState();
+}
 
-bool LiveDisplayNotifier::isDemoMode() const { return isDemoModeQuery(); }
+bool LiveDisplayNotifier::isDemoMode() const { return ports_.isDemoMode && ports_.isDemoMode(); }
 
-std::vector<std::string> LiveDisplayNotifier::unconnectedRequiredHooks() const {
-  return unconnectedHooks(canvasExtensionQuery, isDemoModeQuery, onExitRequest);
+void LiveDisplayNotifier::warnDemoMode() {
+  if (screen_.onDemoModeGoLiveWarning)
+    screen_.onDemoModeGoLiveWarning();
+  else
+    qv::Log::warning("LIVE", "Go Live refused in demo mode (no screen to tell)");
 }
 
 std::optional<std::string> LiveDisplayNotifier::primaryDisplayId() const {
@@ -96,7 +101,7 @@ bool LiveDisplayNotifier::sceneTransitionActive() {
 
 QCoro::Task<void> LiveDisplayNotifier::goLive() {
   if (isDemoMode()) {
-    onDemoModeGoLiveWarning();
+    warnDemoMode();
     co_return;
   }
   log_.info("Going live...");
@@ -151,15 +156,17 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   clearLatch("fresh live surface");
 
   subscriptions_.clear();
-  subscriptions_.push_back(
-      surface->exitRequestStream().subscribe([this](const LiveSurfaceSignal&) { onExitRequest(); }));
-  subscriptions_.push_back(
-      surface->videoLoopedStream().subscribe([this](const std::string& id) { onVideoLooped(id); }));
+  subscriptions_.push_back(surface->exitRequestStream().subscribe([this](const LiveSurfaceSignal&) {
+    if (screen_.onExitRequest) screen_.onExitRequest();
+  }));
+  subscriptions_.push_back(surface->videoLoopedStream().subscribe([this](const std::string& id) {
+    if (ports_.onVideoLooped) ports_.onVideoLooped(id);
+  }));
   subscriptions_.push_back(surface->intervalControlStream().subscribe([this](const std::string& command) {
-    if (state().isLive) onIntervalControl(command);
+    if (state().isLive && ports_.onIntervalControl) ports_.onIntervalControl(command);
   }));
   subscriptions_.push_back(surface->hudToggleStream().subscribe([this](const LiveSurfaceSignal&) {
-    if (state().isLive) onHudToggle();
+    if (state().isLive && screen_.onHudToggle) screen_.onHudToggle();
   }));
   // A surface that corrects its own displays reports each correction here.
   subscriptions_.push_back(surface->syncCorrectionStream().subscribe([this](const int64_t&) {
@@ -167,7 +174,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   }));
   // The surface has logged it; the operator is told.
   subscriptions_.push_back(surface->contentFailedStream().subscribe([this](const LiveContentFailure& failure) {
-    if (state().isLive) onContentFailed(failure);
+    if (state().isLive && screen_.onContentFailed) screen_.onContentFailed(failure);
   }));
 
   const DisplayMode mode = playback_.displayMode();
@@ -176,12 +183,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   for (const auto& d : displays) qv::Log::info("LIVE", displayLine(d));
 
   std::optional<GlobalCanvasExtension> extension;
-  if (mode == DisplayMode::spanned) {
-    if (canvasExtensionQuery)
-      extension = canvasExtensionQuery();
-    else
-      canvasExtensionQuery.reportUnconnected();
-  }
+  if (mode == DisplayMode::spanned && screen_.canvasExtension) extension = screen_.canvasExtension();
   co_await surface->show(displays, mode, extension);
   co_await qv::delay(clock_, 500);
   if (alive.expired() || surfaceGeneration_ != generation) co_return;
@@ -273,7 +275,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLiveController() {
     co_return;
   }
   if (isDemoMode()) {
-    onDemoModeGoLiveWarning();
+    warnDemoMode();
     co_return;
   }
   log_.info("Going live (Controller mode)...");

@@ -4,6 +4,11 @@
 // timer (independent display mode), the watchdog and decoder recovery going, tied together by the
 // seek-safety latch: while decoders are rebuilt or not yet seen healthy, operator seeks and local
 // corrections are held back. Everything runs on the GUI thread; time comes from qv::Clock.
+//
+// What it needs of network sync, sync stability, the display service and the live show director
+// comes as LiveDisplayPorts from the composition root at construction; what only a window has (the
+// canvas extension, the menu, the operator's notices, an output window's exit request and heads-up
+// toggle) is the one port the main screen lends while it is shown (LiveDisplayScreenPort).
 #pragma once
 
 #include <chrono>
@@ -21,7 +26,6 @@
 #include "app/core/models/global_canvas_extension.h"
 #include "app/core/services/display_info.h"
 #include "app/core/services/live_surface/live_display_surface.h"
-#include "app/core/utils/hook.h"
 #include "app/providers/live_show/live_display_control.h"
 #include "app/providers/live_show/live_display_ports.h"
 #include "app/providers/live_show/live_display_state.h"
@@ -37,6 +41,20 @@ class DisplayService;
 class KeepDisplayAwake;
 class PlaybackNotifier;
 class SyncLogService;
+
+// What the main screen lends while it is shown. Empty members (no screen): a spanned run has no
+// canvas extension, and the menu, the demo-mode warning, an exit request from an output window, the
+// heads-up toggle and a content failure reach nobody (the failure is logged by the surface, the
+// demo-mode refusal here).
+struct LiveDisplayScreenPort {
+  std::function<GlobalCanvasExtension()> canvasExtension;
+  std::function<void()> onUpdateMenuState;
+  std::function<void()> onDemoModeGoLiveWarning;
+  std::function<void()> onExitRequest;
+  std::function<void()> onHudToggle;
+  // Content a display of the live output could not show.
+  std::function<void(const LiveContentFailure& failure)> onContentFailed;
+};
 
 class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDisplayControl {
  public:
@@ -99,27 +117,18 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   bool sceneTransitionActive();
   bool isDecoderUnsafe() const { return decoderUnsafe_; }
 
-  // --- Slots the main screen connects. Required: canvasExtensionQuery, isDemoModeQuery,
-  // onExitRequest; the others may stay empty (a call then logs once).
-  Hook<GlobalCanvasExtension()> canvasExtensionQuery{"LIVE", "canvasExtensionQuery"};
-  Hook<bool()> isDemoModeQuery{"LIVE", "isDemoModeQuery"};
-  Hook<void()> onUpdateMenuState{"LIVE", "onUpdateMenuState"};
-  Hook<void()> onDemoModeGoLiveWarning{"LIVE", "onDemoModeGoLiveWarning"};
-  Hook<void()> onExitRequest{"LIVE", "onExitRequest"};
-  Hook<void(const std::string& displayId)> onVideoLooped{"LIVE", "onVideoLooped"};
-  Hook<void(const std::string& command)> onIntervalControl{"LIVE", "onIntervalControl"};
-  Hook<void()> onHudToggle{"LIVE", "onHudToggle"};
-  // Content a display of the live output could not show.
-  Hook<void(const LiveContentFailure& failure)> onContentFailed{"LIVE", "onContentFailed"};
-
-  // The required slots still empty (names); the composition root checks this once after wiring.
-  std::vector<std::string> unconnectedRequiredHooks() const;
+  // The main screen lends its port while it is shown and takes it back (empty) when it goes.
+  void setScreenPort(LiveDisplayScreenPort port) { screen_ = std::move(port); }
+  const LiveDisplayScreenPort& screenPort() const { return screen_; }
+  const LiveDisplayPorts& ports() const { return ports_; }
 
  private:
   void cleanup();
   void update(const LiveDisplayState::Changes& c) { setState(state().copyWith(c)); }
   void updateMenu();
   bool isDemoMode() const;
+  // Demo mode refused a start: the screen shows its warning (with no screen, a log line says so).
+  void warnDemoMode();
   std::optional<std::string> primaryDisplayId() const;
   void clearLatch(const char* reason);
   void forgetWatchdogMemory();
@@ -149,6 +158,7 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   DisplayService& displayService_;
   PlaybackNotifier& playback_;
   LiveDisplayPorts ports_;
+  LiveDisplayScreenPort screen_;
   KeepDisplayAwake& keepAwake_;
   qv::Clock& clock_;
   SyncLogService& log_;

@@ -21,6 +21,7 @@
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -145,17 +146,42 @@ std::vector<std::optional<MediaItem>> LiveSceneLoader::sceneItems(const std::vec
   return out;
 }
 
-QCoro::Task<void> LiveSceneLoader::prepareScene(LiveDisplaySurface& surface, DisplayMode mode,
-                                                const ContentItems& items, const std::string& bookmarkPrefix,
-                                                std::optional<GlobalCanvasExtension> canvasExtension) {
+std::vector<std::pair<std::string, MediaItem>> LiveSceneLoader::sceneVideos(DisplayMode mode, const ContentItems& items,
+                                                                            const std::string& bookmarkPrefix) {
   const std::vector<DisplayInfo> displays = displays_.displays();
   const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, bookmarkPrefix);
   std::vector<std::pair<std::string, MediaItem>> videos;
   for (size_t i = 0; i < displays.size(); ++i)
     if (shown[i] && shown[i]->isVideo()) videos.emplace_back(displays[i].id, *shown[i]);
+  return videos;
+}
+
+QCoro::Task<void> LiveSceneLoader::prepareScene(LiveDisplaySurface& surface, DisplayMode mode,
+                                                const ContentItems& items, const std::string& bookmarkPrefix,
+                                                std::optional<GlobalCanvasExtension> canvasExtension) {
+  std::vector<std::pair<std::string, MediaItem>> videos = sceneVideos(mode, items, bookmarkPrefix);
   if (videos.empty()) co_return;
   co_await surface.prepareContent(mode, std::move(videos), canvasExtension);
 }
+
+namespace {
+
+// Opens a scene's videos on `surface` and tells `done` how it went (null when it went well); the
+// surface is held until it has answered.
+QCoro::Task<void> prepareBeside(std::shared_ptr<LiveDisplaySurface> surface, DisplayMode mode,
+                                std::vector<std::pair<std::string, MediaItem>> videos,
+                                std::optional<GlobalCanvasExtension> canvasExtension,
+                                qv::OneShot<std::exception_ptr> done) {
+  std::exception_ptr failure;
+  try {
+    co_await surface->prepareContent(mode, std::move(videos), canvasExtension);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  done.complete(failure);
+}
+
+}  // namespace
 
 QCoro::Task<bool> LiveSceneLoader::loadSceneIntoOutputs(LiveDisplaySurface& surface,
                                                         const std::vector<DisplayInfo>& displays, DisplayMode mode,
@@ -282,13 +308,33 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   std::optional<GlobalCanvasExtension> canvas;
   if (scene.displayMode == DisplayMode::spanned)
     canvas = DevicePreferences(prefs_).canvasExtension<GlobalCanvasExtension>();
-  co_await prepareScene(*surface, scene.displayMode, scene.contentItems, bookmarkPrefix, canvas);
-  if (!alive.lock()) co_return;
-  if (fades) {
-    co_await surface->fadeToBlackAll(kOutputFadeMs);
+  // The new scene's videos are opened beside the old picture, from the cue on. With fades the old
+  // picture starts to fade at the cue too, and the loads wait for both. Without them the cut waits
+  // for the opening, and the picture on air goes on moving meanwhile: a cut at the cue would add
+  // the opening to the black, which is to last only the change's own pauses.
+  std::vector<std::pair<std::string, MediaItem>> videos =
+      sceneVideos(scene.displayMode, scene.contentItems, bookmarkPrefix);
+  qv::OneShot<std::exception_ptr> prepared;
+  if (videos.empty()) {
+    prepared.complete(nullptr);
   } else {
-    co_await surface->blankAll();
+    spawnDetached(prepareBeside(surface, scene.displayMode, std::move(videos), canvas, prepared),
+                  "prepare the next interval scene");
   }
+  std::exception_ptr fadeFailure;
+  if (fades) {
+    try {
+      co_await surface->fadeToBlackAll(kOutputFadeMs);
+    } catch (...) {
+      fadeFailure = std::current_exception();
+    }
+  }
+  // Nothing more (not even the failure handling) while the opening is under way.
+  const std::exception_ptr prepareFailure = co_await prepared;
+  if (fadeFailure) std::rethrow_exception(fadeFailure);
+  if (prepareFailure) std::rethrow_exception(prepareFailure);
+  if (!alive.lock()) co_return;
+  if (!fades) co_await surface->blankAll();
   if (!alive.lock()) co_return;
   if (scene.displayMode == DisplayMode::spanned) co_await surface->setCanvasExtension(canvas);
   if (!alive.lock()) co_return;

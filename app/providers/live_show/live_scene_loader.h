@@ -5,14 +5,16 @@
 // fade around it (`transitionToIntervalScene`). On the way it switches the outputs' display mode,
 // finds each local file where it was last remembered, sets each display's volume, lets the outputs
 // settle, starts the videos and, after an interval change, asks the outputs to preload the
-// following scene's videos. Before a change takes the old picture down (blank, fade or the first
-// load), the new scene's videos are opened and their first pictures drawn beside it, so the black
-// of a change lasts only its own pauses and fades.
+// following scene's videos. The new scene's videos are opened and their first pictures drawn
+// beside the old picture: an interval change with fades starts its fade at once and opens them
+// while the old picture fades; without fades, and at a time-of-day change, they are opened before
+// the blank or the first load. Either way the black of a change lasts only its own pauses and
+// fades.
 //
-// What the operator sees stays with the main screen: it fills the editor, queues the changes that
-// arrive while one runs and listens here for the display mode the outputs switched to and for the
-// moment a load has settled on them (it then redraws). Built once by the composition root; all of
-// it runs on the GUI thread.
+// The live show director hands it each later scene, after bringing the editor's content to it; the
+// director alone queues the changes that arrive while one runs. The main screen, while shown, only
+// listens here for the display mode the outputs switched to and for the moment a load has settled
+// on them (it then redraws). Built once by the composition root; all of it runs on the GUI thread.
 #pragma once
 
 #include <QtCore/QString>
@@ -94,7 +96,8 @@ class LiveSceneLoader {
   // rectangles in spanned mode, then (with a video) the scene's start and play. Failures reach the
   // caller.
   QCoro::Task<void> loadTimeOfDayScene(std::shared_ptr<LiveDisplaySurface> surface, ScheduleScene scene);
-  // An interval scene on the outputs: blank or fade to black, the same steps as a time-of-day
+  // An interval scene on the outputs: blank or fade to black (the fade while the scene's videos
+  // are opened beside the old picture, the blank once they are), the same steps as a time-of-day
   // scene without the seek, then unblank or fade in and preload the next scene. A failure is
   // logged and the outputs are made visible again; it never reaches the caller.
   QCoro::Task<void> transitionToIntervalScene(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
@@ -113,6 +116,9 @@ class LiveSceneLoader {
   // What each display of `displays` shows of a scene, in display order, remembered paths applied.
   std::vector<std::optional<MediaItem>> sceneItems(const std::vector<DisplayInfo>& displays, DisplayMode mode,
                                                    const ContentItems& items, const std::string& bookmarkPrefix);
+  // The videos a scene shows, by display id, remembered paths applied.
+  std::vector<std::pair<std::string, MediaItem>> sceneVideos(DisplayMode mode, const ContentItems& items,
+                                                             const std::string& bookmarkPrefix);
   // Opens the scene's videos on the outputs beside the picture on air (see the class comment).
   QCoro::Task<void> prepareScene(LiveDisplaySurface& surface, DisplayMode mode, const ContentItems& items,
                                  const std::string& bookmarkPrefix,

@@ -73,6 +73,7 @@ class LiveShowDirector {
   LiveShowDirector& operator=(const LiveShowDirector&) = delete;
 
   void setEditorPort(LiveShowEditorPort port) { editor_ = std::move(port); }
+  const LiveShowEditorPort& editorPort() const { return editor_; }
   [[nodiscard]] qv::Subscription listen(LiveShowListener listener);
 
   // The time-of-day scene on air changed (ignored unless a time-of-day run is live).

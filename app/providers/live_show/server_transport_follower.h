@@ -37,6 +37,7 @@ class ServerTransportFollower {
   ServerTransportFollower& operator=(const ServerTransportFollower&) = delete;
 
   void setPort(ServerFollowerPort port) { port_ = std::move(port); }
+  const ServerFollowerPort& port() const { return port_; }
 
   // The server's transport. With `dueInMs`, a held seek: the position is on screen that long after
   // the call.

@@ -12,11 +12,13 @@ QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 }  // namespace
 
 NetworkSyncNotifier::NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability,
-                                         LiveOutputPorts& live, UdpFactory udpFactory, qv::Clock& clock)
+                                         LiveOutputPorts& live, NetworkSyncPorts ports, UdpFactory udpFactory,
+                                         qv::Clock& clock)
     : settings_(settings),
       log_(log),
       stability_(stability),
       live_(live),
+      ports_(std::move(ports)),
       udpFactory_(std::move(udpFactory)),
       clock_(clock) {
   if (!udpFactory_) {
@@ -36,9 +38,8 @@ void NetworkSyncNotifier::setContentServerFactory(ContentServerFactory factory, 
 
 NetworkSyncNotifier::~NetworkSyncNotifier() { cleanup(); }
 
-std::vector<std::string> NetworkSyncNotifier::unconnectedRequiredHooks() const {
-  return unconnectedHooks(onSeek, onPlay, onPause, onIntervalSceneChange, isLiveQuery, isFullscreenLiveQuery,
-                          nativePositionQuery);
+void NetworkSyncNotifier::tellClockOffset(std::optional<int64_t> offsetMs) const {
+  if (ports_.onClockOffsetChanged) ports_.onClockOffsetChanged(offsetMs);
 }
 
 void NetworkSyncNotifier::dispose() {
@@ -70,7 +71,7 @@ SyncPlaybackState NetworkSyncNotifier::getPlayState() const {
 
 std::optional<int64_t> NetworkSyncNotifier::getPosition() const {
   if (isFullscreenLive()) {
-    std::optional<int64_t> p = nativePositionQuery();
+    std::optional<int64_t> p = ports_.nativePosition ? ports_.nativePosition() : std::nullopt;
     if (!p) return std::nullopt;
     const int64_t d = getDuration();
     if (d < 1) return p;
@@ -99,7 +100,7 @@ QCoro::Task<void> NetworkSyncNotifier::startAsServer() {
     if (contentServerFactory_) {
       auto content = contentServerFactory_();
       content->start([this]() -> std::optional<CombinedSchedule> {
-        return configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
+        return ports_.config.currentSchedule ? ports_.config.currentSchedule() : std::nullopt;
       });
       contentServer_ = std::move(content);
     }
@@ -155,7 +156,7 @@ QCoro::Task<void> NetworkSyncNotifier::startAsClient(bool autoReconnect) {
       sync_prefs::setAutoGoLiveMode(settings_, "fullscreen");
     } else {
       std::optional<bool> answer;
-      if (auto ask = onControllerModeConflict) answer = co_await ask();
+      if (auto ask = screen_.onControllerModeConflict) answer = co_await ask();
       if (alive.expired() || generation != roleGeneration_) co_return;
       if (answer != std::optional<bool>(true)) co_return;
     }
@@ -176,7 +177,9 @@ QCoro::Task<void> NetworkSyncNotifier::startAsClient(bool autoReconnect) {
     udp_->initialize();
     log_.fileInfo("SYNC", "UDP service initialized for client");
     clientMode_ = std::make_unique<ClientMode>(*udp_, settings_, log_, clock_);
-    clientMode_->onIncompatibleServer = [this](const QString& n) { onIncompatibleServer(n); };
+    clientMode_->onIncompatibleServer = [this](const QString& n) {
+      if (screen_.onIncompatibleServer) screen_.onIncompatibleServer(n);
+    };
     clientMode_->onClockOffsetUpdated = [this](int64_t o) { onClockOffsetRefreshed(o); };
     subscriptions_.push_back(
         clientMode_->serversStream().subscribe([this](const std::vector<ServerInfo>& l) { onServers(l); }));
@@ -239,7 +242,7 @@ void NetworkSyncNotifier::onClockOffsetRefreshed(int64_t offset) {
   // The connect itself reports the first offset; later refreshes are reported here.
   if (!state().connectedServer || state().clockOffsetMs == offset) return;
   update([&](NetworkSyncState& s) { s.clockOffsetMs = offset; });
-  onClockOffsetChanged(offset);
+  tellClockOffset(offset);
 }
 
 ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
@@ -263,7 +266,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     log_.console(QString("Quorvel: onPlay received, isFullscreenLive=") + (full ? "true" : "false"));
     if (!full) co_return;
     try {
-      co_await onPlay.awaitCall();
+      if (auto play = ports_.onPlay) co_await play();
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onPlay callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -275,7 +278,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     log_.console(QString("Quorvel: onPause received, isFullscreenLive=") + (full ? "true" : "false"));
     if (!full) co_return;
     try {
-      co_await onPause.awaitCall();
+      if (auto pause = ports_.onPause) co_await pause();
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onPause callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -286,7 +289,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     if (!isFullscreenLive()) return;
     log_.syncLog(SyncLogType::info, "Server changed to interval scene " + QString::number(index));
     try {
-      onIntervalSceneChange(index);
+      if (ports_.onIntervalSceneChange) ports_.onIntervalSceneChange(index);
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onIntervalSceneChange callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -297,7 +300,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
   c.onSeek = [this](int64_t position, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
     if (isFullscreenLive()) {
       try {
-        co_await onSeek.awaitCall(position, dueInMs);
+        if (auto seek = ports_.onSeek) co_await seek(position, dueInMs);
       } catch (const std::exception& e) {
         log_.fileError("CLIENT", "Error in onSeek callback",
                        {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});
@@ -309,7 +312,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
       if (local > 0 && remote > 0 && std::llabs(local - remote) <= 100) {
         try {
           // A preview seeks plainly: the held seek is the live output's.
-          co_await onSeek.awaitCall(position, std::nullopt);
+          if (auto seek = ports_.onSeek) co_await seek(position, std::nullopt);
         } catch (const std::exception& e) {
           log_.fileError("CLIENT", "Error in preview scrub sync",
                          {{"error", QString::fromUtf8(e.what())}, {"positionMs", v64(position)}});
@@ -321,7 +324,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     if (!isFullscreenLive()) co_return true;
     try {
       std::optional<bool> r;
-      if (auto f = onStallRecovery) r = co_await f();
+      if (auto f = ports_.onStallRecovery) r = co_await f();
       co_return r.value_or(false);
     } catch (const std::exception& e) {
       log_.fileError("CLIENT", "Error in onStallRecovery callback", {{"error", QString::fromUtf8(e.what())}});
@@ -361,7 +364,7 @@ QCoro::Task<void> NetworkSyncNotifier::connect(ServerInfo server, bool reconnect
     });
     log_.fileInfo("SYNC", "Connected to server",
                   {{"name", server.name()}, {"clockOffsetMs", offset ? v64(*offset) : QVariant()}});
-    onClockOffsetChanged(offset);
+    tellClockOffset(offset);
     sync_prefs::setNetworkSyncMode(settings_, "client");
     sync_prefs::setLastServerInfo(settings_, server.uuid(), server.name(), server.ip());
   } catch (const std::exception& e) {
@@ -394,7 +397,7 @@ void NetworkSyncNotifier::stopSync() {
   if (udp_) udp_->dispose();
   subscriptions_.clear();
   ++roleGeneration_;
-  onClockOffsetChanged(std::nullopt);
+  tellClockOffset(std::nullopt);
   sync_prefs::setNetworkSyncMode(settings_, "none");
   // Roles may still have a reply in flight on this turn of the loop; release them after it.
   auto server = std::shared_ptr<ServerMode>(std::move(serverMode_));
@@ -427,17 +430,17 @@ void NetworkSyncNotifier::resetSeekCompensation() {
 // ---- configuration exchange: the server's answer ----
 
 std::optional<ServerCanvasData> NetworkSyncNotifier::_getCanvasData() const {
-  const std::optional<DisplayRect> u = configPorts.displayUnion ? configPorts.displayUnion() : std::nullopt;
+  const std::optional<DisplayRect> u = ports_.config.displayUnion ? ports_.config.displayUnion() : std::nullopt;
   if (!u || !(u->left < u->right) || !(u->top < u->bottom)) return std::nullopt;
   const GlobalCanvasExtension ext =
-      configPorts.canvasExtension ? configPorts.canvasExtension() : GlobalCanvasExtension{};
+      ports_.config.canvasExtension ? ports_.config.canvasExtension() : GlobalCanvasExtension{};
   return ServerCanvasData{static_cast<int64_t>(std::trunc(u->right - u->left + ext.left + ext.right)),
                           static_cast<int64_t>(std::trunc(u->bottom - u->top + ext.top + ext.bottom))};
 }
 
 std::optional<QString> NetworkSyncNotifier::_getScheduleJson(const QString& flags) const {
   const std::optional<CombinedSchedule> schedule =
-      configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
+      ports_.config.currentSchedule ? ports_.config.currentSchedule() : std::nullopt;
   if (!schedule) return std::nullopt;
   const bool stripAudio = ServerConfigImport::flagWords(flags).count("audio") == 0;
   return QString::fromStdString(
@@ -449,11 +452,11 @@ std::optional<QString> NetworkSyncNotifier::_getScheduleJson(const QString& flag
 std::pair<bool, std::optional<QString>> NetworkSyncNotifier::_importCanvas(const ServerCanvasData& data) {
   const auto& server = state().connectedServer;
   if (server && server->platform() != kSyncPlatformWord) {
-    onCrossPlatformCanvasImport();
+    if (screen_.onCrossPlatformCanvasImport) screen_.onCrossPlatformCanvasImport();
     return {false, QString("Cross-platform canvas import is not supported")};
   }
   if (auto err = ServerConfigImport::canvasBoundsError(data)) return {false, err};
-  const std::optional<DisplayRect> u = configPorts.displayUnion ? configPorts.displayUnion() : std::nullopt;
+  const std::optional<DisplayRect> u = ports_.config.displayUnion ? ports_.config.displayUnion() : std::nullopt;
   if (!u || !(u->left < u->right) || !(u->top < u->bottom)) return {false, QString("No local displays detected")};
   const auto localWidth = static_cast<int64_t>(std::trunc(u->right - u->left));
   const auto localHeight = static_cast<int64_t>(std::trunc(u->bottom - u->top));
@@ -466,14 +469,15 @@ std::pair<bool, std::optional<QString>> NetworkSyncNotifier::_importCanvas(const
   const int64_t dx = data.totalWidth - localWidth;
   const int64_t dy = data.totalHeight - localHeight;
   const GlobalCanvasExtension current =
-      configPorts.canvasExtension ? configPorts.canvasExtension() : GlobalCanvasExtension{};
+      ports_.config.canvasExtension ? ports_.config.canvasExtension() : GlobalCanvasExtension{};
   GlobalCanvasExtension next{0, 0, static_cast<int>(dx), static_cast<int>(dy)};
   if (!current.isZero() && dx - current.left >= 0 && dy - current.top >= 0) {
     next = GlobalCanvasExtension{current.left, current.top, static_cast<int>(dx - current.left),
                                  static_cast<int>(dy - current.top)};
   }
-  if (configPorts.storeCanvasExtension) configPorts.storeCanvasExtension(next);
-  if (onCanvasExtensionImported) onCanvasExtensionImported(next.left, next.top, next.right, next.bottom);
+  if (ports_.config.storeCanvasExtension) ports_.config.storeCanvasExtension(next);
+  if (screen_.onCanvasExtensionImported)
+    screen_.onCanvasExtensionImported(next.left, next.top, next.right, next.bottom);
   log_.fileInfo("SYNC", "Canvas imported",
                 {{"serverSize", QString::number(data.totalWidth) + "x" + QString::number(data.totalHeight)},
                  {"extension", QString::fromStdString(next.toString())}});
@@ -485,17 +489,17 @@ QCoro::Task<std::pair<bool, std::optional<QString>>> NetworkSyncNotifier::_impor
   using Outcome = std::pair<bool, std::optional<QString>>;
   std::weak_ptr<int> alive = alive_;
   const std::optional<CombinedSchedule> local =
-      configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
-  if (!local || !configPorts.replaceSchedule) co_return Outcome{false, QString("No local schedule available")};
+      ports_.config.currentSchedule ? ports_.config.currentSchedule() : std::nullopt;
+  if (!local || !ports_.config.replaceSchedule) co_return Outcome{false, QString("No local schedule available")};
   if (auto err = ServerConfigImport::scheduleBoundsError(server)) co_return Outcome{false, err};
   if (auto extra = ServerConfigImport::extraLocalScenes(server, *local)) {
     std::optional<bool> answer;
-    if (auto ask = onDeleteExtraScenes) answer = co_await ask(extra->first, extra->second);
+    if (auto ask = screen_.onDeleteExtraScenes) answer = co_await ask(extra->first, extra->second);
     if (alive.expired()) co_return Outcome{false, QString("Cancelled by user")};
     if (answer != std::optional<bool>(true)) co_return Outcome{false, QString("Cancelled by user")};
   }
   // The operator may have edited while the question was open: merge into what is current now.
-  const std::optional<CombinedSchedule> now = configPorts.currentSchedule();
+  const std::optional<CombinedSchedule> now = ports_.config.currentSchedule();
   const CombinedSchedule& base = now ? *now : *local;
   CombinedSchedule next;
   next.activeMode = server.activeMode;
@@ -503,7 +507,7 @@ QCoro::Task<std::pair<bool, std::optional<QString>>> NetworkSyncNotifier::_impor
       ServerConfigImport::mergeTimeOfDaySchedule(server.timeOfDaySchedule, base.timeOfDaySchedule, importAudio);
   next.intervalSchedule =
       ServerConfigImport::mergeIntervalSchedule(server.intervalSchedule, base.intervalSchedule, importAudio);
-  co_await configPorts.replaceSchedule(next);
+  co_await ports_.config.replaceSchedule(next);
   if (alive.expired()) co_return Outcome{true, std::nullopt};
   log_.fileInfo("SYNC", "Scenes imported", {{"activeMode", QString::fromStdString(enumName(next.activeMode))}});
   co_return Outcome{true, std::nullopt};
@@ -626,13 +630,13 @@ QCoro::Task<ServerConfigImportResult> NetworkSyncNotifier::importServerAudio() {
     co_return result;
   }
   const std::optional<CombinedSchedule> local =
-      configPorts.currentSchedule ? configPorts.currentSchedule() : std::nullopt;
-  if (!local || !configPorts.replaceSchedule) {
+      ports_.config.currentSchedule ? ports_.config.currentSchedule() : std::nullopt;
+  if (!local || !ports_.config.replaceSchedule) {
     result.audioSkipped = true;
     result.audioSkipReason = QString("No local schedule available");
     co_return result;
   }
-  co_await configPorts.replaceSchedule(ServerConfigImport::computeAudioOnlyMerge(*local, *server));
+  co_await ports_.config.replaceSchedule(ServerConfigImport::computeAudioOnlyMerge(*local, *server));
   result.audioImported = true;
   if (alive.expired()) co_return result;
   log_.fileInfo("SYNC", "Audio-only import complete", {{"result", result.toString()}});

@@ -1,7 +1,8 @@
 // The one place the program turns network sync on and off: owns the socket, the role object and,
 // for a server, the content server; publishes NetworkSyncState, persists the role and the last
-// server, and connects the roles to the live output, the sync stability notifier and (through
-// callback slots) the main screen.
+// server, and connects the roles to the live output, the sync stability notifier, the live run
+// (the ports the composition root gives at construction, NetworkSyncPorts) and, while it is shown,
+// the main screen (the one port it lends, NetworkSyncScreenPort).
 //
 // What the main screen calls:
 //   startAsServer / startAsClient / stopSync / onClientIconPressed: the role buttons;
@@ -33,7 +34,6 @@
 #include "app/core/sync/server_mode.h"
 #include "app/core/sync/sync_ports.h"
 #include "app/core/sync/udp_service.h"
-#include "app/core/utils/hook.h"
 #include "app/providers/sync_stability/sync_stability_notifier.h"
 #include "engine/clock.h"
 #include "engine/notifier.h"
@@ -51,13 +51,47 @@ struct SyncConfigPorts {
   std::function<QCoro::Task<void>(CombinedSchedule)> replaceSchedule;
 };
 
+// The live run and the schedule, as functions the composition root fills at construction (the
+// server transport follower, the live show director, live display control, the schedule service).
+// An empty member reads as "nothing live" and "nobody to tell": a call does nothing.
+struct NetworkSyncPorts {
+  // A client's server moved: while a fullscreen run is live, the outputs follow; while nothing is
+  // live, the editor's previews. With `dueInMs`, the position must be on screen that long after
+  // the call (a correction).
+  std::function<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek;
+  std::function<QCoro::Task<void>()> onPlay;
+  std::function<QCoro::Task<void>()> onPause;
+  // The server's interval scene (a fullscreen client run only).
+  std::function<void(int sceneIndex)> onIntervalSceneChange;
+  // A stalled decoder on a client: the live decoders are rebuilt (none: nobody to ask).
+  std::function<QCoro::Task<std::optional<bool>>()> onStallRecovery;
+  // The clock offset to the connected server (none: no server).
+  std::function<void(std::optional<int64_t> offsetMs)> onClockOffsetChanged;
+  std::function<bool()> isLive;
+  std::function<bool()> isFullscreenLive;
+  // The live output's position now (none while an interval change is on its way to the outputs).
+  std::function<std::optional<int64_t>()> nativePosition;
+  SyncConfigPorts config;
+};
+
+// What the main screen lends while it is shown: its questions and its status messages. Empty
+// members (no screen): a question answers "no" (a client does not start over a controller-mode
+// Go Live, an import that would delete scenes is cancelled) and a notice reaches nobody.
+struct NetworkSyncScreenPort {
+  std::function<QCoro::Task<std::optional<bool>>()> onControllerModeConflict;
+  std::function<QCoro::Task<std::optional<bool>>(int serverSceneCount, int localSceneCount)> onDeleteExtraScenes;
+  std::function<void(int left, int top, int right, int bottom)> onCanvasExtensionImported;
+  std::function<void(const QString& serverName)> onIncompatibleServer;
+  std::function<void()> onCrossPlatformCanvasImport;
+};
+
 class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
  public:
   using UdpFactory = std::function<std::unique_ptr<UdpService>()>;
   using ContentServerFactory = std::function<std::unique_ptr<ContentHttpServer>()>;
 
   NetworkSyncNotifier(SyncSettings& settings, SyncLogPort& log, SyncStabilityNotifier& stability, LiveOutputPorts& live,
-                      UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
+                      NetworkSyncPorts ports, UdpFactory udpFactory = {}, qv::Clock& clock = qv::Clock::instance());
   ~NetworkSyncNotifier() override;
 
   QCoro::Task<void> startAsServer();
@@ -93,8 +127,6 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   // answered or after its 2 s limit; nothing without a connected server.
   QCoro::Task<void> requestContentAccess();
 
-  // Filled by the composition root before a role starts.
-  SyncConfigPorts configPorts;
   // Makes the content server of each server run (default: all IPv4 interfaces, port 9202).
   void setContentServerFactory(ContentServerFactory factory, int port);
   // The port and broadcast address of the default UDP service (ignored with a UDP factory).
@@ -102,37 +134,18 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
 
   void dispose() override;
 
-  // Callback slots, filled once at start: by the composition root where a slot only joins two
-  // services, by the main screen where it needs the window. Required: onSeek, onPlay, onPause,
-  // onIntervalSceneChange, isLiveQuery, isFullscreenLiveQuery, nativePositionQuery; the others may
-  // stay empty (a call then logs once).
-  // With `dueInMs`, the position must be on screen that long after the call (a correction).
-  Hook<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek{"SYNC", "onSeek"};
-  Hook<QCoro::Task<void>()> onPlay{"SYNC", "onPlay"};
-  Hook<QCoro::Task<void>()> onPause{"SYNC", "onPause"};
-  Hook<void(int sceneIndex)> onIntervalSceneChange{"SYNC", "onIntervalSceneChange"};
-  Hook<QCoro::Task<std::optional<bool>>()> onStallRecovery{"SYNC", "onStallRecovery"};
-  Hook<void(std::optional<int64_t> offsetMs)> onClockOffsetChanged{"SYNC", "onClockOffsetChanged"};
-  Hook<QCoro::Task<std::optional<bool>>()> onControllerModeConflict{"SYNC", "onControllerModeConflict"};
-  // Used by the configuration exchange.
-  Hook<QCoro::Task<std::optional<bool>>(int serverSceneCount, int localSceneCount)> onDeleteExtraScenes{
-      "SYNC", "onDeleteExtraScenes"};
-  Hook<void(int left, int top, int right, int bottom)> onCanvasExtensionImported{"SYNC", "onCanvasExtensionImported"};
-  Hook<void(const QString& serverName)> onIncompatibleServer{"SYNC", "onIncompatibleServer"};
-  Hook<void()> onCrossPlatformCanvasImport{"SYNC", "onCrossPlatformCanvasImport"};
-  Hook<bool()> isLiveQuery{"SYNC", "isLiveQuery"};
-  Hook<bool()> isFullscreenLiveQuery{"SYNC", "isFullscreenLiveQuery"};
-  Hook<std::optional<int64_t>()> nativePositionQuery{"SYNC", "nativePositionQuery"};
-
-  // The required slots still empty (names); the composition root checks this once after wiring.
-  std::vector<std::string> unconnectedRequiredHooks() const;
+  // The main screen lends its port while it is shown and takes it back (empty) when it goes.
+  void setScreenPort(NetworkSyncScreenPort port) { screen_ = std::move(port); }
+  const NetworkSyncScreenPort& screenPort() const { return screen_; }
+  const NetworkSyncPorts& ports() const { return ports_; }
 
  private:
   int64_t getDuration() const;
   SyncPlaybackState getPlayState() const;
   std::optional<int64_t> getPosition() const;
-  bool isLive() const { return isLiveQuery(); }
-  bool isFullscreenLive() const { return isFullscreenLiveQuery(); }
+  bool isLive() const { return ports_.isLive && ports_.isLive(); }
+  bool isFullscreenLive() const { return ports_.isFullscreenLive && ports_.isFullscreenLive(); }
+  void tellClockOffset(std::optional<int64_t> offsetMs) const;
   void onServers(const std::vector<ServerInfo>& servers);
   void onStatus(const QString& status);
   void onServerLost(const ServerInfo& server);
@@ -152,6 +165,8 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   SyncLogPort& log_;
   SyncStabilityNotifier& stability_;
   LiveOutputPorts& live_;
+  NetworkSyncPorts ports_;
+  NetworkSyncScreenPort screen_;
   UdpFactory udpFactory_;
   UdpServiceConfig udpConfig_;
   qv::Clock& clock_;

@@ -138,7 +138,7 @@ class GoLiveTest : public qvtest::UserDirTest {
 
     makeOrchestrator();
   }
-  // The orchestrator with every slot connected to the trace.
+  // The orchestrator with every port connected to the trace, the screen's included.
   void makeOrchestrator() {
     GoLivePorts ports;
     ports.serverIntervalSceneIndex = [this]() { return serverIndex; };
@@ -155,19 +155,25 @@ class GoLiveTest : public qvtest::UserDirTest {
     ports.logFallbacks = [this](const QStringList& paths) {
       trace.push_back("logFallbacks(" + paths.join(",").toStdString() + ")");
     };
-    orchestrator = std::make_unique<GoLiveOrchestrator>(live, *schedule, *scheduleNotifier, prefs(), ports, clock);
-    auto& o = *orchestrator;
-    o.onRequestFocus = [this]() { trace.push_back("focus"); };
-    o.onPlayingChanged = [this](bool on) { trace.push_back(std::string("playing:") + (on ? "true" : "false")); };
-    o.onDemoModeGoLiveWarning = [this]() { trace.push_back("demoWarning"); };
-    o.isDemoModeQuery = [this]() { return demo; };
-    o.isServerQuery = [this]() { return server; };
-    o.isClientQuery = [this]() { return client; };
-    o.startAsServer = [this]() -> QCoro::Task<void> {
+    ports.isDemoMode = [this]() { return demo; };
+    ports.isServer = [this]() { return server; };
+    ports.isClient = [this]() { return client; };
+    ports.startAsServer = [this]() -> QCoro::Task<void> {
       trace.push_back("startAsServer");
       server = true;
       co_return;
     };
+    ports.collectVideoAudioNeeds = [this]() { return currentNeeds; };
+    ports.midi = midi;
+    orchestrator = std::make_unique<GoLiveOrchestrator>(live, *schedule, *scheduleNotifier, prefs(), ports, clock);
+    orchestrator->setScreenPort(screenPort());
+  }
+  // What the main screen lends, traced.
+  GoLiveScreenPort screenPort() {
+    GoLiveScreenPort o;
+    o.onRequestFocus = [this]() { trace.push_back("focus"); };
+    o.onPlayingChanged = [this](bool on) { trace.push_back(std::string("playing:") + (on ? "true" : "false")); };
+    o.onDemoModeGoLiveWarning = [this]() { trace.push_back("demoWarning"); };
     o.loadScheduleSceneContent = [this](ScheduleScene s) -> QCoro::Task<void> {
       trace.push_back("loadSchedule(" + s.name + ")");
       const qv::OneShot<> held = sceneHeld;
@@ -195,7 +201,7 @@ class GoLiveTest : public qvtest::UserDirTest {
       if (fadeError) throw std::runtime_error(*fadeError);
       co_return;
     };
-    o.collectVideoAudioNeeds = [this]() { return currentNeeds; };
+    return o;
   }
   void TearDown() override {
     orchestrator.reset();
@@ -270,6 +276,8 @@ class GoLiveTest : public qvtest::UserDirTest {
   std::optional<std::string> restoreError;
   std::optional<std::string> fadeError;
   VideoAudioNeeds currentNeeds;
+  // The pads' feedback given to the next orchestrator made (none: no pad feedback).
+  std::shared_ptr<GoLiveMidiFeedback> midi;
   // The editor's scene loads and restores wait for it (completed: they go on at once).
   qv::OneShot<> sceneHeld = completed();
   static qv::OneShot<> completed() {
@@ -279,14 +287,30 @@ class GoLiveTest : public qvtest::UserDirTest {
   }
 };
 
-TEST_F(GoLiveTest, RequiredSlotsAreListedUntilConnected) {
-  // The fixture connects all of them.
-  EXPECT_TRUE(orchestrator->unconnectedRequiredHooks().empty());
-  GoLiveOrchestrator bare(live, *schedule, *scheduleNotifier, prefs(), GoLivePorts{}, clock);
-  EXPECT_EQ(bare.unconnectedRequiredHooks(),
-            (std::vector<std::string>{"isDemoModeQuery", "isServerQuery", "isClientQuery", "startAsServer",
-                                      "loadScheduleSceneContent", "loadIntervalSceneContent", "onHideContent",
-                                      "onRestoreFadeOnly"}));
+// With no screen (its port empty) a run starts and stops all the same on what the composition
+// root gives: network sync's role, the loop files and the pads. Nothing is loaded into an editor,
+// faded or asked.
+TEST_F(GoLiveTest, WithNoScreenARunStartsAndStopsOnTheRootsPortsAlone) {
+  useIntervalScenes({withVideos(intervalScene("A"), {{0, "/v/a.mp4", true}}), intervalScene("B")});
+  midi = std::make_shared<FakeMidi>(trace);
+  makeOrchestrator();
+  orchestrator->setScreenPort({});
+  server = true;
+
+  ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::intervalFromBeginning())));
+  EXPECT_EQ(trace, (Trace{"sync.broadcastIntervalSceneChange(0)", "generate(/v/a.mp4+audio )", "goLive",
+                          "sync.setCurrentIntervalScene(0)", "midi.setLiveState(0,true)", "midi.clearLeds",
+                          "midi.onMappingsChanged(2)"}));
+  EXPECT_TRUE(live.isLive());
+  EXPECT_EQ(syncLog().back(), "OK Live presentation started with interval schedule");
+
+  trace.clear();
+  ASSERT_TRUE(finish(orchestrator->stopLive()));
+  EXPECT_EQ(trace, (Trace{"midi.clearLeds", "sync.setCurrentIntervalScene(none)", "stopLive",
+                          "midi.setLiveState(-1,false)", "midi.updateLeds"}));
+  EXPECT_FALSE(live.isLive());
+  EXPECT_TRUE(schedule->isIdle());
+  EXPECT_EQ(syncLog().back(), "OK Live presentation stopped");
 }
 
 TEST_F(GoLiveTest, TimeOfDayWithNoSceneForTheCurrentMinuteGoesNowhere) {
@@ -372,12 +396,14 @@ TEST_F(GoLiveTest, LoopGenerationModes) {
     loopResult = c.result;
     if (c.dialog) {
       const bool answer = c.dialogAnswer;
-      orchestrator->showOptimizingDialog = [this, answer](VideoAudioNeeds needs) -> QCoro::Task<bool> {
+      GoLiveScreenPort screen = screenPort();
+      screen.showOptimizingDialog = [this, answer](VideoAudioNeeds needs) -> QCoro::Task<bool> {
         trace.push_back("dialog(" + needsText(needs) + ")");
         co_return answer;
       };
+      orchestrator->setScreenPort(std::move(screen));
     } else {
-      orchestrator->showOptimizingDialog = nullptr;
+      orchestrator->setScreenPort(screenPort());
     }
     trace.clear();
     const bool started = finish(orchestrator->startLive(GoLiveConfig::intervalFromBeginning()));
@@ -595,8 +621,8 @@ TEST_F(GoLiveTest, FailingRestoreFallsBackToFadeOnly) {
     SCOPED_TRACE(c.what);
     restoreError = "decoder gone";
     fadeError = c.fadeFailure;
-    auto midi = std::make_shared<FakeMidi>(trace);
-    orchestrator->midiRuntimeController = midi;
+    midi = std::make_shared<FakeMidi>(trace);
+    makeOrchestrator();
     ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::intervalFromBeginning())));
     SyncLogService::instance().clear();
     trace.clear();
@@ -670,7 +696,8 @@ TEST_F(GoLiveTest, DemoModeGate) {
 TEST_F(GoLiveTest, ControllerModeRunAndStop) {
   useIntervalScenes({intervalScene("A"), intervalScene("B"), intervalScene("C")});
   scheduleNotifier->updateSelectedIntervalScene(schedule->combinedSchedule().intervalSchedule.scenes[1]);
-  orchestrator->midiRuntimeController = std::make_shared<FakeMidi>(trace);
+  midi = std::make_shared<FakeMidi>(trace);
+  makeOrchestrator();
 
   ASSERT_TRUE(finish(orchestrator->startLive(GoLiveConfig::controllerResume())));
   EXPECT_EQ(trace, (Trace{"startAsServer", "loadInterval(B)", "sync.broadcastIntervalSceneChange(1)",
@@ -726,9 +753,8 @@ TEST_F(GoLiveTest, AStartOrStopWaitingForTheEditorWhenTheOrchestratorGoesEndsThe
     SyncLogService::instance().clear();
     sceneHeld = qv::OneShot<>();
     std::optional<bool> answer;
-    auto running = into(stopping ? orchestrator->stopLive()
-                                 : orchestrator->startLive(GoLiveConfig::timeOfDayFromBeginning()),
-                        &answer);
+    auto running = into(
+        stopping ? orchestrator->stopLive() : orchestrator->startLive(GoLiveConfig::timeOfDayFromBeginning()), &answer);
     clock.advance(1000);
     ASSERT_FALSE(trace.empty());
     ASSERT_EQ(trace.back().rfind(stopping ? "restoreSchedule(" : "loadSchedule(", 0), 0u) << trace.back();

@@ -18,7 +18,9 @@ TEST_F(GoLiveTest, FullscreenGoLiveDrivesTheSurfaceInOrderWithItsPauses) {
   playback->setPosition(milliseconds(1234));
   players[0]->position_ = 777;
   int menuUpdates = 0;
-  live->onUpdateMenuState = [&] { ++menuUpdates; };
+  LiveDisplayScreenPort screen;
+  screen.onUpdateMenuState = [&] { ++menuUpdates; };
+  live->setScreenPort(std::move(screen));
 
   goLive();
 
@@ -142,10 +144,12 @@ TEST_F(GoLiveTest, TheOutputsPositionIsReadAsSoonAsItPlays) {
 TEST_F(GoLiveTest, RefusalsChangeNothing) {
   setDisplays({{"A", true}});
   int warnings = 0;
-  live->onDemoModeGoLiveWarning = [&] { ++warnings; };
+  LiveDisplayScreenPort screen;
+  screen.onDemoModeGoLiveWarning = [&] { ++warnings; };
+  live->setScreenPort(std::move(screen));
 
   // Demo mode: only the warning.
-  live->isDemoModeQuery = [] { return true; };
+  demoMode = true;
   auto t = live->goLive();
   ASSERT_TRUE(runFor(t));
   EXPECT_EQ(warnings, 1);
@@ -261,10 +265,12 @@ TEST_F(GoLiveTest, OutputWindowEventsArePassedOnOnlyWhileLive) {
   setDisplays({{"A", true}});
   mirroredVideo(30000);
   std::vector<std::string> got;
-  live->onIntervalControl = [&](const std::string& c) { got.push_back("interval " + c); };
-  live->onHudToggle = [&] { got.push_back("hud"); };
-  live->onVideoLooped = [&](const std::string& id) { got.push_back("looped " + id); };
-  live->onExitRequest = [&] { got.push_back("exit"); };
+  intervalControl = [&](const std::string& c) { got.push_back("interval " + c); };
+  videoLooped = [&](const std::string& id) { got.push_back("looped " + id); };
+  LiveDisplayScreenPort screen;
+  screen.onHudToggle = [&] { got.push_back("hud"); };
+  screen.onExitRequest = [&] { got.push_back("exit"); };
+  live->setScreenPort(std::move(screen));
   goLive();
   auto* surface = world.last;
   surface->interval_.add("next");

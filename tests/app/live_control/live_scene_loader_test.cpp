@@ -13,6 +13,36 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// A surface whose preparation and fades take their time on the virtual clock, as the outputs' do;
+// a preparation may fail at its end.
+class TimedSurface : public FakeSurface {
+ public:
+  struct Timing {
+    int64_t prepareMs = 0;
+    bool prepareFails = false;
+  };
+  TimedSurface(SurfaceWorld& w, const Timing& timing) : FakeSurface(w), w_(w), timing_(timing) {}
+  QCoro::Task<void> prepareContent(DisplayMode mode, std::vector<std::pair<std::string, MediaItem>> videos,
+                                   std::optional<GlobalCanvasExtension> extension) override {
+    co_await FakeSurface::prepareContent(mode, std::move(videos), extension);
+    co_await qv::delay(*w_.clock, timing_.prepareMs);
+    w_.record("prepared");
+    if (timing_.prepareFails) throw std::runtime_error("the file cannot be opened");
+  }
+  QCoro::Task<void> fadeToBlackAll(int64_t ms) override {
+    co_await FakeSurface::fadeToBlackAll(ms);
+    co_await qv::delay(*w_.clock, ms);
+  }
+  QCoro::Task<void> fadeFromBlackAll(int64_t ms) override {
+    co_await FakeSurface::fadeFromBlackAll(ms);
+    co_await qv::delay(*w_.clock, ms);
+  }
+
+ private:
+  SurfaceWorld& w_;
+  const Timing& timing_;
+};
+
 class LiveSceneLoaderTest : public LiveControlTest {
  protected:
   void SetUp() override {
@@ -159,6 +189,78 @@ TEST_F(LiveSceneLoaderTest, AnIntervalChangeOpensTheNextVideosBeforeTheOldPictur
     run([&] { return loader->transitionToIntervalScene(live->surface(), c.scene); });
     EXPECT_EQ(world.calls, c.calls);
   }
+}
+
+// With fades the old picture starts to fade at the cue, while the new scene's videos are still
+// being opened; the loads wait for the opening and the fade to end, and the pauses and the
+// fade-in follow as before. Without fades the cut waits for the opening (the picture on air goes
+// on meanwhile), so the black keeps to its pauses. A failed opening ends the change with the
+// outputs visible again, after the fade it ran beside.
+TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesAtTheCueWhileTheNextVideosOpenAndLoadsOnceBothAreDone) {
+  TimedSurface::Timing timing;
+  LiveDisplayFactory::setMakerForTesting([this, &timing]() -> QCoro::Task<std::unique_ptr<LiveDisplaySurface>> {
+    ++world.made;
+    auto s = std::make_unique<TimedSurface>(world, timing);
+    world.last = s.get();
+    co_return std::unique_ptr<LiveDisplaySurface>(std::move(s));
+  });
+  setDisplays({{"A", true}, {"B"}});
+  independentVideos({{"A", 30000}, {"B", 30000}});
+  goLive();
+  IntervalScene scene = IntervalScene::defaultScene("next");
+  scene.contentItems.set(0, MediaItem::video("/media/next.mp4"));
+  scene.contentItems.set(1, MediaItem::fromPath("/media/still.png"));
+  const Strings loads{"loadContent A /media/next.mp4", "setVolume A 0", "loadContent B /media/still.png",
+                      "setVolume B 0", "release"};
+  auto at = [](int64_t ms, const Strings& calls) {
+    Strings out;
+    for (const std::string& c : calls) out.push_back(std::to_string(ms) + " " + c);
+    return out;
+  };
+  auto join = [](std::initializer_list<Strings> parts) {
+    Strings out;
+    for (const Strings& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool fades;
+    TimedSurface::Timing timing;
+    Strings calls;
+  };
+  const std::vector<Case> cases{
+      {"fade, opening shorter than the fade",
+       true,
+       {150, false},
+       join({{"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400", "150 prepared"},
+             at(400, loads),
+             {"800 settled", "1000 play", "1000 fadeFromBlackAll 400"}})},
+      {"fade, opening longer than the fade",
+       true,
+       {600, false},
+       join({{"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400", "600 prepared"},
+             at(600, loads),
+             {"1000 settled", "1200 play", "1200 fadeFromBlackAll 400"}})},
+      {"blank",
+       false,
+       {150, false},
+       join({{"0 prepare independent A=/media/next.mp4", "150 prepared", "150 blankAll"},
+             at(150, loads),
+             {"250 settled", "450 play", "450 unblankAll"}})},
+      {"fade, the opening fails",
+       true,
+       {150, true},
+       {"0 prepare independent A=/media/next.mp4", "0 fadeToBlackAll 400", "150 prepared", "400 release",
+        "400 unblankAll", "400 fadeFromBlackAll 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloudPreferences(PreferencesService::instance()).setLiveFadeTransitions(c.fades);
+    timing = c.timing;
+    run([&] { return loader->transitionToIntervalScene(live->surface(), scene); });
+    EXPECT_EQ(world.calls, c.calls);
+  }
+  EXPECT_EQ(logLines("Scene transition failed: next").size(), 1u);
 }
 
 // A client's new scene that its server has yet to play (the server's Go Live) starts where the

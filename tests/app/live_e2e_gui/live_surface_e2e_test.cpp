@@ -194,22 +194,25 @@ class GoLiveEndToEnd : public LiveSurfaceEndToEnd {
     playback = std::make_unique<PlaybackNotifier>(*displays, prefs);
     LiveDisplayPorts ports;
     ports.focusMainWindow = [this] { ++focusRequests; };
+    ports.isDemoMode = [this] { return displays->isDemoMode(); };
     live = std::make_unique<LiveDisplayNotifier>(*displays, *playback, std::move(ports), keepAwake);
     schedule = std::make_unique<ScheduleService>(qv::Clock::instance(), prefs);
     scheduleNotifier = std::make_unique<ScheduleNotifier>(*schedule, *displays, prefs);
     qvtest::drainEvents();
 
-    go = std::make_unique<GoLiveOrchestrator>(*live, *schedule, *scheduleNotifier, prefs, GoLivePorts{});
-    go->isDemoModeQuery = [this] { return displays->isDemoMode(); };
-    go->isServerQuery = [] { return false; };
-    go->isClientQuery = [] { return false; };
-    go->onHideContent = [this] { ++hides; };
-    go->onRestoreFadeOnly = [this]() -> QCoro::Task<void> {
+    GoLivePorts goPorts;
+    goPorts.isDemoMode = [this] { return displays->isDemoMode(); };
+    goPorts.isServer = [] { return false; };
+    goPorts.isClient = [] { return false; };
+    goPorts.collectVideoAudioNeeds = [] { return VideoAudioNeeds{}; };
+    go = std::make_unique<GoLiveOrchestrator>(*live, *schedule, *scheduleNotifier, prefs, std::move(goPorts));
+    GoLiveScreenPort screen;
+    screen.onHideContent = [this] { ++hides; };
+    screen.onRestoreFadeOnly = [this]() -> QCoro::Task<void> {
       ++fadeRestores;
       co_return;
     };
-    go->collectVideoAudioNeeds = [] { return VideoAudioNeeds{}; };
-    live->isDemoModeQuery = [this] { return displays->isDemoMode(); };
+    go->setScreenPort(std::move(screen));
   }
   void TearDown() override {
     go.reset();
@@ -305,14 +308,16 @@ TEST_F(GoLiveEndToEnd, StartsChangesSceneAndStopsThroughTheWholeLiveOutput) {
 
 // Images the output cannot decode (a PNG whose header says 30000 x 30000, a damaged PNG, GIF and
 // SVG, an empty file) used to go on air as black with nothing in the file log and nothing for the
-// operator. Each is now a warning line in the file log and reaches live display control's slot,
-// which the main screen turns into a status message.
+// operator. Each is now a warning line in the file log and reaches the port the main screen lends
+// live display control, which turns it into a status message.
 TEST_F(GoLiveEndToEnd, ImagesThatCannotBeDecodedAreLoggedAndReported) {
   const QString green = writeImage("good.png", QColor(0, 200, 0));
   playback->setDisplayMode(DisplayMode::mirrored);
   setScene(green);
   std::vector<LiveContentFailure> failures;
-  live->onContentFailed = [&](const LiveContentFailure& f) { failures.push_back(f); };
+  LiveDisplayScreenPort screen;
+  screen.onContentFailed = [&](const LiveContentFailure& f) { failures.push_back(f); };
+  live->setScreenPort(std::move(screen));
   ASSERT_TRUE(qvtest::runTask(go->startLive(GoLiveConfig::noScheduleFromBeginning()), 30000));
   EXPECT_TRUE(shows("left", QColor(0, 200, 0)));
 

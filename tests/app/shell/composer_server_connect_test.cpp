@@ -54,7 +54,7 @@ TEST_F(ComposerHarness, ExtraScenesQuestionIsTheDialogsAnswer) {
   for (bool answer : {false, true}) {
     dialogs.deleteExtraScenesAnswer = answer;
     std::optional<bool> got;
-    auto ask = [&]() -> QCoro::Task<void> { got = co_await app->networkSync.onDeleteExtraScenes(2, 5); };
+    auto ask = [&]() -> QCoro::Task<void> { got = co_await app->networkSync.screenPort().onDeleteExtraScenes(2, 5); };
     runOnVirtualTime(ask());
     EXPECT_EQ(got, std::optional<bool>(answer));
   }

@@ -1,6 +1,6 @@
-// What the composition root and the main screen wire together: every callback slot of the live
-// engine and network sync is filled, topology supervision arms when live and stops live when a
-// display goes, the demo-mode sink moves the display settings, and the editor fade.
+// What the composition root and the main screen wire together: the screen ports of network sync and
+// live display control do what the screen promises, topology supervision arms when live and stops
+// live when a display goes, the demo-mode sink moves the display settings, and the editor fade.
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
 #include "support/recording_log_sink.h"
@@ -10,95 +10,25 @@ namespace {
 
 using namespace shelltest;
 
-TEST_F(ComposerHarness, EveryCallbackSlotIsFilled) {
-  startScreen();
-  NetworkSyncNotifier& ns = app->networkSync;
-  const std::vector<std::pair<const char*, bool>> filled = {
-      {"onSeek", bool(ns.onSeek)},
-      {"onPlay", bool(ns.onPlay)},
-      {"onPause", bool(ns.onPause)},
-      {"onIntervalSceneChange", bool(ns.onIntervalSceneChange)},
-      {"onStallRecovery", bool(ns.onStallRecovery)},
-      {"onClockOffsetChanged", bool(ns.onClockOffsetChanged)},
-      {"onControllerModeConflict", bool(ns.onControllerModeConflict)},
-      {"onDeleteExtraScenes", bool(ns.onDeleteExtraScenes)},
-      {"onCanvasExtensionImported", bool(ns.onCanvasExtensionImported)},
-      {"onIncompatibleServer", bool(ns.onIncompatibleServer)},
-      {"onCrossPlatformCanvasImport", bool(ns.onCrossPlatformCanvasImport)},
-      {"isLiveQuery", bool(ns.isLiveQuery)},
-      {"isFullscreenLiveQuery", bool(ns.isFullscreenLiveQuery)},
-      {"nativePositionQuery", bool(ns.nativePositionQuery)},
-      {"onStructuralStop", bool(app->topologySupervisor.onStructuralStop)},
-      {"canvasExtensionQuery", bool(app->liveDisplay.canvasExtensionQuery)},
-      {"isDemoModeQuery (live)", bool(app->liveDisplay.isDemoModeQuery)},
-      {"onUpdateMenuState", bool(app->liveDisplay.onUpdateMenuState)},
-      {"onDemoModeGoLiveWarning (live)", bool(app->liveDisplay.onDemoModeGoLiveWarning)},
-      {"onExitRequest", bool(app->liveDisplay.onExitRequest)},
-      {"onVideoLooped", bool(app->liveDisplay.onVideoLooped)},
-      {"onIntervalControl", bool(app->liveDisplay.onIntervalControl)},
-      {"onHudToggle", bool(app->liveDisplay.onHudToggle)},
-      {"onContentFailed", bool(app->liveDisplay.onContentFailed)},
-      {"midiRuntimeController", bool(app->goLive.midiRuntimeController)},
-      {"onRequestFocus", bool(app->goLive.onRequestFocus)},
-      {"onPlayingChanged", bool(app->goLive.onPlayingChanged)},
-      {"onDemoModeGoLiveWarning", bool(app->goLive.onDemoModeGoLiveWarning)},
-      {"isDemoModeQuery", bool(app->goLive.isDemoModeQuery)},
-      {"isServerQuery", bool(app->goLive.isServerQuery)},
-      {"isClientQuery", bool(app->goLive.isClientQuery)},
-      {"startAsServer", bool(app->goLive.startAsServer)},
-      {"loadScheduleSceneContent", bool(app->goLive.loadScheduleSceneContent)},
-      {"loadIntervalSceneContent", bool(app->goLive.loadIntervalSceneContent)},
-      {"onHideContent", bool(app->goLive.onHideContent)},
-      {"onRestoreIntervalScene", bool(app->goLive.onRestoreIntervalScene)},
-      {"onRestoreScheduleScene", bool(app->goLive.onRestoreScheduleScene)},
-      {"onRestoreFadeOnly", bool(app->goLive.onRestoreFadeOnly)},
-      {"showOptimizingDialog", bool(app->goLive.showOptimizingDialog)},
-      {"collectVideoAudioNeeds", bool(app->goLive.collectVideoAudioNeeds)},
-  };
-  ASSERT_EQ(filled.size(), 40u);
-  for (const auto& [name, isSet] : filled) EXPECT_TRUE(isSet) << name;
-  EXPECT_TRUE(ns.unconnectedRequiredHooks().empty());
-  EXPECT_TRUE(app->liveDisplay.unconnectedRequiredHooks().empty());
-  EXPECT_TRUE(app->goLive.unconnectedRequiredHooks().empty());
-}
-
-TEST_F(ComposerHarness, SlotsBehaveAsTheScreenPromises) {
+TEST_F(ComposerHarness, TheScreenPortsBehaveAsTheScreenPromises) {
   ComposerScreenState& s = startScreen();
-  // The clock offset goes to the schedule service.
-  app->networkSync.onClockOffsetChanged(std::optional<int64_t>(42));
-  EXPECT_EQ(schedule->clockOffsetMs(), std::optional<int64_t>(42));
+  EXPECT_TRUE(app->topologySupervisor.onStructuralStop);
+  const NetworkSyncScreenPort& sync = app->networkSync.screenPort();
   // An imported extension of zeros changes the extension but not the preview; a set one in
   // spanned mode turns the preview on and stores it.
-  app->networkSync.onCanvasExtensionImported(0, 0, 0, 0);
+  sync.onCanvasExtensionImported(0, 0, 0, 0);
   EXPECT_FALSE(s.showGlobalCanvasPreview());
   qvtest::runTask(app->multiWindow.setDisplayMode(DisplayMode::spanned));
   EXPECT_EQ(s.displayMode(), DisplayMode::spanned) << "the display-mode listener";
   EXPECT_EQ(app->playback.displayMode(), DisplayMode::spanned);
-  app->networkSync.onCanvasExtensionImported(100, 0, 0, 0);
+  sync.onCanvasExtensionImported(100, 0, 0, 0);
   EXPECT_EQ(s.canvasExtension(), (GlobalCanvasExtension{100, 0, 0, 0}));
   EXPECT_TRUE(s.showGlobalCanvasPreview());
   EXPECT_TRUE(LocalPreferences(prefs()).showGlobalCanvasPreview());
-  // The interval-control texts do nothing outside an interval run: the schedule is not asked to
-  // move (it would log the request) and stays idle.
-  {
-    qvtest::RecordingLogSink log;
-    for (const char* command : {"3", "next", "prev"}) app->liveDisplay.onIntervalControl(command);
-    settle();
-    EXPECT_EQ(log.countConsoleStartingWith("Quorvel: goToIntervalScene"), 0);
-    EXPECT_EQ(log.countConsoleStartingWith("Quorvel: nextIntervalScene"), 0);
-    EXPECT_EQ(log.countConsoleStartingWith("Quorvel: previousIntervalScene"), 0);
-    EXPECT_TRUE(schedule->isIdle());
-  }
-  // Video audio needs: each display's video, audio wanted anywhere keeps it.
-  const MediaItem clip = MediaItem::video("/media/clip.mp4");
-  app->playback.setContentItem("left", clip);
-  app->playback.setContentItem("right", clip);
-  app->playback.setAudioEnabledState("right", true);
-  const VideoAudioNeeds needs = app->goLive.collectVideoAudioNeeds();
-  ASSERT_EQ(needs.size(), 1u);
-  EXPECT_EQ(needs[0], std::make_pair(QString("/media/clip.mp4"), true));
-  // A status message from the incompatible-server slot, weighty.
-  app->networkSync.onIncompatibleServer("stage");
+  EXPECT_EQ(app->liveDisplay.screenPort().canvasExtension(), (GlobalCanvasExtension{100, 0, 0, 0}))
+      << "live display control reads the extension the screen holds";
+  // A status message from the incompatible-server notice, weighty.
+  sync.onIncompatibleServer("stage");
   ASSERT_TRUE(s.statusMessage().has_value());
   EXPECT_EQ(s.statusMessage()->type, StatusMessageType::warning);
   EXPECT_TRUE(s.statusMessage()->text.contains("stage"));
@@ -161,13 +91,13 @@ TEST_F(ComposerHarness, IntervalKeysAndOutputWindowControlsWorkWhileLiveInInterv
   EXPECT_TRUE(s._handleKeyEvent(KeyPress{KeyPress::Kind::down, Qt::Key_3}));
   settle();
   EXPECT_EQ(index(), 2);
-  app->liveDisplay.onIntervalControl("prev");
+  app->liveDisplay.ports().onIntervalControl("prev");
   settle();
   EXPECT_EQ(index(), 1);
-  app->liveDisplay.onIntervalControl("0");
+  app->liveDisplay.ports().onIntervalControl("0");
   settle();
   EXPECT_EQ(index(), 0);
-  app->liveDisplay.onIntervalControl("later");  // neither a number nor prev/next: nothing
+  app->liveDisplay.ports().onIntervalControl("later");  // neither a number nor prev/next: nothing
   settle();
   EXPECT_EQ(index(), 0);
   schedule->stopScheduledLive();

@@ -37,7 +37,7 @@ struct Machine {
     RecordingSyncLog* l = &log;
     qv::Clock* c = &clock;
     sync = std::make_unique<NetworkSyncNotifier>(
-        settings, log, stability, live,
+        settings, log, stability, live, forwardingPorts(),
         [b, l, c, ip]() {
           return std::make_unique<UdpService>(
               *l, UdpServiceConfig{}, [b, ip]() { return b->createSocket(ip); }, *c);
@@ -49,8 +49,36 @@ struct Machine {
           return std::make_unique<ContentHttpServer>(ContentServerConfig{"127.0.0.1", 0});
         },
         0);
-    sync->onClockOffsetChanged = [this](std::optional<int64_t> o) { offsets.push_back(o); };
   }
+  // The notifier's ports, each going to the member of this machine a test sets (empty: as the
+  // port left empty).
+  NetworkSyncPorts forwardingPorts() {
+    NetworkSyncPorts p;
+    p.onSeek = [this](int64_t positionMs, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
+      if (auto f = onSeek) co_await f(positionMs, dueInMs);
+    };
+    p.onClockOffsetChanged = [this](std::optional<int64_t> o) { offsets.push_back(o); };
+    p.isLive = [this] { return isLive && isLive(); };
+    p.isFullscreenLive = [this] { return isFullscreenLive && isFullscreenLive(); };
+    p.nativePosition = [this] { return nativePosition ? nativePosition() : std::nullopt; };
+    p.config.displayUnion = [this] { return config.displayUnion ? config.displayUnion() : std::nullopt; };
+    p.config.canvasExtension = [this] {
+      return config.canvasExtension ? config.canvasExtension() : GlobalCanvasExtension{};
+    };
+    p.config.storeCanvasExtension = [this](const GlobalCanvasExtension& e) {
+      if (config.storeCanvasExtension) config.storeCanvasExtension(e);
+    };
+    p.config.currentSchedule = [this] { return config.currentSchedule ? config.currentSchedule() : std::nullopt; };
+    p.config.replaceSchedule = [this](CombinedSchedule s) -> QCoro::Task<void> {
+      if (auto f = config.replaceSchedule) co_await f(std::move(s));
+    };
+    return p;
+  }
+  std::function<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek;
+  std::function<bool()> isLive;
+  std::function<bool()> isFullscreenLive;
+  std::function<std::optional<int64_t>()> nativePosition;
+  SyncConfigPorts config;
   MemorySyncSettings settings;
   SkewedClock clock;
   SyncStabilityNotifier stability;
@@ -153,10 +181,12 @@ TEST_F(NetworkSyncNotifierTest, DecliningTheControllerConflictStartsNothing) {
   auto client = machine("10.0.0.2", "Left");
   client->settings.setString("auto_go_live", "controller");
   int asked = 0;
-  client->sync->onControllerModeConflict = [&]() -> QCoro::Task<std::optional<bool>> {
+  NetworkSyncScreenPort screen;
+  screen.onControllerModeConflict = [&]() -> QCoro::Task<std::optional<bool>> {
     ++asked;
     co_return false;
   };
+  client->sync->setScreenPort(std::move(screen));
   runOnClock(client->sync->startAsClient(false));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(client->sync->state(), NetworkSyncState{});
@@ -262,12 +292,12 @@ TEST_F(NetworkSyncNotifierTest, PreviewFollowsSeeksOnlyWithMatchingDurations) {
   auto server = machine("10.0.0.1", "Stage");
   auto client = machine("10.0.0.2", "Left");
   std::vector<int64_t> seeks;
-  client->sync->onSeek = [&](int64_t p, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
+  client->onSeek = [&](int64_t p, std::optional<int64_t> dueInMs) -> QCoro::Task<void> {
     EXPECT_FALSE(dueInMs) << "a preview seeks plainly";
     seeks.push_back(p);
     co_return;
   };
-  client->sync->isLiveQuery = [] { return false; };
+  client->isLive = [] { return false; };
   runOnClock(server->sync->startAsServer());
   runOnClock(client->sync->startAsClient(false));
   clock.advance(100);
@@ -283,7 +313,7 @@ TEST_F(NetworkSyncNotifierTest, PreviewFollowsSeeksOnlyWithMatchingDurations) {
   EXPECT_EQ(seeks.size(), 1u);
   // Live but not fullscreen: nothing moves.
   client->live.duration = 60'000;
-  client->sync->isLiveQuery = [] { return true; };
+  client->isLive = [] { return true; };
   server->sync->broadcastPlaybackState(SyncPlaybackState::paused, 3000);
   clock.advance(10);
   EXPECT_EQ(seeks.size(), 1u);
@@ -296,19 +326,17 @@ TEST_F(NetworkSyncNotifierTest, AFullScreenOutputIsJudgedOnlyOnceItPlays) {
   auto server = machine("10.0.0.1", "Stage");
   auto client = machine("10.0.0.2", "Left");
   const int64_t serverStart = clock.wallNowMs();
-  server->sync->isLiveQuery = [] { return true; };
-  server->sync->isFullscreenLiveQuery = [] { return true; };
-  server->sync->nativePositionQuery = [&]() -> std::optional<int64_t> {
-    return 20'000 + clock.wallNowMs() - serverStart;
-  };
+  server->isLive = [] { return true; };
+  server->isFullscreenLive = [] { return true; };
+  server->nativePosition = [&]() -> std::optional<int64_t> { return 20'000 + clock.wallNowMs() - serverStart; };
   std::vector<int64_t> seeks;
-  client->sync->onSeek = [&](int64_t p, std::optional<int64_t>) -> QCoro::Task<void> {
+  client->onSeek = [&](int64_t p, std::optional<int64_t>) -> QCoro::Task<void> {
     seeks.push_back(p);
     co_return;
   };
-  client->sync->isLiveQuery = [] { return true; };
-  client->sync->isFullscreenLiveQuery = [] { return true; };
-  client->sync->nativePositionQuery = []() -> std::optional<int64_t> { return 0; };
+  client->isLive = [] { return true; };
+  client->isFullscreenLive = [] { return true; };
+  client->nativePosition = []() -> std::optional<int64_t> { return 0; };
   runOnClock(server->sync->startAsServer());
   runOnClock(client->sync->startAsClient(false));
   clock.advance(100);
@@ -332,17 +360,13 @@ TEST_F(NetworkSyncNotifierTest, TheStateSaysWhyAClientDoesNotFollow) {
   auto server = machine("10.0.0.1", "Stage");
   auto client = machine("10.0.0.2", "Left");
   const int64_t serverStart = clock.wallNowMs();
-  server->sync->isLiveQuery = [] { return true; };
-  server->sync->isFullscreenLiveQuery = [] { return true; };
-  server->sync->nativePositionQuery = [&]() -> std::optional<int64_t> {
-    return 20'000 + clock.wallNowMs() - serverStart;
-  };
-  client->sync->onSeek = [](int64_t, std::optional<int64_t>) -> QCoro::Task<void> { co_return; };
-  client->sync->isLiveQuery = [] { return true; };
-  client->sync->isFullscreenLiveQuery = [] { return true; };
-  client->sync->nativePositionQuery = [&]() -> std::optional<int64_t> {
-    return 20'000 + clock.wallNowMs() - serverStart;
-  };
+  server->isLive = [] { return true; };
+  server->isFullscreenLive = [] { return true; };
+  server->nativePosition = [&]() -> std::optional<int64_t> { return 20'000 + clock.wallNowMs() - serverStart; };
+  client->onSeek = [](int64_t, std::optional<int64_t>) -> QCoro::Task<void> { co_return; };
+  client->isLive = [] { return true; };
+  client->isFullscreenLive = [] { return true; };
+  client->nativePosition = [&]() -> std::optional<int64_t> { return 20'000 + clock.wallNowMs() - serverStart; };
   client->live.duration = 59'500;
   runOnClock(server->sync->startAsServer());
   runOnClock(client->sync->startAsClient(false));
@@ -389,15 +413,15 @@ struct ConfigMachine {
   GlobalCanvasExtension extension;
   std::optional<CombinedSchedule> schedule;
   int stores = 0, replaces = 0;
-  void wire(NetworkSyncNotifier& sync) {
-    sync.configPorts.displayUnion = [this] { return displays; };
-    sync.configPorts.canvasExtension = [this] { return extension; };
-    sync.configPorts.storeCanvasExtension = [this](const GlobalCanvasExtension& e) {
+  void wire(Machine& m) {
+    m.config.displayUnion = [this] { return displays; };
+    m.config.canvasExtension = [this] { return extension; };
+    m.config.storeCanvasExtension = [this](const GlobalCanvasExtension& e) {
       ++stores;
       extension = e;
     };
-    sync.configPorts.currentSchedule = [this] { return schedule; };
-    sync.configPorts.replaceSchedule = [this](CombinedSchedule s) -> QCoro::Task<void> {
+    m.config.currentSchedule = [this] { return schedule; };
+    m.config.replaceSchedule = [this](CombinedSchedule s) -> QCoro::Task<void> {
       ++replaces;
       schedule = std::move(s);
       co_return;
@@ -424,10 +448,12 @@ TEST_F(NetworkSyncNotifierTest, ClientConnectsToTheChosenServerAndAdoptsItsConfi
   local.intervalSchedule.scenes = {namedScene("Mine", MediaItem::video("/local/mine.mp4"))};
   const std::string localId = local.intervalSchedule.scenes[0].id;
   clientSide.schedule = local;
-  serverSide.wire(*server->sync);
-  clientSide.wire(*client->sync);
+  serverSide.wire(*server);
+  clientSide.wire(*client);
   std::vector<std::array<int, 4>> announced;
-  client->sync->onCanvasExtensionImported = [&](int l, int t, int r, int b) { announced.push_back({l, t, r, b}); };
+  NetworkSyncScreenPort screen;
+  screen.onCanvasExtensionImported = [&](int l, int t, int r, int b) { announced.push_back({l, t, r, b}); };
+  client->sync->setScreenPort(std::move(screen));
 
   runOnClock(server->sync->startAsServer());
   ASSERT_NE(server->sync->contentServer(), nullptr);
@@ -501,7 +527,7 @@ TEST_F(NetworkSyncNotifierTest, AContentAccessRequestAdmitsTheClientToARestarted
   auto client = machine("127.0.0.1", "Left");
   ConfigMachine serverSide;
   serverSide.schedule = CombinedSchedule::defaultSchedule();
-  serverSide.wire(*server->sync);
+  serverSide.wire(*server);
   runOnClock(server->sync->startAsServer());
   runOnClock(client->sync->startAsClient(false));
   runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-Stage", 60'000, 1)));
@@ -579,7 +605,7 @@ TEST_F(NetworkSyncNotifierTest, ConfigurationValuesFromTheNetworkAreBoundChecked
     ConfigMachine side;
     side.displays = DisplayRect{0, 0, 1920, 1080};
     side.schedule = CombinedSchedule::defaultSchedule();
-    side.wire(*client->sync);
+    side.wire(*client);
     ScriptedServer server(*this, makeUdp("10.0.0.1"), "10.0.0.1", clock);
     int requests = 0;
     auto sub = server.udp().messages().subscribe([&](const SyncMessage& m) {
@@ -648,14 +674,16 @@ TEST_F(NetworkSyncNotifierTest, ExtraLocalScenesGoOnlyWhenTheOperatorAgrees) {
   mine.timeOfDaySchedule.daySchedules.set(
       DayType::everyDay, everyDayOf({"M1", "M2", "M3", "M4"}, {"/local/m1.mp4", "/local/m2.mp4", "/local/m3.mp4"}));
   clientSide.schedule = mine;
-  serverSide.wire(*server->sync);
-  clientSide.wire(*client->sync);
+  serverSide.wire(*server);
+  clientSide.wire(*client);
   std::vector<std::pair<int, int>> asked;
   std::optional<bool> answer;
-  client->sync->onDeleteExtraScenes = [&](int serverCount, int localCount) {
+  NetworkSyncScreenPort screen;
+  screen.onDeleteExtraScenes = [&](int serverCount, int localCount) {
     asked.emplace_back(serverCount, localCount);
     return answerWith(answer);
   };
+  client->sync->setScreenPort(std::move(screen));
   runOnClock(server->sync->startAsServer());
   runOnClock(client->sync->startAsClient(false));
   runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-Stage", 60'000, 1)));
@@ -739,8 +767,8 @@ TEST_F(NetworkSyncNotifierTest, ServerContentPathsAndMappingsNeverReachTheClient
     serverSide.displays = clientSide.displays = DisplayRect{0, 0, 1920, 1080};
     serverSide.schedule = theirs;
     clientSide.schedule = mine;
-    serverSide.wire(*server->sync);
-    clientSide.wire(*client->sync);
+    serverSide.wire(*server);
+    clientSide.wire(*client);
     runOnClock(server->sync->startAsServer());
     runOnClock(client->sync->startAsClient(false));
     runOnClock(client->sync->connectToServer(ServerInfo("Stage", "10.0.0.1", "linux", "u-Stage", 60'000, 1)));
@@ -782,7 +810,7 @@ TEST_F(NetworkSyncNotifierTest, ServerContentPathsAndMappingsNeverReachTheClient
     ConfigMachine side;
     side.displays = DisplayRect{0, 0, 1920, 1080};
     side.schedule = mine;
-    side.wire(*client->sync);
+    side.wire(*client);
     ScriptedServer server(*this, makeUdp("10.0.0.1"), "10.0.0.1", clock);
     auto sub = server.udp().messages().subscribe([&](const SyncMessage& m) {
       if (m.command() == sync_command::configRequest)

@@ -309,6 +309,13 @@ class LiveControlTest : public qvtest::UserDirTest {
     ports.recordLocalDrift = [this](int64_t d) { drifts.push_back(d); };
     ports.recordCorrection = [this](bool local) { localCorrections += local ? 1 : 0; };
     ports.focusMainWindow = [this] { ++focusRequests; };
+    ports.isDemoMode = [this] { return demoMode; };
+    ports.onVideoLooped = [this](const std::string& id) {
+      if (videoLooped) videoLooped(id);
+    };
+    ports.onIntervalControl = [this](const std::string& command) {
+      if (intervalControl) intervalControl(command);
+    };
     live = std::make_unique<LiveDisplayNotifier>(displays, *playback, std::move(ports), keepAwake, clock);
   }
   void TearDown() override {
@@ -417,6 +424,10 @@ class LiveControlTest : public qvtest::UserDirTest {
   int seekCompensationResets = 0;
   int playingBroadcasts = 0;
   int focusRequests = 0;
+  bool demoMode = false;
+  // Where the output windows' video ends and cues go (empty: nowhere).
+  std::function<void(const std::string& displayId)> videoLooped;
+  std::function<void(const std::string& command)> intervalControl;
 };
 
 }  // namespace livectl
