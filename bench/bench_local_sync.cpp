@@ -64,6 +64,7 @@
 #include "host/quorvel_display/quorvel_display_plugin.h"
 #include "host/shell/host_entry.h"
 #include "host/video/video_layer_factory.h"
+#include "wait_support.h"
 
 namespace {
 
@@ -80,21 +81,8 @@ double loadAverage() {
   return f.readAll().split(' ').value(0).toDouble();
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void pause(int ms) {
-  waitFor([] { return false; }, ms);
-}
+using benchsupport::pause;
+using benchsupport::waitFor;
 
 template <typename T>
 bool finish(QCoro::Task<T>& task, int timeoutMs) {

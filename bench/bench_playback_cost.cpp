@@ -66,26 +66,12 @@
 #include "host/shell/engine_host_window.h"
 #include "host/shell/host_entry.h"
 #include "host/video/video_layer_factory.h"
+#include "wait_support.h"
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    // Sleeps until an event or 5 ms have passed: a busy loop here would keep a core of the
-    // machine being measured busy.
-    QEventLoop loop;
-    QTimer::singleShot(5, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
-
-void pause(int ms) {
-  waitFor([] { return false; }, ms);
-}
+using benchsupport::pause;
+using benchsupport::waitFor;
 
 qv::Value Map(std::initializer_list<std::pair<const std::string, qv::Value>> kv) { return qv::Value(qv::ValueMap(kv)); }
 

@@ -48,6 +48,7 @@
 #include "host/shell/engine_host_window.h"
 #include "host/shell/host_entry.h"
 #include "live_run_support.h"
+#include "wait_support.h"
 
 namespace {
 
@@ -56,23 +57,10 @@ using livebench::intervalScene;
 using livebench::loadAverage;
 using livebench::outputWindow;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    // Sleeps until an event or 20 ms have passed: a busy loop here would take a core from the
-    // program being measured.
-    QEventLoop loop;
-    QTimer::singleShot(20, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
-}
+// Checks every 20 ms: the runs last minutes and time nothing they wait for.
+bool waitFor(const std::function<bool()>& done, int timeoutMs) { return benchsupport::waitFor(done, timeoutMs, 20); }
 
-void pause(int ms) {
-  waitFor([] { return false; }, ms);
-}
+void pause(int ms) { benchsupport::pause(ms, 20); }
 
 bool makeClip(const QString& path, const QString& size, double seconds) {
   QProcess p;

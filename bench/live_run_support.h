@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "host/shell/engine_host_window.h"
+#include "wait_support.h"
 
 namespace livebench {
 
@@ -45,23 +46,12 @@ inline double loadAverage() {
   return f.readAll().split(' ').value(0).toDouble();
 }
 
+// Checks every 2 ms: the live runs time what they wait for.
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    // Sleeps until an event or 2 ms have passed: a busy loop here would take a core from the
-    // program being measured.
-    QEventLoop loop;
-    QTimer::singleShot(2, &loop, &QEventLoop::quit);
-    loop.exec();
-  }
-  return true;
+  return benchsupport::waitFor(done, timeoutMs, 2);
 }
 
-inline void pause(int ms) {
-  waitFor([] { return false; }, ms);
-}
+inline void pause(int ms) { benchsupport::pause(ms, 2); }
 
 inline double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

@@ -20,6 +20,8 @@ class FileBookmarkService {
   static FileBookmarkService& instance();
 
   // The key of a scene's item at a display position ("scene_<id>_<n>", "interval_scene_<id>_<n>").
+  // The editor saves and removes under it and the outputs look it up: every side builds it here,
+  // or the outputs would miss a file the editor found again.
   static QString sceneKey(bool interval, const std::string& sceneId, int position);
 
   // False when the store is not open or the write failed.
@@ -34,6 +36,13 @@ class FileBookmarkService {
 
  private:
   FileBookmarkService() = default;
+};
+
+// The scene whose items' bookmarks a load reads: a schedule or an interval scene, by id.
+struct SceneBookmarkKeys {
+  bool interval = false;
+  std::string sceneId;
+  QString at(int position) const { return FileBookmarkService::sceneKey(interval, sceneId, position); }
 };
 
 }  // namespace quorvel

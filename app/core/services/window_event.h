@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/models/media_item.h"
+#include "app/core/sync/sync_figures.h"
 #include "engine/value.h"
 
 namespace quorvel {
@@ -86,25 +87,14 @@ struct SetHudVisibleEvent {
 };
 
 // The sync-quality figures the heads-up window shows (28 wire keys; defaults are those used on
-// receipt of a map that lacks a key).
-struct SyncHudDataEvent {
+// receipt of a map that lacks a key). The drift figures are the sync-quality state's own.
+struct SyncHudDataEvent : SyncFigures {
   bool isAutomaticMode = true;
   std::string aggressivenessName = "Balanced";
   int64_t localToleranceMs = 20;
   int64_t networkToleranceMs = 50;
   std::string networkQualityName = "Good";
   std::string localQualityName = "Good";
-  double localJitterMs = 0;
-  double networkJitterMs = 0;
-  double localMeanDriftMs = 0;
-  double networkMeanDriftMs = 0;
-  double clockOffsetJitterMs = 0;
-  double networkCorrectionsPerMinute = 0;
-  double localCorrectionsPerMinute = 0;
-  bool isNetworkFastLearningComplete = false;
-  bool isLocalFastLearningComplete = false;
-  int64_t networkSampleCount = 0;
-  int64_t localSampleCount = 0;
   bool isServer = false;
   bool isClient = false;
   std::optional<std::string> connectedServerName;
@@ -113,7 +103,6 @@ struct SyncHudDataEvent {
   bool requiresLocalSync = true;
   std::vector<int64_t> networkDriftHistory;
   std::vector<int64_t> localDriftHistory;
-  bool isNetworkRecovering = false;
   // Why a client does not follow its server: "durationsDiffer", "serverSilent" (for
   // `serverSilentSeconds`), empty while it does.
   std::string networkFollowIssue;

@@ -1,43 +1,27 @@
+// The connection policy: the access rule and the bounds at accept, giving way to waiting
+// connections, the deadlines, refusals, starting and stopping. The requests are answered in
+// content_http_server_routes.cpp.
 #include "app/core/sync/content_http_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <microhttpd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <set>
 #include <stdexcept>
-#include <thread>
 
-#include "app/core/sync/content_manifest.h"
+#include "app/core/sync/content_http_server_run.h"
 #include "app/core/sync/sync_ports.h"
-#include "engine/messenger.h"
 
 namespace quorvel {
 
+using namespace content_http;
+
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-constexpr const char* kCategory = "SYNC";
-// How long a manifest request waits for the event loop to hand over the schedule.
-constexpr auto kScheduleWait = std::chrono::seconds(10);
 // The loop looks at its deadlines at least this often.
 constexpr int kTickMs = 100;
 // Connections accepted in one go before the loop serves the open ones again.
@@ -54,17 +38,6 @@ constexpr size_t kConnectionMemoryBytes = 64 * 1024;
 // What a never-admitted address gets before its connection is closed.
 constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
-
-// The dotted text of an IPv4 peer (as the UDP layer reports senders); empty for anything else.
-QString addressText(const sockaddr* addr) {
-  if (!addr || addr->sa_family != AF_INET) return {};
-  char text[INET_ADDRSTRLEN] = {};
-  const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
-  if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) return {};
-  return QString::fromLatin1(text);
-}
-
 // Whether the peer has ended the connection with nothing left to read: an orderly close (the
 // end of the stream is next) or a reset.
 bool peerEnded(int fd) {
@@ -73,148 +46,20 @@ bool peerEnded(int fd) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// What the server's thread shares with the event loop and `allowClientIp`. The sets are guarded
-// by `mutex`; the provider is only touched on the event loop.
-struct Shared {
-  std::mutex mutex;
-  std::map<QString, ServedFile> served;
-  std::set<QString> allowed;
-  std::atomic<bool> stopping{false};
-  ContentHttpServer::ScheduleProvider provider;  // event loop only
-  // Wakes the server's loop (an eventfd). Kept here, not in the run, so that the event loop may
-  // still write to it when the run has ended.
-  int wakeFd = -1;
-
-  Shared() = default;
-  Shared(const Shared&) = delete;
-  Shared& operator=(const Shared&) = delete;
-  ~Shared() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
-  void wake() const {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
-  }
-
-  bool admits(const QString& ip) {
-    std::lock_guard<std::mutex> lock(mutex);
-    return !ip.isEmpty() && allowed.count(ip) > 0;
-  }
-};
-
-// A manifest request suspended while the event loop hands over the schedule. Whoever resumes the
-// connection (the event loop with the schedule, the time limit, the stop) marks it under the
-// lock first; nobody touches the connection after that.
-struct ScheduleWait {
-  std::mutex mutex;
-  MHD_Connection* connection = nullptr;
-  bool resumed = false;
-  std::optional<CombinedSchedule> schedule;
-  SteadyClock::time_point deadline;
-};
-
-// One request, between the library's calls.
-struct RequestState {
-  enum class Kind { other, manifest, file } kind = Kind::other;
-  QString client;
-  QString uriPath;
-  QString fileName;
-  qulonglong fileSize = 0;
-  std::shared_ptr<ScheduleWait> wait;
-  bool suspended = false;
-};
-
-class RefusalLog {
- public:
-  void note(const QString& message, const QString& ip, const QString& error = {}) {
-    const auto now = SteadyClock::now();
-    if (entries_.size() > 4096) entries_.clear();  // forgets rather than grows without end
-    Entry& e = entries_[message + QLatin1Char('\n') + ip];
-    ++e.count;
-    if (e.logged && now - *e.logged < kRefusalLogInterval) return;
-    SyncLogData data{{"ip", ip.isEmpty() ? QString("unknown") : ip}, {"connections", e.count}};
-    if (!error.isEmpty()) data["error"] = error;
-    SyncLogPort::fileWarning(kCategory, message, data);
-    e.logged = now;
-    e.count = 0;
-  }
-
- private:
-  struct Entry {
-    std::optional<SteadyClock::time_point> logged;
-    int count = 0;
-  };
-  std::map<QString, Entry> entries_;
-};
-
-QString terminationText(MHD_RequestTerminationCode code) {
-  switch (code) {
-    case MHD_REQUEST_TERMINATED_COMPLETED_OK: return {};
-    case MHD_REQUEST_TERMINATED_TIMEOUT_REACHED: return "no progress within the time limit";
-    case MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN: return "server stopped";
-    case MHD_REQUEST_TERMINATED_READ_ERROR:
-    case MHD_REQUEST_TERMINATED_CLIENT_ABORT: return "client disconnected";
-    default: return "transfer broken";
-  }
-}
-
 }  // namespace
 
-struct ContentHttpServer::Run {
-  explicit Run(const ContentServerConfig& c) : config(c) {}
-  ~Run();
-
-  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-  ContentServerConfig config;
-  int port = 0;
-  int listenFd = -1;
-  int epollFd = -1;
-  MHD_Daemon* daemon = nullptr;
-  std::thread thread;
-  std::atomic<bool> ending{false};
-
-  // The server's thread only from here on.
-  struct Connection {
-    int fd = -1;
-    QString ip;
-    SteadyClock::time_point acceptedAt;
-    SteadyClock::time_point headDeadline;
-    bool headDone = false;
-    bool cut = false;  // shut down here; the library closes it on its next turn
-  };
-  std::map<MHD_Connection*, Connection> connections;
-  // Connections not cut, in all and per address: what the bounds count.
-  int live = 0;
-  std::map<QString, int> liveByAddress;
-  std::vector<std::shared_ptr<ScheduleWait>> waits;
-  int suspended = 0;
-  std::optional<SteadyClock::time_point> acceptRestsUntil;  // after running out of descriptors
-  bool atConnectionLimit = false;
-  RefusalLog refusals;
-
-  bool open(QString* error);
-  void loop();
-  void acceptConnections();
-  void refuse(int fd, const QString& ip);
-  void cut(Connection& conn);
-  void forget(const Connection& conn);
-  void giveWayToWaiting(SteadyClock::time_point now);
-  int waitingToBeAccepted() const;
-  void keepDeadlines();
-  void watchListening(bool on);
-  void finish();
-
-  MHD_Result answer(MHD_Connection* c, unsigned status);
-  MHD_Result route(MHD_Connection* c, RequestState& state);
-  MHD_Result serveFile(MHD_Connection* c, RequestState& state);
-  MHD_Result awaitSchedule(MHD_Connection* c, RequestState& state);
-  MHD_Result serveManifest(MHD_Connection* c, RequestState& state);
-
-  static MHD_Result onRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
-                              const char* upload, size_t* uploadSize, void** requestContext);
-  static void onCompleted(void* cls, MHD_Connection* c, void** requestContext, MHD_RequestTerminationCode code);
-  static void onConnection(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code);
-};
+void RefusalLog::note(const QString& message, const QString& ip, const QString& error) {
+  const auto now = SteadyClock::now();
+  if (entries_.size() > 4096) entries_.clear();  // forgets rather than grows without end
+  Entry& e = entries_[message + QLatin1Char('\n') + ip];
+  ++e.count;
+  if (e.logged && now - *e.logged < kRefusalLogInterval) return;
+  SyncLogData data{{"ip", ip.isEmpty() ? QString("unknown") : ip}, {"connections", e.count}};
+  if (!error.isEmpty()) data["error"] = error;
+  SyncLogPort::fileWarning(kCategory, message, data);
+  e.logged = now;
+  e.count = 0;
+}
 
 ContentHttpServer::Run::~Run() {
   if (thread.joinable()) {
@@ -471,178 +316,6 @@ void ContentHttpServer::Run::finish() {
   daemon = nullptr;
   ::close(listenFd);
   listenFd = -1;
-}
-
-MHD_Result ContentHttpServer::Run::answer(MHD_Connection* c, unsigned status) {
-  MHD_Response* response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-  if (!response) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  const MHD_Result queued = MHD_queue_response(c, status, response);
-  MHD_destroy_response(response);
-  return queued;
-}
-
-MHD_Result ContentHttpServer::Run::onRequest(void* cls, MHD_Connection* c, const char* url, const char*, const char*,
-                                             const char*, size_t* uploadSize, void** requestContext) {
-  Run& run = *static_cast<Run*>(cls);
-  auto* state = static_cast<RequestState*>(*requestContext);
-  if (!state) {
-    // The head is complete: the request is ours from here on.
-    state = new RequestState();
-    *requestContext = state;
-    if (auto it = run.connections.find(c); it != run.connections.end()) it->second.headDone = true;
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    state->client = addressText(info ? info->client_addr : nullptr);
-    state->uriPath = QString::fromUtf8(url ? url : "");
-    return run.route(c, *state);
-  }
-  if (state->suspended) {
-    state->suspended = false;
-    --run.suspended;
-    return run.serveManifest(c, *state);
-  }
-  // The body of a request answered already is read and dropped.
-  *uploadSize = 0;
-  return MHD_YES;
-}
-
-MHD_Result ContentHttpServer::Run::route(MHD_Connection* c, RequestState& state) {
-  try {
-    // Routes compared exactly, whatever the method.
-    if (state.uriPath == "/manifest") return awaitSchedule(c, state);
-    if (state.uriPath == "/file") return serveFile(c, state);
-    return answer(c, 404);
-  } catch (const std::exception& e) {
-    SyncLogPort::fileError(kCategory, "HTTP request error",
-                           {{"path", state.uriPath}, {"error", QString::fromUtf8(e.what())}});
-    state.kind = RequestState::Kind::other;
-    return answer(c, 500);
-  }
-}
-
-MHD_Result ContentHttpServer::Run::awaitSchedule(MHD_Connection* c, RequestState& state) {
-  auto wait = std::make_shared<ScheduleWait>();
-  wait->connection = c;
-  wait->deadline = SteadyClock::now() + kScheduleWait;
-  state.kind = RequestState::Kind::manifest;
-  state.wait = wait;
-  state.suspended = true;
-  ++suspended;
-  waits.push_back(wait);
-  MHD_suspend_connection(c);
-  qv::postToEventLoop([s = shared, wait]() {
-    std::optional<CombinedSchedule> schedule;
-    try {
-      if (!s->stopping && s->provider) schedule = s->provider();
-    } catch (const std::exception& e) {
-      SyncLogPort::fileError(kCategory, "HTTP request error",
-                             {{"path", "/manifest"}, {"error", QString::fromUtf8(e.what())}});
-    }
-    std::lock_guard<std::mutex> lock(wait->mutex);
-    if (wait->resumed) return;  // timed out, or the server stopped
-    wait->schedule = std::move(schedule);
-    wait->resumed = true;
-    MHD_resume_connection(wait->connection);
-    // The library takes up a resumed connection on its next turn: that turn is now, not at the
-    // loop's next tick (100 ms on).
-    s->wake();
-  });
-  return MHD_YES;
-}
-
-MHD_Result ContentHttpServer::Run::serveManifest(MHD_Connection* c, RequestState& state) {
-  std::optional<CombinedSchedule> schedule;
-  {
-    std::lock_guard<std::mutex> lock(state.wait->mutex);
-    schedule = std::move(state.wait->schedule);
-  }
-  state.wait.reset();
-  if (!schedule || shared->stopping) return answer(c, 503);
-  try {
-    BuiltContentManifest built = buildContentManifest(*schedule);
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->served = std::move(built.served);
-    }
-    const ContentManifest& m = built.manifest;
-    const std::string body = m.toJson().dump();
-    MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    if (!response) throw std::runtime_error("out of memory");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/json; charset=utf-8");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-    const MHD_Result queued = MHD_queue_response(c, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    SyncLogPort::fileInfo(kCategory, "Served manifest",
-                          {{"client", state.client},
-                           {"entries", static_cast<int>(m.entries.size())},
-                           {"downloadable", static_cast<int>(m.downloadableFiles().size())}});
-    return queued;
-  } catch (const std::exception& e) {
-    SyncLogPort::fileError(kCategory, "HTTP request error",
-                           {{"path", state.uriPath}, {"error", QString::fromUtf8(e.what())}});
-    return answer(c, 500);
-  }
-}
-
-MHD_Result ContentHttpServer::Run::serveFile(MHD_Connection* c, RequestState& state) {
-  const char* value = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "path");
-  const std::string path = value ? value : "";
-  if (path.empty()) return answer(c, 400);
-  const QString key = QString::fromStdString(path);
-  ServedFile listed;
-  {
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    auto it = shared->served.find(key);
-    if (it == shared->served.end()) return answer(c, 403);
-    listed = it->second;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return answer(c, 404);
-    throw std::runtime_error(errnoText(err).toStdString());
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != listed.device ||
-      static_cast<uint64_t>(st.st_ino) != listed.inode) {
-    // Not the file the manifest examined (the path was replaced, or now leads elsewhere).
-    ::close(fd);
-    return answer(c, 403);
-  }
-  const auto size = static_cast<uint64_t>(st.st_size);
-  // The library owns (and closes) the descriptor from here on, and sends the whole file: a Range
-  // header is not looked at.
-  MHD_Response* response = MHD_create_response_from_fd64(size, fd);
-  if (!response) {
-    ::close(fd);
-    throw std::runtime_error("out of memory");
-  }
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  state.kind = RequestState::Kind::file;
-  state.fileName = lastPathComponent(key);
-  state.fileSize = size;
-  const MHD_Result queued = MHD_queue_response(c, MHD_HTTP_OK, response);
-  MHD_destroy_response(response);
-  return queued;
-}
-
-void ContentHttpServer::Run::onCompleted(void*, MHD_Connection*, void** requestContext,
-                                         MHD_RequestTerminationCode code) {
-  auto* state = static_cast<RequestState*>(*requestContext);
-  if (!state) return;
-  *requestContext = nullptr;
-  if (state->kind == RequestState::Kind::file) {
-    if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
-      SyncLogPort::fileInfo(kCategory, "Served file",
-                            {{"client", state->client}, {"file", state->fileName}, {"size", state->fileSize}});
-    } else {
-      SyncLogPort::fileError(kCategory, "HTTP request error",
-                             {{"path", state->uriPath}, {"error", terminationText(code)}});
-    }
-  }
-  delete state;
 }
 
 void ContentHttpServer::Run::onConnection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {

@@ -2,29 +2,19 @@
 // local drift sources.
 #pragma once
 
+#include "app/core/sync/sync_figures.h"
 #include "app/core/sync/sync_stability_metrics.h"
 
 namespace quorvel {
 
-struct SyncStabilityState {
+// The drift figures come with the mode and the grades they lead to.
+struct SyncStabilityState : SyncFigures {
   bool isAutomaticMode = true;
   SyncAggressiveness aggressiveness = SyncAggressiveness::balanced;
   int localToleranceMs = 15;
   int networkToleranceMs = 50;
   SyncQuality networkQuality = SyncQuality::good;
   SyncQuality localQuality = SyncQuality::good;
-  double localJitterMs = 0;
-  double networkJitterMs = 0;
-  double localMeanDriftMs = 0;
-  double networkMeanDriftMs = 0;
-  double clockOffsetJitterMs = 0;
-  double networkCorrectionsPerMinute = 0;
-  double localCorrectionsPerMinute = 0;
-  bool isNetworkFastLearningComplete = false;
-  bool isLocalFastLearningComplete = false;
-  int networkSampleCount = 0;
-  int localSampleCount = 0;
-  bool isNetworkRecovering = false;
 
   bool operator==(const SyncStabilityState&) const = default;
 };

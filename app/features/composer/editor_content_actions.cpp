@@ -2,6 +2,7 @@
 // clear one display or all, reset everything after a confirmation, apply content settings,
 // switch audio, change the display mode and set the canvas extension.
 #include <QtCore/QtDebug>
+#include <type_traits>
 
 #include "app/core/models/day_schedule_mutations.h"
 #include "app/core/preferences/device_preferences.h"
@@ -30,12 +31,12 @@ void logSettingsUpdated(SyncLogService& log, const std::string& displayId, Conte
            LogData{{"display", qv::Value(displayId)}, {"fitMode", qv::Value(enumName(fit))}});
 }
 
-// The scene without content or audio, its bookmarks ("<prefix><scene id>_<position>") removed.
+// The scene without content or audio, its bookmarks at the first `positions` positions removed.
 template <typename Scene>
-Scene withoutContent(const Scene& scene, FileBookmarkService& bookmarks, const char* prefix, size_t positions) {
+Scene withoutContent(const Scene& scene, FileBookmarkService& bookmarks, size_t positions) {
+  constexpr bool interval = std::is_same_v<Scene, IntervalScene>;
   for (size_t n = 0; n < positions; ++n)
-    bookmarks.removeBookmark(
-        QString("%1%2_%3").arg(QString::fromLatin1(prefix), QString::fromStdString(scene.id)).arg(n));
+    bookmarks.removeBookmark(FileBookmarkService::sceneKey(interval, scene.id, static_cast<int>(n)));
   typename Scene::Changes changes;
   changes.contentItems = ContentItems{};
   changes.audioEnabled = AudioEnabledMap{};
@@ -108,7 +109,7 @@ QCoro::Task<void> EditorContent::clearAllContent() {
   const ScheduleState& selection = s_.scheduleNotifier.state();
   const CombinedSchedule& combined = s_.schedule.combinedSchedule();
   if (combined.activeMode == ScheduleMode::interval && selection.selectedIntervalScene) {
-    IntervalScene cleared = withoutContent(*selection.selectedIntervalScene, s_.bookmarks, "interval_scene_", count);
+    IntervalScene cleared = withoutContent(*selection.selectedIntervalScene, s_.bookmarks, count);
     co_await s_.schedule.updateIntervalScene(cleared);
     if (!*alive) co_return;
     s_.scheduleNotifier.updateSelectedIntervalScene(cleared);
@@ -117,7 +118,7 @@ QCoro::Task<void> EditorContent::clearAllContent() {
   }
   if (selection.selectedScheduleScene) {
     const ScheduleScene scene = *selection.selectedScheduleScene;
-    ScheduleScene cleared = withoutContent(scene, s_.bookmarks, "scene_", count);
+    ScheduleScene cleared = withoutContent(scene, s_.bookmarks, count);
     // The day schedule that holds the scene, else the every-day one.
     const DaySchedule* holder = combined.timeOfDaySchedule.dayHoldingScene(scene.id);
     const DaySchedule day = holder ? *holder : combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);

@@ -7,23 +7,13 @@ namespace quorvel {
 SyncHudDataEvent buildHudData(const HudFeedSources& in) {
   const SyncStabilityState& s = in.stability;
   SyncHudDataEvent d;
+  static_cast<SyncFigures&>(d) = s;  // the drift figures, as the sync-quality state has them
   d.isAutomaticMode = s.isAutomaticMode;
   d.aggressivenessName = syncAggressivenessDisplayName(s.aggressiveness).toStdString();
   d.localToleranceMs = s.localToleranceMs;
   d.networkToleranceMs = s.networkToleranceMs;
   d.networkQualityName = syncQualityDisplayName(s.networkQuality).toStdString();
   d.localQualityName = syncQualityDisplayName(s.localQuality).toStdString();
-  d.localJitterMs = s.localJitterMs;
-  d.networkJitterMs = s.networkJitterMs;
-  d.localMeanDriftMs = s.localMeanDriftMs;
-  d.networkMeanDriftMs = s.networkMeanDriftMs;
-  d.clockOffsetJitterMs = s.clockOffsetJitterMs;
-  d.networkCorrectionsPerMinute = s.networkCorrectionsPerMinute;
-  d.localCorrectionsPerMinute = s.localCorrectionsPerMinute;
-  d.isNetworkFastLearningComplete = s.isNetworkFastLearningComplete;
-  d.isLocalFastLearningComplete = s.isLocalFastLearningComplete;
-  d.networkSampleCount = s.networkSampleCount;
-  d.localSampleCount = s.localSampleCount;
   d.isServer = in.network.isServer;
   d.isClient = in.network.isClient;
   if (in.network.connectedServer) d.connectedServerName = in.network.connectedServer->name().toStdString();
@@ -32,7 +22,6 @@ SyncHudDataEvent buildHudData(const HudFeedSources& in) {
   d.requiresLocalSync = in.requiresLocalSync;
   d.networkDriftHistory = in.networkDriftHistory;
   d.localDriftHistory = in.localDriftHistory;
-  d.isNetworkRecovering = s.isNetworkRecovering;
   if (const std::optional<SyncFollowIssue>& issue = in.network.followIssue; issue && in.network.isClient) {
     const bool silent = issue->kind == SyncFollowIssue::Kind::serverSilent;
     d.networkFollowIssue = silent ? "serverSilent" : "durationsDiffer";

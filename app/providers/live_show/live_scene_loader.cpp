@@ -114,12 +114,11 @@ void LiveSceneLoader::resumeLooping() {
     spawnDetached(surface->setLooping(true), "live looping on");
 }
 
-MediaItem LiveSceneLoader::withRememberedPath(MediaItem item, const std::string& key) {
+MediaItem LiveSceneLoader::withRememberedPath(MediaItem item, const QString& key) {
   if (MediaItem::hasWebScheme(item.path)) return item;
   // A bookmark counts only while the scene still names the path it was made for; a remembered
   // file that has gone since is ignored: the scene's own path is used.
-  if (std::optional<QString> remembered =
-          bookmarks_.resolveBookmark(QString::fromStdString(key), QString::fromStdString(item.path));
+  if (std::optional<QString> remembered = bookmarks_.resolveBookmark(key, QString::fromStdString(item.path));
       remembered && QFileInfo::exists(*remembered))
     item.path = remembered->toStdString();
   return item;
@@ -136,20 +135,19 @@ QCoro::Task<void> LiveSceneLoader::switchDisplayMode(LiveDisplaySurface& surface
 
 std::vector<std::optional<MediaItem>> LiveSceneLoader::sceneItems(const std::vector<DisplayInfo>& displays,
                                                                   DisplayMode mode, const ContentItems& items,
-                                                                  const std::string& bookmarkPrefix) {
+                                                                  const SceneBookmarkKeys& keys) {
   std::vector<std::optional<MediaItem>> out;
   for (const SceneDisplayShare& share :
        sceneDisplayShares(mode, items, {}, static_cast<int>(displays.size()), primaryOrFirstPosition(displays)))
-    out.push_back(share.item ? std::optional<MediaItem>(
-                                   withRememberedPath(*share.item, bookmarkPrefix + std::to_string(share.keyPosition)))
+    out.push_back(share.item ? std::optional<MediaItem>(withRememberedPath(*share.item, keys.at(share.keyPosition)))
                              : std::nullopt);
   return out;
 }
 
 std::vector<std::pair<std::string, MediaItem>> LiveSceneLoader::sceneVideos(DisplayMode mode, const ContentItems& items,
-                                                                            const std::string& bookmarkPrefix) {
+                                                                            const SceneBookmarkKeys& keys) {
   const std::vector<DisplayInfo> displays = displays_.displays();
-  const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, bookmarkPrefix);
+  const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, keys);
   std::vector<std::pair<std::string, MediaItem>> videos;
   for (size_t i = 0; i < displays.size(); ++i)
     if (shown[i] && shown[i]->isVideo()) videos.emplace_back(displays[i].id, *shown[i]);
@@ -157,9 +155,9 @@ std::vector<std::pair<std::string, MediaItem>> LiveSceneLoader::sceneVideos(Disp
 }
 
 QCoro::Task<void> LiveSceneLoader::prepareScene(LiveDisplaySurface& surface, DisplayMode mode,
-                                                const ContentItems& items, const std::string& bookmarkPrefix,
+                                                const ContentItems& items, const SceneBookmarkKeys& keys,
                                                 std::optional<GlobalCanvasExtension> canvasExtension) {
-  std::vector<std::pair<std::string, MediaItem>> videos = sceneVideos(mode, items, bookmarkPrefix);
+  std::vector<std::pair<std::string, MediaItem>> videos = sceneVideos(mode, items, keys);
   if (videos.empty()) co_return;
   co_await surface.prepareContent(mode, std::move(videos), canvasExtension);
 }
@@ -186,10 +184,10 @@ QCoro::Task<void> prepareBeside(std::shared_ptr<LiveDisplaySurface> surface, Dis
 QCoro::Task<bool> LiveSceneLoader::loadSceneIntoOutputs(LiveDisplaySurface& surface,
                                                         const std::vector<DisplayInfo>& displays, DisplayMode mode,
                                                         const ContentItems& items, const AudioEnabledMap& audio,
-                                                        const std::string& bookmarkPrefix, bool clientOverride) {
+                                                        const SceneBookmarkKeys& keys, bool clientOverride) {
   std::weak_ptr<bool> alive = alive_;
   const bool shared = mode != DisplayMode::independent;
-  const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, bookmarkPrefix);
+  const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, keys);
   bool anyVideo = false;
   for (size_t i = 0; i < displays.size(); ++i) {
     const int index = static_cast<int>(i);
@@ -218,7 +216,7 @@ QCoro::Task<void> LiveSceneLoader::settleOutputs(LiveDisplaySurface& surface) {
 
 QCoro::Task<bool> LiveSceneLoader::putSceneOnOutputs(LiveDisplaySurface& surface, DisplayMode mode,
                                                      const ContentItems& items, const AudioEnabledMap& audio,
-                                                     std::string bookmarkPrefix, bool interval) {
+                                                     SceneBookmarkKeys keys, bool interval) {
   std::weak_ptr<bool> alive = alive_;
   bool anyVideo = false;
   std::exception_ptr failure;
@@ -237,7 +235,7 @@ QCoro::Task<bool> LiveSceneLoader::putSceneOnOutputs(LiveDisplaySurface& surface
       syncLog_.info("Mirrored/Spanned mode - using primary content: " + (sharedItem ? sharedItem->path : "none"));
       if (!sharedItem) co_await surface.clearAllContent();
     }
-    anyVideo = co_await loadSceneIntoOutputs(surface, displays, mode, items, audio, bookmarkPrefix, interval);
+    anyVideo = co_await loadSceneIntoOutputs(surface, displays, mode, items, audio, keys, interval);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -254,11 +252,11 @@ QCoro::Task<void> LiveSceneLoader::loadTimeOfDayScene(std::shared_ptr<LiveDispla
                                                       ScheduleScene scene) {
   std::weak_ptr<bool> alive = alive_;
   live_.notifyFullscreenSceneTransition();
-  const std::string bookmarkPrefix = "scene_" + scene.id + "_";
-  co_await prepareScene(*surface, scene.displayMode, scene.contentItems, bookmarkPrefix);
+  const SceneBookmarkKeys keys{false, scene.id};
+  co_await prepareScene(*surface, scene.displayMode, scene.contentItems, keys);
   if (!alive.lock()) co_return;
-  const bool anyVideo = co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled,
-                                                   bookmarkPrefix, false);
+  const bool anyVideo =
+      co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled, keys, false);
   if (!alive.lock()) co_return;
   if (anyVideo) {
     co_await qv::delay(clock_, kBeforePlayMs);
@@ -303,7 +301,7 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   syncLog_.info("Loading interval scene content for live: " + scene.name);
   qv::Log::info("LIVE", "Transitioning sub-windows to scene: " + scene.name);
   const bool fades = CloudPreferences(prefs_).liveFadeTransitions();
-  const std::string bookmarkPrefix = "interval_scene_" + scene.id + "_";
+  const SceneBookmarkKeys keys{true, scene.id};
   // The spanned canvas is this machine's own, not the one stored with the scene.
   std::optional<GlobalCanvasExtension> canvas;
   if (scene.displayMode == DisplayMode::spanned)
@@ -312,8 +310,7 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   // picture starts to fade at the cue too, and the loads wait for both. Without them the cut waits
   // for the opening, and the picture on air goes on moving meanwhile: a cut at the cue would add
   // the opening to the black, which is to last only the change's own pauses.
-  std::vector<std::pair<std::string, MediaItem>> videos =
-      sceneVideos(scene.displayMode, scene.contentItems, bookmarkPrefix);
+  std::vector<std::pair<std::string, MediaItem>> videos = sceneVideos(scene.displayMode, scene.contentItems, keys);
   qv::OneShot<std::exception_ptr> prepared;
   if (videos.empty()) {
     prepared.complete(nullptr);
@@ -338,8 +335,8 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   if (!alive.lock()) co_return;
   if (scene.displayMode == DisplayMode::spanned) co_await surface->setCanvasExtension(canvas);
   if (!alive.lock()) co_return;
-  const bool anyVideo = co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled,
-                                                   bookmarkPrefix, true);
+  const bool anyVideo =
+      co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled, keys, true);
   if (!alive.lock()) co_return;
   if (anyVideo) {
     // A client's scene that its server has yet to play (the server's Go Live: the server tells its

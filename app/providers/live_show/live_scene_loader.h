@@ -48,6 +48,7 @@ class PreferencesService;
 class ScheduleNotifier;
 class ScheduleService;
 class SyncLogService;
+struct SceneBookmarkKeys;
 struct PlaybackState;
 
 // What the route needs of network sync, as functions the composition root fills (an empty one
@@ -115,23 +116,23 @@ class LiveSceneLoader {
   QCoro::Task<void> switchDisplayMode(LiveDisplaySurface& surface, DisplayMode mode);
   // What each display of `displays` shows of a scene, in display order, remembered paths applied.
   std::vector<std::optional<MediaItem>> sceneItems(const std::vector<DisplayInfo>& displays, DisplayMode mode,
-                                                   const ContentItems& items, const std::string& bookmarkPrefix);
+                                                   const ContentItems& items, const SceneBookmarkKeys& keys);
   // The videos a scene shows, by display id, remembered paths applied.
   std::vector<std::pair<std::string, MediaItem>> sceneVideos(DisplayMode mode, const ContentItems& items,
-                                                             const std::string& bookmarkPrefix);
+                                                             const SceneBookmarkKeys& keys);
   // Opens the scene's videos on the outputs beside the picture on air (see the class comment).
   QCoro::Task<void> prepareScene(LiveDisplaySurface& surface, DisplayMode mode, const ContentItems& items,
-                                 const std::string& bookmarkPrefix,
+                                 const SceneBookmarkKeys& keys,
                                  std::optional<GlobalCanvasExtension> canvasExtension = std::nullopt);
   // The steps every scene takes on the outputs: the display mode, each display's content and
   // volume, the settling pause. An interval scene also logs the mode change to the file log and
   // applies a client's own audio. True when any display got a video.
   QCoro::Task<bool> putSceneOnOutputs(LiveDisplaySurface& surface, DisplayMode mode, const ContentItems& items,
-                                      const AudioEnabledMap& audio, std::string bookmarkPrefix, bool interval);
+                                      const AudioEnabledMap& audio, SceneBookmarkKeys keys, bool interval);
   // Loads each display's item (remembered paths first) and sets its volume; true when any is a video.
   QCoro::Task<bool> loadSceneIntoOutputs(LiveDisplaySurface& surface, const std::vector<DisplayInfo>& displays,
                                          DisplayMode mode, const ContentItems& items, const AudioEnabledMap& audio,
-                                         const std::string& bookmarkPrefix, bool clientOverride);
+                                         const SceneBookmarkKeys& keys, bool clientOverride);
   QCoro::Task<void> settleOutputs(LiveDisplaySurface& surface);
   QCoro::Task<void> intervalSteps(std::shared_ptr<LiveDisplaySurface> surface, IntervalScene scene);
   // A client's new scene that its server has yet to play (the server's Go Live) starts where the
@@ -139,7 +140,7 @@ class LiveSceneLoader {
   // then stands held on the server's frame until it is due. False when the server did not play it
   // in time: the scene then starts as any other.
   QCoro::Task<bool> startOnServerTimeline(LiveDisplaySurface& surface);
-  MediaItem withRememberedPath(MediaItem item, const std::string& key);
+  MediaItem withRememberedPath(MediaItem item, const QString& key);
   bool isClient() const { return ports_.isClient && ports_.isClient(); }
   void tellDisplayModeChanged(DisplayMode mode);
   void tellLoadSettled();

@@ -1,9 +1,14 @@
 // The scene route on its own, over real live display control with a recording surface on virtual
 // time: what a later scene does to the outputs and what the route tells its listeners, in order.
 #include "app/providers/live_show/live_scene_loader.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QImage>
+
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/schedule_service.h"
+#include "app/features/composer/scene_content_controller.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "support/live/live_control_fixture.h"
 
@@ -138,6 +143,46 @@ TEST_F(LiveSceneLoaderTest, OnASyncClientAnIntervalSceneTakesTheDisplaysCurrentA
     EXPECT_EQ(volumes, c.volumes);
     EXPECT_EQ(world.callsWith("client told").size(), c.client ? 1u : 0u);
     EXPECT_TRUE(world.callsWith("play").empty()) << "a scene of still images starts nothing";
+  }
+}
+
+// A file the editor found again is remembered under the editor's key for the scene's item; the
+// outputs must look it up under the same key, for a time-of-day and an interval scene alike. The
+// scene names the file by a roundabout path: the outputs show the remembered spelling only when
+// they found the bookmark.
+TEST_F(LiveSceneLoaderTest, TheOutputsFindTheFilesTheEditorRememberedForEitherKindOfScene) {
+  setDisplays({{"A", true}, {"B"}});
+  independentVideos({{"A", 30000}});
+  goLive();
+  QDir().mkpath(root() + "/show");
+  const QString remembered = root() + "/show/still.png";
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(remembered));
+  const std::string named = (root() + "/show/../show/still.png").toStdString();
+  struct Case {
+    bool interval;
+    std::function<QCoro::Task<void>()> load;
+  };
+  ScheduleScene timeOfDay;
+  timeOfDay.id = "day-scene";
+  timeOfDay.name = "day";
+  timeOfDay.contentItems.set(1, MediaItem::fromPath(named));
+  IntervalScene interval = IntervalScene::defaultScene("cue");
+  interval.id = "cue-scene";
+  interval.contentItems.set(1, MediaItem::fromPath(named));
+  const std::vector<Case> cases{{false, [&] { return loader->loadTimeOfDayScene(live->surface(), timeOfDay); }},
+                                {true, [&] { return loader->transitionToIntervalScene(live->surface(), interval); }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interval ? "interval scene" : "time-of-day scene");
+    const QString key =
+        SceneContentController::sceneBookmarkKey(c.interval, c.interval ? interval.id : timeOfDay.id, 1);
+    ASSERT_TRUE(FileBookmarkService::instance().saveBookmark(key, remembered));
+    run(c.load);
+    Strings loads;
+    for (const std::string& call : world.callsWith("loadContent B")) loads.push_back(call.substr(call.find(' ') + 1));
+    EXPECT_EQ(loads, Strings{"loadContent B " + remembered.toStdString()});
+    FileBookmarkService::instance().removeBookmark(key);
   }
 }
 
