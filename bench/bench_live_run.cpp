@@ -73,16 +73,19 @@ Shows classify(const Frame& f) {
 // At least three quarters of the video's own level (200): not dimmed by a fade any more.
 bool fullLevel(const Frame& f) { return std::max(f.r, f.b) >= 150; }
 
-// The video's level (its brighter channel) over the samples in [fromMs, toMs): the median.
+// The video's level (its brighter channel) over the samples in [fromMs, toMs): the lowest. The
+// clips' colour channel is constant, but its decoded value moves with the stepping channel (about
+// 217 down to 202 over the eight steps), so only the dimmest frame before the cue tells a fade
+// from the video's own steps.
 double videoLevel(const std::vector<Frame>& frames, double fromMs, double toMs) {
   std::vector<double> v;
   for (const Frame& f : frames)
     if (f.ms >= fromMs && f.ms < toMs) v.push_back(std::max(f.r, f.b));
-  return percentile(v, 0.5);
+  return percentile(v, 0);
 }
 
-// Visibly below the video's level before the cue: a fade has begun (its first step of at least 2 %
-// of the level; the fade's ease-in takes about a tenth of its length to get there), or the
+// Visibly below the dimmest frame of the video before the cue: a fade has begun (at least 2 % of
+// the level below it; on the brightest frames the fade is a little further on by then), or the
 // picture is black.
 bool dimmed(const Frame& f, double level) { return std::max(f.r, f.b) < level - std::max(4.0, 0.02 * level); }
 

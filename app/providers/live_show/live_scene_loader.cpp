@@ -311,27 +311,31 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   // for the opening, and the picture on air goes on moving meanwhile: a cut at the cue would add
   // the opening to the black, which is to last only the change's own pauses.
   std::vector<std::pair<std::string, MediaItem>> videos = sceneVideos(scene.displayMode, scene.contentItems, keys);
-  qv::OneShot<std::exception_ptr> prepared;
-  if (videos.empty()) {
-    prepared.complete(nullptr);
-  } else {
-    spawnDetached(prepareBeside(surface, scene.displayMode, std::move(videos), canvas, prepared),
-                  "prepare the next interval scene");
-  }
-  std::exception_ptr fadeFailure;
   if (fades) {
+    qv::OneShot<std::exception_ptr> prepared;
+    if (videos.empty()) {
+      prepared.complete(nullptr);
+    } else {
+      spawnDetached(prepareBeside(surface, scene.displayMode, std::move(videos), canvas, prepared),
+                    "prepare the next interval scene");
+    }
+    std::exception_ptr fadeFailure;
     try {
       co_await surface->fadeToBlackAll(kOutputFadeMs);
     } catch (...) {
       fadeFailure = std::current_exception();
     }
+    // Nothing more (not even the failure handling) while the opening is under way.
+    const std::exception_ptr prepareFailure = co_await prepared;
+    if (fadeFailure) std::rethrow_exception(fadeFailure);
+    if (prepareFailure) std::rethrow_exception(prepareFailure);
+  } else {
+    // Awaited directly: the blank follows the opening's answer without a turn of the event loop
+    // in between.
+    if (!videos.empty()) co_await surface->prepareContent(scene.displayMode, std::move(videos), canvas);
+    if (!alive.lock()) co_return;
+    co_await surface->blankAll();
   }
-  // Nothing more (not even the failure handling) while the opening is under way.
-  const std::exception_ptr prepareFailure = co_await prepared;
-  if (fadeFailure) std::rethrow_exception(fadeFailure);
-  if (prepareFailure) std::rethrow_exception(prepareFailure);
-  if (!alive.lock()) co_return;
-  if (!fades) co_await surface->blankAll();
   if (!alive.lock()) co_return;
   if (scene.displayMode == DisplayMode::spanned) co_await surface->setCanvasExtension(canvas);
   if (!alive.lock()) co_return;
