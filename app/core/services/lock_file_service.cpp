@@ -158,7 +158,8 @@ bool LockFileService::checkImproperShutdown() {
 bool LockFileService::reclaimIfRemoved() {
   if (fd_ < 0 || lockPath_.isEmpty()) return false;
   const QByteArray path = QFile::encodeName(lockPath_);
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd_, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
       held.st_ino == named.st_ino)
     return false;

@@ -114,9 +114,8 @@ class ComposerLive : public ComposerHarness {
   }
   // Until the start or stop asked for has ended with the outputs live (or not).
   bool settleUntilLive(bool live) {
-    return settleUntil([this, live]() {
-      return app->liveDisplay.state().isLive == live && !app->goLive.state().isTransitioning;
-    });
+    return settleUntil(
+        [this, live]() { return app->liveDisplay.state().isLive == live && !app->goLive.state().isTransitioning; });
   }
   // Until the start-up has run its steps: its check for missing files and the restore of the last
   // scene may wait for file searches on worker threads, and the automatic Go Live only begins

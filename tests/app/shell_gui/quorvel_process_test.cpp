@@ -2,6 +2,9 @@
 // the window's close button, a second instance, a killed instance, the window's placement
 // across restarts, and a data folder removed while it runs. Keys come from xdotool; windows are
 // read with Xlib.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -10,9 +13,6 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
