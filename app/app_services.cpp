@@ -50,6 +50,9 @@ LiveDisplayPorts livePortsOver(AppServices& root) {
   p.isDemoMode = [&root] { return root.core.displays.isDemoMode(); };
   p.onVideoLooped = [&root](const std::string& displayId) { root.liveShow.videoLooped(displayId); };
   p.onIntervalControl = [&root](const std::string& command) { root.liveShow.intervalControl(command); };
+  p.focusMainWindow = [wm = root.edges.windowManager] {
+    if (wm) wm->focus();
+  };
   return p;
 }
 

@@ -30,8 +30,6 @@ Members membersOf(const NetworkSyncPorts& p) {
           {"config.replaceSchedule", bool(p.config.replaceSchedule)}};
 }
 
-// focusMainWindow is left out: the root has never filled it (live display control then gives no
-// focus back when the outputs close).
 Members membersOf(const LiveDisplayPorts& p) {
   return {{"isServer", bool(p.isServer)},
           {"isClient", bool(p.isClient)},
@@ -43,7 +41,8 @@ Members membersOf(const LiveDisplayPorts& p) {
           {"recordCorrection", bool(p.recordCorrection)},
           {"isDemoMode", bool(p.isDemoMode)},
           {"onVideoLooped", bool(p.onVideoLooped)},
-          {"onIntervalControl", bool(p.onIntervalControl)}};
+          {"onIntervalControl", bool(p.onIntervalControl)},
+          {"focusMainWindow", bool(p.focusMainWindow)}};
 }
 
 Members membersOf(const GoLivePorts& p) {
