@@ -11,6 +11,7 @@
 #include <QtWidgets/QWidgetAction>
 
 #include "app/core/services/schedule_service.h"
+#include "app/core/theme/app_colors.h"
 #include "app/core/theme/logo.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/utils/time_format.h"
@@ -24,7 +25,6 @@ namespace quorvel {
 
 namespace {
 
-const QColor kBlue400(0x42, 0xA5, 0xF5);
 const QColor kGrey(0x9E, 0x9E, 0x9E);
 
 QToolButton* headerButton(QWidget* parent, const char* objectName) {
@@ -174,7 +174,7 @@ QWidget* SchedulePanel::buildHeader() {
   intervalIndicator_->setObjectName("intervalIndicator");
   intervalIndicator_->setFixedSize(34, 34);
   intervalIndicator_->setAlignment(Qt::AlignCenter);
-  intervalIndicator_->setPixmap(panelPixmap(PanelIcon::timer, kBlue400, 19));
+  intervalIndicator_->setPixmap(panelPixmap(PanelIcon::timer, AppColors::info(), 19));
   closeButton_ = headerButton(header, "schedulePanelClose");
   closeButton_->setIcon(panelIcon(PanelIcon::close, kGrey));
   // The order of the mode controls is fixed per mode in rebuild(); all three sit here.
@@ -283,7 +283,7 @@ void SchedulePanel::rebuild() {
   const bool live = controller_->isLive();
 
   dayButton_->setVisible(timeOfDay);
-  dayButton_->setIcon(panelIcon(PanelIcon::calendar, kBlue400));
+  dayButton_->setIcon(panelIcon(PanelIcon::calendar, AppColors::info()));
   dayButton_->setToolTip(l10n.schedule_timeOfDayOptions());
   intervalIndicator_->setVisible(!timeOfDay);
   switchButton_->setIcon(panelIcon(timeOfDay ? PanelIcon::timer : PanelIcon::calendar, kGrey));
