@@ -209,7 +209,13 @@ TEST_F(ComposerHarness, RelocatedFilesAreAppliedAndReported) {
   answer.resolvedPaths[(root() + "/gone.mp4").toStdString()] = found.toStdString();
   dialogs.missingFilesAnswer = answer;
   ComposerScreenState& s = startScreen();
-  settle(10);
+  // The restore opens the clip and its duration on worker threads: the start-up runs to its end
+  // in real time as well, so that nothing of it is left waiting when the test ends.
+  qvtest::waitFor([&] {
+    settle(10);
+    return s.startupComplete().isCompleted();
+  });
+  ASSERT_TRUE(s.startupComplete().isCompleted());
   const ScheduleScene scene =
       schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes.front();
   ASSERT_TRUE(scene.contentItems.find(0) && *scene.contentItems.find(0));
