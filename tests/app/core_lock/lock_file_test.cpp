@@ -44,6 +44,17 @@ class LockTest : public qvtest::UserDirTest {
     p->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LockChild.Run"});
     return p;
   }
+  // What a holding instance answered once it tried (it runs on until killed).
+  static QString firstResult(QProcess& p) {
+    QString out;
+    QElapsedTimer waited;
+    waited.start();
+    while (!out.contains("LOCK-RESULT") && waited.elapsed() < 20000) {
+      p.waitForReadyRead(500);
+      out += QString::fromUtf8(p.readAllStandardOutput());
+    }
+    return out;
+  }
   static QString otherResult(QProcess& p) {
     p.waitForFinished(90000);
     for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
@@ -184,13 +195,7 @@ TEST_F(LockTest, ALockFileRemovedWithItsFolderIsMadeAgainAndStillRefusesASecondS
   // Removed again, and another instance starts before this one looks.
   ASSERT_TRUE(QDir(QFileInfo(lock().lockFilePath()).absolutePath()).removeRecursively());
   auto holder = startOther("hold");
-  QString out;
-  QElapsedTimer waited;
-  waited.start();
-  while (!out.contains("LOCK-RESULT") && waited.elapsed() < 20000) {
-    holder->waitForReadyRead(500);
-    out += QString::fromUtf8(holder->readAllStandardOutput());
-  }
+  const QString out = firstResult(*holder);
   EXPECT_TRUE(out.contains("LOCK-RESULT acquired")) << out.toStdString();
   EXPECT_FALSE(lock().reclaimIfRemoved()) << "the other instance holds the new file";
   EXPECT_TRUE(lock().holdsLock());
@@ -200,13 +205,7 @@ TEST_F(LockTest, ALockFileRemovedWithItsFolderIsMadeAgainAndStillRefusesASecondS
 
 TEST_F(LockTest, TheLockDiesWithItsProcess) {
   auto holder = startOther("hold");
-  QString out;
-  QElapsedTimer waited;
-  waited.start();
-  while (!out.contains("LOCK-RESULT") && waited.elapsed() < 20000) {
-    holder->waitForReadyRead(500);
-    out += QString::fromUtf8(holder->readAllStandardOutput());
-  }
+  const QString out = firstResult(*holder);
   ASSERT_TRUE(out.contains("LOCK-RESULT acquired")) << out.toStdString();
   EXPECT_EQ(lock().tryAcquireLock().status, LockStatus::alreadyRunning);
   ::kill(static_cast<pid_t>(holder->processId()), SIGKILL);
