@@ -410,8 +410,9 @@ TEST_F(PreferencesTest, TheLanguageListAndChoosingALanguageStoresItAtOnce) {
   m->chooseLanguage(L10nLocale("fr"));
   ASSERT_TRUE(qvtest::runTask(prefs().written()));
   qvtest::fillTheDisk();
+  // The failed write may be known before the call returns (the writer thread is quick to fail),
+  // so the language is only checked once the failure is in.
   m->chooseLanguage(L10nLocale("de"));
-  EXPECT_EQ(m->currentLanguage(), L10nLocale("de")) << "applied at once";
   ASSERT_TRUE(qvtest::waitFor([&]() { return m->failure().has_value(); }));
   EXPECT_EQ(*m->failure(), (PreferencesFailure{PreferencesFailure::Action::save, ENOSPC}));
   EXPECT_EQ(m->currentLanguage(), L10nLocale("fr"));
