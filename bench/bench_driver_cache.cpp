@@ -174,20 +174,7 @@ QJsonObject scene(const QString& id, const QString& path, int type) {
 bool writeStore(const QString& dataDir, const QString& media) {
   const QJsonArray scenes{scene("picture", media + "/picture.png", 1), scene("drawing", media + "/drawing.svg", 1),
                           scene("video", media + "/video.mp4", 0)};
-  const QJsonObject schedule{{"activeMode", "interval"}, {"intervalSchedule", QJsonObject{{"scenes", scenes}}}};
-  const QJsonObject values{{"prefs_schema_version", 1},
-                           {"has_seen_welcome", true},
-                           {"last_run_version", "0.5.0+1"},
-                           {"looping_mode", "standard"},
-                           {"live_fade_transitions", true},
-                           {"schedule_data", QString::fromUtf8(QJsonDocument(schedule).toJson(QJsonDocument::Compact))},
-                           {"selected_interval_scene_id", "picture"}};
-  QDir().mkpath(dataDir);
-  QFile f(dataDir + "/quorvel_preferences.json");
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(
-      QJsonDocument(QJsonObject{{"format", "quorvel_preferences"}, {"formatVersion", 1}, {"values", values}}).toJson());
-  return true;
+  return livebench::writeIntervalStore(dataDir, scenes, "picture", true);
 }
 
 bool makeMedia(const QString& dir) {

@@ -75,20 +75,7 @@ bool makeClip(const QString& path, const QString& size, double seconds) {
 bool writeStore(const QString& dataDir, const std::vector<QString>& clips) {
   QJsonArray scenes;
   for (size_t i = 0; i < clips.size(); ++i) scenes.append(intervalScene(QString("loop%1").arg(i), clips[i]));
-  const QJsonObject schedule{{"activeMode", "interval"}, {"intervalSchedule", QJsonObject{{"scenes", scenes}}}};
-  const QJsonObject values{{"prefs_schema_version", 1},
-                           {"has_seen_welcome", true},
-                           {"last_run_version", "0.5.0+1"},
-                           {"looping_mode", "standard"},
-                           {"live_fade_transitions", false},
-                           {"schedule_data", QString::fromUtf8(QJsonDocument(schedule).toJson(QJsonDocument::Compact))},
-                           {"selected_interval_scene_id", "loop0"}};
-  QDir().mkpath(dataDir);
-  QFile f(dataDir + "/quorvel_preferences.json");
-  if (!f.open(QIODevice::WriteOnly)) return false;
-  f.write(
-      QJsonDocument(QJsonObject{{"format", "quorvel_preferences"}, {"formatVersion", 1}, {"values", values}}).toJson());
-  return true;
+  return livebench::writeIntervalStore(dataDir, scenes, "loop0", false);
 }
 
 // What the logs under `root` said so far.

@@ -162,26 +162,31 @@ inline QJsonObject intervalScene(const QString& id, const QString& path) {
                      {"midiMapping", QJsonValue::Null}};
 }
 
-// The settings store of a program that has been run before, in interval mode with one scene per
-// (id, video) pair and the first one selected.
-inline bool writeStore(const QString& dataDir, const std::vector<std::pair<QString, QString>>& scenes, bool fades) {
-  if (scenes.empty()) return false;
-  QJsonArray list;
-  for (const auto& [id, path] : scenes) list.append(intervalScene(id, path));
-  const QJsonObject schedule{{"activeMode", "interval"}, {"intervalSchedule", QJsonObject{{"scenes", list}}}};
+// The settings store of a program that has been run before, in interval mode with `scenes` and
+// `selected` chosen.
+inline bool writeIntervalStore(const QString& dataDir, const QJsonArray& scenes, const QString& selected, bool fades) {
+  const QJsonObject schedule{{"activeMode", "interval"}, {"intervalSchedule", QJsonObject{{"scenes", scenes}}}};
   const QJsonObject values{{"prefs_schema_version", 1},
                            {"has_seen_welcome", true},
                            {"last_run_version", "0.5.0+1"},
                            {"looping_mode", "standard"},
                            {"live_fade_transitions", fades},
                            {"schedule_data", QString::fromUtf8(QJsonDocument(schedule).toJson(QJsonDocument::Compact))},
-                           {"selected_interval_scene_id", scenes.front().first}};
+                           {"selected_interval_scene_id", selected}};
   QDir().mkpath(dataDir);
   QFile f(dataDir + "/quorvel_preferences.json");
   if (!f.open(QIODevice::WriteOnly)) return false;
   f.write(
       QJsonDocument(QJsonObject{{"format", "quorvel_preferences"}, {"formatVersion", 1}, {"values", values}}).toJson());
   return true;
+}
+
+// The same with one video scene per (id, video) pair, the first one selected.
+inline bool writeStore(const QString& dataDir, const std::vector<std::pair<QString, QString>>& scenes, bool fades) {
+  if (scenes.empty()) return false;
+  QJsonArray list;
+  for (const auto& [id, path] : scenes) list.append(intervalScene(id, path));
+  return writeIntervalStore(dataDir, list, scenes.front().first, fades);
 }
 
 }  // namespace livebench
