@@ -76,6 +76,8 @@ void PreferencesWriter::start(const QString& path, int dirFd) {
   {
     std::lock_guard lk(mutex_);
     stopping_ = false;
+    path_ = path;
+    onDisk_ = QFileInfo::exists(path);
   }
   writer_ = std::thread([this, path, dirFd, generation = generation_] { writerLoop(path, dirFd, generation); });
 }
@@ -108,6 +110,8 @@ void PreferencesWriter::stopAndForget() {
   lastWriteOk_ = true;
   lastWriteError_ = 0;
   writes_ = 0;
+  path_.clear();
+  onDisk_ = false;
 }
 
 void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t generation) {
@@ -139,6 +143,7 @@ void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t gene
     writtenSeq_ = seq;
     lastWriteOk_ = ok;
     lastWriteError_ = error;
+    if (ok) onDisk_ = true;
     ++writes_;
     written_.notify_all();
     if (QCoreApplication::instance()) {
@@ -196,7 +201,11 @@ bool PreferencesWriter::flush() {
       return false;
     }
     // After a failed write memory and disk differ although nothing changed since: write again.
-    if (writtenSeq_ == changeSeq_ && !writing_ && !lastWriteOk_) retry_ = true;
+    // So too when a written store was removed with its folder (a clean-up while the program
+    // runs): without a change since, the exit would leave nothing on disk and the next start
+    // would be a first run.
+    const bool removed = onDisk_ && !QFileInfo::exists(path_);
+    if (writtenSeq_ == changeSeq_ && !writing_ && (!lastWriteOk_ || removed)) retry_ = true;
     const uint64_t target = changeSeq_;
     wake_.notify_one();
     written_.wait(lk, [&] { return writtenSeq_ >= target && !retry_ && !writing_; });

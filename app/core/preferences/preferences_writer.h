@@ -57,8 +57,9 @@ class PreferencesWriter {
   // Calls `done` on this thread with 0 once every change made before the call is on disk, or
   // with the errno of the write that failed; at once when nothing is waiting to be written.
   void whenWritten(std::function<void(int error)> done);
-  // Blocks until every change made so far is on disk (writing again after a failed write);
-  // answers whether it is. False inside a batch.
+  // Blocks until every change made so far is on disk (writing again after a failed write, or
+  // when the store's file was removed from outside since its last write); answers whether it is.
+  // False inside a batch.
   bool flush();
   bool lastWriteOk() const;
   uint64_t completedWrites() const;
@@ -93,6 +94,8 @@ class PreferencesWriter {
   bool stopping_ = false;
   bool lastWriteOk_ = true;
   int lastWriteError_ = 0;  // errno of the last failed write
+  QString path_;            // the store's file while a writer runs
+  bool onDisk_ = false;     // the store's file was there at the start or has been written since
   uint64_t writes_ = 0;
   std::thread writer_;
 };

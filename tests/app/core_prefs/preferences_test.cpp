@@ -643,6 +643,12 @@ TEST_F(PrefsTest, AFolderRemovedWhileRunningIsMadeAgainByTheNextWrite) {
     EXPECT_EQ(prefs().getString("schedule_data"), "the show");
     EXPECT_EQ(prefs().local().locale(), "de");
   }
+  // Removed with nothing changed afterwards: the exit's flush writes the store again.
+  ASSERT_TRUE(QDir(company).removeRecursively());
+  EXPECT_TRUE(prefs().flush());
+  EXPECT_TRUE(QFileInfo::exists(prefs().storePath()));
+  reopen();
+  EXPECT_EQ(prefs().getString("schedule_data"), "the show");
 }
 
 // A write is reported done only once it would survive a power cut: the temporary file is synced
