@@ -85,14 +85,14 @@ NetworkSyncPorts syncPortsOver(AppServices& root) {
   };
   p.onPlay = [&root]() { return root.serverFollower.play(); };
   p.onPause = [&root]() { return root.serverFollower.pause(); };
-  p.onIntervalSceneChange = [&root](int index) { root.liveShow.onIntervalSceneChanged(index); };
+  p.onIntervalSceneChange = [&root](int index, bool startsNow) { root.liveShow.followServerScene(index, startsNow); };
   p.onStallRecovery = [&root]() { return recoveredDecoders(root.liveDisplay.recoverStalledDecoders()); };
   p.onClockOffsetChanged = [&root](std::optional<int64_t> ms) { root.core.schedule.setClockOffset(ms); };
   p.isLive = [&root]() { return root.liveDisplay.state().isLive; };
   p.isFullscreenLive = [&root]() { return root.liveDisplay.isLive() && !root.liveDisplay.isControllerMode(); };
-  // No position while an interval change is on its way to the outputs.
+  // No position while an interval change is on its way to the outputs (until its scene plays).
   p.nativePosition = [&root]() -> std::optional<int64_t> {
-    if (root.liveShow.isTransitioning()) return std::nullopt;
+    if (root.liveShow.isTimelineOnItsWay()) return std::nullopt;
     return root.liveDisplay.masterGroupPositionNowMs();
   };
   p.config = syncConfigPortsOver(root.core);
@@ -106,7 +106,7 @@ LiveScenePorts scenePortsOver(AppServices& root) {
   p.sceneReachedOutputs = [&root] {
     if (ClientMode* client = root.networkSync.clientMode()) client->notifyLocalSceneTransitionComplete();
   };
-  p.sceneAwaitsServer = [&root] { return root.networkSync.appliedSceneAwaitsServer(); };
+  p.sceneAwaitsServer = [&root](int index) { return root.networkSync.appliedSceneAwaitsServer(index); };
   p.serverScenePosition = [&root](int64_t aheadMs) { return root.networkSync.serverPositionInAppliedScene(aheadMs); };
   return p;
 }

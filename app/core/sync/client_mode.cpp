@@ -25,6 +25,9 @@ QString formatTime(int64_t ms) {
 constexpr size_t kRateSyncs = 8;
 constexpr double kClockStepMs = 5.0;
 constexpr int64_t kMaxCarryMs = 60'000;
+// A scene-change burst is three copies 50 ms apart: within this long of a scene's change, another
+// burst naming it is one of its copies.
+constexpr int64_t kBurstCopiesMs = 1000;
 }  // namespace
 
 ClientMode::ClientMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock)
@@ -430,17 +433,30 @@ void ClientMode::handleIntervalSceneChange(const SyncMessage& m) {
 
 void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
   serverIntervalSceneIndex_ = index;
-  if (!cb_.onIntervalSceneChange || lastAppliedSceneIndex_ == index) return;
-  log_.syncLog(SyncLogType::info, "Interval scene change applied", {{"sceneIndex", index}, {"source", source}});
+  if (!cb_.onIntervalSceneChange) return;
+  const int64_t now = clock_.wallNowMs();
+  // The server sends a burst only as it starts a scene (a cue, its Go Live); its positions name the
+  // scene all along.
+  const bool burst = source == "burst";
+  if (burst) {
+    if (lastBurst_ && lastBurst_->first == index && now - lastBurst_->second < kBurstCopiesMs) return;  // a copy
+    lastBurst_ = {index, now};
+  }
+  const bool again = lastAppliedSceneIndex_ == index;
+  if (again && !burst) return;
+  if (again) {
+    // The server's Go Live on the scene shown here: it plays it again from its beginning.
+    log_.syncLog(SyncLogType::info, "Interval scene started again by the server", {{"sceneIndex", index}});
+  } else {
+    log_.syncLog(SyncLogType::info, "Interval scene change applied", {{"sceneIndex", index}, {"source", source}});
+  }
   lastAppliedSceneIndex_ = index;
-  sceneAppliedMs_ = clock_.wallNowMs();
-  // A cue comes while the server plays (its positions stop only while it changes scenes); a Go
-  // Live's first scene comes while it plays nothing yet.
-  appliedSceneAwaitsServer_ = !refReceivedMs_ || sceneAppliedMs_ - *refReceivedMs_ > 1000;
+  sceneAppliedMs_ = now;
+  appliedSceneAwaitsServer_ = true;
   drift_.reset(DriftCorrection::Reset::intervalSceneChanged);
   auto f = cb_.onIntervalSceneChange;
-  f(index);
-  publishStatus("Scene changed to " + QString::number(int64_t{index} + 1));
+  f(index, burst);
+  if (!again) publishStatus("Scene changed to " + QString::number(int64_t{index} + 1));
 }
 
 // ---- the server's timeline ----
@@ -527,6 +543,9 @@ void ClientMode::resetSeekCompensation() {
   log_.syncLog(SyncLogType::sync, "Reset sync state for new context");
 }
 
-void ClientMode::notifyLocalSceneTransitionComplete() { drift_.reset(DriftCorrection::Reset::localSceneStarted); }
+void ClientMode::notifyLocalSceneTransitionComplete() {
+  appliedSceneAwaitsServer_ = false;
+  drift_.reset(DriftCorrection::Reset::localSceneStarted);
+}
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -75,10 +76,14 @@ class ClientMode : private DriftCorrectionOwner {
   // its length), once the server plays that scene: none until a position of that scene has come
   // since it was applied, or when the last one is more than a second old.
   std::optional<int64_t> serverPositionInAppliedScene(int64_t aheadMs) const;
-  // True when the interval scene last applied here came while the server played nothing (no
-  // position for a second: its Go Live, not a cue): the server starts that scene some time after
-  // telling it, and the client's start of it waits for the server's.
-  bool appliedSceneAwaitsServer() const { return appliedSceneAwaitsServer_; }
+  // True while the interval scene `index`, told by the server (a cue, its Go Live's first scene,
+  // or the same scene started again), has yet to reach the outputs here: its start waits for the
+  // server's position in it, so that it starts on the server's frame instead of at its beginning,
+  // out of step by however long the two machines took to open it. A scene changed here alone
+  // starts at once.
+  bool appliedSceneAwaitsServer(int index) const {
+    return appliedSceneAwaitsServer_ && lastAppliedSceneIndex_ == index;
+  }
   void resetSeekCompensation();
   void notifyLocalSceneTransitionComplete();
 
@@ -164,6 +169,8 @@ class ClientMode : private DriftCorrectionOwner {
   std::optional<int64_t> refReceivedMs_;
   int64_t sceneAppliedMs_ = 0;
   bool appliedSceneAwaitsServer_ = false;
+  // The scene index of the last scene-change burst and when its first copy came.
+  std::optional<std::pair<int, int64_t>> lastBurst_;
   ClientCallbacks cb_;
   DriftCorrection drift_{*this, cb_, settings_, log_, clock_};
   std::vector<QString> rejectedPeers_;

@@ -45,7 +45,9 @@ struct ClientCallbacks {
   std::function<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek;
   std::function<QCoro::Task<void>()> onPlay;
   std::function<QCoro::Task<void>()> onPause;
-  std::function<void(int sceneIndex)> onIntervalSceneChange;
+  // The server's interval scene; `startsNow` when the server starts it now (its scene-change
+  // burst: a cue, or its Go Live), so that a scene shown here already starts again with it.
+  std::function<void(int sceneIndex, bool startsNow)> onIntervalSceneChange;
   std::function<QCoro::Task<bool>()> onStallRecovery;
   std::function<std::optional<int64_t>()> getLocalPosition;
   std::function<int64_t()> getLocalDuration;

@@ -4,12 +4,22 @@
 
 namespace quorvel {
 
+namespace {
+// A new scene's first position goes out as soon as the scene plays: the server looks for it this
+// often after telling its clients of the scene, for at most the watch's length. Its clients keep
+// that scene dark until they hear where the server plays it, so the 200 ms tick alone would hold
+// their picture back by up to a tick (two when the new clip's length skips one).
+constexpr int64_t kFirstPositionPollMs = 20;
+constexpr int64_t kFirstPositionWatchMs = 10'000;
+}  // namespace
+
 ServerMode::ServerMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock)
     : udp_(udp), settings_(settings), log_(log), clock_(clock) {}
 
 ServerMode::~ServerMode() {
   presenceTimer_.cancel();
   positionTimer_.cancel();
+  firstPositionTimer_.cancel();
   messageSubscription_.cancel();
 }
 
@@ -45,22 +55,22 @@ void ServerMode::broadcastPresence() {
   udp_.broadcast(SyncMessage::serverAnnounce(*serverName_, *serverUuid_, cb_.getDuration ? cb_.getDuration() : 0));
 }
 
-void ServerMode::broadcastTimestampedPosition() {
-  if (!isRunning_) return;
+bool ServerMode::broadcastTimestampedPosition() {
+  if (!isRunning_) return false;
   const SyncPlaybackState state =
       (cb_.getPlayState ? cb_.getPlayState() : std::nullopt).value_or(SyncPlaybackState::stopped);
-  if (state != SyncPlaybackState::playing) return;
+  if (state != SyncPlaybackState::playing) return false;
   const std::optional<int64_t> position = cb_.getPosition ? cb_.getPosition() : std::nullopt;
   const int64_t duration = cb_.getDuration ? cb_.getDuration() : 0;
   if (duration <= 0) {
     lastBroadcastDurationMs_.reset();
-    return;
+    return false;
   }
-  if (!position) return;
+  if (!position) return false;
   if (lastBroadcastDurationMs_ && *lastBroadcastDurationMs_ != duration) {
     // The content changed under the timeline: let one tick pass before reporting the new one.
     lastBroadcastDurationMs_ = duration;
-    return;
+    return false;
   }
   lastBroadcastDurationMs_ = duration;
   const int64_t ts = clock_.wallNowMs();
@@ -71,6 +81,20 @@ void ServerMode::broadcastTimestampedPosition() {
                   {"serverTimestamp", QVariant::fromValue<qlonglong>(ts)}});
     lastLoggedPosition_ = position;
   }
+  return true;
+}
+
+void ServerMode::watchForFirstPosition() {
+  const int64_t until = clock_.steadyNowMs() + kFirstPositionWatchMs;
+  firstPositionTimer_ = clock_.periodic(kFirstPositionPollMs, [this, until]() {
+    bool sent = false;
+    try {
+      sent = broadcastTimestampedPosition();
+    } catch (const std::exception& e) {
+      log_.console(QString("Quorvel: Position broadcast failed: ") + e.what());
+    }
+    if (sent || !isRunning_ || clock_.steadyNowMs() >= until) firstPositionTimer_.cancel();
+  });
 }
 
 void ServerMode::handleMessage(const SyncMessage& m) {
@@ -140,6 +164,7 @@ QCoro::Task<void> ServerMode::broadcastIntervalSceneChange(int index) {
   if (!isRunning_) co_return;
   std::weak_ptr<int> alive = alive_;
   currentSceneIndex = index;
+  watchForFirstPosition();
   for (int i = 0; i < 3; ++i) {
     if (!isRunning_) co_return;
     udp_.broadcast(SyncMessage::intervalSceneChange(index));
@@ -154,6 +179,7 @@ QCoro::Task<void> ServerMode::broadcastIntervalSceneChange(int index) {
 void ServerMode::stop() {
   presenceTimer_.cancel();
   positionTimer_.cancel();
+  firstPositionTimer_.cancel();
   messageSubscription_.cancel();
   isRunning_ = false;
   cb_ = {};

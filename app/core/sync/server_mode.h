@@ -1,6 +1,7 @@
 // The server side of network sync: announces itself, broadcasts its timestamped position five
-// times a second while playing, answers polls, position and clock requests, and broadcasts the
-// operator's transport commands and interval-scene changes.
+// times a second while playing (and the first position of a new scene as soon as it plays),
+// answers polls, position and clock requests, and broadcasts the operator's transport commands
+// and interval-scene changes.
 #pragma once
 
 #include <QtCore/QString>
@@ -49,7 +50,9 @@ class ServerMode {
 
  private:
   void broadcastPresence();
-  void broadcastTimestampedPosition();
+  // True when a position went out.
+  bool broadcastTimestampedPosition();
+  void watchForFirstPosition();
   void handleMessage(const SyncMessage& m);
   void _respondToConfigRequest(const SyncMessage& m);
 
@@ -59,6 +62,7 @@ class ServerMode {
   qv::Clock& clock_;
   qv::Timer presenceTimer_;
   qv::Timer positionTimer_;
+  qv::Timer firstPositionTimer_;
   qv::Subscription messageSubscription_;
   bool isRunning_ = false;
   std::optional<QString> serverName_;

@@ -86,6 +86,13 @@ void LiveSceneLoader::tellLoadSettled() {
     if (l->loadSettled) l->loadSettled();
 }
 
+void LiveSceneLoader::tellIntervalScenePlays() {
+  std::vector<std::shared_ptr<LiveSceneListener>> now;
+  for (const auto& [id, l] : *listeners_) now.push_back(l);
+  for (const auto& l : now)
+    if (l->intervalScenePlays) l->intervalScenePlays();
+}
+
 // ---- The start of a run ----
 
 QCoro::Task<void> LiveSceneLoader::loadEditorContent(LiveDisplaySurface& surface, const PlaybackState& editor,
@@ -343,20 +350,28 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
       co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled, keys, true);
   if (!alive.lock()) co_return;
   if (anyVideo) {
-    // A client's scene that its server has yet to play (the server's Go Live: the server tells its
-    // first scene before its outputs come up) starts on the server's timeline: the outputs stay
-    // dark until the server's frame stands on them, instead of starting the scene at its
-    // beginning, well ahead of the server, and jumping back once the first position comes. A
-    // cue's scene starts at once, as the server's does.
+    // A client's scene that its server told it of (a cue, the server's Go Live, or the scene on air
+    // started again) starts on the server's timeline: the outputs stay dark until the server plays
+    // the scene and its frame stands on them here, instead of starting the scene at its beginning,
+    // out of step by however long the two machines took to open it (well ahead of a server still
+    // bringing its outputs up, a few frames behind one that opened it faster) and jumping to the
+    // server's frame once its positions come. A scene changed here alone starts at once.
     bool held = false;
-    if (isClient() && ports_.sceneAwaitsServer && ports_.serverScenePosition && ports_.sceneAwaitsServer())
-      held = co_await startOnServerTimeline(*surface);
+    if (isClient() && ports_.sceneAwaitsServer && ports_.serverScenePosition) {
+      const std::vector<IntervalScene>& scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
+      const auto told =
+          std::find_if(scenes.begin(), scenes.end(), [&](const IntervalScene& s) { return s.id == scene.id; });
+      if (told != scenes.end() && ports_.sceneAwaitsServer(static_cast<int>(told - scenes.begin())))
+        held = co_await startOnServerTimeline(*surface);
+    }
     if (!alive.lock()) co_return;
     if (!held) {
       co_await qv::delay(clock_, kBeforePlayMs);
       if (!alive.lock()) co_return;
       co_await surface->play();
+      if (!alive.lock()) co_return;
     }
+    tellIntervalScenePlays();
   }
   if (fades) {
     co_await surface->fadeFromBlackAll(kOutputFadeMs);

@@ -57,10 +57,10 @@ struct LiveScenePorts {
   std::function<bool()> isClient;
   // Tells the client role that a scene change has reached this machine's outputs.
   std::function<void()> sceneReachedOutputs;
-  // A client's: whether the server told this machine of the scene before playing it (its Go
-  // Live), and where it will be that many ms from now in that scene once it plays it (none until
-  // then).
-  std::function<bool()> sceneAwaitsServer;
+  // A client's: whether the interval scene at this index is the one its server told it of and has
+  // yet to reach the outputs here (a cue, the server's Go Live), and where the server will be that
+  // many ms from now in that scene once it plays it (none until then).
+  std::function<bool(int sceneIndex)> sceneAwaitsServer;
   std::function<std::optional<int64_t>(int64_t aheadMs)> serverScenePosition;
 };
 
@@ -70,6 +70,9 @@ struct LiveSceneListener {
   std::function<void(DisplayMode)> displayModeChanged;
   // A scene's content has settled on the outputs, before its videos start.
   std::function<void()> loadSettled;
+  // An interval scene's videos play on the outputs: from here the outputs' position is the new
+  // scene's, though its fade from black may still run.
+  std::function<void()> intervalScenePlays;
 };
 
 // The id of the display marked primary, else of the first display; none without displays.
@@ -144,6 +147,7 @@ class LiveSceneLoader {
   bool isClient() const { return ports_.isClient && ports_.isClient(); }
   void tellDisplayModeChanged(DisplayMode mode);
   void tellLoadSettled();
+  void tellIntervalScenePlays();
 
   LiveDisplayNotifier& live_;
   PlaybackNotifier& playback_;

@@ -36,6 +36,9 @@ LiveShowDirector::LiveShowDirector(ScheduleService& schedule, ScheduleNotifier& 
   subscriptions_.push_back(schedule_.activeSceneStream(
       [this](const std::optional<ScheduleScene>& scene) { onScheduleSceneTransition(scene); }));
   subscriptions_.push_back(schedule_.intervalSceneStream([this](int index) { onIntervalSceneChanged(index); }));
+  LiveSceneListener plays;
+  plays.intervalScenePlays = [this] { newScenePlays_ = true; };
+  subscriptions_.push_back(scenes_.listen(std::move(plays)));
   // A change queued while the editor loaded a scene (Go Live preparing its first scene, say) goes
   // on as soon as that load has ended, successful or not. A run that ends drops what waited.
   subscriptions_.push_back(scheduleNotifier_.addListener([this](const ScheduleState& before, const ScheduleState& now) {
@@ -88,7 +91,7 @@ bool LiveShowDirector::mustQueueIntervalScene() const {
 void LiveShowDirector::runPending() {
   if (pendingIntervalIndex_ && !mustQueueIntervalScene()) {
     const int index = *std::exchange(pendingIntervalIndex_, std::nullopt);
-    onIntervalSceneChanged(index);
+    changeIntervalScene(index, std::exchange(pendingIntervalAgain_, false));
   }
   if (pendingScheduleScene_ && !mustQueueScheduleScene()) {
     const ScheduleScene scene = *std::exchange(pendingScheduleScene_, std::nullopt);
@@ -236,21 +239,30 @@ void LiveShowDirector::finishScheduleSceneLoad() {
 
 // ---- Interval ----
 
-void LiveShowDirector::onIntervalSceneChanged(int index) {
+void LiveShowDirector::onIntervalSceneChanged(int index) { changeIntervalScene(index, false); }
+
+void LiveShowDirector::followServerScene(int index, bool startsNow) {
+  changeIntervalScene(index, startsNow && isFullscreenLive());
+}
+
+void LiveShowDirector::changeIntervalScene(int index, bool again) {
   if (!scheduleNotifier_.state().isIntervalLiveMode) return;
   const std::vector<IntervalScene>& scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
   if (index < 0 || index >= static_cast<int>(scenes.size())) return;
   const IntervalScene scene = scenes[static_cast<size_t>(index)];
   const ScheduleState& st = scheduleNotifier_.state();
-  if (st.activeIntervalScene && st.activeIntervalScene->id == scene.id) return;
+  const bool onAir = st.activeIntervalScene && st.activeIntervalScene->id == scene.id;
+  if (onAir && !again) return;
   if (mustQueueIntervalScene()) {
     qv::Log::info("SCHEDULE",
                   std::string("Scene change QUEUED (loading=") + (st.isLoadingScheduleScene ? "true" : "false") +
                       ", transitioning=" + (isTransitioning_ ? "true" : "false") + ")",
                   {{"sceneIndex", int64_t{index}}});
     pendingIntervalIndex_ = index;
+    pendingIntervalAgain_ = again;
     return;
   }
+  if (onAir) qv::Log::info("SCHEDULE", "Interval scene starts again with the server", {{"sceneIndex", int64_t{index}}});
   std::optional<int> fromIndex;
   std::string fromName = "none";
   if (st.activeIntervalScene) {
@@ -269,6 +281,7 @@ void LiveShowDirector::onIntervalSceneChanged(int index) {
   // One interval change at a time: the flag is set before the first wait, so every change that
   // arrives until this one has reached the outputs is queued.
   isTransitioning_ = true;
+  newScenePlays_ = false;
   spawn(runIntervalSceneChange(index, scene), "interval scene change");
 }
 

@@ -80,6 +80,10 @@ class LiveShowDirector {
   void onScheduleSceneTransition(const std::optional<ScheduleScene>& scene);
   // The interval schedule moved to the scene at `index` (ignored unless an interval run is live).
   void onIntervalSceneChanged(int index);
+  // A sync client's server is on the interval scene at `index`; `startsNow` when it starts it now
+  // (its cue or its Go Live), so that the scene already on air here starts again with it, on the
+  // server's frame, instead of playing on where it was and jumping once the server's positions come.
+  void followServerScene(int index, bool startsNow);
   // A video on display `displayId` reached its end: counted while a scene waits for its videos.
   void videoLooped(const std::string& displayId);
   // A cue from the output window: "next", "prev" or a scene number.
@@ -96,6 +100,9 @@ class LiveShowDirector {
 
   // From the start of an interval change until its outputs have changed; later changes queue.
   bool isTransitioning() const { return isTransitioning_; }
+  // From the start of an interval change until its new scene plays on the outputs (its fade from
+  // black may still run): meanwhile the outputs' position is no position of the show's timeline.
+  bool isTimelineOnItsWay() const { return isTransitioning_ && !newScenePlays_; }
   // From the start of a time-of-day change until the editor (controller mode) or the outputs have
   // the scene; later changes queue.
   bool isChangingScheduleScene() const { return isChangingScheduleScene_; }
@@ -107,6 +114,8 @@ class LiveShowDirector {
   void checkAllVideosCompleted();
   QCoro::Task<void> runScheduleSceneChange(ScheduleScene scene);
   void finishScheduleSceneLoad();
+  // `again`: the scene on air starts again (a server's Go Live on it).
+  void changeIntervalScene(int index, bool again);
   QCoro::Task<void> runIntervalSceneChange(int index, IntervalScene scene);
   QCoro::Task<void> transitionOutputs(IntervalScene scene);
   void afterIntervalSceneChange(int index);
@@ -134,12 +143,14 @@ class LiveShowDirector {
   LiveShowEditorPort editor_;
   // One change of each kind at a time (see isTransitioning and isChangingScheduleScene).
   bool isTransitioning_ = false;
+  bool newScenePlays_ = false;  // the changing interval scene plays on the outputs
   bool isChangingScheduleScene_ = false;
   qv::Timer padCue_;
   // The changes that arrived while another ran or the editor loaded a scene: only the latest of
   // each kind follows, once nothing runs. Dropped when the run ends.
   std::optional<ScheduleScene> pendingScheduleScene_;
   std::optional<int> pendingIntervalIndex_;
+  bool pendingIntervalAgain_ = false;
   std::vector<qv::Subscription> subscriptions_;
   std::shared_ptr<std::map<uint64_t, std::shared_ptr<LiveShowListener>>> listeners_ =
       std::make_shared<std::map<uint64_t, std::shared_ptr<LiveShowListener>>>();

@@ -285,11 +285,11 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
       log_.fileError("CLIENT", "Error in onPause callback", {{"error", QString::fromUtf8(e.what())}});
     }
   };
-  c.onIntervalSceneChange = [this](int index) {
+  c.onIntervalSceneChange = [this](int index, bool startsNow) {
     if (!isFullscreenLive()) return;
     log_.syncLog(SyncLogType::info, "Server changed to interval scene " + QString::number(index));
     try {
-      if (ports_.onIntervalSceneChange) ports_.onIntervalSceneChange(index);
+      if (ports_.onIntervalSceneChange) ports_.onIntervalSceneChange(index, startsNow);
     } catch (const std::exception& e) {
       log_.console(QString("Quorvel: Error in client onIntervalSceneChange callback: ") + e.what());
       log_.console(QString("Quorvel: Stack trace: ") + e.what());
@@ -419,8 +419,8 @@ std::optional<int64_t> NetworkSyncNotifier::serverPositionInAppliedScene(int64_t
   return clientMode_ ? clientMode_->serverPositionInAppliedScene(aheadMs) : std::nullopt;
 }
 
-bool NetworkSyncNotifier::appliedSceneAwaitsServer() const {
-  return clientMode_ && clientMode_->appliedSceneAwaitsServer();
+bool NetworkSyncNotifier::appliedSceneAwaitsServer(int sceneIndex) const {
+  return clientMode_ && clientMode_->appliedSceneAwaitsServer(sceneIndex);
 }
 
 void NetworkSyncNotifier::resetSeekCompensation() {

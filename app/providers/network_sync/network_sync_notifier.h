@@ -61,8 +61,9 @@ struct NetworkSyncPorts {
   std::function<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek;
   std::function<QCoro::Task<void>()> onPlay;
   std::function<QCoro::Task<void>()> onPause;
-  // The server's interval scene (a fullscreen client run only).
-  std::function<void(int sceneIndex)> onIntervalSceneChange;
+  // The server's interval scene (a fullscreen client run only); `startsNow` when the server starts
+  // it now, so that a scene shown here already starts again with it.
+  std::function<void(int sceneIndex, bool startsNow)> onIntervalSceneChange;
   // A stalled decoder on a client: the live decoders are rebuilt (none: nobody to ask).
   std::function<QCoro::Task<std::optional<bool>>()> onStallRecovery;
   // The clock offset to the connected server (none: no server).
@@ -109,8 +110,9 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   // A client's: where the server will be `aheadMs` from now in the interval scene it told this
   // machine to show, once it plays it (ClientMode::serverPositionInAppliedScene).
   std::optional<int64_t> serverPositionInAppliedScene(int64_t aheadMs) const;
-  // A client's: the scene it was told to show came while the server played nothing (its Go Live).
-  bool appliedSceneAwaitsServer() const;
+  // A client's: the scene at `sceneIndex` is the one its server told it to show and has yet to
+  // reach the outputs here (ClientMode::appliedSceneAwaitsServer).
+  bool appliedSceneAwaitsServer(int sceneIndex) const;
   void resetSeekCompensation();
   ClientMode* clientMode() const { return clientMode_.get(); }
   ContentHttpServer* contentServer() const { return contentServer_.get(); }

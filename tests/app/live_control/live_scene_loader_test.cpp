@@ -57,7 +57,7 @@ class LiveSceneLoaderTest : public LiveControlTest {
     LiveScenePorts ports;
     ports.isClient = [this] { return isClient; };
     ports.sceneReachedOutputs = [this] { world.record("client told"); };
-    ports.sceneAwaitsServer = [this] { return sceneAwaitsServer; };
+    ports.sceneAwaitsServer = [this](int index) { return sceneAwaitsServer && index == toldSceneIndex; };
     ports.serverScenePosition = [this](int64_t aheadMs) -> std::optional<int64_t> {
       if (!serverPlaysFromMs || clock.steadyNowMs() - world.t0 < *serverPlaysFromMs) return std::nullopt;
       return 5000 + aheadMs;
@@ -92,8 +92,10 @@ class LiveSceneLoaderTest : public LiveControlTest {
   qv::Subscription listening;
   // When (ms into a load) the client's server plays the new scene, at 5 s into it; none: never.
   std::optional<int64_t> serverPlaysFromMs;
-  // Whether the client's server told it of the scene before playing it (the server's Go Live).
+  // Whether the client's server told it of the scene at this index (a cue, its Go Live) and the
+  // scene has yet to reach the outputs.
   bool sceneAwaitsServer = true;
+  int toldSceneIndex = 0;
 };
 
 TEST_F(LiveSceneLoaderTest, AMirroredSceneWithAnEmptyPrimaryShowsItsOtherVideoEverywhereAndOnlyThePrimaryIsHeard) {
@@ -308,12 +310,12 @@ TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesAtTheCueWhileTheNextVideosOpenA
   EXPECT_EQ(logLines("Scene transition failed: next").size(), 1u);
 }
 
-// A client's new scene that its server has yet to play (the server's Go Live) starts where the
+// A client's new scene that its server told it of (a cue, the server's Go Live) starts where the
 // server plays it: its outputs stay dark until the server plays the scene, then the scene's frame
 // at the server's position (and the time the held seek is given) stands held and the picture
-// comes back; the scene does not start at its beginning to jump there later. A server that does
-// not play the scene within 4 s leaves it to start as any other, and so does a cue's scene (the
-// server changes scenes alongside).
+// comes back; the scene does not start at its beginning, out of step, to jump there later. A
+// server that does not play the scene within 4 s leaves it to start as any other, and so does a
+// scene changed on the client alone.
 TEST_F(LiveSceneLoaderTest, AClientsSceneStartsDarkUntilItsServerPlaysItThenOnTheServersFrame) {
   setDisplays({{"A", true}});
   independentVideos({{"A", 30000}});
@@ -321,28 +323,40 @@ TEST_F(LiveSceneLoaderTest, AClientsSceneStartsDarkUntilItsServerPlaysItThenOnTh
   CloudPreferences(PreferencesService::instance()).setLiveFadeTransitions(false);
   IntervalScene video = IntervalScene::defaultScene("video");
   video.contentItems.set(0, MediaItem::video("/media/next.mp4"));
+  {
+    CombinedSchedule c = CombinedSchedule::defaultSchedule("All Day", "Scene 1");
+    IntervalSchedule interval = c.intervalSchedule;
+    interval.scenes = {IntervalScene::defaultScene("other"), video};
+    qvtest::runTask(schedule->updateCombinedSchedule(
+        c.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = interval})));
+  }
   isClient = true;
   struct Case {
     const char* name;
     bool awaits;
+    int told;  // the index of the scene the server told
     std::optional<int64_t> serverPlaysFromMs;
     Strings end;  // the calls after the load settled
   };
   const std::vector<Case> cases{
       {"the server plays it 700 ms in",
        true,
+       1,
        700,
        {"700 seekTo 5330 due 330", "700 play", "700 unblankAll", "700 client told"}},
       {"the server has played it already",
        true,
+       1,
        0,
        {"100 seekTo 5330 due 330", "100 play", "100 unblankAll", "100 client told"}},
-      {"the server never plays it", true, std::nullopt, {"4300 play", "4300 unblankAll", "4300 client told"}},
-      {"a cue's scene", false, 700, {"300 play", "300 unblankAll", "300 client told"}},
+      {"the server never plays it", true, 1, std::nullopt, {"4300 play", "4300 unblankAll", "4300 client told"}},
+      {"a scene changed here alone", false, 1, 700, {"300 play", "300 unblankAll", "300 client told"}},
+      {"the server told another scene", true, 0, 700, {"300 play", "300 unblankAll", "300 client told"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sceneAwaitsServer = c.awaits;
+    toldSceneIndex = c.told;
     serverPlaysFromMs = c.serverPlaysFromMs;
     run([&] { return loader->transitionToIntervalScene(live->surface(), video); });
     const auto settled = std::find(world.calls.begin(), world.calls.end(), "100 settled");

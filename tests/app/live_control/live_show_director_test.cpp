@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/core/preferences/cloud_preferences.h"
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/providers/live_show/live_scene_loader.h"
@@ -172,6 +173,30 @@ TEST_F(LiveShowDirectorTest, AWholeIntervalRunFollowsItsCueAndItsTimerWithNoScre
   EXPECT_EQ(activeInterval(), "s2");
   EXPECT_NE(world.callsWith("loadContent A /media/two.mp4").size(), 0u);
   EXPECT_EQ(told, (Strings{"editor interval s2", "server 2", "pads 2 live", "pad scene 2"}));
+}
+
+// A server's clients start a new scene on its frame once they hear where it plays it: the
+// outputs' position counts as the show's timeline again as soon as the new scene plays, not only
+// once its fade from black has ended. Before that (the old scene fading, the new one opening) it is
+// no position of the show.
+TEST_F(LiveShowDirectorTest, TheTimelineIsBackOnceTheNewScenePlaysWhileItsFadeStillRuns) {
+  isServer = true;
+  CloudPreferences(PreferencesService::instance()).setLiveFadeTransitions(true);
+  storeIntervalScenes({cue("s0", "/media/zero.mp4"), cue("s1", "/media/one.mp4")});
+  goLiveOnIntervals();
+  Strings seen;
+  world.onCall = [&](const std::string& call) {
+    for (const char* step : {"fadeToBlackAll", "play", "fadeFromBlackAll"})
+      if (call.rfind(step, 0) == 0)
+        seen.push_back(std::string(step) + (director->isTransitioning() ? " changing" : "") +
+                       (director->isTimelineOnItsWay() ? " on its way" : ""));
+  };
+  director->intervalControl("next");
+  ASSERT_TRUE(settleUntil([&] { return !director->isTransitioning() && activeInterval() == "s1"; }));
+  world.onCall = nullptr;
+  EXPECT_EQ(seen,
+            (Strings{"fadeToBlackAll changing on its way", "play changing on its way", "fadeFromBlackAll changing"}));
+  EXPECT_FALSE(director->isTimelineOnItsWay());
 }
 
 TEST_F(LiveShowDirectorTest, IntervalChangesRunOneAtATimeAndOnlyTheLatestQueuedOneFollows) {
@@ -356,6 +381,33 @@ TEST_F(LiveShowDirectorTest, AFullscreenIntervalRunFollowsAPadAndItsServerWithNo
 // While the main screen lends its play button and its previews, the follower reads and sets the
 // button; with nothing live the previews follow the server's scrubbing, and in controller mode the
 // server's transport does not reach the outputs.
+// A client's server names the scene it is on with every position and starts a scene with its
+// burst: a burst naming the scene on air here (the server's Go Live on it) takes that scene to the
+// outputs again, as a change to it would, so that it starts with the server's; the same scene named
+// otherwise changes nothing, and another scene is an ordinary change.
+TEST_F(LiveShowDirectorTest, AClientsSceneOnAirStartsAgainWhenItsServerStartsIt) {
+  isClient = true;
+  storeIntervalScenes({cue("s0", "/media/zero.mp4"), cue("s1", "/media/one.mp4")});
+  goLiveOnIntervals();
+
+  director->followServerScene(0, false);
+  settle(1000);
+  EXPECT_TRUE(world.callsWith("loadContent A").empty()) << "the scene on air, named by a position";
+
+  director->followServerScene(0, true);
+  ASSERT_TRUE(settleUntil([&] { return !director->isTransitioning() && told.size() >= 3; }));
+  EXPECT_EQ(world.callsWith("loadContent A /media/zero.mp4").size(), 1u);
+  EXPECT_EQ(world.callsWith(" play").size(), 1u);
+  EXPECT_EQ(activeInterval(), "s0");
+  EXPECT_EQ(logLines("Interval scene starts again with the server").size(), 1u);
+
+  world.calls.clear();
+  director->followServerScene(1, true);
+  ASSERT_TRUE(settleUntil([&] { return activeInterval() == "s1" && !director->isTransitioning(); }));
+  EXPECT_EQ(world.callsWith("loadContent A /media/one.mp4").size(), 1u);
+  EXPECT_EQ(logLines("Interval scene starts again with the server").size(), 1u);
+}
+
 TEST_F(LiveShowDirectorTest, TheServerFollowerUsesWhatTheScreenLends) {
   bool playing = false;
   std::vector<int64_t> previewSeeks;

@@ -409,26 +409,30 @@ TEST_F(ClientModeTest, SceneBurstAppliesOnceAndPositionRepeatsChangeNothing) {
   EXPECT_EQ(log.countSync("Interval scene change applied"), 2);
 }
 
-// A scene told while the server plays nothing (its Go Live) awaits the server here; a cue's does
-// not. Where the server plays the scene it told the client to show is known only once a position
-// of that scene has come after the change: not from the positions of the scene before, nor from
-// an old one. It is where the server will be the given time ahead, in the clip's length.
+// A scene the server tells (a cue, its Go Live) awaits the server here until it has reached the
+// outputs; only that scene, so a scene changed here alone starts at once. Where the server plays
+// the scene it told the client to show is known only once a position of that scene has come after
+// the change: not from the positions of the scene before, nor from an old one. It is where the
+// server will be the given time ahead, in the clip's length.
 TEST_F(ClientModeTest, TheServersPositionInANewSceneIsKnownOnceItPlaysIt) {
   connect(0);
   server->position(50'000, 0, 60'000, SyncPlaybackState::playing, 0);
   settle();
   EXPECT_EQ(client->serverPositionInAppliedScene(330), 50'330);
-  EXPECT_TRUE(client->appliedSceneAwaitsServer()) << "the first scene heard of, before any position";
-  // A cue: the scene comes while the server plays; it starts here as the server's does.
+  EXPECT_TRUE(client->appliedSceneAwaitsServer(0)) << "the first scene heard of, before it reached the outputs";
+  client->notifyLocalSceneTransitionComplete();
+  EXPECT_FALSE(client->appliedSceneAwaitsServer(0)) << "on the outputs";
+  // A cue: the server changes scenes alongside; the client's start waits for the server's.
   clock.advance(200);
   server->send(SyncMessage::intervalSceneChange(2));
   settle();
-  EXPECT_FALSE(client->appliedSceneAwaitsServer());
+  EXPECT_TRUE(client->appliedSceneAwaitsServer(2));
+  EXPECT_FALSE(client->appliedSceneAwaitsServer(1)) << "another scene, changed here alone";
   // The server's Go Live: its first scene comes while it plays nothing.
   clock.advance(1500);
   server->send(SyncMessage::intervalSceneChange(1));
   settle();
-  EXPECT_TRUE(client->appliedSceneAwaitsServer());
+  EXPECT_TRUE(client->appliedSceneAwaitsServer(1));
   EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "the server still changes scenes";
   clock.advance(1500);
   server->position(100, 0, 60'000, SyncPlaybackState::playing, 1);
@@ -438,6 +442,41 @@ TEST_F(ClientModeTest, TheServersPositionInANewSceneIsKnownOnceItPlaysIt) {
   EXPECT_EQ(client->serverPositionInAppliedScene(59'900), 100 + 200 + 59'900 - 60'000) << "wrapped in the clip";
   clock.advance(1000);
   EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "no position for more than a second";
+}
+
+// The server's Go Live on the scene the client already shows sends the burst of that scene: the
+// scene starts again here with the server's (told with startsNow, awaiting the server's position
+// again), instead of playing on where it was and jumping back once the server's positions come.
+// The burst's copies start nothing more, and neither do the positions that name the scene.
+TEST_F(ClientModeTest, TheServersGoLiveOnTheSceneShownHereStartsItAgain) {
+  connect(0);
+  for (int i = 0; i < 3; ++i) server->send(SyncMessage::intervalSceneChange(1));
+  settle();
+  EXPECT_EQ(playback.scenes, (std::vector<int>{1}));
+  EXPECT_EQ(playback.startedScenes, (std::vector<int>{1}));
+  client->notifyLocalSceneTransitionComplete();
+  server->position(40'000, 0, 60'000, SyncPlaybackState::playing, 1);
+  settle();
+  clock.advance(20'000);
+  server->position(60'000 - 1, 0, 60'000, SyncPlaybackState::playing, 1);
+  settle();
+  EXPECT_EQ(playback.scenes.size(), 1u) << "positions naming the scene start nothing";
+  EXPECT_FALSE(client->appliedSceneAwaitsServer(1));
+
+  // The server stops and goes live again on the same scene.
+  clock.advance(5000);
+  server->send(SyncMessage::intervalSceneChange(1));
+  clock.advance(50);
+  server->send(SyncMessage::intervalSceneChange(1));
+  clock.advance(50);
+  server->send(SyncMessage::intervalSceneChange(1));
+  settle();
+  EXPECT_EQ(playback.scenes, (std::vector<int>{1, 1}));
+  EXPECT_EQ(playback.startedScenes, (std::vector<int>{1, 1}));
+  EXPECT_TRUE(client->appliedSceneAwaitsServer(1));
+  EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "the position before the Go Live is old";
+  EXPECT_EQ(log.countSync("Interval scene started again by the server"), 1);
+  EXPECT_EQ(log.countSync("Interval scene change applied"), 1) << "the scene did not change";
 }
 
 // Hostile numbers from the connected server's address: each datagram is dropped with one log line

@@ -29,7 +29,10 @@ class ServerModeTest : public SyncTest {
   void start() {
     ServerCallbacks cb;
     cb.getDuration = [this]() { return duration; };
-    cb.getPlayState = [this]() -> std::optional<SyncPlaybackState> { return state; };
+    cb.getPlayState = [this]() -> std::optional<SyncPlaybackState> {
+      ++playStateReads;
+      return state;
+    };
     cb.getPosition = [this]() { return position; };
     cb.onClockSyncRequest = [this](const QString& ip) { clockClients.push_back(ip); };
     runOnClock(server->start(cb));
@@ -50,6 +53,7 @@ class ServerModeTest : public SyncTest {
   int64_t duration = 60'000;
   std::optional<int64_t> position = 1000;
   SyncPlaybackState state = SyncPlaybackState::playing;
+  int playStateReads = 0;
 };
 
 TEST_F(ServerModeTest, AnnouncesAtStartAndEveryFiveSeconds) {
@@ -163,6 +167,41 @@ TEST_F(ServerModeTest, TransportAndSceneBroadcasts) {
   clock.advance(10'000);
   EXPECT_TRUE(received.empty());
   EXPECT_EQ(log.countSync("Server stopped"), 1);
+}
+
+// A new scene's clients wait for its first position to start it on the server's frame: it goes
+// out within a few tens of ms of the scene playing, not at the next 200 ms tick (nor the one
+// after, when the new clip's length skips one), and then the tick goes on alone. A scene that
+// never plays is not looked for beyond the watch.
+TEST_F(ServerModeTest, ANewScenesFirstPositionGoesOutAsSoonAsItPlays) {
+  start();
+  clock.advance(1000);                // playing the old scene: its length is known
+  state = SyncPlaybackState::paused;  // a Go Live bringing its outputs up
+  received.clear();
+  runOnClock(server->broadcastIntervalSceneChange(1));
+  clock.advance(130);
+  EXPECT_TRUE(receivedOf(312).empty());
+  state = SyncPlaybackState::playing;
+  duration = 30'000;
+  position = 0;
+  const int64_t playsAt = clock.wallNowMs();
+  clock.advance(60);
+  auto positions = receivedOf(312);
+  ASSERT_EQ(positions.size(), 1u);
+  const auto first = TimestampedPositionData::fromMessage(positions[0]);
+  EXPECT_LE(first.serverTimestamp - playsAt, 40);
+  EXPECT_EQ(first.sceneIndex, 1);
+  EXPECT_EQ(first.durationMs, 30'000);
+  received.clear();
+  clock.advance(1000);
+  EXPECT_EQ(receivedOf(312).size(), 5u) << "then five a second, as before";
+
+  state = SyncPlaybackState::paused;
+  runOnClock(server->broadcastIntervalSceneChange(2));
+  clock.advance(10'000);
+  playStateReads = 0;
+  clock.advance(1000);
+  EXPECT_EQ(playStateReads, 5) << "the watch for a scene that never played has ended";
 }
 
 }  // namespace

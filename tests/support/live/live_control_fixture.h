@@ -90,7 +90,13 @@ struct SurfaceWorld {
   std::function<void()> onPlay;
   class FakeSurface* last = nullptr;
 
-  void record(const std::string& s) { calls.push_back(std::to_string(clock->steadyNowMs() - t0) + " " + s); }
+  // Told of each call as it is recorded (the text without its time).
+  std::function<void(const std::string& call)> onCall;
+
+  void record(const std::string& s) {
+    calls.push_back(std::to_string(clock->steadyNowMs() - t0) + " " + s);
+    if (onCall) onCall(s);
+  }
   // Calls whose text contains `part`.
   std::vector<std::string> callsWith(const std::string& part) const {
     std::vector<std::string> out;

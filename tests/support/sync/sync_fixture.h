@@ -128,6 +128,7 @@ struct FakePlayback {
   std::vector<int64_t> drifts;
   std::vector<bool> recovering;
   std::vector<int> scenes;
+  std::vector<int> startedScenes;  // the scenes told with startsNow (a burst)
   int plays = 0, pauses = 0, corrections = 0;
   std::vector<double> jitters;
   // A seek lands (its task ends, the position becomes the seek's) this long after it was asked.
@@ -155,7 +156,10 @@ struct FakePlayback {
       ++pauses;
       co_return;
     };
-    c.onIntervalSceneChange = [this](int i) { scenes.push_back(i); };
+    c.onIntervalSceneChange = [this](int i, bool startsNow) {
+      scenes.push_back(i);
+      if (startsNow) startedScenes.push_back(i);
+    };
     c.onStallRecovery = [this, &clock]() -> QCoro::Task<bool> {
       ++rebuilds;
       co_await qv::delay(clock, rebuildMs);
