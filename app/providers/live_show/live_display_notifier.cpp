@@ -515,6 +515,24 @@ void LiveDisplayNotifier::startServerPositionTimer() {
   Q_UNUSED(first);
 }
 
+void LiveDisplayNotifier::sceneStartedPlaying() {
+  if (!state().isLive || state().isControllerMode) return;
+  ++positionEpoch_;
+  LiveDisplayState::Changes c;
+  c.clearMasterGroupPositionMs = true;
+  c.clearPrimaryDisplayPosition = true;
+  update(c);
+  // A tick still waiting for its answer holds its flag; its answer is dropped (another epoch).
+  positionTickBusy_ = false;
+  syncTickBusy_ = false;
+  auto server = serverPositionTick();
+  Q_UNUSED(server);
+  if (surface_ && surface_->requiresLocalSync()) {
+    auto local = syncBroadcastTick();
+    Q_UNUSED(local);
+  }
+}
+
 QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {
   if (positionTickBusy_) co_return;
   if (!state().isLive || !playback_.state().isPlaying || !surface_) co_return;
@@ -522,10 +540,12 @@ QCoro::Task<void> LiveDisplayNotifier::serverPositionTick() {
   std::weak_ptr<int> alive = alive_;
   std::shared_ptr<LiveDisplaySurface> surface = surface_;
   const uint64_t generation = surfaceGeneration_;
+  const uint64_t epoch = positionEpoch_;
   try {
     const int64_t askedAt = clock_.steadyNowMs();
     std::optional<milliseconds> position = co_await surface->getPrimaryPosition();
     if (alive.expired()) co_return;
+    if (epoch != positionEpoch_) co_return;  // asked before the positions were forgotten
     if (position && generation == surfaceGeneration_) {
       LiveDisplayState::Changes c;
       c.primaryDisplayPosition = position->count();

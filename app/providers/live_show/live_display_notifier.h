@@ -93,6 +93,11 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // After a new scene is on the live output: ends the transition, clears the latch and restarts
   // the position and local sync timers for the display mode now in use.
   void reevaluateLiveSyncTimers();
+  // The new scene plays on the live output (its fade from black may still run): the positions read
+  // while it waited at its start are forgotten (carried on, they would run ahead of the picture by
+  // however long it waited) and the output is read again at once, so that a server tells its
+  // clients where it plays the scene without waiting for the next tick.
+  void sceneStartedPlaying();
 
   // --- Decoder recovery and network sync ---
   // Rebuilds every live decoder without seeking; true when a rebuild completed. Concurrent
@@ -170,6 +175,8 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   qv::Timer watchdogTimer_;
   bool positionTickBusy_ = false;
   bool syncTickBusy_ = false;
+  // Moves on whenever the positions read so far stop holding: a read asked for before is dropped.
+  uint64_t positionEpoch_ = 0;
   bool watchdogTickBusy_ = false;
   std::optional<qv::OneShot<bool>> decoderRebuild_;  // the rebuild in progress, shared by every caller
   bool decoderUnsafe_ = false;

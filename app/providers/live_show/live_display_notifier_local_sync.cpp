@@ -26,6 +26,10 @@ void LiveDisplayNotifier::startSyncBroadcastTimer() {
     auto tick = syncBroadcastTick();
     Q_UNUSED(tick);
   });
+  // Read at once as well, as the server position timer does: in this mode the master position
+  // (what a server tells its clients) comes from here.
+  auto first = syncBroadcastTick();
+  Q_UNUSED(first);
 }
 
 namespace {
@@ -43,15 +47,21 @@ QCoro::Task<void> LiveDisplayNotifier::syncBroadcastTick() {
   std::weak_ptr<int> alive = alive_;
   std::shared_ptr<LiveDisplaySurface> surface = surface_;
   const uint64_t generation = surfaceGeneration_;
+  const uint64_t epoch = positionEpoch_;
   try {
     const PlaybackState ps = playback_.state();
-    if (ps.syncGroups != lastSyncGroups_) {
+    // New groups start the learning again; their master's position is read at once all the same
+    // (a server's clients wait for it), but nothing is corrected on their first tick.
+    const bool newGroups = ps.syncGroups != lastSyncGroups_;
+    if (newGroups) {
       resetLocalSyncLearning();
       lastSyncGroups_ = ps.syncGroups;
-    } else if (const std::optional<SyncGroup> master = ps.masterGroup()) {
+    }
+    if (const std::optional<SyncGroup> master = ps.masterGroup()) {
       const int64_t askedAt = clock_.steadyNowMs();
       std::optional<milliseconds> position = co_await surface->getPositionFromDisplay(master->source);
       if (alive.expired()) co_return;
+      if (epoch != positionEpoch_) co_return;  // asked before the positions were forgotten
       if (generation == surfaceGeneration_) {
         if (!position) {
           LiveDisplayState::Changes c;
@@ -69,7 +79,8 @@ QCoro::Task<void> LiveDisplayNotifier::syncBroadcastTick() {
           masterPositionReadAtMs_ = readMidpoint(askedAt, clock_.steadyNowMs());
           update(c);
           const bool client = ports_.isClient && ports_.isClient();
-          if (!client) co_await checkAndCorrectNativeLocalSync(surface, position->count(), master->source, ps);
+          if (!client && !newGroups)
+            co_await checkAndCorrectNativeLocalSync(surface, position->count(), master->source, ps);
         }
       }
     }

@@ -371,6 +371,7 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
       co_await surface->play();
       if (!alive.lock()) co_return;
     }
+    live_.sceneStartedPlaying();
     tellIntervalScenePlays();
   }
   if (fades) {
