@@ -128,16 +128,44 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
 
 // A server has no position to tell its clients until its output's position has been read: it is
 // read as soon as the output plays, not a position tick later (a client waiting to start the
-// server's first scene waits for it).
+// server's first scene waits for it), whether the position timer reads it (one group) or the
+// local sync timer (independent displays, whose first tick of new groups used to read nothing).
 TEST_F(GoLiveTest, TheOutputsPositionIsReadAsSoonAsItPlays) {
   setDisplays({{"A", true}});
-  mirroredVideo(20000);
-  world.positions["A"] = 1234;
-  world.t0 = clock.steadyNowMs();
-  auto t = live->goLive();
-  ASSERT_TRUE(runFor(t, 1500, 5));
-  ASSERT_EQ(world.callsWith("play"), Strings{"1100 play"});
-  EXPECT_EQ(live->state().masterGroupPositionMs, 1234) << "read within 5 ms of the play";
+  for (const bool independent : {false, true}) {
+    SCOPED_TRACE(independent ? "independent" : "mirrored");
+    if (independent) {
+      independentVideos({{"A", 20000}});
+    } else {
+      mirroredVideo(20000);
+    }
+    world.positions["A"] = 1234;
+    world.calls.clear();
+    world.t0 = clock.steadyNowMs();
+    auto t = live->goLive();
+    ASSERT_TRUE(runFor(t, 1500, 5));
+    ASSERT_EQ(world.callsWith("play"), Strings{"1100 play"});
+    EXPECT_EQ(live->state().masterGroupPositionMs, 1234) << "read within 5 ms of the play";
+    stopLive();
+  }
+}
+
+// A new scene waits at its start (paused, its fade under way) before it plays: what was read of it
+// then, carried on as if it played, runs ahead of the picture by the wait. Once it plays, that is
+// forgotten and the output is read again at once.
+TEST_F(GoLiveTest, ANewScenesPositionIsReadAgainWhenItPlaysNotCarriedFromItsWait) {
+  setDisplays({{"A", true}});
+  independentVideos({{"A", 20000}});
+  world.positions["A"] = 0;
+  goLive();
+  live->notifyFullscreenSceneTransition();
+  clock.advance(330);  // a tick or two in, never at one: the ticks fall on the play's 200 ms grid
+  const std::optional<int64_t> carried = live->masterGroupPositionNowMs();
+  ASSERT_TRUE(carried.has_value());
+  EXPECT_GT(*carried, 0) << "read while the scene waited, carried on";
+  live->sceneStartedPlaying();
+  qvtest::drainEvents();
+  EXPECT_EQ(live->masterGroupPositionNowMs(), 0) << "read again as it plays";
   stopLive();
 }
 
