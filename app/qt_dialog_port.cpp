@@ -1,6 +1,8 @@
 #include "app/qt_dialog_port.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtGui/QDesktopServices>
 #include <QtWidgets/QApplication>
@@ -49,6 +51,7 @@
 #include "app/features/server_import/server_dialogs.h"
 #include "app/l10n/app_localizations.h"
 #include "engine/clock.h"
+#include "engine/outside_programs.h"
 #include "engine/paths.h"
 
 namespace quorvel {
@@ -347,7 +350,22 @@ QCoro::Task<bool> QtDialogPort::showVersionWarning(VersionWarning warning) {
   co_return result == QDialog::Accepted;
 }
 
-bool QtDialogPort::openUrl(const QUrl& url) { return url.isValid() && QDesktopServices::openUrl(url); }
+bool QtDialogPort::openUrl(const QUrl& url) {
+  if (!url.isValid()) return false;
+  // Opened by the desktop's opener with the user's environment, not this program's (the GL
+  // driver's shader cache it keeps off for itself, engine/outside_programs.h); the toolkit's own
+  // way where there is no opener.
+  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+  if (opener.isEmpty()) return QDesktopServices::openUrl(url);
+  QProcess process;
+  process.setProgram(opener);
+  process.setArguments({url.toString(QUrl::FullyEncoded)});
+  process.setProcessEnvironment(qv::environmentForOtherPrograms(QProcessEnvironment::systemEnvironment()));
+  process.setStandardInputFile(QProcess::nullDevice());
+  process.setStandardOutputFile(QProcess::nullDevice());
+  process.setStandardErrorFile(QProcess::nullDevice());
+  return process.startDetached();
+}
 
 QCoro::Task<std::optional<MidiMapping>> QtDialogPort::showMidiLearn(MidiDevicePort& device, MidiInputPort& input) {
   if (!parent_) co_return std::nullopt;

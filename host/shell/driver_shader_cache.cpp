@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/outside_programs.h"
+
 namespace host {
 
 bool UserChoseDriverShaderCache(const char* const* environment) {
@@ -30,10 +32,13 @@ bool UserChoseDriverShaderCache(const char* const* environment) {
 // that keeps the index out of memory-mapped pages, so the program does without it: each process
 // compiles its shaders once per run. What that costs at start is in docs/performance.md. The
 // variable is inherited, so the web engine's processes and the heads-up window (another process
-// of this executable, which runs this too) get the same.
+// of this executable, which runs this too) get the same. The marker beside it says the variable
+// is the program's: the programs it opens for the user (a browser, a file manager) are started
+// without either (qv::environmentForOtherPrograms).
 void KeepDriverShaderCacheOffDisk() {
   if (UserChoseDriverShaderCache(environ)) return;
-  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+  ::setenv(qv::kShaderCacheOffVariable, "true", 1);
+  ::setenv(qv::kShaderCacheKeptOffMarker, "1", 1);
 }
 
 }  // namespace host
