@@ -103,8 +103,9 @@ NetworkSyncPorts syncPortsOver(AppServices& root) {
 LiveScenePorts scenePortsOver(AppServices& root) {
   LiveScenePorts p;
   p.isClient = [&root] { return root.networkSync.state().isClient; };
-  p.sceneReachedOutputs = [&root] {
-    if (ClientMode* client = root.networkSync.clientMode()) client->notifyLocalSceneTransitionComplete();
+  p.sceneReachedOutputs = [&root](bool onServerTimeline) {
+    if (ClientMode* client = root.networkSync.clientMode())
+      client->notifyLocalSceneTransitionComplete(onServerTimeline);
   };
   p.sceneAwaitsServer = [&root](int index) { return root.networkSync.appliedSceneAwaitsServer(index); };
   p.serverScenePosition = [&root](int64_t aheadMs) { return root.networkSync.serverPositionInAppliedScene(aheadMs); };

@@ -543,9 +543,10 @@ void ClientMode::resetSeekCompensation() {
   log_.syncLog(SyncLogType::sync, "Reset sync state for new context");
 }
 
-void ClientMode::notifyLocalSceneTransitionComplete() {
+void ClientMode::notifyLocalSceneTransitionComplete(bool onServerTimeline) {
   appliedSceneAwaitsServer_ = false;
-  drift_.reset(DriftCorrection::Reset::localSceneStarted);
+  drift_.reset(onServerTimeline ? DriftCorrection::Reset::localSceneStartedHeld
+                                : DriftCorrection::Reset::localSceneStarted);
 }
 
 }  // namespace quorvel

@@ -85,7 +85,9 @@ class ClientMode : private DriftCorrectionOwner {
     return appliedSceneAwaitsServer_ && lastAppliedSceneIndex_ == index;
   }
   void resetSeekCompensation();
-  void notifyLocalSceneTransitionComplete();
+  // A local scene transition has ended; `onServerTimeline` when the scene started held on the
+  // server's timeline rather than at its beginning.
+  void notifyLocalSceneTransitionComplete(bool onServerTimeline = false);
 
   // Read-outs for the owner, diagnostics and tests.
   ClientSyncState state() const { return state_; }

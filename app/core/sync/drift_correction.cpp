@@ -17,6 +17,9 @@ QVariant v64(int64_t v) { return QVariant::fromValue<qlonglong>(v); }
 constexpr int64_t kGraceMs = 1500;
 constexpr int64_t kSettlingMs = 4500;
 constexpr int kSettlingToleranceFloor = 200;
+// How far a scene started held on the server's timeline may have missed before its first sample
+// corrects it at once: a frame and a half at 30 frames a second, a step that shows.
+constexpr int kHeldStartMissMs = 50;
 constexpr int64_t kLoopHoldMs = 1000;
 constexpr int64_t kDurationMatchMs = 100;
 constexpr int64_t kLargeGapMs = 2000;
@@ -99,10 +102,12 @@ void DriftCorrection::reset(Reset why) {
       resync_.lastTime = clock_.wallNowMs();
       break;
     case Reset::localSceneStarted:
+    case Reset::localSceneStartedHeld:
       samples_ = {};
       resync_.lastTime = clock_.wallNowMs();
       resync_.underWaySince.reset();
       sceneStartPending_ = true;
+      sceneStartHeld_ = why == Reset::localSceneStartedHeld;
       recoveryGate_ = false;
       ++recoveryGeneration_;
       break;
@@ -299,8 +304,15 @@ QCoro::Task<void> DriftCorrection::follow(TimestampedPositionData d) {
                   {{"drift", v64(drift)}, {"tolerance", landing}, {"projection", l.seekProjectionMs}});
   }
 
-  if (sceneStart && std::llabs(drift) > t0) {
-    log_.fileInfo("SYNC", "Scene start correction", {{"drift", v64(drift)}, {"tolerance", t0}});
+  // A scene started held on the server's timeline lands as a held seek does, within a frame or so
+  // either way; a seek to take a few ms off that would stop the picture for some 200 ms and skip
+  // it on, a far larger step than the miss. Such a start is corrected at once only when it missed
+  // by more than kHeldStartMissMs; a smaller miss goes by the usual rules (the settling window,
+  // then the strikes). A scene started at its beginning is out by the two machines' openings and
+  // is corrected beyond the tolerance.
+  const int sceneStartTolerance = sceneStartHeld_ ? std::max<int>(t0, kHeldStartMissMs) : t0;
+  if (sceneStart && std::llabs(drift) > sceneStartTolerance) {
+    log_.fileInfo("SYNC", "Scene start correction", {{"drift", v64(drift)}, {"tolerance", sceneStartTolerance}});
     co_await performResync(target);
     co_return;
   }

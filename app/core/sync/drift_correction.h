@@ -102,12 +102,13 @@ class DriftCorrection {
 
   // Why the state is reset; each reason clears what no longer holds after it (see reset()).
   enum class Reset {
-    durationChanged,       // the server's media changed length: the samples so far are of other media
-    intervalSceneChanged,  // the server moved to another interval scene
-    localSceneStarted,     // a local scene transition ended
-    decoderRebuilt,        // a stalled decoder was rebuilt: seeks may be made again
-    newContext,            // a new playback context: nothing learned so far applies
-    disconnected,          // the session ended
+    durationChanged,        // the server's media changed length: the samples so far are of other media
+    intervalSceneChanged,   // the server moved to another interval scene
+    localSceneStarted,      // a local scene transition ended, its scene started at its beginning
+    localSceneStartedHeld,  // the same, its scene started held on the server's timeline
+    decoderRebuilt,         // a stalled decoder was rebuilt: seeks may be made again
+    newContext,             // a new playback context: nothing learned so far applies
+    disconnected,           // the session ended
   };
 
   // `cb` is the session's, read at each use (the session fills and empties it).
@@ -204,6 +205,9 @@ class DriftCorrection {
   Resync resync_;
   // A local scene transition has ended and no sample has been judged since.
   bool sceneStartPending_ = false;
+  // That scene started held on the server's timeline: its first sample is where that held seek
+  // landed.
+  bool sceneStartHeld_ = false;
   bool isRecovering_ = false;
   // Closed while a stalled decoder is rebuilt: no seek is made. A rebuild only opens it for the
   // generation it was started in.

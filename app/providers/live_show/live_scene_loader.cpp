@@ -273,7 +273,7 @@ QCoro::Task<void> LiveSceneLoader::loadTimeOfDayScene(std::shared_ptr<LiveDispla
     if (!alive.lock()) co_return;
   }
   live_.reevaluateLiveSyncTimers();
-  if (isClient() && ports_.sceneReachedOutputs) ports_.sceneReachedOutputs();
+  if (isClient() && ports_.sceneReachedOutputs) ports_.sceneReachedOutputs(false);
 }
 
 QCoro::Task<void> LiveSceneLoader::transitionToIntervalScene(std::shared_ptr<LiveDisplaySurface> surface,
@@ -349,6 +349,7 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   const bool anyVideo =
       co_await putSceneOnOutputs(*surface, scene.displayMode, scene.contentItems, scene.audioEnabled, keys, true);
   if (!alive.lock()) co_return;
+  bool held = false;
   if (anyVideo) {
     // A client's scene that its server told it of (a cue, the server's Go Live, or the scene on air
     // started again) starts on the server's timeline: the outputs stay dark until the server plays
@@ -356,7 +357,6 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
     // out of step by however long the two machines took to open it (well ahead of a server still
     // bringing its outputs up, a few frames behind one that opened it faster) and jumping to the
     // server's frame once its positions come. A scene changed here alone starts at once.
-    bool held = false;
     if (isClient() && ports_.sceneAwaitsServer && ports_.serverScenePosition) {
       const std::vector<IntervalScene>& scenes = schedule_.combinedSchedule().intervalSchedule.scenes;
       const auto told =
@@ -382,7 +382,7 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   if (!alive.lock()) co_return;
   qv::Log::info("LIVE", "Transition complete for scene: " + scene.name);
   live_.reevaluateLiveSyncTimers();
-  if (isClient() && ports_.sceneReachedOutputs) ports_.sceneReachedOutputs();
+  if (isClient() && ports_.sceneReachedOutputs) ports_.sceneReachedOutputs(held);
   spawnDetached(preloadNextIntervalScene(), "preload next interval scene");
 }
 

@@ -55,8 +55,9 @@ struct PlaybackState;
 // reads as "not a client" and "nobody to tell").
 struct LiveScenePorts {
   std::function<bool()> isClient;
-  // Tells the client role that a scene change has reached this machine's outputs.
-  std::function<void()> sceneReachedOutputs;
+  // Tells the client role that a scene change has reached this machine's outputs, and whether the
+  // scene started on the server's timeline (a held start) or at its beginning.
+  std::function<void(bool onServerTimeline)> sceneReachedOutputs;
   // A client's: whether the interval scene at this index is the one its server told it of and has
   // yet to reach the outputs here (a cue, the server's Go Live), and where the server will be that
   // many ms from now in that scene once it plays it (none until then).

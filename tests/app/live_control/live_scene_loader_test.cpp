@@ -56,7 +56,7 @@ class LiveSceneLoaderTest : public LiveControlTest {
     scheduleNotifier = std::make_unique<ScheduleNotifier>(*schedule, displays, PreferencesService::instance());
     LiveScenePorts ports;
     ports.isClient = [this] { return isClient; };
-    ports.sceneReachedOutputs = [this] { world.record("client told"); };
+    ports.sceneReachedOutputs = [this](bool held) { world.record(held ? "client told held" : "client told"); };
     ports.sceneAwaitsServer = [this](int index) { return sceneAwaitsServer && index == toldSceneIndex; };
     ports.serverScenePosition = [this](int64_t aheadMs) -> std::optional<int64_t> {
       if (!serverPlaysFromMs || clock.steadyNowMs() - world.t0 < *serverPlaysFromMs) return std::nullopt;
@@ -343,12 +343,12 @@ TEST_F(LiveSceneLoaderTest, AClientsSceneStartsDarkUntilItsServerPlaysItThenOnTh
        true,
        1,
        700,
-       {"700 seekTo 5330 due 330", "700 play", "700 unblankAll", "700 client told"}},
+       {"700 seekTo 5330 due 330", "700 play", "700 unblankAll", "700 client told held"}},
       {"the server has played it already",
        true,
        1,
        0,
-       {"100 seekTo 5330 due 330", "100 play", "100 unblankAll", "100 client told"}},
+       {"100 seekTo 5330 due 330", "100 play", "100 unblankAll", "100 client told held"}},
       {"the server never plays it", true, 1, std::nullopt, {"4300 play", "4300 unblankAll", "4300 client told"}},
       {"a scene changed here alone", false, 1, 700, {"300 play", "300 unblankAll", "300 client told"}},
       {"the server told another scene", true, 0, 700, {"300 play", "300 unblankAll", "300 client told"}},

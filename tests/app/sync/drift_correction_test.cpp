@@ -499,34 +499,41 @@ TEST_F(ClientModeTest, ASeekStillUnderWayIsNoStall) {
   EXPECT_EQ(playback.seeks.size(), 2u);
 }
 
-// A local scene transition starts the new scene at its first frame, whenever the server started
-// its own: the first sample after it measures that offset and is corrected at once, without the
-// grace window, the strikes or the settling tolerance. Later samples go by the usual rules.
+// A local scene transition that starts the new scene at its first frame, whenever the server
+// started its own: the first sample after it measures that offset and is corrected at once,
+// without the grace window, the strikes or the settling tolerance. A scene started held on the
+// server's timeline landed as a held seek does: only a miss of more than 50 ms is corrected at
+// once (a seek to take a few ms off would stop the picture and skip it, a larger step than the
+// miss). Later samples go by the usual rules.
 TEST_F(ClientModeTest, TheFirstSampleAfterALocalSceneStartIsCorrectedAtOnce) {
   struct Case {
     int64_t drift;
+    bool held;
     bool seeks;
-  } cases[] = {{300, true}, {-120, true}, {30, false}};
+  } cases[] = {{300, false, true}, {-120, false, true}, {8, false, false},  {-16, false, true},
+               {-16, true, false}, {45, true, false},   {-120, true, true}, {300, true, true}};
   for (const auto& c : cases) {
+    const std::string name = std::to_string(c.drift) + (c.held ? " held" : "");
     client->resetSeekCompensation();
     if (!client->connectedServer()) connect(0);
+    playback.tolerance = 10;
     clock.advance(5000);
     const size_t before = playback.seeks.size();
-    client->notifyLocalSceneTransitionComplete();
+    client->notifyLocalSceneTransitionComplete(c.held);
     playback.position = 1200 - c.drift;
     sample(1200, 0, 200);
-    EXPECT_EQ(playback.seeks.size(), before + (c.seeks ? 1 : 0)) << c.drift;
+    EXPECT_EQ(playback.seeks.size(), before + (c.seeks ? 1 : 0)) << name;
     if (c.seeks) {
-      EXPECT_EQ(playback.seeks.back(), 1200 + 250 + kHeadroomMs) << c.drift;
+      EXPECT_EQ(playback.seeks.back(), 1200 + 250 + kHeadroomMs) << name;
     }
-    EXPECT_EQ(log.countFile("Scene start correction"), c.seeks ? 1 : 0) << c.drift;
+    EXPECT_EQ(log.countFile("Scene start correction"), c.seeks ? 1 : 0) << name;
     // Only the first: the next samples wait out the grace window, then need five strikes.
     const size_t after = playback.seeks.size();
     for (int i = 0; i < 5; ++i) {
-      playback.position = 1400 + 200 * i - 300;
+      playback.position = 1400 + 200 * i - 150;
       sample(1400 + 200 * i, 0, 200);
     }
-    EXPECT_EQ(playback.seeks.size(), after) << c.drift;
+    EXPECT_EQ(playback.seeks.size(), after) << name;
     log.clear();
   }
 }
