@@ -199,10 +199,9 @@ double ConfigurationService::_currentPrimaryScaleFactor() const { return env_.pr
 int ConfigurationService::_currentPrimaryDpi() const { return env_.primaryDpi().value_or(96); }
 int ConfigurationService::_currentDisplayCount() const { return env_.displayCount(); }
 
-QCoro::Task<std::optional<QString>> ConfigurationService::exportConfiguration(Progress onProgress) {
+QCoro::Task<std::optional<QString>> ConfigurationService::exportConfiguration(Progress onProgress, QString title) {
   // Arguments of awaited calls are kept in named variables: temporaries inside co_await
   // expressions are mishandled by some compilers.
-  const QString title = QStringLiteral("Export Configuration");
   const QString suggested = QStringLiteral("quorvel-config");
   const QString extension = QStringLiteral("qvl");
   const auto chosen = co_await env_.chooseExportPath(title, suggested, extension);

@@ -105,7 +105,10 @@ class ConfigurationService {
   // The path written, or none when the operator cancelled the dialog. The file is written under
   // a temporary name beside the target and renamed, so a failed export leaves an earlier file
   // intact; a failure throws ConfigurationExportError.
-  QCoro::Task<std::optional<QString>> exportConfiguration(Progress onProgress = {});
+  // The save dialog is titled `title` ("Export Configuration" unless the caller has it in the
+  // operator's language).
+  QCoro::Task<std::optional<QString>> exportConfiguration(Progress onProgress = {},
+                                                          QString title = QStringLiteral("Export Configuration"));
   // Writes to a known path (the dialog-free part of the export).
   QCoro::Task<QString> exportConfigurationToPath(QString path, Progress onProgress = {});
 

@@ -89,10 +89,10 @@ QString SyncLogService::proposedFileName() {
   return "quorvel_log_" + iso + ".txt";
 }
 
-QCoro::Task<std::optional<QString>> SyncLogService::saveLogsToFile(SaveFilePicker& picker, int* failure) {
+QCoro::Task<std::optional<QString>> SyncLogService::saveLogsToFile(SaveFilePicker& picker, int* failure,
+                                                                   QString title) {
   if (failure) *failure = 0;
   try {
-    const QString title = QStringLiteral("Save Quorvel Logs");
     const QString proposed = proposedFileName();
     const QString extension = QStringLiteral("txt");
     const std::optional<QString> chosen = co_await picker.pickSaveFile(title, proposed, extension);

@@ -55,13 +55,15 @@ class SyncLogService {
   // "quorvel_log_2026-03-07T14-03-09.txt" for the current local time.
   static QString proposedFileName();
 
-  // Asks the picker for a path (save dialog "Save Quorvel Logs", the proposed name, extension
-  // txt) and writes the export there whole (qv::writeWholeFile: a file there before is replaced
-  // only by the complete export); answers the path, or none when cancelled or on failure
+  // Asks the picker for a path (save dialog titled `title`, "Save Quorvel Logs" unless the caller
+  // has it in the operator's language; the proposed name, extension txt) and writes the export there whole
+  // (qv::writeWholeFile: a file there before is replaced only by the complete export); answers the path, or none when
+  // cancelled or on failure
   // ("Failed to save logs: …" on the console). The picker is the log panel's dialog port. When
   // `failure` is given it is set to the system's error number of a failed write (EIO for any
   // other failure), and to 0 otherwise, so a caller can tell a failure from a cancelled dialog.
-  QCoro::Task<std::optional<QString>> saveLogsToFile(SaveFilePicker& picker, int* failure = nullptr);
+  QCoro::Task<std::optional<QString>> saveLogsToFile(SaveFilePicker& picker, int* failure = nullptr,
+                                                     QString title = QStringLiteral("Save Quorvel Logs"));
 
  private:
   SyncLogService();

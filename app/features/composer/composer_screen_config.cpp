@@ -50,9 +50,9 @@ struct ScreenConfiguration {
 
 // Free coroutines rather than capturing lambda coroutines: the operation's closure is copied
 // around by the dialog port, while these frames own what they use.
-QCoro::Task<void> exportInto(ConfigurationService& service, ConfigProgressCallback progress,
+QCoro::Task<void> exportInto(ConfigurationService& service, ConfigProgressCallback progress, QString title,
                              std::optional<QString>& path) {
-  path = co_await service.exportConfiguration(std::move(progress));
+  path = co_await service.exportConfiguration(std::move(progress), std::move(title));
 }
 
 QCoro::Task<void> importInto(ConfigurationService& service, QString file, ConfigProgressCallback progress,
@@ -77,8 +77,9 @@ QCoro::Task<void> ComposerScreenState::_exportConfiguration() {
   std::optional<std::string> failure;
   ConfigurationService* target = &service;
   std::optional<QString>* written = &path;
-  ConfigProgressOperation operation = [target, written](ConfigProgressCallback progress) {
-    return exportInto(*target, std::move(progress), *written);
+  const QString title = p_.catalogue().dialog_exportConfigurationTitle();
+  ConfigProgressOperation operation = [target, written, title](ConfigProgressCallback progress) {
+    return exportInto(*target, std::move(progress), title, *written);
   };
   try {
     co_await p_.dialogs.runConfigProgress(ConfigProgressKind::exporting, std::move(operation));

@@ -29,8 +29,10 @@ class ScriptedPicker : public SaveFilePicker {
  public:
   std::optional<QString> answer;
   int asked = 0;
-  QCoro::Task<std::optional<QString>> pickSaveFile(QString, QString, QString) override {
+  QString title;
+  QCoro::Task<std::optional<QString>> pickSaveFile(QString t, QString, QString) override {
     ++asked;
+    title = t;
     co_return std::optional<QString>(answer);
   }
 };
@@ -196,6 +198,19 @@ QColor snackEdge(const SyncLogPanel& p) {
 
 // A failure looks like one (in the theme's error colour) and stays until it is seen: until the
 // next action in the panel or a click on it, where news of a save goes after 3 s.
+// The save dialog speaks the panel's language.
+TEST_F(SyncLogPanelTest, TheSaveDialogIsTitledInThePanelsLanguage) {
+  LocalizationScope::install(&host, L10nLocale::parse("de"));
+  SyncLogPanel& p = open();
+  picker.answer.reset();
+  p.saveButton()->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return picker.asked == 1; }));
+  const AppLocalizations* de = LocalizationScope::catalogueFor(&p);
+  ASSERT_NE(de, nullptr);
+  EXPECT_EQ(picker.title, de->dialog_saveLogsTitle());
+  EXPECT_NE(picker.title, "Save Quorvel Logs");
+}
+
 TEST_F(SyncLogPanelTest, AFailedSaveLooksLikeAFailureAndStaysUntilSeen) {
   SyncLogPanel& p = open();
   log().success("Connected", LogData{{"server", "Stage"}});

@@ -140,6 +140,17 @@ TEST_F(ComposerConfig, ExportReportsTheFileNameOnlyAndACancelledSaveDialogEndsSi
   EXPECT_FALSE(state->statusMessage());
 }
 
+// The save dialog speaks the operator's language, as the menu entry that opened it does.
+TEST_F(ComposerConfig, TheExportsSaveDialogIsTitledInTheOperatorsLanguage) {
+  startScreen();
+  en = lookupAppLocalizations(L10nLocale("de"));
+  dialogs.saveAnswer.reset();
+  runOnVirtualTime(state->_exportConfiguration());
+  ASSERT_EQ(dialogs.saveTitles.size(), 1u);
+  EXPECT_EQ(dialogs.saveTitles[0], en->dialog_exportConfigurationTitle());
+  EXPECT_NE(dialogs.saveTitles[0], "Export Configuration");
+}
+
 TEST_F(ComposerConfig, ExportThatCannotWriteShowsTheReasonAsAnErrorForSixSeconds) {
   startScreen();
   // The chosen folder does not exist (removed after the dialog closed, a lost network share).

@@ -153,10 +153,12 @@ class FakeDialogs : public DialogPort, public ServerImportDialogPort {
     co_return answer;
   }
   QCoro::Task<QStringList> pickFiles(QString, QStringList) override { co_return QStringList{}; }
-  // The path the save picker answers with (none: cancelled).
+  // The path the save picker answers with (none: cancelled), and the titles it was shown with.
   std::optional<QString> saveAnswer;
-  QCoro::Task<std::optional<QString>> pickSaveFile(QString, QString, QString) override {
+  std::vector<QString> saveTitles;
+  QCoro::Task<std::optional<QString>> pickSaveFile(QString title, QString, QString) override {
     shown.push_back("save picker");
+    saveTitles.push_back(title);
     std::optional<QString> answer = saveAnswer;
     co_return answer;
   }

@@ -121,7 +121,9 @@ SyncLogPanel::SyncLogPanel(SyncLogService& log, SaveFilePicker& picker, qv::Cloc
     spawnDetached(
         [](SyncLogPanel* self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
           int failure = 0;
-          std::optional<QString> path = co_await self->model_->save(self->picker_, &failure);
+          const AppLocalizations* asked = LocalizationScope::catalogueFor(self);
+          const QString title = asked ? asked->dialog_saveLogsTitle() : QStringLiteral("Save Quorvel Logs");
+          std::optional<QString> path = co_await self->model_->save(self->picker_, &failure, title);
           if (!alive.lock() || (!path && failure == 0)) co_return;
           const AppLocalizations* l10n = LocalizationScope::catalogueFor(self);
           if (!l10n) co_return;

@@ -89,8 +89,8 @@ void SyncLogPanelModel::clear() {
   if (onChange_) onChange_(SyncLogChange{true, 0, 0});
 }
 
-QCoro::Task<std::optional<QString>> SyncLogPanelModel::save(SaveFilePicker& picker, int* failure) {
-  std::optional<QString> path = co_await log_.saveLogsToFile(picker, failure);
+QCoro::Task<std::optional<QString>> SyncLogPanelModel::save(SaveFilePicker& picker, int* failure, QString title) {
+  std::optional<QString> path = co_await log_.saveLogsToFile(picker, failure, std::move(title));
   co_return path;
 }
 

@@ -59,7 +59,7 @@ class SyncLogPanelModel {
   // Asks the picker for the file and writes the log's text export; the path, or none when cancelled
   // or when writing failed (then `failure`, when given, holds the system's error number; 0 for a
   // cancelled dialog).
-  QCoro::Task<std::optional<QString>> save(SaveFilePicker& picker, int* failure = nullptr);
+  QCoro::Task<std::optional<QString>> save(SaveFilePicker& picker, int* failure, QString title);
   // What the panel tells the operator when saving failed with the system's error `error`: that the
   // logs were not saved, and why, in the catalogue's words for a full disk, a read-only device or a
   // refused permission, the system's own text for anything else.
