@@ -63,7 +63,9 @@ class SyncLogService {
   // `failure` is given it is set to the system's error number of a failed write (EIO for any
   // other failure), and to 0 otherwise, so a caller can tell a failure from a cancelled dialog.
   QCoro::Task<std::optional<QString>> saveLogsToFile(SaveFilePicker& picker, int* failure = nullptr,
-                                                     QString title = QStringLiteral("Save Quorvel Logs"));
+                                                     QString title = saveDialogTitle());
+  // The save dialog's title in the system's own words.
+  static QString saveDialogTitle() { return QStringLiteral("Save Quorvel Logs"); }
 
  private:
   SyncLogService();

@@ -428,16 +428,16 @@ void ClientMode::handleIntervalSceneChange(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   updateLastServerMessageTime();
   noteTimelineWord();
-  if (auto idx = readSyncSceneIndex(m.data()).get()) applyIntervalSceneChange(static_cast<int>(*idx), "burst");
+  if (auto idx = readSyncSceneIndex(m.data()).get()) applyIntervalSceneChange(static_cast<int>(*idx), SceneWord::burst);
 }
 
-void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
+void ClientMode::applyIntervalSceneChange(int index, SceneWord word) {
   serverIntervalSceneIndex_ = index;
   if (!cb_.onIntervalSceneChange) return;
   const int64_t now = clock_.wallNowMs();
   // The server sends a burst only as it starts a scene (a cue, its Go Live); its positions name the
   // scene all along.
-  const bool burst = source == "burst";
+  const bool burst = word == SceneWord::burst;
   if (burst) {
     if (lastBurst_ && lastBurst_->first == index && now - lastBurst_->second < kBurstCopiesMs) return;  // a copy
     lastBurst_ = {index, now};
@@ -448,7 +448,8 @@ void ClientMode::applyIntervalSceneChange(int index, const QString& source) {
     // The server's Go Live on the scene shown here: it plays it again from its beginning.
     log_.syncLog(SyncLogType::info, "Interval scene started again by the server", {{"sceneIndex", index}});
   } else {
-    log_.syncLog(SyncLogType::info, "Interval scene change applied", {{"sceneIndex", index}, {"source", source}});
+    log_.syncLog(SyncLogType::info, "Interval scene change applied",
+                 {{"sceneIndex", index}, {"source", burst ? "burst" : "positionBroadcast"}});
   }
   lastAppliedSceneIndex_ = index;
   sceneAppliedMs_ = now;
@@ -472,7 +473,7 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
   const TimestampedPositionData d = TimestampedPositionData::fromMessage(m);
   updateLastServerMessageTime();
   noteTimelineWord();
-  if (d.sceneIndex) applyIntervalSceneChange(*d.sceneIndex, "positionBroadcast");
+  if (d.sceneIndex) applyIntervalSceneChange(*d.sceneIndex, SceneWord::position);
   if (!(isClockSynced_ || refreshPending_) || !clockOffsetMs_) return;
   if (d.positionValid) {
     refPositionMs_ = d.positionMs;

@@ -110,7 +110,10 @@ class ClientMode : private DriftCorrectionOwner {
   void handleServerAnnounce(const SyncMessage& m);
   QCoro::Task<void> handlePlaybackStateChange(SyncMessage m);
   void handleIntervalSceneChange(const SyncMessage& m);
-  void applyIntervalSceneChange(int index, const QString& source);
+  // How the server named its scene: by its scene-change burst (sent only as it starts a scene) or
+  // in a position (sent all along).
+  enum class SceneWord { burst, position };
+  void applyIntervalSceneChange(int index, SceneWord word);
   QCoro::Task<void> performClockSync();
   // Starts a refresh of the clock offset unless one is under way.
   void refreshClock();

@@ -16,6 +16,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/services/save_file_picker.h"
+#include "app/core/services/sync_log_service.h"
 #include "app/core/theme/app_colors.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/widgets/glyphs.h"
@@ -122,7 +123,7 @@ SyncLogPanel::SyncLogPanel(SyncLogService& log, SaveFilePicker& picker, qv::Cloc
         [](SyncLogPanel* self, std::weak_ptr<bool> alive) -> QCoro::Task<void> {
           int failure = 0;
           const AppLocalizations* asked = LocalizationScope::catalogueFor(self);
-          const QString title = asked ? asked->dialog_saveLogsTitle() : QStringLiteral("Save Quorvel Logs");
+          const QString title = asked ? asked->dialog_saveLogsTitle() : SyncLogService::saveDialogTitle();
           std::optional<QString> path = co_await self->model_->save(self->picker_, &failure, title);
           if (!alive.lock() || (!path && failure == 0)) co_return;
           const AppLocalizations* l10n = LocalizationScope::catalogueFor(self);
