@@ -56,6 +56,7 @@ void ComposerScreenState::makeSceneContent() {
   h.loadContentForDisplay = [this](std::string displayId, MediaItem item, bool propagate) {
     return _loadContentForDisplay(std::move(displayId), std::move(item), propagate);
   };
+  h.supersedeEditorLoads = [this] { editor_->supersedeLoads(); };
   h.hasSharedPlayer = [this] { return s_.playback.sharedVideoController != nullptr; };
   h.retireSharedPlayer = [this] {
     PreviewPlayerPtr old = std::exchange(s_.playback.sharedVideoController, nullptr);

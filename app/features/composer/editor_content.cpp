@@ -199,29 +199,53 @@ QCoro::Task<void> EditorContent::loadContentForDisplay(std::string displayId, Me
 QCoro::Task<void> EditorContent::loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate) {
   std::shared_ptr<bool> alive = alive_;
   const std::string file = fileNameOf(item);
+  const bool shared = isShared(h_.displayMode());
+  const LoadClaim claim = shared ? claimAll() : claimDisplay(displayId);
   try {
     logLoading(s_.syncLog, "Loading video for display", displayId, "file", file);
-    const bool shared = isShared(h_.displayMode());
-    if (shared) {
-      co_await loadVideoForDisplayShared(displayId, item, propagate);
-    } else {
-      co_await loadVideoForDisplayIndependent(displayId, item);
-    }
-    if (!*alive) co_return;
+    const bool landed = shared ? co_await loadVideoForDisplayShared(claim, displayId, item, propagate)
+                               : co_await loadVideoForDisplayIndependent(claim, displayId, item);
+    if (!*alive || !landed) co_return;
     co_await h_.saveContentPaths();
-    if (!*alive) co_return;
+    if (!*alive || !holds(claim)) co_return;
     updateDurations();
     if (propagate) co_await h_.saveToSelectedScene();
     if (!*alive) co_return;
     const PreviewPlayerPtr player = getControllerForDisplay(displayId);
     logVideoLoaded(s_.syncLog, displayId, file, player ? player->duration() : 0, shared);
   } catch (const std::exception& e) {
-    if (*alive) reportLoadFailure(item, QString::fromUtf8(e.what()));
+    // A load that something newer superseded fails quietly: the operator has moved on.
+    if (*alive && holds(claim)) reportLoadFailure(item, QString::fromUtf8(e.what()));
     throw;
   }
 }
 
-QCoro::Task<void> EditorContent::loadVideoForDisplayIndependent(std::string displayId, MediaItem item) {
+EditorContent::LoadClaim EditorContent::claimDisplay(const std::string& displayId) {
+  const uint64_t serial = ++claimSerial_;
+  displayClaims_[displayId] = serial;
+  return LoadClaim{loadEpoch_, displayId, serial};
+}
+
+EditorContent::LoadClaim EditorContent::claimAll() {
+  ++loadEpoch_;
+  displayClaims_.clear();
+  return LoadClaim{loadEpoch_, {}, 0};
+}
+
+void EditorContent::supersedeLoads() {
+  ++sceneArrivals_;
+  claimAll();
+}
+
+bool EditorContent::holds(const LoadClaim& claim) const {
+  if (claim.epoch != loadEpoch_) return false;
+  if (claim.displayId.empty()) return true;
+  const auto it = displayClaims_.find(claim.displayId);
+  return it != displayClaims_.end() && it->second == claim.serial;
+}
+
+QCoro::Task<bool> EditorContent::loadVideoForDisplayIndependent(LoadClaim claim, std::string displayId,
+                                                                MediaItem item) {
   std::shared_ptr<bool> alive = alive_;
   const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
   if (PreviewPlayerPtr old = slot ? *slot : nullptr) {
@@ -229,20 +253,27 @@ QCoro::Task<void> EditorContent::loadVideoForDisplayIndependent(std::string disp
     h_.rebuild();
     co_await qv::delay(s_.clock, kRetireDelayMs);
     co_await disposeQuietly(old, "Quorvel: Error disposing old controller in _loadVideoForDisplayIndependent: ");
-    if (!*alive) co_return;
+    if (!*alive || !holds(claim)) co_return false;
   }
   std::shared_ptr<EditorPreviewPlayer> player = co_await openPlayer(item.path);
-  if (!*alive || !player) co_return;
+  if (!*alive || !player) co_return false;
   co_await player->setVolume(0.0);
-  if (!*alive) co_return;
+  if (!*alive) co_return false;
+  // Opening took a while: what the display shows now may belong to something newer.
+  if (!holds(claim)) {
+    co_await disposeQuietly(player, "Quorvel: Error disposing a superseded controller: ");
+    co_return false;
+  }
   if (h_.isPlaying()) detach(player->play());
   s_.playback.setAudioEnabledState(displayId, false);
   s_.playback.videoControllers.set(displayId, player);
   setContent(displayId, item);
   h_.computeAndStoreFileHash(displayId, item);
+  co_return true;
 }
 
-QCoro::Task<void> EditorContent::loadVideoForDisplayShared(std::string displayId, MediaItem item, bool propagate) {
+QCoro::Task<bool> EditorContent::loadVideoForDisplayShared(LoadClaim claim, std::string displayId, MediaItem item,
+                                                           bool propagate) {
   std::shared_ptr<bool> alive = alive_;
   const PreviewPlayerPtr current = s_.playback.sharedVideoController;
   const auto currentEditor = std::dynamic_pointer_cast<EditorPreviewPlayer>(current);
@@ -254,7 +285,7 @@ QCoro::Task<void> EditorContent::loadVideoForDisplayShared(std::string displayId
       h_.rebuild();
       co_await qv::delay(s_.clock, kRetireDelayMs);
       co_await disposeQuietly(current, "Quorvel: Error disposing old shared controller: ");
-      if (!*alive) co_return;
+      if (!*alive || !holds(claim)) co_return false;
     }
     std::vector<PreviewPlayerPtr> perDisplay;
     for (const auto& [id, p] : s_.playback.videoControllers)
@@ -262,12 +293,16 @@ QCoro::Task<void> EditorContent::loadVideoForDisplayShared(std::string displayId
     s_.playback.videoControllers = PreviewPlayerMap{};
     for (const PreviewPlayerPtr& p : perDisplay)
       co_await disposeQuietly(p, "Quorvel: Error disposing per-display controller in mode switch: ");
-    if (!*alive) co_return;
+    if (!*alive || !holds(claim)) co_return false;
 
     std::shared_ptr<EditorPreviewPlayer> player = co_await openPlayer(item.path);
-    if (!*alive || !player) co_return;
+    if (!*alive || !player) co_return false;
     co_await player->setVolume(audioFlag(getPrimaryDisplayId()) ? 1.0 : 0.0);
-    if (!*alive) co_return;
+    if (!*alive) co_return false;
+    if (!holds(claim)) {
+      co_await disposeQuietly(player, "Quorvel: Error disposing a superseded shared controller: ");
+      co_return false;
+    }
     if (h_.isPlaying()) detach(player->play());
     s_.playback.sharedVideoController = player;
   }
@@ -291,6 +326,7 @@ QCoro::Task<void> EditorContent::loadVideoForDisplayShared(std::string displayId
     }
     isLoadingContent_ = false;
   }
+  co_return true;
 }
 
 QCoro::Task<void> EditorContent::loadImageForDisplay(std::string displayId, MediaItem item, bool propagate) {
@@ -301,9 +337,14 @@ QCoro::Task<void> EditorContent::loadWebpageForDisplay(std::string displayId, Me
   co_await loadStillForDisplay(std::move(displayId), std::move(item), propagate);
 }
 
+QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, MediaItem item, bool propagate) {
+  const LoadClaim claim = propagate && isShared(h_.displayMode()) ? claimAll() : claimDisplay(displayId);
+  co_await loadStill(claim, std::move(displayId), std::move(item), propagate);
+}
+
 // Images and web pages load the same way; they differ in their log lines and in how a player that
 // fails to close counts (a failure of the image load; only a console line for a web page).
-QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, MediaItem item, bool propagate) {
+QCoro::Task<bool> EditorContent::loadStill(LoadClaim claim, std::string displayId, MediaItem item, bool propagate) {
   std::shared_ptr<bool> alive = alive_;
   const bool image = item.isImage();
   const char* key = image ? "file" : "source";
@@ -320,7 +361,7 @@ QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, Medi
       } else {
         co_await disposeQuietly(old, "Quorvel: Error disposing video controller: ");
       }
-      if (!*alive) co_return;
+      if (!*alive || !holds(claim)) co_return false;
     }
     if (propagate && isShared(h_.displayMode()) && s_.playback.sharedVideoController) {
       PreviewPlayerPtr shared = s_.playback.sharedVideoController;
@@ -332,13 +373,13 @@ QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, Medi
       } else {
         co_await disposeQuietly(shared, "Quorvel: Error disposing shared video controller: ");
       }
-      if (!*alive) co_return;
+      if (!*alive || !holds(claim)) co_return false;
     }
     s_.playback.setAudioEnabledState(displayId, false);
     setContent(displayId, item);
     h_.computeAndStoreFileHash(displayId, item);
     co_await h_.saveContentPaths();
-    if (!*alive) co_return;
+    if (!*alive || !holds(claim)) co_return false;
     updateDurations();
     if (propagate && !isLoadingContent_) {
       isLoadingContent_ = true;
@@ -346,20 +387,25 @@ QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, Medi
         for (const DisplayInfo& d : s_.displays.displays()) {
           if (d.id == displayId) continue;
           try {
-            co_await loadStillForDisplay(d.id, item, false);
+            co_await loadStill(claimDisplay(d.id), d.id, item, false);
           } catch (const std::exception&) {
             // A copy that fails leaves that display as it was; the load goes on.
           }
-          if (!*alive) co_return;
+          if (!*alive) co_return false;
+          if (!holds(claim)) {
+            isLoadingContent_ = false;
+            co_return false;
+          }
         }
       }
       isLoadingContent_ = false;
     }
     if (propagate) co_await h_.saveToSelectedScene();
-    if (!*alive) co_return;
+    if (!*alive) co_return false;
     logLoaded(s_.syncLog, image ? "Image loaded" : "Webpage loaded", displayId, key, value);
+    co_return true;
   } catch (const std::exception& e) {
-    if (*alive) reportLoadFailure(item, QString::fromUtf8(e.what()));
+    if (*alive && holds(claim)) reportLoadFailure(item, QString::fromUtf8(e.what()));
     throw;
   }
 }

@@ -19,6 +19,7 @@
 #include <QtCore/QString>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,11 +132,18 @@ class EditorContent {
   // Loads a web page, image or video into a display; in mirrored and spanned mode (with
   // `propagate`) the item goes to every display. A failure is logged, shown and rethrown.
   QCoro::Task<void> loadContentForDisplay(std::string displayId, MediaItem item, bool propagate = true);
+  //
+  // Loads interleave (a player takes a while to open), but a load writes only what nothing newer
+  // has claimed since it began: a later load or clear of its display, a shared load, a change of
+  // the display mode or a scene arriving in the editor supersedes it, and it then disposes what
+  // it opened and touches neither the editor nor the scene. So a scene clicked away while its
+  // video still opens never lands in the scene clicked next, nor is saved into it.
   QCoro::Task<void> loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate);
-  QCoro::Task<void> loadVideoForDisplayShared(std::string displayId, MediaItem item, bool propagate);
-  QCoro::Task<void> loadVideoForDisplayIndependent(std::string displayId, MediaItem item);
   QCoro::Task<void> loadImageForDisplay(std::string displayId, MediaItem item, bool propagate);
   QCoro::Task<void> loadWebpageForDisplay(std::string displayId, MediaItem item, bool propagate);
+  // A scene starts loading into the editor (or the editor is emptied): every load and display
+  // mode change under way is superseded.
+  void supersedeLoads();
 
   PreviewPlayerPtr getControllerForDisplay(const std::string& displayId) const;
   PreviewPlayerMap getVideoControllersMap() const;
@@ -178,8 +186,23 @@ class EditorContent {
   void dispose();
 
  private:
+  // What a load (or clear) may write when it resumes: every display (`displayId` empty) or one.
+  struct LoadClaim {
+    uint64_t epoch = 0;
+    std::string displayId;
+    uint64_t serial = 0;
+  };
+  LoadClaim claimDisplay(const std::string& displayId);
+  LoadClaim claimAll();
+  // Nothing newer has claimed what `claim` covers.
+  bool holds(const LoadClaim& claim) const;
+
   QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> openPlayer(const std::string& path);
+  // Each answers whether it landed (false: superseded, or the screen went).
+  QCoro::Task<bool> loadVideoForDisplayShared(LoadClaim claim, std::string displayId, MediaItem item, bool propagate);
+  QCoro::Task<bool> loadVideoForDisplayIndependent(LoadClaim claim, std::string displayId, MediaItem item);
   QCoro::Task<void> loadStillForDisplay(std::string displayId, MediaItem item, bool propagate);
+  QCoro::Task<bool> loadStill(LoadClaim claim, std::string displayId, MediaItem item, bool propagate);
   // The sync log gets the player's own words; the status bar names what failed, in the operator's
   // language.
   void reportLoadFailure(const MediaItem& item, const QString& error);
@@ -199,6 +222,10 @@ class EditorContent {
   qv::Timer positionTimer_;
   // Expires with the editor; tasks suspended in a load check it when they resume.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  uint64_t loadEpoch_ = 0;
+  uint64_t claimSerial_ = 0;
+  std::map<std::string, uint64_t> displayClaims_;
+  uint64_t sceneArrivals_ = 0;
 };
 
 }  // namespace quorvel

@@ -52,6 +52,8 @@ std::string extensionLine(const GlobalCanvasExtension& e) {
 
 QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
   std::shared_ptr<bool> alive = alive_;
+  // A clear supersedes the loads it empties, like a newer load.
+  const LoadClaim claim = isShared(h_.displayMode()) ? claimAll() : claimDisplay(displayId);
   if (!isShared(h_.displayMode())) {
     const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
     if (PreviewPlayerPtr player = slot ? *slot : nullptr) {
@@ -67,7 +69,7 @@ QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
       h_.rebuild();
       co_await qv::delay(s_.clock, kRetireDelayMs);
       co_await shared->dispose();
-      if (!*alive) co_return;
+      if (!*alive || !holds(claim)) co_return;
     }
     // Clearing one display clears them all in the shared modes.
     std::vector<std::string> ids;
@@ -81,7 +83,7 @@ QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
     h_.rebuild();
   }
   co_await h_.saveContentPaths();
-  if (!*alive) co_return;
+  if (!*alive || !holds(claim)) co_return;
   co_await h_.saveToSelectedScene();
   if (!*alive) co_return;
   updateDurations();
@@ -91,6 +93,7 @@ QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
 // Every player disposed (not awaited; the slots are emptied with them), every item and missing
 // mark cleared, the position at zero and playing off; the audio flags stay.
 void EditorContent::emptyEditor() {
+  supersedeLoads();
   s_.playback.disposeControllers();
   s_.playback.clearContentItems();
   s_.playback.clearMissingContent();
@@ -231,12 +234,15 @@ QCoro::Task<void> EditorContent::changeDisplayMode(DisplayMode mode) {
 QCoro::Task<void> EditorContent::changeDisplayModeNow(DisplayMode mode) {
   std::shared_ptr<bool> alive = alive_;
   const DisplayMode oldMode = h_.displayMode();
+  // A scene that starts loading meanwhile brings its own display mode; this one is not set over it,
+  // nor saved into that scene.
+  const uint64_t arrivals = sceneArrivals_;
   if (s_.live.hasLiveSurface()) {
     co_await s_.live.surfaceSetDisplayMode(mode);
   } else {
     co_await h_.storeDisplayMode(mode);
   }
-  if (!*alive) co_return;
+  if (!*alive || arrivals != sceneArrivals_) co_return;
   s_.playback.setDisplayMode(mode);
   h_.setDisplayMode(mode);
   // The global canvas preview shows only in spanned mode with a margin set (and switched on).
@@ -245,7 +251,7 @@ QCoro::Task<void> EditorContent::changeDisplayModeNow(DisplayMode mode) {
   h_.rebuild();
   h_.updateMenuState();
   co_await handleControllerModeTransition(oldMode, mode);
-  if (!*alive) co_return;
+  if (!*alive || arrivals != sceneArrivals_) co_return;
   co_await h_.saveToSelectedScene();
 }
 

@@ -176,6 +176,8 @@ void EditorContent::positionTick() {
 QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode) {
   if (isShared(oldMode) == isShared(newMode)) co_return;
   std::shared_ptr<bool> alive = alive_;
+  // The players change arrangement for every display: loads still under way are superseded.
+  const LoadClaim claim = claimAll();
   const DisplayContentMap items = s_.playback.state().contentItems;
   std::optional<MediaItem> first;
   for (const auto& [id, item] : items) {
@@ -196,13 +198,13 @@ QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldM
       } catch (const std::exception& e) {
         qv::Log::console(std::string("Quorvel: Error disposing shared video controller: ") + e.what());
       }
-      if (!*alive) co_return;
+      if (!*alive || !holds(claim)) co_return;
     }
     for (const DisplayInfo& d : s_.displays.displays()) {
       auto it = items.find(d.id);
       if (it == items.end() || !it->second || !it->second->isVideo()) continue;
-      co_await loadVideoForDisplayIndependent(d.id, *it->second);
-      if (!*alive) co_return;
+      co_await loadVideoForDisplayIndependent(claimDisplay(d.id), d.id, *it->second);
+      if (!*alive || !holds(claim)) co_return;
     }
     updateDurations();
     co_return;

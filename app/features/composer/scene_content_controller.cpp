@@ -83,6 +83,7 @@ SceneContentController::SceneContentController(SceneServices services, SceneEdit
   need(bool(h_.applyWindowDisplayMode), "applyWindowDisplayMode");
   need(bool(h_.updateGlobalCanvasPreview), "updateGlobalCanvasPreview");
   need(bool(h_.loadContentForDisplay), "loadContentForDisplay");
+  need(bool(h_.supersedeEditorLoads), "supersedeEditorLoads");
   need(bool(h_.hasSharedPlayer), "hasSharedPlayer");
   need(bool(h_.retireSharedPlayer), "retireSharedPlayer");
   need(bool(h_.disposeDisplayPlayer), "disposeDisplayPlayer");
@@ -134,10 +135,11 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
   std::exception_ptr failure;
   if (h_.isFullscreenLive()) {
     FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
+    const uint64_t load = beginSceneLoad();
     try {
       co_await h_.followLiveIntervalScene(scene);
       if (!alive.lock()) co_return;
-      shown_ = ShownScene{true, scene.id};
+      if (isCurrent(load)) shown_ = ShownScene{true, scene.id};
     } catch (...) {
       failure = std::current_exception();
     }
@@ -156,6 +158,10 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
                                                     DisplayMode mode, ContentItems items, AudioEnabledMap audio) {
   FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
   auto alive = std::weak_ptr<bool>(alive_);
+  // Loads of scenes overlap when the operator clicks from card to card faster than a video opens;
+  // only the newest writes into the editor, so the editor never shows one scene's items under
+  // another's name (and the next edit never saves them there).
+  const uint64_t load = beginSceneLoad();
   // The editor's content belongs to this scene from here on, even when a display fails below.
   shown_ = ShownScene{interval, sceneId};
   if (mode != h_.displayMode() && (interval || !h_.isFullscreenLive())) {
@@ -168,18 +174,18 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
                                          : "Quorvel: Error disposing shared controller in schedule mode change: ") +
                          e.what());
       }
-      if (!alive.lock()) co_return;
+      if (!alive.lock() || !isCurrent(load)) co_return;
     }
     co_await h_.applyWindowDisplayMode(mode);
-    if (!alive.lock()) co_return;
+    if (!alive.lock() || !isCurrent(load)) co_return;
     h_.setDisplayMode(mode);
   }
   h_.updateGlobalCanvasPreview(mode);
 
   const int primary = primaryPosition();
   if (mode != DisplayMode::independent) {
-    co_await loadShared(interval, sceneId, items, audio, primary);
-    if (!alive.lock()) co_return;
+    co_await loadShared(load, interval, sceneId, items, audio, primary);
+    if (!alive.lock() || !isCurrent(load)) co_return;
   } else {
     // Every display has a player of its own: they open side by side (a video's player takes a
     // few hundred milliseconds to open, one after another they added up to seconds). Each
@@ -190,7 +196,7 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
     loads.reserve(ids.size());
     for (const SceneDisplayShare& share :
          sceneDisplayShares(mode, items, audio, static_cast<int>(ids.size()), primary)) {
-      loads.push_back(loadPosition(interval, sceneId, share.position, ids[static_cast<size_t>(share.position)],
+      loads.push_back(loadPosition(load, interval, sceneId, share.position, ids[static_cast<size_t>(share.position)],
                                    share.item, share.audio));
     }
     std::exception_ptr failure;
@@ -201,7 +207,7 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
         if (!failure) failure = std::current_exception();
       }
     }
-    if (!alive.lock()) co_return;
+    if (!alive.lock() || !isCurrent(load)) co_return;
     if (failure) std::rethrow_exception(failure);
   }
   h_.updateDurations();
@@ -239,7 +245,12 @@ QCoro::Task<SceneLoadOutcome> SceneContentController::loadResolved(bool interval
   co_return SceneLoadOutcome::loaded;
 }
 
-QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::string& sceneId,
+uint64_t SceneContentController::beginSceneLoad() {
+  h_.supersedeEditorLoads();
+  return ++sceneLoads_;
+}
+
+QCoro::Task<void> SceneContentController::loadShared(uint64_t load, bool interval, const std::string& sceneId,
                                                      const ContentItems& items, const AudioEnabledMap& audio,
                                                      int primary) {
   auto alive = std::weak_ptr<bool>(alive_);
@@ -256,7 +267,7 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
                                               : "Quorvel: Error disposing shared controller (no scene content): ") +
                          e.what());
       }
-      if (!alive.lock()) co_return;
+      if (!alive.lock() || !isCurrent(load)) co_return;
     }
     for (const auto& id : ids) {
       s_.playback.setContentItem(id, std::nullopt);
@@ -267,16 +278,17 @@ QCoro::Task<void> SceneContentController::loadShared(bool interval, const std::s
     co_await h_.loadContentForDisplay(primaryId, *item, true);
   } else if (const SceneLoadOutcome outcome = co_await loadResolved(interval, sceneId, primary, primaryId, *item, true);
              outcome != SceneLoadOutcome::loaded) {
-    if (alive.lock()) markMissing(interval, ids, *item, outcome);
+    if (alive.lock() && isCurrent(load)) markMissing(interval, ids, *item, outcome);
   }
-  if (!alive.lock()) co_return;
+  if (!alive.lock() || !isCurrent(load)) co_return;
   const bool on = sceneAudioAt(audio, primary);
   for (const auto& id : ids) s_.playback.setAudioEnabledState(id, on);
   h_.setPlayerVolume(primaryId, on ? 1.0 : 0.0);
 }
 
-QCoro::Task<void> SceneContentController::loadPosition(bool interval, std::string sceneId, int n, std::string displayId,
-                                                       std::optional<MediaItem> item, bool audio) {
+QCoro::Task<void> SceneContentController::loadPosition(uint64_t load, bool interval, std::string sceneId, int n,
+                                                       std::string displayId, std::optional<MediaItem> item,
+                                                       bool audio) {
   auto alive = std::weak_ptr<bool>(alive_);
   if (!item) {
     try {
@@ -291,9 +303,9 @@ QCoro::Task<void> SceneContentController::loadPosition(bool interval, std::strin
     co_await h_.loadContentForDisplay(displayId, *item, false);
   } else if (const SceneLoadOutcome outcome = co_await loadResolved(interval, sceneId, n, displayId, *item, false);
              outcome != SceneLoadOutcome::loaded) {
-    if (alive.lock()) markMissing(interval, {displayId}, *item, outcome);
+    if (alive.lock() && isCurrent(load)) markMissing(interval, {displayId}, *item, outcome);
   }
-  if (!alive.lock()) co_return;
+  if (!alive.lock() || !isCurrent(load)) co_return;
   s_.playback.setAudioEnabledState(displayId, audio);
   h_.setPlayerVolume(displayId, audio ? 1.0 : 0.0);
 }

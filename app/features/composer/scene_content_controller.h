@@ -73,6 +73,9 @@ struct SceneEditorHooks {
   // and the canvas extension).
   std::function<void(DisplayMode)> updateGlobalCanvasPreview;
   std::function<QCoro::Task<void>(std::string displayId, MediaItem item, bool propagate)> loadContentForDisplay;
+  // A scene starts loading: the editor's loads still under way (an earlier scene's, a file the
+  // operator chose) give way and write nothing.
+  std::function<void()> supersedeEditorLoads;
   std::function<bool()> hasSharedPlayer;
   // Empties the shared slot, waits 50 ms and disposes the shared player.
   std::function<QCoro::Task<void>()> retireSharedPlayer;
@@ -133,11 +136,15 @@ class SceneContentController {
  private:
   QCoro::Task<void> loadScene(bool interval, std::string sceneId, std::string name, DisplayMode mode,
                               ContentItems items, AudioEnabledMap audio);
-  QCoro::Task<void> loadShared(bool interval, const std::string& sceneId, const ContentItems& items,
+  // Begins a scene's arrival in the editor; a later one supersedes it (see `isCurrent`).
+  uint64_t beginSceneLoad();
+  // No later scene load has begun since `load`: only then may it write into the editor.
+  bool isCurrent(uint64_t load) const { return load == sceneLoads_; }
+  QCoro::Task<void> loadShared(uint64_t load, bool interval, const std::string& sceneId, const ContentItems& items,
                                const AudioEnabledMap& audio, int primary);
   // Takes its arguments by value: the displays' loads run side by side, past their callers'
   // temporaries.
-  QCoro::Task<void> loadPosition(bool interval, std::string sceneId, int n, std::string displayId,
+  QCoro::Task<void> loadPosition(uint64_t load, bool interval, std::string sceneId, int n, std::string displayId,
                                  std::optional<MediaItem> item, bool audio);
   // Loads the item from the path it is found at again, else from the path the scene names; what
   // did not load is answered, not thrown (the caller marks the displays).
@@ -162,6 +169,7 @@ class SceneContentController {
   // Loads and saves under way (their notifier flags are set).
   int loadingDepth_ = 0;
   int savingDepth_ = 0;
+  uint64_t sceneLoads_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

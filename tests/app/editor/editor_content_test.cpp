@@ -15,6 +15,8 @@
 #include "app/core/services/media_duration_cache.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/core/utils/detached_task.h"
+#include "app/features/composer/scene_content_controller.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/l10n_locale.h"
@@ -44,6 +46,9 @@ class FakePlayer : public EditorPreviewPlayer {
   FakePlayer(std::string path, int64_t durationMs, Journal& journal)
       : path_(QString::fromStdString(path)), durationMs_(durationMs), journal_(journal) {}
   QCoro::Task<void> initialize() override {
+    // A real player takes a while to open a file: long enough, under load, for the operator to
+    // have clicked on.
+    if (openMs > 0) co_await qv::delay(*journal_.clock, openMs);
     if (path_.contains("missing")) throw std::runtime_error("File not found: " + path_.toStdString());
     initialized_ = true;
     journal_.add("init " + name());
@@ -88,6 +93,7 @@ class FakePlayer : public EditorPreviewPlayer {
   std::string name() const { return path_.section('/', -1).toStdString(); }
 
   int64_t positionMs = 0;
+  int64_t openMs = 0;
   double volume = -1;
   bool playing = false;
   bool suspended = false;
@@ -256,6 +262,7 @@ class EditorContentTest : public qvtest::UserDirTest {
       co_return;
     };
     h.confirmResetAll = [this]() -> QCoro::Task<bool> { co_return screen.confirm; };
+    if (adjustHooks) adjustHooks(h);
     EditorContentServices s{clock,
                             *playback,
                             displays,
@@ -268,6 +275,7 @@ class EditorContentTest : public qvtest::UserDirTest {
                             live,
                             [this](const std::string& path) {
                               auto p = std::make_shared<FakePlayer>(path, durationOf(path), journal);
+                              if (auto o = openDelays.find(path); o != openDelays.end()) p->openMs = o->second;
                               made.push_back(p);
                               return p;
                             }};
@@ -351,6 +359,10 @@ class EditorContentTest : public qvtest::UserDirTest {
   FakeScreen screen;
   Journal journal;
   std::map<std::string, int64_t> durations;
+  // How long a player takes to open each path (none: at once).
+  std::map<std::string, int64_t> openDelays;
+  // Applied to the screen's hooks before the editor is made.
+  std::function<void(EditorScreenHooks&)> adjustHooks;
   std::vector<std::shared_ptr<FakePlayer>> made;
   std::unique_ptr<EditorContent> editor;
 };
@@ -511,6 +523,41 @@ TEST_F(EditorContentTest, AScreenThatGoesWhileALoadWaitsOpensNoPlayerAfterwards)
     EXPECT_TRUE(ended);
     EXPECT_EQ(made.size(), madeBefore) << "a player was made for a screen that had gone";
     EXPECT_FALSE(playerOf("B"));
+  }
+}
+
+// Within the editor the same rule: the operator's newest action on a display wins over a load
+// still opening there, whether it is another file or a clear.
+TEST_F(EditorContentTest, ALoadStillOpeningGivesWayToANewerLoadOrClearOfItsDisplay) {
+  openDelays["/media/slow.mp4"] = 300;
+  for (const bool clearInstead : {false, true}) {
+    SCOPED_TRACE(clearInstead ? "clear" : "another file");
+    bool ended = false;
+    auto slow = [](QCoro::Task<void> load, bool* ended) -> QCoro::Task<void> {
+      co_await std::move(load);
+      *ended = true;
+    }(editor->loadContentForDisplay("B", MediaItem::video("/media/slow.mp4")), &ended);
+    clock.advance(100);
+    qvtest::drainEvents();
+    const int savesBefore = screen.sceneSaves;
+    if (clearInstead) {
+      run(editor->clearContentForDisplay("B"));
+    } else {
+      load("B", MediaItem::video("/media/quick.mp4"));
+    }
+    ASSERT_TRUE(qvtest::waitFor([&] {
+      clock.advance(10);
+      return ended;
+    }));
+    EXPECT_EQ(itemOf("B") ? itemOf("B")->path : "-", clearInstead ? "-" : "/media/quick.mp4");
+    const auto player = playerOf("B");
+    EXPECT_EQ(player ? player->filePath().toStdString() : "-", clearInstead ? "-" : "/media/quick.mp4");
+    EXPECT_EQ(screen.sceneSaves, savesBefore + 1) << "only the newer action saves";
+    for (const auto& p : made) {
+      if (p->filePath() == "/media/slow.mp4") {
+        EXPECT_EQ(p->disposed, 1) << "what the older load opened is let go";
+      }
+    }
   }
 }
 
@@ -806,4 +853,282 @@ TEST_F(EditorContentTest, CanvasExtensionAppliesThePreviewRuleInSpannedModeOnly)
   run(editor->clearGlobalCanvas());
   EXPECT_FALSE(screen.preview);
   EXPECT_TRUE(screen.extension.isZero());
+}
+
+// ---- Scenes clicked faster than a video opens ----
+
+namespace {
+
+QCoro::Task<void> retireAfterDelay(qv::Clock& clock, PreviewPlayerPtr old) {
+  co_await qv::delay(clock, EditorContent::kRetireDelayMs);
+  if (old) co_await old->dispose();
+}
+
+// The editor joined to the scene controller as the main screen joins them, with players that take
+// a while to open: what the operator sees when clicking from card to card.
+class SceneSwitchTest : public EditorContentTest {
+ protected:
+  static constexpr int64_t kFadeMs = 150;
+  static constexpr int64_t kSlowOpenMs = 400;
+
+  void SetUp() override {
+    EditorContentTest::SetUp();
+    adjustHooks = [this](EditorScreenHooks& h) {
+      h.saveContentPaths = [this]() -> QCoro::Task<void> { co_await scenes->saveContentPaths(); };
+      h.saveToSelectedScene = [this]() -> QCoro::Task<void> { co_await scenes->saveToSelectedScene(); };
+    };
+    editor.reset();
+    makeEditor();
+    openDelays[kSlow] = kSlowOpenMs;
+    openDelays[kOther] = 20;
+
+    SceneEditorHooks h;
+    h.isMounted = [this] { return screen.mounted; };
+    h.isLive = [] { return false; };
+    h.isFullscreenLive = [] { return false; };
+    h.displayMode = [this] { return screen.mode; };
+    h.setDisplayMode = [this](DisplayMode m) { screen.mode = m; };
+    h.applyWindowDisplayMode = [this](DisplayMode m) -> QCoro::Task<void> {
+      playback->setDisplayMode(m);
+      co_return;
+    };
+    h.updateGlobalCanvasPreview = [](DisplayMode) {};
+    h.loadContentForDisplay = [this](std::string id, MediaItem item, bool propagate) {
+      return editor->loadContentForDisplay(std::move(id), std::move(item), propagate);
+    };
+    h.supersedeEditorLoads = [this] { editor->supersedeLoads(); };
+    h.hasSharedPlayer = [this] { return playback->sharedVideoController != nullptr; };
+    h.retireSharedPlayer = [this] {
+      return retireAfterDelay(clock, std::exchange(playback->sharedVideoController, nullptr));
+    };
+    h.disposeDisplayPlayer = [this](const std::string& id) {
+      const PreviewPlayerPtr* found = playback->videoControllers.find(id);
+      if (found == nullptr || !*found) return;
+      PreviewPlayerPtr old = *found;
+      playback->videoControllers.erase(id);
+      qvtest::runTask(old->dispose());
+    };
+    h.setPlayerVolume = [](const std::string&, double) {};
+    h.updateDurations = [this] { editor->updateDurations(); };
+    h.rebuild = [] {};
+    h.withFadeTransition = [this](std::function<QCoro::Task<void>()> action) -> QCoro::Task<void> {
+      co_await qv::delay(clock, kFadeMs);
+      co_await action();
+      co_await qv::delay(clock, kFadeMs);
+    };
+    h.onScheduleChangedAlways = [](const CombinedSchedule&) {};
+    h.followLiveIntervalScene = [](IntervalScene) -> QCoro::Task<void> { co_return; };
+    SceneFiles f;
+    f.resolveBookmark = [](const QString&, const QString&) -> std::optional<QString> { return std::nullopt; };
+    f.saveBookmark = [](const QString&, const QString&) {};
+    f.removeBookmark = [](const QString&) {};
+    f.resolveFilePath = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    f.fileSize = [](QString) -> QCoro::Task<std::optional<int64_t>> { co_return std::nullopt; };
+    f.computeHash = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    scenes = std::make_unique<SceneContentController>(
+        SceneServices{*schedule, *scheduleNotifier, *playback, displays, SyncLogService::instance(), cache, f},
+        std::move(h));
+    followSchedule =
+        schedule->scheduleChangedStream([this](const CombinedSchedule& c) { scenes->onScheduleChanged(c); });
+  }
+  void TearDown() override {
+    settle();
+    followSchedule = {};
+    scenes.reset();
+    EditorContentTest::TearDown();
+  }
+
+  // Every scene's content per position, in one display mode; the slow clip in the first scene.
+  void makeShow(bool interval, DisplayMode mode) {
+    const auto items = [](std::optional<std::string> first, std::optional<std::string> second) {
+      ContentItems c;
+      if (first) c.set(0, MediaItem::video(*first));
+      if (second) c.set(1, MediaItem::video(*second));
+      return c;
+    };
+    const ContentItems slow =
+        items(kSlow, mode == DisplayMode::independent ? std::optional<std::string>(kSide) : std::nullopt);
+    const ContentItems other = items(kOther, std::nullopt);
+    CombinedSchedule c = schedule->combinedSchedule();
+    if (interval) {
+      IntervalSchedule list;
+      int n = 0;
+      for (const ContentItems& content : {slow, ContentItems{}, other}) {
+        IntervalScene s = IntervalScene::defaultScene("Cue " + std::to_string(++n));
+        s.id = "cue" + std::to_string(n);
+        s.displayMode = mode;
+        s.contentItems = content;
+        list.scenes.push_back(s);
+      }
+      c = c.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = list});
+    } else {
+      DaySchedule every = DaySchedule::defaultSchedule(DayType::everyDay);
+      every.scenes.clear();
+      int n = 0;
+      for (const ContentItems& content : {slow, ContentItems{}, other}) {
+        ScheduleScene s = ScheduleScene::allDay("Scene " + std::to_string(n + 1));
+        s.id = "scene" + std::to_string(n + 1);
+        s.startMinutes = n * 480;
+        s.endMinutes = (n + 1) * 480;
+        s.displayMode = mode;
+        s.contentItems = content;
+        every.scenes.push_back(s);
+        ++n;
+      }
+      c = c.copyWith(
+          {.activeMode = ScheduleMode::timeOfDay, .timeOfDaySchedule = c.timeOfDaySchedule.updateDaySchedule(every)});
+    }
+    run(schedule->updateCombinedSchedule(c));
+    qvtest::drainEvents();
+  }
+  std::vector<std::string> sceneIds(bool interval) const {
+    std::vector<std::string> ids;
+    const CombinedSchedule& c = schedule->combinedSchedule();
+    if (interval) {
+      for (const auto& s : c.intervalSchedule.scenes) ids.push_back(s.id);
+    } else {
+      for (const auto& s : c.timeOfDaySchedule.getScheduleForDay(DayType::everyDay).scenes) ids.push_back(s.id);
+    }
+    return ids;
+  }
+  ContentItems storedItems(bool interval, const std::string& id) const {
+    const CombinedSchedule& c = schedule->combinedSchedule();
+    if (interval) return c.intervalSchedule.findScene(id)->contentItems;
+    return c.timeOfDaySchedule.getScheduleForDay(DayType::everyDay).findScene(id)->contentItems;
+  }
+  // Clicks the card of scene `id`, as the schedule panel reports it.
+  void click(bool interval, const std::string& id) {
+    const CombinedSchedule& c = schedule->combinedSchedule();
+    if (interval) {
+      scenes->onIntervalSceneSelected(*c.intervalSchedule.findScene(id));
+    } else {
+      scenes->onScheduleSceneSelected(*c.timeOfDaySchedule.getScheduleForDay(DayType::everyDay).findScene(id));
+    }
+  }
+  // The + button: a new empty scene after the selected one, stored and selected at once.
+  std::string add(bool interval) {
+    const CombinedSchedule& c = schedule->combinedSchedule();
+    if (interval) {
+      spawnDetached(schedule->addIntervalScene("Added"), "add interval scene");
+      const std::string id = schedule->combinedSchedule().intervalSchedule.scenes.back().id;
+      click(true, id);
+      return id;
+    }
+    const DaySchedule before = c.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+    const DaySchedule after = DayScheduleMutations::addScene(before, std::string("scene1"), "All Day", "Added");
+    std::string created;
+    for (const auto& s : after.scenes)
+      if (!before.findScene(s.id)) created = s.id;
+    spawnDetached(schedule->updateDaySchedule(after), "add scene");
+    scenes->onScheduleSceneSelected(*after.findScene(created));
+    return created;
+  }
+  // Lets every load, fade and store write under way end.
+  void settle() {
+    qvtest::waitFor(
+        [&] {
+          clock.advance(10);
+          return !scheduleNotifier->state().isLoadingScheduleScene && !scheduleNotifier->state().isSavingToScene &&
+                 clock.steadyNowMs() > settledAfter;
+        },
+        10000);
+  }
+  // What each connected display shows in the editor: its item's path and its player's file.
+  std::string editorView() const {
+    std::string out;
+    for (const char* id : {"A", "B", "C"}) {
+      const auto item = itemOf(id);
+      const PreviewPlayerPtr p = playback->getControllerForDisplay(id);
+      const auto fake = std::dynamic_pointer_cast<FakePlayer>(p);
+      out +=
+          std::string(id) + "=" + (item ? item->path : "-") + "/" + (fake ? fake->filePath().toStdString() : "-") + " ";
+    }
+    return out;
+  }
+  // The editor's view of a scene's items as they would show: each video with its player.
+  std::string expectedView(const ContentItems& items, DisplayMode mode) const {
+    std::string out;
+    const char* ids[] = {"A", "B", "C"};
+    for (int n = 0; n < 3; ++n) {
+      std::optional<MediaItem> item;
+      if (mode == DisplayMode::independent) {
+        if (const auto* found = items.find(n)) item = *found;
+      } else if (const auto* found = items.find(0)) {
+        item = *found;
+      }
+      const std::string path = item ? item->path : "-";
+      out += std::string(ids[n]) + "=" + path + "/" + path + " ";
+    }
+    return out;
+  }
+  static std::string paths(const ContentItems& items) {
+    std::string out;
+    for (const auto& [n, item] : items)
+      if (item) out += std::to_string(n) + ":" + item->path + " ";
+    return out;
+  }
+
+  static inline const std::string kSlow = "/media/slow.mp4";
+  static inline const std::string kSide = "/media/side.mp4";
+  static inline const std::string kOther = "/media/other.mp4";
+  std::unique_ptr<SceneContentController> scenes;
+  qv::Subscription followSchedule;
+  int64_t settledAfter = 0;
+};
+
+}  // namespace
+
+// The operator clicks a card whose scene has a video and, while that video still opens, another
+// card (or +). The first load goes on, but what it opened lands nowhere: the editor shows the
+// second scene's items with their own players, and the next edit stores that scene unchanged (and
+// leaves the first alone).
+TEST_F(SceneSwitchTest, AScenesSlowVideoNeverLandsInTheSceneClickedNext) {
+  struct Case {
+    const char* name;
+    bool interval;
+    DisplayMode mode;
+    int second;  // index of the scene clicked second; -1 for +
+    int64_t gapMs;
+  };
+  const Case cases[] = {
+      {"video to empty", false, DisplayMode::independent, 1, 100},
+      {"video to video", false, DisplayMode::independent, 2, 300},
+      {"card then +", false, DisplayMode::independent, -1, 0},
+      {"mirrored video to video", false, DisplayMode::mirrored, 2, 250},
+      {"interval video to empty", true, DisplayMode::independent, 1, 200},
+      {"interval video to video", true, DisplayMode::independent, 2, 100},
+      {"interval card then +", true, DisplayMode::independent, -1, 0},
+      {"interval spanned video to empty", true, DisplayMode::spanned, 1, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeShow(c.interval, c.mode);
+    const std::vector<std::string> ids = sceneIds(c.interval);
+    const ContentItems firstBefore = storedItems(c.interval, ids[0]);
+
+    click(c.interval, ids[0]);
+    clock.advance(c.gapMs);
+    qvtest::drainEvents();
+    const std::string second = c.second < 0 ? add(c.interval) : ids[static_cast<size_t>(c.second)];
+    if (c.second >= 0) click(c.interval, second);
+    settledAfter = clock.steadyNowMs() + kSlowOpenMs + 4 * kFadeMs;
+    settle();
+
+    const ContentItems secondItems = storedItems(c.interval, second);
+    ASSERT_TRUE(scenes->shownScene());
+    EXPECT_EQ(scenes->shownScene()->id, second);
+    EXPECT_EQ(editorView(), expectedView(secondItems, c.mode)) << "the editor shows only the second scene";
+
+    // Any edit saves every box into the scene on screen.
+    run(scenes->saveToSelectedScene());
+    settle();
+    EXPECT_EQ(expectedView(storedItems(c.interval, second), c.mode), expectedView(secondItems, c.mode))
+        << "the second scene is stored as it was";
+    EXPECT_EQ(paths(storedItems(c.interval, ids[0])), paths(firstBefore)) << "the first scene is untouched";
+    for (const auto& p : made) {
+      if (p->filePath().toStdString() != kSlow) continue;
+      EXPECT_TRUE(p->disposed > 0 || !p->isInitialized()) << "the superseded player is let go";
+    }
+    made.clear();
+  }
 }

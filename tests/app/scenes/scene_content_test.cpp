@@ -151,6 +151,7 @@ class SceneContentTest : public livestate::LiveStateTest {
     };
     h.onScheduleChangedAlways = [this](const CombinedSchedule&) { ++scheduleChanges; };
     h.followLiveIntervalScene = [](IntervalScene) -> QCoro::Task<void> { co_return; };
+    h.supersedeEditorLoads = [] {};
     return h;
   }
 
