@@ -1,7 +1,7 @@
 // The real program on the X display: its window and menu bar, closing it from the menu and from
 // the window's close button, a second instance, a killed instance, the window's placement
-// across restarts, and a data folder removed while it runs. Keys come from xdotool; windows are
-// read with Xlib.
+// across restarts, a data folder removed while it runs, and Go Live with every video of the show
+// gone. Keys and clicks come from xdotool; windows are read with Xlib.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <csignal>
 
 #include "app/core/models/combined_schedule.h"
+#include "app/core/models/media_item.h"
 #include "support/qv_test.h"
 #include "x11_windows.h"
 
@@ -326,6 +327,69 @@ TEST_F(QuorvelProcessTest, AHandEditedStoreWithValuesOfTheWrongKindStillStartsTh
   EXPECT_FALSE(log.contains("Setting \"window_width\"")) << "a whole number is a number";
   q.signal(SIGTERM);
   ASSERT_TRUE(q.waitExit(kExitLimitMs));
+}
+
+// Go Live with seamless looping (the default) when every video of the show is gone (a removed
+// media folder, an unplugged drive): the loop copies have nothing to copy, which is no error, so
+// the show goes on air with the video shown as missing, and the main window still answers: its
+// File menu opens, and the run stops as usual.
+TEST_F(QuorvelProcessTest, GoLiveWithSeamlessLoopingAndEveryVideoGoneGoesOnAirAndTheMainWindowAnswers) {
+  quorvel::Json show = quorvel::CombinedSchedule::defaultSchedule("All Day", "Scene 1").toJson();
+  quorvel::Json& scene = show["timeOfDaySchedule"]["daySchedules"]["everyDay"]["scenes"][0];
+  scene["contentItems"]["0"] = quorvel::MediaItem::video((root() + "/media/show_clip.mp4").toStdString()).toJson();
+  const QString sceneId = QString::fromStdString(scene["id"].get<std::string>());
+  const QByteArray quoted =
+      QJsonDocument(QJsonArray{QString::fromStdString(show.dump())}).toJson(QJsonDocument::Compact);
+  writeStore(R"("selected_schedule_day_type": "everyDay", "selected_schedule_scene_id": ")" + sceneId +
+             R"(", "schedule_data": )" + QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
+  QuorvelRun q(root());
+  q.start();
+  // The start asks for the missing video before the main window is ready: Skip (Escape).
+  const QString missingTitle = "1 file could not be found";
+  ASSERT_TRUE(qvtest::waitFor([&]() { return !xtest::windowsNamed(missingTitle).empty(); }, kExitLimitMs))
+      << "the start lists the missing video\n"
+      << q.output().toStdString();
+  const auto main = waitForWindow("Quorvel");
+  ASSERT_TRUE(main);
+  const QRect frame = main->geometry;
+  xdotool({"windowfocus", "--sync", QString::number(xtest::windowsNamed(missingTitle).front().id)});
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(qvtest::waitFor([&]() { return xtest::windowsNamed(missingTitle).empty(); }, kExitLimitMs));
+  ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+
+  // Go Live's button at the main window's bottom right opens its menu above it; its first entry,
+  // Go Live (Current), puts the scene in the editor on air.
+  xdotool({"mousemove", "--sync", QString::number(frame.right() - 63), QString::number(frame.bottom() - 55)});
+  xdotool({"click", "1"});
+  const auto goLiveMenu = waitForWindow({}, [&](const TopWindow& w) {
+    return w.overrideRedirect && w.geometry.height() > 60 && w.geometry.top() > frame.top() + 120 &&
+           w.geometry.bottom() < frame.bottom();
+  });
+  ASSERT_TRUE(goLiveMenu) << "the Go Live menu opened above its button";
+  xdotool({"key", "Down", "Return"});
+  const auto live = waitForWindow("Quorvel Live");
+  ASSERT_TRUE(live) << "the show went on air";
+  EXPECT_TRUE(logText().contains("Generating extended loop files for 1 video(s) (mode: seamless)"));
+  EXPECT_TRUE(logText().contains("Seamless loop generation failed for: " + root() + "/media/show_clip.mp4"));
+
+  // The main window answers: Alt, then Down, opens its File menu below the menu bar.
+  xdotool({"windowfocus", "--sync", QString::number(main->id)});
+  xdotool({"key", "alt"});
+  xdotool({"key", "Down"});
+  const auto fileMenu = waitForWindow({}, [&](const TopWindow& w) {
+    return w.overrideRedirect && w.geometry.top() > frame.top() && w.geometry.top() < frame.top() + 120 &&
+           w.geometry.left() >= frame.left();
+  });
+  EXPECT_TRUE(fileMenu) << "the main window took the keys";
+  xdotool({"key", "Escape"});
+
+  // Escape on the output window stops the run.
+  xdotool({"windowfocus", "--sync", QString::number(live->id)});
+  xdotool({"key", "Escape"});
+  EXPECT_TRUE(qvtest::waitFor([&]() { return xtest::windowsNamed("Quorvel Live").empty(); }, kExitLimitMs));
+  q.signal(SIGTERM);
+  ASSERT_TRUE(q.waitExit(kExitLimitMs));
+  EXPECT_EQ(q.exitCode(), 0);
 }
 
 // True when the file exists and another process holds an exclusive lock on it.

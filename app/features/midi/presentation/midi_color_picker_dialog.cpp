@@ -12,8 +12,8 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/widgets/dialog_parts.h"
+#include "app/features/dialogs/modal.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
-#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -163,20 +163,15 @@ void MidiColorPickerDialog::done(int r) {
 QCoro::Task<std::optional<int>> MidiColorPickerDialog::show(QWidget* context, int ledColor,
                                                             const MidiDialogTexts& texts) {
   QPointer<MidiColorPickerDialog> dialog = new MidiColorPickerDialog(ledColor, texts, context);
-  qv::OneShot<> closed;
-  QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [closed]() mutable { closed.complete(); });
-  QObject::connect(dialog.data(), &QObject::destroyed, [closed]() mutable { closed.complete(); });
   if (context) {
     // Centred on the window that asked.
     const QRect area = context->window()->geometry();
     dialog->adjustSize();
     dialog->move(area.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
   }
-  dialog->open();
-  co_await closed;
+  co_await openModal(dialog.data());
   if (!dialog) co_return std::nullopt;
   std::optional<int> result = dialog->resultValue();
-  dialog->deleteLater();
   co_return result;
 }
 

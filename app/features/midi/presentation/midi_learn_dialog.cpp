@@ -12,9 +12,9 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/theme/app_colors.h"
+#include "app/features/dialogs/modal.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_notice_bar.h"
-#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -212,14 +212,9 @@ QCoro::Task<std::optional<MidiMapping>> MidiLearnDialog::show(QWidget* context, 
     co_return std::nullopt;
   }
   QPointer<MidiLearnDialog> dialog = new MidiLearnDialog(devicePort, inputPort, texts, context);
-  qv::OneShot<> closed;
-  QObject::connect(dialog.data(), &QDialog::finished, dialog.data(), [closed]() mutable { closed.complete(); });
-  QObject::connect(dialog.data(), &QObject::destroyed, [closed]() mutable { closed.complete(); });
-  dialog->open();
-  co_await closed;
+  co_await openModal(dialog.data());
   if (!dialog) co_return std::nullopt;
   std::optional<MidiMapping> result = dialog->resultMapping();
-  dialog->deleteLater();
   co_return result;
 }
 
