@@ -1,10 +1,7 @@
 #include "app/qt_dialog_port.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
-#include <QtGui/QDesktopServices>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialog>
@@ -351,20 +348,8 @@ QCoro::Task<bool> QtDialogPort::showVersionWarning(VersionWarning warning) {
 }
 
 bool QtDialogPort::openUrl(const QUrl& url) {
-  if (!url.isValid()) return false;
-  // Opened by the desktop's opener with the user's environment, not this program's (the GL
-  // driver's shader cache it keeps off for itself, engine/outside_programs.h); the toolkit's own
-  // way where there is no opener.
-  const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-  if (opener.isEmpty()) return QDesktopServices::openUrl(url);
-  QProcess process;
-  process.setProgram(opener);
-  process.setArguments({url.toString(QUrl::FullyEncoded)});
-  process.setProcessEnvironment(qv::environmentForOtherPrograms(QProcessEnvironment::systemEnvironment()));
-  process.setStandardInputFile(QProcess::nullDevice());
-  process.setStandardOutputFile(QProcess::nullDevice());
-  process.setStandardErrorFile(QProcess::nullDevice());
-  return process.startDetached();
+  // With the user's environment, not this program's (engine/outside_programs.h).
+  return qv::openForUser(url);
 }
 
 QCoro::Task<std::optional<MidiMapping>> QtDialogPort::showMidiLearn(MidiDevicePort& device, MidiInputPort& input) {

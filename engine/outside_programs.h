@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QUrl>
 
 #include "engine/export.h"
 
@@ -21,5 +22,10 @@ inline constexpr const char* kShaderCacheOffVariable = "MESA_SHADER_CACHE_DISABL
 
 // `own` without what this program set for itself alone.
 QV_ENGINE_API QProcessEnvironment environmentForOtherPrograms(QProcessEnvironment own);
+
+// Opens `url` for the user (a web page, a folder) with the desktop's opener, xdg-open, in that
+// environment. Where there is no xdg-open, the toolkit's own way (QDesktopServices), which can be
+// given no environment: what it starts gets this program's. False when nothing could be started.
+QV_ENGINE_API bool openForUser(const QUrl& url);
 
 }  // namespace qv

@@ -6,9 +6,9 @@
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>
 #include <QtDBus/QDBusPendingReply>
-#include <QtGui/QDesktopServices>
 
 #include "engine/log.h"
+#include "engine/outside_programs.h"
 
 namespace quorvel {
 
@@ -16,7 +16,8 @@ namespace {
 
 void openFolder(const QString& path) {
   const QString folder = QFileInfo(path).absolutePath();
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+  // With the user's environment, as a file manager the bus starts has it.
+  if (!qv::openForUser(QUrl::fromLocalFile(folder)))
     qv::Log::warning("Transcode", "No file manager could show the output folder", {{"folder", folder.toStdString()}});
 }
 
