@@ -27,12 +27,6 @@ PluginRegistrar& Engine::registrarForPlugin(const std::string& name) {
   return *registrars_.back();
 }
 
-bool Engine::hasPlugin(const std::string& name) const {
-  for (const auto& r : registrars_)
-    if (r && r->name() == name) return true;
-  return false;
-}
-
 std::vector<std::string> Engine::registeredPluginNames() const {
   std::vector<std::string> out;
   for (const auto& r : registrars_)

@@ -62,7 +62,6 @@ class QV_ENGINE_API Engine {
 
   // One registrar per name, created on first request; registration order is kept.
   PluginRegistrar& registrarForPlugin(const std::string& name);
-  bool hasPlugin(const std::string& name) const;
   std::vector<std::string> registeredPluginNames() const;
 
   void setView(QWidget* view) { view_ = view; }

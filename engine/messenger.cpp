@@ -86,11 +86,6 @@ class Messenger::End : public BinaryMessenger {
       s->handlers[side_].erase(channel);
   }
 
-  bool hasHandler(const std::string& channel) const override {
-    auto s = state_.lock();
-    return s && s->handlers[side_].count(channel) > 0;
-  }
-
  private:
   std::weak_ptr<State> state_;
   int side_;

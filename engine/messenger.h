@@ -28,7 +28,6 @@ class QV_ENGINE_API BinaryMessenger {
   // Installs (or, with an empty function, removes) the handler for messages that arrive on
   // this end for `channel`.
   virtual void setMessageHandler(const std::string& channel, BinaryMessageHandler handler) = 0;
-  virtual bool hasHandler(const std::string& channel) const = 0;
 };
 
 class QV_ENGINE_API Messenger {

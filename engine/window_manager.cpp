@@ -37,7 +37,6 @@ void WindowManager::focus() {
   window_->raise();
   window_->activateWindow();
 }
-bool WindowManager::isFocused() const { return window_ && window_->isActiveWindow(); }
 void WindowManager::close() {
   if (window_) window_->close();
 }

@@ -26,7 +26,6 @@ class QV_ENGINE_API WindowManager {
   virtual void maximize();
   virtual void show();
   virtual void focus();
-  virtual bool isFocused() const;
   // Asks the window to close; the host turns this into closeRequested.
   virtual void close();
 

@@ -523,11 +523,6 @@ void NativeLiveWindow::AttachVideo(std::shared_ptr<VideoFrameSource> source) {
   if (surface_ && surface_->exists()) surface_->ScheduleFrame();
 }
 
-bool NativeLiveWindow::has_video() const {
-  std::lock_guard lock(image_mutex_);
-  return video_ != nullptr;
-}
-
 // ---- input ----
 
 void NativeLiveWindow::RequestExit() {

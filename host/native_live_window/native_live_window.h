@@ -89,7 +89,6 @@ class NativeLiveWindow : public OutputSurfaceClient {
 
   // The video layer's picture for this display (null detaches).
   void AttachVideo(std::shared_ptr<VideoFrameSource> source);
-  bool has_video() const;
 
   // OutputSurfaceClient.
   void RenderFrame(FrameOutput& out) override;

@@ -546,11 +546,6 @@ bool VideoDecoder::RenderFrame() {
   return false;
 }
 
-bool VideoDecoder::HasFirstFrame() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return player_ && !awaitingFirstFrame_;
-}
-
 bool VideoDecoder::HasFrame() {
   std::lock_guard<std::mutex> lock(mutex_);
   return player_ && (!awaitingFirstFrame_ || frameDueAtMs_->load() != kNoFrame);

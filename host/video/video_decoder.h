@@ -124,8 +124,6 @@ class VideoDecoder {
   PlayedSoFar Played() const;
   // Compositor render thread: answers true when a new frame was drawn into the render target.
   bool RenderFrame();
-  // True once the file being played has drawn a frame into the render target.
-  bool HasFirstFrame();
   // True once the file being played has a frame to draw (drawn already, or waiting).
   bool HasFrame();
   // While held, frames wait undrawn (RenderFrame answers false). A decoder prepared beside the

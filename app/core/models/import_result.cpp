@@ -5,16 +5,6 @@
 
 namespace quorvel {
 
-std::string versionWarningTypeToString(VersionWarningType t) {
-  switch (t) {
-    case VersionWarningType::newerAppVersion: return "VersionWarningType.newerAppVersion";
-    case VersionWarningType::newerFormatVersion: return "VersionWarningType.newerFormatVersion";
-    case VersionWarningType::olderAppVersion: return "VersionWarningType.olderAppVersion";
-    case VersionWarningType::olderFormatVersion: return "VersionWarningType.olderFormatVersion";
-  }
-  return {};
-}
-
 namespace {
 
 std::string trim(const std::string& s) {

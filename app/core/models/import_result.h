@@ -13,7 +13,6 @@
 namespace quorvel {
 
 enum class VersionWarningType { newerAppVersion, newerFormatVersion, olderAppVersion, olderFormatVersion };
-std::string versionWarningTypeToString(VersionWarningType t);  // "VersionWarningType.newerAppVersion"
 
 // The integer 2, the number 2.7 and the texts "2", "2.0" and " 2 " all give 2; null, empty or
 // unparsable texts and other kinds give none.

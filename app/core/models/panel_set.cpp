@@ -9,6 +9,7 @@ namespace quorvel {
 
 namespace {
 
+// Every panel, in the order that decides which stays when several are flagged on one side.
 constexpr std::array kPanels{
     PanelEntry{Panel::schedule, PanelSide::left, prefkeys::kSchedulePanelVisible, true},
     // The sync log comes before the transcode panel: it stays when both were stored as shown.
@@ -17,8 +18,6 @@ constexpr std::array kPanels{
 };
 
 }  // namespace
-
-std::span<const PanelEntry> panelTable() { return kPanels; }
 
 const PanelEntry& panelEntry(Panel panel) {
   for (const PanelEntry& e : kPanels)

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 
 namespace quorvel {
 
@@ -22,8 +21,6 @@ struct PanelEntry {
   bool shownByDefault;
 };
 
-// Every panel, in the order that decides which stays when several are flagged on one side.
-std::span<const PanelEntry> panelTable();
 const PanelEntry& panelEntry(Panel panel);
 
 class PanelSet {

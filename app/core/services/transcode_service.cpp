@@ -138,12 +138,6 @@ QString TranscodeJob::toJsonText() const {
   return QString::fromUtf8(QJsonDocument(jobToJson(*this)).toJson(QJsonDocument::Compact));
 }
 
-std::optional<TranscodeJob> TranscodeJob::fromJsonText(const QString& text) {
-  QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8());
-  if (!doc.isObject()) return std::nullopt;
-  return jobFromJson(doc.object());
-}
-
 // ---- service ----
 
 namespace {

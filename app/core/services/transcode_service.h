@@ -58,9 +58,8 @@ struct TranscodeJob {
   bool includeAudio = true;
 
   QString fileName() const;
-  // The saved form of one job (seven keys), and back; none when the entry cannot be restored.
+  // The saved form of one job (seven keys).
   QString toJsonText() const;
-  static std::optional<TranscodeJob> fromJsonText(const QString& objectText);
 };
 
 struct TranscodeProgress {

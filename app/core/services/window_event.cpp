@@ -303,8 +303,6 @@ std::optional<WindowEvent> windowEventFromWireFormat(const std::string& method, 
 
 std::pair<std::string, qv::ValueMap> toWireFormat(const WindowEvent& event) { return std::visit(Encoder{}, event); }
 
-std::string windowEventMethod(const WindowEvent& event) { return toWireFormat(event).first; }
-
 std::string describeWindowEvent(const WindowEvent& event) { return std::visit(Describer{}, event); }
 
 Json valueToJson(const qv::Value& v) {

@@ -126,8 +126,6 @@ using WindowEvent =
 std::optional<WindowEvent> windowEventFromWireFormat(const std::string& method, const qv::ValueMap& arguments);
 // The method name and the argument map with exactly the kind's wire keys.
 std::pair<std::string, qv::ValueMap> toWireFormat(const WindowEvent& event);
-// The method name of the event's kind.
-std::string windowEventMethod(const WindowEvent& event);
 // "SeekEvent(positionMs: 1500)"; the heads-up data writes "SyncHudDataEvent(...)".
 std::string describeWindowEvent(const WindowEvent& event);
 

@@ -75,15 +75,6 @@ QString syncAggressivenessDisplayName(SyncAggressiveness a) {
   return {};
 }
 
-QString syncAggressivenessToString(SyncAggressiveness a) {
-  switch (a) {
-    case SyncAggressiveness::strict: return "SyncAggressiveness.strict";
-    case SyncAggressiveness::balanced: return "SyncAggressiveness.balanced";
-    case SyncAggressiveness::relaxed: return "SyncAggressiveness.relaxed";
-  }
-  return {};
-}
-
 int64_t roundHalfAway(double v) { return static_cast<int64_t>(std::llround(v)); }
 
 SyncStabilityMetrics::SyncStabilityMetrics(qv::Clock& clock) : clock_(clock) {}

@@ -120,11 +120,6 @@ PreviewPlayerMap EditorContent::getVideoControllersMap() const { return s_.playb
 std::vector<PreviewPlayerPtr> EditorContent::getActiveControllers() const { return s_.playback.getActiveControllers(); }
 void EditorContent::updateDurations() { s_.playback.updateDurations(); }
 
-bool EditorContent::hasInitializedPlayer() const {
-  const auto players = getActiveControllers();
-  return std::any_of(players.begin(), players.end(), [](const PreviewPlayerPtr& p) { return p && p->isInitialized(); });
-}
-
 std::string EditorContent::getPrimaryDisplayId() const {
   const std::vector<DisplayInfo> displays = s_.displays.displays();
   const DisplayInfo* primary = primaryOrFirstDisplay(displays);

@@ -153,8 +153,6 @@ class EditorContent {
   std::string getPrimaryDisplayId() const;
   // The bounding size of all displays, every coordinate cut to a whole number first.
   QSize calculateCanvasSize() const;
-  // Some active player is initialised.
-  bool hasInitializedPlayer() const;
 
   // ---- Playback (editor_content_playback.cpp) ----
   void togglePlayPause();
@@ -211,7 +209,6 @@ class EditorContent {
   QCoro::Task<void> changeDisplayModeNow(DisplayMode mode);
   void emptyEditor();
   bool isFullscreenLive() const;
-  static std::vector<PreviewPlayerPtr> distinctInitialized(const PreviewPlayerMap& map);
   // Starts a task nobody waits for.
   static void detach(QCoro::Task<void>&& task);
 

@@ -37,15 +37,6 @@ void EditorContent::followLiveRun() {
     if (auto editor = std::dynamic_pointer_cast<EditorPreviewPlayer>(p)) editor->setSuspended(previewsSuspended_);
 }
 
-std::vector<PreviewPlayerPtr> EditorContent::distinctInitialized(const PreviewPlayerMap& map) {
-  std::vector<PreviewPlayerPtr> out;
-  for (const auto& [id, p] : map) {
-    if (!p || !p->isInitialized()) continue;
-    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
-  }
-  return out;
-}
-
 void EditorContent::togglePlayPause() {
   std::vector<PreviewPlayerPtr> players;
   for (const PreviewPlayerPtr& p : getActiveControllers())

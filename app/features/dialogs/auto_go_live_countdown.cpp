@@ -14,15 +14,6 @@ std::optional<qv::OneShot<>>& lockSignal() {
 }
 }  // namespace
 
-const char* autoGoLiveResultName(AutoGoLiveResult r) {
-  switch (r) {
-    case AutoGoLiveResult::completed: return "completed";
-    case AutoGoLiveResult::userCancelled: return "userCancelled";
-    case AutoGoLiveResult::sessionLocked: return "sessionLocked";
-  }
-  return "?";
-}
-
 AutoGoLiveCountdown::AutoGoLiveCountdown(qv::Clock& clock) : clock_(clock) {}
 
 AutoGoLiveCountdown::~AutoGoLiveCountdown() {

@@ -16,8 +16,6 @@ namespace quorvel {
 
 enum class AutoGoLiveResult { completed, userCancelled, sessionLocked };
 
-const char* autoGoLiveResultName(AutoGoLiveResult r);
-
 class AutoGoLiveCountdown {
  public:
   static constexpr int kSeconds = 15;

@@ -12,9 +12,6 @@
 
 namespace quorvel {
 
-class NetworkSyncNotifier;
-class SyncStabilityNotifier;
-
 struct LiveDisplayPorts {
   // Network sync roles and the calls going live makes.
   std::function<bool()> isServer;
@@ -34,9 +31,6 @@ struct LiveDisplayPorts {
   // interval cue ("next", "prev" or a scene number); the live show director carries them out.
   std::function<void(const std::string& displayId)> onVideoLooped;
   std::function<void(const std::string& command)> onIntervalControl;
-
-  // The network sync and stability functions over the two notifiers (focus left empty).
-  static LiveDisplayPorts over(NetworkSyncNotifier& sync, SyncStabilityNotifier& stability);
 };
 
 }  // namespace quorvel
