@@ -119,7 +119,6 @@ void ComposerScreenState::initState() {
 
   // 3. and 4. The close-menus signal is this object's own counter; the playback notifier exists.
   // 5. What the screen follows and lends while it is shown.
-  fillTopologySlot();
   followLiveChanges();
   followLiveShow();
   followStatusFigures();
@@ -184,11 +183,13 @@ void ComposerScreenState::followLiveChanges() {
   liveScenesChanges_ = s_.liveScenes.listen(std::move(scenes));
 }
 
-void ComposerScreenState::fillTopologySlot() {
-  s_.topologySupervisor.onStructuralStop = [this](TopologyChangeReason) {
+LiveTopologyScreenPort ComposerScreenState::topologyScreenPort() {
+  LiveTopologyScreenPort topology;
+  topology.onStructuralStop = [this](TopologyChangeReason) {
     _showStatusMessage(p_.catalogue().status_liveStoppedDisplaysChanged(), kWeightyStatusMessageMs,
                        StatusMessageType::warning);
   };
+  return topology;
 }
 
 LiveDisplayScreenPort ComposerScreenState::liveDisplayScreenPort() {

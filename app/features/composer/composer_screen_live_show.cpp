@@ -3,8 +3,8 @@
 // (the scene loads into the preview players inside the editor fade, and they start), records which
 // scene a fullscreen run put into the editor, and redraws when a scene has settled on the outputs.
 // It lends a client's server follower its play button and its previews, and network sync, live
-// display control and Go Live what only a window has (questions, status messages, the editor's
-// scene loads and fade); it takes all of them back when it goes.
+// display control, Go Live and the display topology supervisor what only a window has (questions,
+// status messages, the editor's scene loads and fade); it takes all of them back when it goes.
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
@@ -12,6 +12,7 @@
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/composer/editor_content.h"
 #include "app/features/composer/scene_content_controller.h"
+#include "app/providers/display_topology/display_topology.h"
 #include "app/providers/go_live/go_live_orchestrator.h"
 #include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/live_show/live_scene_loader.h"
@@ -61,6 +62,7 @@ void ComposerScreenState::followLiveShow() {
   s_.networkSync.setScreenPort(networkSyncScreenPort());
   s_.liveDisplay.setScreenPort(liveDisplayScreenPort());
   s_.goLive.setScreenPort(goLiveScreenPort());
+  s_.topologySupervisor.setScreenPort(topologyScreenPort());
 }
 
 void ComposerScreenState::stopFollowingLiveShow() {
@@ -70,6 +72,7 @@ void ComposerScreenState::stopFollowingLiveShow() {
   s_.networkSync.setScreenPort({});
   s_.liveDisplay.setScreenPort({});
   s_.goLive.setScreenPort({});
+  s_.topologySupervisor.setScreenPort({});
 }
 
 QCoro::Task<void> ComposerScreenState::playSceneInEditor(std::function<QCoro::Task<void>()> load) {

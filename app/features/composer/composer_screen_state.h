@@ -68,6 +68,7 @@ class FileResolutionService;
 class GoLiveOrchestrator;
 struct GoLiveScreenPort;
 struct LiveDisplayScreenPort;
+struct LiveTopologyScreenPort;
 struct NetworkSyncScreenPort;
 class LiveDisplayNotifier;
 class LiveDisplaySurface;
@@ -209,12 +210,12 @@ class ComposerScreenState {
   bool _isConnectedClient() const;
 
  private:
-  void fillTopologySlot();
-  // What the screen lends network sync, live display control and Go Live while it is shown
-  // (followLiveShow lends them, dispose takes them back).
+  // What the screen lends network sync, live display control, Go Live and the display topology
+  // supervisor while it is shown (followLiveShow lends them, dispose takes them back).
   NetworkSyncScreenPort networkSyncScreenPort();
   LiveDisplayScreenPort liveDisplayScreenPort();
   GoLiveScreenPort goLiveScreenPort();
+  LiveTopologyScreenPort topologyScreenPort();
   // The screen follows live and the scene route: every start and stop of a run, whatever began
   // it, and every display mode and settled load on the outputs rebuild it.
   void followLiveChanges();

@@ -182,7 +182,7 @@ void LiveTopologySupervisor::onTopologySnapshot(const DisplayTopologySnapshot& s
 
 void LiveTopologySupervisor::handleStructuralStop(TopologyChangeReason reason) {
   SyncLogService::instance().info("Structural topology change — stopping live");
-  if (onStructuralStop) onStructuralStop(reason);
+  if (screen_.onStructuralStop) screen_.onStructuralStop(reason);
   if (stopLive_) stopLive_();
 }
 

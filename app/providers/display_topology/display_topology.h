@@ -76,6 +76,12 @@ struct LiveTopologySupervisorState {
                                        bool clearBaseline = false, bool clearLastClassification = false) const;
 };
 
+// What the main screen lends while it is shown (empty: no screen, and a stop tells nobody).
+struct LiveTopologyScreenPort {
+  // Shows the "live stopped" warning.
+  std::function<void(TopologyChangeReason)> onStructuralStop;
+};
+
 class LiveTopologySupervisor : public qv::Notifier<LiveTopologySupervisorState> {
  public:
   // `stopLive` starts the Go Live orchestrator's stop (not awaited).
@@ -84,8 +90,8 @@ class LiveTopologySupervisor : public qv::Notifier<LiveTopologySupervisorState> 
   // Run whenever the live display state or the Go Live state changes.
   void reconcileLifecycle(bool isLive, bool isControllerMode, bool isTransitioning);
 
-  // Filled by the main screen: shows the "live stopped" warning.
-  std::function<void(TopologyChangeReason)> onStructuralStop;
+  void setScreenPort(LiveTopologyScreenPort port) { screen_ = std::move(port); }
+  const LiveTopologyScreenPort& screenPort() const { return screen_; }
 
  private:
   void onTopologySnapshot(const DisplayTopologySnapshot& snapshot);
@@ -93,6 +99,7 @@ class LiveTopologySupervisor : public qv::Notifier<LiveTopologySupervisorState> 
 
   DisplayTopologyNotifier& topology_;
   std::function<void()> stopLive_;
+  LiveTopologyScreenPort screen_;
   qv::Subscription topologySub_;
 };
 

@@ -25,7 +25,7 @@ class TopologyTest : public qvtest::UserDirTest {
                                                          },
                                                          clock);
     supervisor = std::make_unique<LiveTopologySupervisor>(*notifier, [this]() { ++stops; });
-    supervisor->onStructuralStop = [this](TopologyChangeReason r) { reasons.push_back(r); };
+    supervisor->setScreenPort({[this](TopologyChangeReason r) { reasons.push_back(r); }});
   }
   // The display service reports a change and the debounce settles.
   void change(std::vector<DisplayInfo> next) {

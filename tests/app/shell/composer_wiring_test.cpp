@@ -12,7 +12,7 @@ using namespace shelltest;
 
 TEST_F(ComposerHarness, TheScreenPortsBehaveAsTheScreenPromises) {
   ComposerScreenState& s = startScreen();
-  EXPECT_TRUE(app->topologySupervisor.onStructuralStop);
+  EXPECT_TRUE(app->topologySupervisor.screenPort().onStructuralStop);
   const NetworkSyncScreenPort& sync = app->networkSync.screenPort();
   // An imported extension of zeros changes the extension but not the preview; a set one in
   // spanned mode turns the preview on and stores it.

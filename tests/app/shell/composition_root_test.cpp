@@ -1,8 +1,9 @@
 // The composition root, with no main screen and with one: what the compiler cannot check. The ports
 // the root gives network sync, live display control and Go Live at construction are filled and
 // answer from the services they join; the ports the screen lends (to those three, the live show
-// director and the server follower) are empty until a screen follows, filled while it is shown and
-// empty again once it is disposed; and a run goes live and stops with no screen at all.
+// director, the server follower and the display topology supervisor) are empty until a screen
+// follows, filled while it is shown and empty again once it is disposed; and a run goes live and
+// stops with no screen at all.
 #include "support/recording_log_sink.h"
 #include "support/shell/composer_harness.h"
 
@@ -66,6 +67,7 @@ Members screenPortsOf(AppServices& app) {
   const GoLiveScreenPort& go = app.goLive.screenPort();
   const LiveShowEditorPort& editor = app.liveShow.editorPort();
   const ServerFollowerPort& follower = app.serverFollower.port();
+  const LiveTopologyScreenPort& topology = app.topologySupervisor.screenPort();
   return {{"sync onControllerModeConflict", bool(ns.onControllerModeConflict)},
           {"sync onDeleteExtraScenes", bool(ns.onDeleteExtraScenes)},
           {"sync onCanvasExtensionImported", bool(ns.onCanvasExtensionImported)},
@@ -92,7 +94,8 @@ Members screenPortsOf(AppServices& app) {
           {"follower isPlaying", bool(follower.isPlaying)},
           {"follower setPlaying", bool(follower.setPlaying)},
           {"follower positionMoved", bool(follower.positionMoved)},
-          {"follower seekPreviews", bool(follower.seekPreviews)}};
+          {"follower seekPreviews", bool(follower.seekPreviews)},
+          {"topology onStructuralStop", bool(topology.onStructuralStop)}};
 }
 
 QCoro::Task<void> into(QCoro::Task<bool> task, bool* out) { *out = co_await std::move(task); }
