@@ -6,8 +6,9 @@
 //      and the first of the incoming one, the time the display is black, the longest time the
 //      picture does not move from the cue until the incoming video moves at its full level, and of
 //      that the longest while the outgoing video is still on (the picture on air standing still
-//      while the next scene is prepared), the cue to the fade's first visible step (or the blank),
-//      the cue to the blank and to the incoming video at full level.
+//      while the next scene is prepared), the cue to the fade's first visible step (or the blank)
+//      and the longest still picture before it, the cue to the blank and to the incoming video at
+//      full level; the screen's figures also apart for the first cue of each run and the rest.
 // Two views of the window are measured side by side:
 //   - "screen": the display itself, read back from the X server 600 times a second by a thread
 //     of its own (the pixel in the middle of the output window, over a connection of its own), as
@@ -220,6 +221,7 @@ struct ChangeFigures {
   double stillest = 0;     // the longest time the picture did not move, from the cue to the incoming moving
   double oldStill = 0;     // ... of those, the longest while the outgoing video was still on (before it goes)
   double cueToDim = -1;    // the cue to the first dimmed sample (the fade visible, or the blank)
+  double stillToDim = 0;   // the longest time the picture did not move from the cue to the fade visible
   double cueToBlack = -1;  // the cue to the first black sample
   double cueToNew = -1;    // the cue to the first sample of the incoming video (any level)
   double cueToFull = -1;   // the cue to the incoming video at its full level (the fade-in done)
@@ -252,6 +254,17 @@ ChangeFigures analyseChange(const std::vector<Frame>& frames, double cueMs, Show
     if (frames[i].ms < cueMs || (i <= *lastOld && sameFrame(frames[i], frames[i - 1]))) continue;
     c.oldStill = std::max(c.oldStill, frames[i].ms - oldChangedAt);
     oldChangedAt = frames[i].ms;
+  }
+  // From the cue to the fade visible: how long the picture on air stood still at most (a frame
+  // held back while the fade's first frame is drawn), the stretch that the first dimmed sample
+  // ends included.
+  if (firstDim) {
+    double changedAt = cueMs;
+    for (size_t i = 1; i <= *firstDim; ++i) {
+      if (frames[i].ms < cueMs || (i < *firstDim && sameFrame(frames[i], frames[i - 1]))) continue;
+      c.stillToDim = std::max(c.stillToDim, frames[i].ms - changedAt);
+      changedAt = frames[i].ms;
+    }
   }
   // From the cue until the incoming video has moved at its full level: black time and the
   // longest picture that stayed the same (a frozen frame, or black).
@@ -293,13 +306,14 @@ double longestGuiStall(const std::vector<double>& ticks, double fromMs, double t
 
 // Figures of every cue, per view.
 struct Series {
-  std::vector<double> gap, black, stillest, oldStill, cueToDim, cueToBlack, cueToNew, cueToFull, steady;
+  std::vector<double> gap, black, stillest, oldStill, cueToDim, stillToDim, cueToBlack, cueToNew, cueToFull, steady;
   void add(const ChangeFigures& c, double steadyMs) {
     gap.push_back(c.gap);
     black.push_back(c.black);
     stillest.push_back(c.stillest);
     oldStill.push_back(c.oldStill);
     if (c.cueToDim >= 0) cueToDim.push_back(c.cueToDim);
+    if (c.cueToDim >= 0) stillToDim.push_back(c.stillToDim);
     if (c.cueToBlack >= 0) cueToBlack.push_back(c.cueToBlack);
     cueToNew.push_back(c.cueToNew);
     cueToFull.push_back(c.cueToFull);
@@ -311,6 +325,7 @@ struct Series {
     report("  longest still outgoing video before it goes", oldStill);
     report("  black at the change", black);
     report("  cue to the fade visible (or the blank)", cueToDim);
+    report("  longest still picture, cue to the fade visible", stillToDim);
     report("  cue to the first black", cueToBlack);
     report("  gap between the two videos", gap);
     report("  cue to the incoming video's first sample", cueToNew);
@@ -375,7 +390,9 @@ int main(int argc, char** argv) {
               qPrintable(QGuiApplication::platformName()), qPrintable(size), runs, cues, fades ? "on" : "off");
   Samples presented, screen;
   FrameRecorder recorder(presented);
-  Series onScreen, onFrames;
+  // The screen's figures of each run's first cue apart from the rest: what a run does once (its
+  // first fade, its first opening beside the picture on air) shows there.
+  Series onScreen, onFrames, firstCues, laterCues;
   std::vector<double> toFirstFrame, toFirstPicture, guiStalls, loads;
   for (int run = 0; run < runs; ++run) {
     double goLiveAt = 0;
@@ -451,14 +468,15 @@ int main(int argc, char** argv) {
       }
       onScreen.add(s, steadyChangeInterval(seen, before, cueAt));
       onFrames.add(f, steadyChangeInterval(frames, before, cueAt));
+      (cue == 0 ? firstCues : laterCues).add(s, steadyChangeInterval(seen, before, cueAt));
       guiStalls.push_back(longestGuiStall(guiTicks, cueAt, cueAt + s.cueToFull));
       loads.push_back(load);
       std::printf(
           "run %d cue %d (load %.1f): screen: longest still %.1f ms (outgoing before it goes %.1f), dimmed from %.1f "
-          "ms, black %.1f ms from %.1f ms, incoming at full level %.1f ms; frames: longest still %.1f ms (outgoing "
-          "%.1f), gap %.1f ms; GUI thread longest stall %.1f ms\n",
-          run + 1, cue + 1, load, s.stillest, s.oldStill, s.cueToDim, s.black, s.cueToBlack, s.cueToFull, f.stillest,
-          f.oldStill, f.gap, guiStalls.back());
+          "ms (longest still before %.1f), black %.1f ms from %.1f ms, incoming at full level %.1f ms; frames: longest "
+          "still %.1f ms (outgoing %.1f), gap %.1f ms; GUI thread longest stall %.1f ms\n",
+          run + 1, cue + 1, load, s.stillest, s.oldStill, s.cueToDim, s.stillToDim, s.black, s.cueToBlack, s.cueToFull,
+          f.stillest, f.oldStill, f.gap, guiStalls.back());
       std::fflush(stdout);
       onAir = next;
     }
@@ -477,6 +495,8 @@ int main(int argc, char** argv) {
   report("Go Live to the first scene's video", toFirstPicture);
   onScreen.print("screen (X server, 600 Hz)");
   onFrames.print("presented frames (render thread)");
+  firstCues.print("screen, the first cue of each run");
+  if (cues > 1) laterCues.print("screen, the later cues");
   report("GUI thread longest stall, cue to incoming at full level", guiStalls);
   // What the change itself prescribes without a new picture: the settling pause after the loads
   // (100 ms, 400 ms with fades) and the 200 ms before the videos start, plus the two 400 ms fades
