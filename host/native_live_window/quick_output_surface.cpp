@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/native_live_window/native_live_window.h"
+#include "host/native_live_window/video_texture.h"
 #include "host/native_log/gl_diagnostics.h"
 #include "host/native_webview/quick_web_view.h"
 #include "host/quorvel_display/quorvel_display_plugin.h"
@@ -90,6 +91,30 @@ class OverlayItem : public SurfaceItem {
 
 enum class GraphicsState { Pending, Started, Failed };
 
+// What the fades draw, drawn by the window's own content and overlay nodes in three frames at its
+// start, where nothing shows. The first draw of each kind of thing (a material in one blend state,
+// a texture of one format sampled one way) builds its pipeline, and a software rasteriser compiles
+// its drawing code for it then: with the GL driver's disk cache off that took 150-500 ms at the
+// first fade of every run, on the render thread, and no frame reached the screen meanwhile. Drawn
+// by the very nodes a fade draws with, the first fade finds everything built:
+//   part 0: the picture's quad at part opacity sampled to the nearest texel (a picture at one
+//           texel per pixel), the overlay's black at part opacity (a fade of an image or page);
+//   part 1: the quad sampled linearly (a scaled picture), the overlay's black opaque (the black at
+//           a fade's end);
+//   part 2: part 0 again, as a fade's picture follows the black: on llvmpipe that draw still
+//           compiled code of its own, 20-40 ms of it in the first fade when it was left out.
+// (Drawn by nodes of its own instead, a stand-in left part of the code to the first fade.) The
+// quad samples a stand-in texture stored as the video pictures are, transparent black; a frame
+// primes only when it would show nothing else, so its black at part opacity falls on black.
+//
+// The window's first frame is an expose, which the GUI thread waits for until it is presented:
+// the primer comes in the frames after it. While a primer frame is drawn the GUI thread asks for
+// no other (it would wait at that frame's sync for the render thread to finish it): frames asked
+// for meanwhile follow once it is presented, or after kPrimerWaitMs should it never be.
+enum class Primer { AfterFirstFrame, Due, Drawing, Done };
+constexpr int kPrimerParts = 3;
+constexpr int kPrimerWaitMs = 1000;
+
 // A video picture at full opacity, copied into the window's framebuffer right after the clear,
 // under everything the scene graph draws (the overlay, web pages). The copy (a framebuffer blit:
 // no depth test, no blending, no batch of the scene graph) costs about a quarter less than the
@@ -109,6 +134,11 @@ class QuickOutputSurface final : public OutputSurface {
   QuickOutputSurface() {
     next_frame_.setSingleShot(true);
     QObject::connect(&next_frame_, &QTimer::timeout, &next_frame_, [this] { ScheduleFrame(); });
+    primer_wait_.setSingleShot(true);
+    QObject::connect(&primer_wait_, &QTimer::timeout, &primer_wait_, [this] {
+      primer_waited_ = true;
+      FrameAfterPrimer();
+    });
   }
   void SetClient(OutputSurfaceClient* client) override { client_ = client; }
   ~QuickOutputSurface() override { Destroy(); }
@@ -195,6 +225,7 @@ class QuickOutputSurface final : public OutputSurface {
     connections_.clear();
     graphics_done_ = nullptr;
     next_frame_.stop();
+    primer_wait_.stop();
     content_->Detach();
     overlay_->Detach();
     static_cast<OutputWindow*>(w)->Detach();
@@ -229,10 +260,14 @@ class QuickOutputSurface final : public OutputSurface {
     frame_requested_ = false;
     if (!window_) return;
     next_frame_.stop();
+    if (primer_ == Primer::Drawing && !primer_waited_) {
+      frame_after_primer_ = true;
+      if (!primer_wait_.isActive()) primer_wait_.start(kPrimerWaitMs);
+      return;
+    }
     // Read by the render thread at the next sync, while this thread is blocked.
     frame_scheduled_ = true;
-    content_->update();
-    overlay_->update();
+    UpdateItems();
   }
 
   void RequestFrame() override {
@@ -275,6 +310,8 @@ class QuickOutputSurface final : public OutputSurface {
       video_held_.reset();
     }
   }
+  // Render thread, at sync: the primer's part this frame draws, or -1.
+  int primerPart() const { return primer_part_now_; }
   // Render thread, at sync. The underlay samples the held video frame.
   void SetUnderlay(const Underlay& underlay) { underlay_ = underlay; }
   void ClearUnderlay() { underlay_ = Underlay{}; }
@@ -283,8 +320,21 @@ class QuickOutputSurface final : public OutputSurface {
   void OnSync() {
     // Frames the toolkit draws by itself (an expose, a web page's repaint) leave the window's own
     // items as they were: their frame is only built when the window asked for one.
-    if (!frame_scheduled_.exchange(false)) return;
-    client_->RenderFrame(frame_);
+    if (frame_scheduled_.exchange(false)) client_->RenderFrame(frame_);
+    primer_part_now_ = -1;
+    const bool itemsUpdated = items_updated_.exchange(false);
+    if (!itemsUpdated || primer_ != Primer::Due) return;
+    // Only in a frame whose items are drawn anew, and that shows nothing else: no image, no video,
+    // no overlay, no page layer (an item beside the window's own two).
+    if (frame_.drawImage || frame_.video || frame_.overlayAlpha != 0 || window_->contentItem()->childItems().size() > 2)
+      return;
+    primer_ = Primer::Drawing;
+    primer_part_now_ = primer_parts_drawn_;
+  }
+  void UpdateItems() {
+    items_updated_ = true;
+    content_->update();
+    overlay_->update();
   }
   // Render thread, inside the window's render pass, after its clear and before the scene graph.
   void DrawUnderlay() {
@@ -315,12 +365,25 @@ class QuickOutputSurface final : public OutputSurface {
   }
   void OnSwapped() {
     client_->OnFramePresented(frame_);
+    // After the first frame the primer is due; after each of its frames, its next part or its end.
+    const Primer before = primer_.load();
+    const bool primerStep = before == Primer::AfterFirstFrame || before == Primer::Drawing;
+    if (before == Primer::AfterFirstFrame) primer_ = Primer::Due;
+    if (before == Primer::Drawing) primer_ = ++primer_parts_drawn_ < kPrimerParts ? Primer::Due : Primer::Done;
     QPointer<QQuickWindow> w = window_;
     std::shared_ptr<bool> alive = alive_;
     QMetaObject::invokeMethod(
         w,
-        [this, w, alive] {
+        [this, w, alive, primerStep] {
           if (!*alive || !w || window_ != w) return;
+          // A primer frame, or the one that puts the items back as the window's frame has them.
+          if (primerStep) {
+            UpdateItems();
+            if (frame_after_primer_) {
+              FrameAfterPrimer();
+              return;
+            }
+          }
           const int delay = client_->NextFrameDelayMs();
           if (delay == 0) {
             ScheduleFrame();
@@ -329,6 +392,12 @@ class QuickOutputSurface final : public OutputSurface {
           }
         },
         Qt::QueuedConnection);
+  }
+  // GUI thread: a frame asked for while a primer frame was drawn, now that it has been presented
+  // (or waited for long enough).
+  void FrameAfterPrimer() {
+    primer_wait_.stop();
+    if (std::exchange(frame_after_primer_, false)) ScheduleFrame();
   }
   void SettleGraphics(GraphicsState state, const std::string& error) {
     if (graphics_ != GraphicsState::Pending) return;
@@ -372,6 +441,15 @@ class QuickOutputSurface final : public OutputSurface {
   QTimer next_frame_;
   std::atomic<bool> frame_requested_{false};
   std::atomic<bool> frame_scheduled_{false};
+  // Set whenever the GUI thread marks the items for drawing anew; taken at the next sync.
+  std::atomic<bool> items_updated_{false};
+  std::atomic<Primer> primer_{Primer::AfterFirstFrame};
+  int primer_parts_drawn_ = 0;  // render thread
+  int primer_part_now_ = -1;    // render thread
+  // GUI thread: a frame asked for while a primer frame is drawn, and the bound on that wait.
+  bool frame_after_primer_ = false;
+  bool primer_waited_ = false;
+  QTimer primer_wait_;
 };
 
 void OutputWindow::keyPressEvent(QKeyEvent* e) {
@@ -398,8 +476,19 @@ struct ContentNode : QSGOpacityNode {
   bool ownsTexture = false;
   uint64_t serial = UINT64_MAX;
   unsigned videoTexture = 0;
+  // The primer's stand-in texture (a GL name of the window's context) while the quad has it, until a
+  // picture or image takes its place.
+  GLuint standIn = 0;
   ~ContentNode() override {
     if (ownsTexture) delete texture;
+    DropStandIn();
+  }
+  // With the window's context current (at a sync, or as the scene graph goes); without one the
+  // name goes with the context group.
+  void DropStandIn() {
+    if (standIn == 0) return;
+    if (QOpenGLContext* ctx = QOpenGLContext::currentContext()) ctx->functions()->glDeleteTextures(1, &standIn);
+    standIn = 0;
   }
 };
 
@@ -430,6 +519,28 @@ bool OneToOne(double sourceWidth, double sourceHeight, const QRectF& target, qre
          std::abs(target.y() * dpr - std::round(target.y() * dpr)) < 0.01;
 }
 
+// The primer's stand-in: stored as the video pictures are, and like them no power of two wide or
+// high; transparent black.
+constexpr int kStandInSide = 3;
+GLuint MakeStandIn(QOpenGLFunctions* gl) {
+  GLint bound = 0;
+  gl->glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  GLuint name = 0;
+  gl->glGenTextures(1, &name);
+  gl->glBindTexture(GL_TEXTURE_2D, name);
+  if (MakeVideoTextureStorage(gl, kStandInSide, kStandInSide) == GL_NO_ERROR) {
+    const std::vector<uint8_t> transparent(size_t{kStandInSide} * kStandInSide * 4, 0);
+    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);  // rows of 12 bytes, as the data has them
+    gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kStandInSide, kStandInSide, GL_RGBA, GL_UNSIGNED_BYTE,
+                        transparent.data());
+  } else {
+    gl->glDeleteTextures(1, &name);
+    name = 0;
+  }
+  gl->glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  return name;
+}
+
 QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   if (!owner_) return old;
   auto* n = static_cast<ContentNode*>(old);
@@ -452,12 +563,36 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
   bool show = false;
   QQuickWindow* win = window();
   const qreal dpr = win ? win->effectiveDevicePixelRatio() : 1.0;
+  if (const int part = owner_->primerPart(); part >= 0 && win) {
+    if (n->standIn == 0) {
+      QOpenGLContext* ctx = QOpenGLContext::currentContext();
+      n->standIn = ctx ? MakeStandIn(ctx->functions()) : 0;
+      if (n->standIn != 0) {
+        if (n->ownsTexture) delete n->texture;
+        n->texture = QNativeInterface::QSGOpenGLTexture::fromNative(n->standIn, win, QSize(kStandInSide, kStandInSide));
+        n->ownsTexture = true;
+        n->videoTexture = 0;
+        n->serial = UINT64_MAX;
+        material->setTexture(n->texture);
+        n->quad->markDirty(QSGNode::DirtyMaterial);
+      }
+    }
+    if (n->standIn != 0) {
+      SetQuad(n->quad, bounds, QRectF(0, 0, 1, 1));
+      SetFiltering(n->quad, material, part != 1);
+      n->setOpacity(0.5);
+      owner_->ClearUnderlay();
+      owner_->ReleaseHeldVideo();
+      return n;
+    }
+  }
   if (f.drawImage && f.imagePixels() && !f.quad.empty() && win) {
     if (n->serial != f.imageSerial || !n->texture || n->videoTexture) {
       auto* hold = new BufferHold{f.stillPixels, f.animationFrames};
       QImage img(f.imagePixels(), static_cast<int>(f.imageWidth), static_cast<int>(f.imageHeight),
                  static_cast<qsizetype>(f.imageWidth) * 4, QImage::Format_ARGB32, &ReleaseHold, hold);
       if (n->ownsTexture) delete n->texture;
+      n->DropStandIn();
       n->texture = win->createTextureFromImage(img);
       n->ownsTexture = true;
       n->serial = f.imageSerial;
@@ -487,6 +622,7 @@ QSGNode* ContentItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
       f.videoSerial = vf.serial;
       if (n->videoTexture != vf.texture || !n->texture) {
         if (n->ownsTexture) delete n->texture;
+        n->DropStandIn();
         n->texture =
             QNativeInterface::QSGOpenGLTexture::fromNative(vf.texture, win, QSize(vf.textureWidth, vf.textureHeight));
         n->ownsTexture = true;
@@ -545,7 +681,8 @@ QSGNode* OverlayItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     n->appendChildNode(n->black);
   }
   n->black->setRect(boundingRect());
-  n->setOpacity(owner_->frame().overlayAlpha / 255.0);
+  const int part = owner_->primerPart();
+  n->setOpacity(part < 0 ? owner_->frame().overlayAlpha / 255.0 : part == 1 ? 1.0 : 0.5);
   return n;
 }
 

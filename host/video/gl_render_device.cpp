@@ -6,6 +6,7 @@
 #include <array>
 #include <future>
 
+#include "host/native_live_window/video_texture.h"
 #include "host/video/video_log.h"
 
 #ifndef GL_SYNC_GPU_COMMANDS_COMPLETE
@@ -47,26 +48,13 @@ class GlRenderTarget : public RenderTarget {
   uint32_t tex_, fbo_;
 };
 
-// Makes an 8-bit RGBA texture with a framebuffer; answers the GL error or framebuffer status.
-// The storage is asked for unsized, with BGRA as the layout of the (absent) data: the driver then
-// may pick the layout of a window's back buffer, so that a same-size blit from here into a window
-// is a plain row copy. On llvmpipe a sized RGBA8 texture made every window's copy of every frame a
-// per-pixel draw (~12 ms of processor time for 1080p, against ~1.3 ms as a row copy).
+// Makes an 8-bit RGBA texture, stored as every video picture's is, with a framebuffer; answers the
+// GL error or framebuffer status.
 uint32_t makeTarget(int w, int h, uint32_t* tex, uint32_t* fbo) {
   auto* f = gl();
-  while (f->glGetError() != GL_NO_ERROR) {
-  }
   f->glGenTextures(1, tex);
   f->glBindTexture(GL_TEXTURE_2D, *tex);
-  f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
-  // A GL without BGRA pixel data (OpenGL ES) refuses that: the sized format is as good there.
-  if (f->glGetError() != GL_NO_ERROR) {
-    f->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  }
-  f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  const GLenum storage = native_live_window::MakeVideoTextureStorage(f, w, h);
   f->glBindTexture(GL_TEXTURE_2D, 0);
   f->glGenFramebuffers(1, fbo);
   f->glBindFramebuffer(GL_FRAMEBUFFER, *fbo);
@@ -77,7 +65,7 @@ uint32_t makeTarget(int w, int h, uint32_t* tex, uint32_t* fbo) {
     f->glClear(GL_COLOR_BUFFER_BIT);
   }
   f->glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  const GLenum err = f->glGetError();
+  const GLenum err = storage != GL_NO_ERROR ? storage : f->glGetError();
   if (status != GL_FRAMEBUFFER_COMPLETE || err != GL_NO_ERROR) {
     f->glDeleteFramebuffers(1, fbo);
     f->glDeleteTextures(1, tex);

@@ -4,10 +4,14 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtGui/QImage>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
 #include <QtGui/QScreen>
 #include <QtQuick/QQuickWindow>
 #include <QtWebEngineQuick/QtWebEngineQuick>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -228,6 +232,90 @@ TEST_F(VideoOutputGui, FullAndPartOpacityShowThePictureTheRightWayUpAndCropped) 
     for (auto [x, y] : {std::pair{10, 10}, {150, 10}, {10, 150}, {150, 150}})
       EXPECT_TRUE(PixelBecomes("B", x, y, QColor(v, v, v)));
   }
+}
+
+// The GL programs of a window's context group, counted after each frame the window renders (on
+// its render thread, with its context current). A material the scene graph draws for the first
+// time links a program.
+class ProgramsAfterEachFrame {
+ public:
+  explicit ProgramsAfterEachFrame(QQuickWindow* w) {
+    std::shared_ptr<Counts> counts = counts_;
+    connection_ = QObject::connect(
+        w, &QQuickWindow::afterRendering, w,
+        [counts] {
+          QOpenGLContext* ctx = QOpenGLContext::currentContext();
+          if (!ctx) return;
+          int n = 0;
+          for (GLuint name = 1; name <= kNames; ++name) n += ctx->functions()->glIsProgram(name) ? 1 : 0;
+          counts->programs = n;
+          ++counts->frames;
+        },
+        Qt::DirectConnection);
+  }
+  ~ProgramsAfterEachFrame() { QObject::disconnect(connection_); }
+  int programs() const { return counts_->programs.load(); }
+  int frames() const { return counts_->frames.load(); }
+
+ private:
+  static constexpr GLuint kNames = 4096;
+  struct Counts {
+    std::atomic<int> programs{-1};
+    std::atomic<int> frames{0};
+  };
+  std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
+  QMetaObject::Connection connection_;
+};
+
+// The first fades of a window (a live run's first cue) must not build what they draw: building a
+// pipeline, and the drawing code a software rasteriser compiles for it at its first draw, held the
+// window's render thread for 150-500 ms at the first fade of every run, and the picture on air
+// stood still while the fade went on unseen. What the fades draw — the picture at part opacity,
+// the overlay's black at part and at full opacity — is drawn by the window while a run starts
+// (its first frames are black, before its first picture): from the picture on air on, the video's
+// fade and the overlay's link no new GL program.
+TEST_F(VideoOutputGui, TheFirstFadesOfAWindowBuildNothingNew) {
+  show("A", 0, 320, 160);
+  auto* window = qobject_cast<QQuickWindow*>(plugin->window("A")->surface()->nativeWindow());
+  ASSERT_NE(window, nullptr);
+  ProgramsAfterEachFrame count(window);
+  // The run's start: the window black for a few frames.
+  NativeLiveWindow* live = plugin->window("A");
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t before = live->frames_presented();
+    live->ClearToBlack();
+    ASSERT_TRUE(WaitFor([&] { return live->frames_presented() > before; })) << "no frame presented";
+  }
+  // The picture on air: the clip at one texel per pixel, copied under the scene graph.
+  const QString wide = dir.filePath("wide.mp4");
+  qvtest::writeWithFfmpeg(QString("-v error -y -f lavfi -i color=c=red:s=320x160:r=25:d=6 -c:v libx264 -pix_fmt "
+                                  "yuv444p -g 1")
+                                  .split(' ')
+                              << wide,
+                          wide);
+  ASSERT_FALSE(HasFailure());
+  qv::ValueMap decoder{{"key", qv::Value("w")},         {"path", qv::Value(wide.toStdString())},
+                       {"canvasWidth", qv::Value(320)}, {"canvasHeight", qv::Value(160)},
+                       {"fitMode", qv::Value(2)},       {"loop", qv::Value(true)}};
+  qv::ValueMap a{{"displayId", qv::Value("A")}, {"decoderKey", qv::Value("w")}};
+  ASSERT_TRUE(call("setVideoTopology", Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})},
+                                            {"assignments", qv::Value(qv::ValueList{qv::Value(a)})}}))
+                  .ok());
+  ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(1.0)}, {"durationMs", qv::Value(0)}})).ok());
+  ASSERT_TRUE(PixelBecomes("A", 160, 80, QColor(255, 0, 0)));
+  const int settled = count.frames();
+  ASSERT_TRUE(WaitFor([&] { return count.frames() >= settled + 2; })) << "the window stopped drawing";
+  const int onAir = count.programs();
+
+  // The video's fade (the picture at part opacity), then the overlay's.
+  ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(0.5)}, {"durationMs", qv::Value(0)}})).ok());
+  EXPECT_TRUE(PixelBecomes("A", 160, 80, QColor(128, 0, 0)));
+  EXPECT_EQ(count.programs(), onAir) << "the picture at part opacity";
+  ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(1.0)}, {"durationMs", qv::Value(0)}})).ok());
+  ASSERT_TRUE(PixelBecomes("A", 160, 80, QColor(255, 0, 0)));
+  ASSERT_TRUE(call("fadeToBlackAll", Map({{"durationMs", qv::Value(300)}})).ok());
+  EXPECT_TRUE(PixelBecomes("A", 160, 80, Qt::black));
+  EXPECT_EQ(count.programs(), onAir) << "the overlay's black";
 }
 
 }  // namespace
