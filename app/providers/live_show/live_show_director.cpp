@@ -1,6 +1,7 @@
 #include "app/providers/live_show/live_show_director.h"
 
 #include <QtCore/QString>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -44,6 +45,8 @@ LiveShowDirector::LiveShowDirector(ScheduleService& schedule, ScheduleNotifier& 
   subscriptions_.push_back(scheduleNotifier_.addListener([this](const ScheduleState& before, const ScheduleState& now) {
     if (before.isScheduledLiveMode && !now.isScheduledLiveMode) pendingScheduleScene_.reset();
     if (before.isIntervalLiveMode && !now.isIntervalLiveMode) pendingIntervalIndex_.reset();
+    if (!before.isIntervalLiveMode && now.isIntervalLiveMode)
+      spawn(learnIntervalVideoDurations(), "learn the interval scenes' video durations");
     if (!before.isLoadingScheduleScene || now.isLoadingScheduleScene) return;
     std::weak_ptr<bool> alive = alive_;
     qv::postToEventLoop([this, alive]() {
@@ -319,6 +322,15 @@ QCoro::Task<void> LiveShowDirector::transitionOutputs(IntervalScene scene) {
     if (!alive.lock()) co_return;
   }
   finishIntervalTransition();
+}
+
+QCoro::Task<void> LiveShowDirector::learnIntervalVideoDurations() {
+  std::vector<std::string> paths;
+  for (const IntervalScene& scene : schedule_.combinedSchedule().intervalSchedule.scenes)
+    for (const auto& [position, item] : scene.contentItems)
+      if (item && item->isVideo() && std::find(paths.begin(), paths.end(), item->path) == paths.end())
+        paths.push_back(item->path);
+  co_await playback_.learnDurations(std::move(paths));
 }
 
 void LiveShowDirector::afterIntervalSceneChange(int index) {

@@ -118,6 +118,10 @@ class LiveShowDirector {
   void changeIntervalScene(int index, bool again);
   QCoro::Task<void> runIntervalSceneChange(int index, IntervalScene scene);
   QCoro::Task<void> transitionOutputs(IntervalScene scene);
+  // As an interval run starts: the durations of every scene's videos, learnt in the background.
+  // A change awaits its new scene's (the editor follows the scene on air first), and a file's
+  // probe at the cue held the change's fade at the first cue to each scene.
+  QCoro::Task<void> learnIntervalVideoDurations();
   void afterIntervalSceneChange(int index);
   void finishIntervalTransition();
   // The editor's content becomes the scene on air (items, missing flags, audio, durations).

@@ -1,5 +1,6 @@
 #include "app/providers/playback/playback_notifier.h"
 
+#include <QtCore/QFileInfo>
 #include <algorithm>
 
 #include "app/core/preferences/device_preferences.h"
@@ -203,6 +204,17 @@ QCoro::Task<void> PlaybackNotifier::updateDurationsFromContent(DisplayContentMap
     if (ms && *ms > 0) records.push_back(DurationRecord{d.id, *ms});
   }
   publishGroups(records);
+}
+
+QCoro::Task<void> PlaybackNotifier::learnDurations(std::vector<std::string> paths) {
+  std::weak_ptr<int> alive = alive_;
+  MediaDurationCache& cache = durations_;
+  for (const std::string& path : paths) {
+    if (cache.lookup(path) || !QFileInfo::exists(QString::fromStdString(path))) continue;
+    std::optional<int64_t> probed = co_await cache.probe(path);
+    (void)probed;
+    if (alive.expired()) co_return;
+  }
 }
 
 void PlaybackNotifier::publishGroups(const std::vector<DurationRecord>& records) {

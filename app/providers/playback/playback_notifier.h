@@ -98,6 +98,10 @@ class PlaybackNotifier : public qv::Notifier<PlaybackState> {
   void updateDurations();
   // Sync groups from the media files' durations (cached, else probed one file at a time).
   QCoro::Task<void> updateDurationsFromContent(DisplayContentMap contentItems, DisplayFlagMap missing);
+  // Learns, one file after the other, the durations of the videos at `paths` that are there and
+  // not known yet, so that updateDurationsFromContent finds them without a probe. A file not there
+  // now is left alone: its failed probe would be kept, also once the file is back.
+  QCoro::Task<void> learnDurations(std::vector<std::string> paths);
 
   // --- Preview players (assigned by the main screen) ---
   // Independent display mode: one player per display.

@@ -3,6 +3,8 @@
 // a cue and by its timers, and the one-at-a-time rule of scene changes with its queue.
 #include "app/providers/live_show/live_show_director.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <algorithm>
 
 #include "app/core/preferences/cloud_preferences.h"
@@ -197,6 +199,47 @@ TEST_F(LiveShowDirectorTest, TheTimelineIsBackOnceTheNewScenePlaysWhileItsFadeSt
   EXPECT_EQ(seen,
             (Strings{"fadeToBlackAll changing on its way", "play changing on its way", "fadeFromBlackAll changing"}));
   EXPECT_FALSE(director->isTimelineOnItsWay());
+}
+
+// A change awaits its new scene's video durations (the editor follows the scene on air first), and
+// the probe of a file not known yet held the fade at the first cue to each scene, 170 ms and more
+// on a busy machine. An interval run learns every scene's video durations, each file once, as it
+// starts, so that the first cue's fade starts at the cue as the later ones do.
+TEST_F(LiveShowDirectorTest, AnIntervalRunLearnsItsScenesVideoDurationsAsItStarts) {
+  QTemporaryDir media;
+  ASSERT_TRUE(media.isValid());
+  auto file = [&](const char* name) {
+    const QString path = media.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    return path.toStdString();
+  };
+  const std::string zero = file("zero.mp4"), one = file("one.mp4"), two = file("two.mp4");
+  const std::string gone = media.filePath("gone.mp4").toStdString();
+  Strings probed;
+  cache.setProber([&](std::string path) -> QCoro::Task<MediaDurationCache::ProbeResult> {
+    probed.push_back(path);
+    co_await qv::delay(clock, 300);
+    co_return MediaDurationCache::ProbeResult{int64_t{20'000}, ""};
+  });
+  CloudPreferences(PreferencesService::instance()).setLiveFadeTransitions(true);
+  storeIntervalScenes({cue("s0", zero), cue("s1", one), cue("s2", one), cue("s3", gone), cue("s4", two)});
+  goLiveOnIntervals();
+  settle(1'000);
+  // A file not there is left to its scene's change.
+  EXPECT_EQ(probed, (Strings{zero, one, two}));
+
+  int64_t fadeAt = -1;
+  world.onCall = [&](const std::string& call) {
+    if (call.rfind("fadeToBlackAll", 0) == 0 && fadeAt < 0) fadeAt = clock.steadyNowMs();
+  };
+  const int64_t cueAt = clock.steadyNowMs();
+  director->intervalControl("next");
+  ASSERT_TRUE(settleUntil([&] { return !director->isTransitioning() && activeInterval() == "s1"; }));
+  world.onCall = nullptr;
+  // A probe takes 300 ms here.
+  EXPECT_LT(fadeAt - cueAt, 300) << "the fade waited for a probe";
+  EXPECT_EQ(probed.size(), 3u);
 }
 
 TEST_F(LiveShowDirectorTest, IntervalChangesRunOneAtATimeAndOnlyTheLatestQueuedOneFollows) {
