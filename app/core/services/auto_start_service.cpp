@@ -4,6 +4,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
 #include <exception>
 
 #include "engine/log.h"
@@ -32,6 +33,39 @@ QString stringEscaped(const QString& s) {
     }
   }
   return out;
+}
+// The string escapes of a desktop entry value undone.
+QString stringUnescaped(const QString& s) {
+  QString out;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const QChar next = s[++i];
+    if (next == 's') {
+      out += ' ';
+    } else if (next == 'n') {
+      out += '\n';
+    } else if (next == 't') {
+      out += '\t';
+    } else if (next == 'r') {
+      out += '\r';
+    } else if (next == '\\') {
+      out += '\\';
+    } else {
+      out += '\\';
+      out += next;
+    }
+  }
+  return out;
+}
+
+// A program path as the file system has it: links followed where it exists.
+QString resolvedProgram(const QString& path) {
+  const QString found = path.contains('/') ? path : QStandardPaths::findExecutable(path);
+  const QString canonical = QFileInfo(found).canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(found) : canonical;
 }
 }  // namespace
 
@@ -72,6 +106,40 @@ QString AutoStartService::desktopEntry(const QString& executable) {
          QStringLiteral(
              "Terminal=false\n"
              "X-GNOME-Autostart-enabled=true\n");
+}
+
+QString AutoStartService::programOf(const QByteArray& entry) {
+  bool inMainGroup = false;
+  for (const QString& raw : QString::fromUtf8(entry).split('\n')) {
+    const QString line = raw.trimmed();
+    if (line.startsWith('[')) {
+      inMainGroup = line == QLatin1String("[Desktop Entry]");
+      continue;
+    }
+    if (!inMainGroup || line.startsWith('#')) continue;
+    const qsizetype equals = line.indexOf('=');
+    if (equals < 0 || line.left(equals).trimmed() != QLatin1String("Exec")) continue;
+    const QString exec = stringUnescaped(line.mid(equals + 1).trimmed());
+    // The first word: quoted, with ", `, $ and \ escaped inside the quotes, or up to a space.
+    QString program;
+    if (exec.startsWith('"')) {
+      for (qsizetype i = 1; i < exec.size() && exec[i] != '"'; ++i) {
+        if (exec[i] == '\\' && i + 1 < exec.size() && QStringLiteral("\"`$\\").contains(exec[i + 1])) ++i;
+        program += exec[i];
+      }
+    } else {
+      program = exec.section(' ', 0, 0);
+    }
+    return program.replace(QLatin1String("%%"), QLatin1String("%"));
+  }
+  return {};
+}
+
+bool AutoStartService::entryStartsThisProgram() {
+  QFile entry(entryPath());
+  if (!entry.open(QIODevice::ReadOnly)) return false;
+  const QString program = programOf(entry.readAll());
+  return !program.isEmpty() && resolvedProgram(program) == resolvedProgram(executable_());
 }
 
 bool AutoStartService::isEnabled() {

@@ -18,6 +18,9 @@ class AutoStartService {
   explicit AutoStartService(std::function<QString()> executablePath = {}, std::function<QString()> autostartDir = {});
 
   bool isEnabled();
+  // Whether the entry in place starts this program (the executable it names, resolved, is the
+  // running one). False without an entry, and for an entry that names another copy or nothing.
+  bool entryStartsThisProgram();
   // Puts the entry in place; one already there with the same content is left as it is. On a
   // failure an earlier entry stays as it was (isEnabled() says whether there is one).
   bool enable();
@@ -32,6 +35,9 @@ class AutoStartService {
   // The Exec value of one program path: quoted, with ", `, $ and \ escaped, % doubled, and the
   // string escapes of desktop entry values applied.
   static QString execValue(const QString& executable);
+  // The program a desktop entry's text starts: its Exec value's first word, unquoted and
+  // unescaped as launchers read it. Empty when the entry has no Exec line.
+  static QString programOf(const QByteArray& entry);
 
  private:
   std::function<QString()> executable_;

@@ -457,7 +457,7 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
     auto* language = new QComboBox(body);
     language->setObjectName("prefsLanguage");
     const std::vector<LanguageChoice> choices = m.languageChoices(l10n);
-    const std::optional<L10nLocale> current = m.currentLanguage();
+    const std::optional<L10nLocale> current = m.shownLanguage();
     for (size_t i = 0; i < choices.size(); ++i) {
       language->addItem(choices[i].label, int(i));
       if (choices[i].locale == current) language->setCurrentIndex(int(i));
@@ -504,8 +504,14 @@ QWidget* PreferencesDialog::buildBody(QWidget* parent) {
 
 QCoro::Task<void> PreferencesDialog::autoStartFailedAlert(AutoStartFailure failure) {
   const AppLocalizations& l10n = AppLocalizations::of(this);
-  const QString body = failure == AutoStartFailure::earlierEntryKept ? l10n.prefs_autoStartEarlierEntryKeptBody()
-                                                                     : l10n.prefs_autoStartFailedBody();
+  QString body;
+  switch (failure) {
+    case AutoStartFailure::reverted: body = l10n.prefs_autoStartFailedBody(); break;
+    case AutoStartFailure::earlierEntryKept: body = l10n.prefs_autoStartEarlierEntryKeptBody(); break;
+    case AutoStartFailure::otherEntryKept:
+      body = l10n.prefs_autoStartOtherEntryKeptBody(leftToRight(model_->autoStartEntryPath()));
+      break;
+  }
   auto* box = alert(l10n.prefs_autoStartFailedTitle(), body, l10n, this);
   box->setObjectName("prefsAutoStartFailed");
   box->setIconPixmap(glyphIcon(Glyph::warning, AppColors::warning(), 32).pixmap(32, 32));

@@ -1,7 +1,6 @@
 #include "app/features/dialogs/preferences_model.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/locale_notifier.h"
+#include "app/l10n/write_error_reason.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -241,6 +241,10 @@ QCoro::Task<void> PreferencesModel::save() {
     local.setMidiLedFeedback(s.midiLedFeedback);
   }
 
+  // A language that could not be stored when it was chosen is still shown: it is stored with the
+  // rest, and goes back again with them when the file cannot be written.
+  if (unstoredLanguage_) chooseLanguage(*unstoredLanguage_);
+
   // Nothing is made real before the settings are on disk: a Save that cannot be written leaves
   // memory, the file, MIDI and the autostart entry as they were, so this run and the next start
   // agree. A store kept in memory for this run has no file to wait for (the operator was told).
@@ -291,9 +295,14 @@ QCoro::Task<void> PreferencesModel::save() {
       failure = AutoStartFailure::reverted;
       qv::Log::error(kAutoStartCategory, std::string("Failed to ") + (s.launchAtLogin ? "enable" : "disable") +
                                              " auto-start, reverted preference");
-    } else if (on) {
+    } else if (on && s.ports.autoStart->entryStartsThisProgram()) {
       failure = AutoStartFailure::earlierEntryKept;
       qv::Log::error(kAutoStartCategory, "Failed to update the startup entry; the earlier entry stays in place");
+    } else if (on) {
+      failure = AutoStartFailure::otherEntryKept;
+      qv::Log::error(kAutoStartCategory,
+                     "Failed to update the startup entry; the earlier entry stays in place and "
+                     "does not start this program");
     }
     if (*open) {
       launchAtLogin_ = on;
@@ -308,18 +317,13 @@ QCoro::Task<void> PreferencesModel::save() {
 }
 
 QString PreferencesModel::failureText(const PreferencesFailure& failure, const AppLocalizations& l10n) {
-  QString reason;
-  switch (failure.error) {
-    case ENOSPC: reason = l10n.error_noSpaceLeft(); break;
-    case EROFS: reason = l10n.error_readOnlyDevice(); break;
-    case EACCES:
-    case EPERM: reason = l10n.error_permissionDenied(); break;
-    case PreferencesService::kNotBackedByFile: reason = l10n.error_settingsNotSavedThisRun(); break;
-    default: reason = QString::fromStdString(PreferencesService::writeErrorText(failure.error)); break;
-  }
+  const QString reason = failure.error == PreferencesService::kNotBackedByFile ? l10n.error_settingsNotSavedThisRun()
+                                                                               : writeErrorReason(failure.error, l10n);
   return failure.action == PreferencesFailure::Action::save ? l10n.prefs_saveFailed(reason)
                                                             : l10n.prefs_resetFailed(reason);
 }
+
+QString PreferencesModel::autoStartEntryPath() const { return ports_.autoStart->entryPath(); }
 
 std::optional<L10nLocale> PreferencesModel::currentLanguage() const { return ports_.locale->state(); }
 
@@ -361,14 +365,22 @@ std::vector<LanguageChoice> PreferencesModel::languageChoices(const AppLocalizat
   return out;
 }
 
-void PreferencesModel::chooseLanguage(const std::optional<L10nLocale>& locale) {
+std::optional<L10nLocale> PreferencesModel::shownLanguage() const {
+  return unstoredLanguage_ ? *unstoredLanguage_ : currentLanguage();
+}
+
+void PreferencesModel::chooseLanguage(const std::optional<L10nLocale>& choice) {
+  const std::optional<L10nLocale> locale = choice;  // `choice` may be the unstored one, cleared here
+  unstoredLanguage_.reset();
+  const uint64_t made = ++languageChoices_;
   // A choice the store cannot write goes back, as a Save that cannot be written does, and the
-  // dialog says why the same way.
-  ports_.locale->setLocale(locale, [this, open = open_](int error) {
+  // dialog says why the same way, still showing the choice (unless another came meanwhile).
+  ports_.locale->setLocale(locale, [this, open = open_, locale, made](int error) {
     if (!*open) return;
     qv::Log::error(kSettingsCategory, "Language not saved: " + PreferencesService::writeErrorText(error) +
                                           "; the previous language stays in force");
     failure_ = PreferencesFailure{PreferencesFailure::Action::save, error};
+    if (made == languageChoices_) unstoredLanguage_ = locale;
     changed();
   });
 }

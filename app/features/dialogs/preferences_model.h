@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QtCore/QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,10 +30,12 @@ class MidiLedWriter;
 class PreferencesService;
 
 // What a launch-at-login change that failed left in place. The stored setting and the switch
-// always follow the desktop's entry, so the two cases read differently: the setting went back to
-// what the entry still says (no entry after a failed enable, the old one after a failed removal),
-// or an entry that could not be rewritten stayed as it was, so launch at login is still on.
-enum class AutoStartFailure { reverted, earlierEntryKept };
+// always follow the desktop's entry, so the cases read differently: the setting went back to what
+// the entry still says (no entry after a failed enable, the old one after a failed removal), or
+// an entry that could not be rewritten stayed as it was: one that starts this program (launch at
+// login is still on), or one that names another copy or nothing (the desktop runs that entry, not
+// this program).
+enum class AutoStartFailure { reverted, earlierEntryKept, otherEntryKept };
 
 // What the dialog works over. Every member is required (the model throws std::invalid_argument
 // naming a missing one).
@@ -138,10 +141,16 @@ class PreferencesModel {
   // Whether the MIDI service is connected to any device right now (the status line).
   bool midiConnected() const;
 
+  // The desktop's entry for launch at login (the file an alert names).
+  QString autoStartEntryPath() const;
+
   // The language: the locale notifier's current choice, the drop-down's items (Automatic first,
   // then the supported locales sorted by label) and choosing one (applied and stored at once; a
-  // choice that cannot be stored goes back and failure() says why, as after a Save).
+  // choice that cannot be stored goes back and failure() says why, as after a Save). The
+  // drop-down goes on showing a choice that could not be stored, as the other fields show what
+  // Save could not write, and the next Save stores it with them.
   std::optional<L10nLocale> currentLanguage() const;
+  std::optional<L10nLocale> shownLanguage() const;
   std::vector<LanguageChoice> languageChoices(const AppLocalizations& l10n) const;
   void chooseLanguage(const std::optional<L10nLocale>& locale);
   // The label of a locale: its name in its own script, or its key when the table has none.
@@ -179,6 +188,9 @@ class PreferencesModel {
   bool loadingMidiDevices_ = true;
   bool saving_ = false;
   std::optional<PreferencesFailure> failure_;
+  // A language chosen here that the store could not write (none: Automatic).
+  std::optional<std::optional<L10nLocale>> unstoredLanguage_;
+  uint64_t languageChoices_ = 0;  // counts chooseLanguage(), so only the latest choice is kept shown
   // Shared with the running tasks, which outlive a closed dialog.
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
 };

@@ -408,7 +408,8 @@ TEST_F(FullDiskTest, ARecordCutShortLeavesTheNextRecordItsOwnLine) {
 
 // Launch at login on a full configuration disk: after Save the stored setting, the switch (as
 // Preferences shows it when opened again) and the desktop's entry agree, and the alert says what
-// is true. The settings themselves are stored on a disk with room.
+// is true: that this program still launches at login only when the kept entry starts it. The
+// settings themselves are stored on a disk with room.
 TEST_F(FullDiskTest, LaunchAtLoginAgreesWithTheEntryAfterASaveOnAFullConfigurationDisk) {
   QTemporaryDir settings;
   ASSERT_TRUE(settings.isValid());
@@ -448,11 +449,17 @@ TEST_F(FullDiskTest, LaunchAtLoginAgreesWithTheEntryAfterASaveOnAFullConfigurati
   };
   const Case cases[] = {
       {"the entry in place is the one Save writes: it stands", current, true, true, {}},
-      {"an earlier entry cannot be rewritten: it stays, and so does launch at login",
-       QByteArray("[Desktop Entry]\nType=Application\nExec=/opt/old/quorvel\n"),
+      {"an earlier entry for this program cannot be rewritten: it stays, and so does launch at login",
+       QByteArray("[Desktop Entry]\nType=Application\nExec=" +
+                  AutoStartService::execValue(root() + "/bin/quorvel").toUtf8() + "\n"),
        true,
        true,
        {AutoStartFailure::earlierEntryKept}},
+      {"an earlier entry for another copy cannot be rewritten: it stays, and the alert says it does not start this one",
+       QByteArray("[Desktop Entry]\nType=Application\nExec=/opt/old/quorvel\n"),
+       true,
+       true,
+       {AutoStartFailure::otherEntryKept}},
       {"no entry and no room for one: the setting goes back", std::nullopt, true, false, {AutoStartFailure::reverted}},
   };
   for (const Case& c : cases) {

@@ -96,8 +96,10 @@ class PreferencesTest : public qvtest::UserDirTest {
     p.midi = &midi;
     p.midiLeds = &midi;
     p.showAutoStartFailed = [this](AutoStartFailure failure) -> QCoro::Task<void> {
-      midi.journal << (failure == AutoStartFailure::reverted ? "alert auto-start failed"
-                                                             : "alert auto-start failed, earlier entry kept");
+      const char* kept = failure == AutoStartFailure::earlierEntryKept ? ", earlier entry kept"
+                         : failure == AutoStartFailure::otherEntryKept ? ", another program's entry kept"
+                                                                       : "";
+      midi.journal << QString("alert auto-start failed") + kept;
       co_return;
     };
     p.confirmReset = [this]() -> QCoro::Task<bool> {

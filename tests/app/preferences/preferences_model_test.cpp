@@ -416,6 +416,7 @@ TEST_F(PreferencesTest, TheLanguageListAndChoosingALanguageStoresItAtOnce) {
   ASSERT_TRUE(qvtest::waitFor([&]() { return m->failure().has_value(); }));
   EXPECT_EQ(*m->failure(), (PreferencesFailure{PreferencesFailure::Action::save, ENOSPC}));
   EXPECT_EQ(m->currentLanguage(), L10nLocale("fr"));
+  EXPECT_EQ(m->shownLanguage(), L10nLocale("de")) << "the choice is still shown, as the failure text says";
   EXPECT_EQ(prefs().local().locale(), std::optional<std::string>("fr"));
   ASSERT_TRUE(qvtest::runTask(prefs().written()));
   reopen();
@@ -573,7 +574,7 @@ TEST_F(PreferencesTest, TheDialogShowsWhySaveAndResetStoppedAndRecordsNoCrash) {
   EXPECT_FALSE(midi.journal.contains("exit 0"));
 
   // A language that cannot be stored: the dialog says so as after a Save, in the language that
-  // stays.
+  // stays, and as it says, the choice is still shown; the next Save stores it with the rest.
   qvtest::fillTheDisk();
   auto* language = dialog->findChild<QComboBox*>("prefsLanguage");
   const int german = language->findText("Deutsch");
@@ -581,9 +582,16 @@ TEST_F(PreferencesTest, TheDialogShowsWhySaveAndResetStoppedAndRecordsNoCrash) {
   language->setCurrentIndex(german);
   emit language->activated(german);
   ASSERT_TRUE(qvtest::waitFor([&]() { return failureText() == en->prefs_saveFailed(en->error_noSpaceLeft()); }));
-  EXPECT_EQ(dialog->findChild<QComboBox*>("prefsLanguage")->currentText(), en->prefs_languageAutomatic());
+  qvtest::drainEvents();  // the redraw after the failure
+  EXPECT_EQ(dialog->findChild<QComboBox*>("prefsLanguage")->currentText(), "Deutsch");
+  EXPECT_EQ(dialog->findChild<QPushButton*>("prefsSave")->text(), en->label_save()) << "the language in force stays";
+  EXPECT_EQ(locale->state(), std::nullopt);
   EXPECT_EQ(prefs().local().locale(), std::nullopt);
-  dialog->reject();
+  dialog->findChild<QPushButton*>("prefsSave")->click();
+  ASSERT_TRUE(qvtest::waitFor([&]() { return !dialog->isVisible(); }));
+  EXPECT_EQ(locale->state(), L10nLocale("de"));
+  ASSERT_TRUE(qvtest::runTask(prefs().written()));
+  EXPECT_EQ(prefs().local().locale(), std::optional<std::string>("de"));
 }
 
 // The dialog in a window whose language the locale notifier drives, as the main window's is.

@@ -1,12 +1,14 @@
 // Launch at login as an XDG autostart entry, and the store query.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include "app/core/services/auto_start_service.h"
 #include "app/core/services/distribution_channel.h"
 #include "app/core/services/file_log_service.h"
 #include "engine/engine.h"
 #include "support/qv_test.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -60,6 +62,58 @@ TEST_F(AutoStartTest, ExecQuotesEveryPathSoTheLauncherGetsItLiterally) {
         Case{"/opt/back\\slash/quorvel", R"("/opt/back\\\\slash/quorvel")"},
         Case{"/opt/100%/quorvel", R"("/opt/100%%/quorvel")"}}) {
     EXPECT_EQ(AutoStartService::execValue(c.path), QString(c.exec)) << c.path;
+  }
+}
+
+// The program an entry starts is read back as launchers read the Exec line: every path the
+// program writes comes back as it was, whatever it holds.
+TEST_F(AutoStartTest, TheProgramAnEntryStartsIsReadBackFromItsExecLine) {
+  for (const char* path :
+       {"/usr/bin/quorvel", "/opt/Quorvel Show/bin/quorvel", "/opt/a$HOME/quorvel", "/opt/`id`/quorvel",
+        "/opt/say \"hi\"/quorvel", "/opt/back\\slash/quorvel", "/opt/100%/quorvel", "/opt/tab\there/quorvel"}) {
+    EXPECT_EQ(AutoStartService::programOf(AutoStartService::desktopEntry(path).toUtf8()), QString(path)) << path;
+  }
+  struct Case {
+    const char* entry;
+    const char* program;
+  };
+  const Case cases[] = {
+      {"[Desktop Entry]\nExec=/opt/old/quorvel --hidden\n", "/opt/old/quorvel"},
+      {"[Desktop Entry]\nName=Quorvel\nExec = quorvel\n", "quorvel"},
+      {"[Desktop Entry]\nExec=\"/opt/with\\sspace/quorvel\" %u\n", "/opt/with space/quorvel"},
+      {"# Exec=/not/this\n[Desktop Entry]\nTryExec=/not/this\nExec=/opt/q\n", "/opt/q"},
+      {"[Desktop Action New]\nExec=/not/this\n[Desktop Entry]\nType=Application\n", ""},
+      {"[Desktop Entry]\nType=Application\n", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AutoStartService::programOf(c.entry), QString(c.program)) << c.entry;
+}
+
+// Whether the entry in place starts this program: the path it names, with links followed, is the
+// running executable.
+TEST_F(AutoStartTest, AnEntryStartsThisProgramOnlyWhenItNamesThisExecutable) {
+  const QString bin = root() + "/bin";
+  ASSERT_TRUE(QDir().mkpath(bin));
+  qvtest::writeFile(bin + "/quorvel", "#!/bin/sh\n");
+  ASSERT_TRUE(QFile::link(bin + "/quorvel", bin + "/quorvel-link"));
+  AutoStartService here([bin]() { return bin + "/quorvel"; });
+  EXPECT_FALSE(here.entryStartsThisProgram()) << "no entry";
+  struct Case {
+    QString exec;
+    bool startsThisProgram;
+  };
+  const Case cases[] = {
+      {AutoStartService::execValue(bin + "/quorvel"), true},
+      {bin + "/quorvel", true},
+      {bin + "/../bin/quorvel --minimized", true},
+      {AutoStartService::execValue(bin + "/quorvel-link"), true},
+      {"/opt/old/quorvel", false},
+      {AutoStartService::execValue(root() + "/other/quorvel"), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(here.entryPath()).absolutePath()));
+    qvtest::writeFile(here.entryPath(), ("[Desktop Entry]\nType=Application\nExec=" + c.exec + "\n").toUtf8());
+    EXPECT_EQ(here.entryStartsThisProgram(), c.startsThisProgram) << c.exec.toStdString();
   }
 }
 
