@@ -1,22 +1,26 @@
 #include "app/l10n/write_error_reason.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
 
-QString writeErrorReason(int error, const AppLocalizations& l10n, const QString& systemText) {
+QString writeErrorReason(int error, const AppLocalizations& l10n) {
   switch (error) {
+    case 0: return l10n.error_unexpected();
     case ENOSPC: return l10n.error_noSpaceLeft();
+    case EDQUOT: return l10n.error_quotaExceeded();
     case EROFS: return l10n.error_readOnlyDevice();
     case EACCES:
     case EPERM: return l10n.error_permissionDenied();
-    default: break;
+    case ENOENT: return l10n.error_folderMissing();
+    case ENOTDIR: return l10n.error_notAFolder();
+    case EISDIR: return l10n.error_isAFolder();
+    case ENAMETOOLONG: return l10n.error_nameTooLong();
+    case EIO: return l10n.error_deviceFailed();
+    default: return l10n.error_systemError(error);
   }
-  if (!systemText.isEmpty() || error == 0) return systemText;
-  return QString::fromLocal8Bit(std::strerror(error));
 }
 
 }  // namespace quorvel

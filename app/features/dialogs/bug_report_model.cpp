@@ -226,7 +226,7 @@ QString BugReportModel::failureText(const BugReportResult& result, const AppLoca
   using Failure = BugReportResult::Failure;
   auto notSavedReason = [&]() {
     const LocalSaveFailure& f = *result.notSaved;
-    return writeErrorReason(f.error, l10n, QString::fromStdString(f.text));
+    return writeErrorReason(f.error, l10n);
   };
   auto notSavedPath = [&]() { return leftToRight(result.notSaved->path); };
   switch (result.failure) {
@@ -238,7 +238,8 @@ QString BugReportModel::failureText(const BugReportResult& result, const AppLoca
       break;
     case Failure::unreachable:
       if (result.notSaved) return l10n.error_bugReportNotSaved(notSavedPath(), notSavedReason());
-      return l10n.error_bugReportSavedLocally();
+      if (result.savedReport) return l10n.error_bugReportUnreachableSaved(leftToRight(*result.savedReport));
+      return l10n.error_couldNotReachServer();
     case Failure::serverStatus: return l10n.error_bugReportServerError(result.status);
     case Failure::refused:
       // The service's own words, as it sent them.

@@ -235,21 +235,40 @@ TEST_F(SyncLogPanelTest, AFailedSaveLooksLikeAFailureAndStaysUntilSeen) {
   EXPECT_EQ(p.snackText(), "") << "the next action in the panel dismisses it";
 }
 
-// A save that fails says that the logs were not saved, and why: in the operator's language where
-// the catalogue has words for the reason, in the system's otherwise.
-TEST_F(SyncLogPanelTest, AFailedSaveSaysTheLogsWereNotSavedAndWhy) {
-  SyncLogPanel& p = open();
-  log().success("Connected", LogData{{"server", "Stage"}});
-  ASSERT_TRUE(waitForLines(1));
-  picker.answer = root() + "/no such folder/show_log";
-  p.saveButton()->click();
-  ASSERT_TRUE(qvtest::waitFor([&]() { return !p.snackText().isEmpty(); }));
-  EXPECT_TRUE(p.snackText().startsWith("Logs not saved: ")) << p.snackText().toStdString();
-  EXPECT_GT(p.snackText().size(), QString("Logs not saved: ").size()) << "with the reason";
+// A save that fails says that the logs were not saved, and why, all of it in the operator's
+// language: a folder that does not exist (German, Persian), and every other reason a write meets,
+// in every language, never the C library's English.
+TEST_F(SyncLogPanelTest, AFailedSaveSaysTheLogsWereNotSavedAndWhyInTheOperatorsLanguage) {
+  for (const char* tag : {"de", "fa"}) {
+    SCOPED_TRACE(tag);
+    LocalizationScope::install(&host, L10nLocale::parse(tag));
+    const auto l10n = lookupAppLocalizations(L10nLocale::parse(tag));
+    SyncLogPanel& p = open();
+    log().success("Connected", LogData{{"server", "Stage"}});
+    ASSERT_TRUE(waitForLines(1));
+    picker.answer = root() + "/no such folder/show_log";
+    p.saveButton()->click();
+    ASSERT_TRUE(qvtest::waitFor([&]() { return !p.snackText().isEmpty(); }));
+    EXPECT_EQ(p.snackText(), l10n->log_logsNotSaved(l10n->error_folderMissing())) << p.snackText().toStdString();
+    delete panel;
+    panel = nullptr;
+    log().clear();
+  }
 
-  const auto fr = lookupAppLocalizations(L10nLocale("fr"));
-  const QString full = SyncLogPanelModel::saveFailureText(ENOSPC, *fr);
-  EXPECT_EQ(full, fr->log_logsNotSaved(fr->error_noSpaceLeft()));
-  EXPECT_TRUE(full.startsWith(QString::fromUtf8("Journaux non enregistrés"))) << full.toStdString();
-  EXPECT_EQ(SyncLogPanelModel::saveFailureText(EIO, *fr), fr->log_logsNotSaved(QString::fromLocal8Bit(strerror(EIO))));
+  const auto en = lookupAppLocalizations(L10nLocale::parse("en"));
+  EXPECT_EQ(SyncLogPanelModel::saveFailureText(ENOENT, *en), "Logs not saved: the folder does not exist");
+  EXPECT_EQ(SyncLogPanelModel::saveFailureText(EXDEV, *en), QString("Logs not saved: system error %1").arg(EXDEV));
+  const int reasons[] = {ENOSPC, EDQUOT,       EROFS, EACCES, EPERM,  ENOENT, ENOTDIR,
+                         EISDIR, ENAMETOOLONG, EIO,   EXDEV,  EMFILE, 0};
+  for (const L10nLocale& locale : supportedLocales()) {
+    if (locale.language == "en") continue;
+    const auto l10n = lookupAppLocalizations(locale);
+    for (int error : reasons) {
+      const QString text = SyncLogPanelModel::saveFailureText(error, *l10n);
+      EXPECT_NE(text, SyncLogPanelModel::saveFailureText(error, *en)) << l10n->localeName.toStdString() << " " << error;
+      if (error != 0) {
+        EXPECT_FALSE(text.contains(QString::fromLocal8Bit(strerror(error)), Qt::CaseInsensitive));
+      }
+    }
+  }
 }

@@ -279,9 +279,9 @@ TEST_F(BugReportModelTest, NothingChangesWhileSubmitting) {
 
 }  // namespace
 
-// Every outcome the operator reads is a sentence of the catalogue, in the operator's language; the
-// system's reason for a failed write is in the catalogue's words where it has them. Only a report
-// kept on this computer offers its folder.
+// Every outcome the operator reads is a sentence of the catalogue, in the operator's language,
+// the system's reason for a failed write too. A report kept on this computer is named, and only
+// such a report offers its folder.
 TEST_F(BugReportModelTest, WhatBecameOfAReportIsToldInTheOperatorsLanguage) {
   using F = BugReportResult::Failure;
   auto keptAs = [](F why, std::optional<QString> path, std::optional<LocalSaveFailure> notSaved) {
@@ -308,10 +308,12 @@ TEST_F(BugReportModelTest, WhatBecameOfAReportIsToldInTheOperatorsLanguage) {
        "\u2066/data/bug_reports/report_1.json\u2069: no space left on the device",
        false},
       {keptAs(F::unreachable, "/data/bug_reports/report_1.json", std::nullopt),
-       "Could not reach server. Report saved locally for manual submission.", true},
+       "Could not reach server, so the report was not sent. It was saved as "
+       "\u2066/data/bug_reports/report_1.json\u2069.",
+       true},
       {keptAs(F::unreachable, std::nullopt, odd),
        "Could not reach server, and the report could not be saved to \u2066/data/bug_reports\u2069: "
-       "Input/output error",
+       "the device reported a read or write error",
        false},
       {BugReportResult::serverStatus(503), "The report service answered with error 503.", false},
       {BugReportResult::refused("Quota exceeded"),

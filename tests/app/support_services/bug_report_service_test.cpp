@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "app/core/utils/platform_utils.h"
+#include "app/core/widgets/display_text.h"
 #include "app/features/dialogs/bug_report_dialog.h"
 #include "app/features/dialogs/bug_report_model.h"
 #include "app/l10n/app_localizations.h"
@@ -418,7 +419,7 @@ TEST_F(BugReportEndpointTest, WithoutAnAddressOrAKeyNothingIsSentAndTheReportIsK
 
 // Report an Issue with no service configured: nothing is contacted, the dialog says the service is
 // not configured and where the report was kept, and Open Report Folder shows that folder in the
-// file manager. With a service that cannot be reached the text stays as it was.
+// file manager; so too with a service that cannot be reached.
 TEST_F(BugReportEndpointTest, WithoutAServiceTheDialogSaysSoAndOpensTheFolderOfTheKeptReport) {
   prefs().remove(prefkeys::kSupportEndpointBase);
   auto service = makeService();
@@ -445,12 +446,20 @@ TEST_F(BugReportEndpointTest, WithoutAServiceTheDialogSaysSoAndOpensTheFolderOfT
   EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(reportsDir)});
   EXPECT_EQ(server.requestCount(), 0u);
 
+  // A service that cannot be reached: the report is kept too, and the text says where.
   const int port = server.port();
   server.stop();  // the port now refuses connections
   setBase(QStringLiteral("http://127.0.0.1:%1").arg(port));
+  clock.advance(1000);  // a report of its own
   model.setSummary("Freeze again");
   runTask(model._submit());
-  EXPECT_EQ(model.errorMessage(), QString("Could not reach server. Report saved locally for manual submission."));
+  const QString again = keptReportPath();
+  ASSERT_NE(again, path);
+  ASSERT_TRUE(QFileInfo::exists(again));
+  EXPECT_EQ(model.errorMessage(), en->error_bugReportUnreachableSaved(leftToRight(again)));
+  EXPECT_EQ(model.savedReport(), again);
+  EXPECT_TRUE(model.openSavedReportFolder());
+  EXPECT_EQ(opened.size(), 2u);
 }
 
 TEST_F(BugReportEndpointTest, AFailureBeforeSendingSavesNothing) {
