@@ -396,7 +396,6 @@ QCoro::Task<void> LiveDisplayNotifier::stopLive() {
   co_await qv::delay(clock_, 200);
   if (alive.expired()) co_return;
   if (ports_.focusMainWindow) ports_.focusMainWindow();
-  log_.success("Live presentation stopped");
 }
 
 QCoro::Task<void> LiveDisplayNotifier::stopControllerLive() {

@@ -263,7 +263,9 @@ TEST_F(GoLiveTest, StopLiveCountsLocalCorrectionsAndResumesThePreviewAtTheMaster
   EXPECT_FALSE(live->state().liveStartTime.has_value());
   EXPECT_FALSE(keepAwake.held);
   EXPECT_EQ(focusRequests, 1);
-  EXPECT_EQ(syncLog().back(), "Live presentation stopped");
+  const std::vector<std::string> said = syncLog();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "Live presentation stopped"), 0)
+      << "the Go Live orchestration says it once the whole stop, the editor's restore too, is done";
   EXPECT_EQ(live->surface(), nullptr);
 
   // The next run tells no position until its own output has been read: a server would otherwise

@@ -129,6 +129,7 @@ class ComposerLive : public ComposerHarness {
 
 // ---- Entry points and stops ----
 
+// Each entry point starts its own kind of run; its stop is told once in the sync log.
 TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAskForTheHeadsUpFeed) {
   storeIntervalSchedule();
   startScreen();
@@ -149,11 +150,18 @@ TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAsk
     EXPECT_EQ(state->_isIntervalLiveMode(), c.interval);
     EXPECT_FALSE(state->_isControllerMode());
     EXPECT_TRUE(state->hudUpdatesRunning());
+    const auto stoppedLines = []() {
+      const auto logs = SyncLogService::instance().logs();
+      return std::count_if(logs.begin(), logs.end(),
+                           [](const SyncLogEntry& e) { return e.message == "Live presentation stopped"; });
+    };
+    const auto saidBefore = stoppedLines();
     bool stopped = false;
     runOnVirtualTime([&]() -> QCoro::Task<void> { stopped = co_await state->_stopLive(); }());
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(app->liveDisplay.state().isLive);
     EXPECT_FALSE(state->_isIntervalLiveMode());
+    EXPECT_EQ(stoppedLines(), saidBefore + 1) << "the sync log says it once";
   }
 }
 
