@@ -1,5 +1,6 @@
 #include "app/features/dialogs/file_dialog.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -11,14 +12,22 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QXmlStreamReader>
 #include <QtGui/QFileSystemModel>
+#include <QtGui/QScreen>
+#include <QtGui/QShowEvent>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QFileIconProvider>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QStyleOptionComboBox>
 #include <QtWidgets/QStylePainter>
+#include <QtWidgets/QTreeView>
+#include <algorithm>
 
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
@@ -127,6 +136,14 @@ QStringList mimeLanguages(const QLocale& locale) {
   return out;
 }
 
+// The list's columns, as Qt's file model numbers them.
+enum Column { kName = 0, kSize = 1, kType = 2, kDate = 3 };
+
+// A file's size as the list writes it.
+QString sizeText(const QLocale& locale, qint64 bytes) { return locale.formattedDataSize(bytes); }
+// A file's date as the list writes it.
+QString dateText(const QLocale& locale, const QDateTime& when) { return locale.toString(when, QLocale::ShortFormat); }
+
 // The dialog's list of files with the size, the type and the date in the chosen language: Qt's
 // model writes them in the system's.
 class LocalizedFileModel : public QIdentityProxyModel {
@@ -140,29 +157,30 @@ class LocalizedFileModel : public QIdentityProxyModel {
     const QModelIndex source = mapToSource(index);
     const QFileInfo info = files->fileInfo(source);
     switch (index.column()) {
-      case 1:
-        if (info.isFile()) return locale_.formattedDataSize(files->size(source));
+      case kSize:
+        if (info.isFile()) return sizeText(locale_, files->size(source));
         break;
-      case 2:
+      case kType:
         // A folder keeps Qt's word for it where the database has none in the language.
         if (!info.isRoot() && (info.isFile() || info.isDir())) {
-          const MimeComment type = typeOf(info);
+          const MimeComment type = typeOf(QMimeDatabase().mimeTypeForFile(info).name());
           if (!type.text.isEmpty() && (type.translated || info.isFile())) return type.text;
         }
         break;
-      case 3: return locale_.toString(files->lastModified(source), QLocale::ShortFormat);
+      case kDate: return dateText(locale_, files->lastModified(source));
     }
     return QIdentityProxyModel::data(index, role);
   }
 
- private:
-  MimeComment typeOf(const QFileInfo& info) const {
-    const QString mime = QMimeDatabase().mimeTypeForFile(info).name();
+  const QLocale& shownLocale() const { return locale_; }
+  // The type the list shows for a kind of file (a MIME type name).
+  MimeComment typeOf(const QString& mime) const {
     auto known = types_.constFind(mime);
     if (known != types_.cend()) return *known;
     return *types_.insert(mime, mimeCommentIn(mime, languages_));
   }
 
+ private:
   QLocale locale_;
   QStringList languages_;
   mutable QHash<QString, MimeComment> types_;  // by MIME type
@@ -188,7 +206,97 @@ class ProgramFileDialog : public QFileDialog {
     QFileDialog::accept();
   }
 
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QFileDialog::showEvent(event);
+    // Sized once, when its mode and filters are set and its parts laid out, before it is on screen.
+    if (!fitted_) {
+      fitted_ = true;
+      fitColumns();
+    }
+  }
+
  private:
+  // Qt sizes the list's columns for English texts ("128.88 GB", "mp3Folder", "10/29/81 02:02PM")
+  // in a dialog of about 620 pixels: sizes, types and dates in other languages end in "…", and a
+  // date cut short in a right-to-left language reads in a jumbled order. Each column is made as
+  // wide as the widest text it can show here (sizes up to terabytes, the types of the files the
+  // filters let through and of a folder, dates with two-digit days, months and hours) and never
+  // narrower than Qt or the operator made it; the dialog then grows until every column shows,
+  // within its screen (on a narrower one the names give way).
+  void fitColumns() {
+    auto* list = findChild<QTreeView*>(QStringLiteral("treeView"));
+    auto* stack = findChild<QStackedWidget*>(QStringLiteral("stackedWidget"));
+    if (!list || !stack) return;
+    const auto* files = dynamic_cast<const LocalizedFileModel*>(proxyModel());
+    const QLocale shown = files ? files->shownLocale() : locale();
+    QHeaderView* header = list->header();
+    const QFontMetrics metrics(list->font());
+    // The item's text margins on either side, as the view's delegate lays a cell out.
+    const int margins = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1) + 2;
+    const auto fit = [&](int column, const QStringList& texts) {
+      int widest = header->sectionSizeHint(column);
+      for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text) + margins);
+      if (header->sectionSize(column) < widest) header->resizeSection(column, widest);
+    };
+
+    QStringList sizes;
+    for (double bytes = 1023.99; bytes < 1024.0 * 1024 * 1024 * 1024 * 1024; bytes *= 1024)
+      sizes << sizeText(shown, static_cast<qint64>(bytes));
+    fit(kSize, sizes);
+
+    QStringList types{QFileIconProvider().type(QFileInfo(QDir::tempPath()))};
+    if (files) {
+      const MimeComment folder = files->typeOf(QStringLiteral("inode/directory"));
+      if (folder.translated) types << folder.text;
+      const QMimeDatabase mimes;
+      for (const QString& filter : nameFilters()) {
+        const qsizetype open = filter.lastIndexOf('(');
+        const QString patterns = open < 0 ? filter : filter.mid(open + 1).chopped(filter.endsWith(')') ? 1 : 0);
+        for (const QString& pattern : patterns.split(' ', Qt::SkipEmptyParts)) {
+          if (!pattern.startsWith(QLatin1String("*.")) || pattern.size() < 3) continue;
+          for (const QMimeType& type : mimes.mimeTypesForFileName(QStringLiteral("x") + pattern.mid(1)))
+            types << files->typeOf(type.name()).text;
+        }
+      }
+    }
+    fit(kType, types);
+
+    QStringList dates;
+    for (int month : {9, 12})
+      for (int day : {9, 28})
+        for (int hour : {9, 10, 22}) dates << dateText(shown, QDateTime(QDate(2028, month, day), QTime(hour, 58)));
+    fit(kDate, dates);
+    fit(kName, {});
+
+    // The list fills the stacked views' area: it must take every column, the frame and a
+    // vertical scroll bar. The dialog grows by what is missing and stays centred where it was
+    // placed, within its screen.
+    const int needed = header->length() + 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    const int missing = needed - stack->width();
+    if (missing <= 0) return;
+    const QRect frame = frameGeometry();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(frame.topLeft(), frame.size());
+    const int room = std::max(frame.width(), screen.width() - 2 * kScreenMargin);
+    const int grown = std::min(missing, room - frame.width());
+    if (grown > 0) {
+      resize(width() + grown, height());
+      const int left =
+          std::clamp(frame.x() - grown / 2, screen.left() + kScreenMargin,
+                     std::max(screen.left() + kScreenMargin, screen.right() - kScreenMargin - frame.width() - grown));
+      move(left, frame.y());
+    }
+    // On a screen too narrow for that, the names give up what is still missing (a name shows its
+    // start, and the name field below shows the chosen one whole).
+    if (missing > grown)
+      header->resizeSection(
+          kName, std::max(metrics.averageCharWidth() * kNarrowestName, header->sectionSize(kName) - (missing - grown)));
+  }
+
+  // Room left between the picker and its screen's edges; the fewest characters a name column keeps.
+  static constexpr int kScreenMargin = 20;
+  static constexpr int kNarrowestName = 16;
+
   void askToReplace(const QString& fileName) {
     const AppLocalizations* l10n = LocalizationScope::catalogueFor(this);
     if (!l10n) {
@@ -214,6 +322,8 @@ class ProgramFileDialog : public QFileDialog {
     box->setWindowModality(Qt::WindowModal);
     box->open();
   }
+
+  bool fitted_ = false;
 };
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QFileDialog>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
@@ -45,6 +47,14 @@ QStringList qStrings(const std::vector<std::string>& v) {
   return out;
 }
 
+// The width a list's column needs for its widest shown text (the view's own answer, protected).
+struct ColumnNeed : QTreeView {
+  static int of(const QTreeView* view, int column) {
+    int (QTreeView::*need)(int) const = &ColumnNeed::sizeHintForColumn;
+    return (view->*need)(column);
+  }
+};
+
 // The main window in Arabic, with a dialog port over it as the program has.
 class ArabicPickers : public ::testing::Test {
  protected:
@@ -65,6 +75,10 @@ class ArabicPickers : public ::testing::Test {
   }
 
   const AppLocalizations& ar() const { return *scope_->catalogue(); }
+  // The main window in another language from here on.
+  void switchLanguage(const char* tag) {
+    scope_ = LocalizationScope::install(&window_, L10nLocale::parse(tag), ScopeReach::application);
+  }
 
   // Starts `open` and waits for the picker it shows.
   QFileDialog* openPicker(std::function<QCoro::Task<void>()> open) {
@@ -257,6 +271,53 @@ TEST_F(ArabicPickers, TheFilesDetailsAreInTheChosenLanguage) {
   EXPECT_EQ(shown(name, 3),
             arabic.toString(QDateTime(QDate(2024, 11, 23), QTime(21, 5)), QLocale::ShortFormat).toStdString());
   cancel(dialog);
+}
+
+// The list shows each file's size, type and date whole in every language (Qt sizes its columns
+// for English texts, so German types and Hebrew and Urdu dates ended in "…", the latter jumbled),
+// and the picker opens wide enough for all of them, on its screen.
+TEST_F(ArabicPickers, TheListShowsItsColumnsWholeInEveryLanguage) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QDateTime late(QDate(2028, 12, 28), QTime(22, 58));
+  for (const auto& [name, bytes] : {std::pair{"clip.mp4", qint64(1'500'000'000)},
+                                    std::pair{"poster.png", qint64(999'999)}, std::pair{"logo.svg", qint64(12'345)}}) {
+    QFile file(folder.filePath(name));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(bytes));  // sparse: no disk space taken
+    ASSERT_TRUE(file.setFileTime(late, QFileDevice::FileModificationTime));
+  }
+  ASSERT_TRUE(QDir(folder.path()).mkdir("media"));
+  QtCanvasDialogs canvas(&window_);
+  const QStringList media = qStrings(MediaItem::allSupportedExtensions());
+  for (const char* tag : {"de", "he", "ur"}) {
+    SCOPED_TRACE(tag);
+    switchLanguage(tag);
+    QFileDialog* dialog = openPicker([&]() -> QCoro::Task<void> { co_await canvas.pickFile(media); });
+    ASSERT_NE(dialog, nullptr);
+    dialog->setDirectory(folder.path());
+    auto* list = dialog->findChild<QTreeView*>("treeView");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->isVisible()) << "the picker lists the files with their details";
+    ASSERT_TRUE(qvtest::waitFor([&] {
+      const QAbstractItemModel* m = list->model();
+      const QModelIndex root = list->rootIndex();
+      if (m->rowCount(root) != 4) return false;
+      for (int row = 0; row < 4; ++row)
+        if (m->index(row, 2, root).data().toString().isEmpty()) return false;
+      return true;
+    }));
+    QHeaderView* header = list->header();
+    for (int column : {1, 2, 3}) {
+      SCOPED_TRACE(header->model()->headerData(column, Qt::Horizontal).toString().toStdString());
+      EXPECT_GE(header->sectionSize(column), ColumnNeed::of(list, column)) << "a text of the column is cut short";
+      EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << "the heading is cut short";
+    }
+    EXPECT_LE(header->length(), list->viewport()->width()) << "a column lies beyond the list's edge";
+    EXPECT_TRUE(dialog->screen()->availableGeometry().contains(dialog->frameGeometry()))
+        << "the picker does not fit its screen";
+    cancel(dialog);
+  }
 }
 
 // Saving over a file asks in the program's words, right to left, with its own buttons; Cancel
