@@ -266,7 +266,6 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
                         {"displayMode", qv::Value(enumName(mode))},
                         {"startPosition", qv::Value(startPosition)},
                         {"surfaceType", qv::Value(surface->surfaceType())}}));
-  log_.success("Live presentation started");
 }
 
 QCoro::Task<void> LiveDisplayNotifier::goLiveController() {
@@ -324,7 +323,6 @@ QCoro::Task<void> LiveDisplayNotifier::goLiveController() {
   if (ports_.broadcastPlaying) ports_.broadcastPlaying();
   keepAwake_.acquire();
   qv::Log::info("LIVE", "Wakelock enabled (controller mode)");
-  log_.success("Live presentation started (Controller mode)");
 }
 
 // ---------------------------------------------------------------------------------------------

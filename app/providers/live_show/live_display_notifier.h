@@ -69,8 +69,8 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   QCoro::Task<void> goLive() override;
   QCoro::Task<void> goLiveController() override;
   // Stops either kind of presentation; nothing when not live. The sync log's "Live presentation
-  // stopped" is the Go Live orchestration's, written once the whole stop (the editor's restore
-  // too) is done.
+  // started" and "Live presentation stopped" are the Go Live orchestration's, written once the
+  // whole start (with its schedule) or the whole stop (the editor's restore too) is done.
   QCoro::Task<void> stopLive() override;
   QCoro::Task<void> stopControllerLive() override;
   bool isLive() const override { return state().isLive; }

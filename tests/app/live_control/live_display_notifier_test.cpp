@@ -49,7 +49,8 @@ TEST_F(GoLiveTest, FullscreenGoLiveDrivesTheSurfaceInOrderWithItsPauses) {
                      "startPosition: 1234, surfaceType: FakeSurface}")
                 .size(),
             1u);
-  EXPECT_EQ(syncLog(), (Strings{"Going live...", "Live presentation started"}));
+  // "Live presentation started" is the Go Live orchestration's, once the whole start is done.
+  EXPECT_EQ(syncLog(), (Strings{"Going live..."}));
 }
 
 TEST_F(GoLiveTest, MirroredAndSpannedModesSetOnlyThePrimaryVolume) {

@@ -129,7 +129,8 @@ class ComposerLive : public ComposerHarness {
 
 // ---- Entry points and stops ----
 
-// Each entry point starts its own kind of run; its stop is told once in the sync log.
+// Each entry point starts its own kind of run; its start and its stop are each told once in the
+// sync log.
 TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAskForTheHeadsUpFeed) {
   storeIntervalSchedule();
   startScreen();
@@ -143,25 +144,27 @@ TEST_F(ComposerLive, EachEntryPointStartsItsOwnKindOfRunAndOnlyFullscreenRunsAsk
       {"interval at the current scene", [this]() { state->_goLiveWithIntervalCurrent(); }, true, false},
       {"content now loaded", [this]() { state->_goLive(); }, false, false},
   };
+  // How many lines of this run's sync log start with `text`.
+  const auto said = [](const std::string& text) {
+    const auto logs = SyncLogService::instance().logs();
+    return std::count_if(logs.begin(), logs.end(),
+                         [&](const SyncLogEntry& e) { return e.message.rfind(text, 0) == 0; });
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SyncLogService::instance().clear();
     c.enter();
     ASSERT_TRUE(settleUntilLive(true));
     EXPECT_EQ(state->_isIntervalLiveMode(), c.interval);
     EXPECT_FALSE(state->_isControllerMode());
     EXPECT_TRUE(state->hudUpdatesRunning());
-    const auto stoppedLines = []() {
-      const auto logs = SyncLogService::instance().logs();
-      return std::count_if(logs.begin(), logs.end(),
-                           [](const SyncLogEntry& e) { return e.message == "Live presentation stopped"; });
-    };
-    const auto saidBefore = stoppedLines();
     bool stopped = false;
     runOnVirtualTime([&]() -> QCoro::Task<void> { stopped = co_await state->_stopLive(); }());
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(app->liveDisplay.state().isLive);
     EXPECT_FALSE(state->_isIntervalLiveMode());
-    EXPECT_EQ(stoppedLines(), saidBefore + 1) << "the sync log says it once";
+    EXPECT_EQ(said("Live presentation started"), 1) << "the sync log says it once";
+    EXPECT_EQ(said("Live presentation stopped"), 1) << "the sync log says it once";
   }
 }
 
