@@ -5,6 +5,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeDatabase>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
@@ -59,6 +61,11 @@ struct ColumnNeed : QTreeView {
 class ArabicPickers : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Qt's pickers keep their state (column widths, folders) in the user's "QtProject" settings:
+    // here in a folder of the test's own, never the real home's, which other runs also write.
+    ASSERT_TRUE(qtSettings_.isValid());
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope, qtSettings_.path());
     scope_ = LocalizationScope::install(&window_, L10nLocale::parse("ar"), ScopeReach::application);
     // A style sheet as the program's main window has (its menus' look): Qt then draws every widget
     // below it, the picker's too, with its style sheet style.
@@ -69,6 +76,9 @@ class ArabicPickers : public ::testing::Test {
         &window_, [this]() -> const AppLocalizations& { return *scope_->catalogue(); }, "1.2.3");
   }
   void TearDown() override {
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+      QSettings::setPath(format, QSettings::UserScope,
+                         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     port_.reset();
     LocalizationScope::install(&window_, L10nLocale::parse("en"), ScopeReach::application);
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
@@ -109,6 +119,7 @@ class ArabicPickers : public ::testing::Test {
   std::unique_ptr<QtDialogPort> port_;
   bool done_ = false;
   std::optional<QCoro::Task<void>> task_;
+  QTemporaryDir qtSettings_;
 };
 
 // Every picker draws its buttons with their icon beside the text, right to left, whatever it
