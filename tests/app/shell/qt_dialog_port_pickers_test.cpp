@@ -331,6 +331,44 @@ TEST_F(ArabicPickers, TheListShowsItsColumnsWholeInEveryLanguage) {
   }
 }
 
+// Qt's older catalogues (Swedish, Lithuanian, Slovenian) have the pickers' own words but not Qt's
+// standard buttons: Open and Save are in the language, Cancel stays English; the Swedish picker
+// keeps "Look in:" English too. docs/l10n.md says so.
+TEST_F(ArabicPickers, OlderQtCataloguesTranslateOpenAndSaveButNotCancel) {
+  struct Case {
+    const char* tag;
+    const char* open;
+    const char* save;
+    bool lookInTranslated;
+  };
+  const Case cases[] = {
+      {"sv", "Öppna", "Spara", false}, {"lt", "Atverti", nullptr, true}, {"sl", "Odpri", nullptr, true}};
+  const auto shown = [](const QAbstractButton* b) { return b ? b->text().remove('&') : QString(); };
+  const QStringList configuration{"qvl"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    switchLanguage(c.tag);
+    QFileDialog* open = openPicker([&]() -> QCoro::Task<void> { co_await port_->pickFile("title", configuration); });
+    ASSERT_NE(open, nullptr);
+    auto* buttons = open->findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(shown(buttons->button(QDialogButtonBox::Open)), QString::fromUtf8(c.open));
+    EXPECT_EQ(shown(buttons->button(QDialogButtonBox::Cancel)), "Cancel");
+    const QString lookIn = open->findChild<QLabel*>("lookInLabel")->text();
+    EXPECT_EQ(lookIn != "Look in:", c.lookInTranslated) << lookIn.toStdString();
+    EXPECT_NE(open->findChild<QLabel*>("fileTypeLabel")->text(), "Files of type:");
+    cancel(open);
+    if (!c.save) continue;
+    QFileDialog* save =
+        openPicker([&]() -> QCoro::Task<void> { co_await port_->pickSaveFile("title", "show", "qvl"); });
+    ASSERT_NE(save, nullptr);
+    buttons = save->findChild<QDialogButtonBox*>("buttonBox");
+    EXPECT_EQ(shown(buttons->button(QDialogButtonBox::Save)), QString::fromUtf8(c.save));
+    EXPECT_EQ(shown(buttons->button(QDialogButtonBox::Cancel)), "Cancel");
+    cancel(save);
+  }
+}
+
 // Saving over a file asks in the program's words, right to left, with its own buttons; Cancel
 // keeps the picker open, Overwrite saves.
 TEST_F(ArabicPickers, SavingOverAFileAsksInTheProgramsWords) {
