@@ -44,6 +44,9 @@ LiveDisplayPorts livePortsOver(AppServices& root) {
   p.resetSeekCompensation = [&root] { root.networkSync.resetSeekCompensation(); };
   p.broadcastPlaying = [&root] { root.networkSync.broadcastPlaybackState(SyncPlaybackState::playing); };
   p.estimatedServerPosition = [&root] { return root.networkSync.getEstimatedServerPosition(); };
+  p.startedOnServerTimeline = [&root] {
+    if (ClientMode* client = root.networkSync.clientMode()) client->notifyLocalSceneTransitionComplete(true);
+  };
   p.localToleranceMs = [&root] { return root.syncStability.state().localToleranceMs; };
   p.recordLocalDrift = [&root](int64_t drift) { root.syncStability.recordLocalDrift(drift); };
   p.recordCorrection = [&root](bool isLocal) { root.syncStability.recordCorrection(isLocal); };
@@ -82,6 +85,9 @@ NetworkSyncPorts syncPortsOver(AppServices& root) {
   NetworkSyncPorts p;
   p.onSeek = [&root](int64_t positionMs, std::optional<int64_t> dueInMs) {
     return root.serverFollower.seek(positionMs, dueInMs);
+  };
+  p.onNudge = [&root](int64_t gainMs, int64_t overMs) {
+    return root.liveDisplay.nudge(std::chrono::milliseconds(gainMs), std::chrono::milliseconds(overMs));
   };
   p.onPlay = [&root]() { return root.serverFollower.play(); };
   p.onPause = [&root]() { return root.serverFollower.pause(); };

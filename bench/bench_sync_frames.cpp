@@ -3,7 +3,8 @@
 // and the frame each shows is read from a code burnt into the clips. After each event (a cue, a Go
 // Live: a shell command run here) it reports how long the client took to show the same frame as
 // the server (within one frame, and staying so), whether the client's picture went back to the
-// start of its clip, jumped or went black on the way.
+// start of its clip, jumped or went black on the way, where its first picture after going dark
+// stood against the server's, and how long its picture stood still after that.
 //
 //   bench_sync_frames --server :71 --client :72 [--window 20] [--hold 3] [--frames 1800]
 //                     [--rate 50] [--series FILE] LABEL=COMMAND ...
@@ -121,13 +122,15 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> events;
 };
 
-// Client frame minus server frame, on the clip's circle (positions wrap at the clip's end).
-int frameDiff(const Sample& s, int frames) {
-  int d = (s.client.frame - s.server.frame) % frames;
+// A frame difference on the clip's circle (positions wrap at the clip's end).
+int wrapFrames(int d, int frames) {
+  d %= frames;
   if (d > frames / 2) d -= frames;
   if (d < -frames / 2) d += frames;
   return d;
 }
+// Client frame minus server frame.
+int frameDiff(const Sample& s, int frames) { return wrapFrames(s.client.frame - s.server.frame, frames); }
 
 // Both show the same clip, the client within `frames` frames of the server.
 bool within(const Sample& s, int frames, int clipFrames) {
@@ -145,6 +148,13 @@ struct Result {
   int jumps = 0;
   double clientDarkMs = 0;
   std::optional<int> lastDiff;
+  // The client's first picture after a dark spell (a start): its frame less the server's.
+  std::optional<int> firstDiff;
+  // From that picture on: the longest the client's frame stood still while the server's moved on
+  // by two frames or more (a picture stopped by a correction, or starved), and the largest step
+  // off its own pace between two samples (frames; a jump).
+  double stillMs = 0;
+  int largestStep = 0;
 };
 
 // The first sample within one frame from which every sample of the next `holdMs` is within
@@ -170,11 +180,34 @@ Result analyse(const std::vector<Sample>& samples, const Options& o) {
   const Reading* previous = nullptr;
   double previousMs = 0;
   bool seenClient = false;
+  bool dark = false;
+  bool started = false;
+  const Sample* stillFrom = nullptr;  // the first sample of the client's frame now on screen
   for (const Sample& s : samples) {
     if (!s.client.valid()) {
       if (seenClient) r.clientDarkMs += s.ms - previousMs;
       previousMs = s.ms;
+      dark = true;
+      stillFrom = nullptr;
       continue;
+    }
+    if (dark && !started) {
+      started = true;
+      if (s.server.valid() && s.server.clip == s.client.clip) r.firstDiff = frameDiff(s, o.frames);
+    }
+    if (started) {
+      if (!stillFrom || stillFrom->client.clip != s.client.clip || stillFrom->client.frame != s.client.frame) {
+        stillFrom = &s;
+      } else if (s.server.valid() && stillFrom->server.valid() && s.server.clip == stillFrom->server.clip &&
+                 std::abs(wrapFrames(s.server.frame - stillFrom->server.frame, o.frames)) >= 2) {
+        r.stillMs = std::max(r.stillMs, s.ms - stillFrom->ms);
+      }
+      if (previous && previous->clip == s.client.clip && s.ms - previousMs < 100) {
+        const int step = s.client.frame - previous->frame;
+        const int expected = static_cast<int>((s.ms - previousMs) / (1000.0 / 30.0) + 0.5);
+        const bool wrapped = previous->frame > o.frames - 60 && s.client.frame < 60;
+        if (!wrapped) r.largestStep = std::max(r.largestStep, std::abs(step - expected));
+      }
     }
     seenClient = true;
     if (previous && previous->clip == s.client.clip) {
@@ -248,8 +281,8 @@ bool parse(int argc, char** argv, Options& o) {
 class Report {
  public:
   explicit Report(const Options& o) : o_(o) {
-    std::printf("%-14s %10s %9s %9s %6s %11s %9s %6s\n", "event", "same_ms", "loose_ms", "restarts", "jumps",
-                "client_dark", "last_diff", "load");
+    std::printf("%-14s %10s %9s %9s %6s %11s %9s %6s %6s %8s %5s\n", "event", "same_ms", "loose_ms", "restarts",
+                "jumps", "client_dark", "last_diff", "load", "first", "still_ms", "step");
   }
   void event(const std::string& label, const std::vector<Sample>& samples, double load) {
     const Result r = analyse(samples, o_);
@@ -262,8 +295,10 @@ class Report {
     const std::string loose = shown(r.looseMs, loose_);
     char loadText[16] = "-";
     if (load >= 0) std::snprintf(loadText, sizeof loadText, "%.1f", load);
-    std::printf("%-14s %10s %9s %9d %6d %9.0fms %9s %6s\n", label.c_str(), same.c_str(), loose.c_str(),
-                r.restartsFromStart, r.jumps, r.clientDarkMs, diff, loadText);
+    char first[16] = "-";
+    if (r.firstDiff) std::snprintf(first, sizeof first, "%+d", *r.firstDiff);
+    std::printf("%-14s %10s %9s %9d %6d %9.0fms %9s %6s %6s %8.0f %5d\n", label.c_str(), same.c_str(), loose.c_str(),
+                r.restartsFromStart, r.jumps, r.clientDarkMs, diff, loadText, first, r.stillMs, r.largestStep);
     std::fflush(stdout);
   }
   void summary() const {

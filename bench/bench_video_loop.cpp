@@ -6,7 +6,7 @@
 //
 //   xvfb-run -a bench_video_loop [seconds=30] [mode=timeline|abloop|loopfile|queuenext] [fps=30]
 //                                [clip_s=2] [timeline_passes=2000] [file]
-//   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact|seeks-timed [count=60] [gop_frames=30]
+//   xvfb-run -a bench_video_loop seeks-keyframe|seeks-exact|seeks-timed|nudges [count=60] [gop_frames=30]
 //                                [busy_threads=0] [file]
 //
 // A short timeline (timeline_passes of 3, say) shows several renewals in one run. With a file,
@@ -70,6 +70,13 @@ using namespace video;
 // how late the hold's release came against its planned moment and how many seeks overran their
 // budget (landed after the planned release, so resumed late).
 //
+// `nudges` corrects as the sync client does a drift of up to 400 ms: no seek, the decoder plays a
+// tenth faster or slower (VideoDecoder::SetRate) for ten times the drift read just before, at least
+// 100 ms, then at its own rate again. The landing is read as after a seek, 1.5 s after the nudge.
+//
+// Every mode reports the longest time the picture stood still around each correction (between two
+// frames drawn, from the command to 700 ms after it, or to the nudge's end and 300 ms more).
+//
 // `seeks-keyframe` seeks through VideoDecoder::SeekTo: the live output's own key-frame seek,
 // which lands on the key frame at or before the target. `seeks-exact` asks the player for an
 // exact seek instead (decoding on from that key frame to the target), to compare. gop_frames is
@@ -84,7 +91,7 @@ constexpr int kSeekFromStartExact = 0x402;
 // The headroom the sync client adds to a held seek's budget (DriftCorrection::kSeekHeadroomMs).
 constexpr double kHeadroomMs = 80;
 
-enum class SeekMode { keyFrame, exact, timed };
+enum class SeekMode { keyFrame, exact, timed, nudge };
 
 struct SeekRecord {
   double delayMs;       // how long the seek took, from its landing
@@ -93,6 +100,7 @@ struct SeekRecord {
   double restartMs;     // command to the player's restart
   double firstFrameMs;  // command to the first frame drawn after the restart
   double jumpMs;        // how far the seek moved the position
+  double stillMs;       // the longest the picture stood still around it
 };
 
 struct Summary {
@@ -161,6 +169,7 @@ std::unique_ptr<BenchDecoder> startDecoder(const MpvPlayerOptions& opts, const Q
 int runSeeks(int argc, char** argv, SeekMode mode) {
   const bool exact = mode == SeekMode::exact;
   const bool timed = mode == SeekMode::timed;
+  const bool nudge = mode == SeekMode::nudge;
   const int count = argc > 2 ? std::atoi(argv[2]) : 60;
   const int gop = argc > 3 ? std::atoi(argv[3]) : 30;
   const int busy = argc > 4 ? std::atoi(argv[4]) : 0;
@@ -289,7 +298,18 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
       std::lock_guard<std::mutex> lock(mutex);
       restartsBefore = restarts.size();
     }
-    if (exact && factory.last) {
+    double correctionEndMs = cmd + 700;
+    double nudgeGain = 0;
+    if (nudge) {
+      // The drift as the client reads it, made up at a tenth of the speed.
+      const Read r = readPosition();
+      nudgeGain = wrap(timeline(r.atMs) - r.positionMs);
+      const double over = std::max(100.0, std::abs(nudgeGain) / 0.1);
+      decoder->SetRate(1.0 + nudgeGain / over);
+      pump(cmd + over);
+      decoder->SetRate(1.0);
+      correctionEndMs = cmd + over + 300;
+    } else if (exact && factory.last) {
       factory.last->Seek(aimed, kSeekFromStartExact, [](int64_t) {});
     } else if (timed) {
       qv::Clock& clock = qv::Clock::instance();
@@ -331,6 +351,17 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
         if (d.atMs >= cmd + 1500 && d.atMs < cmd + 2700)
           after.push_back(wrap(static_cast<double>(d.posMs) - timeline(d.atMs)));
       rec.exactMissMs = summarize(after).median;
+      // The longest stretch without a new frame drawn, from the last frame before the command.
+      double last = -1;
+      for (const auto& d : drawn) {
+        if (d.atMs > correctionEndMs) break;
+        if (d.atMs < cmd) {
+          last = d.atMs;
+          continue;
+        }
+        if (last >= 0) rec.stillMs = std::max(rec.stillMs, d.atMs - last);
+        last = d.atMs;
+      }
       rec.restartMs = restarts.size() > restartsBefore ? restarts[restartsBefore].first - cmd : -1;
       rec.firstFrameMs = -1;
       if (rec.restartMs >= 0)
@@ -347,7 +378,7 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
         releaseLate.push_back(static_cast<double>(*hold->releasedAtMs() - *hold->plannedReleaseAtMs()));
       if (hold->overran()) ++overruns;
     }
-    rec.jumpMs = wrap(static_cast<double>(aimed - before));
+    rec.jumpMs = nudge ? nudgeGain : wrap(static_cast<double>(aimed - before));
     records.push_back(rec);
     // The client learns from its own read: the projection plus how far the seek missed (a held
     // seek within its budget misses by its landing error only).
@@ -358,8 +389,9 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
     projection = std::clamp(std::round(sum / static_cast<double>(delays.size())), 80.0, 500.0);
     std::printf(
         "  seek %2d: jump %+7.0f ms, delay %6.1f ms, client miss %+7.1f ms (drawn %+7.1f), restart %6.1f ms, "
-        "first frame %6.1f ms, next projection %.0f ms\n",
-        i + 1, rec.jumpMs, rec.delayMs, rec.clientMissMs, rec.exactMissMs, rec.restartMs, rec.firstFrameMs, projection);
+        "first frame %6.1f ms, next projection %.0f ms, stood still %.0f ms\n",
+        i + 1, rec.jumpMs, rec.delayMs, rec.clientMissMs, rec.exactMissMs, rec.restartMs, rec.firstFrameMs, projection,
+        rec.stillMs);
     if (timed)
       std::printf("           held: lead %.0f ms, frames after the release %+.1f ms late, %s\n", lead.value_or(-1),
                   resume.value_or(0), hold && hold->overran() ? "overran" : "within budget");
@@ -370,8 +402,9 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
   spinning = false;
   for (auto& t : spinners) t.join();
 
-  std::vector<double> delay, delayVar, clientMiss, exactMiss, restart, first;
+  std::vector<double> delay, delayVar, clientMiss, exactMiss, restart, first, still;
   for (const auto& r : records) {
+    still.push_back(r.stillMs);
     delay.push_back(r.delayMs);
     clientMiss.push_back(r.clientMissMs);
     exactMiss.push_back(r.exactMissMs);
@@ -380,10 +413,11 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
   }
   const double delayMedian = summarize(delay).median;
   for (double d : delay) delayVar.push_back(d - delayMedian);
-  std::printf("%s seeks: %d on a 1080p%.0f H.264 clip, key frame every %d frames, busy threads %d\n",
-              exact   ? "exact"
-              : timed ? "held key-frame (the network correction's)"
-                      : "key-frame (the live output's)",
+  std::printf("%s: %d on a 1080p%.0f H.264 clip, key frame every %d frames, busy threads %d\n",
+              exact   ? "exact seeks"
+              : timed ? "held seeks (the network correction's)"
+              : nudge ? "nudges (the network correction's for up to 400 ms)"
+                      : "key-frame seeks (the live output's)",
               count, kFps, gop, busy);
   printSummary("seek delay, from the landing (ms)", delay);
   printSummary("  its variation about the median (ms)", delayVar);
@@ -391,6 +425,7 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
   printSummary("landing error vs aim, drawn positions (ms)", exactMiss);
   printSummary("command to restart (ms)", restart);
   printSummary("command to first frame after it (ms)", first);
+  printSummary("picture standing still around it (ms)", still);
   printSummary("position read-out vs steady clock (ms)", reads);
   printSummary("  read to read, against the clock (ms)", steps);
   if (timed) {
@@ -430,6 +465,7 @@ int main(int argc, char** argv) {
     if (m == "seeks-keyframe") return runSeeks(argc, argv, SeekMode::keyFrame);
     if (m == "seeks-exact") return runSeeks(argc, argv, SeekMode::exact);
     if (m == "seeks-timed") return runSeeks(argc, argv, SeekMode::timed);
+    if (m == "nudges") return runSeeks(argc, argv, SeekMode::nudge);
   }
 
   QTemporaryDir dir;

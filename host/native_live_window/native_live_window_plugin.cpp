@@ -138,15 +138,18 @@ std::function<void()> NativeLiveWindowPlugin::CountedCompletion(uint32_t id, int
   };
 }
 
+NativeLiveWindowPlugin::Result NativeLiveWindowPlugin::Unpark(uint32_t id) {
+  std::lock_guard lock(pending_mutex_);
+  auto it = pending_results_.find(id);
+  if (it == pending_results_.end()) return nullptr;
+  Result result = std::move(it->second);
+  pending_results_.erase(it);
+  return result;
+}
+
 void NativeLiveWindowPlugin::OnCallbackWindowMessage(uint32_t requestId) {
-  Result result;
-  {
-    std::lock_guard lock(pending_mutex_);
-    auto it = pending_results_.find(requestId);
-    if (it == pending_results_.end()) return;
-    result = std::move(it->second);
-    pending_results_.erase(it);
-  }
+  Result result = Unpark(requestId);
+  if (!result) return;
   result->success(true);
 }
 
@@ -169,6 +172,7 @@ void NativeLiveWindowPlugin::HandleMethodCall(const qv::MethodCall& call, Result
   if (m == "getPlayedForDisplay") return GetPlayedForDisplay(args, std::move(result));
   if (m == "seekToForDisplay") return SeekToForDisplay(args, std::move(result));
   if (m == "seekToAll") return SeekToAll(args, std::move(result));
+  if (m == "nudgeAll") return NudgeAll(args, std::move(result));
   if (m == "setVideoPausedForDisplay") return SetVideoPausedForDisplay(args, std::move(result));
   if (m == "setVideoPausedAll") return SetVideoPausedAll(args, std::move(result));
   if (m == "setCropRectForDisplay") return SetCropRectForDisplay(args, std::move(result));
@@ -380,6 +384,19 @@ void NativeLiveWindowPlugin::SeekToForDisplay(Args args, Result result) {
   }
   video_->seekToForDisplay(id, ReadInteger(v));
   result->success(true);
+}
+
+void NativeLiveWindowPlugin::NudgeAll(Args args, Result result) {
+  if (!RequireMap(args, result)) return;
+  const qv::Value* gain = Find(args, "gainMs");
+  if (!gain) return MissingArg(result, "gainMs");
+  const qv::Value* over = Find(args, "overMs");
+  if (!over) return MissingArg(result, "overMs");
+  // Answered true once the nudge is over (the caller judges the picture from then on), false at
+  // once when no video plays.
+  const uint32_t requestId = Park(std::move(result));
+  if (video_->nudgeAll(ReadInteger(gain), ReadInteger(over), SingleCompletion(requestId))) return;
+  if (Result parked = Unpark(requestId)) parked->success(false);
 }
 
 void NativeLiveWindowPlugin::SeekToAll(Args args, Result result) {

@@ -71,6 +71,7 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
   void GetPlayedForDisplay(Args args, Result result);
   void SeekToForDisplay(Args args, Result result);
   void SeekToAll(Args args, Result result);
+  void NudgeAll(Args args, Result result);
   void SetVideoPausedForDisplay(Args args, Result result);
   void SetVideoPausedAll(Args args, Result result);
   void SetCropRectForDisplay(Args args, Result result);
@@ -85,6 +86,8 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
   void ForWindow(Args args, Result result, const std::function<qv::Value(NativeLiveWindow*)>& op, qv::Value absent);
 
   uint32_t Park(Result result);
+  // Takes a parked result back (null when it was answered already).
+  Result Unpark(uint32_t id);
   std::function<void()> SingleCompletion(uint32_t id) const;
   std::function<void()> CountedCompletion(uint32_t id, int32_t total) const;
   void SendNotification(const std::string& method, qv::Value args);

@@ -150,6 +150,17 @@ class VideoLayer {
   // learns so that a seek still under way is not taken for a decoder that stopped.
   virtual void seekToAllHeld(int64_t positionMs, int64_t dueInMs, VideoDone landed) = 0;
 
+  // `nudgeAll`: every decoder on air plays `gainMs` more of its file than the time that passes
+  // (less, when negative) over the next `overMs`, then at its own rate again: the network sync's
+  // small corrections, which move the picture without stopping it. False when no decoder plays
+  // (`done` never runs); otherwise `done` runs once the time is over (or a later nudge ended it).
+  virtual bool nudgeAll(int64_t gainMs, int64_t overMs, VideoDone done) {
+    (void)gainMs;
+    (void)overMs;
+    (void)done;
+    return false;
+  }
+
   // True while at least one decoder exists.
   virtual bool topologyActive() const = 0;
   // `closeAll`: tears down compositor and decoders (no blocking join on the GUI thread; wedged

@@ -69,6 +69,10 @@ void GlVideoLayer::seekToAllHeld(int64_t positionMs, int64_t dueInMs, VideoDone 
   topology_.SeekToAllHeld(positionMs, dueInMs, std::move(landed));
 }
 
+bool GlVideoLayer::nudgeAll(int64_t gainMs, int64_t overMs, VideoDone done) {
+  return topology_.NudgeAll(gainMs, overMs, std::move(done));
+}
+
 bool GlVideoLayer::topologyActive() const { return topology_.TopologyActive(); }
 
 bool GlVideoLayer::shutdown() { return topology_.Shutdown(); }

@@ -27,6 +27,7 @@ class GlVideoLayer final : public native_live_window::VideoLayer {
                             native_live_window::VideoDone landed) override;
   void seekToAll(int64_t positionMs) override;
   void seekToAllHeld(int64_t positionMs, int64_t dueInMs, native_live_window::VideoDone landed) override;
+  bool nudgeAll(int64_t gainMs, int64_t overMs, native_live_window::VideoDone done) override;
   bool topologyActive() const override;
   bool shutdown() override;
   void windowClosed(const std::string& displayId) override;

@@ -65,6 +65,9 @@ class MediaPlayer {
   virtual void SetDisplayRatio(float value) = 0;
   virtual void SetMedia(const std::string& path) = 0;
   virtual void SetState(PlayerState state) = 0;
+  // Plays `speed` times as fast as the media's own rate (1: its own). A player that cannot change
+  // its speed plays on at its own.
+  virtual void SetSpeed(double speed) { (void)speed; }
   // Queues the media that plays when the current one ends; an empty path clears the queue.
   virtual void SetNextMedia(const std::string& path, int64_t startPositionMs, int flags) = 0;
 

@@ -426,6 +426,12 @@ void MpvMediaPlayer::SetMedia(const std::string& path) {
   mpv_command(mpv, cmd);
 }
 
+void MpvMediaPlayer::SetSpeed(double speed) {
+  speed_ = speed;
+  if (!core_) return;
+  mpv_set_property_async(core_->mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
+}
+
 void MpvMediaPlayer::SetState(PlayerState state) {
   if (!core_) return;
   switch (state) {

@@ -67,6 +67,7 @@ class MpvMediaPlayer : public MediaPlayer {
   void SetDisplayRatio(float value) override;
   void SetMedia(const std::string& path) override;
   void SetState(PlayerState state) override;
+  void SetSpeed(double speed) override;
   void SetNextMedia(const std::string& path, int64_t startPositionMs, int flags) override;
   int64_t DurationMs() override;
   bool RenderVideo() override;
@@ -162,6 +163,7 @@ class MpvMediaPlayer : public MediaPlayer {
   bool ratioSet_ = false;
   float ratio_ = 0.f;
   std::atomic<float> volume_{0.f};
+  std::atomic<double> speed_{1.0};
 
   // Renewal state, guarded by renewMutex_; the standby is touched by the render thread only once
   // it is ready.

@@ -156,6 +156,9 @@ bool MpvMediaPlayer::TakeOverFromStandby() {
   DrawInto(*core_, *target_);
   double v = static_cast<double>(volume_.load()) * 100.0;
   mpv_set_property_async(core_->mpv, 0, "volume", MPV_FORMAT_DOUBLE, &v);
+  // A core taking over during a change of speed plays on at that speed.
+  if (double speed = speed_.load(); speed != 1.0)
+    mpv_set_property_async(core_->mpv, 0, "speed", MPV_FORMAT_DOUBLE, &speed);
   mpv_set_property_string(core_->mpv, "pause", "no");  // unless the start came too late
   mpv_set_property_string(old->mpv, "pause", "yes");
   ++renewals_;

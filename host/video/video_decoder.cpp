@@ -1,6 +1,7 @@
 #include "host/video/video_decoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -165,6 +166,7 @@ bool VideoDecoder::Start(const std::string& path, int32_t fitMode, bool loop,
 
   DLOG_INFO("Playing video: %s (%dx%d)", path.c_str(), width, height);
   path_ = path;
+  rate_ = 1.0;
   fitMode_ = fitMode;
   frameDueAtMs_->store(kNoFrame);
   drawnPositionMs_ = -1;
@@ -237,6 +239,7 @@ void VideoDecoder::SeekTo(int64_t positionMs) {
 void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing, bool untilDrawn) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!player_ || !hold) return;
+  ResetRateLocked();
   // Playing steadily on a picture at or before the position by no more than the time left until
   // it is due: holding that picture and resuming in time puts the position on screen when due,
   // with no seek and nothing shown twice (a picture ahead of where it should be waits for it).
@@ -280,6 +283,7 @@ void VideoDecoder::SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared
 }
 
 void VideoDecoder::SeekLocked(int64_t positionMs, int flags, std::function<void(int64_t)> landed) {
+  ResetRateLocked();
   rampActive_ = false;
   gateClosed_ = true;
   player_->SetVolume(0.f);
@@ -368,6 +372,37 @@ void VideoDecoder::SetPaused(bool paused) {
   playing_ = !paused;
 }
 
+void VideoDecoder::SetRate(double rate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!player_ || rate <= 0 || rate == rate_) return;
+  // The position carried from the last frame goes on from where it is now, at the new rate.
+  if (drawnPositionMs_ >= 0) {
+    const int64_t now = clock_.steadyNowMs();
+    drawnAtMs_ = now - static_cast<int64_t>(std::llround(static_cast<double>(now - drawnAtMs_) * rate_ / rate));
+  }
+  rate_ = rate;
+  player_->SetSpeed(rate);
+  ClearOffsetsLocked();
+}
+
+double VideoDecoder::rate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rate_;
+}
+
+void VideoDecoder::ResetRateLocked() {
+  if (rate_ == 1.0) return;
+  rate_ = 1.0;
+  if (player_) player_->SetSpeed(1.0);
+  ClearOffsetsLocked();
+}
+
+void VideoDecoder::ClearOffsetsLocked() {
+  offsetCount_ = 0;
+  offsetNext_ = 0;
+  offsetSum_ = 0;
+}
+
 void VideoDecoder::SetVolume(double volume) {
   std::lock_guard<std::mutex> lock(mutex_);
   targetVolume_ = static_cast<float>(volume);
@@ -398,8 +433,9 @@ int64_t VideoDecoder::GetPosition() {
     const int64_t since = at - drawnAtMs_;
     if (since < kCarryLimitMs) {
       // Over steady playback the mean offset of the last frames places the timeline; it is
-      // used while it stays near the frame on display.
-      answer = reported + since;
+      // used while it stays near the frame on display (there is none while the rate differs).
+      answer =
+          reported + (rate_ == 1.0 ? since : static_cast<int64_t>(std::llround(static_cast<double>(since) * rate_)));
       if (offsetCount_ >= kOffsetMinFrames) {
         const int64_t mean = offsetSum_ / static_cast<int64_t>(offsetCount_);
         const int64_t smooth = at + mean;
@@ -421,6 +457,8 @@ int64_t VideoDecoder::GetPosition() {
 }
 
 void VideoDecoder::NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs) {
+  // At another rate the frames' offset moves from frame to frame: no average.
+  if (rate_ != 1.0) return;
   const int64_t offset = position - dueAtMs;
   // The next frame of the same timeline: a little later than the last one drawn, falling due
   // about as far from the timeline as the last frames did. Anything else (a seek or a start,
@@ -432,11 +470,7 @@ void VideoDecoder::NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs) {
     const int64_t mean = offsetSum_ / static_cast<int64_t>(offsetCount_);
     steady = offset - mean < kOffsetJumpMs && mean - offset < kOffsetJumpMs;
   }
-  if (!steady) {
-    offsetCount_ = 0;
-    offsetNext_ = 0;
-    offsetSum_ = 0;
-  }
+  if (!steady) ClearOffsetsLocked();
   if (offsetCount_ == kOffsetFrames) {
     offsetSum_ -= offsets_[offsetNext_];
   } else {
@@ -575,6 +609,7 @@ std::unique_ptr<MediaPlayer> VideoDecoder::RequestStopLocked() {
   }
   ++generation_;
   hold_.reset();
+  rate_ = 1.0;
   landingUntilDrawn_.reset();
   gateClosed_ = false;
   awaitingFirstFrame_ = false;

@@ -101,6 +101,13 @@ class VideoDecoder {
   void SeekToHeld(const std::shared_ptr<HeldSeek>& hold, std::shared_ptr<void> landing = nullptr,
                   bool untilDrawn = false);
   void SetPaused(bool paused);
+  // Plays `rate` times as fast as the file's own rate (1: its own), the position moving on at that
+  // rate between frames; a correction that moves the picture by a few frames without stopping it
+  // (VideoTopology::NudgeAll). A seek, a held seek, a stop or a new file play at the file's own
+  // rate again. The average the position is read on starts again at each change (the frames' offset
+  // from when they fall due moves while the rate differs) and is not used until the rate is 1.
+  void SetRate(double rate);
+  double rate();
   void SetVolume(double volume);
   // The playing position in ms, between two frames carried on from the last one drawn.
   int64_t GetPosition();
@@ -183,6 +190,10 @@ class VideoDecoder {
   // Playback resumed from the frame drawn during a hold: the position moves on from now, not
   // from when that frame was drawn.
   void RestartCarryLocked();
+  // Back at the file's own rate (a seek, a stop, a new file).
+  void ResetRateLocked();
+  // Forgets the running average of the frames' offsets.
+  void ClearOffsetsLocked();
   // Adds a newly drawn frame's offset from when it fell due to the running average.
   void NoteFrameOffsetLocked(int64_t position, int64_t dueAtMs);
   // Counts what a newly drawn frame at `position` played since the frame drawn before it.
@@ -238,6 +249,8 @@ class VideoDecoder {
   // Counts the landings kept, so that the bound on one lets go of that one only.
   int64_t landingsKept_ = 0;
   bool playWhenReleased_ = false;
+  // The player's speed (SetRate).
+  double rate_ = 1.0;
   // Lets a hold's release, which runs on the GUI thread, find out that the decoder is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   // (frame time - when it fell due) of the last frames of steady playback; their mean places

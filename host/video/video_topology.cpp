@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "host/video/video_log.h"
 
@@ -583,7 +584,32 @@ void VideoTopology::SeekToAllHeld(int64_t positionMs, int64_t dueInMs, std::func
   hold->Arm();
 }
 
+bool VideoTopology::NudgeAll(int64_t gainMs, int64_t overMs, std::function<void()> done) {
+  EndNudge();
+  const int64_t over = std::max(overMs, kMinNudgeMs);
+  const double rate =
+      1.0 + std::clamp(static_cast<double>(gainMs) / static_cast<double>(over), -kMaxNudgeRate, kMaxNudgeRate);
+  bool any = false;
+  for (auto& [k, d] : decoders_) {
+    if (atStart_.count(k)) continue;  // prepared for the next scene, paused on its first frame
+    d->SetRate(rate);
+    any = true;
+  }
+  if (!any) return false;
+  nudgeDone_ = std::move(done);
+  nudgeTimer_ = clock_.singleShot(over, [this] { EndNudge(); });
+  return true;
+}
+
+void VideoTopology::EndNudge() {
+  nudgeTimer_.cancel();
+  // Whatever a seek or a new file did meanwhile, every decoder plays at its file's own rate.
+  for (auto& [k, d] : decoders_) d->SetRate(1.0);
+  if (auto done = std::exchange(nudgeDone_, nullptr)) done();
+}
+
 bool VideoTopology::Shutdown() {
+  EndNudge();
   // Decoders still opening are waited for and go with the rest.
   for (auto& op : openings_) {
     op->worker.join();

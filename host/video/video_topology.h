@@ -92,6 +92,16 @@ class VideoTopology {
   // has finished: landed, failed, replaced by a later seek, or gone with its player. A seek that
   // never finishes (a wedged player) leaves it waiting.
   void SeekToAllHeld(int64_t positionMs, int64_t dueInMs, std::function<void()> landed = nullptr);
+  // Every decoder on air plays `gainMs` more of its file than the time that passes (less, when
+  // negative) over the next `overMs`, and at the file's own rate again after that
+  // (VideoDecoder::SetRate): the picture moves by those frames without a seek, never standing
+  // still (the network sync's small corrections). False when no decoder plays (`done` never
+  // runs); otherwise `done` runs once, on this thread, when the time is over or a later nudge or
+  // the shutdown ended it.
+  bool NudgeAll(int64_t gainMs, int64_t overMs, std::function<void()> done = nullptr);
+  // A nudge lasts at least this long, and plays at most this much faster or slower.
+  static constexpr int64_t kMinNudgeMs = 20;
+  static constexpr double kMaxNudgeRate = 0.5;
   bool TopologyActive() const { return topologyActive_; }
   // True while prepared decoders are still being opened on their thread.
   bool PreparationOpening() const;
@@ -175,6 +185,10 @@ class VideoTopology {
   // Prepared decoders waiting for their buffers, with their canvas size.
   std::map<std::string, std::pair<int32_t, int32_t>> unbuffered_;
   qv::Timer preparationTimer_;
+  // The nudge under way: its end and whom to tell.
+  qv::Timer nudgeTimer_;
+  std::function<void()> nudgeDone_;
+  void EndNudge();
 
   native_live_window::VideoLayerHost& windows_;
   DeviceFactory deviceFactory_;

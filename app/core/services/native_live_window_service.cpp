@@ -169,6 +169,13 @@ QCoro::Task<bool> NativeLiveWindowService::seekToAll(int64_t positionMs, std::op
   co_return co_await invokeBool("seekToAll", Value(std::move(m)), true, "NativeLiveWindowService: Error seeking all: ");
 }
 
+QCoro::Task<bool> NativeLiveWindowService::nudgeAll(int64_t gainMs, int64_t overMs) {
+  ValueMap m;
+  m["gainMs"] = Value(gainMs);
+  m["overMs"] = Value(overMs);
+  co_return co_await invokeBool("nudgeAll", Value(std::move(m)), false, "NativeLiveWindowService: Error nudging all: ");
+}
+
 QCoro::Task<bool> NativeLiveWindowService::setVideoPausedAll(bool paused) {
   co_return co_await invokeBool("setVideoPausedAll", one("paused", Value(paused)), true,
                                 "NativeLiveWindowService: Error setting paused all: ");

@@ -51,6 +51,10 @@ class NativeLiveWindowService {
   QCoro::Task<bool> seekToForDisplay(std::string displayId, int64_t positionMs,
                                      std::optional<int64_t> dueInMs = std::nullopt);
   QCoro::Task<bool> seekToAll(int64_t positionMs, std::optional<int64_t> dueInMs = std::nullopt);
+  // Every video plays `gainMs` more of its file than the time that passes (less, when negative)
+  // over the next `overMs`, then at its own rate again; answered true once that is over, false when
+  // no video plays (the network sync's small corrections, which never stop the picture).
+  QCoro::Task<bool> nudgeAll(int64_t gainMs, int64_t overMs);
   QCoro::Task<bool> setVideoPausedAll(bool paused);
   QCoro::Task<bool> setCropRectForDisplay(std::string displayId, double left, double top, double width, double height,
                                           int64_t canvasWidth, int64_t canvasHeight);

@@ -265,21 +265,27 @@ QCoro::Task<void> DriftCorrection::follow(TimestampedPositionData d) {
     // from too.
     Learned& l = learned_;
     const int64_t miss = drift + resync_.aim;
-    const double delay = static_cast<double>(resync_.projection) + static_cast<double>(miss);
-    const int n = std::min(l.seekDelayCount + 1, kDelayWindow);
-    const double before = l.seekDelayMeanMs;
-    l.seekDelayMeanMs = l.seekDelayCount == 0 ? delay : before + (delay - before) / n;
-    l.seekDelayVarMs2 =
-        l.seekDelayCount == 0
-            ? 0.0
-            : l.seekDelayVarMs2 + ((delay - before) * (delay - l.seekDelayMeanMs) - l.seekDelayVarMs2) / n;
-    ++l.seekDelayCount;
-    const int old = l.seekProjectionMs;
-    l.seekProjectionMs = static_cast<int>(std::clamp<int64_t>(roundHalfAway(l.seekDelayMeanMs), 80, 500));
-    log_.console("Quorvel: Projection learned: drift=" + QString::number(drift) + "ms, projection " +
-                 QString::number(old) + "→" + QString::number(l.seekProjectionMs) + "ms");
-    log_.fileInfo("SYNC", "Projection learned from post-correction drift",
-                  {{"postCorrectionDrift", v64(drift)}, {"oldProjection", old}, {"newProjection", l.seekProjectionMs}});
+    if (resync_.nudged) {
+      // A nudge took no seek: its landing says nothing of how long one takes.
+      log_.fileInfo("SYNC", "Nudge landed", {{"drift", v64(drift)}, {"aim", resync_.aim}});
+    } else {
+      const double delay = static_cast<double>(resync_.projection) + static_cast<double>(miss);
+      const int n = std::min(l.seekDelayCount + 1, kDelayWindow);
+      const double before = l.seekDelayMeanMs;
+      l.seekDelayMeanMs = l.seekDelayCount == 0 ? delay : before + (delay - before) / n;
+      l.seekDelayVarMs2 =
+          l.seekDelayCount == 0
+              ? 0.0
+              : l.seekDelayVarMs2 + ((delay - before) * (delay - l.seekDelayMeanMs) - l.seekDelayVarMs2) / n;
+      ++l.seekDelayCount;
+      const int old = l.seekProjectionMs;
+      l.seekProjectionMs = static_cast<int>(std::clamp<int64_t>(roundHalfAway(l.seekDelayMeanMs), 80, 500));
+      log_.console("Quorvel: Projection learned: drift=" + QString::number(drift) + "ms, projection " +
+                   QString::number(old) + "→" + QString::number(l.seekProjectionMs) + "ms");
+      log_.fileInfo(
+          "SYNC", "Projection learned from post-correction drift",
+          {{"postCorrectionDrift", v64(drift)}, {"oldProjection", old}, {"newProjection", l.seekProjectionMs}});
+    }
     const int landing = landingToleranceMs(t0);
     const bool beyondTolerance = std::llabs(drift) > T;
     if (!beyondTolerance) resync_.attempts = 0;  // a sample inside the tolerance
@@ -362,7 +368,8 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
   if (!cb_.onSeek || recoveryGate_) co_return;
   std::weak_ptr<int> alive = alive_;
   ++resync_.attempts;
-  const int64_t from = (cb_.getLocalPosition ? cb_.getLocalPosition() : std::nullopt).value_or(0);
+  const std::optional<int64_t> local = cb_.getLocalPosition ? cb_.getLocalPosition() : std::nullopt;
+  const int64_t from = local.value_or(0);
   if (resync_.attempts < kMaxAttempts) {
     owner_.setState(ClientSyncState::resyncing);
     owner_.publishStatus("Resyncing...");
@@ -371,6 +378,16 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
     if (samples_.driftFit.spanMs() >= kRateMinSpanMs) learned_.driftRateMsPerS = samples_.driftFit.slopePerS();
     samples_.driftFit.reset();
     const int aim = learnFromResult ? seekAimMs(toleranceNow()) : 0;
+    // A small drift is made up without stopping the picture; the large-gap seek is never a nudge.
+    if (learnFromResult && local && cb_.onNudge && std::llabs(target + aim - from) <= kNudgeMaxDriftMs) {
+      const std::optional<bool> made = co_await performNudge(target, from, aim);
+      if (alive.expired() || !made) co_return;  // given up (a reset): nothing more
+      if (*made) {
+        correctionLanded(learnFromResult);
+        co_return;
+      }
+    }
+    resync_.nudged = false;
     const int64_t seekTarget = target + learned_.seekProjectionMs + kSeekHeadroomMs + aim;
     log_.syncLog(SyncLogType::resync, "Performing resync",
                  {{"attempt", resync_.attempts},
@@ -399,11 +416,7 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
     // Landed after it was due (a busy machine): the windows after it start from its landing.
     if (const int64_t late = clock_.wallNowMs() - (askedAt + dueIn); late > 0 && resync_.lastTime == askedAt)
       resync_.lastTime = askedAt + late;
-    samples_.learnFromNext = learnFromResult;
-    if (auto f = cb_.onCorrection) f();
-    samples_.consecutiveDriftCount = 0;
-    owner_.setState(ClientSyncState::synced);
-    owner_.publishStatus("Resynced (+" + QString::number(learned_.seekProjectionMs) + "ms proj)");
+    correctionLanded(learnFromResult);
     log_.syncLog(SyncLogType::resync, "Resync complete",
                  {{"seekTarget", v64(seekTarget)}, {"projection", learned_.seekProjectionMs}});
   } else {
@@ -415,6 +428,45 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
     resync_.attempts = 0;
     owner_.setState(ClientSyncState::synced);
   }
+}
+
+QCoro::Task<std::optional<bool>> DriftCorrection::performNudge(int64_t target, int64_t from, int aim) {
+  std::weak_ptr<int> alive = alive_;
+  const int64_t gain = target + aim - from;
+  const int64_t over = std::max<int64_t>(kNudgeMinMs, std::llround(static_cast<double>(std::llabs(gain)) / kNudgeRate));
+  log_.syncLog(SyncLogType::resync, "Performing resync",
+               {{"attempt", resync_.attempts},
+                {"from", v64(from)},
+                {"targetPosition", v64(target)},
+                {"aim", aim},
+                {"nudge", v64(gain)},
+                {"overMs", v64(over)}});
+  const int64_t askedAt = clock_.wallNowMs();
+  resync_.lastTime = askedAt;
+  // No seek: nothing lands a clip length back, and no seek's target to judge a stall from.
+  resync_.seekTarget.reset();
+  resync_.loopedMs = 0;
+  resync_.aim = aim;
+  resync_.nudged = true;
+  resync_.underWaySince = askedAt;
+  resync_.progressAtLanding.reset();
+  const bool made = co_await cb_.onNudge(gain, over);
+  if (alive.expired() || resync_.underWaySince != askedAt) co_return std::nullopt;
+  resync_.underWaySince.reset();
+  if (!made) co_return false;
+  // The windows after it start at its end; the picture moved on from where it was all along.
+  resync_.lastTime = clock_.wallNowMs();
+  samples_.lastLocalPosition = cb_.getLocalPosition ? cb_.getLocalPosition() : std::nullopt;
+  log_.syncLog(SyncLogType::resync, "Resync complete", {{"nudge", v64(gain)}, {"overMs", v64(over)}});
+  co_return true;
+}
+
+void DriftCorrection::correctionLanded(bool learnFromResult) {
+  samples_.learnFromNext = learnFromResult;
+  if (auto f = cb_.onCorrection) f();
+  samples_.consecutiveDriftCount = 0;
+  owner_.setState(ClientSyncState::synced);
+  owner_.publishStatus("Resynced (+" + QString::number(learned_.seekProjectionMs) + "ms proj)");
 }
 
 QCoro::Task<bool> DriftCorrection::seek(int64_t position, std::optional<int64_t> dueInMs) {

@@ -1,7 +1,9 @@
 // Keeps the local playback on the connected server's timeline: judges each of the server's
-// position samples against the local position, and corrects the drift with held seeks made
-// ahead by a learned seek projection; grace and settling windows after a correction, loop wraps,
-// scene starts and decoder-stall recovery. The network sync client session owns one.
+// position samples against the local position, and corrects the drift: a small one by playing a
+// little faster or slower until it is made up (a nudge: the picture never stands still), a larger
+// one with held seeks made ahead by a learned seek projection; grace and settling windows after a
+// correction, loop wraps, scene starts and decoder-stall recovery. The network sync client
+// session owns one.
 #pragma once
 
 #include <QtCore/QString>
@@ -43,6 +45,10 @@ struct ClientCallbacks {
   // With `dueInMs`, the position must be on screen that long after the call (a held seek, for
   // corrections); without it a plain seek.
   std::function<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek;
+  // Moves the local picture by `gainMs` (back, when negative) over the next `overMs` without
+  // stopping it, then plays on at its own rate; true once that is over, false when it was not
+  // made (a correction is then a held seek).
+  std::function<QCoro::Task<bool>(int64_t gainMs, int64_t overMs)> onNudge;
   std::function<QCoro::Task<void>()> onPlay;
   std::function<QCoro::Task<void>()> onPause;
   // The server's interval scene; `startsNow` when the server starts it now (its scene-change
@@ -99,6 +105,13 @@ class DriftCorrection {
   static constexpr int64_t kRateMinSpanMs = 60'000;
   // The projection a corrective seek is made with before any seek delay was measured.
   static constexpr int kDefaultProjectionMs = 250;
+  // A correction of a drift up to kNudgeMaxDriftMs is a nudge where the output can make one: the
+  // picture plays kNudgeRate faster or slower until the drift is made up (20 ms take 200 ms, the
+  // largest 4 s), at least kNudgeMinMs. A held seek stops the picture for its whole budget (330 ms
+  // by default, longer under load) and then shows it that many frames on.
+  static constexpr int64_t kNudgeMaxDriftMs = 400;
+  static constexpr double kNudgeRate = 0.1;
+  static constexpr int64_t kNudgeMinMs = 100;
 
   // Why the state is reset; each reason clears what no longer holds after it (see reset()).
   enum class Reset {
@@ -141,6 +154,11 @@ class DriftCorrection {
 
  private:
   QCoro::Task<void> performResync(int64_t target, bool learnFromResult = true);
+  // The nudge that takes the picture from `from` to `target` plus `aim`: true once made, false when
+  // the output did not make it, none when it was given up (a reset while it ran).
+  QCoro::Task<std::optional<bool>> performNudge(int64_t target, int64_t from, int aim);
+  // What a correction, made and landed, leaves behind (either kind).
+  void correctionLanded(bool learnFromResult);
   // Takes the local position of a sample; a fall of more than half the clip is a loop of the
   // local picture.
   void trackLocalLoop(int64_t localPosition, int64_t durationMs, int64_t now);
@@ -189,6 +207,8 @@ class DriftCorrection {
   // reports it landed, when it was asked for.
   struct Resync {
     int attempts = 0;
+    // The last correction was a nudge: no seek, so nothing of the seek delay to learn from it.
+    bool nudged = false;
     std::optional<int64_t> lastTime;
     std::optional<int64_t> seekTarget;
     // The clip lengths the local picture has looped through since the seek: its position starts

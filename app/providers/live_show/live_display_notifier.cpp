@@ -213,12 +213,15 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
 
   int64_t startPosition = snapshot.position.count();
   bool followServer = false;
+  const int64_t lead = heldStartLeadMs();
   if (client && anyVideo && ports_.estimatedServerPosition) {
     const std::optional<int64_t> server = ports_.estimatedServerPosition();
     if (server && *server > 0) {
       qv::Log::info("LIVE", "Client starting at server position",
-                    dataOf({{"serverPosition", qv::Value(*server)}, {"localPosition", qv::Value(startPosition)}}));
-      startPosition = *server + kClientStartLeadMs;
+                    dataOf({{"serverPosition", qv::Value(*server)},
+                            {"localPosition", qv::Value(startPosition)},
+                            {"leadMs", qv::Value(lead)}}));
+      startPosition = *server + lead;
       const std::optional<SyncGroup> master = playback_.state().masterGroup();
       if (master && master->durationMs > 0) startPosition %= master->durationMs;
       followServer = true;
@@ -229,12 +232,19 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
     // A held seek: the output shows the position's frame and stands still until it falls due,
     // and the play asked meanwhile starts it then (started before the seek has landed, which
     // its answer waits for).
-    QCoro::Task<void> landed = surface->seekTo(milliseconds(startPosition), milliseconds(kClientStartLeadMs));
+    const int64_t dueAt = clock_.steadyNowMs() + lead;
+    QCoro::Task<void> landed = seekHeld(surface, milliseconds(startPosition), milliseconds(lead));
     forgetWatchdogMemory();
     co_await surface->play();
     co_await landed;
     if (alive.expired() || surfaceGeneration_ != generation) co_return;
-    // Landed: the server's frame is the one on the outputs, held until it is due.
+    // Landed: the server's frame is on the outputs, held until it is due. Shown once it plays (a
+    // frame standing still until then looks like a stall), and only then counted as playing: a
+    // position read of the held frame is no position of the picture.
+    if (const int64_t left = dueAt - clock_.steadyNowMs(); left > 0) {
+      co_await qv::delay(clock_, left);
+      if (alive.expired() || surfaceGeneration_ != generation) co_return;
+    }
     if (darkStart) co_await surface->unblankAll();
   } else {
     co_await seekToFreshSceneStart(milliseconds(startPosition));
@@ -258,6 +268,10 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
   keepAwake_.acquire();
   qv::Log::info("LIVE", "Wakelock enabled");
   startWatchdog();
+
+  // A start on the server's timeline is a held seek's landing: network sync judges its first
+  // position at once, as a scene's start held so.
+  if (followServer && ports_.startedOnServerTimeline) ports_.startedOnServerTimeline();
 
   std::vector<std::string> ids;
   for (const auto& d : displays) ids.push_back(d.id);
@@ -441,13 +455,48 @@ QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position, std::option
     qv::Log::info("SYNC", "Seek suppressed \u2014 decoder rebuild in progress");
     co_return;
   }
-  if (auto s = surface_) co_await s->seekTo(position, dueIn);
+  std::weak_ptr<int> alive = alive_;
+  if (auto s = surface_) {
+    if (dueIn) {
+      co_await seekHeld(s, position, *dueIn);
+    } else {
+      co_await s->seekTo(position, dueIn);
+    }
+  }
+  if (alive.expired()) co_return;
   forgetWatchdogMemory();
 }
 
 QCoro::Task<void> LiveDisplayNotifier::seekToFreshSceneStart(milliseconds position, std::optional<milliseconds> dueIn) {
-  if (auto s = surface_) co_await s->seekTo(position, dueIn);
+  std::weak_ptr<int> alive = alive_;
+  if (auto s = surface_) {
+    if (dueIn) {
+      co_await seekHeld(s, position, *dueIn);
+    } else {
+      co_await s->seekTo(position, dueIn);
+    }
+  }
+  if (alive.expired()) co_return;
   forgetWatchdogMemory();
+}
+
+QCoro::Task<void> LiveDisplayNotifier::seekHeld(std::shared_ptr<LiveDisplaySurface> surface, milliseconds position,
+                                                milliseconds dueIn) {
+  std::weak_ptr<int> alive = alive_;
+  const int64_t askedAt = clock_.steadyNowMs();
+  co_await surface->seekTo(position, dueIn);
+  if (alive.expired()) co_return;
+  // Answered once every decoder has landed and its frame is drawn: the outputs were ready then.
+  heldSeekMs_ = slowestLanding(heldSeekMs_, clock_.steadyNowMs() - askedAt);
+}
+
+int64_t LiveDisplayNotifier::heldStartLeadMs() const { return leadAfterLandings(heldSeekMs_); }
+
+QCoro::Task<bool> LiveDisplayNotifier::nudge(milliseconds gain, milliseconds over) {
+  if (decoderUnsafe_ || !state().isLive) co_return false;
+  std::shared_ptr<LiveDisplaySurface> s = surface_;
+  if (!s) co_return false;
+  co_return co_await s->nudge(gain, over);
 }
 
 void LiveDisplayNotifier::notifyFullscreenSceneTransition() {

@@ -86,6 +86,16 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // A scene's own start: seeks even while the latch is set. With `dueIn`, a held seek.
   QCoro::Task<void> seekToFreshSceneStart(std::chrono::milliseconds position,
                                           std::optional<std::chrono::milliseconds> dueIn = std::nullopt);
+  // How long after it is asked a start held on the server's timeline is made due (a client's Go
+  // Live, a scene its server told it of): the time the whole output's held seeks took to land,
+  // the slowest recent one half again and a margin, as local sync times its corrections. Its
+  // outputs are ready by then, so the first frame they show is on the server's timeline; one due
+  // sooner resumes late by the excess (seeks took 400-650 ms at load 6-15).
+  int64_t heldStartLeadMs() const;
+  // A network correction that moves the live picture by `gain` over `over` without stopping it
+  // (LiveDisplaySurface::nudge). False when it was not made: nothing live, decoders being rebuilt,
+  // or an output that cannot.
+  QCoro::Task<bool> nudge(std::chrono::milliseconds gain, std::chrono::milliseconds over);
   // Before a new scene is loaded on the live output: blocks decoder recovery for 20 s, sets the
   // latch and forgets the local sync learning and the last positions.
   void notifyFullscreenSceneTransition();
@@ -140,6 +150,9 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   void clearLatch(const char* reason);
   void forgetWatchdogMemory();
   void countCorrection();
+  // The whole output's held seek, its landing learned from for the held starts.
+  QCoro::Task<void> seekHeld(std::shared_ptr<LiveDisplaySurface> surface, std::chrono::milliseconds position,
+                             std::chrono::milliseconds dueIn);
 
   // Timers.
   void startServerPositionTimer();
@@ -200,6 +213,9 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   std::map<std::string, int64_t> localSyncBusyUntil_;
   // The slowest recent landing of each display's corrections (ms).
   std::map<std::string, int64_t> localSyncSeekMs_;
+  // The slowest recent landing of the whole output's held seeks (ms): a property of this machine
+  // and its load, kept from one run to the next.
+  std::optional<int64_t> heldSeekMs_;
   // Changes whenever the local sync learning is forgotten: a correction still under way then
   // leaves what it would have learned.
   uint64_t localSyncEpoch_ = 0;

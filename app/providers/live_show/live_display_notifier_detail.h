@@ -4,6 +4,7 @@
 // them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -28,11 +29,6 @@ constexpr int64_t kPositionCarryLimitMs = 1000;
 inline int64_t readMidpoint(int64_t askedAtMs, int64_t answeredAtMs) {
   return askedAtMs + (answeredAtMs - askedAtMs) / 2;
 }
-// A client going live starts where the server will be this long after it asked: the output holds
-// its first frame until then, so the seek's own time (a couple of hundred ms on a loaded machine)
-// and the start of playback land on the server's timeline instead of behind it. The default seek
-// projection and headroom of the drift correction, for the same kind of held seek.
-constexpr int64_t kClientStartLeadMs = 330;
 constexpr int64_t kWatchdogTickMs = 5000;
 constexpr int64_t kSceneTransitionBlockMs = 20000;
 constexpr int64_t kRebuildTimeoutMs = 10000;
@@ -49,6 +45,18 @@ constexpr int64_t kDefaultCorrectionLeadMs = 600;
 constexpr int64_t kMinCorrectionLeadMs = 300;
 constexpr int64_t kMaxCorrectionLeadMs = 8000;
 constexpr int64_t kCorrectionMarginMs = 100;
+// The slowest recent landing, with one more that took `tookMs`: a seek's time depends on how far
+// its position lies from the key frame before it and on the load, so one quick landing does not
+// shorten the next seek's time much.
+inline int64_t slowestLanding(std::optional<int64_t> slowest, int64_t tookMs) {
+  return slowest ? std::max(tookMs, *slowest * 3 / 4) : tookMs;
+}
+// The time a held seek is given to land after the slowest recent landing (kDefaultCorrectionLeadMs
+// before the first).
+inline int64_t leadAfterLandings(std::optional<int64_t> slowest) {
+  if (!slowest) return kDefaultCorrectionLeadMs;
+  return std::clamp(*slowest * 3 / 2 + kCorrectionMarginMs, kMinCorrectionLeadMs, kMaxCorrectionLeadMs);
+}
 // A display ahead of its source by up to this much is held (paused) until the source reaches it
 // instead of being sent back; kAheadHoldMarginMs more leaves room for the time the request takes.
 constexpr int64_t kMaxAheadHoldMs = 8000;

@@ -198,8 +198,7 @@ QCoro::Task<void> LiveDisplayNotifier::checkAndCorrectNativeLocalSync(std::share
 
 int64_t LiveDisplayNotifier::correctionLeadMs(const std::string& id) const {
   auto it = localSyncSeekMs_.find(id);
-  if (it == localSyncSeekMs_.end()) return kDefaultCorrectionLeadMs;
-  return std::clamp(it->second * 3 / 2 + kCorrectionMarginMs, kMinCorrectionLeadMs, kMaxCorrectionLeadMs);
+  return leadAfterLandings(it == localSyncSeekMs_.end() ? std::nullopt : std::optional<int64_t>(it->second));
 }
 
 QCoro::Task<void> LiveDisplayNotifier::correctDisplay(std::shared_ptr<LiveDisplaySurface> surface, std::string id,
@@ -220,10 +219,9 @@ QCoro::Task<void> LiveDisplayNotifier::correctDisplay(std::shared_ptr<LiveDispla
   const int64_t landedAt = clock_.steadyNowMs();
   const int64_t took = landedAt - askedAt;
   if (learn) {
-    // The slowest recent landing: a seek's time depends on how far its position lies from the key
-    // frame before it, so one quick landing does not shorten the next seek's time much.
-    int64_t& slowest = localSyncSeekMs_.try_emplace(id, took).first->second;
-    slowest = std::max(took, slowest * 3 / 4);
+    auto it = localSyncSeekMs_.find(id);
+    localSyncSeekMs_[id] =
+        slowestLanding(it == localSyncSeekMs_.end() ? std::nullopt : std::optional<int64_t>(it->second), took);
   }
   // Judged again a tick after it is due (or after it landed, when it landed late).
   const int64_t dueAt = std::max(askedAt + dueInMs, landedAt);

@@ -19,6 +19,8 @@ struct LiveDisplayPorts {
   std::function<void()> resetSeekCompensation;
   std::function<void()> broadcastPlaying;
   std::function<std::optional<int64_t>()> estimatedServerPosition;
+  // A client's Go Live started on the server's timeline (a held start) and plays.
+  std::function<void()> startedOnServerTimeline;
   // Sync stability: the local tolerance and the local drift and correction figures.
   std::function<int()> localToleranceMs;
   std::function<void(int64_t driftMs)> recordLocalDrift;

@@ -32,12 +32,11 @@ constexpr int64_t kSettleMs = 100;
 constexpr int64_t kSettleWithFadesMs = 400;
 constexpr int64_t kBeforePlayMs = 200;
 constexpr int64_t kOutputFadeMs = 400;
-// A client's scene start: how long it waits for its server to play the scene, how often it looks,
-// and how far ahead of the server it aims its held start (the time the held seek is given to
-// land, as for a client's own Go Live).
+// A client's scene start: how long it waits for its server to play the scene, and how often it
+// looks. It aims its held start as far ahead of the server as the outputs take to be ready
+// (LiveDisplayNotifier::heldStartLeadMs, as for a client's own Go Live).
 constexpr int64_t kServerSceneWaitMs = 4000;
 constexpr int64_t kServerScenePollMs = 20;
-constexpr int64_t kServerSceneLeadMs = 330;
 
 }  // namespace
 
@@ -388,23 +387,30 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
 
 QCoro::Task<bool> LiveSceneLoader::startOnServerTimeline(LiveDisplaySurface& surface) {
   std::weak_ptr<bool> alive = alive_;
-  std::optional<int64_t> at = ports_.serverScenePosition(kServerSceneLeadMs);
+  const int64_t lead = live_.heldStartLeadMs();
+  std::optional<int64_t> at = ports_.serverScenePosition(lead);
   for (int64_t waited = 0; !at && waited < kServerSceneWaitMs; waited += kServerScenePollMs) {
     co_await qv::delay(clock_, kServerScenePollMs);
     if (!alive.lock()) co_return false;
-    at = ports_.serverScenePosition(kServerSceneLeadMs);
+    at = ports_.serverScenePosition(lead);
   }
   if (!at) {
     qv::Log::info("LIVE", "Server did not play the scene in time - starting it at its beginning");
     co_return false;
   }
-  qv::Log::info("LIVE", "Scene starting at server position", {{"position", qv::Value(*at)}});
+  qv::Log::info("LIVE", "Scene starting at server position",
+                {{"position", qv::Value(*at)}, {"leadMs", qv::Value(lead)}});
   // Held: the scene's frame at the server's position stands until it is due, and the play asked
-  // meanwhile starts it then.
+  // meanwhile starts it then. The scene is shown (and its position read) once it plays: its frame
+  // standing still until then would look like a stall, and a read of it is no position of the
+  // picture.
+  const int64_t dueAt = clock_.steadyNowMs() + lead;
   QCoro::Task<void> landed =
-      live_.seekToFreshSceneStart(std::chrono::milliseconds(*at), std::chrono::milliseconds(kServerSceneLeadMs));
+      live_.seekToFreshSceneStart(std::chrono::milliseconds(*at), std::chrono::milliseconds(lead));
   co_await surface.play();
   co_await landed;
+  if (!alive.lock()) co_return false;
+  if (const int64_t left = dueAt - clock_.steadyNowMs(); left > 0) co_await qv::delay(clock_, left);
   co_return alive.lock() != nullptr;
 }
 

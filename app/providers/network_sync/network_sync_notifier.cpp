@@ -320,6 +320,17 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
       }
     }
   };
+  c.onNudge = [this](int64_t gainMs, int64_t overMs) -> QCoro::Task<bool> {
+    auto nudge = ports_.onNudge;
+    if (!nudge || !isFullscreenLive()) co_return false;
+    try {
+      co_return co_await nudge(gainMs, overMs);
+    } catch (const std::exception& e) {
+      log_.fileError("CLIENT", "Error in onNudge callback",
+                     {{"error", QString::fromUtf8(e.what())}, {"gainMs", v64(gainMs)}});
+    }
+    co_return false;
+  };
   c.onStallRecovery = [this]() -> QCoro::Task<bool> {
     if (!isFullscreenLive()) co_return true;
     try {

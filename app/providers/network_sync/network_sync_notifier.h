@@ -59,6 +59,9 @@ struct NetworkSyncPorts {
   // live, the editor's previews. With `dueInMs`, the position must be on screen that long after
   // the call (a correction).
   std::function<QCoro::Task<void>(int64_t positionMs, std::optional<int64_t> dueInMs)> onSeek;
+  // A correction of a fullscreen run that moves its picture by `gainMs` over `overMs` without
+  // stopping it; true once that is over, false when it was not made (none: never).
+  std::function<QCoro::Task<bool>(int64_t gainMs, int64_t overMs)> onNudge;
   std::function<QCoro::Task<void>()> onPlay;
   std::function<QCoro::Task<void>()> onPause;
   // The server's interval scene (a fullscreen client run only); `startsNow` when the server starts

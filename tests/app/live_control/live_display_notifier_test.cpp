@@ -86,7 +86,7 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     int64_t start;
   };
   const std::vector<Case> cases = {
-      {"client with video", true, true, 8000, 8000 + 330},
+      {"client with video", true, true, 8000, 8000 + 600},
       {"estimate zero", true, true, 0, 500},
       {"no estimate", true, true, std::nullopt, 500},
       {"no video content", true, false, 8000, 500},
@@ -102,29 +102,121 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     serverEstimate = c.estimate;
     world.calls.clear();
     goLive();
-    if (c.start == 8000 + 330) {
+    if (c.start == 8000 + 600) {
       // Held until the server will be there, and started meanwhile: the output leaves its
       // first frame on the server's timeline. The outputs stay dark from before the clip is
       // loaded (at its beginning) until the held seek has landed, so that the first frame shown
       // is the server's.
-      EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo 8330 due 330"});
+      EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo 8600 due 600"});
       EXPECT_EQ(world.callsWith("play"), Strings{"1000 play"});
       const auto at = [&](const std::string& call) {
         return std::find(world.calls.begin(), world.calls.end(), call) - world.calls.begin();
       };
-      EXPECT_EQ(world.callsWith("blankAll"), (Strings{"500 blankAll", "1000 unblankAll"}));
+      // The picture comes back once it plays, when the start falls due: its frame standing still
+      // until then would look like a stall. Network sync then judges the start's first position.
+      EXPECT_EQ(world.callsWith("blankAll"), (Strings{"500 blankAll", "1600 unblankAll"}));
       EXPECT_LT(at("500 blankAll"), at("500 loadContent A /media/a.mp4"));
-      EXPECT_LT(at("1000 seekTo 8330 due 330"), at("1000 unblankAll"));
+      EXPECT_EQ(world.callsWith("server's timeline"), Strings{"1600 started on the server's timeline"});
     } else {
       EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo " + std::to_string(c.start)});
       EXPECT_EQ(world.callsWith("play"), Strings{"1100 play"});
       EXPECT_TRUE(world.callsWith("blankAll").empty());
+      EXPECT_TRUE(world.callsWith("server's timeline").empty());
     }
     EXPECT_EQ(live->state().liveStartPositionMs, c.start);
-    EXPECT_EQ(logLines("Client starting at server position").size(), c.start == 8000 + 330 ? 1u : 0u);
+    EXPECT_EQ(logLines("Client starting at server position").size(), c.start == 8000 + 600 ? 1u : 0u);
     stopLive();
     FileLogService::instance().deleteAllLogs();
   }
+}
+
+// A client's Go Live starts held on the server's timeline, dark until the held seek has landed and
+// its frame is drawn: the outputs are ready then. A start due sooner resumes as it lands, behind the
+// server by the excess (the seek took 410-650 ms at load 6-15 where the start was due at 330 ms,
+// 2-9 frames behind). The start is made due as long after it is asked as the output's held seeks
+// have taken to land: the slowest recent one half again and 100 ms (600 ms before any landed),
+// learned from every held seek of the whole output (the network corrections', the starts'), kept
+// from one run to the next, and shorter again once the seeks are quick.
+TEST_F(GoLiveTest, AClientsHeldStartIsDueOnceItsOutputsAreReady) {
+  setDisplays({{"A", true}});
+  mirroredVideo(60000);
+  isClient = true;
+  serverEstimate = 8000;
+  int64_t landMs = 0;
+  std::vector<int64_t> late;  // of each held seek: its landing less its due time
+  world.seekAll = [&](int64_t, std::optional<int64_t> dueIn) -> QCoro::Task<void> {
+    if (!dueIn) co_return;
+    const int64_t takes = landMs;
+    co_await qv::delay(clock, takes);
+    late.push_back(takes - *dueIn);
+  };
+  struct Step {
+    const char* what;
+    int64_t landMs;
+    bool goLive;    // a Go Live (after stopping the last run); else a network correction held for 330 ms
+    int64_t dueMs;  // a Go Live's start: due this long after it is asked
+  };
+  const std::vector<Step> steps = {
+      {"first Go Live, nothing learned", 450, true, 600},
+      {"a correction on a loaded machine", 900, false, 0},
+      {"the next Go Live", 900, true, 900 * 3 / 2 + 100},
+      {"quick corrections", 250, false, 0},
+      {"quick corrections", 250, false, 0},
+      {"quick corrections", 250, false, 0},
+      {"a Go Live after them", 250, true, (((900 * 3 / 4) * 3 / 4) * 3 / 4) * 3 / 2 + 100},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    landMs = s.landMs;
+    world.calls.clear();
+    late.clear();
+    if (!s.goLive) {
+      auto t = live->seekTo(milliseconds(20000), milliseconds(330));
+      ASSERT_TRUE(runFor(t, 2000, 10));
+      continue;
+    }
+    if (live->isLive()) stopLive();
+    world.calls.clear();
+    world.t0 = clock.steadyNowMs();
+    auto t = live->goLive();
+    ASSERT_TRUE(runFor(t, 3000, 10));
+    EXPECT_EQ(world.callsWith("seekTo"),
+              Strings{"1000 seekTo " + std::to_string(8000 + s.dueMs) + " due " + std::to_string(s.dueMs)});
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_LE(late[0], 0) << "the outputs were ready only after the start was due";
+    EXPECT_EQ(world.callsWith("unblankAll"), Strings{std::to_string(1000 + s.dueMs) + " unblankAll"});
+    EXPECT_EQ(live->state().liveStartPositionMs, 8000 + s.dueMs);
+  }
+  stopLive();
+}
+
+// A network correction that moves the live picture without stopping it reaches the outputs while
+// they play live; not while nothing is live or decoders are being rebuilt, nor from an output that
+// cannot make it.
+TEST_F(GoLiveTest, ANudgeReachesTheOutputsOnlyWhileTheyPlayLive) {
+  setDisplays({{"A", true}});
+  mirroredVideo(60000);
+  auto nudge = [&] {
+    world.calls.clear();
+    auto t = live->nudge(milliseconds(-30), milliseconds(300));
+    EXPECT_TRUE(runFor(t, 400, 10));
+    return qvtest::runTask(std::move(t));
+  };
+  EXPECT_FALSE(nudge()) << "nothing live";
+  EXPECT_TRUE(world.callsWith("nudge").empty());
+  goLive();
+  EXPECT_TRUE(nudge());
+  ASSERT_EQ(world.callsWith("nudge").size(), 1u);
+  EXPECT_NE(world.callsWith("nudge")[0].find(" nudge -30 over 300"), std::string::npos);
+  world.nudges = false;
+  EXPECT_FALSE(nudge()) << "an output that cannot";
+  world.nudges = true;
+  world.rebuildDelayMs = 1000;
+  auto rebuild = live->recoverStalledDecoders();
+  EXPECT_FALSE(nudge()) << "decoders being rebuilt";
+  EXPECT_TRUE(world.callsWith("nudge").empty());
+  ASSERT_TRUE(runFor(rebuild, 2000, 50));
+  stopLive();
 }
 
 // A server has no position to tell its clients until its output's position has been read: it is

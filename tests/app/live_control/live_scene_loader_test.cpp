@@ -312,10 +312,11 @@ TEST_F(LiveSceneLoaderTest, AnIntervalChangeFadesAtTheCueWhileTheNextVideosOpenA
 
 // A client's new scene that its server told it of (a cue, the server's Go Live) starts where the
 // server plays it: its outputs stay dark until the server plays the scene, then the scene's frame
-// at the server's position (and the time the held seek is given) stands held and the picture
-// comes back; the scene does not start at its beginning, out of step, to jump there later. A
-// server that does not play the scene within 4 s leaves it to start as any other, and so does a
-// scene changed on the client alone.
+// at the server's position (and the time the held seek is given: what the outputs' held seeks took
+// to land, 600 ms before any landed) stands held, and the picture comes back as it falls due and
+// plays; the scene does not start at its beginning, out of step, to jump there later. A server
+// that does not play the scene within 4 s leaves it to start as any other, and so does a scene
+// changed on the client alone.
 TEST_F(LiveSceneLoaderTest, AClientsSceneStartsDarkUntilItsServerPlaysItThenOnTheServersFrame) {
   setDisplays({{"A", true}});
   independentVideos({{"A", 30000}});
@@ -343,12 +344,14 @@ TEST_F(LiveSceneLoaderTest, AClientsSceneStartsDarkUntilItsServerPlaysItThenOnTh
        true,
        1,
        700,
-       {"700 seekTo 5330 due 330", "700 play", "700 unblankAll", "700 client told held"}},
+       {"700 seekTo 5600 due 600", "700 play", "1300 unblankAll", "1300 client told held"}},
       {"the server has played it already",
        true,
        1,
        0,
-       {"100 seekTo 5330 due 330", "100 play", "100 unblankAll", "100 client told held"}},
+       // The first start's held seek landed at once: the outputs are quicker than the 600 ms
+       // given before any landing, and the next start is due sooner (300 ms at least).
+       {"100 seekTo 5300 due 300", "100 play", "400 unblankAll", "400 client told held"}},
       {"the server never plays it", true, 1, std::nullopt, {"4300 play", "4300 unblankAll", "4300 client told"}},
       {"a scene changed here alone", false, 1, 700, {"300 play", "300 unblankAll", "300 client told"}},
       {"the server told another scene", true, 0, 700, {"300 play", "300 unblankAll", "300 client told"}},

@@ -55,6 +55,62 @@ TEST_F(ClientModeTest, ProjectionLearnsTheDelayTheSeekTookToLand) {
   EXPECT_FALSE(client->isRecoveryGateClosed());
 }
 
+// A drift of up to 400 ms is made up without stopping the picture, where the output can: it plays
+// a tenth faster or slower until the drift is gone (20 ms in 200 ms, at least 100 ms), and nothing
+// is judged meanwhile. Its landing is judged as a seek's but teaches nothing of how long a seek
+// takes. A larger drift, or an output that cannot, is corrected by a held seek, which stops the
+// picture for its whole budget (330 ms) and shows it that many frames on.
+TEST_F(ClientModeTest, ASmallDriftIsNudgedAwayWithoutStoppingThePicture) {
+  using Nudges = std::vector<std::pair<int64_t, int64_t>>;
+  struct Case {
+    const char* name;
+    int64_t drift;
+    bool outputNudges;
+    Nudges nudges;
+    bool seeks;
+  } cases[] = {
+      {"20 ms behind", 20, true, {{20, 200}}, false},
+      {"60 ms ahead", -60, true, {{-60, 600}}, false},
+      {"just past the tolerance", 12, true, {{12, 120}}, false},
+      {"400 ms behind", 400, true, {{400, 4000}}, false},
+      {"600 ms behind", 600, true, {}, true},
+      {"an output that cannot", 20, false, {{20, 200}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client->disconnect();
+    playback = FakePlayback();
+    playback.canNudge = true;
+    playback.nudgeAnswer = c.outputNudges;
+    playback.tolerance = 10;
+    connect(30);
+    clock.advance(5000);
+    correctOnce(5000, 5020 - c.drift);  // target 5020
+    EXPECT_EQ(playback.nudges, c.nudges);
+    EXPECT_EQ(playback.seeks.size(), c.seeks ? 1u : 0u);
+    if (c.seeks) continue;
+    // Nothing is judged while it plays, though the samples still find the drift.
+    int64_t server = 5000;
+    for (int64_t t = 200; t < c.nudges[0].second; t += 200) {
+      server += 200;
+      playback.position = server + 20 - c.drift;
+      sample(server, 20, 200);
+    }
+    EXPECT_EQ(playback.nudges.size(), 1u);
+    EXPECT_EQ(playback.corrections, 1);
+    // Landed on the server's timeline: judged after the grace window, nothing more to do.
+    clock.advance(1500);
+    server = 9000;
+    playback.position = server + 20;
+    sample(server, 20, 200);
+    EXPECT_EQ(log.countFile("Nudge landed"), 1);
+    EXPECT_EQ(client->seekProjectionMs(), 250);
+    EXPECT_EQ(playback.nudges.size(), 1u);
+    EXPECT_TRUE(playback.seeks.empty());
+    log.clear();
+  }
+}
+
 // Seeks that keep landing 30 ms after they were asked never teach a projection below 80.
 // A held seek that finishes within its budget lands where it aimed whatever it took, and the
 // projection stands; one that overran lands late by the excess, which the next seek's budget

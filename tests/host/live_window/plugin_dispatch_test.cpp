@@ -102,6 +102,8 @@ TEST_F(PluginTest, ArgumentRulesAndErrorCodes) {
       {"getPlayedForDisplay", empty, "INVALID_ARGS", "Missing 'displayId' argument"},
       {"seekToForDisplay", d, "INVALID_ARGS", "Missing 'positionMs' argument"},
       {"seekToAll", empty, "INVALID_ARGS", "Missing 'positionMs' argument"},
+      {"nudgeAll", Map({{"overMs", qv::Value(200)}}), "INVALID_ARGS", "Missing 'gainMs' argument"},
+      {"nudgeAll", Map({{"gainMs", qv::Value(20)}}), "INVALID_ARGS", "Missing 'overMs' argument"},
       {"setVideoPausedForDisplay", d, "INVALID_ARGS", "Missing 'paused' argument"},
       {"setVideoPausedAll", empty, "INVALID_ARGS", "Missing 'paused' argument"},
       {"setCropRectForDisplay",
@@ -345,6 +347,20 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   qvtest::drainEvents();
   ASSERT_TRUE(heldOne->has_value());
   EXPECT_TRUE((*heldOne)->ok());
+  // A nudge is answered once the layer says it is over; false at once when no video plays.
+  auto refused = send("nudgeAll", Map({{"gainMs", qv::Value(20)}, {"overMs", qv::Value(200)}}));
+  qvtest::drainEvents();
+  ASSERT_TRUE(refused->has_value());
+  EXPECT_EQ((*refused)->value, qv::Value(false));
+  video->active = true;
+  auto nudge = send("nudgeAll", Map({{"gainMs", qv::Value(-30)}, {"overMs", qv::Value(300)}}));
+  EXPECT_FALSE(nudge->has_value());
+  ASSERT_EQ(video->landings.size(), 3u);
+  video->landings[2]();
+  qvtest::drainEvents();
+  ASSERT_TRUE(nudge->has_value());
+  EXPECT_EQ((*nudge)->value, qv::Value(true));
+  video->active = false;
   ASSERT_GE(video->calls.size(), 8u);
   auto at = [&](const std::string& method, size_t nth = 0) {
     for (const auto& c : video->calls) {
@@ -363,6 +379,8 @@ TEST_F(PluginTest, VideoCallsReachTheVideoLayer) {
   EXPECT_EQ(at("seekToForDisplay", 1).method, "") << "a due time makes it a held seek";
   EXPECT_EQ(at("seekToForDisplayHeld").number, 7000);
   EXPECT_EQ(at("seekToForDisplayHeld").displayId, "A 900");
+  EXPECT_EQ(at("nudgeAll", 1).number, -30);
+  EXPECT_EQ(at("nudgeAll", 1).displayId, "300");
 
   // Opacity: at once without a topology; parked while one is active and answered when it ends.
   EXPECT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(0.5)}, {"durationMs", qv::Value(400)}})).ok());

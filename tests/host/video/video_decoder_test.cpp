@@ -216,6 +216,44 @@ TEST_F(DecoderTest, PositionMovesOnBetweenFramesFromTheLastOneDrawn) {
   EXPECT_EQ(decoder->GetPosition(), 1045);
 }
 
+// A correction that moves the picture without stopping it: the player plays at another rate, and
+// the position read moves on at that rate between frames, with no step where the rate changes.
+// A seek (plain or held) plays at the file's own rate again.
+TEST_F(DecoderTest, AtAnotherRateThePositionMovesOnAtThatRateUntilASeek) {
+  FakePlayer* p = start();
+  p->state = PlayerState::Playing;
+  p->position = 1000;
+  firstFrame(p);
+  clock.advance(20);
+  ASSERT_EQ(decoder->GetPosition(), 1020);
+  decoder->SetRate(1.1);
+  EXPECT_EQ(p->speed, 1.1);
+  EXPECT_EQ(decoder->GetPosition(), 1020) << "no step where the rate changes";
+  clock.advance(20);
+  EXPECT_EQ(decoder->GetPosition(), 1042);
+  // The next frame, drawn as it falls due, carries on at the rate.
+  p->position = 1044;
+  p->frameReady();
+  decoder->RenderFrame();
+  clock.advance(10);
+  EXPECT_EQ(decoder->GetPosition(), 1055);
+
+  struct Case {
+    const char* name;
+    std::function<void()> seek;
+  } seeks[] = {
+      {"plain seek", [&] { decoder->SeekTo(3000); }},
+      {"held seek", [&] { decoder->SeekToHeld(std::make_shared<HeldSeek>(clock, 3000, clock.steadyNowMs() + 330)); }},
+  };
+  for (const auto& c : seeks) {
+    decoder->SetRate(0.9);
+    ASSERT_EQ(p->speed, 0.9) << c.name;
+    c.seek();
+    EXPECT_EQ(p->speed, 1.0) << c.name;
+    EXPECT_EQ(decoder->rate(), 1.0) << c.name;
+  }
+}
+
 // A held seek: the decoder pauses while the player seeks and resumes so that the position is on
 // screen when it is due. Landed on the frame at or before it, playback resumes that much earlier;
 // landed after that moment, at once; with no landing reported, at the bound after the due time.
@@ -525,6 +563,13 @@ TEST_F(DecoderTest, TheMeanTimelineStartsAgainWhenTheFramesLeaveIt) {
        },
        1000 + 33 * 12, 433},
       {"loop wrap", [](FakePlayer*) {}, 0, 33},
+      // A correction played faster for a while: the frames' offset moved meanwhile.
+      {"a rate changed and back",
+       [&](FakePlayer*) {
+         decoder->SetRate(1.1);
+         decoder->SetRate(1.0);
+       },
+       1000 + 33 * 12, 33},
       {"a stretch without frames", [](FakePlayer*) {}, 1000 + 33 * 16, 33 * 5},
   };
   for (const auto& c : cases) {

@@ -468,6 +468,48 @@ TEST_F(TopologyTest, PlaybackCallsReachTheDisplaysDecoder) {
   EXPECT_FALSE(topo->GetPlayedForDisplay("A").has_value());
 }
 
+// A nudge plays every decoder on air at a rate that gains (or loses) the asked time over the asked
+// while, and at its own rate again after it, when it says it is over; a decoder prepared for the
+// next scene (paused on its first frame) is left alone. With no decoder playing it is refused.
+TEST_F(TopologyTest, ANudgePlaysEveryDecoderOnAirAtARateForItsTimeThenAtItsOwn) {
+  int over = 0;
+  EXPECT_FALSE(topo->NudgeAll(20, 200, [&] { ++over; })) << "no decoder";
+  ASSERT_TRUE(
+      apply(topology({decoderEntry("k1"), decoderEntry("k2")}, {assignment("A", "k1"), assignment("B", "k2")})).ok());
+  topo->PrepareVideoDecoders(
+      ValueMap{{"decoders", ValueList{decoderEntry("k1"), decoderEntry("k2"), decoderEntry("k3")}}},
+      [](qv::MethodResponse) {});
+  ASSERT_TRUE(waitUntil([&] { return !topo->PreparationOpening(); }));
+  clock.advance(5);
+  ASSERT_EQ(factory.players.size(), 3u);
+  auto* p1 = factory.players[0];
+  auto* p2 = factory.players[1];
+  auto* prepared = factory.players[2];
+
+  ASSERT_TRUE(topo->NudgeAll(-30, 300, [&] { ++over; }));
+  EXPECT_DOUBLE_EQ(p1->speed, 0.9);
+  EXPECT_DOUBLE_EQ(p2->speed, 0.9);
+  EXPECT_DOUBLE_EQ(prepared->speed, 1.0);
+  clock.advance(299);
+  EXPECT_EQ(over, 0);
+  EXPECT_DOUBLE_EQ(p1->speed, 0.9);
+  clock.advance(1);
+  EXPECT_EQ(over, 1);
+  EXPECT_DOUBLE_EQ(p1->speed, 1.0);
+  EXPECT_DOUBLE_EQ(p2->speed, 1.0);
+
+  // A later nudge ends the one under way: it is over (told once), the new rate stands for its time.
+  ASSERT_TRUE(topo->NudgeAll(40, 400, [&] { ++over; }));
+  ASSERT_TRUE(topo->NudgeAll(10, 200, [&] { ++over; }));
+  EXPECT_EQ(over, 2);
+  EXPECT_DOUBLE_EQ(p1->speed, 1.05);
+  clock.advance(200);
+  EXPECT_EQ(over, 3);
+  EXPECT_DOUBLE_EQ(p1->speed, 1.0);
+  clock.advance(400);
+  EXPECT_EQ(over, 3);
+}
+
 // A held seek moves every decoder, paused, and resumes them all at the same moment.
 TEST_F(TopologyTest, AHeldSeekHoldsEveryDecoderAndResumesThemTogether) {
   ASSERT_TRUE(

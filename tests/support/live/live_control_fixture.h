@@ -87,6 +87,10 @@ struct SurfaceWorld {
   // `seekDisplay` (an output simulated on the clock) instead of ending at once.
   std::function<std::optional<int64_t>(const std::string& id)> positionOf;
   std::function<QCoro::Task<void>(std::string id, int64_t position, std::optional<int64_t> dueIn)> seekDisplay;
+  // When set, the whole output's seek ends when this does (an output that takes its time to land).
+  std::function<QCoro::Task<void>(int64_t position, std::optional<int64_t> dueIn)> seekAll;
+  // What a nudge answers (the output made it or not), once its time is over on the clock.
+  bool nudges = true;
   std::function<void()> onPlay;
   class FakeSurface* last = nullptr;
 
@@ -153,7 +157,13 @@ class FakeSurface : public LiveDisplaySurface {
   }
   QCoro::Task<void> seekTo(milliseconds p, std::optional<milliseconds> dueIn) override {
     w_.record("seekTo " + std::to_string(p.count()) + (dueIn ? " due " + std::to_string(dueIn->count()) : ""));
-    co_return;
+    if (w_.seekAll) co_await w_.seekAll(p.count(), dueIn ? std::optional<int64_t>(dueIn->count()) : std::nullopt);
+  }
+  QCoro::Task<bool> nudge(milliseconds gain, milliseconds over) override {
+    w_.record("nudge " + std::to_string(gain.count()) + " over " + std::to_string(over.count()));
+    if (!w_.nudges) co_return false;
+    co_await qv::delay(*w_.clock, over.count());
+    co_return true;
   }
   QCoro::Task<void> seekDisplay(std::string id, milliseconds p, std::optional<milliseconds> dueIn) override {
     w_.record("seekDisplay " + id + " " + std::to_string(p.count()) +
@@ -311,6 +321,7 @@ class LiveControlTest : public qvtest::UserDirTest {
     ports.resetSeekCompensation = [this] { ++seekCompensationResets; };
     ports.broadcastPlaying = [this] { ++playingBroadcasts; };
     ports.estimatedServerPosition = [this] { return serverEstimate; };
+    ports.startedOnServerTimeline = [this] { world.record("started on the server's timeline"); };
     ports.localToleranceMs = [this] { return toleranceMs; };
     ports.recordLocalDrift = [this](int64_t d) { drifts.push_back(d); };
     ports.recordCorrection = [this](bool local) { localCorrections += local ? 1 : 0; };
@@ -388,7 +399,7 @@ class LiveControlTest : public qvtest::UserDirTest {
   void goLive() {
     world.t0 = clock.steadyNowMs();
     auto t = live->goLive();
-    ASSERT_TRUE(runFor(t, 1100, 100));
+    ASSERT_TRUE(runFor(t, 3000, 100));
   }
   void stopLive() {
     auto t = live->stopLive();

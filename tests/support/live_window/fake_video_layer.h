@@ -98,6 +98,14 @@ class FakeVideoLayer final : public VideoLayer {
     calls.push_back({"seekToAllHeld", std::to_string(dueInMs), static_cast<double>(pos), false});
     landings.push_back(std::move(landed));
   }
+  // The time it lasts goes in displayId, as text; its end waits in `landings`. Refused (false)
+  // while no topology is active.
+  bool nudgeAll(int64_t gainMs, int64_t overMs, VideoDone done) override {
+    calls.push_back({"nudgeAll", std::to_string(overMs), static_cast<double>(gainMs), false});
+    if (!active) return false;
+    landings.push_back(std::move(done));
+    return true;
+  }
   bool topologyActive() const override { return active; }
   bool shutdown() override {
     calls.push_back({"shutdown", {}, 0, false});

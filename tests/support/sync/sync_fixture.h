@@ -139,6 +139,11 @@ struct FakePlayback {
   int rebuilds = 0;
   // What the decoder played and what the output gave it to draw; none: the output does not tell.
   std::optional<OutputProgress> progress;
+  // An output that moves its picture without a seek: each nudge (gain, over) runs its time on the
+  // clock and moves the position by its gain, or is refused at once (`nudgeAnswer` false).
+  bool canNudge = false;
+  bool nudgeAnswer = true;
+  std::vector<std::pair<int64_t, int64_t>> nudges;
 
   ClientCallbacks callbacks(qv::Clock& clock) {
     ClientCallbacks c;
@@ -148,6 +153,15 @@ struct FakePlayback {
       if (seekMs > 0) co_await qv::delay(clock, seekMs);
       position = p;
     };
+    if (canNudge) {
+      c.onNudge = [this, &clock](int64_t gain, int64_t over) -> QCoro::Task<bool> {
+        nudges.emplace_back(gain, over);
+        if (!nudgeAnswer) co_return false;
+        co_await qv::delay(clock, over);
+        if (position) *position += gain;
+        co_return true;
+      };
+    }
     c.onPlay = [this]() -> QCoro::Task<void> {
       ++plays;
       co_return;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -101,6 +102,10 @@ class FakePlayer : public MediaPlayer {
     j_->add("state " + std::to_string(static_cast<int>(s)));
     if (s != PlayerState::Stopped || stopsOnRequest) state = s;
   }
+  void SetSpeed(double s) override {
+    speed = s;
+    j_->add("speed " + std::to_string(static_cast<int>(std::lround(s * 100))) + "%");
+  }
   void SetNextMedia(const std::string& p, int64_t pos, int flags) override {
     j_->add("next " + p + " " + std::to_string(pos) + " " + std::to_string(flags));
   }
@@ -153,6 +158,7 @@ class FakePlayer : public MediaPlayer {
   std::thread::id drewAheadOn;
   int64_t position = 0;
   int64_t durationMs = 5000;
+  double speed = 1.0;
   std::mutex cbMutex;
   std::function<void(PlayerState)> stateCb;
   std::function<bool(uint32_t)> statusCb;

@@ -63,6 +63,15 @@ class LiveDisplaySurface {
   // network sync's corrections); without it a plain seek.
   virtual QCoro::Task<void> seekTo(std::chrono::milliseconds position,
                                    std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;
+  // Every video plays `gain` more of its file than the time that passes (less, when negative) over
+  // the next `over`, then at its own rate again: a correction that moves the picture by a few
+  // frames without stopping it. True once that is over; false at once when the surface cannot
+  // (no video plays, or a surface without the means).
+  virtual QCoro::Task<bool> nudge(std::chrono::milliseconds gain, std::chrono::milliseconds over) {
+    (void)gain;
+    (void)over;
+    co_return false;
+  }
   // With `dueIn`, one display's held seek (local sync's corrections), done once it has landed.
   virtual QCoro::Task<void> seekDisplay(std::string displayId, std::chrono::milliseconds position,
                                         std::optional<std::chrono::milliseconds> dueIn = std::nullopt) = 0;

@@ -352,6 +352,11 @@ QCoro::Task<void> WindowsLiveDisplaySurface::seekTo(std::chrono::milliseconds po
                               dueIn ? std::optional<int64_t>(dueIn->count()) : std::nullopt);
 }
 
+QCoro::Task<bool> WindowsLiveDisplaySurface::nudge(std::chrono::milliseconds gain, std::chrono::milliseconds over) {
+  if (!isShowing_) co_return false;
+  co_return co_await service_.nudgeAll(static_cast<int64_t>(gain.count()), static_cast<int64_t>(over.count()));
+}
+
 QCoro::Task<void> WindowsLiveDisplaySurface::seekDisplay(std::string displayId, std::chrono::milliseconds position,
                                                          std::optional<std::chrono::milliseconds> dueIn) {
   if (!isShowing_) co_return;

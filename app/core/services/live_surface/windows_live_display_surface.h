@@ -56,6 +56,7 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   QCoro::Task<void> clearAllContent() override;
   QCoro::Task<void> play() override;
   QCoro::Task<void> pause() override;
+  QCoro::Task<bool> nudge(std::chrono::milliseconds gain, std::chrono::milliseconds over) override;
   QCoro::Task<void> seekTo(std::chrono::milliseconds position,
                            std::optional<std::chrono::milliseconds> dueIn = std::nullopt) override;
   QCoro::Task<void> seekDisplay(std::string displayId, std::chrono::milliseconds position,
