@@ -213,7 +213,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
 
   int64_t startPosition = snapshot.position.count();
   bool followServer = false;
-  const int64_t lead = heldStartLeadMs();
+  const int64_t lead = leadAfterLandings(goLiveSeekMs_);
   if (client && anyVideo && ports_.estimatedServerPosition) {
     const std::optional<int64_t> server = ports_.estimatedServerPosition();
     if (server && *server > 0) {
@@ -233,7 +233,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
     // and the play asked meanwhile starts it then (started before the seek has landed, which
     // its answer waits for).
     const int64_t dueAt = clock_.steadyNowMs() + lead;
-    QCoro::Task<void> landed = seekHeld(surface, milliseconds(startPosition), milliseconds(lead));
+    QCoro::Task<void> landed = seekHeld(surface, milliseconds(startPosition), milliseconds(lead), goLiveSeekMs_);
     forgetWatchdogMemory();
     co_await surface->play();
     co_await landed;
@@ -458,7 +458,7 @@ QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position, std::option
   std::weak_ptr<int> alive = alive_;
   if (auto s = surface_) {
     if (dueIn) {
-      co_await seekHeld(s, position, *dueIn);
+      co_await seekHeld(s, position, *dueIn, heldSeekMs_);
     } else {
       co_await s->seekTo(position, dueIn);
     }
@@ -471,7 +471,7 @@ QCoro::Task<void> LiveDisplayNotifier::seekToFreshSceneStart(milliseconds positi
   std::weak_ptr<int> alive = alive_;
   if (auto s = surface_) {
     if (dueIn) {
-      co_await seekHeld(s, position, *dueIn);
+      co_await seekHeld(s, position, *dueIn, heldSeekMs_);
     } else {
       co_await s->seekTo(position, dueIn);
     }
@@ -481,13 +481,13 @@ QCoro::Task<void> LiveDisplayNotifier::seekToFreshSceneStart(milliseconds positi
 }
 
 QCoro::Task<void> LiveDisplayNotifier::seekHeld(std::shared_ptr<LiveDisplaySurface> surface, milliseconds position,
-                                                milliseconds dueIn) {
+                                                milliseconds dueIn, std::optional<int64_t>& slowest) {
   std::weak_ptr<int> alive = alive_;
   const int64_t askedAt = clock_.steadyNowMs();
   co_await surface->seekTo(position, dueIn);
   if (alive.expired()) co_return;
   // Answered once every decoder has landed and its frame is drawn: the outputs were ready then.
-  heldSeekMs_ = slowestLanding(heldSeekMs_, clock_.steadyNowMs() - askedAt);
+  slowest = slowestLanding(slowest, clock_.steadyNowMs() - askedAt);
 }
 
 int64_t LiveDisplayNotifier::heldStartLeadMs() const { return leadAfterLandings(heldSeekMs_); }

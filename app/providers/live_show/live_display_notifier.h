@@ -86,11 +86,13 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   // A scene's own start: seeks even while the latch is set. With `dueIn`, a held seek.
   QCoro::Task<void> seekToFreshSceneStart(std::chrono::milliseconds position,
                                           std::optional<std::chrono::milliseconds> dueIn = std::nullopt);
-  // How long after it is asked a start held on the server's timeline is made due (a client's Go
-  // Live, a scene its server told it of): the time the whole output's held seeks took to land,
-  // the slowest recent one half again and a margin, as local sync times its corrections. Its
-  // outputs are ready by then, so the first frame they show is on the server's timeline; one due
-  // sooner resumes late by the excess (seeks took 400-650 ms at load 6-15).
+  // How long after it is asked a scene's start held on the server's timeline (a scene its server
+  // told a client of) is made due: the time the whole output's held seeks took to land (the scene
+  // starts', the network corrections'), the slowest recent one half again and a margin, as local
+  // sync times its corrections. Its outputs are ready by then, so the first frame they show is on
+  // the server's timeline; one due sooner resumes late by the excess. A client's own Go Live is
+  // timed the same way from its own starts: its seek comes right after its files were opened
+  // (0.4-1.1 s at load 6-40, against a quarter of a second for a scene prepared beside the picture).
   int64_t heldStartLeadMs() const;
   // A network correction that moves the live picture by `gain` over `over` without stopping it
   // (LiveDisplaySurface::nudge). False when it was not made: nothing live, decoders being rebuilt,
@@ -150,9 +152,9 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   void clearLatch(const char* reason);
   void forgetWatchdogMemory();
   void countCorrection();
-  // The whole output's held seek, its landing learned from for the held starts.
+  // The whole output's held seek; the time it took to land joins `slowest` (the held starts' lead).
   QCoro::Task<void> seekHeld(std::shared_ptr<LiveDisplaySurface> surface, std::chrono::milliseconds position,
-                             std::chrono::milliseconds dueIn);
+                             std::chrono::milliseconds dueIn, std::optional<int64_t>& slowest);
 
   // Timers.
   void startServerPositionTimer();
@@ -213,9 +215,10 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
   std::map<std::string, int64_t> localSyncBusyUntil_;
   // The slowest recent landing of each display's corrections (ms).
   std::map<std::string, int64_t> localSyncSeekMs_;
-  // The slowest recent landing of the whole output's held seeks (ms): a property of this machine
-  // and its load, kept from one run to the next.
+  // The slowest recent landing of the whole output's held seeks (ms), and of a client's Go Live
+  // starts alone: a property of this machine and its load, kept from one run to the next.
   std::optional<int64_t> heldSeekMs_;
+  std::optional<int64_t> goLiveSeekMs_;
   // Changes whenever the local sync learning is forgotten: a correction still under way then
   // leaves what it would have learned.
   uint64_t localSyncEpoch_ = 0;

@@ -133,10 +133,10 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
 // A client's Go Live starts held on the server's timeline, dark until the held seek has landed and
 // its frame is drawn: the outputs are ready then. A start due sooner resumes as it lands, behind the
 // server by the excess (the seek took 410-650 ms at load 6-15 where the start was due at 330 ms,
-// 2-9 frames behind). The start is made due as long after it is asked as the output's held seeks
-// have taken to land: the slowest recent one half again and 100 ms (600 ms before any landed),
-// learned from every held seek of the whole output (the network corrections', the starts'), kept
-// from one run to the next, and shorter again once the seeks are quick.
+// 2-9 frames behind). The start is made due as long after it is asked as the Go Lives' held starts
+// have taken to land: the slowest recent one half again and 100 ms (600 ms before any landed), kept
+// from one run to the next and shorter again once they are quick. The network corrections' held
+// seeks, on a decoder that plays, time the scene starts instead.
 TEST_F(GoLiveTest, AClientsHeldStartIsDueOnceItsOutputsAreReady) {
   setDisplays({{"A", true}});
   mirroredVideo(60000);
@@ -158,12 +158,11 @@ TEST_F(GoLiveTest, AClientsHeldStartIsDueOnceItsOutputsAreReady) {
   };
   const std::vector<Step> steps = {
       {"first Go Live, nothing learned", 450, true, 600},
-      {"a correction on a loaded machine", 900, false, 0},
-      {"the next Go Live", 900, true, 900 * 3 / 2 + 100},
-      {"quick corrections", 250, false, 0},
-      {"quick corrections", 250, false, 0},
-      {"quick corrections", 250, false, 0},
-      {"a Go Live after them", 250, true, (((900 * 3 / 4) * 3 / 4) * 3 / 4) * 3 / 2 + 100},
+      {"a correction on a loaded machine", 2000, false, 0},
+      {"the next Go Live", 700, true, 450 * 3 / 2 + 100},
+      {"a quicker Go Live", 250, true, 700 * 3 / 2 + 100},
+      {"another", 250, true, (700 * 3 / 4) * 3 / 2 + 100},
+      {"and another", 250, true, (700 * 3 / 4 * 3 / 4) * 3 / 2 + 100},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -172,7 +171,7 @@ TEST_F(GoLiveTest, AClientsHeldStartIsDueOnceItsOutputsAreReady) {
     late.clear();
     if (!s.goLive) {
       auto t = live->seekTo(milliseconds(20000), milliseconds(330));
-      ASSERT_TRUE(runFor(t, 2000, 10));
+      ASSERT_TRUE(runFor(t, 3000, 10));
       continue;
     }
     if (live->isLive()) stopLive();
@@ -180,13 +179,14 @@ TEST_F(GoLiveTest, AClientsHeldStartIsDueOnceItsOutputsAreReady) {
     world.t0 = clock.steadyNowMs();
     auto t = live->goLive();
     ASSERT_TRUE(runFor(t, 3000, 10));
-    EXPECT_EQ(world.callsWith("seekTo"),
-              Strings{"1000 seekTo " + std::to_string(8000 + s.dueMs) + " due " + std::to_string(s.dueMs)});
+    EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo " + std::to_string(8000 + s.dueMs) + " due " +
+                                                  std::to_string(s.dueMs)});
     ASSERT_EQ(late.size(), 1u);
     EXPECT_LE(late[0], 0) << "the outputs were ready only after the start was due";
     EXPECT_EQ(world.callsWith("unblankAll"), Strings{std::to_string(1000 + s.dueMs) + " unblankAll"});
     EXPECT_EQ(live->state().liveStartPositionMs, 8000 + s.dueMs);
   }
+  EXPECT_EQ(live->heldStartLeadMs(), 2000 * 3 / 2 + 100) << "a scene's start is timed by the corrections";
   stopLive();
 }
 
