@@ -151,11 +151,38 @@ struct Result {
   // The client's first picture after a dark spell (a start): its frame less the server's.
   std::optional<int> firstDiff;
   // From that picture on: the longest the client's frame stood still while the server's moved on
-  // by two frames or more (a picture stopped by a correction, or starved), and the largest step
-  // off its own pace between two samples (frames; a jump).
+  // by two frames or more (a picture stopped by a correction, or starved), the same of the
+  // server's against the client's (the machines' own frame pacing), and the client's largest
+  // step off its own pace between two samples (frames; a jump).
   double stillMs = 0;
+  double serverStillMs = 0;
   int largestStep = 0;
 };
+
+// The longest one screen's frame (the client's, or the server's) stood still while the other's
+// moved on by two frames or more, over the samples from `from` on.
+double longestStill(const std::vector<Sample>& samples, size_t from, const Options& o, bool client) {
+  const auto mine = [client](const Sample& s) -> const Reading& { return client ? s.client : s.server; };
+  const auto other = [client](const Sample& s) -> const Reading& { return client ? s.server : s.client; };
+  double longest = 0;
+  std::optional<size_t> since;  // the first sample of the frame now on screen
+  for (size_t i = from; i < samples.size(); ++i) {
+    const Reading& m = mine(samples[i]);
+    if (!m.valid()) {
+      since.reset();
+      continue;
+    }
+    if (!since || mine(samples[*since]).clip != m.clip || mine(samples[*since]).frame != m.frame) {
+      since = i;
+      continue;
+    }
+    const Reading& a = other(samples[*since]);
+    const Reading& b = other(samples[i]);
+    if (a.valid() && b.valid() && a.clip == b.clip && std::abs(wrapFrames(b.frame - a.frame, o.frames)) >= 2)
+      longest = std::max(longest, samples[i].ms - samples[*since].ms);
+  }
+  return longest;
+}
 
 // The first sample within one frame from which every sample of the next `holdMs` is within
 // `frames` frames.
@@ -181,41 +208,29 @@ Result analyse(const std::vector<Sample>& samples, const Options& o) {
   double previousMs = 0;
   bool seenClient = false;
   bool dark = false;
-  bool started = false;
-  const Sample* stillFrom = nullptr;  // the first sample of the client's frame now on screen
-  for (const Sample& s : samples) {
+  std::optional<size_t> start;  // the client's first picture after a dark spell
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const Sample& s = samples[i];
     if (!s.client.valid()) {
       if (seenClient) r.clientDarkMs += s.ms - previousMs;
       previousMs = s.ms;
       dark = true;
-      stillFrom = nullptr;
       continue;
     }
-    if (dark && !started) {
-      started = true;
+    if (dark && !start) {
+      start = i;
       if (s.server.valid() && s.server.clip == s.client.clip) r.firstDiff = frameDiff(s, o.frames);
-    }
-    if (started) {
-      if (!stillFrom || stillFrom->client.clip != s.client.clip || stillFrom->client.frame != s.client.frame) {
-        stillFrom = &s;
-      } else if (s.server.valid() && stillFrom->server.valid() && s.server.clip == stillFrom->server.clip &&
-                 std::abs(wrapFrames(s.server.frame - stillFrom->server.frame, o.frames)) >= 2) {
-        r.stillMs = std::max(r.stillMs, s.ms - stillFrom->ms);
-      }
-      if (previous && previous->clip == s.client.clip && s.ms - previousMs < 100) {
-        const int step = s.client.frame - previous->frame;
-        const int expected = static_cast<int>((s.ms - previousMs) / (1000.0 / 30.0) + 0.5);
-        const bool wrapped = previous->frame > o.frames - 60 && s.client.frame < 60;
-        if (!wrapped) r.largestStep = std::max(r.largestStep, std::abs(step - expected));
-      }
     }
     seenClient = true;
     if (previous && previous->clip == s.client.clip) {
-      // A jump: the picture moved more than 10 frames (a third of a second) off its own pace.
       const int step = s.client.frame - previous->frame;
       const int expected = static_cast<int>((s.ms - previousMs) / (1000.0 / 30.0) + 0.5);
       const bool wrapped = previous->frame > o.frames - 60 && s.client.frame < 60;
-      if (!wrapped && std::abs(step - expected) > 10) {
+      const int offPace = wrapped ? 0 : std::abs(step - expected);
+      // Off its pace between two samples close together, after the start.
+      if (start && s.ms - previousMs < 100) r.largestStep = std::max(r.largestStep, offPace);
+      // A jump: the picture moved more than 10 frames (a third of a second) off its own pace.
+      if (offPace > 10) {
         ++r.jumps;
         // Back to the start of the clip while the server is well into it.
         if (s.client.frame < 30 && previous->frame > 60 && s.server.valid() && s.server.clip == s.client.clip &&
@@ -225,6 +240,10 @@ Result analyse(const std::vector<Sample>& samples, const Options& o) {
     }
     previous = &s.client;
     previousMs = s.ms;
+  }
+  if (start) {
+    r.stillMs = longestStill(samples, *start, o, true);
+    r.serverStillMs = longestStill(samples, *start, o, false);
   }
   for (auto it = samples.rbegin(); it != samples.rend(); ++it)
     if (it->server.valid() && it->client.valid() && it->server.clip == it->client.clip) {
@@ -281,8 +300,8 @@ bool parse(int argc, char** argv, Options& o) {
 class Report {
  public:
   explicit Report(const Options& o) : o_(o) {
-    std::printf("%-14s %10s %9s %9s %6s %11s %9s %6s %6s %8s %5s\n", "event", "same_ms", "loose_ms", "restarts",
-                "jumps", "client_dark", "last_diff", "load", "first", "still_ms", "step");
+    std::printf("%-14s %10s %9s %9s %6s %11s %9s %6s %6s %8s %9s %5s\n", "event", "same_ms", "loose_ms", "restarts",
+                "jumps", "client_dark", "last_diff", "load", "first", "still_ms", "srv_still", "step");
   }
   void event(const std::string& label, const std::vector<Sample>& samples, double load) {
     const Result r = analyse(samples, o_);
@@ -297,8 +316,9 @@ class Report {
     if (load >= 0) std::snprintf(loadText, sizeof loadText, "%.1f", load);
     char first[16] = "-";
     if (r.firstDiff) std::snprintf(first, sizeof first, "%+d", *r.firstDiff);
-    std::printf("%-14s %10s %9s %9d %6d %9.0fms %9s %6s %6s %8.0f %5d\n", label.c_str(), same.c_str(), loose.c_str(),
-                r.restartsFromStart, r.jumps, r.clientDarkMs, diff, loadText, first, r.stillMs, r.largestStep);
+    std::printf("%-14s %10s %9s %9d %6d %9.0fms %9s %6s %6s %8.0f %9.0f %5d\n", label.c_str(), same.c_str(),
+                loose.c_str(), r.restartsFromStart, r.jumps, r.clientDarkMs, diff, loadText, first, r.stillMs,
+                r.serverStillMs, r.largestStep);
     std::fflush(stdout);
   }
   void summary() const {
