@@ -213,7 +213,7 @@ QCoro::Task<void> LiveDisplayNotifier::goLive() {
 
   int64_t startPosition = snapshot.position.count();
   bool followServer = false;
-  const int64_t lead = leadAfterLandings(goLiveSeekMs_);
+  const int64_t lead = leadAfterLandings(goLiveSeekMs_, kFirstGoLiveLeadMs);
   if (client && anyVideo && ports_.estimatedServerPosition) {
     const std::optional<int64_t> server = ports_.estimatedServerPosition();
     if (server && *server > 0) {

@@ -45,16 +45,21 @@ constexpr int64_t kDefaultCorrectionLeadMs = 600;
 constexpr int64_t kMinCorrectionLeadMs = 300;
 constexpr int64_t kMaxCorrectionLeadMs = 8000;
 constexpr int64_t kCorrectionMarginMs = 100;
+// A client's first Go Live held on the server's timeline, before any of its starts has landed: its
+// seek comes right after its files were opened and takes 410 ms at load 6, 650 ms at load 15 and
+// up to 950 ms at load 20, so the first picture is the server's only with a second's lead; the
+// price is half a second more of dark outputs on a quiet machine, once.
+constexpr int64_t kFirstGoLiveLeadMs = 1000;
 // The slowest recent landing, with one more that took `tookMs`: a seek's time depends on how far
 // its position lies from the key frame before it and on the load, so one quick landing does not
 // shorten the next seek's time much.
 inline int64_t slowestLanding(std::optional<int64_t> slowest, int64_t tookMs) {
   return slowest ? std::max(tookMs, *slowest * 3 / 4) : tookMs;
 }
-// The time a held seek is given to land after the slowest recent landing (kDefaultCorrectionLeadMs
-// before the first).
-inline int64_t leadAfterLandings(std::optional<int64_t> slowest) {
-  if (!slowest) return kDefaultCorrectionLeadMs;
+// The time a held seek is given to land after the slowest recent landing (`beforeAny` before the
+// first).
+inline int64_t leadAfterLandings(std::optional<int64_t> slowest, int64_t beforeAny = kDefaultCorrectionLeadMs) {
+  if (!slowest) return beforeAny;
   return std::clamp(*slowest * 3 / 2 + kCorrectionMarginMs, kMinCorrectionLeadMs, kMaxCorrectionLeadMs);
 }
 // A display ahead of its source by up to this much is held (paused) until the source reaches it

@@ -86,7 +86,7 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     int64_t start;
   };
   const std::vector<Case> cases = {
-      {"client with video", true, true, 8000, 8000 + 600},
+      {"client with video", true, true, 8000, 8000 + 1000},
       {"estimate zero", true, true, 0, 500},
       {"no estimate", true, true, std::nullopt, 500},
       {"no video content", true, false, 8000, 500},
@@ -102,21 +102,21 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
     serverEstimate = c.estimate;
     world.calls.clear();
     goLive();
-    if (c.start == 8000 + 600) {
+    if (c.start == 8000 + 1000) {
       // Held until the server will be there, and started meanwhile: the output leaves its
       // first frame on the server's timeline. The outputs stay dark from before the clip is
       // loaded (at its beginning) until the held seek has landed, so that the first frame shown
       // is the server's.
-      EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo 8600 due 600"});
+      EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo 9000 due 1000"});
       EXPECT_EQ(world.callsWith("play"), Strings{"1000 play"});
       const auto at = [&](const std::string& call) {
         return std::find(world.calls.begin(), world.calls.end(), call) - world.calls.begin();
       };
       // The picture comes back once it plays, when the start falls due: its frame standing still
       // until then would look like a stall. Network sync then judges the start's first position.
-      EXPECT_EQ(world.callsWith("blankAll"), (Strings{"500 blankAll", "1600 unblankAll"}));
+      EXPECT_EQ(world.callsWith("blankAll"), (Strings{"500 blankAll", "2000 unblankAll"}));
       EXPECT_LT(at("500 blankAll"), at("500 loadContent A /media/a.mp4"));
-      EXPECT_EQ(world.callsWith("server's timeline"), Strings{"1600 started on the server's timeline"});
+      EXPECT_EQ(world.callsWith("server's timeline"), Strings{"2000 started on the server's timeline"});
     } else {
       EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo " + std::to_string(c.start)});
       EXPECT_EQ(world.callsWith("play"), Strings{"1100 play"});
@@ -124,7 +124,7 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
       EXPECT_TRUE(world.callsWith("server's timeline").empty());
     }
     EXPECT_EQ(live->state().liveStartPositionMs, c.start);
-    EXPECT_EQ(logLines("Client starting at server position").size(), c.start == 8000 + 600 ? 1u : 0u);
+    EXPECT_EQ(logLines("Client starting at server position").size(), c.start == 8000 + 1000 ? 1u : 0u);
     stopLive();
     FileLogService::instance().deleteAllLogs();
   }
@@ -134,8 +134,9 @@ TEST_F(GoLiveTest, AClientStartsAtTheServersPositionOnlyWithVideoAndAPositiveEst
 // its frame is drawn: the outputs are ready then. A start due sooner resumes as it lands, behind the
 // server by the excess (the seek took 410-650 ms at load 6-15 where the start was due at 330 ms,
 // 2-9 frames behind). The start is made due as long after it is asked as the Go Lives' held starts
-// have taken to land: the slowest recent one half again and 100 ms (600 ms before any landed), kept
-// from one run to the next and shorter again once they are quick. The network corrections' held
+// have taken to land: the slowest recent one half again and 100 ms (a second before any landed: the
+// first took up to 950 ms at load 20), kept from one run to the next and shorter again once they
+// are quick. The network corrections' held
 // seeks, on a decoder that plays, time the scene starts instead.
 TEST_F(GoLiveTest, AClientsHeldStartIsDueOnceItsOutputsAreReady) {
   setDisplays({{"A", true}});
@@ -157,12 +158,12 @@ TEST_F(GoLiveTest, AClientsHeldStartIsDueOnceItsOutputsAreReady) {
     int64_t dueMs;  // a Go Live's start: due this long after it is asked
   };
   const std::vector<Step> steps = {
-      {"first Go Live, nothing learned", 450, true, 600},
+      {"first Go Live, nothing learned: 950 ms, as at load 20", 950, true, 1000},
       {"a correction on a loaded machine", 2000, false, 0},
-      {"the next Go Live", 700, true, 450 * 3 / 2 + 100},
-      {"a quicker Go Live", 250, true, 700 * 3 / 2 + 100},
-      {"another", 250, true, (700 * 3 / 4) * 3 / 2 + 100},
-      {"and another", 250, true, (700 * 3 / 4 * 3 / 4) * 3 / 2 + 100},
+      {"the next Go Live", 700, true, 950 * 3 / 2 + 100},
+      {"a quicker Go Live", 250, true, (950 * 3 / 4) * 3 / 2 + 100},
+      {"another", 250, true, (950 * 3 / 4 * 3 / 4) * 3 / 2 + 100},
+      {"and another", 250, true, (950 * 3 / 4 * 3 / 4 * 3 / 4) * 3 / 2 + 100},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -179,8 +180,8 @@ TEST_F(GoLiveTest, AClientsHeldStartIsDueOnceItsOutputsAreReady) {
     world.t0 = clock.steadyNowMs();
     auto t = live->goLive();
     ASSERT_TRUE(runFor(t, 3000, 10));
-    EXPECT_EQ(world.callsWith("seekTo"), Strings{"1000 seekTo " + std::to_string(8000 + s.dueMs) + " due " +
-                                                  std::to_string(s.dueMs)});
+    EXPECT_EQ(world.callsWith("seekTo"),
+              Strings{"1000 seekTo " + std::to_string(8000 + s.dueMs) + " due " + std::to_string(s.dueMs)});
     ASSERT_EQ(late.size(), 1u);
     EXPECT_LE(late[0], 0) << "the outputs were ready only after the start was due";
     EXPECT_EQ(world.callsWith("unblankAll"), Strings{std::to_string(1000 + s.dueMs) + " unblankAll"});
