@@ -455,16 +455,7 @@ QCoro::Task<void> LiveDisplayNotifier::seekTo(milliseconds position, std::option
     qv::Log::info("SYNC", "Seek suppressed \u2014 decoder rebuild in progress");
     co_return;
   }
-  std::weak_ptr<int> alive = alive_;
-  if (auto s = surface_) {
-    if (dueIn) {
-      co_await seekHeld(s, position, *dueIn, heldSeekMs_);
-    } else {
-      co_await s->seekTo(position, dueIn);
-    }
-  }
-  if (alive.expired()) co_return;
-  forgetWatchdogMemory();
+  co_await seekToFreshSceneStart(position, dueIn);
 }
 
 QCoro::Task<void> LiveDisplayNotifier::seekToFreshSceneStart(milliseconds position, std::optional<milliseconds> dueIn) {
