@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QtDebug>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -55,6 +59,7 @@ void LockFileService::resetForTests() {
   s.markerPath_.clear();
   s.isFirstRun_ = false;
   s.reportedTaken_ = false;
+  s.reportedNotReclaimed_ = false;
 }
 
 QString LockFileService::lockFilePath() {
@@ -68,20 +73,62 @@ QString LockFileService::cleanExitFilePath() {
 }
 
 void LockFileService::releaseLock() {
+  if (guardFd_ >= 0) ::close(guardFd_);
+  guardFd_ = -1;
   if (fd_ < 0) return;
   ::flock(fd_, LOCK_UN);  // a failure changes nothing: closing releases it too
   ::close(fd_);
   fd_ = -1;
 }
 
+std::string LockFileService::guardName(const QString& dataDir) {
+  // The folder's path as the program spells it: the same whether the folder is there, removed or
+  // replaced. Hashed, so that any path fits the 107 bytes a socket name may have.
+  const QByteArray path = QFile::encodeName(QDir::cleanPath(QFileInfo(dataDir).absoluteFilePath()));
+  return "quorvel-instance/" + std::to_string(::getuid()) + "/" +
+         QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(32).toStdString();
+}
+
+int LockFileService::bindGuard() {
+  if (guardFd_ >= 0) return 0;
+  // Close-on-exec: a program this one starts (the heads-up window, ffmpeg) must not keep the
+  // name after this process has ended.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const std::string name = guardName(QFileInfo(lockFilePath()).absolutePath());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  // sun_path[0] stays 0: a name in the abstract namespace, not a file.
+  std::memcpy(address.sun_path + 1, name.data(), name.size());
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return err;
+  }
+  guardFd_ = fd;
+  return 0;
+}
+
 LockAttempt LockFileService::tryAcquireLock() {
   if (fd_ >= 0) return {LockStatus::acquired, {}};
+  const auto refused = []() -> LockAttempt {
+    qv::Log::console("LockFileService: Failed to acquire lock - another instance is running");
+    return {LockStatus::alreadyRunning, {}};
+  };
   int fd = -1;
   try {
     const QString path = lockFilePath();
     qv::Log::console("LockFileService: Lock file path: " + path);
     const bool exists = QFileInfo::exists(path);
     qv::Log::console("LockFileService: Lock file exists: " + boolText(exists));
+    // The guard first: a running instance whose folder was removed has no lock file to find.
+    if (const int err = bindGuard(); err == EADDRINUSE) {
+      return refused();
+    } else if (err != 0) {
+      qv::Log::warning("STARTUP", std::string("LockFileService: the instance guard cannot be bound (") +
+                                      std::strerror(err) + "); only the lock file refuses a second instance");
+    }
     isFirstRun_ = !exists;
     if (!exists) {
       if (!QDir().mkpath(QFileInfo(path).absolutePath())) throw std::runtime_error("cannot create the folder");
@@ -97,6 +144,7 @@ LockAttempt LockFileService::tryAcquireLock() {
     }
   } catch (const std::exception& e) {
     if (fd >= 0) ::close(fd);
+    releaseLock();
     qv::Log::console(QString("LockFileService: Error acquiring lock: ") + e.what());
     return {LockStatus::error, e.what()};
   }
@@ -104,22 +152,19 @@ LockAttempt LockFileService::tryAcquireLock() {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK || err == EAGAIN) {
-      qv::Log::console("LockFileService: Failed to acquire lock - another instance is running");
-      return {LockStatus::alreadyRunning, {}};
-    }
+    releaseLock();
+    if (err == EWOULDBLOCK || err == EAGAIN) return refused();
     qv::Log::console(QString("LockFileService: Error acquiring lock: ") + std::strerror(err));
     return {LockStatus::error, std::strerror(err)};
   }
 
+  // The lock is held: the time stamp is only for a reader. A full disk that refuses it must not
+  // refuse the start, nor leave an empty file that refuses every later one.
   const QByteArray stamp = nowIso().toUtf8();
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0 || !writeAllFd(fd, stamp) || ::fdatasync(fd) != 0) {
     const int err = errno;
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    qv::Log::console(QString("LockFileService: Error acquiring lock: cannot write the lock file: ") +
-                     std::strerror(err));
-    return {LockStatus::error, std::string("cannot write the lock file: ") + std::strerror(err)};
+    qv::Log::warning("STARTUP", "LockFileService: cannot write the time stamp of the lock file " +
+                                    lockPath_.toStdString() + " (" + std::strerror(err) + "); the lock is held");
   }
   fd_ = fd;
   qv::Log::console("LockFileService: Exclusive lock acquired at " + lockPath_);
@@ -155,42 +200,47 @@ bool LockFileService::checkImproperShutdown() {
   }
 }
 
-bool LockFileService::reclaimIfRemoved() {
-  if (fd_ < 0 || lockPath_.isEmpty()) return false;
+LockFileService::Reclaim LockFileService::reclaimIfRemoved() {
+  if (fd_ < 0 || lockPath_.isEmpty()) return Reclaim::inPlace;
   const QByteArray path = QFile::encodeName(lockPath_);
   struct stat held {
   }, named{};
   if (::fstat(fd_, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-      held.st_ino == named.st_ino)
-    return false;
-  if (!QDir().mkpath(QFileInfo(lockPath_).absolutePath())) {
-    qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
-                                    " is gone and its folder cannot be made again");
-    return false;
+      held.st_ino == named.st_ino) {
+    reportedNotReclaimed_ = false;
+    return Reclaim::inPlace;
   }
+  // Tried again at every look while it fails (a file stands where the folder was): said once.
+  const auto notReclaimed = [this](const std::string& why) {
+    if (!reportedNotReclaimed_)
+      qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() + why);
+    reportedNotReclaimed_ = true;
+    return Reclaim::notReclaimed;
+  };
+  if (!QDir().mkpath(QFileInfo(lockPath_).absolutePath()))
+    return notReclaimed(" is gone and its folder cannot be made again");
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
-                                    " is gone and cannot be made again: " + std::strerror(errno));
-    return false;
-  }
+  if (fd < 0) return notReclaimed(std::string(" is gone and cannot be made again: ") + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    // Another instance started while the file was gone and holds the new one: this run keeps
-    // what it has, and says so once.
+    // Another instance started while the file was gone and holds the new one (one the guard's
+    // name could not refuse: another network namespace, or an older build): this run keeps what
+    // it has, and says so once.
     if (!reportedTaken_)
       qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
                                       " was made again by another instance");
     reportedTaken_ = true;
     ::close(fd);
-    return false;
+    return Reclaim::takenByAnother;
   }
   // The lock is what matters; the time stamp is only for a reader, and a failed one changes nothing.
   if (::ftruncate(fd, 0) == 0) (void)writeAllFd(fd, nowIso().toUtf8());
-  releaseLock();
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
   fd_ = fd;
+  reportedNotReclaimed_ = false;
   qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
                                   " was missing; it was made again and is held");
-  return true;
+  return Reclaim::reclaimed;
 }
 
 void LockFileService::deleteLock() {
@@ -209,10 +259,9 @@ void LockFileService::deleteLock() {
   } catch (const std::exception& e) {
     qv::Log::console(QString("LockFileService: Error during clean exit: ") + e.what());
   }
-  if (fd_ >= 0) {
-    releaseLock();
-    qv::Log::console("LockFileService: Lock file handle closed");
-  }
+  const bool held = fd_ >= 0;
+  releaseLock();
+  if (held) qv::Log::console("LockFileService: Lock file handle closed");
 }
 
 }  // namespace quorvel

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -9,6 +12,7 @@
 
 #include "app/core/services/lock_file_service.h"
 #include "support/qv_test.h"
+#include "support/recording_log_sink.h"
 #include "support/test_files.h"
 
 using namespace quorvel;
@@ -179,28 +183,54 @@ TEST_F(LockTest, ASecondProcessIsRefusedAtOnceAndTheFirstKeepsItsLock) {
   EXPECT_EQ(otherResult(*third), "acquired");
 }
 
-// The data folder removed while the program runs: the lock file is made again and held, so a
-// second start is still refused; a file that is in place is left alone, and a second instance
-// that took the new file first keeps it.
-TEST_F(LockTest, ALockFileRemovedWithItsFolderIsMadeAgainAndStillRefusesASecondStart) {
+// The data folder removed while the program runs: a second start is refused at once, before
+// the lock file is back (the guard's name is no file); the lock file is made again and held; a
+// file in place is left alone; and when another holder took the new file (one the name did not
+// stop: a start in another network namespace, an older build), this run keeps what it has and
+// says it was taken.
+TEST_F(LockTest, ADataFolderRemovedWhileRunningStillRefusesASecondStart) {
   ASSERT_TRUE(lock().tryAcquireLock().acquired());
-  EXPECT_FALSE(lock().reclaimIfRemoved()) << "the file is in place";
-  ASSERT_TRUE(QDir(QFileInfo(lock().lockFilePath()).absolutePath()).removeRecursively());
-  EXPECT_TRUE(lock().reclaimIfRemoved());
+  EXPECT_EQ(lock().reclaimIfRemoved(), LockFileService::Reclaim::inPlace);
+  const QString folder = QFileInfo(lock().lockFilePath()).absolutePath();
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  auto early = startOther("try");
+  EXPECT_EQ(otherResult(*early), "alreadyRunning") << "refused with no lock file to find";
+  EXPECT_FALSE(QFileInfo::exists(lock().lockFilePath())) << "a refused start makes no lock file";
+
+  EXPECT_EQ(lock().reclaimIfRemoved(), LockFileService::Reclaim::reclaimed);
   EXPECT_TRUE(QFileInfo::exists(lock().lockFilePath()));
   EXPECT_TRUE(lock().holdsLock());
   auto other = startOther("try");
   EXPECT_EQ(otherResult(*other), "alreadyRunning");
 
-  // Removed again, and another instance starts before this one looks.
-  ASSERT_TRUE(QDir(QFileInfo(lock().lockFilePath()).absolutePath()).removeRecursively());
-  auto holder = startOther("hold");
-  const QString out = firstResult(*holder);
-  EXPECT_TRUE(out.contains("LOCK-RESULT acquired")) << out.toStdString();
-  EXPECT_FALSE(lock().reclaimIfRemoved()) << "the other instance holds the new file";
+  // Removed again, and another holder locks the file made in its place before this run looks.
+  ASSERT_TRUE(QDir(folder).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const int holder = ::open(QFile::encodeName(lock().lockFilePath()).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  qvtest::RecordingLogSink log;
+  EXPECT_EQ(lock().reclaimIfRemoved(), LockFileService::Reclaim::takenByAnother);
+  EXPECT_EQ(lock().reclaimIfRemoved(), LockFileService::Reclaim::takenByAnother);
+  EXPECT_EQ(log.count("LockFileService: the lock file " + lock().lockFilePath().toStdString() +
+                      " was made again by another instance"),
+            1);
   EXPECT_TRUE(lock().holdsLock());
-  ::kill(static_cast<pid_t>(holder->processId()), SIGKILL);
-  ASSERT_TRUE(holder->waitForFinished(30000));
+  ::close(holder);
+}
+
+// The guard is the running instance's alone: given back at an orderly end, and never kept by a
+// program the instance starts (a heads-up window or ffmpeg outliving it would refuse every start).
+TEST_F(LockTest, TheGuardGoesWithTheLockAndIsNotInherited) {
+  ASSERT_TRUE(lock().tryAcquireLock().acquired());
+  QProcess child;
+  child.start("sleep", {"30"});
+  ASSERT_TRUE(child.waitForStarted());
+  lock().deleteLock();
+  auto other = startOther("try");
+  EXPECT_EQ(otherResult(*other), "acquired") << "a program this instance started holds its guard";
+  child.kill();
+  child.waitForFinished();
 }
 
 TEST_F(LockTest, TheLockDiesWithItsProcess) {

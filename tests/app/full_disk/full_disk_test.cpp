@@ -7,8 +7,8 @@
 // Small writes are the point: a buffered writer holds 200 or 10,000 bytes until its final commit,
 // and may then report success for a file the file system refused.
 //
-// Beside the table: a log record the filling disk cuts short, and launch at login saved on a full
-// configuration disk.
+// Beside the table: a log record the filling disk cuts short, launch at login saved on a full
+// configuration disk, and the single-instance lock taken on a full data disk.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/live_surface/svg_live_rasterizer.h"
+#include "app/core/services/lock_file_service.h"
 #include "app/core/services/save_file_picker.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/features/composer/widgets/sync_log_panel.h"
@@ -489,3 +490,31 @@ TEST_F(FullDiskTest, LaunchAtLoginAgreesWithTheEntryAfterASaveOnAFullConfigurati
     QFile::remove(filler());
   }
 }
+
+namespace {
+
+// The single-instance lock on a full data disk, its file missing (a first start, or a clean-up
+// took it) or left empty by an earlier try: the lock is what matters, so it is taken and the start
+// goes on (Auto Go Live after a reboot included); the time stamp the disk refuses is logged.
+TEST_F(FullDiskTest, TheLockIsTakenOnAFullDataDiskWhateverItsFileHolds) {
+  LockFileService::resetForTests();
+  const auto release = qScopeGuard([] { LockFileService::resetForTests(); });
+  const QString file = LockFileService::instance().lockFilePath();  // makes its folder
+  for (const bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "an empty lock file" : "no lock file");
+    QFile::remove(file);
+    if (empty) qvtest::writeFile(file, {});
+    fillTheDisk();
+    if (HasFatalFailure()) return;
+    LockFileService& lock = LockFileService::instance();
+    const LockAttempt attempt = lock.tryAcquireLock();
+    EXPECT_EQ(attempt.status, LockStatus::acquired) << attempt.errorText;
+    EXPECT_TRUE(lock.holdsLock());
+    EXPECT_TRUE(logged("LockFileService: cannot write the time stamp of the lock file " + file.toStdString() + " (" +
+                       kNoSpace + "); the lock is held"));
+    LockFileService::resetForTests();  // the process ends
+    QFile::remove(filler());
+  }
+}
+
+}  // namespace
