@@ -193,6 +193,7 @@ AppCore AppCore::process() {
 AppServices::AppServices(AppCore c, AppEdges e)
     : core(c),
       edges(std::move(e)),
+      dataFolder(core.clock, core.lockFile, core.prefs),
       syncStability(syncSettings, syncLogPort, core.clock),
       playback(core.displays, core.prefs),
       liveDisplay(core.displays, playback, livePortsOver(*this), keepAwakeOf(edges, ownKeepAwake), core.clock),

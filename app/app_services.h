@@ -14,6 +14,7 @@
 
 #include "app/core/services/auto_start_service.h"
 #include "app/core/services/bug_report_service.h"
+#include "app/core/services/data_folder_watch.h"
 #include "app/core/services/multi_window_service.h"
 #include "app/core/services/update_service.h"
 #include "app/core/sync/core_sync_adapters.h"
@@ -99,6 +100,9 @@ class AppServices {
   AppEdges edges;
 
   // In start-up order.
+  // The data folder looked at every 5 s: the lock file and the store made again after a clean-up,
+  // the store stopped when another instance holds the folder.
+  DataFolderWatch dataFolder;
   std::unique_ptr<KeepDisplayAwake> ownKeepAwake;
   CoreSyncSettings syncSettings;
   CoreSyncLog syncLogPort;

@@ -115,7 +115,6 @@ struct Process {
   QElapsedTimer sinceEntry;
   std::unique_ptr<ProcessStartupSteps> steps;
   std::unique_ptr<NativeWindowChannel> nativeWindow;
-  qv::Timer lockWatch;
   std::unique_ptr<AppServices> root;
   std::unique_ptr<MultiWindowService> secondaryWindows;
   QPointer<QuorvelApp> view;
@@ -223,9 +222,6 @@ int startMainWindow(qv::Engine& engine) {
   // From now on the host can ask whether this process may leave the clean-exit marker.
   p.nativeWindow = std::make_unique<NativeWindowChannel>(engine.appMessenger(), FileLogService::instance(),
                                                          []() { return LockFileService::instance().holdsLock(); });
-  // A clean-up that removes the data folder takes the lock file with it; made again, it keeps
-  // refusing a second instance, which would otherwise start on defaults beside this one.
-  p.lockWatch = qv::Clock::instance().periodic(5000, [] { LockFileService::instance().reclaimIfRemoved(); });
   placeMainWindow(engine);
   spawnDetached(finishMainWindowStartup(&engine), "main window start-up");
   return 0;

@@ -102,6 +102,24 @@ QCoro::Task<bool> QtDialogPort::confirmResetAll() {
   co_return result == QDialog::Accepted;
 }
 
+QCoro::Task<bool> QtDialogPort::confirmQuitUnsaved(QString reason) {
+  if (!parent_) co_return false;
+  const AppLocalizations& l10n = catalogue_();
+  auto* box =
+      new QMessageBox(QMessageBox::Warning, l10n.dialog_showNotSavedTitle(), QString(), QMessageBox::NoButton, parent_);
+  box->setObjectName("quitUnsavedDialog");
+  box->setTextFormat(Qt::PlainText);
+  setMessageBoxTexts(box, l10n.layoutDirection(), l10n.dialog_quitUnsavedBody(reason));
+  QPushButton* cancel = box->addButton(buttonText(l10n.label_cancel()), QMessageBox::RejectRole);
+  QPushButton* quit = box->addButton(buttonText(l10n.dialog_quitAnyway()), QMessageBox::DestructiveRole);
+  // Enter keeps the program running: only a deliberate choice loses the show.
+  box->setDefaultButton(cancel);
+  box->setEscapeButton(cancel);
+  QPointer<QMessageBox> guard(box);
+  co_await run(box);
+  co_return guard && guard->clickedButton() == quit;
+}
+
 void QtDialogPort::showCanvasExtension(GlobalCanvasExtension initial,
                                        std::function<void(const GlobalCanvasExtension&)> onApply) {
   if (!parent_) return;

@@ -45,6 +45,7 @@ class QtDialogPort : public DialogPort, public ServerImportDialogPort {
   QCoro::Task<bool> showVersionWarning(VersionWarning warning) override;
   bool openUrl(const QUrl& url) override;
   QCoro::Task<bool> confirmResetAll() override;
+  QCoro::Task<bool> confirmQuitUnsaved(QString reason) override;
   void showCanvasExtension(GlobalCanvasExtension initial,
                            std::function<void(const GlobalCanvasExtension&)> onApply) override;
   QCoro::Task<std::optional<MidiMapping>> showMidiLearn(MidiDevicePort& device, MidiInputPort& input) override;

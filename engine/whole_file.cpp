@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRandomGenerator>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace qv {
 
@@ -57,6 +59,32 @@ std::optional<WriteFailure> syncFolder(const QString& folder) {
   if (::fsync(dir) != 0 && errno != EINVAL) error = errno;
   ::close(dir);
   if (error != 0) return failure(error);
+  return std::nullopt;
+}
+
+std::optional<WriteFailure> makeFolders(const QString& folder) {
+  // The missing ones, from the top down.
+  std::vector<QByteArray> missing;
+  QString at = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  struct stat st {};
+  while (::lstat(QFile::encodeName(at).constData(), &st) != 0) {
+    if (errno != ENOENT) return failure(errno);
+    missing.insert(missing.begin(), QFile::encodeName(at));
+    const QString above = QFileInfo(at).absolutePath();
+    if (above == at) break;
+    at = above;
+  }
+  if (missing.empty()) {
+    if (!S_ISDIR(st.st_mode) && !(S_ISLNK(st.st_mode) && QFileInfo(at).isDir())) return failure(ENOTDIR);
+    return std::nullopt;
+  }
+  for (const QByteArray& name : missing) {
+    if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) return failure(errno);
+  }
+  // Each made folder's name lives in the folder above it.
+  for (const QByteArray& name : missing) {
+    if (auto failed = syncFolder(QFileInfo(QFile::decodeName(name)).absolutePath())) return failed;
+  }
   return std::nullopt;
 }
 

@@ -46,5 +46,10 @@ struct WriteFailure {
 // Syncs the folder `folder`, so that a name just renamed into it survives a power cut. Answers
 // nothing when done or when the file system cannot sync a folder (EINVAL); otherwise why not.
 [[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> syncFolder(const QString& folder);
+// Makes `folder` and every folder above it that is missing, and syncs the folder that holds each
+// one made, so that the whole chain survives a power cut (what goes into `folder` itself is the
+// caller's to sync). Answers nothing when `folder` is there; otherwise why not (ENOTDIR when a
+// file stands in the way).
+[[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> makeFolders(const QString& folder);
 
 }  // namespace qv

@@ -110,6 +110,8 @@ void PreferencesService::resetForTests() {
   s.openNotice_ = StoreNotice();
   s.wrongKindKeys_.clear();
   s.wrongKindNotice_.clear();
+  s.lastOutcome_ = 0;
+  s.stopped_ = false;
 }
 
 namespace {
@@ -385,15 +387,51 @@ void PreferencesService::startWriter() {
     exitFlushHooked_ = true;
     if (auto* app = QCoreApplication::instance()) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] {
-        if (open_ && fileBacked_) flush();
+        if (isFileBacked()) flush();
       });
     }
     std::atexit([] {
       auto& p = instance();
-      if (p.open_ && p.fileBacked_) p.flush();
+      if (p.isFileBacked()) p.flush();
     });
   }
+  writer_.setOutcomeListener([this](int error) {
+    const int before = saveError();
+    lastOutcome_ = error;
+    if (saveError() != before) saveErrors_.add(saveError());
+  });
   writer_.start(path_, dirFd_);
+}
+
+int PreferencesService::saveError() const {
+  if (!open_) return 0;
+  if (stopped_) return kWritingStopped;
+  if (!fileBacked_) return kNotBackedByFile;
+  return lastOutcome_;
+}
+
+qv::Subscription PreferencesService::saveErrorStream(std::function<void(int error)> fn) {
+  return saveErrors_.subscribe(std::move(fn));
+}
+
+void PreferencesService::writeAgainIfNeeded() {
+  if (isFileBacked()) writer_.writeAgainIfNeeded();
+}
+
+QCoro::Task<int> PreferencesService::writeAgain() {
+  writeAgainIfNeeded();
+  const int error = co_await writeError();
+  co_return error;
+}
+
+void PreferencesService::stopWriting() {
+  if (!open_ || stopped_) return;
+  const int before = saveError();
+  stopped_ = true;
+  writer_.abandon();
+  qv::Log::warning("SETTINGS", "PreferencesService: another instance holds the data folder; the settings store " +
+                                   path_.toStdString() + " is no longer written by this run");
+  if (saveError() != before) saveErrors_.add(saveError());
 }
 
 void PreferencesService::whenWritten(std::function<void(bool ok)> done) {
@@ -401,7 +439,7 @@ void PreferencesService::whenWritten(std::function<void(bool ok)> done) {
 }
 
 void PreferencesService::whenWrittenWithError(std::function<void(int error)> done) {
-  if (!open_ || !fileBacked_) {
+  if (!isFileBacked()) {
     done(kNotBackedByFile);
     return;
   }
@@ -433,6 +471,7 @@ QCoro::Task<int> PreferencesService::writeError() {
 std::string PreferencesService::writeErrorText(int error) {
   switch (error) {
     case kNotBackedByFile: return "the settings store is not saved to its file this run";
+    case kWritingStopped: return "another instance of Quorvel uses the data folder";
     case ENOSPC: return "no space left on the device";
     case EDQUOT: return "the disk quota is used up";
     case EROFS: return "the device is read-only";
@@ -446,7 +485,7 @@ std::string PreferencesService::writeErrorText(int error) {
 }
 
 bool PreferencesService::flush() {
-  if (!open_ || !fileBacked_) return false;
+  if (!isFileBacked()) return false;
   return writer_.flush();
 }
 

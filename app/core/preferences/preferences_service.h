@@ -228,14 +228,34 @@ class PreferencesService {
   QCoro::Task<int> writeError();
   // The error a change that can never reach the file is completed with.
   static constexpr int kNotBackedByFile = PreferencesWriter::kNotBackedByFile;
-  // The words for an errno value of a failed write (or kNotBackedByFile).
+  // The words for an errno value of a failed write (or kNotBackedByFile, kWritingStopped).
   static std::string writeErrorText(int error);
-  // Whether the store is written to its file (false before initialize() and when the store had
-  // to run in memory for this run).
-  bool isFileBacked() const { return open_ && fileBacked_; }
+  // Whether the store is written to its file (false before initialize(), when the store had
+  // to run in memory for this run and once it stopped writing).
+  bool isFileBacked() const { return open_ && fileBacked_ && !stopped_; }
   // Blocks until every change made so far is on disk (writing again after a failed write);
   // answers whether it is. Not inside a batch.
   bool flush();
+
+  // Why what memory holds may not be on disk: 0 when the last write reached it (or none was
+  // needed yet), else the errno of the last failed write, kNotBackedByFile while the store runs in
+  // memory for this run, or kWritingStopped once another instance writes this store. 0 before
+  // initialize(). Follows the writes' outcomes as they are reported on this thread.
+  int saveError() const;
+  // Each change of saveError(), after the write (or the stop) that changed it.
+  [[nodiscard]] qv::Subscription saveErrorStream(std::function<void(int error)> fn);
+  // Writes what memory holds once more when the last write failed or the store's file is gone
+  // since it was written (a clean-up removed it), so that a crash before the next change still
+  // finds the show on disk; nothing otherwise. Does not wait.
+  void writeAgainIfNeeded();
+  // The same, then completes with the outcome of that write, or of the one already under way
+  // (0 when none was needed; kNotBackedByFile when the store is not written at all).
+  QCoro::Task<int> writeAgain();
+  // Another instance writes this store now (it holds the data folder's lock): this run never
+  // writes the file again, at its exit neither, so that it cannot replace that instance's show.
+  // The values stay in memory; saveError() answers kWritingStopped from now on.
+  void stopWriting();
+  static constexpr int kWritingStopped = -2;
 
   // Groups writes: the values of a batch are written together, when the last open batch ends.
   class Batch {
@@ -284,6 +304,9 @@ class PreferencesService {
   mutable std::set<std::string> wrongKindKeys_;
   mutable std::vector<std::string> wrongKindNotice_;
   qv::Broadcast<std::string> changes_;
+  qv::Broadcast<int> saveErrors_;
+  int lastOutcome_ = 0;  // of the last write reported on this thread
+  bool stopped_ = false;
   int dirFd_ = -1;
   bool exitFlushHooked_ = false;
 

@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QObject>
@@ -98,10 +97,11 @@ void PreferencesWriter::stopAndForget() {
     error = lastWriteOk_ ? 0 : lastWriteError_;
     upTo = writtenSeq_;
   }
-  resolveWaiters(upTo, error);
-  resolveWaiters(UINT64_MAX, kNotBackedByFile);  // changes never written (an unfinished batch)
-  ++generation_;                                 // completions still queued for the old store are ignored
+  resolveWaiters(upTo, error, UINT64_MAX);
+  resolveWaiters(UINT64_MAX, kNotBackedByFile, UINT64_MAX);  // changes never written (an unfinished batch)
+  ++generation_;                                             // completions still queued for the old store are ignored
   std::lock_guard lk(mutex_);
+  discard_ = false;
   batchDepth_ = 0;
   changeSeq_ = takenSeq_ = writtenSeq_ = 0;
   retry_ = false;
@@ -114,9 +114,37 @@ void PreferencesWriter::stopAndForget() {
   onDisk_ = false;
 }
 
+void PreferencesWriter::abandon() {
+  if (writer_.joinable()) {
+    {
+      std::lock_guard lk(mutex_);
+      stopping_ = true;
+      discard_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+  ++generation_;  // a completion still on its way completes nobody twice
+  resolveWaiters(UINT64_MAX, kNotBackedByFile, UINT64_MAX);
+}
+
+bool PreferencesWriter::writeAgainIfNeeded() {
+  if (!writer_.joinable()) return false;
+  {
+    std::lock_guard lk(mutex_);
+    if (batchDepth_ > 0 || writing_ || retry_ || changeSeq_ > takenSeq_) return false;
+    const bool removed = onDisk_ && !QFileInfo::exists(path_);
+    if (lastWriteOk_ && !removed) return false;
+    retry_ = true;
+  }
+  wake_.notify_one();
+  return true;
+}
+
 void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t generation) {
   // The writer's own handle on the store's folder: it is replaced when the folder is made again.
   int folderFd = dirFd >= 0 ? ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0) : -1;
+  int lastLogged = 0;
   std::unique_lock lk(mutex_);
   for (;;) {
     const auto hasWork = [this] { return (changeSeq_ > takenSeq_ || retry_) && batchDepth_ == 0; };
@@ -127,15 +155,16 @@ void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t gene
       wake_.wait(lk);
     }
     writerIdle_ = false;
-    if (!hasWork()) break;  // stopping, nothing (complete) left to write
+    if (discard_ || !hasWork()) break;  // stopping: nothing (complete) left to write, or nothing to be written
     // Everything changed up to now goes into this one write; later changes into the next.
     StoredValues values = values_;
     const uint64_t seq = changeSeq_;
+    const uint64_t number = ++startedWrites_;
     takenSeq_ = seq;
     retry_ = false;
     writing_ = true;
     lk.unlock();
-    const int error = writeFile(path, folderFd, values);
+    const int error = writeFile(path, folderFd, values, lastLogged);
     const bool ok = error == 0;
     values.clear();
     lk.lock();
@@ -149,8 +178,10 @@ void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t gene
     if (QCoreApplication::instance()) {
       QMetaObject::invokeMethod(
           context_,
-          [this, seq, error, generation] {
-            if (generation == generation_) resolveWaiters(seq, error);
+          [this, seq, error, number, generation] {
+            if (generation != generation_) return;
+            if (onOutcome_) onOutcome_(error);
+            resolveWaiters(seq, error, number);
           },
           Qt::QueuedConnection);
     }
@@ -159,11 +190,11 @@ void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t gene
   if (folderFd >= 0) ::close(folderFd);
 }
 
-void PreferencesWriter::resolveWaiters(uint64_t upTo, int error) {
+void PreferencesWriter::resolveWaiters(uint64_t upTo, int error, uint64_t write) {
   std::vector<std::function<void(int)>> ready;
   for (auto it = waiters_.begin(); it != waiters_.end();) {
-    if (it->first <= upTo) {
-      ready.push_back(std::move(it->second));
+    if (it->upTo <= upTo && it->fromWrite <= write) {
+      ready.push_back(std::move(it->done));
       it = waiters_.erase(it);
     } else {
       ++it;
@@ -174,6 +205,7 @@ void PreferencesWriter::resolveWaiters(uint64_t upTo, int error) {
 
 void PreferencesWriter::whenWritten(std::function<void(int error)> done) {
   uint64_t target;
+  uint64_t fromWrite = 0;
   bool ready;
   int error;
   {
@@ -181,12 +213,18 @@ void PreferencesWriter::whenWritten(std::function<void(int error)> done) {
     target = changeSeq_;
     ready = writtenSeq_ >= target && !retry_ && !writing_;
     error = lastWriteOk_ ? 0 : lastWriteError_;
+    // A write asked for again covers no new change: the completion of the write before it, maybe
+    // still on its way here, must not answer for it.
+    if (retry_)
+      fromWrite = startedWrites_ + 1;
+    else if (writing_)
+      fromWrite = startedWrites_;
   }
   if (ready) {
     done(error);
     return;
   }
-  waiters_.emplace_back(target, std::move(done));
+  waiters_.push_back(Waiter{target, fromWrite, std::move(done)});
 }
 
 bool PreferencesWriter::flush() {
@@ -194,6 +232,7 @@ bool PreferencesWriter::flush() {
   bool ok;
   int error;
   uint64_t upTo;
+  uint64_t write;
   {
     std::unique_lock lk(mutex_);
     if (batchDepth_ > 0) {
@@ -212,8 +251,9 @@ bool PreferencesWriter::flush() {
     ok = lastWriteOk_;
     error = ok ? 0 : lastWriteError_;
     upTo = writtenSeq_;
+    write = startedWrites_;
   }
-  resolveWaiters(upTo, error);
+  resolveWaiters(upTo, error, write);
   return ok;
 }
 
@@ -227,7 +267,7 @@ uint64_t PreferencesWriter::completedWrites() const {
   return writes_;
 }
 
-int PreferencesWriter::writeFile(const QString& path, int& dirFd, const StoredValues& values) {
+int PreferencesWriter::writeFile(const QString& path, int& dirFd, const StoredValues& values, int& lastLogged) {
   const std::string text = settingsFileText(values);
 
   // Written beside the store and renamed over it: a reader (or the next start after a crash or
@@ -248,14 +288,16 @@ int PreferencesWriter::writeFile(const QString& path, int& dirFd, const StoredVa
     if (dirFd >= 0) ::close(dirFd);
     dirFd = -1;
     locked = false;
-    if (QDir().mkpath(folder)) {
+    // Each folder made has its name synced in the folder above it: a store renamed into a folder
+    // whose own name a power cut loses is lost with it.
+    if (const auto failed = qv::makeFolders(folder)) {
+      errno = failed->error;
+    } else {
       qv::Log::warning("SETTINGS", "PreferencesService: the settings folder " + folder.toStdString() +
                                        " was missing; it was made again and the settings are written there");
       dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
       fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    } else {
-      errno = ENOENT;
     }
   }
   if (fd < 0) {
@@ -282,9 +324,15 @@ int PreferencesWriter::writeFile(const QString& path, int& dirFd, const StoredVa
     }
   }
   if (locked) ::flock(dirFd, LOCK_UN);
-  if (ok) return 0;
-  qv::Log::warning("SETTINGS", std::string("PreferencesService: cannot write settings: ") + std::strerror(err));
-  return err != 0 ? err : EIO;
+  if (ok) {
+    lastLogged = 0;
+    return 0;
+  }
+  if (err == 0) err = EIO;
+  if (err != lastLogged)
+    qv::Log::warning("SETTINGS", std::string("PreferencesService: cannot write settings: ") + std::strerror(err));
+  lastLogged = err;
+  return err;
 }
 
 }  // namespace quorvel

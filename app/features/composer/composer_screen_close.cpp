@@ -10,10 +10,13 @@
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/lock_file_service.h"
+#include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
 #include "app/features/composer/composer_screen_state.h"
+#include "app/features/composer/composer_view_model.h"
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
+#include "app/l10n/app_localizations.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/log.h"
 
@@ -64,9 +67,39 @@ void ComposerScreenState::setSessionUnlockCompleter(std::optional<qv::OneShot<>>
   unlockCompleterSlot() = std::move(completer);
 }
 
+QCoro::Task<bool> ComposerScreenState::_confirmQuitUnsaved() {
+  // The disk may have room again, or the folder be back: one more write first.
+  const int error = co_await s_.prefs.writeAgain();
+  if (error == 0) co_return true;
+  const int why = error == PreferencesService::kNotBackedByFile ? s_.prefs.saveError() : error;
+  qv::Log::warning("WINDOW", "Close requested while the show is not saved: " + PreferencesService::writeErrorText(why));
+  const bool quit = co_await p_.dialogs.confirmQuitUnsaved(saveErrorReason(why, p_.catalogue()));
+  qv::Log::info("WINDOW", quit ? "Quitting without saving the show" : "Close cancelled: the show is not saved");
+  co_return quit;
+}
+
+void ComposerScreenState::_onSaveErrorChanged(int saveError) {
+  rebuild();
+  if (saveError != PreferencesService::kWritingStopped || toldWritingStopped_) return;
+  toldWritingStopped_ = true;
+  s_.syncLog.warning("Another instance uses the data folder: this window no longer saves the show");
+  const AppLocalizations& l10n = p_.catalogue();
+  spawn(p_.dialogs.showNotice(l10n.dialog_showNotSavedTitle(), l10n.dialog_anotherInstanceBody()),
+        "another instance notice");
+}
+
 QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
-  // 1. Only the first request proceeds; the flag is set before the first suspension.
-  if (isClosing_) co_return;
+  // 1. Only the first request proceeds; the flags are set before the first suspension. A show
+  // that cannot be saved is not lost without a word: the operator decides first.
+  if (isClosing_ || askingToQuit_) co_return;
+  if (s_.prefs.saveError() != 0) {
+    askingToQuit_ = true;
+    const std::weak_ptr<bool> alive = alive_;
+    const bool quit = co_await _confirmQuitUnsaved();
+    if (!alive.lock()) co_return;
+    askingToQuit_ = false;
+    if (!quit) co_return;
+  }
   isClosing_ = true;
   if (p_.armExitWatchdog) p_.armExitWatchdog(kCloseWatchdogMs);
 

@@ -235,6 +235,13 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
       if (statusMessage_ && statusMessage_->text.contains(text)) return;
       _showStatusMessage(text, kWeightyStatusMessageMs, StatusMessageType::error);
     }));
+    // Whether the show is saved at all (the store's writes fail, or it runs in memory, or
+    // another instance took the data folder over): told until a write succeeds.
+    subscriptions_.push_back(s_.prefs.saveErrorStream([this](int error) {
+      if (attached_) _onSaveErrorChanged(error);
+    }));
+    if (const int error = s_.prefs.saveError(); error == PreferencesService::kWritingStopped)
+      _onSaveErrorChanged(error);
     co_return;
   };
   co_await runStartupStep("schedule streams", scheduleStreams);

@@ -311,9 +311,17 @@ class ComposerScreenState {
   static qv::OneShot<>* sessionUnlockCompleter();
   static void setSessionUnlockCompleter(std::optional<qv::OneShot<>> completer);
   bool isClosing() const { return isClosing_; }
+  // The settings store's save outcome changed (PreferencesService::saveErrorStream): the status
+  // bar says whether the show is saved; a store another instance took over is told once.
+  void _onSaveErrorChanged(int saveError);
 
  private:
+  // While the show is not saved: a failed write tried once more, then the operator's answer
+  // whether to quit all the same (true: quit).
+  QCoro::Task<bool> _confirmQuitUnsaved();
   bool isClosing_ = false;
+  bool askingToQuit_ = false;  // the question before a close is open
+  bool toldWritingStopped_ = false;
 
  public:
   // ======== Menus, panels, keys, update checks (composer_screen_menus.cpp) ========

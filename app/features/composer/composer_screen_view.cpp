@@ -88,6 +88,7 @@ StatusBarInputs ComposerScreenState::statusBarInputs() {
   w.anyContent = std::any_of(playback.contentItems.begin(), playback.contentItems.end(),
                              [](const auto& e) { return e.second.has_value(); });
   w.displayCount = in.displayCount;
+  w.saveError = s_.prefs.saveError();
   in.warnings = buildStatusWarnings(w, l10n);
 
   const bool connected = sync.isClient && sync.connectedServer.has_value();

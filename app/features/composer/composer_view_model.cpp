@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "app/core/preferences/preferences_service.h"
 #include "app/core/theme/app_colors.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/write_error_reason.h"
 
 namespace quorvel {
 
@@ -107,8 +109,17 @@ ToolbarModel buildToolbar(const ToolbarFacts& f, const AppLocalizations& l10n) {
 
 ComposerLayout arrangeLayout(const PanelSet& panels, bool fullscreenLive) { return {panels, fullscreenLive}; }
 
+QString saveErrorReason(int saveError, const AppLocalizations& l10n) {
+  switch (saveError) {
+    case PreferencesService::kNotBackedByFile: return l10n.error_settingsNotSavedThisRun();
+    case PreferencesService::kWritingStopped: return l10n.error_anotherInstanceUsesDataFolder();
+    default: return writeErrorReason(saveError, l10n);
+  }
+}
+
 std::vector<StatusWarning> buildStatusWarnings(const WarningFacts& f, const AppLocalizations& l10n) {
   std::vector<StatusWarning> out;
+  if (f.saveError != 0) out.push_back({l10n.status_showNotSaved(saveErrorReason(f.saveError, l10n)), true});
   if (f.missingDisplays > 0) out.push_back({l10n.status_missingFiles(f.missingDisplays), true});
   if (f.unplayableDisplays > 0) out.push_back({l10n.status_unplayableFiles(f.unplayableDisplays), true});
   if (f.durationMismatch && !f.loadingScheduleScene) out.push_back({l10n.status_durationMismatch(), false});

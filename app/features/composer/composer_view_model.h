@@ -90,8 +90,13 @@ struct WarningFacts {
   bool anyContent = false;
   int displayCount = 0;
   int unplayableDisplays = 0;  // displays whose file is there but cannot be played
+  // PreferencesService::saveError(): while not 0 the show in memory is not on disk, and the
+  // operator reads so first, until a write succeeds.
+  int saveError = 0;
 };
 std::vector<StatusWarning> buildStatusWarnings(const WarningFacts& facts, const AppLocalizations& l10n);
+// Why the show is not saved (a PreferencesService::saveError() other than 0), in the operator's words.
+QString saveErrorReason(int saveError, const AppLocalizations& l10n);
 
 // ---- Keys ----
 

@@ -86,6 +86,9 @@ class DialogPort : public SaveFilePicker {
   virtual bool openUrl(const QUrl& url) = 0;
   // "Reset All Scenes & Content?": true for Reset; Cancel or a dismissal answer false.
   virtual QCoro::Task<bool> confirmResetAll() = 0;
+  // "Show Not Saved" before the program quits with a show it could not save (`reason`: why, in the
+  // operator's words): true for Quit Anyway; Cancel or a dismissal answer false (keep running).
+  virtual QCoro::Task<bool> confirmQuitUnsaved(QString reason) = 0;
   // The canvas extension dialog over the margins in force; `onApply` receives the new margins
   // when the operator applies them (the caller does not wait for the dialog).
   virtual void showCanvasExtension(GlobalCanvasExtension initial,

@@ -24,6 +24,7 @@
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
 #include "support/synced_files.h"
+#include "support/test_files.h"
 
 using namespace quorvel;
 
@@ -632,11 +633,20 @@ TEST_F(PrefsTest, AFolderRemovedWhileRunningIsMadeAgainByTheNextWrite) {
     ASSERT_TRUE(prefs().flush());
     ASSERT_TRUE(QDir(removed).removeRecursively());
     qvtest::RecordingLogSink log;
+    qvtest::SyncRecorder syncs;
     prefs().setString("locale", "fr");
     EXPECT_TRUE(qvtest::runTask(prefs().written()));
     EXPECT_EQ(log.count("PreferencesService: the settings folder " + product.toStdString() +
                         " was missing; it was made again and the settings are written there"),
               1);
+    // Each folder made again is named in the one above it: those names are synced too, or a power
+    // cut loses the folder and the store in it.
+    const QStringList synced = syncs.paths();
+    for (QString made = product;; made = QFileInfo(made).absolutePath()) {
+      EXPECT_TRUE(synced.contains(QFileInfo(made).absolutePath()))
+          << "the folder holding " << made.toStdString() << " was not synced: " << synced.join(", ").toStdString();
+      if (made == removed) break;
+    }
     prefs().setString("locale", "de");  // and the writes after it go there too
     EXPECT_TRUE(qvtest::runTask(prefs().written()));
     reopen();
@@ -649,6 +659,56 @@ TEST_F(PrefsTest, AFolderRemovedWhileRunningIsMadeAgainByTheNextWrite) {
   EXPECT_TRUE(QFileInfo::exists(prefs().storePath()));
   reopen();
   EXPECT_EQ(prefs().getString("schedule_data"), "the show");
+}
+
+// Whether the show is on disk, as the screen reads it: a failed write is told until a write
+// succeeds, a store removed from outside is written again without a change, and a store that
+// stopped writing (another instance holds the folder) never writes again, not even at the exit.
+TEST_F(PrefsTest, TheSaveErrorFollowsTheWritesAndAStoppedStoreNeverWritesAgain) {
+  std::vector<int> told;
+  const qv::Subscription sub = prefs().saveErrorStream([&](int error) { told.push_back(error); });
+  prefs().setString("schedule_data", "the show");
+  ASSERT_TRUE(prefs().flush());
+  qvtest::drainEvents();
+  EXPECT_EQ(prefs().saveError(), 0);
+  const QString product = qv::paths::dataDir();
+  const QString company = QFileInfo(product).absolutePath();
+
+  // The data folder replaced by a file: every write fails, and nothing new is written again.
+  ASSERT_TRUE(QDir(company).removeRecursively());
+  qvtest::writeFile(company, "not a folder");
+  prefs().setString("locale", "fr");
+  EXPECT_EQ(qvtest::runTask(prefs().writeError()), ENOTDIR);
+  qvtest::drainEvents();
+  EXPECT_EQ(prefs().saveError(), ENOTDIR);
+  EXPECT_EQ(qvtest::runTask(prefs().writeAgain()), ENOTDIR) << "tried once more, and failed again";
+
+  // The way free again: one more write stores what memory holds, with no change made.
+  ASSERT_TRUE(QFile::remove(company));
+  EXPECT_EQ(qvtest::runTask(prefs().writeAgain()), 0);
+  qvtest::drainEvents();
+  EXPECT_EQ(prefs().saveError(), 0);
+  EXPECT_EQ(told, (std::vector<int>{ENOTDIR, 0}));
+  // Removed with nothing changed since: written again at once.
+  ASSERT_TRUE(QDir(company).removeRecursively());
+  prefs().writeAgainIfNeeded();
+  EXPECT_EQ(qvtest::runTask(prefs().writeError()), 0);
+  EXPECT_EQ(valuesOnDisk().at("schedule_data"), "the show");
+  EXPECT_EQ(valuesOnDisk().at("locale"), "fr");
+
+  // Stopped: the file stays as the other instance leaves it, whatever this run changes.
+  qvtest::writeFile(prefs().storePath(), "the other instance's store");
+  prefs().stopWriting();
+  EXPECT_EQ(prefs().saveError(), PreferencesService::kWritingStopped);
+  EXPECT_FALSE(prefs().isFileBacked());
+  EXPECT_TRUE(prefs().setString("locale", "de"));
+  EXPECT_EQ(prefs().local().locale(), "de") << "the values stay in memory";
+  EXPECT_FALSE(prefs().flush());
+  prefs().writeAgainIfNeeded();
+  EXPECT_EQ(qvtest::runTask(prefs().writeAgain()), PreferencesService::kNotBackedByFile);
+  qvtest::drainEvents();
+  EXPECT_EQ(qvtest::readFile(prefs().storePath()), "the other instance's store");
+  EXPECT_EQ(told, (std::vector<int>{ENOTDIR, 0, PreferencesService::kWritingStopped}));
 }
 
 // A write is reported done only once it would survive a power cut: the temporary file is synced

@@ -448,6 +448,90 @@ TEST_F(QuorvelProcessTest, ADataFolderRemovedWhileRunningLosesNothing) {
   }
 }
 
+// The show the store in `dataDir` holds (empty when none).
+QString storedShow(const QString& dataDir) {
+  QFile f(dataDir + "/quorvel_preferences.json");
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(f.readAll()).object().value("values").toObject().value("schedule_data").toString();
+}
+
+QString showText() {
+  return QString::fromStdString(quorvel::CombinedSchedule::defaultSchedule("All Day", "Lobby Loop").toJsonText());
+}
+
+// The data folder removed while the program runs (a reset script that deletes it and starts the
+// program): a start before the first instance has looked at its folder again is refused although
+// there is no lock file to find (the first is held stopped meanwhile, as a busy machine may hold
+// it), and with no change made the show is on disk again within the watch's period, so a crash
+// then loses nothing.
+TEST_F(QuorvelProcessTest, ADataFolderRemovedWhileRunningRefusesASecondStartAndStoresTheShowAgain) {
+  const QByteArray quoted = QJsonDocument(QJsonArray{showText()}).toJson(QJsonDocument::Compact);
+  writeStore(R"("schedule_data": )" + QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
+  QuorvelRun first(root());
+  first.start();
+  ASSERT_TRUE(first.waitReady()) << first.output().toStdString();
+  ASSERT_TRUE(waitForWindow("Quorvel"));
+  first.signal(SIGSTOP);
+  ASSERT_TRUE(QDir(root() + "/data/Korvanth LLC").removeRecursively());
+  {
+    QuorvelRun second(root());
+    second.start();
+    const QString refused = "Failed to acquire lock - another instance is running";
+    ASSERT_TRUE(qvtest::waitFor(
+        [&]() { return second.output().contains(refused) || second.output().contains("main window ready"); }, 60000))
+        << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains(refused)) << "a second instance started beside the first";
+    second.signal(SIGTERM);
+    ASSERT_TRUE(second.waitExit(kExitLimitMs));
+  }
+  first.signal(SIGCONT);
+  EXPECT_TRUE(qvtest::waitFor([&]() { return storedShow(dataDir()) == showText(); }, kExitLimitMs))
+      << "the store was not written again";
+  first.signal(SIGKILL);
+  ASSERT_TRUE(first.waitExit(kExitLimitMs));
+  QuorvelRun again(root());
+  again.start();
+  ASSERT_TRUE(again.waitReady()) << again.output().toStdString();
+  EXPECT_EQ(storedShow(dataDir()), showText());
+  EXPECT_FALSE(logText().contains("could not be read")) << "the show was read back";
+  again.signal(SIGTERM);
+  ASSERT_TRUE(again.waitExit(kExitLimitMs));
+}
+
+// The data folder replaced by a file: Ctrl+Q asks before the show is lost; Escape keeps the
+// program; once the way is free Ctrl+Q stores the show and ends the run without a question.
+TEST_F(QuorvelProcessTest, ADataFolderReplacedByAFileAsksBeforeQuittingAndStoresTheShowOnceFree) {
+  const QByteArray quoted = QJsonDocument(QJsonArray{showText()}).toJson(QJsonDocument::Compact);
+  writeStore(R"("schedule_data": )" + QString::fromUtf8(quoted.mid(1, quoted.size() - 2)));
+  QuorvelRun q(root());
+  q.start();
+  ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+  const auto main = waitForWindow("Quorvel");
+  ASSERT_TRUE(main);
+  const QString company = root() + "/data/Korvanth LLC";
+  ASSERT_TRUE(QDir(company).removeRecursively());
+  {
+    QFile file(company);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("a file where the data folder was");
+  }
+  xdotool({"windowfocus", "--sync", QString::number(main->id)});
+  xdotool({"key", "ctrl+q"});
+  const auto question = waitForWindow("Show Not Saved");
+  ASSERT_TRUE(question) << "Ctrl+Q ended the run without a word";
+  xdotool({"windowfocus", "--sync", QString::number(question->id)});
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(qvtest::waitFor([]() { return xtest::windowsNamed("Show Not Saved").empty(); }));
+
+  ASSERT_TRUE(QFile::remove(company));
+  xdotool({"windowfocus", "--sync", QString::number(main->id)});
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(q.waitExit(kExitLimitMs));
+  EXPECT_EQ(q.exitCode(), 0);
+  EXPECT_EQ(storedShow(dataDir()), showText()) << "the run that went on after Escape stored the show";
+  EXPECT_EQ(logText().count("[WINDOW]     Calling exit(0)"), 1);
+}
+
 // The processes of this run's heads-up window: the same executable started with the window's
 // argument object, with this test's per-user folders in its environment.
 int headsUpProcesses(const QString& root) {

@@ -189,6 +189,15 @@ class FakeDialogs : public DialogPort, public ServerImportDialogPort {
     shown.push_back("reset all");
     co_return resetAnswer;
   }
+  // The question before quitting with a show not saved: the reasons it was asked with, and the
+  // answer (true: quit anyway).
+  std::vector<QString> quitUnsavedReasons;
+  bool quitUnsavedAnswer = false;
+  QCoro::Task<bool> confirmQuitUnsaved(QString reason) override {
+    shown.push_back("quit unsaved");
+    quitUnsavedReasons.push_back(reason);
+    co_return quitUnsavedAnswer;
+  }
   std::function<void(const GlobalCanvasExtension&)> canvasExtensionApply;
   void showCanvasExtension(GlobalCanvasExtension, std::function<void(const GlobalCanvasExtension&)> onApply) override {
     shown.push_back("canvas extension");
