@@ -414,9 +414,7 @@ qv::Subscription PreferencesService::saveErrorStream(std::function<void(int erro
   return saveErrors_.subscribe(std::move(fn));
 }
 
-void PreferencesService::writeAgainIfNeeded() {
-  if (isFileBacked()) writer_.writeAgainIfNeeded();
-}
+bool PreferencesService::writeAgainIfNeeded() { return isFileBacked() && writer_.writeAgainIfNeeded(); }
 
 QCoro::Task<int> PreferencesService::writeAgain() {
   writeAgainIfNeeded();

@@ -246,8 +246,8 @@ class PreferencesService {
   [[nodiscard]] qv::Subscription saveErrorStream(std::function<void(int error)> fn);
   // Writes what memory holds once more when the last write failed or the store's file is gone
   // since it was written (a clean-up removed it), so that a crash before the next change still
-  // finds the show on disk; nothing otherwise. Does not wait.
-  void writeAgainIfNeeded();
+  // finds the show on disk; nothing otherwise. Does not wait; answers whether it asked for a write.
+  bool writeAgainIfNeeded();
   // The same, then completes with the outcome of that write, or of the one already under way
   // (0 when none was needed; kNotBackedByFile when the store is not written at all).
   QCoro::Task<int> writeAgain();

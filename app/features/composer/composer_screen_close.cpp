@@ -68,8 +68,9 @@ void ComposerScreenState::setSessionUnlockCompleter(std::optional<qv::OneShot<>>
 }
 
 QCoro::Task<bool> ComposerScreenState::_confirmQuitUnsaved() {
-  // The disk may have room again, or the folder be back: one more write first.
-  const int error = co_await s_.prefs.writeAgain();
+  // The write asked for again (the disk may have room again, or the folder be back), or the one
+  // under way.
+  const int error = co_await s_.prefs.writeError();
   if (error == 0) co_return true;
   const int why = error == PreferencesService::kNotBackedByFile ? s_.prefs.saveError() : error;
   qv::Log::warning("WINDOW", "Close requested while the show is not saved: " + PreferencesService::writeErrorText(why));
@@ -90,9 +91,12 @@ void ComposerScreenState::_onSaveErrorChanged(int saveError) {
 
 QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
   // 1. Only the first request proceeds; the flags are set before the first suspension. A show
-  // that cannot be saved is not lost without a word: the operator decides first.
+  // that cannot be saved is not lost without a word: a store whose last write failed, or whose
+  // file went with a clean-up not yet noticed, is written once more, and when that fails the
+  // operator decides.
   if (isClosing_ || askingToQuit_) co_return;
-  if (s_.prefs.saveError() != 0) {
+  const bool writingAgain = s_.prefs.writeAgainIfNeeded();
+  if (writingAgain || s_.prefs.saveError() != 0) {
     askingToQuit_ = true;
     const std::weak_ptr<bool> alive = alive_;
     const bool quit = co_await _confirmQuitUnsaved();
