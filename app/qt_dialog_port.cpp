@@ -109,7 +109,8 @@ QCoro::Task<bool> QtDialogPort::confirmQuitUnsaved(QString reason) {
       new QMessageBox(QMessageBox::Warning, l10n.dialog_showNotSavedTitle(), QString(), QMessageBox::NoButton, parent_);
   box->setObjectName("quitUnsavedDialog");
   box->setTextFormat(Qt::PlainText);
-  setMessageBoxTexts(box, l10n.layoutDirection(), l10n.dialog_quitUnsavedBody(reason));
+  // The title in the box too, as the notices have it: not every desktop draws a title bar.
+  setMessageBoxTexts(box, l10n.layoutDirection(), l10n.dialog_showNotSavedTitle(), l10n.dialog_quitUnsavedBody(reason));
   QPushButton* cancel = box->addButton(buttonText(l10n.label_cancel()), QMessageBox::RejectRole);
   QPushButton* quit = box->addButton(buttonText(l10n.dialog_quitAnyway()), QMessageBox::DestructiveRole);
   // Enter keeps the program running: only a deliberate choice loses the show.
