@@ -693,6 +693,7 @@ TEST_F(PrefsTest, TheSaveErrorFollowsTheWritesAndAStoppedStoreNeverWritesAgain) 
   ASSERT_TRUE(QDir(company).removeRecursively());
   prefs().writeAgainIfNeeded();
   EXPECT_EQ(qvtest::runTask(prefs().writeError()), 0);
+  ASSERT_TRUE(QFileInfo::exists(prefs().storePath())) << "the removed store was not written again";
   EXPECT_EQ(valuesOnDisk().at("schedule_data"), "the show");
   EXPECT_EQ(valuesOnDisk().at("locale"), "fr");
 
