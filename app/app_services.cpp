@@ -92,6 +92,7 @@ NetworkSyncPorts syncPortsOver(AppServices& root) {
   p.onPlay = [&root]() { return root.serverFollower.play(); };
   p.onPause = [&root]() { return root.serverFollower.pause(); };
   p.onIntervalSceneChange = [&root](int index, bool startsNow) { root.liveShow.followServerScene(index, startsNow); };
+  p.intervalSceneCount = [&root]() { return root.liveShow.intervalSceneCount(); };
   p.onStallRecovery = [&root]() { return recoveredDecoders(root.liveDisplay.recoverStalledDecoders()); };
   p.onClockOffsetChanged = [&root](std::optional<int64_t> ms) { root.core.schedule.setClockOffset(ms); };
   p.isLive = [&root]() { return root.liveDisplay.state().isLive; };

@@ -228,6 +228,7 @@ SyncHudDataEvent SyncHudDataEvent::fromJson(const qv::ValueMap& m) {
   e.isNetworkRecovering = readBool(m, "isNetworkRecovering", false);
   e.networkFollowIssue = readText(m, "networkFollowIssue", "");
   e.serverSilentSeconds = readInt(m, "serverSilentSeconds", 0);
+  e.serverSceneNumber = readInt(m, "serverSceneNumber", 0);
   return e;
 }
 
@@ -261,6 +262,7 @@ std::vector<std::pair<std::string, qv::Value>> SyncHudDataEvent::toEntries() con
       {"isNetworkRecovering", qv::Value(isNetworkRecovering)},
       {"networkFollowIssue", qv::Value(networkFollowIssue)},
       {"serverSilentSeconds", qv::Value(serverSilentSeconds)},
+      {"serverSceneNumber", qv::Value(serverSceneNumber)},
   };
 }
 

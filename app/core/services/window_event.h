@@ -86,7 +86,7 @@ struct SetHudVisibleEvent {
   bool operator==(const SetHudVisibleEvent&) const = default;
 };
 
-// The sync-quality figures the heads-up window shows (28 wire keys; defaults are those used on
+// The sync-quality figures the heads-up window shows (29 wire keys; defaults are those used on
 // receipt of a map that lacks a key). The drift figures are the sync-quality state's own.
 struct SyncHudDataEvent : SyncFigures {
   bool isAutomaticMode = true;
@@ -104,15 +104,17 @@ struct SyncHudDataEvent : SyncFigures {
   std::vector<int64_t> networkDriftHistory;
   std::vector<int64_t> localDriftHistory;
   // Why a client does not follow its server: "durationsDiffer", "serverSilent" (for
-  // `serverSilentSeconds`), empty while it does.
+  // `serverSilentSeconds`), "serverSceneMissing" (the server's scene `serverSceneNumber`, 1 for the
+  // first, is not in this show), empty while it does.
   std::string networkFollowIssue;
   int64_t serverSilentSeconds = 0;
+  int64_t serverSceneNumber = 0;
 
   bool operator==(const SyncHudDataEvent&) const = default;
-  // Reads the 28 keys with the defaults above; throws WindowEventDecodeError on a wrong type.
+  // Reads the 29 keys with the defaults above; throws WindowEventDecodeError on a wrong type.
   static SyncHudDataEvent fromJson(const qv::ValueMap& map);
   qv::ValueMap toMap() const;
-  // The 28 keys with their values in the order the sender puts them in.
+  // The 29 keys with their values in the order the sender puts them in.
   std::vector<std::pair<std::string, qv::Value>> toEntries() const;
 };
 

@@ -25,8 +25,8 @@ QString formatTime(int64_t ms) {
 constexpr size_t kRateSyncs = 8;
 constexpr double kClockStepMs = 5.0;
 constexpr int64_t kMaxCarryMs = 60'000;
-// A scene-change burst is three copies 50 ms apart: within this long of a scene's change, another
-// burst naming it is one of its copies.
+// A scene-change burst is three copies 50 ms apart: the server sends them all within this long of
+// the first (see ClientMode::Burst).
 constexpr int64_t kBurstCopiesMs = 1000;
 }  // namespace
 
@@ -105,7 +105,10 @@ void ClientMode::handleServerAnnounce(const SyncMessage& m) {
     }
     return;
   }
-  if (connectedServer_ && a.uuid == connectedServer_->uuid()) updateLastServerMessageTime();
+  if (connectedServer_ && a.uuid == connectedServer_->uuid()) {
+    updateLastServerMessageTime();
+    noteAfterBurst(std::nullopt);
+  }
   const QDateTime now = clock_.wallNow();
   auto it = std::find_if(servers_.begin(), servers_.end(), [&](const ServerInfo& s) { return s.uuid() == a.uuid; });
   if (it != servers_.end()) {
@@ -135,7 +138,8 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   cb_ = std::move(callbacks);
   connectedServer_ = server;
   refreshPending_ = false;  // an offset kept from an earlier connection is not this one's
-  offsetHistory_.clear();   // another server's clock, or one that may have been set meanwhile
+  lastBurst_.reset();
+  offsetHistory_.clear();  // another server's clock, or one that may have been set meanwhile
   clockRateMsPerS_.reset();
   serverIntervalSceneIndex_.reset();
   state_ = ClientSyncState::connecting;
@@ -146,7 +150,6 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   if (isClockSynced_) {
     clockResyncTimer_ = clock_.periodic(30'000, [this]() { refreshClock(); });
     lastServerMessageTime_ = clock_.wallNowMs();
-    lastTimelineWordMs_ = lastServerMessageTime_;
     startServerConnectionMonitor();
     followWatchTimer_ = clock_.periodic(1000, [this]() { checkFollowIssue(); });
     state_ = ClientSyncState::synced;
@@ -192,6 +195,7 @@ QCoro::Task<void> ClientMode::performClockSync() {
     const int64_t t4 = sample ? sample->receivedWallMs : clock_.wallNowMs();
     const std::optional<ClockSyncResponseData> r = sample ? std::optional(sample->response) : std::nullopt;
     if (r) {
+      if (connectedServer_) updateLastServerMessageTime();  // a server that answers is not silent
       const int64_t offset = r->serverTime - (t1 + t4) / 2;
       offsets.push_back(offset);
       exactOffsets.push_back(static_cast<double>(r->serverTime - t1) - static_cast<double>(t4 - t1) / 2.0);
@@ -308,7 +312,7 @@ void ClientMode::disconnect() {
   clockResyncTimer_.cancel();
   connectionMonitorTimer_.cancel();
   followWatchTimer_.cancel();
-  lastTimelineWordMs_.reset();
+  lastBurst_.reset();
   connectedServer_.reset();
   clockOffsetMs_.reset();
   exactClockOffsetMs_.reset();
@@ -390,7 +394,6 @@ QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
   if (!fromConnectedServer(m)) co_return;
   std::weak_ptr<int> alive = alive_;
   updateLastServerMessageTime();
-  noteTimelineWord();
   const QString data = m.data();
   if (data.startsWith("SEEK:")) {
     auto pos = readSyncMs(data.mid(5)).get();
@@ -427,8 +430,8 @@ QCoro::Task<void> ClientMode::handlePlaybackStateChange(SyncMessage m) {
 void ClientMode::handleIntervalSceneChange(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   updateLastServerMessageTime();
-  noteTimelineWord();
   if (auto idx = readSyncSceneIndex(m.data()).get()) applyIntervalSceneChange(static_cast<int>(*idx), SceneWord::burst);
+  checkFollowIssue();
 }
 
 void ClientMode::applyIntervalSceneChange(int index, SceneWord word) {
@@ -439,8 +442,12 @@ void ClientMode::applyIntervalSceneChange(int index, SceneWord word) {
   // scene all along.
   const bool burst = word == SceneWord::burst;
   if (burst) {
-    if (lastBurst_ && lastBurst_->first == index && now - lastBurst_->second < kBurstCopiesMs) return;  // a copy
-    lastBurst_ = {index, now};
+    if (lastBurst_ && lastBurst_->index == index && !lastBurst_->over) return;  // a copy
+    Burst b;
+    b.index = index;
+    if (const std::optional<double> offset = timelineOffsetMs(now))
+      b.sentByServerMs = now + static_cast<int64_t>(std::ceil(*offset));
+    lastBurst_ = b;
   }
   const bool again = lastAppliedSceneIndex_ == index;
   if (again && !burst) return;
@@ -472,7 +479,7 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   const TimestampedPositionData d = TimestampedPositionData::fromMessage(m);
   updateLastServerMessageTime();
-  noteTimelineWord();
+  noteAfterBurst(d.serverTimestamp);
   if (d.sceneIndex) applyIntervalSceneChange(*d.sceneIndex, SceneWord::position);
   if (!(isClockSynced_ || refreshPending_) || !clockOffsetMs_) return;
   if (d.positionValid) {
@@ -482,22 +489,43 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
     refSceneIndex_ = d.sceneIndex;
     refReceivedMs_ = clock_.wallNowMs();
   }
-  // The lengths are compared before the correction first waits: what it found is known here.
-  drift_.follow(d);
+  // The lengths are compared before the correction first waits: what it found is known here. A
+  // scene this show does not have is of other content: the local picture is not corrected to it.
+  if (serverSceneIsHere()) drift_.follow(d);
   checkFollowIssue();
 }
 
-void ClientMode::noteTimelineWord() { lastTimelineWordMs_ = clock_.wallNowMs(); }
+void ClientMode::noteAfterBurst(std::optional<int64_t> serverTimestamp) {
+  if (!lastBurst_ || lastBurst_->over) return;
+  Burst& b = *lastBurst_;
+  if (serverTimestamp) {
+    b.over = b.sentByServerMs && *serverTimestamp > *b.sentByServerMs + kBurstCopiesMs;
+  } else {
+    b.over = ++b.announcementsSince >= 2;
+  }
+}
+
+bool ClientMode::serverSceneIsHere() const {
+  if (!serverIntervalSceneIndex_ || !cb_.getIntervalSceneCount) return true;
+  const std::optional<int> count = cb_.getIntervalSceneCount();
+  return !count || *serverIntervalSceneIndex_ < *count;
+}
 
 std::optional<SyncFollowIssue> ClientMode::followIssue() const {
-  if (!connectedServer_ || !lastTimelineWordMs_) return std::nullopt;
+  if (!connectedServer_ || !lastServerMessageTime_) return std::nullopt;
   // Only a playback that plays live follows the server (a paused one waits for it, as told).
   if (cb_.isLive && cb_.isLive() == std::optional<bool>(false)) return std::nullopt;
-  const int64_t silentMs = clock_.wallNowMs() - *lastTimelineWordMs_;
+  const int64_t silentMs = clock_.wallNowMs() - *lastServerMessageTime_;
   if (silentMs >= kServerSilentMs) {
     SyncFollowIssue issue;
     issue.kind = SyncFollowIssue::Kind::serverSilent;
     issue.silentSeconds = silentMs / 1000;
+    return issue;
+  }
+  if (!serverSceneIsHere()) {
+    SyncFollowIssue issue;
+    issue.kind = SyncFollowIssue::Kind::serverSceneMissing;
+    issue.serverSceneIndex = *serverIntervalSceneIndex_;
     return issue;
   }
   if (const auto& m = drift_.durationMismatch()) {

@@ -25,10 +25,12 @@ namespace quorvel {
 class ClientMode : private DriftCorrectionOwner {
  public:
   static constexpr int kSeekHeadroomMs = DriftCorrection::kSeekHeadroomMs;
-  // A client playing live that has heard nothing of the server's timeline (a position, a scene
-  // change, a transport command) for this long says so. The server sends five positions a second
-  // while it plays and none while it changes scenes, which takes a few seconds at most.
-  static constexpr int64_t kServerSilentMs = 5000;
+  // A client playing live that has heard nothing at all from its server for this long says so.
+  // Whatever the server plays it announces itself every 5 s and answers each clock sample (five
+  // positions a second come besides while it plays a scene with a duration, none with a picture
+  // alone): two announcement periods and a second, so that one announcement lost or late on the
+  // way is not taken for silence.
+  static constexpr int64_t kServerSilentMs = 11'000;
 
   ClientMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock = qv::Clock::instance());
   ~ClientMode() override;
@@ -114,6 +116,9 @@ class ClientMode : private DriftCorrectionOwner {
   // in a position (sent all along).
   enum class SceneWord { burst, position };
   void applyIntervalSceneChange(int index, SceneWord word);
+  // The server said something after the last burst: a position stamped `serverTimestamp`, or an
+  // announcement (none).
+  void noteAfterBurst(std::optional<int64_t> serverTimestamp);
   QCoro::Task<void> performClockSync();
   // Starts a refresh of the clock offset unless one is under way.
   void refreshClock();
@@ -121,14 +126,15 @@ class ClientMode : private DriftCorrectionOwner {
   void recordExactOffset(int64_t atMs, double exact);
   void startServerConnectionMonitor();
   void checkServerConnection();
+  // The connected server was heard (any datagram of it, a clock answer included).
   void updateLastServerMessageTime();
   bool fromConnectedServer(const SyncMessage& m) const;
   void publishServers();
   void handleTimestampedPosition(const SyncMessage& m);
-  // The server said something of its timeline (a position, a scene change, a transport command).
-  void noteTimelineWord();
   // Publishes the follow issue when it changed.
   void checkFollowIssue();
+  // The server's interval scene is one this show has (or either is not known).
+  bool serverSceneIsHere() const;
 
   // What the drift correction reads of the session, and tells it.
   int64_t elapsedSinceServerTime(int64_t localNowMs, int64_t serverTimestamp) const override;
@@ -148,9 +154,8 @@ class ClientMode : private DriftCorrectionOwner {
   ClientSyncState state_ = ClientSyncState::idle;
   std::vector<ServerInfo> servers_;
   std::optional<ServerInfo> connectedServer_;
+  // When the connected server was last heard (or the connect).
   std::optional<int64_t> lastServerMessageTime_;
-  // When the connected server last said something of its timeline (or the connect).
-  std::optional<int64_t> lastTimelineWordMs_;
   std::optional<SyncFollowIssue> publishedFollowIssue_;
   std::optional<int64_t> clockOffsetMs_;
   std::optional<double> exactClockOffsetMs_;
@@ -174,8 +179,21 @@ class ClientMode : private DriftCorrectionOwner {
   std::optional<int64_t> refReceivedMs_;
   int64_t sceneAppliedMs_ = 0;
   bool appliedSceneAwaitsServer_ = false;
-  // The scene index of the last scene-change burst and when its first copy came.
-  std::optional<std::pair<int, int64_t>> lastBurst_;
+  // The last scene-change burst. Its datagrams carry nothing but the scene's index, so a copy is
+  // told from a new burst of the same scene by what the server said between them: a burst's copies
+  // go out within kBurstCopiesMs of its first, so once the server has said something it could only
+  // say later than that (a position stamped later than the server's clock read when the first copy
+  // was handled here, plus that span; a second announcement, which comes 5 s after the first),
+  // the next burst of the scene is a new one. When the client got round to a copy tells nothing: a
+  // machine short of processor time handles all three late.
+  struct Burst {
+    int index = 0;
+    // The server's time by which the first copy had been sent at the latest; none without an offset.
+    std::optional<int64_t> sentByServerMs;
+    int announcementsSince = 0;
+    bool over = false;
+  };
+  std::optional<Burst> lastBurst_;
   ClientCallbacks cb_;
   DriftCorrection drift_{*this, cb_, settings_, log_, clock_};
   std::vector<QString> rejectedPeers_;

@@ -61,6 +61,8 @@ struct ClientCallbacks {
   // told by it); none where the output does not tell.
   std::function<std::optional<OutputProgress>()> getOutputProgress;
   std::function<std::optional<bool>()> isLive;
+  // How many interval scenes the live run here has; none when it runs no interval schedule.
+  std::function<std::optional<int>()> getIntervalSceneCount;
   std::function<std::optional<int>()> getNetworkTolerance;
   std::function<void(double jitterMs)> onClockOffsetJitter;
   std::function<void()> onCorrection;

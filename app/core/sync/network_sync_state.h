@@ -10,17 +10,20 @@
 namespace quorvel {
 
 // Why a client that plays live does not follow its server's timeline, when it does not: the two
-// media lengths differ (no position can be compared, so nothing is corrected), or no position
-// has come from the server for a while (the server stopped, went away or cannot be heard). The
-// protocol names no content, so a different clip of the same length is not told.
+// media lengths differ (no position can be compared, so nothing is corrected), nothing at all has
+// come from the server for a while (it went away or cannot be heard), or the server plays an
+// interval scene beyond this show's list (nothing here to show with it). The protocol names no
+// content, so a different clip of the same length is not told.
 struct SyncFollowIssue {
-  enum class Kind { durationsDiffer, serverSilent };
+  enum class Kind { durationsDiffer, serverSilent, serverSceneMissing };
   Kind kind = Kind::durationsDiffer;
   // durationsDiffer: the two lengths (ms).
   int64_t serverDurationMs = 0;
   int64_t localDurationMs = 0;
   // serverSilent: whole seconds since the server was last heard of.
   int64_t silentSeconds = 0;
+  // serverSceneMissing: the index of the server's scene (0 for the first).
+  int serverSceneIndex = 0;
 
   bool operator==(const SyncFollowIssue&) const = default;
 };

@@ -23,9 +23,17 @@ SyncHudDataEvent buildHudData(const HudFeedSources& in) {
   d.networkDriftHistory = in.networkDriftHistory;
   d.localDriftHistory = in.localDriftHistory;
   if (const std::optional<SyncFollowIssue>& issue = in.network.followIssue; issue && in.network.isClient) {
-    const bool silent = issue->kind == SyncFollowIssue::Kind::serverSilent;
-    d.networkFollowIssue = silent ? "serverSilent" : "durationsDiffer";
-    if (silent) d.serverSilentSeconds = issue->silentSeconds;
+    switch (issue->kind) {
+      case SyncFollowIssue::Kind::durationsDiffer: d.networkFollowIssue = "durationsDiffer"; break;
+      case SyncFollowIssue::Kind::serverSilent:
+        d.networkFollowIssue = "serverSilent";
+        d.serverSilentSeconds = issue->silentSeconds;
+        break;
+      case SyncFollowIssue::Kind::serverSceneMissing:
+        d.networkFollowIssue = "serverSceneMissing";
+        d.serverSceneNumber = int64_t{issue->serverSceneIndex} + 1;
+        break;
+    }
   }
   return d;
 }

@@ -60,8 +60,13 @@ HudOverlayView describeHudOverlay(const SyncHudDataEvent& d, bool showDetails, c
     if (!d.networkFollowIssue.empty()) {
       s.badge = l.hud_notInSync();
       s.badgeColor = hudcolors::kBad;
-      s.averageDrift = d.networkFollowIssue == "serverSilent" ? l.hud_noWordFromServer(d.serverSilentSeconds)
-                                                              : l.hud_durationsDiffer();
+      if (d.networkFollowIssue == "serverSilent") {
+        s.averageDrift = l.hud_noWordFromServer(d.serverSilentSeconds);
+      } else if (d.networkFollowIssue == "serverSceneMissing") {
+        s.averageDrift = l.hud_serverSceneMissing(d.serverSceneNumber);
+      } else {
+        s.averageDrift = l.hud_durationsDiffer();
+      }
     }
     if (d.connectedServerName) s.note = l.hud_connectedTo(QString::fromStdString(*d.connectedServerName));
     v.summaries.push_back(std::move(s));

@@ -248,6 +248,11 @@ void LiveShowDirector::followServerScene(int index, bool startsNow) {
   changeIntervalScene(index, startsNow && isFullscreenLive());
 }
 
+std::optional<int> LiveShowDirector::intervalSceneCount() const {
+  if (!scheduleNotifier_.state().isIntervalLiveMode) return std::nullopt;
+  return static_cast<int>(schedule_.combinedSchedule().intervalSchedule.scenes.size());
+}
+
 void LiveShowDirector::changeIntervalScene(int index, bool again) {
   if (!scheduleNotifier_.state().isIntervalLiveMode) return;
   const std::vector<IntervalScene>& scenes = schedule_.combinedSchedule().intervalSchedule.scenes;

@@ -84,6 +84,9 @@ class LiveShowDirector {
   // (its cue or its Go Live), so that the scene already on air here starts again with it, on the
   // server's frame, instead of playing on where it was and jumping once the server's positions come.
   void followServerScene(int index, bool startsNow);
+  // How many scenes the interval run on air has (a scene index from a server beyond them has
+  // nothing here to show); none unless an interval run is live.
+  std::optional<int> intervalSceneCount() const;
   // A video on display `displayId` reached its end: counted while a scene waits for its videos.
   void videoLooped(const std::string& displayId);
   // A cue from the output window: "next", "prev" or a scene number.

@@ -254,6 +254,11 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
   // server's timeline, and the start itself puts it there (a seek now would be undone by it).
   c.isLive = [this]() -> std::optional<bool> { return isLive() && (!isFullscreenLive() || live_.isPlaying()); };
   c.getNetworkTolerance = [this]() -> std::optional<int> { return stability_.state().networkToleranceMs; };
+  // Only a full-screen run follows the server's interval scenes (onIntervalSceneChange below).
+  c.getIntervalSceneCount = [this]() -> std::optional<int> {
+    if (!isFullscreenLive() || !ports_.intervalSceneCount) return std::nullopt;
+    return ports_.intervalSceneCount();
+  };
   c.onClockOffsetJitter = [this](double j) { stability_.recordClockOffsetJitter(j); };
   c.onNetworkDrift = [this](int64_t d) { stability_.recordNetworkDrift(d); };
   c.onRecoveringChanged = [this](bool r) { stability_.setNetworkRecovering(r); };
@@ -356,6 +361,12 @@ QCoro::Task<void> NetworkSyncNotifier::connect(ServerInfo server, bool reconnect
     co_return;
   }
   log_.fileInfo("SYNC", "Connecting to server", {{"name", server.name()}, {"ip", server.ip()}});
+  // The network figures (drift, corrections, the grade) are of the server they were measured
+  // with: another one starts without them.
+  if (figuresServerUuid_ != server.uuid()) {
+    stability_.startNetworkAfresh();
+    figuresServerUuid_ = server.uuid();
+  }
   update([&](NetworkSyncState& s) {
     s.syncStatus = "Connecting to " + server.name() + "...";
     if (!reconnecting) {

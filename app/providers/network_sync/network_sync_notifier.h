@@ -67,6 +67,9 @@ struct NetworkSyncPorts {
   // The server's interval scene (a fullscreen client run only); `startsNow` when the server starts
   // it now, so that a scene shown here already starts again with it.
   std::function<void(int sceneIndex, bool startsNow)> onIntervalSceneChange;
+  // How many interval scenes the live run has (none: it runs no interval schedule), so that a
+  // client knows when its server plays a scene beyond them.
+  std::function<std::optional<int>()> intervalSceneCount;
   // A stalled decoder on a client: the live decoders are rebuilt (none: nobody to ask).
   std::function<QCoro::Task<std::optional<bool>>()> onStallRecovery;
   // The clock offset to the connected server (none: no server).
@@ -182,6 +185,8 @@ class NetworkSyncNotifier : public qv::Notifier<NetworkSyncState> {
   ContentServerFactory contentServerFactory_;
   int contentServerPort_ = kContentServerPort;
   int roleGeneration_ = 0;  // bumped by stopSync: work begun for an older role ends quietly
+  // The server the stability notifier's network figures were measured with.
+  std::optional<QString> figuresServerUuid_;
   std::vector<qv::Subscription> subscriptions_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -7,6 +7,9 @@ namespace quorvel {
 
 namespace {
 constexpr int64_t kGracePeriodMs = 600;
+// The tolerances before anything was measured (automatic mode).
+constexpr int kInitialLocalToleranceMs = 15;
+constexpr int kInitialNetworkToleranceMs = 50;
 
 SyncAggressiveness aggressivenessFromString(const QString& s) {
   if (s == "strict") return SyncAggressiveness::strict;
@@ -31,7 +34,7 @@ SyncStabilityState SyncStabilityNotifier::build(SyncSettings& settings, int& loc
 
 SyncStabilityNotifier::SyncStabilityNotifier(SyncSettings& settings, SyncLogPort& log, qv::Clock& clock)
     : log_(log), clock_(clock), networkMetrics_(clock), localMetrics_(clock) {
-  int local = 15, network = 50;
+  int local = kInitialLocalToleranceMs, network = kInitialNetworkToleranceMs;
   SyncStabilityState initial = build(settings, local, network);
   localToleranceMs_ = local;
   networkToleranceMs_ = network;
@@ -153,6 +156,21 @@ void SyncStabilityNotifier::setNetworkRecovering(bool recovering) {
   SyncStabilityState s = state();
   s.isNetworkRecovering = recovering;
   setState(s);
+}
+
+void SyncStabilityNotifier::startNetworkAfresh() {
+  networkMetrics_.reset();
+  networkFastLearningApplied_ = false;
+  networkTighteningAccumulator_ = 0;
+  lastNetworkRecalculation_.reset();
+  lastNetworkCorrection_.reset();
+  networkLearningStarted_ = false;
+  if (state().isAutomaticMode) networkToleranceMs_ = kInitialNetworkToleranceMs;
+  SyncStabilityState s = state();
+  s.clockOffsetJitterMs = 0;
+  s.isNetworkRecovering = false;
+  setState(s);
+  updateStateFromMetrics();
 }
 
 void SyncStabilityNotifier::updateStateFromMetrics() {

@@ -24,6 +24,10 @@ class SyncStabilityNotifier : public qv::Notifier<SyncStabilityState> {
   void recordClockOffsetJitter(double jitterMs);
   void recordCorrection(bool isLocal);
   void setNetworkRecovering(bool recovering);
+  // A client connects to another server: the network figures measured so far (drift samples,
+  // corrections, the tolerance learned from them, the grade) are of the one before and start
+  // again from nothing.
+  void startNetworkAfresh();
   std::vector<int64_t> localDriftHistory() const { return localMetrics_.driftHistory(); }
   std::vector<int64_t> networkDriftHistory() const { return networkMetrics_.driftHistory(); }
 

@@ -451,6 +451,20 @@ TEST_F(LiveShowDirectorTest, AClientsSceneOnAirStartsAgainWhenItsServerStartsIt)
   EXPECT_EQ(logLines("Interval scene starts again with the server").size(), 1u);
 }
 
+// A client's server on a scene beyond this run's list: nothing here to show, the run stays on its
+// scene; the count of the run's scenes (none without an interval run) lets the client say why.
+TEST_F(LiveShowDirectorTest, AServerSceneBeyondTheRunChangesNothingAndTheCountSaysWhy) {
+  isClient = true;
+  EXPECT_EQ(director->intervalSceneCount(), std::nullopt) << "nothing live";
+  storeIntervalScenes({cue("s0", "/media/zero.mp4"), cue("s1", "/media/one.mp4")});
+  goLiveOnIntervals();
+  EXPECT_EQ(director->intervalSceneCount(), 2);
+  director->followServerScene(4, true);
+  settle(1000);
+  EXPECT_EQ(activeInterval(), "s0");
+  EXPECT_TRUE(world.callsWith("loadContent A").empty());
+}
+
 TEST_F(LiveShowDirectorTest, TheServerFollowerUsesWhatTheScreenLends) {
   bool playing = false;
   std::vector<int64_t> previewSeeks;

@@ -270,9 +270,11 @@ TEST(StatusBarModelTest, AClientThatDoesNotFollowSaysWhyInPlaceOfItsQuality) {
     const char* text;
   };
   for (const Case& c : std::vector<Case>{
-           {SyncFollowIssue{SyncFollowIssue::Kind::durationsDiffer, 60'000, 59'500, 0},
+           {SyncFollowIssue{SyncFollowIssue::Kind::durationsDiffer, 60'000, 59'500, 0, 0},
             "Not in sync: durations differ"},
-           {SyncFollowIssue{SyncFollowIssue::Kind::serverSilent, 0, 0, 40}, "No word from the server for 40 s"}}) {
+           {SyncFollowIssue{SyncFollowIssue::Kind::serverSilent, 0, 0, 40, 0}, "No word from the server for 40 s"},
+           {SyncFollowIssue{SyncFollowIssue::Kind::serverSceneMissing, 0, 0, 0, 4},
+            "Not in sync: the server's scene 5 is not in this show"}}) {
     in.followIssue = c.issue;
     const StatusBarModel m = buildStatusBar(in, *en);
     EXPECT_EQ(ids(m.right), (std::vector<StatusItemId>{StatusItemId::syncQuality, StatusItemId::networkStatus}));

@@ -4,6 +4,26 @@ using namespace clientmodetest;
 
 namespace {
 
+// The follow issues as the client tells them.
+std::optional<SyncFollowIssue> differ(int64_t server, int64_t local) {
+  SyncFollowIssue i;
+  i.serverDurationMs = server;
+  i.localDurationMs = local;
+  return i;
+}
+std::optional<SyncFollowIssue> silent(int64_t seconds) {
+  SyncFollowIssue i;
+  i.kind = SyncFollowIssue::Kind::serverSilent;
+  i.silentSeconds = seconds;
+  return i;
+}
+std::optional<SyncFollowIssue> missing(int index) {
+  SyncFollowIssue i;
+  i.kind = SyncFollowIssue::Kind::serverSceneMissing;
+  i.serverSceneIndex = index;
+  return i;
+}
+
 TEST_F(ClientModeTest, DiscoveryPollsAndListsAnnouncedServers) {
   runOnClock(client->startDiscovery());
   EXPECT_EQ(client->state(), ClientSyncState::discovering);
@@ -295,25 +315,13 @@ TEST_F(ClientModeTest, ServerLostIsReportedOnceAndRearmedByAMessage) {
 }
 
 // A client that plays live but cannot follow says why, as it happens, instead of leaving its last
-// grade standing: the two lengths differ (every sample is skipped), or nothing has come of the
-// server's timeline for five seconds and more (counted on in whole seconds, also after the
-// server is reported lost). It follows again at the next sample it can judge; a client not
-// playing live follows nothing and says nothing.
+// grade standing: the two lengths differ (every sample is skipped), or nothing at all has come from
+// the server for eleven seconds and more (counted on in whole seconds, also after the server is
+// reported lost). It follows again at the next sample it can judge; a client not playing live
+// follows nothing and says nothing.
 TEST_F(ClientModeTest, AClientThatDoesNotFollowItsServerSaysWhy) {
   std::vector<std::optional<SyncFollowIssue>> told;
   qv::Subscription sub = client->followIssueStream().subscribe([&](const auto& i) { told.push_back(i); });
-  auto differ = [](int64_t server, int64_t local) {
-    SyncFollowIssue i;
-    i.serverDurationMs = server;
-    i.localDurationMs = local;
-    return std::optional(i);
-  };
-  auto silent = [](int64_t seconds) {
-    SyncFollowIssue i;
-    i.kind = SyncFollowIssue::Kind::serverSilent;
-    i.silentSeconds = seconds;
-    return std::optional(i);
-  };
   connect(0);
   playback.position = 1000;
   sample(1000, 0);
@@ -327,13 +335,15 @@ TEST_F(ClientModeTest, AClientThatDoesNotFollowItsServerSaysWhy) {
   sample(5400, 0);
   EXPECT_EQ(client->followIssue(), std::nullopt);
 
-  // The server goes quiet: 4.9 s is not yet many seconds, 5 s is; the count goes on past the
-  // server-lost report at 30 s.
-  clock.advance(4700);
+  // The server goes quiet, clock answers and all: 10.9 s is not yet silence (its announcements
+  // come every 5 s, and one may be lost), 11 s is; the count goes on past the server-lost report at
+  // 30 s.
+  server->silent = true;
+  clock.advance(10'700);
   EXPECT_EQ(client->followIssue(), std::nullopt);
   clock.advance(300);
-  EXPECT_EQ(client->followIssue(), silent(5));
-  clock.advance(35'000);
+  EXPECT_EQ(client->followIssue(), silent(11));
+  clock.advance(29'000);
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_EQ(client->followIssue(), silent(40));
   // Not live: nothing is followed, nothing is claimed.
@@ -349,12 +359,86 @@ TEST_F(ClientModeTest, AClientThatDoesNotFollowItsServerSaysWhy) {
   EXPECT_EQ(client->followIssue(), std::nullopt);
 
   // What was told, each change once: the lengths, in step, silence counted second by second from
-  // 5 to 40, in step again (the scene change came while the count was told at its next tick).
+  // 11 to 40, in step again (the scene change came while the count was told at its next tick).
   ASSERT_GE(told.size(), 4u);
   EXPECT_EQ(told[0], differ(60'000, 59'500));
   EXPECT_EQ(told[1], std::nullopt);
-  EXPECT_EQ(told[2], silent(5));
-  for (size_t k = 3; k + 1 < told.size(); ++k) EXPECT_EQ(told[k], silent(static_cast<int64_t>(k) + 3)) << k;
+  EXPECT_EQ(told[2], silent(11));
+  for (size_t k = 3; k + 1 < told.size(); ++k) EXPECT_EQ(told[k], silent(static_cast<int64_t>(k) + 9)) << k;
+  EXPECT_EQ(told.back(), std::nullopt);
+  client->disconnect();
+  sub.cancel();
+}
+
+// Silence is silence of the server, not of its positions: on a scene without a duration (a
+// picture) it sends none, but it announces itself every 5 s and answers the clock samples, and a
+// client that shows the same picture follows it. The silence counts from the last of them.
+TEST_F(ClientModeTest, AServerHeardWithoutPositionsIsNotSilent) {
+  std::vector<std::optional<SyncFollowIssue>> told;
+  qv::Subscription sub = client->followIssueStream().subscribe([&](const auto& i) { told.push_back(i); });
+  connect(0);
+  playback.duration = 0;
+  // Five announcements 5 s apart, then none: the clock refresh at 30 s is the server's last word.
+  for (int i = 0; i < 5; ++i) {
+    clock.advance(5000);
+    server->announce("Stage", "u-stage");
+    settle();
+    EXPECT_EQ(client->followIssue(), std::nullopt) << "announcement " << i;
+  }
+  clock.advance(11'000);
+  EXPECT_EQ(client->followIssue(), std::nullopt) << "11 s after the last announcement, 6 s after the clock answers";
+  server->silent = true;
+  clock.advance(4700);
+  EXPECT_EQ(client->followIssue(), std::nullopt) << "10.5 s after the last clock answer";
+  clock.advance(600);
+  EXPECT_EQ(client->followIssue(), silent(11));
+  clock.advance(1000);  // told at the next second's look
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), silent(11)) << "nothing was told before";
+  client->disconnect();
+  sub.cancel();
+}
+
+// The server plays an interval scene beyond this show's list (its 5th, with four here): nothing
+// here can show it, and its positions are of other content. The client says so as soon as it
+// hears of the scene and corrects nothing to that timeline, however far it is; back on a scene
+// the show has, it follows again. Without an interval run here there is nothing to say.
+TEST_F(ClientModeTest, AServerSceneBeyondThisShowIsSaidAndNotFollowed) {
+  std::vector<std::optional<SyncFollowIssue>> told;
+  qv::Subscription sub = client->followIssueStream().subscribe([&](const auto& i) { told.push_back(i); });
+  connect(0);
+  playback.sceneCount = 4;
+  server->send(SyncMessage::intervalSceneChange(3));
+  settle();
+  EXPECT_EQ(client->followIssue(), std::nullopt) << "the last scene of four";
+  server->send(SyncMessage::intervalSceneChange(4));
+  settle();
+  EXPECT_EQ(client->followIssue(), missing(4));
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), missing(4)) << "told as the scene is heard of, not a tick later";
+  playback.position = 1000;
+  for (int i = 0; i < 15; ++i) {
+    server->position(30'000 + i * 200, 0, 60'000, SyncPlaybackState::playing, 4);
+    settle();
+    clock.advance(200);
+  }
+  EXPECT_TRUE(playback.seeks.empty()) << "a 29 s gap to another scene's timeline";
+  EXPECT_TRUE(playback.drifts.empty());
+  EXPECT_EQ(client->followIssue(), missing(4));
+  playback.sceneCount.reset();
+  EXPECT_EQ(client->followIssue(), std::nullopt) << "no interval run here";
+  playback.sceneCount = 4;
+
+  server->send(SyncMessage::intervalSceneChange(1));
+  settle();
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  client->notifyLocalSceneTransitionComplete();
+  for (int i = 0; i < 3; ++i) {
+    server->position(30'000 + i * 200, 0, 60'000, SyncPlaybackState::playing, 1);
+    settle();
+    clock.advance(200);
+  }
+  EXPECT_EQ(playback.seeks.size(), 1u) << "the scene start is corrected at once";
   EXPECT_EQ(told.back(), std::nullopt);
   client->disconnect();
   sub.cancel();
@@ -477,6 +561,55 @@ TEST_F(ClientModeTest, TheServersGoLiveOnTheSceneShownHereStartsItAgain) {
   EXPECT_EQ(client->serverPositionInAppliedScene(330), std::nullopt) << "the position before the Go Live is old";
   EXPECT_EQ(log.countSync("Interval scene started again by the server"), 1);
   EXPECT_EQ(log.countSync("Interval scene change applied"), 1) << "the scene did not change";
+}
+
+// A burst's three copies carry nothing but the scene's index, and a machine short of processor
+// time handles them late: copies handled 1.2 s after the first (with the server's first position
+// in the scene, sent between them) are still copies, not the server's Go Live on that scene. A new
+// burst of the scene is told by what the server said since the first: a position stamped more than
+// the burst's second later, or two announcements (a scene without positions); one is not enough.
+TEST_F(ClientModeTest, ALateCopyOfABurstIsNoNewStart) {
+  connect(0);
+  server->send(SyncMessage::intervalSceneChange(2));
+  settle();
+  EXPECT_EQ(playback.startedScenes, (std::vector<int>{2}));
+  // Held up 1.2 s (the new scene loading): copy two, the position of 80 ms after the first copy,
+  // copy three.
+  clock.advance(1200);
+  server->send(SyncMessage::intervalSceneChange(2));
+  server->position(0, 1200 - 80, 60'000, SyncPlaybackState::playing, 2);
+  server->send(SyncMessage::intervalSceneChange(2));
+  settle();
+  EXPECT_EQ(playback.scenes, (std::vector<int>{2}));
+  EXPECT_EQ(playback.startedScenes, (std::vector<int>{2}));
+  EXPECT_EQ(log.countSync("Interval scene started again by the server"), 0);
+  // Held up for seconds with an announcement among the waiting datagrams: still a copy.
+  clock.advance(4000);
+  server->announce("Stage", "u-stage");
+  server->send(SyncMessage::intervalSceneChange(2));
+  settle();
+  EXPECT_EQ(playback.startedScenes, (std::vector<int>{2}));
+
+  // The server plays the scene, then goes live on it again: a new burst.
+  client->notifyLocalSceneTransitionComplete();
+  for (int i = 0; i < 10; ++i) sample(1000 + i * 200, 0, 200);
+  for (int i = 0; i < 3; ++i) server->send(SyncMessage::intervalSceneChange(2));
+  settle();
+  EXPECT_EQ(playback.startedScenes, (std::vector<int>{2, 2}));
+  EXPECT_EQ(log.countSync("Interval scene started again by the server"), 1);
+
+  // A scene without a duration sends no position: a second announcement tells the next burst.
+  for (int i = 0; i < 3; ++i) server->send(SyncMessage::intervalSceneChange(3));
+  settle();
+  clock.advance(5000);
+  server->announce("Stage", "u-stage");
+  settle();
+  clock.advance(5000);
+  server->announce("Stage", "u-stage");
+  settle();
+  for (int i = 0; i < 3; ++i) server->send(SyncMessage::intervalSceneChange(3));
+  settle();
+  EXPECT_EQ(playback.startedScenes, (std::vector<int>{2, 2, 3, 3}));
 }
 
 // Hostile numbers from the connected server's address: each datagram is dropped with one log line

@@ -61,6 +61,7 @@ struct Machine {
     p.isLive = [this] { return isLive && isLive(); };
     p.isFullscreenLive = [this] { return isFullscreenLive && isFullscreenLive(); };
     p.nativePosition = [this] { return nativePosition ? nativePosition() : std::nullopt; };
+    p.intervalSceneCount = [this] { return intervalSceneCount ? intervalSceneCount() : std::nullopt; };
     p.config.displayUnion = [this] { return config.displayUnion ? config.displayUnion() : std::nullopt; };
     p.config.canvasExtension = [this] {
       return config.canvasExtension ? config.canvasExtension() : GlobalCanvasExtension{};
@@ -78,6 +79,7 @@ struct Machine {
   std::function<bool()> isLive;
   std::function<bool()> isFullscreenLive;
   std::function<std::optional<int64_t>()> nativePosition;
+  std::function<std::optional<int>()> intervalSceneCount;
   SyncConfigPorts config;
   MemorySyncSettings settings;
   SkewedClock clock;
@@ -353,9 +355,10 @@ TEST_F(NetworkSyncNotifierTest, AFullScreenOutputIsJudgedOnlyOnceItPlays) {
 }
 
 // Two machines as an operator meets them: the client plays a clip of another length than the
-// server's, then the server goes away. The state the status bar and the heads-up window show says
-// so each time (durations differ; no word from the server for 40 s, also once the client searches
-// for it again), and nothing more once the client follows again.
+// server's, then the server plays a scene beyond the client's four, then the server goes away. The
+// state the status bar and the heads-up window show says so each time (durations differ; the
+// server's scene 5 is not in this show; no word from the server for 40 s, also once the client
+// searches for it again), and nothing more once the client follows again.
 TEST_F(NetworkSyncNotifierTest, TheStateSaysWhyAClientDoesNotFollow) {
   auto server = machine("10.0.0.1", "Stage");
   auto client = machine("10.0.0.2", "Left");
@@ -383,6 +386,16 @@ TEST_F(NetworkSyncNotifierTest, TheStateSaysWhyAClientDoesNotFollow) {
   clock.advance(400);
   EXPECT_FALSE(client->sync->state().followIssue.has_value());
 
+  client->intervalSceneCount = [] { return std::optional(4); };
+  server->sync->broadcastIntervalSceneChange(4);
+  clock.advance(400);
+  ASSERT_TRUE(client->sync->state().followIssue.has_value());
+  EXPECT_EQ(client->sync->state().followIssue->kind, SyncFollowIssue::Kind::serverSceneMissing);
+  EXPECT_EQ(client->sync->state().followIssue->serverSceneIndex, 4);
+  server->sync->broadcastIntervalSceneChange(3);
+  clock.advance(400);
+  EXPECT_FALSE(client->sync->state().followIssue.has_value());
+
   bus->setHostDown("10.0.0.1", true);
   clock.advance(40'000);
   const NetworkSyncState& st = client->sync->state();
@@ -392,6 +405,71 @@ TEST_F(NetworkSyncNotifierTest, TheStateSaysWhyAClientDoesNotFollow) {
   // Counted once a second from the last position, which came up to 200 ms before the link went.
   EXPECT_GE(st.followIssue->silentSeconds, 39);
   EXPECT_LE(st.followIssue->silentSeconds, 40);
+}
+
+// Both machines show a picture: the server sends no position for a scene without a duration, but
+// announces itself and answers the clock samples. The client follows it; it is not "silent".
+TEST_F(NetworkSyncNotifierTest, AServerOnASceneWithoutADurationIsFollowedNotSilent) {
+  auto server = machine("10.0.0.1", "Stage");
+  auto client = machine("10.0.0.2", "Left");
+  server->isLive = [] { return true; };
+  server->isFullscreenLive = [] { return true; };
+  server->nativePosition = []() -> std::optional<int64_t> { return 0; };
+  server->live.duration = 0;
+  client->onSeek = [](int64_t, std::optional<int64_t>) -> QCoro::Task<void> { co_return; };
+  client->isLive = [] { return true; };
+  client->isFullscreenLive = [] { return true; };
+  client->live.duration = 0;
+  runOnClock(server->sync->startAsServer());
+  runOnClock(client->sync->startAsClient(false));
+  clock.advance(100);
+  runOnClock(client->sync->connectToServer(client->sync->state().discoveredServers.at(0)));
+  std::vector<std::optional<SyncFollowIssue>> told;
+  qv::Subscription sub = client->sync->addListener([&](const NetworkSyncState&, const NetworkSyncState& next) {
+    if (told.empty() || told.back() != next.followIssue) told.push_back(next.followIssue);
+  });
+  for (int s = 0; s < 70; ++s) clock.advance(1000);
+  EXPECT_EQ(bus->countSent(sync_command::timestampedPosition, "10.0.0.1"), 0) << "no position was sent";
+  EXPECT_FALSE(client->sync->state().followIssue.has_value());
+  for (const auto& issue : told) EXPECT_FALSE(issue.has_value());
+  sub.cancel();
+}
+
+// Off air, the client leaves one server for another: the grade, drift and jitter measured with
+// the first are not the second's, which starts with none until its own samples come.
+TEST_F(NetworkSyncNotifierTest, AnotherServerStartsWithoutTheGradeOfTheOneBefore) {
+  auto first = machine("10.0.0.1", "Stage");
+  auto second = machine("10.0.0.3", "Evil");
+  auto client = machine("10.0.0.2", "Left");
+  client->isLive = [] { return false; };
+  runOnClock(first->sync->startAsServer());
+  runOnClock(second->sync->startAsServer());
+  runOnClock(client->sync->startAsClient(false));
+  clock.advance(100);
+  auto serverNamed = [&](const QString& name) {
+    for (const ServerInfo& s : client->sync->state().discoveredServers)
+      if (s.name() == name) return s;
+    ADD_FAILURE() << "no server " << name.toStdString();
+    return ServerInfo("", "", "", "", 0, 1);
+  };
+  runOnClock(client->sync->connectToServer(serverNamed("Stage")));
+  client->stability.recordCorrection(false);
+  clock.advance(1000);
+  for (int i = 0; i < 20; ++i) {
+    client->stability.recordNetworkDrift(i % 3 == 0 ? 9 : -2);
+    clock.advance(200);
+  }
+  ASSERT_TRUE(client->stability.state().isNetworkFastLearningComplete);
+  ASSERT_GT(client->stability.state().networkJitterMs, 0);
+
+  runOnClock(client->sync->connectToServer(serverNamed("Evil")));
+  ASSERT_EQ(client->sync->state().connectedServer->name(), "Evil");
+  const SyncStabilityState& st = client->stability.state();
+  EXPECT_FALSE(st.isNetworkFastLearningComplete) << "no grade";
+  EXPECT_EQ(st.networkSampleCount, 0);
+  EXPECT_EQ(st.networkJitterMs, 0);
+  EXPECT_EQ(st.networkCorrectionsPerMinute, 0);
+  EXPECT_TRUE(client->stability.networkDriftHistory().empty());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The heads-up feed: the 28 keys in their order with the values of their sources, and the guard
+// The heads-up feed: the 29 keys in their order with the values of their sources, and the guard
 // that keeps toggles at least 200 ms apart.
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(HudFeed, CarriesEveryKeyInOrderWithItsSourcesValue) {
   in.network.isClient = true;
   in.network.connectedServer = ServerInfo("Stage Left", "127.0.0.1", "linux", "uuid-1", 0, 1);
   in.network.clockOffsetMs = -3;
-  in.network.followIssue = SyncFollowIssue{SyncFollowIssue::Kind::serverSilent, 0, 0, 12};
+  in.network.followIssue = SyncFollowIssue{SyncFollowIssue::Kind::serverSilent, 0, 0, 12, 0};
   in.requiresLocalSync = false;
   in.networkDriftHistory = {4, 9, 30};
   in.localDriftHistory = {1};
@@ -69,6 +69,7 @@ TEST(HudFeed, CarriesEveryKeyInOrderWithItsSourcesValue) {
                       "isNetworkRecovering",
                       "networkFollowIssue",
                       "serverSilentSeconds",
+                      "serverSceneNumber",
                   }));
   const std::map<std::string, qv::Value> got(entries.begin(), entries.end());
   auto history = [](std::initializer_list<int64_t> v) {
@@ -105,11 +106,19 @@ TEST(HudFeed, CarriesEveryKeyInOrderWithItsSourcesValue) {
       {"isNetworkRecovering", qv::Value(true)},
       {"networkFollowIssue", qv::Value("serverSilent")},
       {"serverSilentSeconds", qv::Value(int64_t{12})},
+      {"serverSceneNumber", qv::Value(int64_t{0})},
   };
   for (const auto& [key, value] : want) EXPECT_EQ(got.at(key), value) << key;
 
   // Read back on the window's side, the snapshot is the same.
   EXPECT_EQ(SyncHudDataEvent::fromJson(buildHudData(in).toMap()), buildHudData(in));
+
+  // A scene of the server's beyond this show goes as its number, 1 for the first.
+  in.network.followIssue = SyncFollowIssue{SyncFollowIssue::Kind::serverSceneMissing, 0, 0, 0, 4};
+  const SyncHudDataEvent missing = buildHudData(in);
+  EXPECT_EQ(missing.networkFollowIssue, "serverSceneMissing");
+  EXPECT_EQ(missing.serverSceneNumber, 5);
+  EXPECT_EQ(SyncHudDataEvent::fromJson(missing.toMap()), missing);
 }
 
 TEST(HudFeed, NamesOfEveryQualityAndAggressivenessAndNoneWithoutAServer) {

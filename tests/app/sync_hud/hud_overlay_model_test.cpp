@@ -130,12 +130,15 @@ TEST_F(HudOverlayModel, AClientThatDoesNotFollowSaysWhyInsteadOfItsLastGrade) {
   struct Case {
     const char* issue;
     int64_t seconds;
+    int64_t scene;
     const char* line;
   };
-  for (const Case& c : std::vector<Case>{{"durationsDiffer", 0, "Durations differ"},
-                                         {"serverSilent", 40, "No word from the server for 40 s"}}) {
+  for (const Case& c : std::vector<Case>{{"durationsDiffer", 0, 0, "Durations differ"},
+                                         {"serverSilent", 40, 0, "No word from the server for 40 s"},
+                                         {"serverSceneMissing", 0, 5, "The server's scene 5 is not in this show"}}) {
     d.networkFollowIssue = c.issue;
     d.serverSilentSeconds = c.seconds;
+    d.serverSceneNumber = c.scene;
     d.isNetworkRecovering = c.seconds > 0;  // whatever the recovery, the reason stands
     const HudSummaryView s = show(d).summaries.at(0);
     EXPECT_EQ(s.badge, "Not in sync") << c.issue;

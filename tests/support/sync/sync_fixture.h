@@ -122,6 +122,8 @@ struct FakePlayback {
   int64_t duration = 60'000;
   std::optional<int> tolerance = 50;
   bool live = true;
+  // The interval scenes of the live run; none: no interval run.
+  std::optional<int> sceneCount;
   std::vector<int64_t> seeks;
   // Each seek's due time (held seeks), in the order of `seeks`.
   std::vector<std::optional<int64_t>> dues;
@@ -183,6 +185,7 @@ struct FakePlayback {
     c.getLocalDuration = [this]() { return duration; };
     c.getOutputProgress = [this]() { return progress; };
     c.isLive = [this]() -> std::optional<bool> { return live; };
+    c.getIntervalSceneCount = [this]() { return sceneCount; };
     c.getNetworkTolerance = [this]() { return tolerance; };
     c.onClockOffsetJitter = [this](double j) { jitters.push_back(j); };
     c.onCorrection = [this]() { ++corrections; };

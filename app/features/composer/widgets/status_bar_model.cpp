@@ -104,9 +104,14 @@ StatusItemModel qualityItem(const StatusBarInputs& in, const AppLocalizations& l
 // Said in the quality's place: a grade of the drift measured earlier would claim a sync that
 // is not there.
 StatusItemModel followIssueItem(const SyncFollowIssue& issue, const AppLocalizations& l10n) {
-  const QString text = issue.kind == SyncFollowIssue::Kind::durationsDiffer
-                           ? l10n.status_syncDurationsDiffer()
-                           : l10n.status_syncNoWordFromServer(issue.silentSeconds);
+  QString text;
+  switch (issue.kind) {
+    case SyncFollowIssue::Kind::durationsDiffer: text = l10n.status_syncDurationsDiffer(); break;
+    case SyncFollowIssue::Kind::serverSilent: text = l10n.status_syncNoWordFromServer(issue.silentSeconds); break;
+    case SyncFollowIssue::Kind::serverSceneMissing:
+      text = l10n.status_syncServerSceneMissing(int64_t{issue.serverSceneIndex} + 1);
+      break;
+  }
   return item(StatusItemId::syncQuality, Glyph::syncProblem, text, text, AppColors::error());
 }
 
