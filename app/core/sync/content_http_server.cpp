@@ -29,9 +29,6 @@ constexpr int kAcceptBatch = 64;
 // When accepting fails (the process is out of descriptors or memory), accepting rests this long;
 // the connection waits in the listen queue meanwhile.
 constexpr auto kAcceptRest = std::chrono::milliseconds(100);
-// A refusal is written to the file log once per address and reason in this time, with the number
-// of connections refused since the last line: a peer opening thousands writes a few lines.
-constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
 // The memory of one connection; a request head larger than about half of it is refused by the
 // library (431).
 constexpr size_t kConnectionMemoryBytes = 64 * 1024;
@@ -48,15 +45,38 @@ bool peerEnded(int fd) {
 
 }  // namespace
 
+// A peer opening thousands of connections writes a few lines, each with the number of connections
+// refused since the line before; none of them goes uncounted.
 void RefusalLog::note(const QString& message, const QString& ip, const QString& error) {
   const auto now = SteadyClock::now();
-  if (entries_.size() > 4096) entries_.clear();  // forgets rather than grows without end
+  if (entries_.size() > 4096) flush(true);  // forgets rather than grows without end, nothing uncounted
   Entry& e = entries_[message + QLatin1Char('\n') + ip];
+  e.message = message;
+  e.ip = ip;
+  e.error = error;
   ++e.count;
-  if (e.logged && now - *e.logged < kRefusalLogInterval) return;
-  SyncLogData data{{"ip", ip.isEmpty() ? QString("unknown") : ip}, {"connections", e.count}};
-  if (!error.isEmpty()) data["error"] = error;
-  SyncLogPort::fileWarning(kCategory, message, data);
+  if (!e.logged || now - *e.logged >= interval_) write(e, now);
+}
+
+void RefusalLog::flush(bool all) {
+  const auto now = SteadyClock::now();
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    Entry& e = it->second;
+    const bool due = all || !e.logged || now - *e.logged >= interval_;
+    if (due && e.count > 0) write(e, now);
+    // An address quiet for a whole interval since its last line is forgotten.
+    if (all || (e.count == 0 && e.logged && now - *e.logged >= interval_)) {
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void RefusalLog::write(Entry& e, SteadyClock::time_point now) {
+  SyncLogData data{{"ip", e.ip.isEmpty() ? QString("unknown") : e.ip}, {"connections", e.count}};
+  if (!e.error.isEmpty()) data["error"] = e.error;
+  SyncLogPort::fileWarning(kCategory, e.message, data);
   e.logged = now;
   e.count = 0;
 }
@@ -151,6 +171,7 @@ void ContentHttpServer::Run::loop() {
     }
     MHD_run(daemon);
     keepDeadlines();
+    refusals.flush();
   }
   finish();
 }
@@ -316,6 +337,7 @@ void ContentHttpServer::Run::finish() {
   daemon = nullptr;
   ::close(listenFd);
   listenFd = -1;
+  refusals.flush(true);
 }
 
 void ContentHttpServer::Run::onConnection(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {

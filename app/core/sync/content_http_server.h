@@ -51,6 +51,10 @@ struct ContentServerConfig {
   // The same while every place is taken and connections wait to be accepted.
   int busyHeadTimeoutMs = 500;
   int idleTimeoutS = 30;  // a connection on which nothing moves for this long is closed
+  // A refusal is written to the file log at most once per address and reason in this time; the
+  // ones refused after that line are counted and written as one line when the next comes or when
+  // this time has passed, whichever is first.
+  int refusalLogIntervalMs = 10'000;
 };
 
 class ContentHttpServer {

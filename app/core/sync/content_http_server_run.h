@@ -12,6 +12,7 @@
 
 #include <microhttpd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -99,13 +100,24 @@ struct RequestState {
 // Refusals written to the file log, a few lines however many connections are refused.
 class RefusalLog {
  public:
+  explicit RefusalLog(SteadyClock::duration interval) : interval_(interval) {}
+  // One refused connection: written at once when nothing was written for its address and reason
+  // in the interval, else counted for the next line.
   void note(const QString& message, const QString& ip, const QString& error = {});
+  // Writes the counts whose interval has passed (each turn of the server's loop), or every count
+  // still unwritten (`all`: the server stops).
+  void flush(bool all = false);
 
  private:
   struct Entry {
+    QString message;
+    QString ip;
+    QString error;  // the last refusal's
     std::optional<SteadyClock::time_point> logged;
-    int count = 0;
+    int count = 0;  // refused since the last line
   };
+  void write(Entry& e, SteadyClock::time_point now);
+  SteadyClock::duration interval_;
   std::map<QString, Entry> entries_;
 };
 
@@ -117,7 +129,8 @@ struct ContentHttpServer::Run {
   using ScheduleWait = content_http::ScheduleWait;
   using RequestState = content_http::RequestState;
 
-  explicit Run(const ContentServerConfig& c) : config(c) {}
+  explicit Run(const ContentServerConfig& c)
+      : config(c), refusals(std::chrono::milliseconds(std::max(1, c.refusalLogIntervalMs))) {}
   ~Run();
 
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();

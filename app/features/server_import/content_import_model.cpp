@@ -122,7 +122,9 @@ std::vector<QString> ContentImportModel::failureLines(const AppLocalizations& l1
   out.reserve(failures_.size());
   for (const ContentImportFailure& f : failures_) {
     // The name is isolated: a right-to-left sentence neither reorders it nor takes its punctuation.
-    out.push_back(l10n.dialog_importFailedFile(isolated(lastPathComponent(f.file)), importFailureReasonText(f, l10n)));
+    // It is shown whole: it is a file name already, and a refused one carries its control
+    // characters as escapes ("clip\u000Aline.mp4"), whose backslashes separate nothing.
+    out.push_back(l10n.dialog_importFailedFile(isolated(f.file), importFailureReasonText(f, l10n)));
   }
   return out;
 }

@@ -275,3 +275,20 @@ TEST(ContentImportModel, TheEndOfAMixedImportSaysWhatArrived) {
   EXPECT_TRUE(model.bytesLine(*ar).contains(leftToRight("293.6 KB")));
   EXPECT_TRUE(model.failureLines(*ar).front().startsWith(isolated("clip0.mp4")));
 }
+
+// A refused name is listed whole, as the logs have it: its control characters are written as
+// escapes, whose backslashes are no folder separators ("u000AInjected line.mp4" was all that was
+// left of "clip\u000AInjected line.mp4", "u202Egnp.mp4" of "\u202Egnp.mp4").
+TEST(ContentImportModel, ARefusedNameIsListedWhole) {
+  auto en = english();
+  ContentImportResult result;
+  result.filesFailed = 2;
+  for (const char* name : {"clip\\u000AInjected line.mp4", "\\u202Egnp.mp4"})
+    result.failures.push_back({name, ContentImportFailureReason::noFileName, 0, "no usable file name"});
+  ContentImportModel model(2, 2048, 0);
+  model.finish(result);
+  const std::vector<QString> lines = model.failureLines(*en);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], isolated("clip\\u000AInjected line.mp4") + ": " + en->dialog_importFailNoFileName());
+  EXPECT_EQ(lines[1], isolated("\\u202Egnp.mp4") + ": " + en->dialog_importFailNoFileName());
+}

@@ -16,6 +16,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QUrl>
 
 #include <algorithm>
@@ -483,6 +484,48 @@ TEST_F(ContentServerGuardTest, ConnectionsOpenedAndClosedOneAfterAnotherNeverCou
     EXPECT_EQ(next.status, 200);
     EXPECT_TRUE(next.body == clipBytes);
     EXPECT_EQ(refusedAsTooMany(way.source), 0);
+  }
+}
+
+// A never-admitted address that opens connections in bursts is written as a few lines, each with
+// the number refused since the line before, and none goes uncounted: after a line the count is
+// written when the next line comes or when the interval has passed, whichever is first (1,100
+// refusals in bursts ten seconds apart used to read as ten lines of "connections: 1").
+TEST_F(ContentServerGuardTest, EveryRefusedConnectionIsCountedInTheLog) {
+  qvtest::RecordingLogSink lines;
+  ContentServerConfig config;
+  config.refusalLogIntervalMs = 300;
+  startServer(config);
+  const char* source = "127.0.0.7";
+  const std::string refused = "HTTP request rejected from unauthorized IP";
+  auto logged = [&lines, source, &refused]() {
+    int64_t connections = 0;
+    int count = 0;
+    for (const auto& line : lines.lines()) {
+      const qv::Value* ip = line.data.find("ip");
+      if (line.message != refused || !ip || ip->asString() != source) continue;
+      ++count;
+      if (const qv::Value* n = line.data.find("connections")) connections += n->toInt64().value_or(0);
+    }
+    return std::pair{connections, count};
+  };
+  constexpr int kBurst = 110;
+  for (int burst = 1; burst <= 3; ++burst) {
+    SCOPED_TRACE(burst);
+    PeerSockets peers;
+    for (int i = 0; i < kBurst; ++i) {
+      const int fd = connectFrom(source, server->port());
+      ASSERT_GE(fd, 0);
+      peers.add(fd, false);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (peers.closed() < peers.count() && timer.elapsed() < 30'000) peers.round(100);
+    ASSERT_EQ(peers.closed(), kBurst);
+    // Nothing more comes from the address: the count of the burst is written all the same.
+    while (logged().first < burst * kBurst && timer.elapsed() < 30'000) QThread::msleep(20);
+    EXPECT_EQ(logged().first, burst * kBurst);
+    EXPECT_LE(logged().second, 3 * burst) << "a few lines for each burst";
   }
 }
 
