@@ -1,18 +1,26 @@
 #include "app/features/server_import/content_import_dialog.h"
 
 #include <QtCore/QTimer>
+#include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
+#include <cmath>
 
 #include "app/core/widgets/dialog_parts.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
+
+namespace {
+// The failure list's height before it scrolls.
+constexpr int kFailuresMaxHeight = 160;
+}  // namespace
 
 ContentImportDialog::ContentImportDialog(QWidget* parent, std::shared_ptr<ContentImportModel> model,
                                          const AppLocalizations& l10n, std::function<int64_t()> nowMs,
@@ -57,23 +65,31 @@ ContentImportDialog::ContentImportDialog(QWidget* parent, std::shared_ptr<Conten
   failuresHeading_ = new QLabel(this);
   failuresHeading_->setObjectName("importFailuresHeading");
   failuresHeading_->setWordWrap(true);
-  failures_ = new QLabel(this);
+  // The list can be selected and copied. A line wraps within the dialog's width: at spaces (the
+  // reasons are sentences, long in some languages) and, in a name without any (media names join
+  // their words with underscores), anywhere in it; the list scrolls past kFailuresMaxHeight.
+  failures_ = new QTextEdit(this);
   failures_->setObjectName("importFailures");
-  failures_->setTextFormat(Qt::PlainText);
+  failures_->setReadOnly(true);
   failures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  // A line wraps within the dialog's width: the reasons are sentences, long in some languages.
-  failures_->setWordWrap(true);
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidget(failures_);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setMaximumHeight(160);
+  failures_->setFocusPolicy(Qt::ClickFocus);  // as a label whose text can be selected
+  failures_->setFrameShape(QFrame::NoFrame);
+  failures_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  failures_->setLineWrapMode(QTextEdit::WidgetWidth);
+  failures_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  failures_->setStyleSheet("QTextEdit { background: transparent; }");
+  failures_->document()->setDocumentMargin(0);
+  // As tall as its lines at the width it has, up to the most it takes before it scrolls.
+  connect(failures_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, failures_,
+          [this](const QSizeF& size) {
+            const int lines = static_cast<int>(std::ceil(size.height())) + 2 * failures_->frameWidth();
+            failures_->setFixedHeight(std::min(lines, kFailuresMaxHeight));
+          });
   failuresBox_ = new QWidget(this);
   auto* failuresLayout = new QVBoxLayout(failuresBox_);
   failuresLayout->setContentsMargins(0, 0, 0, 0);
   failuresLayout->addWidget(failuresHeading_);
-  failuresLayout->addWidget(scroll);
+  failuresLayout->addWidget(failures_);
   failuresBox_->setVisible(false);
   layout->addWidget(failuresBox_);
   button_ = new QPushButton(l10n.label_cancel(), this);
@@ -115,9 +131,9 @@ void ContentImportDialog::showFailures(const ContentImportResult& result) {
   failuresHeading_->setText(inDirectionOf(this, model_->failuresHeading(l10n_)));
   QStringList lines;
   for (const QString& line : model_->failureLines(l10n_)) lines << QStringLiteral("• ") + line;
-  // The list can be selected, so Qt lays it out as a text document, which takes a line's direction
-  // from its first letter even inside the isolated file name that opens it.
-  failures_->setText(inDirectionOf(this, lines.join('\n')));
+  // The list is a text document, which takes a line's direction from its first letter even inside
+  // the isolated file name that opens it.
+  failures_->setPlainText(inDirectionOf(this, lines.join('\n')));
   failuresBox_->setVisible(true);
   button_->setText(l10n_.label_close());
   button_->setObjectName("closeImportButton");

@@ -14,6 +14,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTextEdit;
 class QTimer;
 
 namespace quorvel {
@@ -49,7 +50,7 @@ class ContentImportDialog : public QDialog {
   QLabel* remaining_ = nullptr;
   QLabel* bytes_ = nullptr;
   QLabel* failuresHeading_ = nullptr;
-  QLabel* failures_ = nullptr;
+  QTextEdit* failures_ = nullptr;
   QWidget* failuresBox_ = nullptr;
   QPushButton* button_ = nullptr;
   QTimer* ticker_ = nullptr;

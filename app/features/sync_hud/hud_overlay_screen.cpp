@@ -51,6 +51,15 @@ QLabel* dim(const QString& text, QWidget* parent, int pixelSize = 11) {
   return l;
 }
 
+// A label that wraps at its spaces when the panel is narrower than its text: every text of the
+// window fits its 360 px in every language, the title beside the mode or the badge included
+// (Bulgarian's title and mode side by side were 411 px).
+QLabel* wrapping(QLabel* l, Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter) {
+  l->setWordWrap(true);
+  l->setAlignment(alignment);
+  return l;
+}
+
 QLabel* coloured(QLabel* l, const QColor& c) {
   l->setStyleSheet(QString("color: %1;").arg(rgb(c)));
   return l;
@@ -83,14 +92,29 @@ class ClickableRow : public QLabel {
   std::function<void()> onClick_;
 };
 
+// The average drift (or why there is none) and the correction rate: one line while the panel is
+// wide enough, else wrapped within it, the rate going whole to the next line. A row of two labels
+// that never wrap was wider than the window with a long reason in many languages, and cut it, the
+// rate and the panel's edge.
+QLabel* driftAndRate(const HudSummaryView& s, QWidget* parent) {
+  QString rate = s.correctionsPerMinute.toHtmlEscaped();
+  rate.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+  if (s.correcting) rate = QString("<span style=\"color: %1;\">%2</span>").arg(rgb(hudcolors::kWarning), rate);
+  // The space after the no-break ones is where the line may break.
+  QLabel* l = dim(s.averageDrift.toHtmlEscaped() + QStringLiteral("&nbsp;&nbsp;&nbsp; ") + rate, parent);
+  l->setTextFormat(Qt::RichText);
+  l->setWordWrap(true);
+  return l;
+}
+
 QWidget* summaryBlock(const HudSummaryView& s, QWidget* parent) {
   auto* block = new QWidget(parent);
   auto* column = new QVBoxLayout(block);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
   auto* first = new QHBoxLayout();
-  first->addWidget(label(s.title, block, 13, true));
-  QLabel* badge = label(s.badge, block, 11, true);
+  first->addWidget(wrapping(label(s.title, block, 13, true)));
+  QLabel* badge = wrapping(label(s.badge, block, 11, true), Qt::AlignCenter);
   QColor faint = s.badgeColor;
   faint.setAlpha(45);
   badge->setStyleSheet(QString("color: %1; background: rgba(%2, %3, %4, %5); border-radius: 4px; padding: 1px 6px;")
@@ -102,15 +126,8 @@ QWidget* summaryBlock(const HudSummaryView& s, QWidget* parent) {
   first->addWidget(badge);
   first->addStretch(1);
   column->addLayout(first);
-  auto* second = new QHBoxLayout();
-  second->addWidget(dim(s.averageDrift, block));
-  second->addSpacing(12);
-  QLabel* rate = s.correcting ? coloured(label(s.correctionsPerMinute, block, 11), hudcolors::kWarning)
-                              : dim(s.correctionsPerMinute, block);
-  second->addWidget(rate);
-  second->addStretch(1);
-  column->addLayout(second);
-  if (s.note) column->addWidget(dim(*s.note, block, 10));
+  column->addWidget(driftAndRate(s, block));
+  if (s.note) column->addWidget(wrapping(dim(*s.note, block, 10)));
   return block;
 }
 
@@ -119,14 +136,14 @@ QWidget* detailsBlock(const HudDetailsSection& d, QWidget* parent) {
   auto* column = new QVBoxLayout(block);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  QLabel* title = dim(d.title, block, 10);
+  QLabel* title = wrapping(dim(d.title, block, 10));
   QFont f = title->font();
   f.setBold(true);
   title->setFont(f);
   column->addWidget(title);
   for (const HudMetricRow& r : d.rows) {
     auto* row = new QHBoxLayout();
-    row->addWidget(dim(r.label, block));
+    row->addWidget(wrapping(dim(r.label, block)));
     row->addStretch(1);
     row->addWidget(label(r.value, block, 11));
     column->addLayout(row);
@@ -190,14 +207,17 @@ void HudOverlayScreen::rebuild() {
 
   auto* header = new QHBoxLayout();
   header->addWidget(coloured(label(QStringLiteral("⟳"), panel, 15, true), hudcolors::kAccent));
-  header->addWidget(label(v.title, panel, 13, true));
+  header->addWidget(wrapping(label(v.title, panel, 13, true)));
   header->addStretch(1);
-  header->addWidget(coloured(label(v.mode, panel, 11), v.automaticMode ? hudcolors::kAccent : hudcolors::kNeutral));
+  header->addWidget(
+      wrapping(coloured(label(v.mode, panel, 11), v.automaticMode ? hudcolors::kAccent : hudcolors::kNeutral),
+               Qt::AlignTrailing | Qt::AlignVCenter));
   column->addLayout(header);
   column->addWidget(divider(panel));
 
   for (const HudSummaryView& s : v.summaries) column->addWidget(summaryBlock(s, panel));
-  if (v.allDisplaysSynced) column->addWidget(coloured(label(*v.allDisplaysSynced, panel, 12), hudcolors::kGood));
+  if (v.allDisplaysSynced)
+    column->addWidget(wrapping(coloured(label(*v.allDisplaysSynced, panel, 12), hudcolors::kGood)));
 
   if (v.graph) {
     column->addWidget(divider(panel));

@@ -1,15 +1,17 @@
 // The content import dialog's end after a mixed import, in every language: each line of the window
 // in the interface's direction (the byte line, the failure lines that open with a file name in
-// another script), the counts joined with the language's own list separator, and long failure
-// lines wrapped within the dialog.
+// another script), the counts joined with the language's own list separator, and every line shown
+// whole, the failure lines wrapped within the dialog.
 #include <QtGui/QGuiApplication>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTextEdit>
 
 #include "app/features/server_import/content_import_dialog.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
+#include "app/l10n/locale_font.h"
 #include "support/qv_test.h"
 #include "support/visual_order.h"
 
@@ -57,6 +59,10 @@ TEST(ContentImportDialog, TheEndOfAMixedImportReadsInTheInterfacesDirection) {
       for (const QString& p : qvtest::paragraphsAgainst(label->text(), direction))
         wrong << label->objectName() + ": " + p;
     }
+    const auto* failures = dialog.findChild<QTextEdit*>("importFailures");
+    ASSERT_NE(failures, nullptr);
+    for (const QString& p : qvtest::paragraphsAgainst(failures->toPlainText(), direction))
+      wrong << "importFailures: " + p;
     EXPECT_TRUE(wrong.isEmpty()) << tag << ": " << wrong.join(" | ").toStdString();
 
     const auto* files = dialog.findChild<QLabel*>("importFilesLine");
@@ -65,9 +71,7 @@ TEST(ContentImportDialog, TheEndOfAMixedImportReadsInTheInterfacesDirection) {
     const QString counts =
         c->status_filesDownloaded(2) + separator + c->status_skippedCount(1) + separator + c->status_failedCount(3);
     EXPECT_TRUE(files->text().endsWith(counts)) << tag << ": " << files->text().toStdString();
-    const auto* failures = dialog.findChild<QLabel*>("importFailures");
-    ASSERT_NE(failures, nullptr);
-    EXPECT_EQ(failures->text().split('\n').size(), 3) << tag;
+    EXPECT_EQ(failures->toPlainText().split('\n').size(), 3) << tag;
   }
   QGuiApplication::setLayoutDirection(before);
 }
@@ -89,16 +93,65 @@ TEST(ContentImportDialog, LongFailureLinesWrapWithinTheDialog) {
   dialog.showFailures(result);
   dialog.show();
   qvtest::drainEvents();
-  const auto* failures = dialog.findChild<QLabel*>("importFailures");
+  const auto* failures = dialog.findChild<QTextEdit*>("importFailures");
   ASSERT_NE(failures, nullptr);
-  const auto* area = qobject_cast<const QScrollArea*>(failures->parentWidget()->parentWidget());
-  ASSERT_NE(area, nullptr);
   const QFontMetrics metrics(failures->font());
   int longest = 0;
-  for (const QString& line : failures->text().split('\n')) longest = std::max(longest, metrics.horizontalAdvance(line));
-  ASSERT_GT(longest, area->viewport()->width()) << "a line longer than the dialog is wide";
-  EXPECT_LE(failures->width(), area->viewport()->width()) << "the lines run off the edge";
-  EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
-  // Wrapped, the lines take more rows than there are lines.
-  EXPECT_GT(failures->heightForWidth(area->viewport()->width()), 4 * metrics.lineSpacing());
+  for (const QString& line : failures->toPlainText().split('\n'))
+    longest = std::max(longest, metrics.horizontalAdvance(line));
+  ASSERT_GT(longest, failures->viewport()->width()) << "a line longer than the dialog is wide";
+  EXPECT_LE(failures->document()->size().width(), failures->viewport()->width()) << "the lines run off the edge";
+  EXPECT_FALSE(failures->horizontalScrollBar()->isVisible());
+  // Wrapped, the lines take more rows than there are lines, and the list shows them all.
+  EXPECT_GT(failures->document()->size().height(), 4 * metrics.lineSpacing());
+  EXPECT_GE(failures->viewport()->height(), failures->document()->size().height());
+}
+
+// Every line of the dialog's end is shown whole in every language, in the language's own font:
+// a failure line wraps within the list at spaces and, in a name without any (media names join
+// their words with underscores; a refused name carries its escapes), anywhere in it, so no name
+// runs past the dialog's edge (a German one lost its ".mp4" and its reason, an Arabic one its
+// start); past 160 px the list scrolls. A name is shown whole, escapes and all.
+TEST(ContentImportDialog, EveryLineOfTheEndFitsInEveryLanguage) {
+  const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
+  ContentImportResult result;
+  result.filesDownloaded = 1;
+  result.filesFailed = 3;
+  result.failures = {
+      {"Abschlussveranstaltung_Hauptbuehne_Projektion_links_2024-06-14_final_v3.mp4",
+       ContentImportFailureReason::shorterThanListed, 0, "s"},
+      {QString::fromUtf8("\u0627\u0644\u0627\u0641\u062a\u062a\u0627\u062d_\u0627\u0644\u0645\u0633\u0631\u062d_"
+                         "\u0627\u0644\u0631\u0626\u064a\u0633\u064a_\u0627\u0644\u0646\u0633\u062e\u0629_"
+                         "\u0627\u0644\u0646\u0647\u0627\u0626\u064a\u0629_2024.mp4"),
+       ContentImportFailureReason::noSpace, 0, "n"},
+      {"clip\\u000AInjected_line_from_a_hostile_server_2024.mp4", ContentImportFailureReason::noFileName, 0, "f"},
+  };
+  for (const L10nLocale& locale : supportedLocales()) {
+    const auto c = AppLocalizationsDelegate().load(locale);
+    const std::string tag = locale.toString().toStdString();
+    QGuiApplication::setLayoutDirection(c->layoutDirection());
+    applyLocaleFont(locale);
+    auto model = std::make_shared<ContentImportModel>(4, 9'000'000, 0);
+    ContentImportDialog dialog(nullptr, model, *c, [] { return int64_t{9000}; }, {});
+    dialog.onProgress({1, 4, 3'000'000, 9'000'000, 1.0, std::nullopt});
+    dialog.showFailures(result);
+    dialog.show();
+    qvtest::drainEvents();
+
+    const auto* failures = dialog.findChild<QTextEdit*>("importFailures");
+    ASSERT_NE(failures, nullptr) << tag;
+    EXPECT_LE(failures->document()->size().width(), failures->viewport()->width() + 0.5)
+        << tag << ": a failure line runs past the edge";
+    EXPECT_TRUE(failures->toPlainText().contains("clip\\u000AInjected_line")) << tag;
+    QStringList cut;
+    for (const QLabel* l : dialog.findChildren<QLabel*>()) {
+      if (!l->isVisible() || l->text().isEmpty()) continue;
+      const bool whole =
+          l->wordWrap() ? l->height() >= l->heightForWidth(l->width()) : l->width() >= l->minimumSizeHint().width();
+      if (!whole) cut << l->objectName() + ": " + l->text();
+    }
+    EXPECT_TRUE(cut.isEmpty()) << tag << ": " << cut.join(" | ").toStdString();
+  }
+  QGuiApplication::setLayoutDirection(before);
+  applyLocaleFont(L10nLocale("en"));
 }

@@ -1,7 +1,7 @@
 // The heads-up window's view over its own multi-window service: a "syncHudData" message replaces
 // what it shows, the graph is painted in the colour of the recent drift, the expander folds the
-// details, Escape or Control+Shift+H sends the toggle request to the main window, and the window
-// is shaped to the panel.
+// details, Escape or Control+Shift+H sends the toggle request to the main window, the window is
+// shaped to the panel, and every line fits the window in every language.
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QFrame>
@@ -13,6 +13,7 @@
 #include "app/core/services/multi_window_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/features/sync_hud/hud_overlay_screen.h"
+#include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/localization_scope.h"
 #include "support/fake_multi_window.h"
 #include "support/qv_test.h"
@@ -141,6 +142,84 @@ TEST_F(HudOverlayScreenTest, TheWindowIsShapedToThePanelInView) {
   EXPECT_LT(shape.boundingRect().bottom(), 90);
   EXPECT_TRUE(shape.contains(QRect(bar->mapTo(&root, QPoint(0, 0)), bar->size()).center()));
   EXPECT_TRUE(shape.contains(QPoint(panelRect().center().x(), 60)));
+}
+
+// Every line of the panel is shown whole within the 360 px window, in each of the 50 catalogues
+// in its own font, whatever the client says: each reason it does not follow (three-digit seconds,
+// a two-digit scene), the rate of corrections beside it, a recovery, a server, a machine alone,
+// folded and unfolded. A line that cannot fit beside another wraps within the panel; none makes
+// the panel wider than the window (which cut its right edge, the rate and the header's mode).
+TEST_F(HudOverlayScreenTest, EveryLineFitsTheWindowInEveryLanguage) {
+  auto client = [](const char* issue) {
+    SyncHudDataEvent d;
+    d.isClient = true;
+    d.networkQualityName = "Excellent";
+    d.networkMeanDriftMs = 13;
+    d.networkCorrectionsPerMinute = 12;
+    d.localCorrectionsPerMinute = 12;
+    d.connectedServerName = "Stage";
+    d.clockOffsetMs = -1234;
+    d.networkSampleCount = 12;
+    d.networkDriftHistory = std::vector<int64_t>(120, 4);
+    d.networkFollowIssue = issue;
+    d.serverSilentSeconds = 100;
+    d.serverSceneNumber = 12;
+    return d;
+  };
+  std::vector<SyncHudDataEvent> views{client(""), client("serverSilent"), client("serverSceneMissing"),
+                                      client("durationsDiffer")};
+  SyncHudDataEvent recovering = client("");
+  recovering.isNetworkRecovering = true;
+  recovering.networkCorrectionsPerMinute = 0;
+  views.push_back(recovering);
+  SyncHudDataEvent server;
+  server.isServer = true;
+  server.isAutomaticMode = false;
+  server.localCorrectionsPerMinute = 3;
+  server.localDriftHistory = {7, 8};
+  views.push_back(server);
+  SyncHudDataEvent alone;
+  alone.requiresLocalSync = false;
+  views.push_back(alone);
+
+  // What of the panel in view of `hud` does not show its whole text.
+  auto cut = [](HudOverlayScreen* hud) {
+    QStringList out;
+    const auto* area = hud->findChild<QScrollArea*>();
+    const QWidget* view = area->viewport();
+    if (area->widget()->width() > view->width())
+      out << QString("the panel %1 px wide in %2").arg(area->widget()->width()).arg(view->width());
+    const auto* panel = hud->findChild<QFrame*>("hudPanel");
+    const QRect inside(panel->mapTo(hud, QPoint(0, 0)), panel->size());
+    for (const QLabel* l : panel->findChildren<QLabel*>()) {
+      if (!l->isVisibleTo(panel) || l->text().isEmpty()) continue;
+      const QRect at(l->mapTo(hud, QPoint(0, 0)), l->size());
+      const bool whole =
+          l->wordWrap() ? l->height() >= l->heightForWidth(l->width()) : l->width() >= l->minimumSizeHint().width();
+      if (!whole || at.left() < inside.left() || at.right() > inside.right() || at.right() > view->width())
+        out << l->text();
+    }
+    return out;
+  };
+  // A window of the language's own, as the heads-up process makes it: its scope (and the
+  // language's font) before its view.
+  for (const L10nLocale& locale : supportedLocales()) {
+    QWidget window;
+    LocalizationScope::install(&window, locale);
+    window.resize(360, 400);
+    auto* hud = new HudOverlayScreen(*service, &window);
+    hud->resize(360, 400);
+    window.show();
+    for (bool details : {false, true}) {
+      if (hud->showsDetails() != details) hud->toggleDetails();
+      for (const SyncHudDataEvent& d : views) {
+        send(d);
+        const QStringList lines = cut(hud);
+        EXPECT_TRUE(lines.isEmpty()) << locale.toString().toStdString() << (details ? " unfolded: " : ": ")
+                                     << lines.join(" | ").toStdString();
+      }
+    }
+  }
 }
 
 }  // namespace
