@@ -1,5 +1,6 @@
 #include "app/features/sync_hud/hud_overlay_screen.h"
 
+#include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QBitmap>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
@@ -92,13 +93,27 @@ class ClickableRow : public QLabel {
   std::function<void()> onClick_;
 };
 
+// `text` as one run that no line breaks inside: a word joiner at each place a line could break
+// (after the slash of "2/min" too), its spaces no-break ones.
+QString unbreakable(const QString& text) {
+  QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+  QString out;
+  qsizetype from = 0;
+  for (qsizetype at = lines.toNextBoundary(); at > 0 && at < text.size(); at = lines.toNextBoundary()) {
+    out += text.mid(from, at - from) + QChar(0x2060);
+    from = at;
+  }
+  out += text.mid(from);
+  out.replace(QLatin1Char(' '), QChar::Nbsp);
+  return out;
+}
+
 // The average drift (or why there is none) and the correction rate: one line while the panel is
 // wide enough, else wrapped within it, the rate going whole to the next line. A row of two labels
 // that never wrap was wider than the window with a long reason in many languages, and cut it, the
 // rate and the panel's edge.
 QLabel* driftAndRate(const HudSummaryView& s, QWidget* parent) {
-  QString rate = s.correctionsPerMinute.toHtmlEscaped();
-  rate.replace(QLatin1Char(' '), QStringLiteral("&nbsp;"));
+  QString rate = unbreakable(s.correctionsPerMinute).toHtmlEscaped();
   if (s.correcting) rate = QString("<span style=\"color: %1;\">%2</span>").arg(rgb(hudcolors::kWarning), rate);
   // The space after the no-break ones is where the line may break.
   QLabel* l = dim(s.averageDrift.toHtmlEscaped() + QStringLiteral("&nbsp;&nbsp;&nbsp; ") + rate, parent);
