@@ -10,6 +10,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextEdit>
 
 #include "app/core/sync/content_http_server.h"
 #include "app/core/widgets/display_text.h"
@@ -491,19 +492,19 @@ TEST_F(ServerImportFlowTest, WindowDownloadListsTheFailedFileUntilClosed) {
     done = true;
   };
   auto running = body();
-  QLabel* failures = nullptr;
+  QTextEdit* failures = nullptr;
   qvtest::waitFor([&]() {
     settle(10);
     auto* dialog = window.findChild<ContentImportDialog*>();
-    failures = dialog ? dialog->findChild<QLabel*>("importFailures") : nullptr;
+    failures = dialog ? dialog->findChild<QTextEdit*>("importFailures") : nullptr;
     return done || (failures && failures->isVisible());
   });
   ASSERT_FALSE(done) << "the dialog closed with a file missing";
   ASSERT_NE(failures, nullptr);
   auto* dialog = window.findChild<ContentImportDialog*>();
   EXPECT_EQ(dialog->findChild<QLabel*>("importFailuresHeading")->text(), "1 file could not be imported:");
-  EXPECT_TRUE(failures->text().startsWith("• " + isolated("still.png") + ": the server refused it (HTTP "))
-      << failures->text().toStdString();
+  EXPECT_TRUE(failures->toPlainText().startsWith("• " + isolated("still.png") + ": the server refused it (HTTP "))
+      << failures->toPlainText().toStdString();
   // The end says what happened: the file and the bytes that arrived, the one that failed.
   auto line = [&dialog](const char* name) { return dialog->findChild<QLabel*>(name)->text(); };
   EXPECT_EQ(line("importFilesLine"), "1 file downloaded, 1 failed");

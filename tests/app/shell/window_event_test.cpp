@@ -65,7 +65,7 @@ TEST(WindowEvent, HeadsUpDataDefaultsTruncationAndRoundTrip) {
   e.isCompactMode = true;
   const auto [method, map] = toWireFormat(e);
   EXPECT_EQ(method, "syncHudData");
-  EXPECT_EQ(map.size(), 28u);
+  EXPECT_EQ(map.size(), 29u);
   EXPECT_EQ(SyncHudDataEvent::fromJson(map), e);
   EXPECT_EQ(describeWindowEvent(e), "SyncHudDataEvent(...)");
 }
