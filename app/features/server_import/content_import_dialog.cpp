@@ -130,7 +130,8 @@ void ContentImportDialog::showFailures(const ContentImportResult& result) {
   remaining_->setVisible(false);
   failuresHeading_->setText(inDirectionOf(this, model_->failuresHeading(l10n_)));
   QStringList lines;
-  for (const QString& line : model_->failureLines(l10n_)) lines << QStringLiteral("• ") + line;
+  // A no-break space keeps the bullet with its name: a long name must not leave it alone on a line.
+  for (const QString& line : model_->failureLines(l10n_)) lines << QStringLiteral("•\u00A0") + line;
   // The list is a text document, which takes a line's direction from its first letter even inside
   // the isolated file name that opens it.
   failures_->setPlainText(inDirectionOf(this, lines.join('\n')));

@@ -3,7 +3,10 @@
 // another script), the counts joined with the language's own list separator, and every line shown
 // whole, the failure lines wrapped within the dialog.
 #include <QtGui/QGuiApplication>
+#include <QtCore/QRegularExpression>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTextEdit>
@@ -143,6 +146,14 @@ TEST(ContentImportDialog, EveryLineOfTheEndFitsInEveryLanguage) {
     EXPECT_LE(failures->document()->size().width(), failures->viewport()->width() + 0.5)
         << tag << ": a failure line runs past the edge";
     EXPECT_TRUE(failures->toPlainText().contains("clip\\u000AInjected_line")) << tag;
+    // A line never breaks right after its bullet: the bullet stays with the start of its name.
+    for (QTextBlock b = failures->document()->begin(); b.isValid(); b = b.next()) {
+      const QTextLine first = b.layout()->lineAt(0);
+      ASSERT_TRUE(first.isValid()) << tag;
+      QString head = b.text().mid(first.textStart(), first.textLength());
+      head.remove(QRegularExpression(QStringLiteral("[\\s\\x{2022}\\x{200E}\\x{200F}\\x{2066}-\\x{2069}]")));
+      EXPECT_FALSE(head.isEmpty()) << tag << ": a bullet alone on its line before " << b.text().toStdString();
+    }
     QStringList cut;
     for (const QLabel* l : dialog.findChildren<QLabel*>()) {
       if (!l->isVisible() || l->text().isEmpty()) continue;
