@@ -2,8 +2,8 @@
 // in the interface's direction (the byte line, the failure lines that open with a file name in
 // another script), the counts joined with the language's own list separator, and every line shown
 // whole, the failure lines wrapped within the dialog.
-#include <QtGui/QGuiApplication>
 #include <QtCore/QRegularExpression>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextLayout>
