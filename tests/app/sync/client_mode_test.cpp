@@ -367,6 +367,11 @@ TEST_F(ClientModeTest, AClientThatDoesNotFollowItsServerSaysWhy) {
   for (size_t k = 3; k + 1 < told.size(); ++k) EXPECT_EQ(told[k], silent(static_cast<int64_t>(k) + 9)) << k;
   EXPECT_EQ(told.back(), std::nullopt);
   client->disconnect();
+  // The scene change was the server's first word after a refresh that found none, so it started a
+  // refresh at once, asking a server that stays silent: its samples run out before the test ends,
+  // so nothing is left waiting.
+  clock.advance(20'000);
+  settle();
   sub.cancel();
 }
 

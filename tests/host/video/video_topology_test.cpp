@@ -426,7 +426,13 @@ TEST_F(TopologyTest, TheNextDecoderOfAPictureOnAirIsPreparedWithoutBuffersAndTak
   EXPECT_EQ(topo->coordinator()->pipelines().at("k2").surface, shownFrom);
   EXPECT_EQ(topo->coordinator()->GetDecoderKeyForDisplay("A"), "k2");
   ASSERT_TRUE(waitUntil([&] { return next->rendered.load() == 1; })) << "its first picture was not drawn";
-  EXPECT_EQ(factory.players[0]->target, nullptr) << "the leaving player still draws into the buffers";
+  // The leaving player is either destroyed once stopped or kept by the reaper without a target.
+  const bool leavingKept = std::any_of(reaper.kept.begin(), reaper.kept.end(),
+                                       [&](const std::unique_ptr<MediaPlayer>& p) { return p.get() == onAir; });
+  if (leavingKept)
+    EXPECT_EQ(onAir->target, nullptr) << "the leaving player still draws into the buffers";
+  else
+    EXPECT_GE(factory.journal->destroyed, 1) << "the leaving player is neither kept nor destroyed";
 
   // The decoder on air stays in the next scene (beside a new one): nothing leaves, so the new one
   // gets new buffers in the change.
@@ -527,6 +533,9 @@ TEST_F(TopologyTest, AHeldSeekHoldsEveryDecoderAndResumesThemTogether) {
   for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Paused);
   clock.advance(1);  // the landing's 10 ms (and the player's resume) play out by the due time
   for (auto* p : {p1, p2}) EXPECT_EQ(p->state.load(), PlayerState::Playing);
+  // No frame is drawn here: the landings kept for their frames go at their bound, before the end.
+  clock.advance(VideoDecoder::kLandingDrawnBoundMs);
+  qvtest::drainEvents();
 }
 
 // The whole output's held seek (network sync's) says it has landed once the landed frame is drawn:
