@@ -40,4 +40,21 @@ std::vector<SceneDisplayShare> sceneDisplayShares(DisplayMode mode, const Conten
   return out;
 }
 
+void applySceneEdit(const SceneEditDelta& delta, DisplayMode& mode, ContentItems& items, AudioEnabledMap& audio) {
+  if (delta.mode && *delta.mode != mode &&
+      (mode != DisplayMode::independent || *delta.mode != DisplayMode::independent)) {
+    const std::optional<MediaItem> shared = sharedSceneItem(items, delta.primaryPosition);
+    const bool heard = sceneAudioAt(audio, delta.primaryPosition);
+    if (shared) {
+      for (int position = 0; position < delta.displayCount; ++position) {
+        items.set(position, shared);
+        audio.set(position, heard);
+      }
+    }
+  }
+  if (delta.mode) mode = *delta.mode;
+  for (const auto& [position, item] : delta.items) items.set(position, item);
+  for (const auto& [position, on] : delta.audio) audio.set(position, on);
+}
+
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 // A display's remembered path (its bookmark) is kept under the same position its flag is read at.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -43,5 +44,24 @@ struct SceneDisplayShare {
 // (0 when none is marked); a value outside the displays is read as it stands.
 std::vector<SceneDisplayShare> sceneDisplayShares(DisplayMode mode, const ContentItems& items,
                                                   const AudioEnabledMap& audio, int displayCount, int primaryPosition);
+
+// What an operator's edit changes in one scene, by display position: the items it sets (a value)
+// or clears (none), the audio flags it sets, and the display mode it chooses.
+struct SceneEditDelta {
+  std::map<int, std::optional<MediaItem>> items;
+  std::map<int, bool> audio;
+  std::optional<DisplayMode> mode;
+  // The connected displays when the edit was made: a mode change gives each of them the shared
+  // item.
+  int displayCount = 0;
+  int primaryPosition = 0;
+  bool empty() const { return items.empty() && audio.empty() && !mode; }
+};
+
+// Applies `delta` to a scene's mode, items and flags. A change of display mode into, out of or
+// between the shared modes first gives every connected position the scene's shared item and the
+// primary position's flag, as the editor shows each display after such a change; positions beyond
+// the connected displays keep what they hold.
+void applySceneEdit(const SceneEditDelta& delta, DisplayMode& mode, ContentItems& items, AudioEnabledMap& audio);
 
 }  // namespace quorvel

@@ -40,7 +40,7 @@ void ComposerScreenState::makeEditorContent() {
   };
   h.catalogue = [this]() -> const AppLocalizations& { return p_.catalogue(); };
   h.saveContentPaths = [this] { return _saveContentPaths(); };
-  h.saveToSelectedScene = [this] { return _saveToSelectedScene(); };
+  h.storeEdit = [this](SceneEdit edit) { return _storeEdit(std::move(edit)); };
   h.computeAndStoreFileHash = [this](const std::string& id, const MediaItem& item) {
     _computeAndStoreFileHash(id, item);
   };
@@ -51,7 +51,7 @@ void ComposerScreenState::makeEditorContent() {
   h.confirmResetAll = [this] { return p_.dialogs.confirmResetAll(); };
   EditorContentServices services{s_.clock,     s_.playback,  s_.displays,      s_.durations,
                                  s_.syncLog,   s_.prefs,     s_.schedule,      s_.scheduleNotifier,
-                                 s_.bookmarks, *editorLive_, s_.previewPlayers};
+                                 s_.bookmarks, *editorLive_, s_.previewPlayers, editorClaims_};
   editor_ = std::make_unique<EditorContent>(std::move(services), std::move(h));
 }
 

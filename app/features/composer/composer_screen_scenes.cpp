@@ -53,10 +53,9 @@ void ComposerScreenState::makeSceneContent() {
         s_.prefs.local().showGlobalCanvasPreview() && mode == DisplayMode::spanned && canvasExtensionSet();
     rebuild();
   };
-  h.loadContentForDisplay = [this](std::string displayId, MediaItem item, bool propagate) {
-    return _loadContentForDisplay(std::move(displayId), std::move(item), propagate);
+  h.loadContentForDisplay = [this](std::string displayId, MediaItem item, bool propagate, EditorClaim claim) {
+    return editor_->loadContentForDisplay(std::move(displayId), std::move(item), propagate, std::move(claim));
   };
-  h.supersedeEditorLoads = [this] { editor_->supersedeLoads(); };
   h.hasSharedPlayer = [this] { return s_.playback.sharedVideoController != nullptr; };
   h.retireSharedPlayer = [this] {
     PreviewPlayerPtr old = std::exchange(s_.playback.sharedVideoController, nullptr);
@@ -87,7 +86,8 @@ void ComposerScreenState::makeSceneContent() {
   h.followLiveIntervalScene = [this](IntervalScene scene) { return s_.liveShow.followIntervalScene(std::move(scene)); };
   scenes_ =
       std::make_unique<SceneContentController>(SceneServices{s_.schedule, s_.scheduleNotifier, s_.playback, s_.displays,
-                                                             s_.syncLog, s_.durations, SceneFiles::system()},
+                                                             s_.syncLog, s_.durations, SceneFiles::system(),
+                                                             editorClaims_},
                                                std::move(h));
 }
 
@@ -108,6 +108,7 @@ void ComposerScreenState::_onScheduleChanged(const CombinedSchedule& schedule) {
 int ComposerScreenState::_getCurrentSceneIndex() const { return scenes_->currentSceneIndex(); }
 QCoro::Task<void> ComposerScreenState::_saveContentPaths() { co_await scenes_->saveContentPaths(); }
 QCoro::Task<void> ComposerScreenState::_saveToSelectedScene() { co_await scenes_->saveToSelectedScene(); }
+QCoro::Task<void> ComposerScreenState::_storeEdit(SceneEdit edit) { co_await scenes_->storeEdit(std::move(edit)); }
 void ComposerScreenState::_computeAndStoreFileHash(const std::string& displayId, const MediaItem& item) {
   spawn(scenes_->computeAndStoreFileHash(displayId, item), "file hash");
 }

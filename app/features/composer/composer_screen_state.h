@@ -37,6 +37,7 @@
 #include "app/features/canvas/display_arrangement_inputs.h"
 #include "app/features/canvas/editor_preview_player.h"
 #include "app/features/composer/composer_view_model.h"
+#include "app/features/composer/editor_claims.h"
 #include "app/features/composer/fade_controller.h"
 #include "app/features/composer/widgets/playback_controls_model.h"
 #include "app/features/composer/widgets/status_bar_model.h"
@@ -491,6 +492,9 @@ class ComposerScreenState {
   bool showGlobalCanvasPreview_ = false;
   std::function<void(MenuModel, QPoint)> menuPresenter_;
   std::unique_ptr<NotifierEditorLivePort> editorLive_;
+  // Which loads and edits may still write into the editor: the editor's and the scene loads' one
+  // rule.
+  EditorClaims editorClaims_;
   std::unique_ptr<EditorContent> editor_;
 
  public:
@@ -505,6 +509,7 @@ class ComposerScreenState {
   int _getCurrentSceneIndex() const;
   QCoro::Task<void> _saveContentPaths();
   QCoro::Task<void> _saveToSelectedScene();
+  QCoro::Task<void> _storeEdit(SceneEdit edit);
   void _computeAndStoreFileHash(const std::string& displayId, const MediaItem& item);
 
  private:

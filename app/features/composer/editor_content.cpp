@@ -82,7 +82,7 @@ EditorContent::EditorContent(EditorContentServices services, EditorScreenHooks h
       {"showStatusMessage", bool(h_.showStatusMessage)},
       {"catalogue", bool(h_.catalogue)},
       {"saveContentPaths", bool(h_.saveContentPaths)},
-      {"saveToSelectedScene", bool(h_.saveToSelectedScene)},
+      {"storeEdit", bool(h_.storeEdit)},
       {"computeAndStoreFileHash", bool(h_.computeAndStoreFileHash)},
       {"withFadeTransition", bool(h_.withFadeTransition)},
       {"storeDisplayMode", bool(h_.storeDisplayMode)},
@@ -181,66 +181,108 @@ QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> EditorContent::openPlayer(cons
   co_return player;
 }
 
+// ---- Claims and edits ----
+
+std::optional<EditorClaim> EditorContent::claimFor(const std::string& displayId, bool everyDisplay,
+                                                   const std::optional<EditorClaim>& given) {
+  if (!given) return everyDisplay ? s_.claims.claimAll() : s_.claims.claimDisplay(displayId);
+  if (everyDisplay || given->displayId == displayId) {
+    if (!s_.claims.holds(*given)) return std::nullopt;
+    return given;
+  }
+  return s_.claims.narrow(*given, displayId);
+}
+
+int EditorContent::positionOf(const std::string& displayId) const {
+  const std::vector<DisplayInfo> displays = s_.displays.displays();
+  for (size_t n = 0; n < displays.size(); ++n)
+    if (displays[n].id == displayId) return static_cast<int>(n);
+  return -1;
+}
+
+SceneEditDelta EditorContent::emptyDelta() const {
+  const std::vector<DisplayInfo> displays = s_.displays.displays();
+  SceneEditDelta delta;
+  delta.displayCount = static_cast<int>(displays.size());
+  delta.primaryPosition = primaryOrFirstPosition(displays);
+  return delta;
+}
+
+SceneEditDelta EditorContent::contentDelta(const std::string& displayId, bool everyDisplay,
+                                           const std::optional<MediaItem>& item, std::optional<bool> audio) const {
+  SceneEditDelta delta = emptyDelta();
+  std::vector<int> positions;
+  if (everyDisplay) {
+    for (int n = 0; n < delta.displayCount; ++n) positions.push_back(n);
+  } else if (const int n = positionOf(displayId); n >= 0) {
+    positions.push_back(n);
+  }
+  for (int n : positions) {
+    delta.items[n] = item;
+    if (audio) delta.audio[n] = *audio;
+  }
+  return delta;
+}
+
+QCoro::Task<void> EditorContent::storeEdit(EditorClaim claim, SceneEditDelta delta) {
+  SceneEdit edit{std::move(claim), std::move(delta)};
+  co_await h_.storeEdit(std::move(edit));
+}
+
 // ---- Loading ----
 
-QCoro::Task<void> EditorContent::loadContentForDisplay(std::string displayId, MediaItem item, bool propagate) {
-  switch (item.type) {
-    case ContentType::webpage: co_await loadWebpageForDisplay(std::move(displayId), std::move(item), propagate); break;
-    case ContentType::image: co_await loadImageForDisplay(std::move(displayId), std::move(item), propagate); break;
-    case ContentType::video: co_await loadVideoForDisplay(std::move(displayId), std::move(item), propagate); break;
+QCoro::Task<void> EditorContent::loadContentForDisplay(std::string displayId, MediaItem item, bool propagate,
+                                                       std::optional<EditorClaim> claim) {
+  if (item.type == ContentType::video) {
+    co_await loadVideoForDisplay(std::move(displayId), std::move(item), propagate, std::move(claim));
+  } else {
+    co_await loadStillForDisplay(std::move(displayId), std::move(item), propagate, std::move(claim));
   }
 }
 
-QCoro::Task<void> EditorContent::loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate) {
+QCoro::Task<void> EditorContent::loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate,
+                                                     std::optional<EditorClaim> given) {
   std::shared_ptr<bool> alive = alive_;
   const std::string file = fileNameOf(item);
   const bool shared = isShared(h_.displayMode());
-  const LoadClaim claim = shared ? claimAll() : claimDisplay(displayId);
+  const std::optional<EditorClaim> taken = claimFor(displayId, shared, given);
+  // Handed a claim something newer has taken: the scene this load was for is no longer wanted.
+  if (!taken) co_return;
+  const EditorClaim claim = *taken;
+  const bool edit = !given && propagate;
+  Landing landing = Landing::gone;
   try {
     logLoading(s_.syncLog, "Loading video for display", displayId, "file", file);
-    const bool landed = shared ? co_await loadVideoForDisplayShared(claim, displayId, item, propagate)
-                               : co_await loadVideoForDisplayIndependent(claim, displayId, item);
-    if (!*alive || !landed) co_return;
-    co_await h_.saveContentPaths();
-    if (!*alive || !holds(claim)) co_return;
-    updateDurations();
-    if (propagate) co_await h_.saveToSelectedScene();
-    if (!*alive) co_return;
-    const PreviewPlayerPtr player = getControllerForDisplay(displayId);
-    logVideoLoaded(s_.syncLog, displayId, file, player ? player->duration() : 0, shared);
+    landing = shared ? co_await loadVideoForDisplayShared(claim, displayId, item, propagate)
+                     : co_await loadVideoForDisplayIndependent(claim, displayId, item);
   } catch (const std::exception& e) {
-    // A load that something newer superseded fails quietly: the operator has moved on.
-    if (*alive && holds(claim)) reportLoadFailure(item, QString::fromUtf8(e.what()));
+    // A scene load that something newer superseded fails quietly: the operator has moved on. The
+    // operator's own choice that fails is told, unless a newer choice for its display replaced it.
+    if (*alive && (s_.claims.holds(claim) || (edit && !s_.claims.replaced(claim))))
+      reportLoadFailure(item, QString::fromUtf8(e.what()));
     throw;
   }
+  if (!*alive || landing == Landing::gone) co_return;
+  if (landing == Landing::landed) {
+    co_await h_.saveContentPaths();
+    if (!*alive) co_return;
+    if (s_.claims.holds(claim)) updateDurations();
+  }
+  if (edit) {
+    // Shared, the displays keep the primary's flag; on its own, a new video starts muted.
+    const std::optional<bool> audio = shared ? std::nullopt : std::optional<bool>(false);
+    SceneEditDelta delta = contentDelta(displayId, shared, item, audio);
+    co_await storeEdit(claim, std::move(delta));
+    if (!*alive) co_return;
+  }
+  if (landing != Landing::landed || !s_.claims.holds(claim)) co_return;
+  const PreviewPlayerPtr player = getControllerForDisplay(displayId);
+  logVideoLoaded(s_.syncLog, displayId, file, player ? player->duration() : 0, shared);
 }
 
-EditorContent::LoadClaim EditorContent::claimDisplay(const std::string& displayId) {
-  const uint64_t serial = ++claimSerial_;
-  displayClaims_[displayId] = serial;
-  return LoadClaim{loadEpoch_, displayId, serial};
-}
-
-EditorContent::LoadClaim EditorContent::claimAll() {
-  ++loadEpoch_;
-  displayClaims_.clear();
-  return LoadClaim{loadEpoch_, {}, 0};
-}
-
-void EditorContent::supersedeLoads() {
-  ++sceneArrivals_;
-  claimAll();
-}
-
-bool EditorContent::holds(const LoadClaim& claim) const {
-  if (claim.epoch != loadEpoch_) return false;
-  if (claim.displayId.empty()) return true;
-  const auto it = displayClaims_.find(claim.displayId);
-  return it != displayClaims_.end() && it->second == claim.serial;
-}
-
-QCoro::Task<bool> EditorContent::loadVideoForDisplayIndependent(LoadClaim claim, std::string displayId,
-                                                                MediaItem item) {
+QCoro::Task<EditorContent::Landing> EditorContent::loadVideoForDisplayIndependent(EditorClaim claim,
+                                                                                  std::string displayId,
+                                                                                  MediaItem item) {
   std::shared_ptr<bool> alive = alive_;
   const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
   if (PreviewPlayerPtr old = slot ? *slot : nullptr) {
@@ -248,27 +290,28 @@ QCoro::Task<bool> EditorContent::loadVideoForDisplayIndependent(LoadClaim claim,
     h_.rebuild();
     co_await qv::delay(s_.clock, kRetireDelayMs);
     co_await disposeQuietly(old, "Quorvel: Error disposing old controller in _loadVideoForDisplayIndependent: ");
-    if (!*alive || !holds(claim)) co_return false;
+    if (!*alive) co_return Landing::gone;
+    if (!s_.claims.holds(claim)) co_return Landing::superseded;
   }
   std::shared_ptr<EditorPreviewPlayer> player = co_await openPlayer(item.path);
-  if (!*alive || !player) co_return false;
+  if (!*alive || !player) co_return Landing::gone;
   co_await player->setVolume(0.0);
-  if (!*alive) co_return false;
+  if (!*alive) co_return Landing::gone;
   // Opening took a while: what the display shows now may belong to something newer.
-  if (!holds(claim)) {
+  if (!s_.claims.holds(claim)) {
     co_await disposeQuietly(player, "Quorvel: Error disposing a superseded controller: ");
-    co_return false;
+    co_return Landing::superseded;
   }
   if (h_.isPlaying()) detach(player->play());
   s_.playback.setAudioEnabledState(displayId, false);
   s_.playback.videoControllers.set(displayId, player);
   setContent(displayId, item);
   h_.computeAndStoreFileHash(displayId, item);
-  co_return true;
+  co_return Landing::landed;
 }
 
-QCoro::Task<bool> EditorContent::loadVideoForDisplayShared(LoadClaim claim, std::string displayId, MediaItem item,
-                                                           bool propagate) {
+QCoro::Task<EditorContent::Landing> EditorContent::loadVideoForDisplayShared(EditorClaim claim, std::string displayId,
+                                                                             MediaItem item, bool propagate) {
   std::shared_ptr<bool> alive = alive_;
   const PreviewPlayerPtr current = s_.playback.sharedVideoController;
   const auto currentEditor = std::dynamic_pointer_cast<EditorPreviewPlayer>(current);
@@ -280,7 +323,8 @@ QCoro::Task<bool> EditorContent::loadVideoForDisplayShared(LoadClaim claim, std:
       h_.rebuild();
       co_await qv::delay(s_.clock, kRetireDelayMs);
       co_await disposeQuietly(current, "Quorvel: Error disposing old shared controller: ");
-      if (!*alive || !holds(claim)) co_return false;
+      if (!*alive) co_return Landing::gone;
+      if (!s_.claims.holds(claim)) co_return Landing::superseded;
     }
     std::vector<PreviewPlayerPtr> perDisplay;
     for (const auto& [id, p] : s_.playback.videoControllers)
@@ -288,15 +332,16 @@ QCoro::Task<bool> EditorContent::loadVideoForDisplayShared(LoadClaim claim, std:
     s_.playback.videoControllers = PreviewPlayerMap{};
     for (const PreviewPlayerPtr& p : perDisplay)
       co_await disposeQuietly(p, "Quorvel: Error disposing per-display controller in mode switch: ");
-    if (!*alive || !holds(claim)) co_return false;
+    if (!*alive) co_return Landing::gone;
+    if (!s_.claims.holds(claim)) co_return Landing::superseded;
 
     std::shared_ptr<EditorPreviewPlayer> player = co_await openPlayer(item.path);
-    if (!*alive || !player) co_return false;
+    if (!*alive || !player) co_return Landing::gone;
     co_await player->setVolume(audioFlag(getPrimaryDisplayId()) ? 1.0 : 0.0);
-    if (!*alive) co_return false;
-    if (!holds(claim)) {
+    if (!*alive) co_return Landing::gone;
+    if (!s_.claims.holds(claim)) {
       co_await disposeQuietly(player, "Quorvel: Error disposing a superseded shared controller: ");
-      co_return false;
+      co_return Landing::superseded;
     }
     if (h_.isPlaying()) detach(player->play());
     s_.playback.sharedVideoController = player;
@@ -321,88 +366,98 @@ QCoro::Task<bool> EditorContent::loadVideoForDisplayShared(LoadClaim claim, std:
     }
     isLoadingContent_ = false;
   }
-  co_return true;
+  co_return Landing::landed;
 }
 
-QCoro::Task<void> EditorContent::loadImageForDisplay(std::string displayId, MediaItem item, bool propagate) {
-  co_await loadStillForDisplay(std::move(displayId), std::move(item), propagate);
-}
-
-QCoro::Task<void> EditorContent::loadWebpageForDisplay(std::string displayId, MediaItem item, bool propagate) {
-  co_await loadStillForDisplay(std::move(displayId), std::move(item), propagate);
-}
-
-QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, MediaItem item, bool propagate) {
-  const LoadClaim claim = propagate && isShared(h_.displayMode()) ? claimAll() : claimDisplay(displayId);
-  co_await loadStill(claim, std::move(displayId), std::move(item), propagate);
+QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, MediaItem item, bool propagate,
+                                                     std::optional<EditorClaim> given) {
+  std::shared_ptr<bool> alive = alive_;
+  const bool everyDisplay = propagate && isShared(h_.displayMode());
+  const std::optional<EditorClaim> taken = claimFor(displayId, everyDisplay, given);
+  if (!taken) co_return;
+  const EditorClaim claim = *taken;
+  const bool edit = !given && propagate;
+  Landing landing = Landing::gone;
+  try {
+    landing = co_await loadStill(claim, displayId, item, propagate);
+  } catch (const std::exception& e) {
+    if (*alive && (s_.claims.holds(claim) || (edit && !s_.claims.replaced(claim))))
+      reportLoadFailure(item, QString::fromUtf8(e.what()));
+    throw;
+  }
+  if (!*alive || landing == Landing::gone || !edit) co_return;
+  SceneEditDelta delta = contentDelta(displayId, everyDisplay, item, false);
+  co_await storeEdit(claim, std::move(delta));
 }
 
 // Images and web pages load the same way; they differ in their log lines and in how a player that
 // fails to close counts (a failure of the image load; only a console line for a web page).
-QCoro::Task<bool> EditorContent::loadStill(LoadClaim claim, std::string displayId, MediaItem item, bool propagate) {
+QCoro::Task<EditorContent::Landing> EditorContent::loadStill(EditorClaim claim, std::string displayId, MediaItem item,
+                                                             bool propagate) {
   std::shared_ptr<bool> alive = alive_;
   const bool image = item.isImage();
   const char* key = image ? "file" : "source";
   const std::string value = image ? fileNameOf(item) : sourceOf(item);
-  try {
-    logLoading(s_.syncLog, image ? "Loading image for display" : "Loading webpage for display", displayId, key, value);
-    const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
-    if (PreviewPlayerPtr old = slot ? *slot : nullptr) {
-      s_.playback.videoControllers.set(displayId, nullptr);
-      h_.rebuild();
-      co_await qv::delay(s_.clock, kRetireDelayMs);
-      if (image) {
-        co_await old->dispose();
-      } else {
-        co_await disposeQuietly(old, "Quorvel: Error disposing video controller: ");
-      }
-      if (!*alive || !holds(claim)) co_return false;
+  logLoading(s_.syncLog, image ? "Loading image for display" : "Loading webpage for display", displayId, key, value);
+  const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
+  if (PreviewPlayerPtr old = slot ? *slot : nullptr) {
+    s_.playback.videoControllers.set(displayId, nullptr);
+    h_.rebuild();
+    co_await qv::delay(s_.clock, kRetireDelayMs);
+    if (image) {
+      co_await old->dispose();
+    } else {
+      co_await disposeQuietly(old, "Quorvel: Error disposing video controller: ");
     }
-    if (propagate && isShared(h_.displayMode()) && s_.playback.sharedVideoController) {
-      PreviewPlayerPtr shared = s_.playback.sharedVideoController;
-      s_.playback.sharedVideoController = nullptr;
-      h_.rebuild();
-      co_await qv::delay(s_.clock, kRetireDelayMs);
-      if (image) {
-        co_await shared->dispose();
-      } else {
-        co_await disposeQuietly(shared, "Quorvel: Error disposing shared video controller: ");
-      }
-      if (!*alive || !holds(claim)) co_return false;
+    if (!*alive) co_return Landing::gone;
+    if (!s_.claims.holds(claim)) co_return Landing::superseded;
+  }
+  if (propagate && isShared(h_.displayMode()) && s_.playback.sharedVideoController) {
+    PreviewPlayerPtr shared = s_.playback.sharedVideoController;
+    s_.playback.sharedVideoController = nullptr;
+    h_.rebuild();
+    co_await qv::delay(s_.clock, kRetireDelayMs);
+    if (image) {
+      co_await shared->dispose();
+    } else {
+      co_await disposeQuietly(shared, "Quorvel: Error disposing shared video controller: ");
     }
-    s_.playback.setAudioEnabledState(displayId, false);
-    setContent(displayId, item);
-    h_.computeAndStoreFileHash(displayId, item);
-    co_await h_.saveContentPaths();
-    if (!*alive || !holds(claim)) co_return false;
-    updateDurations();
-    if (propagate && !isLoadingContent_) {
-      isLoadingContent_ = true;
-      if (isShared(h_.displayMode())) {
-        for (const DisplayInfo& d : s_.displays.displays()) {
-          if (d.id == displayId) continue;
-          try {
-            co_await loadStill(claimDisplay(d.id), d.id, item, false);
-          } catch (const std::exception&) {
-            // A copy that fails leaves that display as it was; the load goes on.
-          }
-          if (!*alive) co_return false;
-          if (!holds(claim)) {
-            isLoadingContent_ = false;
-            co_return false;
-          }
+    if (!*alive) co_return Landing::gone;
+    if (!s_.claims.holds(claim)) co_return Landing::superseded;
+  }
+  s_.playback.setAudioEnabledState(displayId, false);
+  setContent(displayId, item);
+  h_.computeAndStoreFileHash(displayId, item);
+  co_await h_.saveContentPaths();
+  if (!*alive) co_return Landing::gone;
+  if (!s_.claims.holds(claim)) co_return Landing::superseded;
+  updateDurations();
+  if (propagate && !isLoadingContent_) {
+    isLoadingContent_ = true;
+    if (isShared(h_.displayMode())) {
+      for (const DisplayInfo& d : s_.displays.displays()) {
+        if (d.id == displayId) continue;
+        const std::optional<EditorClaim> copy = s_.claims.narrow(claim, d.id);
+        if (!copy) {
+          isLoadingContent_ = false;
+          co_return Landing::superseded;
+        }
+        try {
+          co_await loadStill(*copy, d.id, item, false);
+        } catch (const std::exception&) {
+          // A copy that fails leaves that display as it was; the load goes on.
+        }
+        if (!*alive) co_return Landing::gone;
+        if (!s_.claims.holds(claim)) {
+          isLoadingContent_ = false;
+          co_return Landing::superseded;
         }
       }
-      isLoadingContent_ = false;
     }
-    if (propagate) co_await h_.saveToSelectedScene();
-    if (!*alive) co_return false;
-    logLoaded(s_.syncLog, image ? "Image loaded" : "Webpage loaded", displayId, key, value);
-    co_return true;
-  } catch (const std::exception& e) {
-    if (*alive && holds(claim)) reportLoadFailure(item, QString::fromUtf8(e.what()));
-    throw;
+    isLoadingContent_ = false;
   }
+  logLoaded(s_.syncLog, image ? "Image loaded" : "Webpage loaded", displayId, key, value);
+  co_return Landing::landed;
 }
 
 }  // namespace quorvel

@@ -31,6 +31,7 @@
 #include "app/core/models/media_item.h"
 #include "app/core/sync/sync_message.h"
 #include "app/features/canvas/editor_preview_player.h"
+#include "app/features/composer/editor_claims.h"
 #include "app/providers/live_show/live_display_state.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/clock.h"
@@ -80,6 +81,8 @@ struct EditorContentServices {
   FileBookmarkService& bookmarks;
   EditorLivePort& live;
   PreviewPlayerFactory makePlayer;
+  // Which loads and edits may still write into the editor (shared with the scene loads).
+  EditorClaims& claims;
 };
 
 // What the editor needs of the main screen. Every member is required.
@@ -103,9 +106,10 @@ struct EditorScreenHooks {
   std::function<void()> updateMenuState;
   std::function<void(const QString& text, bool isError)> showStatusMessage;
   std::function<const AppLocalizations&()> catalogue;
-  // Saving the editor's content (the display's content paths; the selected scene).
+  // Saving the editor's content: the displays' content paths, and an operator's edit into the
+  // scene it was made in.
   std::function<QCoro::Task<void>()> saveContentPaths;
-  std::function<QCoro::Task<void>()> saveToSelectedScene;
+  std::function<QCoro::Task<void>(SceneEdit)> storeEdit;
   // Started, not awaited: records the file's size and hash for relocating it later.
   std::function<void(const std::string& displayId, const MediaItem& item)> computeAndStoreFileHash;
   // Runs the action behind the editor's 150 ms fade.
@@ -131,19 +135,15 @@ class EditorContent {
   // ---- Content per display (editor_content.cpp) ----
   // Loads a web page, image or video into a display; in mirrored and spanned mode (with
   // `propagate`) the item goes to every display. A failure is logged, shown and rethrown.
-  QCoro::Task<void> loadContentForDisplay(std::string displayId, MediaItem item, bool propagate = true);
   //
-  // Loads interleave (a player takes a while to open), but a load writes only what nothing newer
-  // has claimed since it began: a later load or clear of its display, a shared load, a change of
-  // the display mode or a scene arriving in the editor supersedes it, and it then disposes what
-  // it opened and touches neither the editor nor the scene. So a scene clicked away while its
-  // video still opens never lands in the scene clicked next, nor is saved into it.
-  QCoro::Task<void> loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate);
-  QCoro::Task<void> loadImageForDisplay(std::string displayId, MediaItem item, bool propagate);
-  QCoro::Task<void> loadWebpageForDisplay(std::string displayId, MediaItem item, bool propagate);
-  // A scene starts loading into the editor (or the editor is emptied): every load and display
-  // mode change under way is superseded.
-  void supersedeLoads();
+  // Without `claim` the load is an operator's edit: it claims its display (every display in the
+  // shared modes) in the scene shown now and is stored into that scene when it completes, also
+  // when the editor has moved on to another scene meanwhile (it then opens nothing more, disposes
+  // what it opened and leaves the editor alone). With `claim` it is part of a scene's own load (or
+  // of a display-mode change) and writes only under that claim: refused at once when something
+  // newer covers its display, it opens nothing and stores nothing. See EditorClaims.
+  QCoro::Task<void> loadContentForDisplay(std::string displayId, MediaItem item, bool propagate = true,
+                                          std::optional<EditorClaim> claim = std::nullopt);
 
   PreviewPlayerPtr getControllerForDisplay(const std::string& displayId) const;
   PreviewPlayerMap getVideoControllersMap() const;
@@ -165,8 +165,9 @@ class EditorContent {
   // previews: every preview player (and one opened meanwhile) is suspended, and resumed when the
   // run ends. Called when the live state changes.
   void followLiveRun();
-  // Moves the players between the per-display and the shared arrangement.
-  QCoro::Task<void> handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode);
+  // Moves the players between the per-display and the shared arrangement, under `claim` (the
+  // display-mode change's).
+  QCoro::Task<void> handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode, EditorClaim claim);
 
   // ---- Editing actions (editor_content_actions.cpp) ----
   QCoro::Task<void> clearContentForDisplay(std::string displayId);
@@ -184,29 +185,37 @@ class EditorContent {
   void dispose();
 
  private:
-  // What a load (or clear) may write when it resumes: every display (`displayId` empty) or one.
-  struct LoadClaim {
-    uint64_t epoch = 0;
-    std::string displayId;
-    uint64_t serial = 0;
-  };
-  LoadClaim claimDisplay(const std::string& displayId);
-  LoadClaim claimAll();
-  // Nothing newer has claimed what `claim` covers.
-  bool holds(const LoadClaim& claim) const;
+  // How an editor load ended: in the editor, given way to something newer, or the screen gone.
+  enum class Landing { landed, superseded, gone };
+  // The claim a load writes under: the one handed to it (narrowed to its display unless it loads
+  // every display), else a fresh edit claim. None: the handed claim was superseded (refused).
+  std::optional<EditorClaim> claimFor(const std::string& displayId, bool everyDisplay,
+                                      const std::optional<EditorClaim>& given);
+  // What a content edit of `displayId` (every connected display with `everyDisplay`) changes in
+  // its scene.
+  SceneEditDelta contentDelta(const std::string& displayId, bool everyDisplay, const std::optional<MediaItem>& item,
+                              std::optional<bool> audio) const;
+  SceneEditDelta emptyDelta() const;
+  int positionOf(const std::string& displayId) const;
+  // Hands an operator's edit over to be stored into its scene.
+  QCoro::Task<void> storeEdit(EditorClaim claim, SceneEditDelta delta);
 
   QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> openPlayer(const std::string& path);
-  // Each answers whether it landed (false: superseded, or the screen went).
-  QCoro::Task<bool> loadVideoForDisplayShared(LoadClaim claim, std::string displayId, MediaItem item, bool propagate);
-  QCoro::Task<bool> loadVideoForDisplayIndependent(LoadClaim claim, std::string displayId, MediaItem item);
-  QCoro::Task<void> loadStillForDisplay(std::string displayId, MediaItem item, bool propagate);
-  QCoro::Task<bool> loadStill(LoadClaim claim, std::string displayId, MediaItem item, bool propagate);
+  QCoro::Task<void> loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate,
+                                        std::optional<EditorClaim> given);
+  QCoro::Task<void> loadStillForDisplay(std::string displayId, MediaItem item, bool propagate,
+                                        std::optional<EditorClaim> given);
+  QCoro::Task<Landing> loadVideoForDisplayShared(EditorClaim claim, std::string displayId, MediaItem item,
+                                                 bool propagate);
+  QCoro::Task<Landing> loadVideoForDisplayIndependent(EditorClaim claim, std::string displayId, MediaItem item);
+  QCoro::Task<Landing> loadStill(EditorClaim claim, std::string displayId, MediaItem item, bool propagate);
   // The sync log gets the player's own words; the status bar names what failed, in the operator's
   // language.
   void reportLoadFailure(const MediaItem& item, const QString& error);
   void setContent(const std::string& displayId, const MediaItem& item);
   bool audioFlag(const std::string& displayId) const;
   QCoro::Task<void> changeDisplayModeNow(DisplayMode mode);
+  // Empties the editor under a fresh claim over every display (loads under way give way).
   void emptyEditor();
   bool isFullscreenLive() const;
   // Starts a task nobody waits for.
@@ -219,10 +228,6 @@ class EditorContent {
   qv::Timer positionTimer_;
   // Expires with the editor; tasks suspended in a load check it when they resume.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  uint64_t loadEpoch_ = 0;
-  uint64_t claimSerial_ = 0;
-  std::map<std::string, uint64_t> displayClaims_;
-  uint64_t sceneArrivals_ = 0;
 };
 
 }  // namespace quorvel

@@ -52,9 +52,11 @@ std::string extensionLine(const GlobalCanvasExtension& e) {
 
 QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
   std::shared_ptr<bool> alive = alive_;
-  // A clear supersedes the loads it empties, like a newer load.
-  const LoadClaim claim = isShared(h_.displayMode()) ? claimAll() : claimDisplay(displayId);
-  if (!isShared(h_.displayMode())) {
+  const bool shared = isShared(h_.displayMode());
+  // A clear supersedes the loads it empties, like a newer load; it belongs to the scene shown now.
+  const EditorClaim claim = shared ? s_.claims.claimAll() : s_.claims.claimDisplay(displayId);
+  const SceneEditDelta delta = contentDelta(displayId, shared, std::nullopt, false);
+  if (!shared) {
     const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
     if (PreviewPlayerPtr player = slot ? *slot : nullptr) {
       s_.playback.videoControllers.set(displayId, nullptr);
@@ -64,28 +66,32 @@ QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
     s_.playback.setAudioEnabledState(displayId, false);
     h_.rebuild();
   } else {
-    if (PreviewPlayerPtr shared = s_.playback.sharedVideoController) {
+    if (PreviewPlayerPtr sharedPlayer = s_.playback.sharedVideoController) {
       s_.playback.sharedVideoController = nullptr;
       h_.rebuild();
       co_await qv::delay(s_.clock, kRetireDelayMs);
-      co_await shared->dispose();
-      if (!*alive || !holds(claim)) co_return;
+      co_await sharedPlayer->dispose();
+      if (!*alive) co_return;
     }
-    // Clearing one display clears them all in the shared modes.
-    std::vector<std::string> ids;
-    for (const DisplayInfo& d : s_.displays.displays()) ids.push_back(d.id);
-    for (const auto& [id, item] : s_.playback.state().contentItems)
-      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-    for (const std::string& id : ids) {
-      s_.playback.setContentItem(id, std::nullopt);
-      s_.playback.setAudioEnabledState(id, false);
+    if (s_.claims.holds(claim)) {
+      // Clearing one display clears them all in the shared modes.
+      std::vector<std::string> ids;
+      for (const DisplayInfo& d : s_.displays.displays()) ids.push_back(d.id);
+      for (const auto& [id, item] : s_.playback.state().contentItems)
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      for (const std::string& id : ids) {
+        s_.playback.setContentItem(id, std::nullopt);
+        s_.playback.setAudioEnabledState(id, false);
+      }
+      h_.rebuild();
     }
-    h_.rebuild();
   }
-  co_await h_.saveContentPaths();
-  if (!*alive || !holds(claim)) co_return;
-  co_await h_.saveToSelectedScene();
-  if (!*alive) co_return;
+  if (s_.claims.holds(claim)) {
+    co_await h_.saveContentPaths();
+    if (!*alive) co_return;
+  }
+  co_await storeEdit(claim, delta);
+  if (!*alive || !s_.claims.holds(claim)) co_return;
   updateDurations();
   logWithDisplay(s_.syncLog, "Content cleared", displayId);
 }
@@ -93,7 +99,7 @@ QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
 // Every player disposed (not awaited; the slots are emptied with them), every item and missing
 // mark cleared, the position at zero and playing off; the audio flags stay.
 void EditorContent::emptyEditor() {
-  supersedeLoads();
+  s_.claims.claimAll();
   s_.playback.disposeControllers();
   s_.playback.clearContentItems();
   s_.playback.clearMissingContent();
@@ -104,6 +110,8 @@ void EditorContent::emptyEditor() {
 
 QCoro::Task<void> EditorContent::clearAllContent() {
   std::shared_ptr<bool> alive = alive_;
+  // The scene shown now is the one cleared (the selection may already name the next one).
+  const std::optional<ShownScene> shown = s_.claims.shown();
   emptyEditor();
 
   const size_t count = s_.displays.displays().size();
@@ -111,24 +119,38 @@ QCoro::Task<void> EditorContent::clearAllContent() {
 
   const ScheduleState& selection = s_.scheduleNotifier.state();
   const CombinedSchedule& combined = s_.schedule.combinedSchedule();
-  if (combined.activeMode == ScheduleMode::interval && selection.selectedIntervalScene) {
-    IntervalScene cleared = withoutContent(*selection.selectedIntervalScene, s_.bookmarks, count);
-    co_await s_.schedule.updateIntervalScene(cleared);
-    if (!*alive) co_return;
-    s_.scheduleNotifier.updateSelectedIntervalScene(cleared);
-    s_.syncLog.info("Cleared content from interval scene: " + cleared.name);
-    co_return;
+  // Without a scene shown yet: the selected interval scene in interval mode, else the selected
+  // time-of-day scene.
+  bool interval = false;
+  std::string id;
+  if (shown) {
+    interval = shown->interval;
+    id = shown->id;
+  } else if (combined.activeMode == ScheduleMode::interval && selection.selectedIntervalScene) {
+    interval = true;
+    id = selection.selectedIntervalScene->id;
+  } else if (selection.selectedScheduleScene) {
+    id = selection.selectedScheduleScene->id;
   }
-  if (selection.selectedScheduleScene) {
-    const ScheduleScene scene = *selection.selectedScheduleScene;
-    ScheduleScene cleared = withoutContent(scene, s_.bookmarks, count);
-    // The day schedule that holds the scene, else the every-day one.
-    const DaySchedule* holder = combined.timeOfDaySchedule.dayHoldingScene(scene.id);
-    const DaySchedule day = holder ? *holder : combined.timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
-    DaySchedule updated = DayScheduleMutations::updateScene(day, cleared);
+  if (interval) {
+    if (const IntervalScene* stored = combined.intervalSchedule.findScene(id)) {
+      IntervalScene cleared = withoutContent(*stored, s_.bookmarks, count);
+      co_await s_.schedule.updateIntervalScene(cleared);
+      if (!*alive) co_return;
+      const ScheduleState& now = s_.scheduleNotifier.state();
+      if (now.selectedIntervalScene && now.selectedIntervalScene->id == cleared.id)
+        s_.scheduleNotifier.updateSelectedIntervalScene(cleared);
+      s_.syncLog.info("Cleared content from interval scene: " + cleared.name);
+      co_return;
+    }
+  } else if (const DaySchedule* holder = combined.timeOfDaySchedule.dayHoldingScene(id)) {
+    ScheduleScene cleared = withoutContent(*holder->findScene(id), s_.bookmarks, count);
+    DaySchedule updated = DayScheduleMutations::updateScene(*holder, cleared);
     co_await s_.schedule.updateDaySchedule(updated);
     if (!*alive) co_return;
-    s_.scheduleNotifier.updateSelectedScheduleScene(cleared);
+    const ScheduleState& now = s_.scheduleNotifier.state();
+    if (now.selectedScheduleScene && now.selectedScheduleScene->id == cleared.id)
+      s_.scheduleNotifier.updateSelectedScheduleScene(cleared);
     s_.syncLog.info("Cleared content from schedule scene: " + cleared.name);
     co_return;
   }
@@ -177,10 +199,12 @@ QCoro::Task<void> EditorContent::updateContentSettings(std::string displayId, Me
     co_await loadContentForDisplay(displayId, item, true);
     co_return;
   }
+  const bool shared = isShared(h_.displayMode());
+  const EditorClaim claim = s_.claims.claimSetting();
   // No reload: a video keeps its player; only the fit mode or the refresh interval change.
   s_.playback.setContentItem(displayId, item);
   h_.rebuild();
-  if (isShared(h_.displayMode()) && !isLoadingContent_) {
+  if (shared && !isLoadingContent_) {
     isLoadingContent_ = true;
     for (const DisplayInfo& d : s_.displays.displays()) {
       if (d.id == displayId) continue;
@@ -191,16 +215,19 @@ QCoro::Task<void> EditorContent::updateContentSettings(std::string displayId, Me
   }
   co_await h_.saveContentPaths();
   if (!*alive) co_return;
-  co_await h_.saveToSelectedScene();
+  SceneEditDelta delta = contentDelta(displayId, shared, item, std::nullopt);
+  co_await storeEdit(claim, std::move(delta));
   if (!*alive) co_return;
   logSettingsUpdated(s_.syncLog, displayId, item.fitMode);
 }
 
 QCoro::Task<void> EditorContent::onAudioToggle(std::string displayId, bool enabled) {
-  if (!isShared(h_.displayMode())) {
+  const bool shared = isShared(h_.displayMode());
+  if (!shared) {
     const PreviewPlayerPtr* slot = s_.playback.videoControllers.find(displayId);
     const PreviewPlayerPtr player = slot ? *slot : nullptr;
     if (!player || !player->isInitialized()) co_return;
+    const EditorClaim claim = s_.claims.claimSetting();
     detach(player->setVolume(enabled ? 1.0 : 0.0));
     s_.playback.setAudioEnabledState(displayId, enabled);
     h_.rebuild();
@@ -210,21 +237,26 @@ QCoro::Task<void> EditorContent::onAudioToggle(std::string displayId, bool enabl
       DevicePreferences(s_.prefs).setAudioEnabledForDisplay(static_cast<int>(i), enabled);
       break;
     }
-    detach(h_.saveToSelectedScene());
+    SceneEditDelta delta = emptyDelta();
+    if (const int n = positionOf(displayId); n >= 0) delta.audio[n] = enabled;
+    detach(storeEdit(claim, std::move(delta)));
     co_return;
   }
   std::shared_ptr<bool> alive = alive_;
+  const EditorClaim claim = s_.claims.claimSetting();
+  SceneEditDelta delta = emptyDelta();
+  for (int n = 0; n < delta.displayCount; ++n) delta.audio[n] = enabled;
   const std::string primary = getPrimaryDisplayId();
   for (const DisplayInfo& d : s_.displays.displays()) s_.playback.setAudioEnabledState(d.id, enabled);
   h_.rebuild();
-  const PreviewPlayerPtr shared = s_.playback.sharedVideoController;
-  if (shared && shared->isInitialized()) detach(shared->setVolume(enabled ? 1.0 : 0.0));
+  const PreviewPlayerPtr sharedPlayer = s_.playback.sharedVideoController;
+  if (sharedPlayer && sharedPlayer->isInitialized()) detach(sharedPlayer->setVolume(enabled ? 1.0 : 0.0));
   if (s_.live.liveState().isLive && s_.live.hasLiveSurface()) {
     co_await s_.live.surfaceSetVolume(primary, enabled ? 1.0 : 0.0);
     if (!*alive) co_return;
   }
   DevicePreferences(s_.prefs).setAudioEnabledGlobal(enabled);
-  detach(h_.saveToSelectedScene());
+  detach(storeEdit(claim, std::move(delta)));
 }
 
 QCoro::Task<void> EditorContent::changeDisplayMode(DisplayMode mode) {
@@ -234,15 +266,29 @@ QCoro::Task<void> EditorContent::changeDisplayMode(DisplayMode mode) {
 QCoro::Task<void> EditorContent::changeDisplayModeNow(DisplayMode mode) {
   std::shared_ptr<bool> alive = alive_;
   const DisplayMode oldMode = h_.displayMode();
-  // A scene that starts loading meanwhile brings its own display mode; this one is not set over it,
-  // nor saved into that scene.
-  const uint64_t arrivals = sceneArrivals_;
+  // The change is for the scene shown now and supersedes every load under way in it.
+  const EditorClaim claim = s_.claims.claimMode();
+  SceneEditDelta delta = emptyDelta();
+  delta.mode = mode;
+  // The scene is still arriving (its own load goes on): what the editor holds is partly the scene
+  // before. The mode applies to this scene with its own items: stored from what the scene holds,
+  // and the scene is then shown again in its new mode.
+  if (!s_.claims.settled() && !s_.live.hasLiveSurface()) {
+    co_await storeEdit(claim, std::move(delta));
+    co_return;
+  }
   if (s_.live.hasLiveSurface()) {
     co_await s_.live.surfaceSetDisplayMode(mode);
   } else {
     co_await h_.storeDisplayMode(mode);
   }
-  if (!*alive || arrivals != sceneArrivals_) co_return;
+  if (!*alive) co_return;
+  // Another scene arrived meanwhile: it brings its own display mode, which this one is not set
+  // over; the change is stored into the scene it was chosen for.
+  if (!s_.claims.holds(claim)) {
+    co_await storeEdit(claim, std::move(delta));
+    co_return;
+  }
   s_.playback.setDisplayMode(mode);
   h_.setDisplayMode(mode);
   // The global canvas preview shows only in spanned mode with a margin set (and switched on).
@@ -250,9 +296,9 @@ QCoro::Task<void> EditorContent::changeDisplayModeNow(DisplayMode mode) {
   h_.setShowGlobalCanvasPreview(mode == DisplayMode::spanned && !h_.canvasExtension().isZero() && previewOn);
   h_.rebuild();
   h_.updateMenuState();
-  co_await handleControllerModeTransition(oldMode, mode);
-  if (!*alive || arrivals != sceneArrivals_) co_return;
-  co_await h_.saveToSelectedScene();
+  co_await handleControllerModeTransition(oldMode, mode, claim);
+  if (!*alive) co_return;
+  co_await storeEdit(claim, std::move(delta));
 }
 
 QCoro::Task<void> EditorContent::applyCanvasExtension(GlobalCanvasExtension extension) {

@@ -164,11 +164,12 @@ void EditorContent::positionTick() {
   h_.showPosition(std::nullopt);
 }
 
-QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode) {
+QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldMode, DisplayMode newMode,
+                                                                EditorClaim claim) {
   if (isShared(oldMode) == isShared(newMode)) co_return;
   std::shared_ptr<bool> alive = alive_;
-  // The players change arrangement for every display: loads still under way are superseded.
-  const LoadClaim claim = claimAll();
+  // The players change arrangement for every display, under the mode change's claim (which has
+  // superseded the loads under way).
   const DisplayContentMap items = s_.playback.state().contentItems;
   std::optional<MediaItem> first;
   for (const auto& [id, item] : items) {
@@ -189,13 +190,15 @@ QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldM
       } catch (const std::exception& e) {
         qv::Log::console(std::string("Quorvel: Error disposing shared video controller: ") + e.what());
       }
-      if (!*alive || !holds(claim)) co_return;
+      if (!*alive || !s_.claims.holds(claim)) co_return;
     }
     for (const DisplayInfo& d : s_.displays.displays()) {
       auto it = items.find(d.id);
       if (it == items.end() || !it->second || !it->second->isVideo()) continue;
-      co_await loadVideoForDisplayIndependent(claimDisplay(d.id), d.id, *it->second);
-      if (!*alive || !holds(claim)) co_return;
+      const std::optional<EditorClaim> own = s_.claims.narrow(claim, d.id);
+      if (!own) co_return;
+      co_await loadVideoForDisplayIndependent(*own, d.id, *it->second);
+      if (!*alive || !s_.claims.holds(claim)) co_return;
     }
     updateDurations();
     co_return;
@@ -206,7 +209,7 @@ QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldM
   if (auto it = items.find(primary); it != items.end() && it->second) content = it->second;
   if (!content) content = first;
   if (!content) co_return;
-  co_await loadContentForDisplay(primary, *content, true);
+  co_await loadContentForDisplay(primary, *content, true, claim);
 }
 
 }  // namespace quorvel

@@ -16,6 +16,7 @@
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/utils/file_checks.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
@@ -23,6 +24,10 @@
 namespace quorvel {
 
 namespace {
+
+// The names under which the store's order is kept for a scene's fields.
+std::string itemField(int position) { return "item/" + std::to_string(position); }
+std::string audioField(int position) { return "audio/" + std::to_string(position); }
 
 MediaItem withPath(const MediaItem& item, const QString& path) {
   MediaItem copy = item;
@@ -67,6 +72,7 @@ SceneFiles SceneFiles::system() {
   f.resolveFilePath = [](QString path) { return FileResolutionService::instance().resolveFilePath(path); };
   f.fileSize = [](QString path) { return FileHashService::instance().getFileSize(path); };
   f.computeHash = [](QString path) { return FileHashService::instance().computeHash(path); };
+  f.isFile = [](QString path) { return isRegularFileOffThread(std::move(path)); };
   return f;
 }
 
@@ -83,7 +89,6 @@ SceneContentController::SceneContentController(SceneServices services, SceneEdit
   need(bool(h_.applyWindowDisplayMode), "applyWindowDisplayMode");
   need(bool(h_.updateGlobalCanvasPreview), "updateGlobalCanvasPreview");
   need(bool(h_.loadContentForDisplay), "loadContentForDisplay");
-  need(bool(h_.supersedeEditorLoads), "supersedeEditorLoads");
   need(bool(h_.hasSharedPlayer), "hasSharedPlayer");
   need(bool(h_.retireSharedPlayer), "retireSharedPlayer");
   need(bool(h_.disposeDisplayPlayer), "disposeDisplayPlayer");
@@ -94,7 +99,8 @@ SceneContentController::SceneContentController(SceneServices services, SceneEdit
   need(bool(h_.onScheduleChangedAlways), "onScheduleChangedAlways");
   need(bool(h_.followLiveIntervalScene), "followLiveIntervalScene");
   need(bool(s_.files.resolveBookmark) && bool(s_.files.saveBookmark) && bool(s_.files.removeBookmark) &&
-           bool(s_.files.resolveFilePath) && bool(s_.files.fileSize) && bool(s_.files.computeHash),
+           bool(s_.files.resolveFilePath) && bool(s_.files.fileSize) && bool(s_.files.computeHash) &&
+           bool(s_.files.isFile),
        "files");
 }
 
@@ -135,14 +141,14 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
   std::exception_ptr failure;
   if (h_.isFullscreenLive()) {
     FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
-    const uint64_t load = beginSceneLoad();
+    const EditorClaim claim = s_.claims.arrive(ShownScene{true, scene.id});
     try {
       co_await h_.followLiveIntervalScene(scene);
-      if (!alive.lock()) co_return;
-      if (isCurrent(load)) shown_ = ShownScene{true, scene.id};
     } catch (...) {
       failure = std::current_exception();
     }
+    if (!alive.lock()) co_return;
+    s_.claims.settle(claim);
   } else {
     try {
       co_await loadScene(true, scene.id, scene.name, scene.displayMode, scene.contentItems, scene.audioEnabled);
@@ -154,16 +160,43 @@ QCoro::Task<void> SceneContentController::loadIntervalSceneContent(IntervalScene
   if (failure) std::rethrow_exception(failure);
 }
 
+namespace {
+
+// Settles a scene load's stay however the load ends, while the controller lives.
+class SettleScope {
+ public:
+  SettleScope(std::weak_ptr<bool> alive, EditorClaims& claims, EditorClaim claim)
+      : alive_(std::move(alive)), claims_(claims), claim_(std::move(claim)) {}
+  ~SettleScope() {
+    if (alive_.lock()) claims_.settle(claim_);
+  }
+  SettleScope(const SettleScope&) = delete;
+  SettleScope& operator=(const SettleScope&) = delete;
+
+ private:
+  std::weak_ptr<bool> alive_;
+  EditorClaims& claims_;
+  EditorClaim claim_;
+};
+
+}  // namespace
+
 QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string sceneId, std::string name,
                                                     DisplayMode mode, ContentItems items, AudioEnabledMap audio) {
-  FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
   auto alive = std::weak_ptr<bool>(alive_);
+  // A scene no longer stored (a + the store refused was undone, a scene deleted meanwhile) is not
+  // shown: the editor would be bound to a scene that edits cannot reach. The selection is shown.
+  if (!sceneExists(ShownScene{interval, sceneId})) {
+    loadSelection();
+    co_return;
+  }
+  FlagScope loading(alive_, loadingDepth_, [this](bool on) { s_.scheduleNotifier.setIsLoadingScheduleScene(on); });
   // Loads of scenes overlap when the operator clicks from card to card faster than a video opens;
-  // only the newest writes into the editor, so the editor never shows one scene's items under
-  // another's name (and the next edit never saves them there).
-  const uint64_t load = beginSceneLoad();
-  // The editor's content belongs to this scene from here on, even when a display fails below.
-  shown_ = ShownScene{interval, sceneId};
+  // the scene arriving now supersedes every load under way, and only this scene's claim lets its
+  // loads write into the editor. The editor's content belongs to this scene from here on, even
+  // when a display fails below.
+  const EditorClaim claim = s_.claims.arrive(ShownScene{interval, sceneId});
+  SettleScope settle(alive_, s_.claims, claim);
   if (mode != h_.displayMode() && (interval || !h_.isFullscreenLive())) {
     if (h_.displayMode() != DisplayMode::independent && mode == DisplayMode::independent && h_.hasSharedPlayer()) {
       try {
@@ -174,18 +207,22 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
                                          : "Quorvel: Error disposing shared controller in schedule mode change: ") +
                          e.what());
       }
-      if (!alive.lock() || !isCurrent(load)) co_return;
+      if (!alive.lock() || !s_.claims.isCurrentStay(claim)) co_return;
     }
     co_await h_.applyWindowDisplayMode(mode);
-    if (!alive.lock() || !isCurrent(load)) co_return;
+    if (!alive.lock() || !s_.claims.isCurrentStay(claim)) co_return;
     h_.setDisplayMode(mode);
   }
   h_.updateGlobalCanvasPreview(mode);
 
   const int primary = primaryPosition();
+  std::exception_ptr failure;
   if (mode != DisplayMode::independent) {
-    co_await loadShared(load, interval, sceneId, items, audio, primary);
-    if (!alive.lock() || !isCurrent(load)) co_return;
+    try {
+      co_await loadShared(claim, interval, sceneId, items, primary);
+    } catch (...) {
+      failure = std::current_exception();
+    }
   } else {
     // Every display has a player of its own: they open side by side (a video's player takes a
     // few hundred milliseconds to open, one after another they added up to seconds). Each
@@ -196,10 +233,9 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
     loads.reserve(ids.size());
     for (const SceneDisplayShare& share :
          sceneDisplayShares(mode, items, audio, static_cast<int>(ids.size()), primary)) {
-      loads.push_back(loadPosition(load, interval, sceneId, share.position, ids[static_cast<size_t>(share.position)],
-                                   share.item, share.audio));
+      loads.push_back(
+          loadPosition(claim, interval, sceneId, share.position, ids[static_cast<size_t>(share.position)], share.item));
     }
-    std::exception_ptr failure;
     for (QCoro::Task<void>& load : loads) {
       try {
         co_await std::move(load);
@@ -207,52 +243,122 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
         if (!failure) failure = std::current_exception();
       }
     }
-    if (!alive.lock() || !isCurrent(load)) co_return;
-    if (failure) std::rethrow_exception(failure);
   }
+  if (!alive.lock() || !s_.claims.isCurrentStay(claim)) co_return;
+  // The audio flags as the scene holds them now: an audio switch made while it loaded is kept.
+  const auto ids = displayIds();
+  for (const SceneDisplayShare& share :
+       sceneDisplayShares(mode, items, audio, static_cast<int>(ids.size()), primary)) {
+    const std::string& id = ids[static_cast<size_t>(share.position)];
+    if (!s_.claims.narrow(claim, id)) continue;
+    // An audio switch stored since this load began is what the display is heard by.
+    const bool switched = s_.claims.storedNewer(ShownScene{interval, sceneId}, audioField(share.keyPosition), claim.serial);
+    const bool on = switched ? storedAudio(interval, sceneId, share.keyPosition, share.audio) : share.audio;
+    s_.playback.setAudioEnabledState(id, on);
+    h_.setPlayerVolume(id, on ? 1.0 : 0.0);
+  }
+  if (failure) std::rethrow_exception(failure);
   h_.updateDurations();
   s_.syncLog.info(std::string(interval ? "Loaded interval scene: " : "Loaded schedule scene: ") + name);
 }
 
-QCoro::Task<SceneLoadOutcome> SceneContentController::loadResolved(bool interval, const std::string& sceneId, int n,
-                                                                   const std::string& displayId, const MediaItem& item,
-                                                                   bool propagate) {
+bool SceneContentController::storedAudio(bool interval, const std::string& sceneId, int position,
+                                         bool fallback) const {
+  const CombinedSchedule& schedule = s_.schedule.combinedSchedule();
+  if (interval) {
+    if (const IntervalScene* s = schedule.intervalSchedule.findScene(sceneId))
+      return sceneAudioAt(s->audioEnabled, position);
+    return fallback;
+  }
+  if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(sceneId))
+    return sceneAudioAt(day->findScene(sceneId)->audioEnabled, position);
+  return fallback;
+}
+
+bool SceneContentController::sceneExists(const ShownScene& scene) const {
+  const CombinedSchedule& schedule = s_.schedule.combinedSchedule();
+  if (scene.interval) return schedule.intervalSchedule.findScene(scene.id) != nullptr;
+  return schedule.timeOfDaySchedule.dayHoldingScene(scene.id) != nullptr;
+}
+
+void SceneContentController::loadSelection() {
+  // A selection about to load shows what is selected anyway.
+  if (!h_.isMounted() || h_.isLive() || selectionsPending_ > 0) return;
+  const CombinedSchedule& schedule = s_.schedule.combinedSchedule();
+  const auto& st = s_.scheduleNotifier.state();
+  if (schedule.activeMode == ScheduleMode::interval) {
+    const auto& scenes = schedule.intervalSchedule.scenes;
+    if (scenes.empty()) return;
+    const IntervalScene* selected =
+        st.selectedIntervalScene ? schedule.intervalSchedule.findScene(st.selectedIntervalScene->id) : nullptr;
+    const IntervalScene scene = selected ? *selected : scenes.front();
+    s_.scheduleNotifier.updateSelectedIntervalScene(scene);
+    if (shownScene() == ShownScene{true, scene.id} && contentMatchesScene(scene.displayMode, scene.contentItems))
+      return;
+    spawnDetached(loadIntervalSceneContent(scene), "interval scene: show the selection");
+    return;
+  }
+  const auto day = schedule.timeOfDaySchedule.getScheduleForDay(st.selectedDayType);
+  if (day.scenes.empty()) return;
+  const ScheduleScene* selected = st.selectedScheduleScene ? day.findScene(st.selectedScheduleScene->id) : nullptr;
+  const ScheduleScene scene = selected ? *selected : day.scenes.front();
+  s_.scheduleNotifier.updateSelectedScheduleScene(scene);
+  if (shownScene() == ShownScene{false, scene.id} && contentMatchesScene(scene.displayMode, scene.contentItems))
+    return;
+  spawnDetached(loadScheduleSceneContent(scene), "schedule scene: show the selection");
+}
+
+void SceneContentController::reloadShown() {
+  const std::optional<ShownScene> shown = shownScene();
+  if (!shown || !h_.isMounted() || h_.isLive()) return;
+  const CombinedSchedule& schedule = s_.schedule.combinedSchedule();
+  if (shown->interval) {
+    if (const IntervalScene* s = schedule.intervalSchedule.findScene(shown->id))
+      spawnDetached(loadIntervalSceneContent(*s), "interval scene: show it as stored");
+    return;
+  }
+  if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(shown->id))
+    spawnDetached(loadScheduleSceneContent(*day->findScene(shown->id)), "schedule scene: show it as stored");
+}
+
+QCoro::Task<SceneLoadOutcome> SceneContentController::loadResolved(EditorClaim claim, bool interval,
+                                                                   std::string sceneId, int n, std::string displayId,
+                                                                   MediaItem item, bool propagate) {
   auto alive = std::weak_ptr<bool>(alive_);
   std::optional<QString> found =
       s_.files.resolveBookmark(sceneBookmarkKey(interval, sceneId, n), QString::fromStdString(item.path));
   // Interval scenes have no file search: their files are found through the bookmark only.
   if (!found && !interval) found = co_await s_.files.resolveFilePath(QString::fromStdString(item.path));
-  // The search runs on a worker and may end after the screen is gone.
-  if (!alive.lock()) co_return SceneLoadOutcome::loaded;
+  // The search runs on a worker and may end after the screen is gone, or after the operator has
+  // moved on: a superseded load is refused at its claim and opens nothing.
+  if (!alive.lock()) co_return SceneLoadOutcome::superseded;
+  const std::optional<EditorClaim> own = propagate ? std::optional<EditorClaim>(claim) : s_.claims.narrow(claim, displayId);
+  if (!own || !s_.claims.holds(*own)) co_return SceneLoadOutcome::superseded;
   // A file found again loads from where it was found; one not found is tried where the scene
   // names it. Either way a load that fails leaves the display marked, never a failure of the
   // scene: the editor has reported it already.
   const MediaItem tried = found ? withPath(item, *found) : item;
   bool failed = false;
   try {
-    co_await h_.loadContentForDisplay(displayId, tried, propagate);
+    co_await h_.loadContentForDisplay(displayId, tried, propagate, *own);
   } catch (const std::exception&) {
     failed = true;
   }
-  if (!alive.lock()) co_return SceneLoadOutcome::loaded;
+  if (!alive.lock()) co_return SceneLoadOutcome::superseded;
   if (failed) {
     // A file that is there but would not load cannot be played; only one that is not there is
     // missing.
-    const bool present = QFileInfo(QString::fromStdString(tried.path)).isFile();
+    const QString triedPath = QString::fromStdString(tried.path);
+    const bool present = co_await s_.files.isFile(triedPath);
+    if (!alive.lock()) co_return SceneLoadOutcome::superseded;
     co_return present ? SceneLoadOutcome::unplayable : SceneLoadOutcome::missing;
   }
   if (found && found->toStdString() != item.path) s_.durations.addAlias(found->toStdString(), item.path);
   co_return SceneLoadOutcome::loaded;
 }
 
-uint64_t SceneContentController::beginSceneLoad() {
-  h_.supersedeEditorLoads();
-  return ++sceneLoads_;
-}
-
-QCoro::Task<void> SceneContentController::loadShared(uint64_t load, bool interval, const std::string& sceneId,
-                                                     const ContentItems& items, const AudioEnabledMap& audio,
-                                                     int primary) {
+QCoro::Task<void> SceneContentController::loadShared(EditorClaim claim, bool interval, std::string sceneId,
+                                                     ContentItems items, int primary) {
   auto alive = std::weak_ptr<bool>(alive_);
   const auto ids = displayIds();
   const auto item = sharedSceneItem(items, primary);
@@ -267,30 +373,28 @@ QCoro::Task<void> SceneContentController::loadShared(uint64_t load, bool interva
                                               : "Quorvel: Error disposing shared controller (no scene content): ") +
                          e.what());
       }
-      if (!alive.lock() || !isCurrent(load)) co_return;
+      if (!alive.lock()) co_return;
     }
+    if (!s_.claims.holds(claim)) co_return;
     for (const auto& id : ids) {
       s_.playback.setContentItem(id, std::nullopt);
       s_.playback.setMissingContent(id, false);
     }
     h_.rebuild();
   } else if (item->isUrl()) {
-    co_await h_.loadContentForDisplay(primaryId, *item, true);
-  } else if (const SceneLoadOutcome outcome = co_await loadResolved(interval, sceneId, primary, primaryId, *item, true);
-             outcome != SceneLoadOutcome::loaded) {
-    if (alive.lock() && isCurrent(load)) markMissing(interval, ids, *item, outcome);
+    co_await h_.loadContentForDisplay(primaryId, *item, true, claim);
+  } else if (const SceneLoadOutcome outcome =
+                 co_await loadResolved(claim, interval, sceneId, primary, primaryId, *item, true);
+             outcome == SceneLoadOutcome::missing || outcome == SceneLoadOutcome::unplayable) {
+    if (alive.lock() && s_.claims.holds(claim)) markMissing(interval, ids, *item, outcome);
   }
-  if (!alive.lock() || !isCurrent(load)) co_return;
-  const bool on = sceneAudioAt(audio, primary);
-  for (const auto& id : ids) s_.playback.setAudioEnabledState(id, on);
-  h_.setPlayerVolume(primaryId, on ? 1.0 : 0.0);
 }
 
-QCoro::Task<void> SceneContentController::loadPosition(uint64_t load, bool interval, std::string sceneId, int n,
-                                                       std::string displayId, std::optional<MediaItem> item,
-                                                       bool audio) {
+QCoro::Task<void> SceneContentController::loadPosition(EditorClaim claim, bool interval, std::string sceneId, int n,
+                                                       std::string displayId, std::optional<MediaItem> item) {
   auto alive = std::weak_ptr<bool>(alive_);
   if (!item) {
+    if (!s_.claims.narrow(claim, displayId)) co_return;
     try {
       h_.disposeDisplayPlayer(displayId);
     } catch (const std::exception& e) {
@@ -300,14 +404,12 @@ QCoro::Task<void> SceneContentController::loadPosition(uint64_t load, bool inter
     s_.playback.setMissingContent(displayId, false);
     h_.rebuild();
   } else if (item->isUrl()) {
-    co_await h_.loadContentForDisplay(displayId, *item, false);
-  } else if (const SceneLoadOutcome outcome = co_await loadResolved(interval, sceneId, n, displayId, *item, false);
-             outcome != SceneLoadOutcome::loaded) {
-    if (alive.lock() && isCurrent(load)) markMissing(interval, {displayId}, *item, outcome);
+    const std::optional<EditorClaim> own = s_.claims.narrow(claim, displayId);
+    if (own) co_await h_.loadContentForDisplay(displayId, *item, false, *own);
+  } else if (const SceneLoadOutcome outcome = co_await loadResolved(claim, interval, sceneId, n, displayId, *item, false);
+             outcome == SceneLoadOutcome::missing || outcome == SceneLoadOutcome::unplayable) {
+    if (alive.lock() && s_.claims.narrow(claim, displayId)) markMissing(interval, {displayId}, *item, outcome);
   }
-  if (!alive.lock() || !isCurrent(load)) co_return;
-  s_.playback.setAudioEnabledState(displayId, audio);
-  h_.setPlayerVolume(displayId, audio ? 1.0 : 0.0);
 }
 
 void SceneContentController::markMissing(bool interval, const std::vector<std::string>& displayIds,
@@ -327,15 +429,43 @@ void SceneContentController::markMissing(bool interval, const std::vector<std::s
       item.path);
 }
 
+void SceneContentController::loadAfterFade(std::function<QCoro::Task<void>()> load, const char* what) {
+  // Pending from the click until the load begins (or the fade ends without running it).
+  ++selectionsPending_;
+  auto started = std::make_shared<bool>(false);
+  auto alive = std::weak_ptr<bool>(alive_);
+  std::function<QCoro::Task<void>()> action = [this, alive, started, load]() -> QCoro::Task<void> {
+    if (alive.lock() && !*started) {
+      *started = true;
+      --selectionsPending_;
+    }
+    return load();
+  };
+  auto run = [](SceneContentController* self, std::weak_ptr<bool> alive, std::shared_ptr<bool> started,
+                QCoro::Task<void> fade) -> QCoro::Task<void> {
+    std::exception_ptr failure;
+    try {
+      co_await std::move(fade);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (alive.lock() && !*started) {
+      *started = true;
+      --self->selectionsPending_;
+    }
+    if (failure) std::rethrow_exception(failure);
+  };
+  spawnDetached(run(this, alive, started, h_.withFadeTransition(std::move(action))), what);
+}
+
 void SceneContentController::onScheduleSceneSelected(const ScheduleScene& scene) {
   s_.scheduleNotifier.selectScheduleScene(scene);
-  spawnDetached(h_.withFadeTransition([this, scene]() { return loadScheduleSceneContent(scene); }), "scene selection");
+  loadAfterFade([this, scene]() { return loadScheduleSceneContent(scene); }, "scene selection");
 }
 
 void SceneContentController::onIntervalSceneSelected(const IntervalScene& scene) {
   s_.scheduleNotifier.selectIntervalScene(scene);
-  spawnDetached(h_.withFadeTransition([this, scene]() { return loadIntervalSceneContent(scene); }),
-                "interval scene selection");
+  loadAfterFade([this, scene]() { return loadIntervalSceneContent(scene); }, "interval scene selection");
 }
 
 bool SceneContentController::contentMatchesScene(DisplayMode mode, const ContentItems& items) const {
@@ -352,6 +482,14 @@ bool SceneContentController::contentMatchesScene(DisplayMode mode, const Content
 void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule) {
   h_.onScheduleChangedAlways(schedule);
   const auto& st = s_.scheduleNotifier.state();
+  // The scene on screen is no longer stored (a + the store refused was undone while it loaded):
+  // the editor shows the selection again, whatever else is under way, or every later edit would
+  // go to a scene that does not exist.
+  const bool shownGone = shownScene() && !sceneExists(*shownScene());
+  if (shownGone && !h_.isLive() && !st.isScheduledLiveMode && !st.isIntervalLiveMode) {
+    loadSelection();
+    return;
+  }
   if (st.isSavingToScene || st.isLoadingScheduleScene) return;
   // While a run is live, or a Go Live is preparing its first scene, the editor shows the scene
   // the run chose, not the selection: a change (a hash recorded meanwhile, say) only refreshes the
@@ -369,7 +507,8 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
     }
     const IntervalScene* same = schedule.intervalSchedule.findScene(st.selectedIntervalScene->id);
     const IntervalScene scene = same ? *same : scenes.front();
-    const bool matches = contentMatchesScene(scene.displayMode, scene.contentItems);
+    const bool matches = contentMatchesScene(scene.displayMode, scene.contentItems) &&
+                         (selectionsPending_ > 0 || shownScene() == ShownScene{true, scene.id});
     s_.scheduleNotifier.updateSelectedIntervalScene(scene);
     if (!matches) spawnDetached(loadIntervalSceneContent(scene), "interval scene reload");
     return;
@@ -384,7 +523,8 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
   for (const auto& s : day.scenes) {
     if (s.id == st.selectedScheduleScene->id) scene = s;
   }
-  const bool matches = contentMatchesScene(scene.displayMode, scene.contentItems);
+  const bool matches = contentMatchesScene(scene.displayMode, scene.contentItems) &&
+                       (selectionsPending_ > 0 || shownScene() == ShownScene{false, scene.id});
   s_.scheduleNotifier.updateSelectedScheduleScene(scene);
   if (!matches) spawnDetached(loadScheduleSceneContent(scene), "schedule scene reload");
 }
@@ -429,7 +569,7 @@ int SceneContentController::currentSceneIndex() const {
 // ---------------------------------------------------------------- saving
 
 std::optional<ShownScene> SceneContentController::saveTarget() const {
-  if (shown_) return shown_;
+  if (shownScene()) return shownScene();
   const auto& st = s_.scheduleNotifier.state();
   if (s_.schedule.combinedSchedule().activeMode == ScheduleMode::interval) {
     if (st.selectedIntervalScene) return ShownScene{true, st.selectedIntervalScene->id};
@@ -445,6 +585,107 @@ QCoro::Task<void> SceneContentController::saveToSelectedScene() {
   const auto target = saveTarget();
   if (!target) co_return;
   co_await saveInto(*target);
+}
+
+void SceneContentController::recordStored(const ShownScene& target, const SceneEdit& edit) {
+  const uint64_t serial = edit.claim.serial;
+  if (edit.delta.mode) {
+    s_.claims.recordStored(target, "mode", serial);
+    // A change into or out of the shared modes rewrites every connected display's item and flag.
+    for (int n = 0; n < edit.delta.displayCount; ++n) {
+      s_.claims.recordStored(target, itemField(n), serial);
+      s_.claims.recordStored(target, audioField(n), serial);
+    }
+  }
+  for (const auto& [n, item] : edit.delta.items) s_.claims.recordStored(target, itemField(n), serial);
+  for (const auto& [n, on] : edit.delta.audio) s_.claims.recordStored(target, audioField(n), serial);
+}
+
+QCoro::Task<void> SceneContentController::storeEdit(SceneEdit edit) {
+  if (h_.isLive()) co_return;
+  // A newer edit of the same displays, made in the same stay, took this one's place.
+  if (s_.claims.replaced(edit.claim)) co_return;
+  std::optional<ShownScene> target = edit.claim.scene();
+  // Before any scene was shown: the selection's.
+  if (!target && !edit.claim.stay->number) target = saveTarget();
+  if (!target) co_return;
+  auto alive = std::weak_ptr<bool>(alive_);
+  // The edit is in the editor and the editor shows its scene whole: the editor is what is stored.
+  if (s_.claims.holds(edit.claim) && s_.claims.settled() && edit.claim.kind != ClaimKind::sceneLoad) {
+    recordStored(*target, edit);
+    co_await saveInto(*target);
+    co_return;
+  }
+  co_await storeDelta(*target, edit);
+  if (!alive.lock()) co_return;
+  // The scene on screen is this one but does not show the edit (it arrived again meanwhile, or a
+  // display-mode change was chosen while it still loaded): it is shown again as stored.
+  const bool inEditor = s_.claims.holds(edit.claim) && edit.claim.kind != ClaimKind::mode;
+  if (shownScene() == target && !inEditor) reloadShown();
+}
+
+QCoro::Task<void> SceneContentController::storeDelta(ShownScene target, SceneEdit edit) {
+  const auto& schedule = s_.schedule.combinedSchedule();
+  std::optional<ScheduleScene> daySceneStored;
+  std::optional<DaySchedule> holder;
+  std::optional<IntervalScene> intervalStored;
+  if (target.interval) {
+    if (const IntervalScene* s = schedule.intervalSchedule.findScene(target.id)) intervalStored = *s;
+  } else if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(target.id)) {
+    holder = *day;
+    daySceneStored = *day->findScene(target.id);
+  }
+  if (!intervalStored && !daySceneStored) {
+    // Deleted meanwhile: an edit does not bring it back.
+    s_.syncLog.warning("Edit not stored: the scene it was made in no longer exists");
+    co_return;
+  }
+  // Only what no newer edit has stored since.
+  SceneEditDelta delta = edit.delta;
+  if (delta.mode && s_.claims.storedNewer(target, "mode", edit.claim.serial)) delta.mode.reset();
+  std::erase_if(delta.items,
+                [&](const auto& e) { return s_.claims.storedNewer(target, itemField(e.first), edit.claim.serial); });
+  std::erase_if(delta.audio,
+                [&](const auto& e) { return s_.claims.storedNewer(target, audioField(e.first), edit.claim.serial); });
+  if (delta.empty()) co_return;
+  SceneEdit kept{edit.claim, delta};
+  recordStored(target, kept);
+
+  DisplayMode mode = target.interval ? intervalStored->displayMode : daySceneStored->displayMode;
+  ContentItems items = target.interval ? intervalStored->contentItems : daySceneStored->contentItems;
+  AudioEnabledMap audio = target.interval ? intervalStored->audioEnabled : daySceneStored->audioEnabled;
+  applySceneEdit(delta, mode, items, audio);
+  // The files the edit put into the scene are remembered at their positions, as a save does.
+  for (const auto& [n, item] : delta.items) {
+    if (item && !item->isUrl())
+      s_.files.saveBookmark(sceneBookmarkKey(target.interval, target.id, n), QString::fromStdString(item->path));
+  }
+
+  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
+  auto alive = std::weak_ptr<bool>(alive_);
+  if (target.interval) {
+    IntervalScene updated = *intervalStored;
+    updated.displayMode = mode;
+    updated.contentItems = items;
+    updated.audioEnabled = audio;
+    co_await s_.schedule.updateIntervalScene(updated);
+    if (!alive.lock()) co_return;
+    const auto& st = s_.scheduleNotifier.state();
+    if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id)
+      s_.scheduleNotifier.updateSelectedIntervalScene(updated);
+    s_.syncLog.info("Saved to interval scene: " + updated.name);
+  } else {
+    ScheduleScene updated = *daySceneStored;
+    updated.displayMode = mode;
+    updated.contentItems = items;
+    updated.audioEnabled = audio;
+    co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*holder, updated));
+    if (!alive.lock()) co_return;
+    const auto& st = s_.scheduleNotifier.state();
+    if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated.id)
+      s_.scheduleNotifier.updateSelectedScheduleScene(updated);
+    s_.syncLog.info("Saved to schedule scene: " + updated.name);
+  }
 }
 
 QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {

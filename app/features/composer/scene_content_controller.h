@@ -26,6 +26,7 @@
 #include "app/core/models/media_item.h"
 #include "app/core/models/model_enums.h"
 #include "app/core/models/schedule_scene.h"
+#include "app/features/composer/editor_claims.h"
 
 namespace quorvel {
 
@@ -45,6 +46,9 @@ struct SceneFiles {
   std::function<QCoro::Task<std::optional<QString>>(QString path)> resolveFilePath;
   std::function<QCoro::Task<std::optional<int64_t>>(QString path)> fileSize;
   std::function<QCoro::Task<std::optional<QString>>(QString path)> computeHash;
+  // Whether a regular file is at the path; asked off the GUI thread (a stalled network share must
+  // not freeze the window).
+  std::function<QCoro::Task<bool>(QString path)> isFile;
   // Over the process-wide bookmark, resolution and hash services.
   static SceneFiles system();
 };
@@ -57,6 +61,8 @@ struct SceneServices {
   SyncLogService& syncLog;
   MediaDurationCache& durations;
   SceneFiles files;
+  // Which loads and edits may still write into the editor (shared with the editor).
+  EditorClaims& claims;
 };
 
 // What scene loading needs of the main screen and its editor. Every member is required.
@@ -72,10 +78,9 @@ struct SceneEditorHooks {
   // Sets the global canvas preview flag from the scene's mode (the screen knows the preference
   // and the canvas extension).
   std::function<void(DisplayMode)> updateGlobalCanvasPreview;
-  std::function<QCoro::Task<void>(std::string displayId, MediaItem item, bool propagate)> loadContentForDisplay;
-  // A scene starts loading: the editor's loads still under way (an earlier scene's, a file the
-  // operator chose) give way and write nothing.
-  std::function<void()> supersedeEditorLoads;
+  // The editor's load of one display's item, under the scene load's claim.
+  std::function<QCoro::Task<void>(std::string displayId, MediaItem item, bool propagate, EditorClaim claim)>
+      loadContentForDisplay;
   std::function<bool()> hasSharedPlayer;
   // Empties the shared slot, waits 50 ms and disposes the shared player.
   std::function<QCoro::Task<void>()> retireSharedPlayer;
@@ -94,15 +99,9 @@ struct SceneEditorHooks {
   std::function<QCoro::Task<void>(IntervalScene)> followLiveIntervalScene;
 };
 
-// How a scene's file fared in the editor: loaded, not there, or there but not loadable.
-enum class SceneLoadOutcome { loaded, missing, unplayable };
-
-// Which scene the editor's content belongs to.
-struct ShownScene {
-  bool interval = false;
-  std::string id;
-  bool operator==(const ShownScene&) const = default;
-};
+// How a scene's file fared in the editor: loaded, not there, there but not loadable, or not tried
+// because something newer took its display.
+enum class SceneLoadOutcome { loaded, missing, unplayable, superseded };
 
 class SceneContentController {
  public:
@@ -124,37 +123,55 @@ class SceneContentController {
   bool contentMatchesScene(DisplayMode mode, const ContentItems& items) const;
   int currentSceneIndex() const;
   // The scene whose content the editor shows (none before the first load).
-  const std::optional<ShownScene>& shownScene() const { return shown_; }
+  const std::optional<ShownScene>& shownScene() const { return s_.claims.shown(); }
   // A live run put `scene` into the editor without a load of this controller's.
-  void followScene(ShownScene scene) { shown_ = std::move(scene); }
+  void followScene(ShownScene scene) { s_.claims.follow(std::move(scene)); }
 
   // ---- Saving ----
+  // Writes the editor's content into the scene it shows.
   QCoro::Task<void> saveToSelectedScene();
+  // Stores an operator's edit into the scene it was made in. While that scene is shown whole and
+  // the edit is in the editor, the editor's content is written (as `saveToSelectedScene`);
+  // otherwise the edit itself is applied to the scene as stored (fields a newer edit stored are
+  // left alone), and a scene on screen that no longer shows what is stored is shown again. An
+  // edit a newer edit of its displays replaced is dropped. A scene gone meanwhile is not brought
+  // back; the sync log says the edit was not stored.
+  QCoro::Task<void> storeEdit(SceneEdit edit);
   QCoro::Task<void> saveContentPaths();
   QCoro::Task<void> computeAndStoreFileHash(std::string displayId, MediaItem item);
 
  private:
   QCoro::Task<void> loadScene(bool interval, std::string sceneId, std::string name, DisplayMode mode,
                               ContentItems items, AudioEnabledMap audio);
-  // Begins a scene's arrival in the editor; a later one supersedes it (see `isCurrent`).
-  uint64_t beginSceneLoad();
-  // No later scene load has begun since `load`: only then may it write into the editor.
-  bool isCurrent(uint64_t load) const { return load == sceneLoads_; }
-  QCoro::Task<void> loadShared(uint64_t load, bool interval, const std::string& sceneId, const ContentItems& items,
-                               const AudioEnabledMap& audio, int primary);
+  QCoro::Task<void> loadShared(EditorClaim claim, bool interval, std::string sceneId, ContentItems items,
+                               int primary);
   // Takes its arguments by value: the displays' loads run side by side, past their callers'
   // temporaries.
-  QCoro::Task<void> loadPosition(uint64_t load, bool interval, std::string sceneId, int n, std::string displayId,
-                                 std::optional<MediaItem> item, bool audio);
+  QCoro::Task<void> loadPosition(EditorClaim claim, bool interval, std::string sceneId, int n, std::string displayId,
+                                 std::optional<MediaItem> item);
   // Loads the item from the path it is found at again, else from the path the scene names; what
-  // did not load is answered, not thrown (the caller marks the displays).
-  QCoro::Task<SceneLoadOutcome> loadResolved(bool interval, const std::string& sceneId, int n,
-                                             const std::string& displayId, const MediaItem& item, bool propagate);
+  // did not load is answered, not thrown (the caller marks the displays). A scene load that
+  // something newer superseded while its file was searched for loads nothing.
+  QCoro::Task<SceneLoadOutcome> loadResolved(EditorClaim claim, bool interval, std::string sceneId, int n,
+                                             std::string displayId, MediaItem item, bool propagate);
+  // The display's audio flag from the scene as stored now (an audio switch may have changed it
+  // while the scene loaded), else `fallback`.
+  bool storedAudio(bool interval, const std::string& sceneId, int position, bool fallback) const;
+  bool sceneExists(const ShownScene& scene) const;
+  // The selected scene of the active schedule as stored (the first scene when the selection names
+  // none that is stored), made the selection again and loaded into the editor.
+  void loadSelection();
+  // Runs a selection's load behind the editor fade, counted as pending until it begins.
+  void loadAfterFade(std::function<QCoro::Task<void>()> load, const char* what);
+  // Shows the scene of the editor again as stored.
+  void reloadShown();
+  QCoro::Task<void> storeDelta(ShownScene target, SceneEdit edit);
   // The displays keep the scene's item, marked missing or unplayable, and the sync log says so.
   void markMissing(bool interval, const std::vector<std::string>& displayIds, const MediaItem& item,
                    SceneLoadOutcome outcome);
   QCoro::Task<void> saveInto(ShownScene target);
   std::optional<ShownScene> saveTarget() const;
+  void recordStored(const ShownScene& target, const SceneEdit& edit);
   // Records a file's size and hash on the items of the stored scene that name it; nothing else.
   QCoro::Task<void> storeFileIdentity(ShownScene target, std::string path, int64_t size, std::string hash);
   // Replaces the selected scene records with their versions in `schedule`, loading nothing.
@@ -165,11 +182,11 @@ class SceneContentController {
 
   SceneServices s_;
   SceneEditorHooks h_;
-  std::optional<ShownScene> shown_;
   // Loads and saves under way (their notifier flags are set).
   int loadingDepth_ = 0;
   int savingDepth_ = 0;
-  uint64_t sceneLoads_ = 0;
+  // Selections whose load waits behind the editor fade.
+  int selectionsPending_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

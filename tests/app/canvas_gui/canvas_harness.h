@@ -255,6 +255,7 @@ class CanvasHarness {
   std::unique_ptr<PlaybackNotifier> playback;
   qv::Subscription playbackListener;
   NothingLive live;
+  EditorClaims claims;
   NoDialogs dialogs;
   std::unique_ptr<EditorContent> editor;
   DisplayArrangementWidget* canvas = nullptr;
@@ -287,7 +288,7 @@ class CanvasHarness {
     h.showStatusMessage = [](const QString&, bool) {};
     h.catalogue = [this]() -> const AppLocalizations& { return AppLocalizations::of(&root); };
     h.saveContentPaths = []() -> QCoro::Task<void> { co_return; };
-    h.saveToSelectedScene = []() -> QCoro::Task<void> { co_return; };
+    h.storeEdit = [](SceneEdit) -> QCoro::Task<void> { co_return; };
     h.computeAndStoreFileHash = [](const std::string&, const MediaItem&) {};
     h.withFadeTransition = [](std::function<QCoro::Task<void>()> action) -> QCoro::Task<void> { co_await action(); };
     h.storeDisplayMode = [](DisplayMode) -> QCoro::Task<void> { co_return; };
@@ -307,7 +308,8 @@ class CanvasHarness {
                               PreviewPlayerOptions options;
                               options.audioOutput = "null";
                               return std::make_shared<MpvPreviewVideoPlayer>(QString::fromStdString(path), options);
-                            }};
+                            },
+                            claims};
     editor = std::make_unique<EditorContent>(std::move(s), std::move(h));
   }
 };

@@ -246,8 +246,9 @@ class EditorContentTest : public qvtest::UserDirTest {
       ++screen.pathSaves;
       co_return;
     };
-    h.saveToSelectedScene = [this]() -> QCoro::Task<void> {
-      ++screen.sceneSaves;
+    // Counts the edits a store would write: one a newer edit of its displays replaced is dropped.
+    h.storeEdit = [this](SceneEdit edit) -> QCoro::Task<void> {
+      if (!claims.replaced(edit.claim)) ++screen.sceneSaves;
       co_return;
     };
     h.computeAndStoreFileHash = [this](const std::string& id, const MediaItem& item) {
@@ -278,7 +279,8 @@ class EditorContentTest : public qvtest::UserDirTest {
                               if (auto o = openDelays.find(path); o != openDelays.end()) p->openMs = o->second;
                               made.push_back(p);
                               return p;
-                            }};
+                            },
+                            claims};
     editor = std::make_unique<EditorContent>(std::move(s), std::move(h));
   }
   void rebuild() {
@@ -356,6 +358,7 @@ class EditorContentTest : public qvtest::UserDirTest {
   std::unique_ptr<PlaybackNotifier> playback;
   std::unique_ptr<AppLocalizations> catalogue;
   FakeLive live;
+  EditorClaims claims;
   FakeScreen screen;
   Journal journal;
   std::map<std::string, int64_t> durations;
@@ -382,7 +385,8 @@ TEST_F(EditorContentTest, MissingHooksAreRefusedAtConstruction) {
                           *scheduleNotifier,
                           FileBookmarkService::instance(),
                           live,
-                          {}};
+                          {},
+                          claims};
   EXPECT_THROW(EditorContent(s, EditorScreenHooks{}), std::invalid_argument);
 }
 
@@ -875,7 +879,7 @@ class SceneSwitchTest : public EditorContentTest {
     EditorContentTest::SetUp();
     adjustHooks = [this](EditorScreenHooks& h) {
       h.saveContentPaths = [this]() -> QCoro::Task<void> { co_await scenes->saveContentPaths(); };
-      h.saveToSelectedScene = [this]() -> QCoro::Task<void> { co_await scenes->saveToSelectedScene(); };
+      h.storeEdit = [this](SceneEdit edit) -> QCoro::Task<void> { co_await scenes->storeEdit(std::move(edit)); };
     };
     editor.reset();
     makeEditor();
@@ -893,10 +897,9 @@ class SceneSwitchTest : public EditorContentTest {
       co_return;
     };
     h.updateGlobalCanvasPreview = [](DisplayMode) {};
-    h.loadContentForDisplay = [this](std::string id, MediaItem item, bool propagate) {
-      return editor->loadContentForDisplay(std::move(id), std::move(item), propagate);
+    h.loadContentForDisplay = [this](std::string id, MediaItem item, bool propagate, EditorClaim claim) {
+      return editor->loadContentForDisplay(std::move(id), std::move(item), propagate, std::move(claim));
     };
-    h.supersedeEditorLoads = [this] { editor->supersedeLoads(); };
     h.hasSharedPlayer = [this] { return playback->sharedVideoController != nullptr; };
     h.retireSharedPlayer = [this] {
       return retireAfterDelay(clock, std::exchange(playback->sharedVideoController, nullptr));
@@ -925,8 +928,9 @@ class SceneSwitchTest : public EditorContentTest {
     f.resolveFilePath = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
     f.fileSize = [](QString) -> QCoro::Task<std::optional<int64_t>> { co_return std::nullopt; };
     f.computeHash = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    f.isFile = [](QString) -> QCoro::Task<bool> { co_return false; };
     scenes = std::make_unique<SceneContentController>(
-        SceneServices{*schedule, *scheduleNotifier, *playback, displays, SyncLogService::instance(), cache, f},
+        SceneServices{*schedule, *scheduleNotifier, *playback, displays, SyncLogService::instance(), cache, f, claims},
         std::move(h));
     followSchedule =
         schedule->scheduleChangedStream([this](const CombinedSchedule& c) { scenes->onScheduleChanged(c); });

@@ -60,7 +60,7 @@ class SceneContentTest : public livestate::LiveStateTest {
     playback = std::make_unique<PlaybackNotifier>(displays, prefs(), durations);
     qvtest::drainEvents();
     controller = std::make_unique<SceneContentController>(
-        SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()},
+        SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims},
         hooks());
   }
   void TearDown() override {
@@ -106,6 +106,7 @@ class SceneContentTest : public livestate::LiveStateTest {
       co_await qv::delay(clock, 10);
       co_return QString("hash-of-") + QFileInfo(path).fileName();
     };
+    f.isFile = [](QString path) -> QCoro::Task<bool> { co_return QFileInfo(path).isFile(); };
     return f;
   }
 
@@ -122,7 +123,7 @@ class SceneContentTest : public livestate::LiveStateTest {
     };
     h.updateGlobalCanvasPreview = [](DisplayMode) {};
     // Like the editor: a local file that is not there fails to load.
-    h.loadContentForDisplay = [this](std::string id, MediaItem item, bool propagate) -> QCoro::Task<void> {
+    h.loadContentForDisplay = [this](std::string id, MediaItem item, bool propagate, EditorClaim) -> QCoro::Task<void> {
       started.push_back(id);
       if (holdLoads) co_await loadsReleased;
       co_await qv::delay(clock, 5);
@@ -151,7 +152,6 @@ class SceneContentTest : public livestate::LiveStateTest {
     };
     h.onScheduleChangedAlways = [this](const CombinedSchedule&) { ++scheduleChanges; };
     h.followLiveIntervalScene = [](IntervalScene) -> QCoro::Task<void> { co_return; };
-    h.supersedeEditorLoads = [] {};
     return h;
   }
 
@@ -221,6 +221,7 @@ class SceneContentTest : public livestate::LiveStateTest {
   std::unique_ptr<ScheduleNotifier> notifier;
   MediaDurationCache durations;
   std::unique_ptr<PlaybackNotifier> playback;
+  EditorClaims claims;
   std::unique_ptr<SceneContentController> controller;
   bool live = false;
   DisplayMode mode = DisplayMode::independent;
@@ -333,13 +334,13 @@ TEST_F(SceneContentTest, AMirroredSceneShowsInTheEditorWhatTheOutputsShow) {
 // holds saves and reloads back stays set until the last of them has ended, not the first.
 TEST_F(SceneContentTest, TheLoadingFlagStaysSetUntilTheLastOfOverlappingLoadsEnds) {
   auto slowB = hooks();
-  slowB.loadContentForDisplay = [this](std::string id, MediaItem item, bool) -> QCoro::Task<void> {
+  slowB.loadContentForDisplay = [this](std::string id, MediaItem item, bool, EditorClaim) -> QCoro::Task<void> {
     co_await qv::delay(clock, item.path == b.toStdString() ? 200 : 5);
     loads.push_back(id + "=" + item.path);
     playback->setContentItem(id, item);
   };
   SceneContentController c(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()}, slowB);
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims}, slowB);
   QCoro::Task<void> slow = c.loadScheduleSceneContent(sceneNow("s2"));
   QCoro::Task<void> quick = c.loadScheduleSceneContent(sceneNow("s1"));
   ASSERT_TRUE(settleUntil([&] { return quick.isReady(); }));
@@ -637,12 +638,12 @@ TEST_F(SceneContentTest, AnIntervalLoadEndsItsLoadingFlagEvenAfterAFailure) {
   IntervalScene broken = service->combinedSchedule().intervalSchedule.scenes.front();
   broken.contentItems.set(1, MediaItem::fromUrl("https://example.org/", WebRefreshInterval::never));
   auto failing = hooks();
-  failing.loadContentForDisplay = [](std::string, MediaItem item, bool) -> QCoro::Task<void> {
+  failing.loadContentForDisplay = [](std::string, MediaItem item, bool, EditorClaim) -> QCoro::Task<void> {
     if (item.isUrl()) throw std::runtime_error("page failed");
     co_return;
   };
   SceneContentController c(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()}, failing);
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims}, failing);
   EXPECT_THROW(run(c.loadIntervalSceneContent(broken)), std::runtime_error);
   EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
 }
@@ -660,7 +661,7 @@ TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
     co_return found;
   };
   controller = std::make_unique<SceneContentController>(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, held}, hooks());
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, held, claims}, hooks());
   auto loading = controller->loadScheduleSceneContent(sceneNow("s1"));
   qvtest::drainEvents();
   ASSERT_TRUE(notifier->state().isLoadingScheduleScene);
@@ -676,7 +677,7 @@ TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
 
   // A save whose store write ends after the controller is gone.
   controller = std::make_unique<SceneContentController>(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files()}, hooks());
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims}, hooks());
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
   playback->setContentItem("right", videoAt(b));
   auto saving = controller->saveToSelectedScene();
