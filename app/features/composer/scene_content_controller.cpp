@@ -335,9 +335,15 @@ QCoro::Task<SceneLoadOutcome> SceneContentController::loadResolved(EditorClaim c
   const std::optional<EditorClaim> own = propagate ? std::optional<EditorClaim>(claim) : s_.claims.narrow(claim, displayId);
   if (!own || !s_.claims.holds(*own)) co_return SceneLoadOutcome::superseded;
   // A file found again loads from where it was found; one not found is tried where the scene
-  // names it. Either way a load that fails leaves the display marked, never a failure of the
-  // scene: the editor has reported it already.
+  // names it. A file that is not there is marked missing without a load: a picture deleted while
+  // the program ran would otherwise still show from what was decoded before. Either way a load
+  // that fails leaves the display marked, never a failure of the scene: the editor has reported
+  // it already.
   const MediaItem tried = found ? withPath(item, *found) : item;
+  const QString triedPath = QString::fromStdString(tried.path);
+  const bool there = co_await s_.files.isFile(triedPath);
+  if (!alive.lock() || !s_.claims.holds(*own)) co_return SceneLoadOutcome::superseded;
+  if (!there) co_return SceneLoadOutcome::missing;
   bool failed = false;
   try {
     co_await h_.loadContentForDisplay(displayId, tried, propagate, *own);
@@ -348,7 +354,6 @@ QCoro::Task<SceneLoadOutcome> SceneContentController::loadResolved(EditorClaim c
   if (failed) {
     // A file that is there but would not load cannot be played; only one that is not there is
     // missing.
-    const QString triedPath = QString::fromStdString(tried.path);
     const bool present = co_await s_.files.isFile(triedPath);
     if (!alive.lock()) co_return SceneLoadOutcome::superseded;
     co_return present ? SceneLoadOutcome::unplayable : SceneLoadOutcome::missing;

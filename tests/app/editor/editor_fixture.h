@@ -448,7 +448,7 @@ class SceneSwitchTest : public EditorContentTest {
     };
     f.fileSize = [](QString) -> QCoro::Task<std::optional<int64_t>> { co_return std::nullopt; };
     f.computeHash = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-    f.isFile = [](QString) -> QCoro::Task<bool> { co_return false; };
+    f.isFile = [](QString path) -> QCoro::Task<bool> { co_return !path.contains("missing"); };
     scenes = std::make_unique<SceneContentController>(
         SceneServices{*schedule, *scheduleNotifier, *playback, displays, SyncLogService::instance(), cache, f, claims},
         std::move(h));

@@ -205,20 +205,23 @@ TEST_F(SceneSwitchTest, EveryEditLandsInItsOwnSceneWhateverIsClickedNext) {
   }
 }
 
-// A + the store cannot take is undone. Whether the undo comes before the new scene's load begins
-// or after it has shown the new (empty) scene, the editor ends on the scene that is selected,
-// showing its content, and the next edit (a display-mode change) is stored there.
+// A + the store cannot take is undone (the schedule goes back as it was before it). Whether the
+// undo comes before the new scene's load begins or after it has shown the new (empty) scene, the
+// editor ends on the scene that is selected, showing its content, and the next edit (a
+// display-mode change) is stored there.
 TEST_F(SceneSwitchTest, AfterAnUndoneAddTheEditorShowsAndStoresTheSelectedScene) {
   struct Case {
     const char* name;
     bool interval;
     bool undoAfterLoad;
+    bool fullDisk = false;
   };
   const Case cases[] = {
-      {"full disk, undone at once", false, false},
-      {"interval: full disk, undone at once", true, false},
+      {"undone at once", false, false},
+      {"interval: undone at once", true, false},
       {"undone after the new scene showed", false, true},
       {"interval: undone after the new scene showed", true, true},
+      {"a full disk", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,20 +236,24 @@ TEST_F(SceneSwitchTest, AfterAnUndoneAddTheEditorShowsAndStoresTheSelectedScene)
     ASSERT_EQ(shown(), stored(c.interval, ids[0]));
 
     const CombinedSchedule before = schedule->combinedSchedule();
-    if (!c.undoAfterLoad) qvtest::fillTheDisk();
+    // On a full disk the store's own undo; otherwise the same undo, timed by the test.
+    if (c.fullDisk) qvtest::fillTheDisk();
     const std::string created = add(c.interval);
     if (c.undoAfterLoad) {
       pass(2 * kFadeMs + 100);
       settledAfter = clock.steadyNowMs();
       settle();
       ASSERT_EQ(scenes->shownScene()->id, created);
-      // The store's undo puts the schedule back as it was before the +.
-      run(schedule->updateCombinedSchedule(before));
     }
+    // The undo takes memory at once; it is told (the schedule changed) once the store has it.
+    std::optional<QCoro::Task<void>> undo;
+    if (!c.fullDisk) undo = schedule->updateCombinedSchedule(before);
     pass(2 * kFadeMs + 100);
-    settledAfter = clock.steadyNowMs();
+    if (undo) run(std::move(*undo));
+    qvtest::waitFor([&] { return stored(c.interval, created) == "(gone)"; }, 10000);
+    settledAfter = clock.steadyNowMs() + 2 * kFadeMs + 100;
     settle();
-    EXPECT_EQ(stored(c.interval, created), "(gone)");
+    ASSERT_EQ(stored(c.interval, created), "(gone)");
 
     const ScheduleState& selection = scheduleNotifier->state();
     const std::string selected =
