@@ -6,6 +6,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidgetAction>
@@ -132,6 +133,7 @@ SchedulePanel::SchedulePanel(ScheduleService& service, SchedulePanelFeeds feeds,
   hostLayout->addWidget(list_, 1);
   scroll_->setWidget(host);
   stack->addWidget(scroll_, 0, 0);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { revealPending(); });
   overlay_ = new QWidget(area);
   overlay_->setObjectName("followingOverlay");
   overlay_->setAttribute(Qt::WA_StyledBackground);
@@ -317,6 +319,32 @@ void SchedulePanel::rebuild() {
   }
 }
 
+void SchedulePanel::revealSelected(const std::vector<SceneCardModel>& cards) {
+  int index = -1;
+  for (size_t i = 0; i < cards.size(); ++i)
+    if (cards[i].selectionMark) index = static_cast<int>(i);
+  if (index < 0) return;
+  const std::string& id = cards[static_cast<size_t>(index)].id;
+  if (id == revealed_) return;
+  revealed_ = id;
+  toReveal_ = id;
+  // Once the list has its new height (the scroll range follows it).
+  QMetaObject::invokeMethod(this, [this] { revealPending(); }, Qt::QueuedConnection);
+}
+
+void SchedulePanel::revealPending() {
+  if (toReveal_.empty()) return;
+  for (int i = 0; i < list_->cardCount(); ++i) {
+    if (list_->card(i).id != toReveal_) continue;
+    const QRect card = list_->cardRects(i).card;
+    const QPoint centre = list_->mapTo(scroll_->widget(), card.center());
+    scroll_->ensureVisible(centre.x(), centre.y(), 0, card.height() / 2 + 8);
+    const QRect inView(list_->mapTo(scroll_->viewport(), card.topLeft()), card.size());
+    if (scroll_->viewport()->rect().contains(inView)) toReveal_.clear();
+    return;
+  }
+}
+
 void SchedulePanel::rebuildTimeOfDay() {
   const AppLocalizations& l10n = AppLocalizations::of(this);
   const DaySchedule day = controller_->currentDaySchedule();
@@ -360,6 +388,7 @@ void SchedulePanel::rebuildTimeOfDay() {
   cb.onReorder = [this](int from, int to) { controller_->reorderScenes(from, to); };
   list_->setCallbacks(std::move(cb));
   list_->setCards(cards, !live && day.scenes.size() >= 2 && sel.size() <= 1);
+  revealSelected(cards);
 }
 
 void SchedulePanel::rebuildInterval() {
@@ -438,6 +467,7 @@ void SchedulePanel::rebuildInterval() {
   cb.onMidiColour = [this](int i) { changeLedColour(i); };
   list_->setCallbacks(std::move(cb));
   list_->setCards(cards, reorderable);
+  revealSelected(cards);
 }
 
 void SchedulePanel::changeLedColour(int index) {

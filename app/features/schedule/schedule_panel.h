@@ -8,6 +8,8 @@
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QWidget>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/features/schedule/schedule_panel_controller.h"
 #include "app/features/schedule/schedule_panel_inputs.h"
@@ -18,6 +20,8 @@ class QToolButton;
 class QStackedWidget;
 
 namespace quorvel {
+
+struct SceneCardModel;
 
 class DialogPort;
 class SceneListView;
@@ -47,6 +51,10 @@ class SchedulePanel : public QWidget {
   void openMenu(const std::vector<SceneMenuEntry>& entries, QPoint globalPos);
   void rebuildTimeOfDay();
   void rebuildInterval();
+  // Brings the selected card into view when the selection is new.
+  void revealSelected(const std::vector<SceneCardModel>& cards);
+  // Scrolls to the card still to be brought into view, if the list is long enough by now.
+  void revealPending();
   void changeLedColour(int index);
 
   ScheduleService& service_;
@@ -71,6 +79,10 @@ class SchedulePanel : public QWidget {
   QToolButton* copyButton_;
   QToolButton* addButton_;
   QToolButton* timelineButton_;
+  // The selected scene the list was last scrolled to: a newly selected card (a + at the end of a
+  // long list) is brought into view once, and the operator's own scrolling is left alone after.
+  std::string revealed_;
+  std::string toReveal_;
 };
 
 }  // namespace quorvel

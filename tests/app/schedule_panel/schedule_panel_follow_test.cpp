@@ -2,6 +2,9 @@
 // scene on air, the editor's day type and the MIDI setting, with no other redraw (the panel gets
 // its inputs once). A save that fails is a handled outcome, never a crash record.
 #include <QtCore/QDateTime>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QWidget>
 
 #include "app/core/preferences/local_preferences.h"
@@ -174,3 +177,44 @@ TEST_F(SchedulePanelOps, AnEditThatCannotBeSavedIsUndoneAndIsNoCrash) {
 }
 
 }  // namespace
+
+// A + on the interval schedule adds the scene at the end of the list and selects it: a list longer
+// than the panel scrolls to it. A card selected while in view, and the operator's own scrolling
+// afterwards, move nothing.
+TEST_F(SchedulePanelFollows, APlusAtTheEndOfALongListScrollsToTheNewScene) {
+  std::vector<IntervalScene> scenes;
+  for (int n = 1; n <= 14; ++n) scenes.push_back(interval("Scene " + std::to_string(n), 5));
+  qvtest::runTask(service->updateCombinedSchedule(withInterval(scenes)));
+  showPanel();
+  auto* panelWidget = root->findChild<SchedulePanel*>();
+  SchedulePanelInputs in;
+  in.onIntervalSceneSelected = [this](const IntervalScene& s) {
+    selectionState.set(selectionState.state().copyWith({.selectedIntervalScene = s}));
+  };
+  panelWidget->setInputs(in);
+  panelWidget->resize(272, 480);
+  root->show();
+  auto* scroll = root->findChild<QScrollArea*>("sceneScroll");
+  ASSERT_NE(scroll, nullptr);
+  const auto inView = [&](int index) {
+    const QRect card = list->cardRects(index).card;
+    const QRect shown(list->mapTo(scroll->viewport(), card.topLeft()), card.size());
+    return scroll->viewport()->rect().contains(shown);
+  };
+  const bool laidOut =
+      qvtest::waitFor([&] { return list->cardCount() == 14 && list->height() > scroll->viewport()->height(); }, 5000);
+  ASSERT_TRUE(laidOut) << list->cardCount() << " cards, list " << list->height() << " px, view "
+                       << scroll->viewport()->height() << " px";
+  in.onIntervalSceneSelected(service->combinedSchedule().intervalSchedule.scenes[1]);
+  qvtest::drainEvents();
+  ASSERT_EQ(scroll->verticalScrollBar()->value(), 0) << "a card in view is not scrolled to";
+
+  root->findChild<QToolButton*>("addSceneButton")->click();
+  EXPECT_TRUE(qvtest::waitFor([&] { return list->cardCount() == 15 && inView(14); }, 10000))
+      << "the new scene's card is in view";
+
+  scroll->verticalScrollBar()->setValue(0);
+  liveState.set(liveState.state().copyWith({.isLive = false, .isControllerMode = true}));
+  qvtest::drainEvents();
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "a redraw of the same selection leaves the scrolling alone";
+}
