@@ -127,7 +127,8 @@ class SceneContentTest : public livestate::LiveStateTest {
       started.push_back(id);
       if (holdLoads) co_await loadsReleased;
       co_await qv::delay(clock, 5);
-      if (item.isLocalFile() && !QFile::exists(QString::fromStdString(item.path))) {
+      // A video's player fails on a file that is not there; a picture's load reads nothing yet.
+      if (item.isVideo() && item.isLocalFile() && !QFile::exists(QString::fromStdString(item.path))) {
         throw std::runtime_error("no such file");
       }
       if (undecodable.count(item.path)) throw std::runtime_error("cannot decode");
@@ -416,6 +417,29 @@ TEST_F(SceneContentTest, MovedFilesAreFoundAgainOrMarkedMissing) {
   run(controller->saveToSelectedScene());
   EXPECT_EQ(storedPath("s1", 0), a.toStdString());
   EXPECT_FALSE(bookmarks.count(SceneContentController::sceneBookmarkKey(false, "s1", 0)));
+}
+
+// Files deleted while the program runs (the scene shown again after a live run, or clicked): a
+// picture is marked missing as a video is, though nothing would fail to load it, so the boxes and
+// the count of missing files tell all that is gone.
+TEST_F(SceneContentTest, PicturesDeletedWhileRunningAreMissingLikeVideos) {
+  const QString picture = writeFile("show/pic.png", "png");
+  ScheduleScene scene = sceneNow("s1");
+  scene.contentItems = ContentItems();
+  scene.contentItems.set(0, MediaItem::fromPath(picture.toStdString()));
+  scene.contentItems.set(1, videoAt(b));
+  run(controller->loadScheduleSceneContent(scene));
+  ASSERT_FALSE(isMissing("left"));
+  ASSERT_FALSE(isMissing("right"));
+
+  ASSERT_TRUE(QFile::remove(picture));
+  ASSERT_TRUE(QFile::remove(b));
+  loads.clear();
+  run(controller->loadScheduleSceneContent(scene));
+  EXPECT_TRUE(isMissing("left")) << "the deleted picture";
+  EXPECT_TRUE(isMissing("right")) << "the deleted video";
+  EXPECT_EQ(playback->state().contentItems.at("left")->path, picture.toStdString()) << "the scene's item is kept";
+  EXPECT_TRUE(loads.empty()) << "nothing is loaded from a file that is not there";
 }
 
 // A file that is there but will not load (a download the player cannot decode) is marked as one
