@@ -45,6 +45,10 @@ QString isolated(const QString& text) { return QChar(kFirstStrongIsolate) + text
 
 QString leftToRight(const QString& text) { return QChar(kLeftToRightIsolate) + text + QChar(kPopIsolate); }
 
+QString httpStatusText(int status) {
+  return leftToRight(QStringLiteral("(HTTP") + QChar(QChar::Nbsp) + QString::number(status) + QLatin1Char(')'));
+}
+
 QString inDirection(const QString& text, Qt::LayoutDirection direction) {
   const bool rightToLeft = direction == Qt::RightToLeft;
   const QChar mark(rightToLeft ? kRightToLeftMark : kLeftToRightMark);

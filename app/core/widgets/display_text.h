@@ -23,6 +23,11 @@ QString isolated(const QString& text);
 // they are in a right-to-left sentence or window, whatever letters its folders are named in.
 QString leftToRight(const QString& text);
 
+// An HTTP status as a sentence names it, "(HTTP 404)": one run that no line breaks inside and
+// that reads left to right, its parentheses its own, in a right-to-left sentence too (a wrapped
+// Arabic line read "HTTP)" above "(404").
+QString httpStatusText(int status);
+
 // `text` laid out in `direction` paragraph by paragraph (each line is a paragraph). Qt gives each
 // paragraph of a label or a message box the direction of its first strong letter, so a sentence
 // that opens with a name in Latin letters ("Quorvel ...", a file name) or with an isolated path

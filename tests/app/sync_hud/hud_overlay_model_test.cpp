@@ -30,7 +30,7 @@ TEST_F(HudOverlayModel, DriftAndRateTexts) {
   d.localMeanDriftMs = 12.6;
   d.localCorrectionsPerMinute = 2.5;
   HudSummaryView local = show(d).summaries.at(0);
-  EXPECT_EQ(local.averageDrift, "Avg drift: ~13ms");
+  EXPECT_EQ(local.averageDrift, "Avg drift: \u2066~13ms\u2069") << "the figure is one left-to-right run";
   EXPECT_EQ(local.correctionsPerMinute, "3/min corrections");
   EXPECT_TRUE(local.correcting) << "a non-zero rate is written in orange";
   d.localCorrectionsPerMinute = 0;
@@ -126,7 +126,7 @@ TEST_F(HudOverlayModel, AClientThatDoesNotFollowSaysWhyInsteadOfItsLastGrade) {
   d.networkMeanDriftMs = 8;
   d.connectedServerName = "Stage";
   EXPECT_EQ(show(d).summaries.at(0).badge, "Excellent");
-  EXPECT_EQ(show(d).summaries.at(0).averageDrift, "Avg drift: ~8ms");
+  EXPECT_EQ(show(d).summaries.at(0).averageDrift, "Avg drift: \u2066~8ms\u2069");
   struct Case {
     const char* issue;
     int64_t seconds;
