@@ -313,9 +313,9 @@ TEST_F(ComposerConfig, AnEditThatCannotBeSavedIsToldInTheOperatorsLanguage) {
   };
   runOnVirtualTime(edit());
   EXPECT_EQ(storedSchedule(), before);
-  EXPECT_EQ(statusText(), en->status_scheduleNotSaved(en->error_noSpaceLeft()));
+  EXPECT_EQ(QString::fromStdString(statusText()), en->status_scheduleNotSaved(en->error_noSpaceLeft()));
   EXPECT_EQ(en->error_noSpaceLeft(), saveErrorReason(ENOSPC, *en));
-  EXPECT_FALSE(statusText().contains("schedule")) << statusText().toStdString();
+  EXPECT_EQ(statusText().find("schedule"), std::string::npos) << statusText();
 }
 
 TEST_F(ComposerConfig, ImportTakesOverDisplayModeAndCanvasExtensionWithThePreviewPreference) {

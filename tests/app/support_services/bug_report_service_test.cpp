@@ -479,7 +479,9 @@ TEST_F(BugReportEndpointTest, AReportsFolderTakenByAFileIsSaidToBeOne) {
   for (const char* tag : {"en", "de", "ar"}) {
     const auto l10n = lookupAppLocalizations(L10nLocale(tag));
     const QString text = BugReportModel::failureText(result, *l10n);
-    EXPECT_EQ(text, l10n->error_bugReportNotConfiguredNotSaved(leftToRight(reportsDir), l10n->error_fileInPlaceOfFolder()))
+    EXPECT_EQ(text, apartFromLeftToRightRuns(l10n->error_bugReportNotConfiguredNotSaved(
+                                                   leftToRight(reportsDir), l10n->error_fileInPlaceOfFolder()),
+                                               l10n->layoutDirection()))
         << tag;
     EXPECT_FALSE(text.contains(QString::number(EEXIST))) << tag << ": " << text.toStdString();
   }

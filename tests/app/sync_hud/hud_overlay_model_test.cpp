@@ -61,7 +61,7 @@ TEST_F(HudOverlayModel, WhichSummariesAndWhichGraphForEachRole) {
   EXPECT_EQ(v.title, "Video Sync");
   EXPECT_EQ(v.mode, "Auto (Balanced)");
   ASSERT_EQ(v.summaries.size(), 1u);
-  EXPECT_EQ(v.summaries[0], (HudSummaryView{"Local Sync", "Good", hudcolors::kGood, "Avg drift: <1ms",
+  EXPECT_EQ(v.summaries[0], (HudSummaryView{"Local Sync", "Good", hudcolors::kGood, "Avg drift: \u2066<1ms\u2069",
                                             "0/min corrections", false, std::nullopt}));
   EXPECT_FALSE(v.graph);
   EXPECT_EQ(v.expander, "More");
@@ -99,7 +99,7 @@ TEST_F(HudOverlayModel, WhichSummariesAndWhichGraphForEachRole) {
   EXPECT_EQ(v.mode, "Manual");
   EXPECT_FALSE(v.automaticMode);
   ASSERT_EQ(v.summaries.size(), 2u);
-  EXPECT_EQ(v.summaries[0], (HudSummaryView{"Video Sync", "Good", hudcolors::kGood, "Avg drift: <1ms",
+  EXPECT_EQ(v.summaries[0], (HudSummaryView{"Video Sync", "Good", hudcolors::kGood, "Avg drift: \u2066<1ms\u2069",
                                             "0/min corrections", false, QString("Broadcasting as server")}));
   EXPECT_EQ(v.summaries[1].title, "Local Sync");
   EXPECT_EQ(v.summaries[1].badge, "Fair");
