@@ -1,5 +1,7 @@
 #include "app/another_instance_notice.h"
 
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -23,6 +25,30 @@ QString AnotherInstanceNotice::textFor(const LockAttempt& attempt) {
              "Quorvel could not use its lock file (%1). Check that its folder can be written, then "
              "start Quorvel again.")
       .arg(QString::fromStdString(attempt.errorText));
+}
+
+void AnotherInstanceNotice::placeWindow(QWidget* window) {
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  // Room for the frame: what the window manager gave it once mapped, else a title bar's worth.
+  constexpr int kFrameAllowance = 64;
+  const QRect frame = window->frameGeometry();
+  const QRect inner = window->geometry();
+  const bool framed = window->isVisible() && frame != inner;
+  const int frameWidth = framed ? frame.width() - inner.width() : kFrameAllowance;
+  const int frameHeight = framed ? frame.height() - inner.height() : kFrameAllowance;
+  const QSize size = window->size().boundedTo(QSize(area.width() - frameWidth, area.height() - frameHeight));
+  QRect placed(QPoint(0, 0), size);
+  placed.moveCenter(area.center());
+  window->setGeometry(placed);
+}
+
+void AnotherInstanceNotice::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (placed_) return;
+  placed_ = true;
+  placeWindow(window());
 }
 
 AnotherInstanceNotice::AnotherInstanceNotice(const LockAttempt& attempt, std::function<void()> exit, QWidget* parent)

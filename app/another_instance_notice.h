@@ -15,6 +15,19 @@ class AnotherInstanceNotice : public QWidget {
   AnotherInstanceNotice(const LockAttempt& attempt, std::function<void()> exit, QWidget* parent = nullptr);
   static QString headingFor(const LockAttempt& attempt);
   static QString textFor(const LockAttempt& attempt);
+
+  // Centres `window` on the work area of its screen, no larger than the area leaves room for with
+  // a window manager's title bar and frame. The host opens every main window at one place and
+  // size, which the notice's window keeps otherwise (start-up never places it): on a small screen
+  // its title bar was above the screen's top edge.
+  static void placeWindow(QWidget* window);
+
+ protected:
+  // The window is placed when the notice first shows, which is before the window is mapped.
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  bool placed_ = false;
 };
 
 }  // namespace quorvel

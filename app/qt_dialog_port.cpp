@@ -33,7 +33,7 @@
 #include "app/features/dialogs/demo_mode_dialog.h"
 #include "app/features/dialogs/file_dialog.h"
 #include "app/features/dialogs/missing_files_dialog.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
 #include "app/features/dialogs/preferences_dialog.h"
 #include "app/features/dialogs/update_available_dialog.h"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "app/core/preferences/preferences_service.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -17,9 +18,19 @@ QString writeErrorReason(int error, const AppLocalizations& l10n) {
     case ENOENT: return l10n.error_folderMissing();
     case ENOTDIR: return l10n.error_notAFolder();
     case EISDIR: return l10n.error_isAFolder();
+    // Making a folder whose name a file already holds (mkdir and QDir::mkpath).
+    case EEXIST: return l10n.error_fileInPlaceOfFolder();
     case ENAMETOOLONG: return l10n.error_nameTooLong();
     case EIO: return l10n.error_deviceFailed();
     default: return l10n.error_systemError(error);
+  }
+}
+
+QString saveErrorReason(int saveError, const AppLocalizations& l10n) {
+  switch (saveError) {
+    case PreferencesService::kNotBackedByFile: return l10n.error_settingsNotSavedThisRun();
+    case PreferencesService::kWritingStopped: return l10n.error_anotherInstanceUsesDataFolder();
+    default: return writeErrorReason(saveError, l10n);
   }
 }
 

@@ -208,9 +208,13 @@ QCoro::Task<void> ScheduleService::saveToPreferences(std::string text) {
   if (!prefs_.setString(prefkeys::kScheduleData, std::move(text))) {
     throw ScheduleSaveError("the settings store did not take it");
   }
-  // The store writes off this thread; the edit completes when its text is on disk.
-  const std::optional<std::string> failure = co_await prefs_.writeFailure();
-  if (failure) throw ScheduleSaveError(*failure);
+  // The store writes off this thread; the edit completes when its text is on disk. A write the
+  // store stopped before it reached the disk (another instance took the data folder) has the
+  // store's own reason.
+  int error = co_await prefs_.writeError();
+  if (error == PreferencesService::kNotBackedByFile && prefs_.saveError() == PreferencesService::kWritingStopped)
+    error = PreferencesService::kWritingStopped;
+  if (error != 0) throw ScheduleSaveError(PreferencesService::writeErrorText(error), error);
 }
 
 bool ScheduleService::replaceSchedule(CombinedSchedule next) {
@@ -288,7 +292,7 @@ QCoro::Task<void> ScheduleService::commitEdit(CombinedSchedule next, std::functi
     qv::Log::error("SCHEDULE", failure->what());
     // A later edit still being saved carries this one too: its outcome settles memory and disk.
     if (edit == edits_) rollBackToSaved();
-    publish(ScheduleSaveFailedEvent{failure->what()});
+    publish(ScheduleSaveFailedEvent{failure->what(), failure->error()});
     throw *failure;
   }
   if (edit > savedEdit_) {
@@ -506,6 +510,12 @@ qv::Subscription ScheduleService::loadedStream(std::function<void()> fn) {
 qv::Subscription ScheduleService::saveFailureStream(std::function<void(const std::string&)> fn) {
   return events_.subscribe([fn = std::move(fn)](const ScheduleEvent& e) {
     if (const auto* failed = std::get_if<ScheduleSaveFailedEvent>(&e)) fn(failed->message);
+  });
+}
+
+qv::Subscription ScheduleService::saveFailureStream(std::function<void(const ScheduleSaveFailedEvent&)> fn) {
+  return events_.subscribe([fn = std::move(fn)](const ScheduleEvent& e) {
+    if (const auto* failed = std::get_if<ScheduleSaveFailedEvent>(&e)) fn(*failed);
   });
 }
 

@@ -69,9 +69,12 @@ struct IntervalTimeRemainingEvent {
   std::optional<std::chrono::milliseconds> timeRemaining;
 };
 struct StopLoopingEvent {};
-// An edit could not be saved and was undone; `message` names the cause for the operator.
+// An edit could not be saved and was undone: `message` names the cause in English (the logs),
+// `error` is the code the operator's words are made from (saveErrorReason: an errno, or the
+// settings store's own code; 0 when no code is known).
 struct ScheduleSaveFailedEvent {
   std::string message;
+  int error = 0;
 };
 using ScheduleEvent =
     std::variant<ScheduleChangedEvent, ActiveSceneChangedEvent, TimeUntilNextEvent, IntervalSceneChangedEvent,
@@ -84,13 +87,16 @@ std::string scheduleEventText(const ScheduleEvent& e);
 // for the operator (unless the service itself went away during the save, at the program's end).
 class ScheduleSaveError : public ExpectedFailure {
  public:
-  // `cause` in words ("no space left on the device").
-  explicit ScheduleSaveError(const std::string& cause)
-      : ExpectedFailure("The schedule could not be saved: " + cause), cause_(cause) {}
+  // `cause` in words ("no space left on the device"); `error` the code it was told from (an errno
+  // or the settings store's own code, as PreferencesService reports a write; 0 when none).
+  explicit ScheduleSaveError(const std::string& cause, int error = 0)
+      : ExpectedFailure("The schedule could not be saved: " + cause), cause_(cause), error_(error) {}
   const std::string& cause() const { return cause_; }
+  int error() const { return error_; }
 
  private:
   std::string cause_;
+  int error_ = 0;
 };
 
 // What the last load found wrong with the stored schedule, for the operator's notice.
@@ -166,8 +172,10 @@ class ScheduleService {
   [[nodiscard]] qv::Subscription activeSceneStream(std::function<void(const std::optional<ScheduleScene>&)> fn);
   [[nodiscard]] qv::Subscription intervalSceneStream(std::function<void(int)> fn);
   [[nodiscard]] qv::Subscription stopLoopingStream(std::function<void()> fn);
-  // Every edit whose save failed, from whatever screen made it: the text for the operator.
+  // Every edit whose save failed, from whatever screen made it: its English account (the logs),
+  // or the whole event, whose code gives the operator's words.
   [[nodiscard]] qv::Subscription saveFailureStream(std::function<void(const std::string&)> fn);
+  [[nodiscard]] qv::Subscription saveFailureStream(std::function<void(const ScheduleSaveFailedEvent&)> fn);
   // Each time the stored schedule was read into memory (initialize, reload). The first read,
   // at start-up, is no ScheduleChangedEvent (the main screen loads its scene by itself then); a
   // view that shows the schedule redraws on it.

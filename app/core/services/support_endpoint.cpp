@@ -84,7 +84,7 @@ QCoro::Task<HttpReply> awaitReply(QNetworkReply* raw, qv::Clock& clock, int64_t 
   if (raw->isFinished()) finished.complete();
   co_await finished;
   exchange->limit.cancel();
-  if (exchange->timedOut) throw HttpFailure("Request timed out");
+  if (exchange->timedOut) throw HttpFailure("Request timed out", true);
   const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) {
     const QString why = raw->errorString();

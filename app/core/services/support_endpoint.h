@@ -57,7 +57,13 @@ struct HttpReply {
 // No reply: the time limit passed ("Request timed out"), the connection failed, or TLS failed.
 class HttpFailure : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit HttpFailure(const std::string& what, bool timedOut = false)
+      : std::runtime_error(what), timedOut_(timedOut) {}
+  // Whether the time limit passed (otherwise the connection or TLS failed).
+  bool timedOut() const { return timedOut_; }
+
+ private:
+  bool timedOut_ = false;
 };
 
 // GET with one limit on the whole exchange.

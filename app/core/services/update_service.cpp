@@ -219,7 +219,9 @@ QCoro::Task<UpdateCheckResult> EndpointUpdateService::checkForUpdates(bool force
     url = supportEndpointUrl(prefs_, QStringLiteral("/version"));
   } catch (const std::exception& e) {
     qv::Log::console(std::string("Quorvel: Update check failed: ") + e.what());
-    held_ = UpdateCheckResult::failed(version, e.what());
+    const bool unset = dynamic_cast<const SupportEndpointNotConfigured*>(&e) != nullptr;
+    held_ = UpdateCheckResult::failed(version, e.what(),
+                                      unset ? UpdateCheckFailure::notConfigured : UpdateCheckFailure::unexpected);
     UpdateCheckResult failed = *held_;
     co_return failed;
   }
@@ -250,16 +252,30 @@ QCoro::Task<UpdateCheckResult> EndpointUpdateService::checkForUpdates(bool force
     url.setQuery(QString());
   }
 
-  // 4.–7. The request and its reply.
+  // 4.–7. The request and its reply. What fails once a reply with status 200 is in is the reply.
   UpdateCheckResult result;
+  UpdateCheckFailure failure = UpdateCheckFailure::unexpected;
+  int httpStatus = 0;
   try {
     qv::Log::console("Quorvel: Checking for updates at " + url.toString(QUrl::FullyEncoded).toStdString());
     QNetworkRequest request(url);
-    HttpReply reply = co_await httpGet(*network_, clock_, request, env_.requestLimitMs);
-    if (reply.status != 200) throw std::runtime_error("HTTP " + std::to_string(reply.status));
+    HttpReply reply;
+    try {
+      reply = co_await httpGet(*network_, clock_, request, env_.requestLimitMs);
+    } catch (const HttpFailure& e) {
+      failure = e.timedOut() ? UpdateCheckFailure::timedOut : UpdateCheckFailure::unreachable;
+      throw;
+    }
+    if (reply.status != 200) {
+      failure = UpdateCheckFailure::serverStatus;
+      httpStatus = reply.status;
+      throw std::runtime_error("HTTP " + std::to_string(reply.status));
+    }
+    failure = UpdateCheckFailure::badAnswer;
     const std::string body = decodeHttpBody(reply);
     const UpdateInfo info = UpdateInfo::fromJson(parseBoundedJson(body));
     result = evaluate(version, info);
+    failure = UpdateCheckFailure::unexpected;
     held_ = result;
     prefs_.setInt(prefkeys::kLastUpdateCheckTime, clock_.wallNowMs());
     if (result.updateAvailable) {
@@ -270,7 +286,7 @@ QCoro::Task<UpdateCheckResult> EndpointUpdateService::checkForUpdates(bool force
   } catch (...) {
     const std::string why = errorText(std::current_exception());
     qv::Log::console("Quorvel: Update check failed: " + why);
-    result = UpdateCheckResult::failed(version, why);
+    result = UpdateCheckResult::failed(version, why, failure, httpStatus);
     held_ = result;
   }
   co_return result;

@@ -50,17 +50,33 @@ struct UpdateInfo {
   static int _parsePromptIntervalHours(const nlohmann::ordered_json* value);
 };
 
+// Why a check failed, for the operator's words (the error text is English, for the logs).
+enum class UpdateCheckFailure {
+  none,
+  notConfigured,  // no usable address of the support service is stored
+  unreachable,    // no reply: the connection or TLS failed
+  timedOut,       // no reply within the time limit
+  serverStatus,   // the service answered with an HTTP error (`httpStatus`)
+  badAnswer,      // the reply could not be read (its charset, its JSON, a value's type)
+  unexpected,     // anything else
+};
+
 struct UpdateCheckResult {
   bool updateAvailable = false;
   bool updateRequired = false;
   std::string currentVersion;
   std::optional<UpdateInfo> updateInfo;
   std::optional<std::string> error;
+  UpdateCheckFailure failure = UpdateCheckFailure::none;
+  int httpStatus = 0;
 
-  static UpdateCheckResult failed(std::string currentVersion, std::string error) {
+  static UpdateCheckResult failed(std::string currentVersion, std::string error,
+                                  UpdateCheckFailure failure = UpdateCheckFailure::unexpected, int httpStatus = 0) {
     UpdateCheckResult r;
     r.currentVersion = std::move(currentVersion);
     r.error = std::move(error);
+    r.failure = failure;
+    r.httpStatus = httpStatus;
     return r;
   }
   bool operator==(const UpdateCheckResult&) const = default;

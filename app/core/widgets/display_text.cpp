@@ -11,6 +11,7 @@ namespace {
 // Unicode's isolates: FIRST STRONG ISOLATE, LEFT-TO-RIGHT ISOLATE, POP DIRECTIONAL ISOLATE.
 constexpr char16_t kFirstStrongIsolate = 0x2068;
 constexpr char16_t kLeftToRightIsolate = 0x2066;
+constexpr char16_t kRightToLeftIsolate = 0x2067;
 constexpr char16_t kPopIsolate = 0x2069;
 // The invisible strong letters of each direction: LEFT-TO-RIGHT MARK, RIGHT-TO-LEFT MARK.
 constexpr char16_t kLeftToRightMark = 0x200E;
@@ -44,6 +45,35 @@ QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QString
 QString isolated(const QString& text) { return QChar(kFirstStrongIsolate) + text + QChar(kPopIsolate); }
 
 QString leftToRight(const QString& text) { return QChar(kLeftToRightIsolate) + text + QChar(kPopIsolate); }
+
+QString apartFromLeftToRightRuns(const QString& sentence, Qt::LayoutDirection direction) {
+  if (direction != Qt::RightToLeft) return sentence;
+  QString out;
+  out.reserve(sentence.size() + 4);
+  int depth = 0;          // isolates open
+  int leftToRightAt = 0;  // the depth a left-to-right isolate opened at (0: none open)
+  for (qsizetype i = 0; i < sentence.size(); ++i) {
+    const QChar c = sentence[i];
+    out += c;
+    if (c == QChar(kLeftToRightIsolate) || c == QChar(kFirstStrongIsolate) || c == QChar(kRightToLeftIsolate)) {
+      ++depth;
+      if (c == QChar(kLeftToRightIsolate) && leftToRightAt == 0) leftToRightAt = depth;
+    } else if (c == QChar(kPopIsolate) && depth > 0) {
+      const bool closesLeftToRight = depth == leftToRightAt;
+      --depth;
+      if (!closesLeftToRight) continue;
+      leftToRightAt = 0;
+      const bool followed = i + 1 < sentence.size() && !sentence[i + 1].isSpace() &&
+                            sentence[i + 1].category() != QChar::Other_Format;
+      if (followed) out += QChar(QChar::Nbsp);
+    }
+  }
+  return out;
+}
+
+QString httpStatusText(int status) {
+  return leftToRight(QStringLiteral("(HTTP") + QChar(QChar::Nbsp) + QString::number(status) + QLatin1Char(')'));
+}
 
 QString inDirection(const QString& text, Qt::LayoutDirection direction) {
   const bool rightToLeft = direction == Qt::RightToLeft;

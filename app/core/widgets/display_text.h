@@ -23,6 +23,18 @@ QString isolated(const QString& text);
 // they are in a right-to-left sentence or window, whatever letters its folders are named in.
 QString leftToRight(const QString& text);
 
+// `sentence` as a language written in `direction` shows it: right to left, a left-to-right
+// isolate (a path, an address) that punctuation or a letter follows at once gets a no-break space
+// after it. Right to left, what follows the run is drawn at its first letters, and a full stop
+// there read as part of the path (".data/Korvanth LLC/...", a hidden folder, once the path
+// wrapped): the space keeps the stop at the sentence's end, apart from the path.
+QString apartFromLeftToRightRuns(const QString& sentence, Qt::LayoutDirection direction);
+
+// An HTTP status as a sentence names it, "(HTTP 404)": one run that no line breaks inside and
+// that reads left to right, its parentheses its own, in a right-to-left sentence too (a wrapped
+// Arabic line read "HTTP)" above "(404").
+QString httpStatusText(int status);
+
 // `text` laid out in `direction` paragraph by paragraph (each line is a paragraph). Qt gives each
 // paragraph of a label or a message box the direction of its first strong letter, so a sentence
 // that opens with a name in Latin letters ("Quorvel ...", a file name) or with an isolated path

@@ -5,6 +5,7 @@
 #include "app/core/services/menu_actions.h"
 #include "app/core/services/schedule_service.h"
 #include "app/features/composer/composer_screen_state.h"
+#include "app/features/dialogs/update_available_model.h"
 #include "app/l10n/app_localizations.h"
 #include "app/providers/live_show/live_display_notifier.h"
 
@@ -116,7 +117,7 @@ QCoro::Task<void> ComposerScreenState::_checkForUpdates(bool force, bool showRes
       _showStatusMessage(l10n.status_upToDate(QString::fromStdString(result.currentVersion)), kStatusMessageDefaultMs,
                          StatusMessageType::success);
     } else {
-      _showStatusMessage(l10n.status_updateCheckFailed(QString::fromStdString(*result.error)), kStatusMessageDefaultMs,
+      _showStatusMessage(l10n.status_updateCheckFailed(updateCheckFailureReason(result, l10n)), kStatusMessageDefaultMs,
                          StatusMessageType::warning);
     }
   } else {

@@ -27,6 +27,7 @@
 #include "app/features/composer/composer_screen_state.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/write_error_reason.h"
 #include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/live_show/live_show_director.h"
 #include "app/providers/playback/playback_notifier.h"
@@ -226,12 +227,13 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
       if (attached_) _onScheduleChanged(schedule);
     }));
     // An edit that could not be saved was undone, whichever screen made it: the operator reads why.
-    subscriptions_.push_back(s_.schedule.saveFailureStream([this](const std::string& message) {
+    subscriptions_.push_back(s_.schedule.saveFailureStream([this](const ScheduleSaveFailedEvent& failed) {
       if (!attached_) return;
-      s_.syncLog.error(message);
+      s_.syncLog.error(failed.message);
       // The screen that made the edit may have said it already, with more of its own context
       // ("Import failed: ...").
-      const QString text = QString::fromStdString(message);
+      const AppLocalizations& l10n = p_.catalogue();
+      const QString text = l10n.status_scheduleNotSaved(saveErrorReason(failed.error, l10n));
       if (statusMessage_ && statusMessage_->text.contains(text)) return;
       _showStatusMessage(text, kWeightyStatusMessageMs, StatusMessageType::error);
     }));

@@ -2,10 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/core/preferences/preferences_service.h"
 #include "app/core/theme/app_colors.h"
 #include "app/l10n/app_localizations.h"
-#include "app/l10n/write_error_reason.h"
 
 namespace quorvel {
 
@@ -108,14 +106,6 @@ ToolbarModel buildToolbar(const ToolbarFacts& f, const AppLocalizations& l10n) {
 }
 
 ComposerLayout arrangeLayout(const PanelSet& panels, bool fullscreenLive) { return {panels, fullscreenLive}; }
-
-QString saveErrorReason(int saveError, const AppLocalizations& l10n) {
-  switch (saveError) {
-    case PreferencesService::kNotBackedByFile: return l10n.error_settingsNotSavedThisRun();
-    case PreferencesService::kWritingStopped: return l10n.error_anotherInstanceUsesDataFolder();
-    default: return writeErrorReason(saveError, l10n);
-  }
-}
 
 std::vector<StatusWarning> buildStatusWarnings(const WarningFacts& f, const AppLocalizations& l10n) {
   std::vector<StatusWarning> out;

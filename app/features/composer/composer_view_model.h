@@ -12,6 +12,7 @@
 #include "app/core/models/model_enums.h"
 #include "app/core/models/panel_set.h"
 #include "app/features/composer/widgets/status_bar_model.h"
+#include "app/l10n/write_error_reason.h"  // saveErrorReason: why the show is not saved
 
 namespace quorvel {
 
@@ -95,8 +96,6 @@ struct WarningFacts {
   int saveError = 0;
 };
 std::vector<StatusWarning> buildStatusWarnings(const WarningFacts& facts, const AppLocalizations& l10n);
-// Why the show is not saved (a PreferencesService::saveError() other than 0), in the operator's words.
-QString saveErrorReason(int saveError, const AppLocalizations& l10n);
 
 // ---- Keys ----
 

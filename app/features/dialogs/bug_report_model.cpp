@@ -229,16 +229,19 @@ QString BugReportModel::failureText(const BugReportResult& result, const AppLoca
     return writeErrorReason(f.error, l10n);
   };
   auto notSavedPath = [&]() { return leftToRight(result.notSaved->path); };
+  // A sentence that names where the report is (or could not go): right to left, its full stop or
+  // colon stands apart from the path it follows.
+  auto kept = [&](const QString& sentence) { return apartFromLeftToRightRuns(sentence, l10n.layoutDirection()); };
   switch (result.failure) {
     case Failure::none: break;
     case Failure::notPrepared: return l10n.error_bugReportNotPrepared(QString::fromStdString(result.detail));
     case Failure::notConfigured:
-      if (result.notSaved) return l10n.error_bugReportNotConfiguredNotSaved(notSavedPath(), notSavedReason());
-      if (result.savedReport) return l10n.error_bugReportNotConfigured(leftToRight(*result.savedReport));
+      if (result.notSaved) return kept(l10n.error_bugReportNotConfiguredNotSaved(notSavedPath(), notSavedReason()));
+      if (result.savedReport) return kept(l10n.error_bugReportNotConfigured(leftToRight(*result.savedReport)));
       break;
     case Failure::unreachable:
-      if (result.notSaved) return l10n.error_bugReportNotSaved(notSavedPath(), notSavedReason());
-      if (result.savedReport) return l10n.error_bugReportUnreachableSaved(leftToRight(*result.savedReport));
+      if (result.notSaved) return kept(l10n.error_bugReportNotSaved(notSavedPath(), notSavedReason()));
+      if (result.savedReport) return kept(l10n.error_bugReportUnreachableSaved(leftToRight(*result.savedReport)));
       return l10n.error_couldNotReachServer();
     case Failure::serverStatus: return l10n.error_bugReportServerError(result.status);
     case Failure::refused:

@@ -6,7 +6,7 @@
 #include "app/features/dialogs/content_settings_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/file_dialog.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/features/dialogs/url_input_dialog.h"
 #include "app/l10n/app_localizations.h"
 

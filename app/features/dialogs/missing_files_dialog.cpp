@@ -26,7 +26,7 @@
 #include "app/core/widgets/icon_text_button.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/dialogs/file_dialog.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 

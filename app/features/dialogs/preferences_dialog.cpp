@@ -24,7 +24,7 @@
 #include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/core/widgets/wheel_guard.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

@@ -63,6 +63,15 @@ struct SaveSnapshot {
   bool midiLedFeedback;
 };
 
+// The code a failed write of the store is told with. A write that the store stopped before it
+// reached the disk (another instance took the data folder) completes as never written: its reason
+// is the store's own, the one the status bar gives.
+int failureCode(const PreferencesService& prefs, int error) {
+  if (error != PreferencesService::kNotBackedByFile) return error;
+  const int now = prefs.saveError();
+  return now == PreferencesService::kWritingStopped ? now : error;
+}
+
 }  // namespace
 
 PreferencesModel::PreferencesModel(PreferencesPorts ports) : ports_(std::move(ports)) {
@@ -265,7 +274,7 @@ QCoro::Task<void> PreferencesModel::save() {
                                             "; the previous settings stay in force");
       if (!*open) co_return;
       saving_ = false;
-      failure_ = PreferencesFailure{PreferencesFailure::Action::save, error};
+      failure_ = PreferencesFailure{PreferencesFailure::Action::save, failureCode(prefs, error)};
       changed();
       co_return;
     }
@@ -317,8 +326,7 @@ QCoro::Task<void> PreferencesModel::save() {
 }
 
 QString PreferencesModel::failureText(const PreferencesFailure& failure, const AppLocalizations& l10n) {
-  const QString reason = failure.error == PreferencesService::kNotBackedByFile ? l10n.error_settingsNotSavedThisRun()
-                                                                               : writeErrorReason(failure.error, l10n);
+  const QString reason = saveErrorReason(failure.error, l10n);
   return failure.action == PreferencesFailure::Action::save ? l10n.prefs_saveFailed(reason)
                                                             : l10n.prefs_resetFailed(reason);
 }
@@ -379,7 +387,7 @@ void PreferencesModel::chooseLanguage(const std::optional<L10nLocale>& choice) {
     if (!*open) return;
     qv::Log::error(kSettingsCategory, "Language not saved: " + PreferencesService::writeErrorText(error) +
                                           "; the previous language stays in force");
-    failure_ = PreferencesFailure{PreferencesFailure::Action::save, error};
+    failure_ = PreferencesFailure{PreferencesFailure::Action::save, failureCode(*ports_.prefs, error)};
     if (made == languageChoices_) unstoredLanguage_ = locale;
     changed();
   });
@@ -410,7 +418,7 @@ QCoro::Task<void> PreferencesModel::resetApplication() {
     qv::Log::error(kSettingsCategory, "Application reset stopped: the settings could not be cleared: " +
                                           PreferencesService::writeErrorText(error));
     if (!*open) co_return;
-    failure_ = PreferencesFailure{PreferencesFailure::Action::reset, error};
+    failure_ = PreferencesFailure{PreferencesFailure::Action::reset, failureCode(prefs, error)};
     changed();
     co_return;
   }

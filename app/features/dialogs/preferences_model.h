@@ -67,8 +67,8 @@ struct LanguageChoice {
 struct PreferencesFailure {
   enum class Action { save, reset };
   Action action = Action::save;
-  // The errno of the failed write (PreferencesService::kNotBackedByFile: the store has no file
-  // this run).
+  // The errno of the failed write, or the store's own code (PreferencesService::kNotBackedByFile:
+  // the store has no file this run; kWritingStopped: another instance took the data folder).
   int error = 0;
   bool operator==(const PreferencesFailure&) const = default;
 };

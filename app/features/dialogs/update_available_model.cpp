@@ -1,8 +1,23 @@
 #include "app/features/dialogs/update_available_model.h"
 
+#include "app/core/widgets/display_text.h"
+#include "app/l10n/app_localizations.h"
 #include "engine/log.h"
 
 namespace quorvel {
+
+QString updateCheckFailureReason(const UpdateCheckResult& result, const AppLocalizations& l10n) {
+  switch (result.failure) {
+    case UpdateCheckFailure::notConfigured: return l10n.error_supportServiceNotConfigured();
+    case UpdateCheckFailure::unreachable: return l10n.dialog_importFailUnreachable();
+    case UpdateCheckFailure::timedOut: return l10n.dialog_importFailTimedOut();
+    case UpdateCheckFailure::serverStatus: return l10n.dialog_importFailRefused(httpStatusText(result.httpStatus));
+    case UpdateCheckFailure::badAnswer: return l10n.dialog_importFailBadAnswer();
+    case UpdateCheckFailure::none:
+    case UpdateCheckFailure::unexpected: break;
+  }
+  return l10n.error_unexpected();
+}
 
 QString UpdateAvailableModel::newVersion() const {
   return result_.updateInfo ? QString::fromStdString(result_.updateInfo->current) : QString();

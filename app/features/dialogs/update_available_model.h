@@ -13,6 +13,12 @@
 
 namespace quorvel {
 
+class AppLocalizations;
+
+// Why a check failed, in the catalogue's language (what follows "Could not check for updates: ").
+// An HTTP status is kept whole and left to right ("(HTTP 404)") inside a right-to-left sentence.
+QString updateCheckFailureReason(const UpdateCheckResult& result, const AppLocalizations& l10n);
+
 class UpdateAvailableModel {
  public:
   explicit UpdateAvailableModel(UpdateCheckResult result) : result_(std::move(result)) {}

@@ -12,7 +12,7 @@
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
 #include "app/core/widgets/glyphs.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/features/dialogs/url_input_model.h"
 #include "app/l10n/app_localizations.h"
 

@@ -33,7 +33,7 @@ std::optional<int64_t> estimateRemainingMs(int64_t elapsedMs, double fraction) {
 QString importFailureReasonText(const ContentImportFailure& f, const AppLocalizations& l10n) {
   using R = ContentImportFailureReason;
   switch (f.reason) {
-    case R::refused: return l10n.dialog_importFailRefused(f.statusCode);
+    case R::refused: return l10n.dialog_importFailRefused(httpStatusText(f.statusCode));
     case R::unreachable: return l10n.dialog_importFailUnreachable();
     case R::connectionClosed: return l10n.dialog_importFailConnectionClosed();
     case R::timedOut: return l10n.dialog_importFailTimedOut();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/core/widgets/display_text.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {
@@ -19,7 +20,9 @@ HudSummaryView summary(const AppLocalizations& l, QString title, QString badge, 
   s.title = std::move(title);
   s.badgeColor = hudQualityColor(badge, recovering);
   s.badge = std::move(badge);
-  s.averageDrift = l.hud_avgDrift(meanDrift ? formatHudDrift(*meanDrift) : l.hud_syncingEllipsis());
+  // The figure with its Latin unit is one left-to-right run: in a right-to-left line "~13ms"
+  // neither splits nor lends its "ms" to the rate that follows it.
+  s.averageDrift = l.hud_avgDrift(meanDrift ? leftToRight(formatHudDrift(*meanDrift)) : l.hud_syncingEllipsis());
   s.correctionsPerMinute = l.hud_correctionsPerMin(roundHalfAway(correctionsPerMinute));
   s.correcting = correctionsPerMinute != 0;
   return s;

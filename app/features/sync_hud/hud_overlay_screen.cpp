@@ -17,6 +17,7 @@
 
 #include "app/core/services/multi_window_service.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/widgets/display_text.h"
 #include "app/features/sync_hud/drift_history_graph.h"
 #include "app/features/sync_hud/hud_overlay_model.h"
 #include "app/l10n/app_localizations.h"
@@ -111,9 +112,10 @@ QString unbreakable(const QString& text) {
 // The average drift (or why there is none) and the correction rate: one line while the panel is
 // wide enough, else wrapped within it, the rate going whole to the next line. A row of two labels
 // that never wrap was wider than the window with a long reason in many languages, and cut it, the
-// rate and the panel's edge.
+// rate and the panel's edge. The rate is isolated: right to left, its first digit would otherwise
+// join the drift's "ms" in one left-to-right run and the two figures trade places.
 QLabel* driftAndRate(const HudSummaryView& s, QWidget* parent) {
-  QString rate = unbreakable(s.correctionsPerMinute).toHtmlEscaped();
+  QString rate = isolated(unbreakable(s.correctionsPerMinute)).toHtmlEscaped();
   if (s.correcting) rate = QString("<span style=\"color: %1;\">%2</span>").arg(rgb(hudcolors::kWarning), rate);
   // The space after the no-break ones is where the line may break.
   QLabel* l = dim(s.averageDrift.toHtmlEscaped() + QStringLiteral("&nbsp;&nbsp;&nbsp; ") + rate, parent);

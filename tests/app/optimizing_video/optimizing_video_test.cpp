@@ -11,7 +11,7 @@
 #include <map>
 
 #include "app/core/utils/detached_task.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/features/dialogs/optimizing_video_dialog.h"
 #include "app/features/dialogs/optimizing_video_model.h"
 #include "app/l10n/app_localizations.h"

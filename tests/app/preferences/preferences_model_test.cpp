@@ -22,6 +22,7 @@
 #include "app/l10n/locale_notifier.h"
 #include "app/l10n/localization_scope.h"
 #include "app/l10n/preferences_locale_store.h"
+#include "app/l10n/write_error_reason.h"
 #include "preferences_fixture.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
@@ -511,6 +512,29 @@ TEST_F(PreferencesTest, ASaveOnAFullDiskSaysWhyStaysOpenAndChangesNothing) {
   EXPECT_FALSE(prefs().cloud().liveFadeTransitions());
   EXPECT_EQ(prefs().cloud().localSyncToleranceMs(), 120);
   EXPECT_TRUE(prefs().local().launchAtLogin());
+}
+
+// Another instance takes the data folder while a Save waits for its write: the store stops
+// writing, and the dialog gives the reason the status bar gives (in German, as the operator reads
+// both), not "not saved this run". So does a reset asked for afterwards.
+TEST_F(PreferencesTest, ASaveCutShortByAnotherInstanceSaysWhatTheStatusBarSays) {
+  auto m = open();
+  m->setLocalTolerance(120);
+  QCoro::Task<void> save = m->save();  // waits for its write
+  prefs().stopWriting();
+  qvtest::runTask(std::move(save));
+
+  ASSERT_EQ(prefs().saveError(), PreferencesService::kWritingStopped);
+  ASSERT_TRUE(m->failure().has_value());
+  const std::unique_ptr<AppLocalizations> de = lookupAppLocalizations(L10nLocale("de"));
+  const QString statusBarReason = saveErrorReason(prefs().saveError(), *de);
+  EXPECT_EQ(statusBarReason, de->error_anotherInstanceUsesDataFolder());
+  EXPECT_EQ(PreferencesModel::failureText(*m->failure(), *de), de->prefs_saveFailed(statusBarReason));
+
+  confirmAnswer = true;
+  qvtest::runTask(m->resetApplication());
+  ASSERT_TRUE(m->failure().has_value());
+  EXPECT_EQ(PreferencesModel::failureText(*m->failure(), *de), de->prefs_resetFailed(statusBarReason));
 }
 
 // The application reset whose emptied store cannot reach the disk: it stops before anything else,

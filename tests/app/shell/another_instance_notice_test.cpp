@@ -1,6 +1,8 @@
 // The notice of a second start: drawn in the theme's colours on its own, because it comes up
 // before anything has applied the theme to the application.
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
@@ -54,4 +56,32 @@ TEST(AnotherInstanceNotice, HeadingAndButtonTakeTheThemeOverAPlainApplication) {
     EXPECT_TRUE(exited);
   }
   QApplication::setPalette(before);
+}
+
+// A second start's window is where the host opened it (at the top left, as big as a main window)
+// until the notice shows in it: then it stands in the middle of the screen's work area, whole,
+// with room above for a window manager's title bar; a window larger than the screen is made to fit.
+TEST(AnotherInstanceNotice, ItsWindowIsCentredOnTheScreenWithRoomForItsTitleBar) {
+  for (const QRect& opened : {QRect(10, -10, 1280, 720), QRect(0, 0, 4000, 3000)}) {
+    SCOPED_TRACE(QString("opened at %1,%2 %3x%4")
+                     .arg(opened.x())
+                     .arg(opened.y())
+                     .arg(opened.width())
+                     .arg(opened.height())
+                     .toStdString());
+    QWidget window;
+    window.setGeometry(opened);
+    auto* layout = new QVBoxLayout(&window);
+    LockAttempt attempt;
+    attempt.status = LockStatus::alreadyRunning;
+    layout->addWidget(new AnotherInstanceNotice(attempt, []() {}));
+    window.show();
+    ASSERT_TRUE(qvtest::waitFor([&]() { return window.isVisible(); }));
+    const QRect area = window.screen()->availableGeometry();
+    const QRect at = window.geometry();
+    EXPECT_LE(std::abs(at.center().x() - area.center().x()), 1) << at.x();
+    EXPECT_LE(std::abs(at.center().y() - area.center().y()), 1) << at.y();
+    EXPECT_GE(at.top() - area.top(), 30) << "room for a title bar above the window";
+    EXPECT_TRUE(area.contains(at));
+  }
 }

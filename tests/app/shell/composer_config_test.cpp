@@ -2,11 +2,13 @@
 // real configuration service with real files, and the dialogs answered from a script: the save
 // and open pickers, the progress dialogs, the version question and the missing-files dialog.
 #include <QtCore/QDir>
+#include <cerrno>
 #include <QtGui/QImage>
 
 #include "app/core/models/interval_schedule.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
+#include "app/l10n/write_error_reason.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "support/full_disk.h"
 #include "support/shell/composer_harness.h"
@@ -294,6 +296,26 @@ TEST_F(ComposerConfig, ImportOnAFullDiskSaysWhyAndLeavesTheShowInMemoryAndOnDisk
   EXPECT_EQ(storedSchedule(), before);
   EXPECT_EQ(statusText(), "The schedule could not be saved: no space left on the device");
   EXPECT_EQ(state->statusMessage()->type, StatusMessageType::error);
+}
+
+// An edit that cannot be saved is told in the operator's language, its reason too, the same words
+// the status bar's warning gives for the show (German: nothing of the English account).
+TEST_F(ComposerConfig, AnEditThatCannotBeSavedIsToldInTheOperatorsLanguage) {
+  startScreen();
+  en = lookupAppLocalizations(L10nLocale("de"));
+  const std::string before = storedSchedule();
+  qvtest::fillTheDisk(prefs());
+  auto edit = [this]() -> QCoro::Task<void> {
+    try {
+      co_await schedule->setScheduleMode(ScheduleMode::interval);
+    } catch (const ScheduleSaveError&) {
+    }
+  };
+  runOnVirtualTime(edit());
+  EXPECT_EQ(storedSchedule(), before);
+  EXPECT_EQ(QString::fromStdString(statusText()), en->status_scheduleNotSaved(en->error_noSpaceLeft()));
+  EXPECT_EQ(en->error_noSpaceLeft(), saveErrorReason(ENOSPC, *en));
+  EXPECT_EQ(statusText().find("schedule"), std::string::npos) << statusText();
 }
 
 TEST_F(ComposerConfig, ImportTakesOverDisplayModeAndCanvasExtensionWithThePreviewPreference) {

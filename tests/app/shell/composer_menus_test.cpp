@@ -134,6 +134,40 @@ TEST_F(ComposerHarness, AutomaticChecksNeverOverlapAndTheMenuCheckReportsItsResu
   EXPECT_EQ(updates.promptsMarked, 1);
 }
 
+// The menu's check that fails says why in the operator's language, for every reason the check
+// knows (German here; the result's English text is for the log only).
+TEST_F(ComposerHarness, AFailedCheckSaysWhyInTheOperatorsLanguage) {
+  ComposerScreenState& s = startScreen();
+  en = lookupAppLocalizations(L10nLocale("de"));
+  struct Case {
+    UpdateCheckResult result;
+    QString reason;
+  };
+  const Case cases[] = {
+      {UpdateCheckResult::failed("1.2.3", "The support service address is not configured",
+                                 UpdateCheckFailure::notConfigured),
+       en->error_supportServiceNotConfigured()},
+      {UpdateCheckResult::failed("1.2.3", "Connection refused", UpdateCheckFailure::unreachable),
+       en->dialog_importFailUnreachable()},
+      {UpdateCheckResult::failed("1.2.3", "Request timed out", UpdateCheckFailure::timedOut),
+       en->dialog_importFailTimedOut()},
+      {UpdateCheckResult::failed("1.2.3", "HTTP 404", UpdateCheckFailure::serverStatus, 404),
+       en->dialog_importFailRefused(QString::fromUtf8("\u2066(HTTP\u00A0404)\u2069"))},
+      {UpdateCheckResult::failed("1.2.3", "[json.exception.parse_error.101] parse error",
+                                 UpdateCheckFailure::badAnswer),
+       en->dialog_importFailBadAnswer()},
+      {UpdateCheckResult::failed("1.2.3", "std::bad_alloc"), en->error_unexpected()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.result.error);
+    updates.answer = c.result;
+    qvtest::runTask(s._checkForUpdates(true, true));
+    ASSERT_TRUE(s.statusMessage().has_value());
+    EXPECT_EQ(s.statusMessage()->text, en->status_updateCheckFailed(c.reason));
+    EXPECT_FALSE(s.statusMessage()->text.contains(QString::fromStdString(*c.result.error)));
+  }
+}
+
 TEST(ComposerKeys, KeyMappingTable) {
   struct Case {
     const char* what;

@@ -503,7 +503,8 @@ TEST_F(ServerImportFlowTest, WindowDownloadListsTheFailedFileUntilClosed) {
   ASSERT_NE(failures, nullptr);
   auto* dialog = window.findChild<ContentImportDialog*>();
   EXPECT_EQ(dialog->findChild<QLabel*>("importFailuresHeading")->text(), "1 file could not be imported:");
-  EXPECT_TRUE(failures->toPlainText().startsWith("• " + isolated("still.png") + ": the server refused it (HTTP "))
+  // (toPlainText gives the status's no-break space as a space.)
+  EXPECT_TRUE(failures->toPlainText().startsWith("• " + isolated("still.png") + ": the server refused it \u2066(HTTP "))
       << failures->toPlainText().toStdString();
   // The end says what happened: the file and the bytes that arrived, the one that failed.
   auto line = [&dialog](const char* name) { return dialog->findChild<QLabel*>(name)->text(); };

@@ -166,3 +166,56 @@ TEST(ContentImportDialog, EveryLineOfTheEndFitsInEveryLanguage) {
   QGuiApplication::setLayoutDirection(before);
   applyLocaleFont(L10nLocale("en"));
 }
+
+// A refused file's "(HTTP 403)" is one run in every language: never broken at its space, read
+// left to right with its parentheses around it, in a right-to-left list too (a wrapped Arabic line
+// read "HTTP)" above "(403", a Japanese one "(HTTP" above "403)"). Names of every length put the
+// line's break at every place around it; the glyphs as the list lays them out say where it went.
+TEST(ContentImportDialog, AnHttpStatusStaysWholeAndInItsOrderInEveryLanguage) {
+  const Qt::LayoutDirection before = QGuiApplication::layoutDirection();
+  ContentImportResult result;
+  for (int length = 1; length <= 60; ++length) {
+    QString name;
+    for (int i = 0; i < length; ++i) name += QChar(i % 7 == 6 ? '_' : 'a' + i % 26);
+    result.failures.push_back({name + ".png", ContentImportFailureReason::refused, 403, "HTTP 403"});
+  }
+  result.filesFailed = static_cast<int>(result.failures.size());
+  const QRegularExpression status(QStringLiteral("\\(HTTP[ \\x{00A0}]403\\)"));
+  for (const L10nLocale& locale : supportedLocales()) {
+    const auto c = AppLocalizationsDelegate().load(locale);
+    const std::string tag = locale.toString().toStdString();
+    QGuiApplication::setLayoutDirection(c->layoutDirection());
+    applyLocaleFont(locale);
+    auto model = std::make_shared<ContentImportModel>(60, 60'000, 0);
+    ContentImportDialog dialog(nullptr, model, *c, [] { return int64_t{9000}; }, {});
+    dialog.showFailures(result);
+    dialog.show();
+    qvtest::drainEvents();
+    const auto* failures = dialog.findChild<QTextEdit*>("importFailures");
+    ASSERT_NE(failures, nullptr) << tag;
+    int checked = 0;
+    for (QTextBlock b = failures->document()->begin(); b.isValid(); b = b.next()) {
+      const QRegularExpressionMatch m = status.match(b.text());
+      ASSERT_TRUE(m.hasMatch()) << tag << ": " << b.text().toStdString();
+      const QTextLayout* layout = b.layout();
+      const int from = static_cast<int>(m.capturedStart());
+      const int to = static_cast<int>(m.capturedEnd());
+      EXPECT_EQ(layout->lineForTextPosition(from).lineNumber(), layout->lineForTextPosition(to - 1).lineNumber())
+          << tag << ": broken inside: " << b.text().toStdString();
+      double previous = -1e9;
+      for (int i = from; i < to; ++i) {
+        double left = 1e9;
+        for (const QGlyphRun& run : layout->glyphRuns(i, 1))
+          for (const QPointF& p : run.positions()) left = std::min(left, p.x());
+        if (left == 1e9 || b.text()[i].isSpace()) continue;
+        EXPECT_GT(left, previous) << tag << ": \"" << b.text().mid(from, to - from).toStdString()
+                                  << "\" out of order at " << i - from;
+        previous = left;
+      }
+      ++checked;
+    }
+    EXPECT_EQ(checked, 60) << tag;
+  }
+  QGuiApplication::setLayoutDirection(before);
+  applyLocaleFont(L10nLocale("en"));
+}

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "app/core/utils/detached_task.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/qt_dialog_port.h"
 #include "support/qv_test.h"

@@ -4,11 +4,17 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QFontMetricsF>
+#include <QtGui/QGlyphRun>
+#include <QtGui/QRawFont>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QApplication>
 #include <cerrno>
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/l10n_locale.h"
+#include "app/l10n/locale_font.h"
 #include "support/qv_test.h"
 
 using namespace quorvel;
@@ -340,3 +346,60 @@ TEST_F(BugReportModelTest, WhatBecameOfAReportIsToldInTheOperatorsLanguage) {
   EXPECT_EQ(opened,
             (std::vector<QUrl>{QUrl::fromLocalFile("/data/bug_reports"), QUrl::fromLocalFile("/data/bug_reports")}));
 }
+
+namespace {
+
+// Right to left, a kept report's path is followed by the sentence's full stop (Arabic, Hebrew) or
+// by its next word: drawn, that stands at the path's first letters, on the left. It must stand
+// apart from them: a stop touching the path read as part of it (".data/Korvanth LLC/...", a
+// hidden folder, where the path wrapped). Read from where the glyphs land, in each language's font.
+TEST(BugReportText, RightToLeftTheSentenceAfterAKeptReportsPathStandsApartFromIt) {
+  const QString path = "/home/op/data/Korvanth LLC/Quorvel/bug_reports/report_2024-06-14T10-00-00.json";
+  BugReportResult kept;
+  kept.failure = BugReportResult::Failure::unreachable;
+  kept.savedReport = path;
+  for (const char* tag : {"ar", "fa", "he", "ur", "ps"}) {
+    SCOPED_TRACE(tag);
+    const L10nLocale locale(tag);
+    const auto l10n = lookupAppLocalizations(locale);
+    applyLocaleFont(locale);
+    const QFont font = QApplication::font();
+    const QString text = BugReportModel::failureText(kept, *l10n);
+    const qsizetype pathAt = text.indexOf(path);
+    ASSERT_GE(pathAt, 0) << text.toStdString();
+    const qsizetype pathEnd = pathAt + path.size();
+    // The first character drawn after the path (past its isolate's end and any spaces).
+    qsizetype next = pathEnd;
+    while (next < text.size() && (text[next].isSpace() || text[next].category() == QChar::Other_Format)) ++next;
+    ASSERT_LT(next, text.size()) << text.toStdString();
+    // The line as a label lays it out: where each glyph starts, and where the next one ends.
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setTextDirection(Qt::RightToLeft);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(100000);
+    layout.endLayout();
+    double pathLeft = 1e9;
+    for (qsizetype i = pathAt; i < pathEnd; ++i)
+      for (const QGlyphRun& run : layout.glyphRuns(int(i), 1))
+        for (const QPointF& p : run.positions()) pathLeft = std::min(pathLeft, p.x());
+    double nextLeft = 1e9, nextRight = -1e9;
+    for (const QGlyphRun& run : layout.glyphRuns(int(next), 1)) {
+      const QList<QPointF> at = run.positions();
+      const QList<QPointF> advances = run.rawFont().advancesForGlyphIndexes(run.glyphIndexes());
+      for (qsizetype g = 0; g < at.size(); ++g) {
+        nextLeft = std::min(nextLeft, at[g].x());
+        nextRight = std::max(nextRight, at[g].x() + advances[g].x());
+      }
+    }
+    ASSERT_LT(nextLeft, 1e9);
+    const QFontMetricsF metrics(font);
+    EXPECT_LT(nextLeft, pathLeft) << "what follows the path is drawn at its left";
+    EXPECT_GE(pathLeft - nextRight, 0.8 * metrics.horizontalAdvance(QLatin1Char(' ')))
+        << "\"" << QString(text[next]).toStdString() << "\" touches the path's first letters: " << text.toStdString();
+  }
+  applyLocaleFont(L10nLocale("en"));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRandomGenerator>
+#include <cerrno>
 #include <utility>
 
 #include <zip.h>
@@ -460,6 +461,31 @@ TEST_F(BugReportEndpointTest, WithoutAServiceTheDialogSaysSoAndOpensTheFolderOfT
   EXPECT_EQ(model.savedReport(), again);
   EXPECT_TRUE(model.openSavedReportFolder());
   EXPECT_EQ(opened.size(), 2u);
+}
+
+// The reports folder's name taken by a file (mkdir answers EEXIST): the report cannot be kept, and
+// the dialog says what stands in the way in the operator's language, not "system error 17".
+TEST_F(BugReportEndpointTest, AReportsFolderTakenByAFileIsSaidToBeOne) {
+  prefs().remove(prefkeys::kSupportEndpointBase);
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(reportsDir).path()));
+  {
+    QFile file(reportsDir);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  auto service = makeService();
+  const BugReportResult result = runTask(service->submitReport(input()));
+  ASSERT_TRUE(result.notSaved.has_value());
+  EXPECT_EQ(result.notSaved->error, EEXIST);
+  for (const char* tag : {"en", "de", "ar"}) {
+    const auto l10n = lookupAppLocalizations(L10nLocale(tag));
+    const QString text = BugReportModel::failureText(result, *l10n);
+    EXPECT_EQ(text, apartFromLeftToRightRuns(l10n->error_bugReportNotConfiguredNotSaved(
+                                                   leftToRight(reportsDir), l10n->error_fileInPlaceOfFolder()),
+                                               l10n->layoutDirection()))
+        << tag;
+    EXPECT_FALSE(text.contains(QString::number(EEXIST))) << tag << ": " << text.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(reportsDir).isFile()) << "the file is left as it was";
 }
 
 TEST_F(BugReportEndpointTest, AFailureBeforeSendingSavesNothing) {

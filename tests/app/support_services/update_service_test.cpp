@@ -5,6 +5,7 @@
 #include "app/core/constants/product_links.h"
 #include "app/core/utils/platform_utils.h"
 #include "engine/one_shot.h"
+#include "support/sync/held_tcp_port.h"
 #include "support_test_support.h"
 #include "test_http_server.h"
 
@@ -222,14 +223,18 @@ TEST_F(UpdateEndpointTest, BadRepliesBecomeErrorResultsAndStoreNothing) {
     std::string body;
     const char* contentType;
     std::string errorContains;
+    UpdateCheckFailure failure;  // what the operator is told from
   };
   const Case cases[] = {
-      {"malformed", 200, "{not json", "application/json", "parse"},
-      {"wrong type", 200, R"({"current": "2.0.0", "required": "yes"})", "application/json", "required"},
-      {"not an object", 200, R"(["2.0.0"])", "application/json", "object"},
-      {"empty", 200, "", "application/json", "parse"},
-      {"server error", 500, R"({"current": "9.0.0"})", "application/json", "HTTP 500"},
-      {"not found", 404, "", "text/plain", "HTTP 404"},
+      {"malformed", 200, "{not json", "application/json", "parse", UpdateCheckFailure::badAnswer},
+      {"wrong type", 200, R"({"current": "2.0.0", "required": "yes"})", "application/json", "required",
+       UpdateCheckFailure::badAnswer},
+      {"not an object", 200, R"(["2.0.0"])", "application/json", "object", UpdateCheckFailure::badAnswer},
+      {"empty", 200, "", "application/json", "parse", UpdateCheckFailure::badAnswer},
+      {"unknown charset", 200, "{}", "application/json; charset=x-quorvel", "charset", UpdateCheckFailure::badAnswer},
+      {"server error", 500, R"({"current": "9.0.0"})", "application/json", "HTTP 500",
+       UpdateCheckFailure::serverStatus},
+      {"not found", 404, "", "text/plain", "HTTP 404", UpdateCheckFailure::serverStatus},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +247,8 @@ TEST_F(UpdateEndpointTest, BadRepliesBecomeErrorResultsAndStoreNothing) {
     const UpdateCheckResult r = check(*service, false);
     ASSERT_TRUE(r.error);
     EXPECT_NE(r.error->find(c.errorContains), std::string::npos) << *r.error;
+    EXPECT_EQ(r.failure, c.failure);
+    EXPECT_EQ(r.httpStatus, c.failure == UpdateCheckFailure::serverStatus ? c.status : 0);
     EXPECT_FALSE(r.updateAvailable);
     EXPECT_FALSE(r.updateInfo);
     EXPECT_EQ(r.currentVersion, "1.0.0");
@@ -275,6 +282,7 @@ TEST_F(UpdateEndpointTest, AReplySlowerThanTheLimitTimesOut) {
   ASSERT_TRUE(waitFor([&] { return pending.done(); }));
   ASSERT_TRUE(pending.get().error);
   EXPECT_NE(pending.get().error->find("Request timed out"), std::string::npos);
+  EXPECT_EQ(pending.get().failure, UpdateCheckFailure::timedOut);
   EXPECT_FALSE(prefs().containsKey(prefkeys::kLastUpdateCheckTime));
   server.release();
 }
@@ -322,9 +330,24 @@ TEST_F(UpdateEndpointTest, WithoutAConfiguredAddressTheCheckFailsAsNotConfigured
     const UpdateCheckResult r = check(*service, false);
     ASSERT_TRUE(r.error);
     EXPECT_NE(r.error->find("not configured"), std::string::npos) << *r.error;
+    EXPECT_EQ(r.failure, UpdateCheckFailure::notConfigured);
     EXPECT_FALSE(r.updateAvailable);
   }
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(UpdateEndpointTest, AServiceNobodyAnswersAtIsUnreachable) {
+  int port = 0;
+  {
+    synctest::HeldTcpPort held;  // a port that was free a moment ago, and is again
+    port = held.port();
+  }
+  ASSERT_NE(port, 0);
+  setBase(QString("http://127.0.0.1:%1/api").arg(port));
+  auto service = makeService();
+  const UpdateCheckResult r = check(*service, false);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.failure, UpdateCheckFailure::unreachable) << *r.error;
 }
 
 TEST_F(UpdateEndpointTest, PromptsFollowTheIntervalAndAlwaysForARequiredUpdate) {

@@ -30,7 +30,7 @@ TEST_F(HudOverlayModel, DriftAndRateTexts) {
   d.localMeanDriftMs = 12.6;
   d.localCorrectionsPerMinute = 2.5;
   HudSummaryView local = show(d).summaries.at(0);
-  EXPECT_EQ(local.averageDrift, "Avg drift: ~13ms");
+  EXPECT_EQ(local.averageDrift, "Avg drift: \u2066~13ms\u2069") << "the figure is one left-to-right run";
   EXPECT_EQ(local.correctionsPerMinute, "3/min corrections");
   EXPECT_TRUE(local.correcting) << "a non-zero rate is written in orange";
   d.localCorrectionsPerMinute = 0;
@@ -61,7 +61,7 @@ TEST_F(HudOverlayModel, WhichSummariesAndWhichGraphForEachRole) {
   EXPECT_EQ(v.title, "Video Sync");
   EXPECT_EQ(v.mode, "Auto (Balanced)");
   ASSERT_EQ(v.summaries.size(), 1u);
-  EXPECT_EQ(v.summaries[0], (HudSummaryView{"Local Sync", "Good", hudcolors::kGood, "Avg drift: <1ms",
+  EXPECT_EQ(v.summaries[0], (HudSummaryView{"Local Sync", "Good", hudcolors::kGood, "Avg drift: \u2066<1ms\u2069",
                                             "0/min corrections", false, std::nullopt}));
   EXPECT_FALSE(v.graph);
   EXPECT_EQ(v.expander, "More");
@@ -99,7 +99,7 @@ TEST_F(HudOverlayModel, WhichSummariesAndWhichGraphForEachRole) {
   EXPECT_EQ(v.mode, "Manual");
   EXPECT_FALSE(v.automaticMode);
   ASSERT_EQ(v.summaries.size(), 2u);
-  EXPECT_EQ(v.summaries[0], (HudSummaryView{"Video Sync", "Good", hudcolors::kGood, "Avg drift: <1ms",
+  EXPECT_EQ(v.summaries[0], (HudSummaryView{"Video Sync", "Good", hudcolors::kGood, "Avg drift: \u2066<1ms\u2069",
                                             "0/min corrections", false, QString("Broadcasting as server")}));
   EXPECT_EQ(v.summaries[1].title, "Local Sync");
   EXPECT_EQ(v.summaries[1].badge, "Fair");
@@ -126,7 +126,7 @@ TEST_F(HudOverlayModel, AClientThatDoesNotFollowSaysWhyInsteadOfItsLastGrade) {
   d.networkMeanDriftMs = 8;
   d.connectedServerName = "Stage";
   EXPECT_EQ(show(d).summaries.at(0).badge, "Excellent");
-  EXPECT_EQ(show(d).summaries.at(0).averageDrift, "Avg drift: ~8ms");
+  EXPECT_EQ(show(d).summaries.at(0).averageDrift, "Avg drift: \u2066~8ms\u2069");
   struct Case {
     const char* issue;
     int64_t seconds;

@@ -3,6 +3,7 @@
 // details, Escape or Control+Shift+H sends the toggle request to the main window, the window is
 // shaped to the panel, and every line fits the window in every language.
 #include <QtGui/QImage>
+#include <QtGui/QTextDocument>
 #include <QtTest/QTest>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -17,6 +18,7 @@
 #include "app/l10n/localization_scope.h"
 #include "support/fake_multi_window.h"
 #include "support/qv_test.h"
+#include "support/visual_order.h"
 
 namespace {
 
@@ -149,6 +151,71 @@ TEST_F(HudOverlayScreenTest, TheWindowIsShapedToThePanelInView) {
 // a two-digit scene), the rate of corrections beside it, a recovery, a server, a machine alone,
 // folded and unfolded. A line that cannot fit beside another wraps within the panel; none makes
 // the panel wider than the window (which cut its right edge, the rate and the header's mode).
+// In the right-to-left languages each line of the drift and the rate reads as written: the
+// average drift's words, its figure with its unit whole ("~13ms", "<1ms"), then, to their left,
+// the rate with its own figure. Read from where the glyphs land, not from the text: the drift's
+// Latin "ms" and the rate's first digit once ran together left to right and the figures swapped.
+TEST_F(HudOverlayScreenTest, RightToLeftEachFigureKeepsItsUnitAndItsPlace) {
+  SyncHudDataEvent d;
+  d.isClient = true;
+  d.networkQualityName = "Excellent";
+  d.networkMeanDriftMs = 13;
+  d.networkCorrectionsPerMinute = 5;
+  d.localMeanDriftMs = 0.2;
+  d.localCorrectionsPerMinute = 7;
+  struct Line {
+    QString figure;  // the drift's
+    QString rate;    // the rate's count
+  };
+  const std::vector<Line> expected{{"~13ms", "5"}, {"<1ms", "7"}};
+  for (const char* tag : {"ar", "fa", "he", "ur", "ps"}) {
+    SCOPED_TRACE(tag);
+    QWidget window;
+    LocalizationScope::install(&window, L10nLocale::parse(tag));
+    window.resize(360, 400);
+    auto* hud = new HudOverlayScreen(*service, &window);
+    hud->resize(360, 400);
+    window.show();
+    send(d);
+    std::vector<QLabel*> lines;  // the drift-and-rate labels, the only rich-text ones
+    for (QLabel* l : hud->findChildren<QLabel*>())
+      if (l->textFormat() == Qt::RichText) lines.push_back(l);
+    ASSERT_EQ(lines.size(), expected.size());
+    std::sort(lines.begin(), lines.end(), [hud](QLabel* a, QLabel* b) {
+      return a->mapTo(hud, QPoint(0, 0)).y() < b->mapTo(hud, QPoint(0, 0)).y();
+    });
+    for (size_t i = 0; i < lines.size(); ++i) {
+      QTextDocument document;
+      document.setHtml(lines[i]->text());
+      const QString text = document.toPlainText();
+      ASSERT_EQ(document.begin().textDirection(), Qt::RightToLeft) << text.toStdString();
+      const qsizetype figureAt = text.indexOf(expected[i].figure);
+      ASSERT_GE(figureAt, 0) << text.toStdString();
+      const qsizetype figureEnd = figureAt + expected[i].figure.size();
+      const qsizetype rateAt = text.indexOf(expected[i].rate, figureEnd);
+      ASSERT_GT(rateAt, 0) << text.toStdString();
+      const auto edges = qvtest::glyphLeftEdges(text, lines[i]->font(), Qt::RightToLeft);
+      EXPECT_TRUE(qvtest::readsLeftToRight(text, expected[i].figure, lines[i]->font(), Qt::RightToLeft))
+          << text.toStdString();
+      double figureLeft = 1e9, figureRight = -1e9;
+      for (qsizetype c = figureAt; c < figureEnd; ++c) {
+        ASSERT_TRUE(edges[size_t(c)].has_value());
+        figureLeft = std::min(figureLeft, *edges[size_t(c)]);
+        figureRight = std::max(figureRight, *edges[size_t(c)]);
+      }
+      // The words before the figure stand to its right, everything after it to its left: no
+      // glyph of the rate lands inside the figure.
+      ASSERT_TRUE(edges[0].has_value());
+      EXPECT_GT(*edges[0], figureRight) << "the drift's words start the line: " << text.toStdString();
+      for (qsizetype c = figureEnd; c < text.size(); ++c) {
+        if (!edges[size_t(c)] || text[c].category() == QChar::Other_Format) continue;  // isolates, joiners
+        EXPECT_LT(*edges[size_t(c)], figureLeft)
+            << "character " << c << " of the rate lands inside or beside the drift's figure: " << text.toStdString();
+      }
+    }
+  }
+}
+
 TEST_F(HudOverlayScreenTest, EveryLineFitsTheWindowInEveryLanguage) {
   auto client = [](const char* issue) {
     SyncHudDataEvent d;

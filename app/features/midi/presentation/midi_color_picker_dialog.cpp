@@ -12,7 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/widgets/dialog_parts.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 
 namespace quorvel {

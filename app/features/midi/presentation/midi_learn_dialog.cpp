@@ -12,7 +12,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/core/theme/app_colors.h"
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 #include "app/features/midi/presentation/catalogue_midi_dialog_texts.h"
 #include "app/features/midi/presentation/midi_notice_bar.h"
 

@@ -1,4 +1,4 @@
-#include "app/features/dialogs/modal.h"
+#include "app/core/widgets/modal.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QWindow>
