@@ -52,6 +52,9 @@ using UnresolvedFile = UnresolvedFileInfo;
 struct ImportResult {
   bool success = false;
   std::optional<std::string> errorMessage;
+  // The imported schedule could not be stored: the store's code for why (as the schedule service
+  // reports a failed save), for the operator's own words.
+  std::optional<int> scheduleNotSaved;
   std::vector<UnresolvedFile> unresolvedFiles;
   int resolvedCount = 0;
   std::optional<std::string> filePath;

@@ -20,6 +20,7 @@
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/file_resolution_service.h"
+#include "app/core/services/schedule_service.h"
 #include "app/core/utils/bounded_json.h"
 #include "engine/clock.h"
 #include "engine/log.h"
@@ -561,13 +562,21 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
   // A schedule that cannot be stored is not imported (the schedule service puts the show back);
   // the operator reads why ("The schedule could not be saved: no space left on the device").
   std::optional<std::string> notStored;
+  int notStoredCode = 0;
   try {
     QCoro::Task<void> store = env_.updateCombinedSchedule(schedule);
     co_await std::move(store);
+  } catch (const ScheduleSaveError& e) {
+    notStored = e.what();
+    notStoredCode = e.error();
   } catch (const std::exception& e) {
     notStored = e.what();
   }
-  if (notStored) co_return ImportResult::failure(*notStored);
+  if (notStored) {
+    ImportResult failed = ImportResult::failure(*notStored);
+    failed.scheduleNotSaved = notStoredCode;
+    co_return failed;
+  }
 
   std::string deviceError;
   try {

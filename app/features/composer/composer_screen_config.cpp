@@ -17,6 +17,7 @@
 #include "app/core/services/schedule_service.h"
 #include "app/features/composer/composer_screen_state.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/write_error_reason.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
@@ -138,8 +139,12 @@ QCoro::Task<void> ComposerScreenState::_importConfiguration() {
   }
 
   if (!result->success) {
-    _showStatusMessage(p_.catalogue().status_importFailed(QString::fromStdString(result->errorMessage.value_or(""))),
-                       kWeightyStatusMessageMs, StatusMessageType::error);
+    const AppLocalizations& l10n = p_.catalogue();
+    // A schedule the store refused is told in the operator's words, as any failed save is.
+    const QString why = result->scheduleNotSaved
+                            ? l10n.status_scheduleNotSaved(saveErrorReason(*result->scheduleNotSaved, l10n))
+                            : QString::fromStdString(result->errorMessage.value_or(""));
+    _showStatusMessage(l10n.status_importFailed(why), kWeightyStatusMessageMs, StatusMessageType::error);
     co_return;
   }
 

@@ -316,6 +316,15 @@ TEST_F(ComposerConfig, AnEditThatCannotBeSavedIsToldInTheOperatorsLanguage) {
   EXPECT_EQ(QString::fromStdString(statusText()), en->status_scheduleNotSaved(en->error_noSpaceLeft()));
   EXPECT_EQ(en->error_noSpaceLeft(), saveErrorReason(ENOSPC, *en));
   EXPECT_EQ(statusText().find("schedule"), std::string::npos) << statusText();
+
+  // An import whose schedule the store refuses says so in the same words.
+  settle(ComposerScreenState::kWeightyStatusMessageMs);
+  const QString path = writeConfig(document(intervalShow("/shows/a.png", "/shows/b.png")));
+  qvtest::fillTheDisk(prefs());
+  importFile(path);
+  EXPECT_EQ(QString::fromStdString(statusText()),
+            en->status_importFailed(en->status_scheduleNotSaved(en->error_noSpaceLeft())));
+  EXPECT_EQ(storedSchedule(), before);
 }
 
 TEST_F(ComposerConfig, ImportTakesOverDisplayModeAndCanvasExtensionWithThePreviewPreference) {
