@@ -67,9 +67,28 @@ def main():
     for name, test in classes:
         n = sum(1 for _, d in periods if test(abs(d - a.period_ms)))
         print(f"  periods {name}: {n}")
+    # A nudge shows as a run of periods off the same way by the same amount: three or more in a row.
+    def runs(low, high):
+        out, length, sign = 0, 0, 0
+        for _, d in periods + [(0, a.period_ms)]:
+            off = d - a.period_ms
+            same = low <= abs(off) <= high and (length == 0 or (off > 0) == (sign > 0))
+            if same:
+                length, sign = length + 1, off
+            else:
+                out += length >= 3
+                length = 1 if low <= abs(off) <= high else 0
+                sign = off
+        return out
+    print(f"  runs of three or more periods off the same way: by 2-10 ms {runs(2, 10)}, by 40-60 ms {runs(40, 60)}")
     cut = [(t, n) for t, n in found if n < a.beep_ms - 5]
     long = [(t, n) for t, n in found if n > a.beep_ms + 5]
-    print(f"  beeps cut short (< {a.beep_ms - 5} ms): {len(cut)}; longer (> {a.beep_ms + 5} ms): {len(long)}")
+    # A scene starts after a gap of more than a second, its sound faded in: a beep cut then is the
+    # fade's, not a correction's.
+    starts = [t + d for t, d in periods if d > 1000]
+    at_start = [b for b in cut if any(0 <= b[0] - s <= 2000 for s in starts)]
+    print(f"  beeps cut short (< {a.beep_ms - 5} ms): {len(cut)} ({len(at_start)} within 2 s of a scene's start, "
+          f"{len(cut) - len(at_start)} elsewhere); longer (> {a.beep_ms + 5} ms): {len(long)}")
     off = [(t, d) for t, d in periods if abs(d - a.period_ms) > 1]
     print("periods off (at s: ms): " + ", ".join(f"{t / 1000:.1f}: {d}" for t, d in off))
     if cut or long:
