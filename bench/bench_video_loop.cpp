@@ -70,9 +70,9 @@ using namespace video;
 // how late the hold's release came against its planned moment and how many seeks overran their
 // budget (landed after the planned release, so resumed late).
 //
-// `nudges` corrects as the sync client does a drift of up to 400 ms: no seek, the decoder plays a
-// tenth faster or slower (VideoDecoder::SetRate) for ten times the drift read just before, at least
-// 100 ms, then at its own rate again. The landing is read as after a seek, 1.5 s after the nudge.
+// `nudges` corrects as the sync client does a drift of up to 50 ms: no seek, the decoder plays a
+// hundredth faster or slower (VideoDecoder::SetRate) for a hundred times the drift read just
+// before, at least 100 ms, then at its own rate again. The landing is read as after a seek, 1.5 s after the nudge.
 //
 // Every mode reports the longest time the picture stood still around each correction (between two
 // frames drawn, from the command to 700 ms after it, or to the nudge's end and 300 ms more).
@@ -301,10 +301,10 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
     double correctionEndMs = cmd + 700;
     double nudgeGain = 0;
     if (nudge) {
-      // The drift as the client reads it, made up at a tenth of the speed.
+      // The drift as the client reads it, made up at a hundredth of the speed.
       const Read r = readPosition();
       nudgeGain = wrap(timeline(r.atMs) - r.positionMs);
-      const double over = std::max(100.0, std::abs(nudgeGain) / 0.1);
+      const double over = std::max(100.0, std::abs(nudgeGain) / 0.01);
       decoder->SetRate(1.0 + nudgeGain / over);
       pump(cmd + over);
       decoder->SetRate(1.0);
@@ -416,7 +416,7 @@ int runSeeks(int argc, char** argv, SeekMode mode) {
   std::printf("%s: %d on a 1080p%.0f H.264 clip, key frame every %d frames, busy threads %d\n",
               exact   ? "exact seeks"
               : timed ? "held seeks (the network correction's)"
-              : nudge ? "nudges (the network correction's for up to 400 ms)"
+              : nudge ? "nudges (the network correction's for up to 50 ms)"
                       : "key-frame seeks (the live output's)",
               count, kFps, gop, busy);
   printSummary("seek delay, from the landing (ms)", delay);

@@ -77,6 +77,10 @@ std::unique_ptr<MpvMediaPlayer::Core> MpvMediaPlayer::MakeCore() {
   mpv_set_option_string(mpv, "cache-secs", "10");
   mpv_set_option_string(mpv, "demuxer-max-back-bytes", "0");
   mpv_set_option_string(mpv, "volume", "0");
+  // A speed other than 1 (network sync's nudges, a per cent at most) resamples the sound instead
+  // of stretching it: the stretch keeps the pitch but cuts and doubles short sounds and moves
+  // beats unevenly, where a resampled per cent is even and unheard.
+  mpv_set_option_string(mpv, "audio-pitch-correction", "no");
   // Decode ahead into a short queue of frames on a thread of its own. Each pass of a looping
   // timeline is a new segment, at whose start the core drains and resets the decoder; without
   // frames in hand the cold restart lands on the first frames of the pass, which then come late

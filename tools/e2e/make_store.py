@@ -3,13 +3,14 @@
 
 Usage: make_store.py STORE_FILE --mode timeOfDay|interval --first FILE --second FILE
                      [--boundary-minutes N] [--auto-go-live fullscreen] [--selected first|second]
-                     [--set KEY=TEXT ...]
+                     [--audio] [--set KEY=TEXT ...]
 
 The first scene shows FIRST on display 0, the second SECOND. On the time-of-day schedule the first
 scene runs from midnight to the boundary (minutes after midnight, local time) and the second from
 there to the end of the day (an empty FILE leaves that scene without content, to be
 added through the canvas); on the interval schedule both run without a duration, so only a cue
 moves on. Videos loop the standard way (the seamless mode prepares extended loop files first).
+--audio plays the videos' sound (it is off otherwise).
 --set stores further text settings as they are (a network sync role, the last server).
 """
 import argparse
@@ -23,14 +24,14 @@ def item(path):
     return {"type": 1 if image else 0, "path": path, "fitMode": 0, "refreshInterval": 0}
 
 
-def scene_common(scene_id, name, path):
+def scene_common(scene_id, name, path, audio=False):
     return {
         "id": scene_id,
         "name": name,
         "displayMode": 0,
         "canvasExtension": {"left": 0, "top": 0, "right": 0, "bottom": 0},
         "contentItems": {"0": item(path)} if path else {},
-        "audioEnabled": {"0": False} if path else {},
+        "audioEnabled": {"0": audio} if path else {},
         "waitForVideos": False,
     }
 
@@ -44,14 +45,15 @@ def main():
     p.add_argument("--boundary-minutes", type=int, default=720)
     p.add_argument("--auto-go-live", default="off")
     p.add_argument("--selected", choices=["first", "second"], default="first")
+    p.add_argument("--audio", action="store_true")
     p.add_argument("--set", action="append", default=[], metavar="KEY=TEXT")
     a = p.parse_args()
 
-    first_tod = dict(scene_common("tod-first", "First", a.first), startMinutes=0, endMinutes=a.boundary_minutes)
-    second_tod = dict(scene_common("tod-second", "Second", a.second), startMinutes=a.boundary_minutes,
+    first_tod = dict(scene_common("tod-first", "First", a.first, a.audio), startMinutes=0, endMinutes=a.boundary_minutes)
+    second_tod = dict(scene_common("tod-second", "Second", a.second, a.audio), startMinutes=a.boundary_minutes,
                       endMinutes=1440)
-    first_iv = dict(scene_common("iv-first", "First", a.first), durationMinutes=None, midiMapping=None)
-    second_iv = dict(scene_common("iv-second", "Second", a.second), durationMinutes=None, midiMapping=None)
+    first_iv = dict(scene_common("iv-first", "First", a.first, a.audio), durationMinutes=None, midiMapping=None)
+    second_iv = dict(scene_common("iv-second", "Second", a.second, a.audio), durationMinutes=None, midiMapping=None)
     schedule = {
         "activeMode": a.mode,
         "timeOfDaySchedule": {"daySchedules": {"everyDay": {"dayType": "everyDay",

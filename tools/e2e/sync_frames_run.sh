@@ -9,12 +9,15 @@
 # reports how long the client took to show the server's frame. With -u it also takes the link
 # down: across one of the client's 30 s clock refreshes, with a cue on the server halfway through,
 # and measures from the moment the link is up again. The client's decoder rebuilds and stall
-# verdicts are counted from its log. Needs root (ip netns), iproute2, Xvfb, xdotool, ffmpeg,
-# python3, and the bench built: cmake --build --preset ci --target bench_sync_frames quorvel app
+# verdicts are counted from its log. With -a the clips beep every 0.5 s and the client plays their
+# sound into a PulseAudio of its own (a null sink), recorded from before the events to the end and
+# read by beep_report.py: how evenly the beeps came through the events. Needs root (ip netns),
+# iproute2, Xvfb, xdotool, ffmpeg, python3 (with -a pulseaudio and parec), and the bench built:
+# cmake --build --preset ci --target bench_sync_frames quorvel app
 #
 # Usage: tools/e2e/sync_frames_run.sh [-b OUT_DIR] [-x PROGRAM] [-d DISPLAY] [-o RESULT_DIR] [-m MEDIA_DIR]
 #                                     [-c CUES] [-g CLIENT_GO_LIVES] [-s SERVER_GO_LIVES] [-w WINDOW_S]
-#                                     [-u OUTAGES] [-l LINK_DOWN_S] [-L BUSY_LOOPS]
+#                                     [-u OUTAGES] [-l LINK_DOWN_S] [-L BUSY_LOOPS] [-a] [-t]
 #   OUT_DIR    the build's output folder with quorvel and bench_sync_frames (default build/ci/out)
 #   PROGRAM    the program to run, when not OUT_DIR/quorvel (a copy beside data/app.so under a
 #              name of its own is safe from a `pkill quorvel` elsewhere on a shared machine)
@@ -27,6 +30,12 @@
 #              refresh it covers starts 5 s after the link goes down and gives up 10 s later)
 #   BUSY_LOOPS processes spinning on the processor from just before the events to the end of the
 #              run, a machine short of processor time (default 0); ended with the run
+#   -a         the clips have sound (a 60 ms beep every 0.5 s), which the client plays and records
+#              to RESULT_DIR/client_sound.wav
+#   -t         no events: the client's heads-up window opens, the server stops its show (Escape on
+#              its output window) and goes on announcing itself; the client's screen, its main
+#              window and heads-up window raised, is taken 15, 40 and 80 s later
+#              (RESULT_DIR/client_stopped_<s>s.png)
 # Exit status 0 when the run went through (the figures are the result, not a pass or fail).
 set -u
 
@@ -43,8 +52,10 @@ outages=0
 link_down_s=20
 window_s=20
 busy_loops=0
+sound=0
+stop_show=0
 program=""
-while getopts "b:x:d:o:m:c:g:s:w:u:l:L:" opt; do
+while getopts "b:x:d:o:m:c:g:s:w:u:l:L:at" opt; do
   case $opt in
     b) out_dir=$(cd "$OPTARG" && pwd) ;;
     x) program=$OPTARG ;;
@@ -58,7 +69,9 @@ while getopts "b:x:d:o:m:c:g:s:w:u:l:L:" opt; do
     u) outages=$OPTARG ;;
     l) link_down_s=$OPTARG ;;
     L) busy_loops=$OPTARG ;;
-    *) sed -n '2,32p' "$0"; exit 2 ;;
+    a) sound=1 ;;
+    t) stop_show=1 ;;
+    *) sed -n '2,41p' "$0"; exit 2 ;;
   esac
 done
 [ "$(id -u)" -eq 0 ] || { echo "network namespaces need root"; exit 2; }
@@ -78,6 +91,7 @@ subnet=10.213.7
 pids=()      # the two programs, ended first
 screens=()   # their X servers, ended last
 busy=()      # the busy loops, ended before the programs
+sound_pids=()  # the client's sound server and its recorder, ended after the programs
 
 log() { echo "[$(date -u +%H:%M:%S)] $*"; }
 cleanup() {
@@ -91,6 +105,7 @@ cleanup() {
     sleep 0.2
   done
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for p in "${sound_pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${screens[@]}"; do kill "$p" 2>/dev/null; done
   wait 2>/dev/null
   ip netns del "$ns_server" 2>/dev/null
@@ -128,6 +143,9 @@ done
 frames=1800
 make_clip() {  # make_clip FILE CLIP_NUMBER
   [ -s "$1" ] && return 0
+  local audio=()
+  [ $sound -eq 1 ] && audio=(-f lavfi -i "aevalsrc='if(lt(mod(t\,0.5)\,0.06)\,0.5*sin(2*PI*1000*t)\,0)':s=48000:c=stereo:d=60"
+    -c:a aac -b:a 128k)
   local f="drawbox=x=0:y=0:w=770:h=80:color=black:t=fill" i
   for i in $(seq 0 11); do
     f="$f,drawbox=x=$((20 + i * 50)):y=20:w=40:h=40:color=white:t=fill:enable='eq(mod(floor(n/$((1 << i))),2),1)'"
@@ -138,11 +156,16 @@ make_clip() {  # make_clip FILE CLIP_NUMBER
   f="$f,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf:text='$2 %{frame_num}'"
   f="$f:fontsize=180:fontcolor=white:box=1:boxcolor=black:x=(w-tw)/2:y=(h-th)/2"
   log "making $1"
-  ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 -frames:v $frames -vf "$f" \
-    -c:v libx264 -preset veryfast -crf 28 -g 1 -keyint_min 1 -pix_fmt yuv420p "$1.part.mp4" && mv "$1.part.mp4" "$1"
+  ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=30 "${audio[@]:0:4}" -frames:v $frames -vf "$f" \
+    -c:v libx264 -preset veryfast -crf 28 -g 1 -keyint_min 1 -pix_fmt yuv420p "${audio[@]:4}" "$1.part.mp4" &&
+    mv "$1.part.mp4" "$1"
 }
-make_clip "$media_dir/clip1.mp4" 1 || exit 2
-make_clip "$media_dir/clip2.mp4" 2 || exit 2
+clip_suffix=""
+[ $sound -eq 1 ] && clip_suffix="-beep"
+clip1="$media_dir/clip1$clip_suffix.mp4"
+clip2="$media_dir/clip2$clip_suffix.mp4"
+make_clip "$clip1" 1 || exit 2
+make_clip "$clip2" 2 || exit 2
 
 # ---- Per-user folders and stores: the server role, and a client that reconnects to it ----
 server_uuid=6f1c2a9e-3b7d-4c55-9a0e-5d2f8b7c1e01
@@ -153,15 +176,32 @@ store() {  # store ROOT ARGS...
   mkdir -p "$root/data/Korvanth LLC/Quorvel" "$root/config" "$root/cache" "$root/runtime"
   chmod 700 "$root/runtime"
   python3 "$here/make_store.py" "$root/data/Korvanth LLC/Quorvel/quorvel_preferences.json" --mode interval \
-    --first "$media_dir/clip1.mp4" --second "$media_dir/clip2.mp4" --auto-go-live fullscreen "$@"
+    --first "$clip1" --second "$clip2" --auto-go-live fullscreen "$@"
 }
+client_audio=()
+[ $sound -eq 1 ] && client_audio=(--audio)
 store "$result_dir/server" --set network_sync_mode=server --set instance_uuid=$server_uuid || exit 2
 store "$result_dir/client" --set network_sync_mode=client --set last_server_uuid=$server_uuid \
-  --set last_server_name=Stage --set last_server_ip=$subnet.1 || exit 2
+  --set last_server_name=Stage --set last_server_ip=$subnet.1 "${client_audio[@]}" || exit 2
 
-start() {  # start NAMESPACE NAME DISPLAY
-  local root="$result_dir/$2"
-  ip netns exec "$1" env DISPLAY="$3" QTWEBENGINE_DISABLE_SANDBOX=1 LIBGL_ALWAYS_SOFTWARE=1 \
+# ---- The client's sound: a PulseAudio of its own whose only sink records nothing by itself ----
+pulse_dir="$result_dir/pulse"
+client_sound=()
+if [ $sound -eq 1 ]; then
+  mkdir -p "$pulse_dir"
+  HOME="$pulse_dir" XDG_RUNTIME_DIR="$pulse_dir" PULSE_RUNTIME_PATH="$pulse_dir" pulseaudio -n --daemonize=no \
+    --exit-idle-time=-1 --use-pid-file=no -L "module-null-sink sink_name=client rate=48000" \
+    -L "module-native-protocol-unix socket=$pulse_dir/native auth-anonymous=1" >"$result_dir/pulse.log" 2>&1 &
+  sound_pids+=($!)
+  for _ in $(seq 50); do PULSE_SERVER="unix:$pulse_dir/native" pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  PULSE_SERVER="unix:$pulse_dir/native" pactl info >/dev/null 2>&1 || { echo "PulseAudio did not start"; exit 2; }
+  client_sound=(PULSE_SERVER="unix:$pulse_dir/native")
+fi
+
+start() {  # start NAMESPACE NAME DISPLAY [VARIABLE=VALUE ...]
+  local root="$result_dir/$2" ns=$1 display=$3
+  shift 3
+  ip netns exec "$ns" env DISPLAY="$display" QTWEBENGINE_DISABLE_SANDBOX=1 LIBGL_ALWAYS_SOFTWARE=1 "$@" \
     XDG_RUNTIME_DIR="$root/runtime" XDG_DATA_HOME="$root/data" XDG_CONFIG_HOME="$root/config" \
     XDG_CACHE_HOME="$root/cache" QUORVEL_SYNC_BROADCAST="$subnet.255" "$program" >"$root.out" 2>&1 &
   pids+=($!)
@@ -178,11 +218,34 @@ live_window() { DISPLAY=$1 xdotool search --onlyvisible --name '^Quorvel Live$' 
 
 log "starting the server and the client"
 start "$ns_server" server "$server_display"
-start "$ns_client" client "$client_display"
+start "$ns_client" client "$client_display" "${client_sound[@]}"
 wait_log server "Go Live started" 90 || { echo "the server did not go live"; exit 1; }
 wait_log client "Go Live started" 90 || { echo "the client did not go live"; exit 1; }
 wait_log client "Connected to server" 60 || { echo "the client did not connect"; exit 1; }
 sleep 10
+
+# ---- The server stops its show while the client plays on ----
+if [ $stop_show -eq 1 ]; then
+  main_of() { DISPLAY=$1 xdotool search --onlyvisible --name '^Quorvel$' 2>/dev/null | tail -1; }
+  DISPLAY=$client_display xdotool windowfocus --sync "$(main_of $client_display)" key ctrl+shift+h
+  wait_log client "HUD data received" 30 || log "the heads-up window did not report its data"
+  sleep 5
+  log "the server stops its show"
+  DISPLAY=$server_display xdotool windowfocus --sync "$(live_window $server_display)" key Escape
+  stopped_at=$(date +%s)
+  for at in 15 40 80; do
+    sleep $((stopped_at + at - $(date +%s)))
+    # The output window covers the screen: the main window (its status bar), then the heads-up
+    # window above it.
+    DISPLAY=$client_display xdotool windowraise "$(main_of $client_display)"
+    hud=$(DISPLAY=$client_display xdotool search --onlyvisible --name '^Quorvel HUD$' 2>/dev/null | tail -1)
+    [ -n "$hud" ] && DISPLAY=$client_display xdotool windowraise "$hud"
+    sleep 1
+    DISPLAY=$client_display import -window root "$result_dir/client_stopped_${at}s.png" 2>/dev/null
+    log "client's screen $at s after the server stopped: client_stopped_${at}s.png"
+  done
+  exit 0
+fi
 
 # ---- The events, as commands the benchmark runs ----
 events="$result_dir/events.sh"
@@ -258,12 +321,22 @@ if [ "$busy_loops" -gt 0 ]; then
   log "$busy_loops busy loops running"
   sleep 20
 fi
+if [ $sound -eq 1 ]; then
+  PULSE_SERVER="unix:$pulse_dir/native" parec -d client.monitor --file-format=wav --rate=48000 --channels=1 \
+    "$result_dir/client_sound.wav" &
+  sound_pids+=($!)
+fi
 log "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bench" --server "$server_display" --client "$client_display" --window "$window_s" --frames $frames \
   --series "$result_dir/series.tsv" "${args[@]}" | tee "$result_dir/summary.txt"
 log "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 for p in "${busy[@]}"; do kill "$p" 2>/dev/null; done
 busy=()
+if [ $sound -eq 1 ]; then
+  kill "${sound_pids[1]}" 2>/dev/null
+  wait "${sound_pids[1]}" 2>/dev/null
+  python3 "$here/beep_report.py" "$result_dir/client_sound.wav" | tee -a "$result_dir/summary.txt"
+fi
 {
   echo "client stall verdicts: $(($(count "Decoder stall detected") - stalls_before))"
   echo "client decoder rebuilds: $(($(count "Rebuilding live decoders") - rebuilds_before))"

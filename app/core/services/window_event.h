@@ -104,8 +104,9 @@ struct SyncHudDataEvent : SyncFigures {
   std::vector<int64_t> networkDriftHistory;
   std::vector<int64_t> localDriftHistory;
   // Why a client does not follow its server: "durationsDiffer", "serverSilent" (for
-  // `serverSilentSeconds`), "serverSceneMissing" (the server's scene `serverSceneNumber`, 1 for the
-  // first, is not in this show), empty while it does.
+  // `serverSilentSeconds`), "noPositions" (heard, but no position for `serverSilentSeconds`),
+  // "serverSceneMissing" (the server's scene `serverSceneNumber`, 1 for the first, is not in this
+  // show), empty while it does.
   std::string networkFollowIssue;
   int64_t serverSilentSeconds = 0;
   int64_t serverSceneNumber = 0;

@@ -150,6 +150,7 @@ QCoro::Task<void> ClientMode::connectToServer(ServerInfo server, ClientCallbacks
   if (isClockSynced_) {
     clockResyncTimer_ = clock_.periodic(30'000, [this]() { refreshClock(); });
     lastServerMessageTime_ = clock_.wallNowMs();
+    lastPositionTime_ = lastServerMessageTime_;
     startServerConnectionMonitor();
     followWatchTimer_ = clock_.periodic(1000, [this]() { checkFollowIssue(); });
     state_ = ClientSyncState::synced;
@@ -321,6 +322,7 @@ void ClientMode::disconnect() {
   lastAppliedSceneIndex_.reset();
   serverIntervalSceneIndex_.reset();
   lastServerMessageTime_.reset();
+  lastPositionTime_.reset();
   isClockSynced_ = false;
   refreshPending_ = false;
   serverLostReported_ = false;
@@ -443,6 +445,8 @@ void ClientMode::applyIntervalSceneChange(int index, SceneWord word) {
   const bool burst = word == SceneWord::burst;
   if (burst) {
     if (lastBurst_ && lastBurst_->index == index && !lastBurst_->over) return;  // a copy
+    // The server starts a scene: its positions come once it plays, however long it went without.
+    lastPositionTime_ = now;
     Burst b;
     b.index = index;
     if (const std::optional<double> offset = timelineOffsetMs(now))
@@ -479,6 +483,7 @@ void ClientMode::handleTimestampedPosition(const SyncMessage& m) {
   if (!fromConnectedServer(m)) return;
   const TimestampedPositionData d = TimestampedPositionData::fromMessage(m);
   updateLastServerMessageTime();
+  lastPositionTime_ = lastServerMessageTime_;
   noteAfterBurst(d.serverTimestamp);
   if (d.sceneIndex) applyIntervalSceneChange(*d.sceneIndex, SceneWord::position);
   if (!(isClockSynced_ || refreshPending_) || !clockOffsetMs_) return;
@@ -520,6 +525,16 @@ std::optional<SyncFollowIssue> ClientMode::followIssue() const {
     SyncFollowIssue issue;
     issue.kind = SyncFollowIssue::Kind::serverSilent;
     issue.silentSeconds = silentMs / 1000;
+    return issue;
+  }
+  // Heard, but without a position for a scene that has a duration here: the server stopped its
+  // show. Its announcements still carry the length it had on air, so nothing else tells. A scene
+  // without a duration (a picture) has no positions to wait for: it is followed as it is.
+  const int64_t withoutPositionsMs = clock_.wallNowMs() - lastPositionTime_.value_or(*lastServerMessageTime_);
+  if (withoutPositionsMs >= kNoPositionsMs && cb_.getLocalDuration && cb_.getLocalDuration() > 0) {
+    SyncFollowIssue issue;
+    issue.kind = SyncFollowIssue::Kind::noPositions;
+    issue.silentSeconds = withoutPositionsMs / 1000;
     return issue;
   }
   if (!serverSceneIsHere()) {

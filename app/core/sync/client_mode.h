@@ -31,6 +31,11 @@ class ClientMode : private DriftCorrectionOwner {
   // alone): two announcement periods and a second, so that one announcement lost or late on the
   // way is not taken for silence.
   static constexpr int64_t kServerSilentMs = 11'000;
+  // A server that plays a scene with a duration sends five positions a second; one that is heard
+  // (announcing, answering clock samples) but has sent no position for as long while the scene
+  // here has a duration has stopped playing it (its announcements say nothing of that). The same
+  // interval, so that a server's new scene, which takes a few seconds to start, is not taken for it.
+  static constexpr int64_t kNoPositionsMs = kServerSilentMs;
 
   ClientMode(UdpService& udp, SyncSettings& settings, SyncLogPort& log, qv::Clock& clock = qv::Clock::instance());
   ~ClientMode() override;
@@ -154,8 +159,10 @@ class ClientMode : private DriftCorrectionOwner {
   ClientSyncState state_ = ClientSyncState::idle;
   std::vector<ServerInfo> servers_;
   std::optional<ServerInfo> connectedServer_;
-  // When the connected server was last heard (or the connect).
+  // When the connected server was last heard (or the connect), and when its last position came
+  // (or the connect).
   std::optional<int64_t> lastServerMessageTime_;
+  std::optional<int64_t> lastPositionTime_;
   std::optional<SyncFollowIssue> publishedFollowIssue_;
   std::optional<int64_t> clockOffsetMs_;
   std::optional<double> exactClockOffsetMs_;

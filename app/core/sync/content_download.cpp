@@ -82,6 +82,23 @@ QString errnoText(int error) { return qt_error_string(error); }
 
 [[noreturn]] void failWrite(int error) { throw Failed{writeFailureReason(error), errnoText(error)}; }
 
+// The longest file name the folder holds, in bytes.
+size_t nameMax(const QByteArray& folder) {
+  const long max = ::pathconf(folder.constData(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<size_t>(max) : 255;
+}
+
+// The temporary name beside `fileName` (bytes as on disk): "." + the name + ".part-" + `tag` in
+// hex, the name cut (on a character's first byte) so that the whole is at most `nameMax` bytes: a
+// name the folder can hold is written under a temporary name it can hold too.
+QByteArray partFileName(const QByteArray& fileName, uint32_t tag, size_t nameMax) {
+  const QByteArray suffix = ".part-" + QByteArray::number(tag, 16);
+  const qsizetype room = static_cast<qsizetype>(nameMax) - 1 - suffix.size();
+  qsizetype keep = std::min(fileName.size(), std::max<qsizetype>(room, 0));
+  while (keep > 0 && keep < fileName.size() && (static_cast<unsigned char>(fileName[keep]) & 0xC0) == 0x80) --keep;
+  return "." + fileName.left(keep) + suffix;
+}
+
 // The temporary file beside the destination: created exclusively (after a look at the free space),
 // written, synced and renamed over the destination; removed whenever it is not committed.
 class TempFile {
@@ -94,10 +111,11 @@ class TempFile {
   void create(int64_t expectedBytes) {
     const QFileInfo info(QFile::decodeName(destination_));
     folder_ = QFile::encodeName(info.absolutePath());
+    const QByteArray fileName = QFile::encodeName(info.fileName());
+    const size_t longest = nameMax(folder_);
     std::random_device random;
     for (int attempt = 0; attempt < 64; ++attempt) {
-      const QString name = "." + info.fileName() + ".part-" + QString::number(random(), 16);
-      path_ = QFile::encodeName(info.absolutePath() + "/" + name);
+      path_ = folder_ + "/" + partFileName(fileName, random(), longest);
       fd_ = ::open(path_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ >= 0) break;
       if (errno != EEXIST) {

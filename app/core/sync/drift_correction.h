@@ -108,11 +108,14 @@ class DriftCorrection {
   // The projection a corrective seek is made with before any seek delay was measured.
   static constexpr int kDefaultProjectionMs = 250;
   // A correction of a drift up to kNudgeMaxDriftMs is a nudge where the output can make one: the
-  // picture plays kNudgeRate faster or slower until the drift is made up (20 ms take 200 ms, the
-  // largest 4 s), at least kNudgeMinMs. A held seek stops the picture for its whole budget (330 ms
-  // by default, longer under load) and then shows it that many frames on.
-  static constexpr int64_t kNudgeMaxDriftMs = 400;
-  static constexpr double kNudgeRate = 0.1;
+  // picture plays kNudgeRate faster or slower until the drift is made up (20 ms take 2 s, the
+  // largest 5 s), at least kNudgeMinMs. Its sound plays at that rate too, resampled (the output
+  // keeps no pitch: a time stretch cuts and doubles sounds and moves beats unevenly): one per cent
+  // is a beat 5 ms sooner in a second and a pitch a sixth of a semitone off for those seconds,
+  // which the ear does not hear. A held seek stops the picture and the sound for its whole budget
+  // (330 ms by default, longer under load) and then shows it that many frames on.
+  static constexpr int64_t kNudgeMaxDriftMs = 50;
+  static constexpr double kNudgeRate = 0.01;
   static constexpr int64_t kNudgeMinMs = 100;
 
   // Why the state is reset; each reason clears what no longer holds after it (see reset()).

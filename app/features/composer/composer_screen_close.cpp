@@ -17,6 +17,7 @@
 #include "app/features/dialogs/auto_go_live_countdown.h"
 #include "app/features/midi/application/midi_runtime_controller.h"
 #include "app/l10n/app_localizations.h"
+#include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/log.h"
 
@@ -196,6 +197,10 @@ QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
     qv::Log::error("WINDOW", std::string("Releasing the lock failed: ") + e.what());
   }
   log("Lock file deleted {elapsed: " + elapsedText(elapsedSince(start)) + "}");
+
+  // Network sync stops as a role stop does (the process ends without its destructors): the
+  // content server writes the count of the connections it refused since its last line.
+  s_.networkSync.dispose();
 
   // 14.–16.
   log("Calling exit(0) {totalElapsed: " + elapsedText(elapsedSince(start)) + "}");

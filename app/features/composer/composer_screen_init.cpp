@@ -292,6 +292,8 @@ void ComposerScreenState::didChangeAppLifecycleState(AppLifecycleState state) {
   if (state == AppLifecycleState::detached) {
     qv::Log::console("Quorvel: App lifecycle detached - cleaning up");
     s_.lockFile.deleteLock();
+    // As at the close: the content server's last count of refused connections is written.
+    s_.networkSync.dispose();
     if (midiRuntimeController_) spawn(midiRuntimeController_->clearLeds(true), "clear MIDI LEDs (detached)");
   } else if (state == AppLifecycleState::resumed) {
     if (lastUpdateCheck_ && lastUpdateCheck_->msecsTo(s_.clock.wallNow()) < kUpdateCheckPeriodMs) return;

@@ -29,6 +29,10 @@ SyncHudDataEvent buildHudData(const HudFeedSources& in) {
         d.networkFollowIssue = "serverSilent";
         d.serverSilentSeconds = issue->silentSeconds;
         break;
+      case SyncFollowIssue::Kind::noPositions:
+        d.networkFollowIssue = "noPositions";
+        d.serverSilentSeconds = issue->silentSeconds;
+        break;
       case SyncFollowIssue::Kind::serverSceneMissing:
         d.networkFollowIssue = "serverSceneMissing";
         d.serverSceneNumber = int64_t{issue->serverSceneIndex} + 1;

@@ -55,9 +55,13 @@ HudOverlayView describeHudOverlay(const SyncHudDataEvent& d, bool showDetails, c
 
   if (d.isClient) {
     const bool recovering = d.isNetworkRecovering;
-    HudSummaryView s = summary(
-        l, l.hud_videoSync(), recovering ? l.hud_syncing() : QString::fromStdString(d.networkQualityName), recovering,
-        recovering ? std::nullopt : std::optional(d.networkMeanDriftMs), d.networkCorrectionsPerMinute);
+    // A grade needs samples: with none (a server just chosen that sends no position yet) there
+    // is no drift to grade, and "Excellent <1ms" would claim one.
+    const bool graded = !recovering && d.networkSampleCount > 0;
+    HudSummaryView s = summary(l, l.hud_videoSync(),
+                               graded ? QString::fromStdString(d.networkQualityName) : l.hud_syncing(), recovering,
+                               graded ? std::optional(d.networkMeanDriftMs) : std::nullopt,
+                               d.networkCorrectionsPerMinute);
     // Not following the server: the grade and the average drift are of samples from before, and
     // would claim a sync that is not there.
     if (!d.networkFollowIssue.empty()) {
@@ -65,6 +69,8 @@ HudOverlayView describeHudOverlay(const SyncHudDataEvent& d, bool showDetails, c
       s.badgeColor = hudcolors::kBad;
       if (d.networkFollowIssue == "serverSilent") {
         s.averageDrift = l.hud_noWordFromServer(d.serverSilentSeconds);
+      } else if (d.networkFollowIssue == "noPositions") {
+        s.averageDrift = l.hud_noPositionsFromServer(d.serverSilentSeconds);
       } else if (d.networkFollowIssue == "serverSceneMissing") {
         s.averageDrift = l.hud_serverSceneMissing(d.serverSceneNumber);
       } else {

@@ -273,6 +273,8 @@ TEST(StatusBarModelTest, AClientThatDoesNotFollowSaysWhyInPlaceOfItsQuality) {
            {SyncFollowIssue{SyncFollowIssue::Kind::durationsDiffer, 60'000, 59'500, 0, 0},
             "Not in sync: durations differ"},
            {SyncFollowIssue{SyncFollowIssue::Kind::serverSilent, 0, 0, 40, 0}, "No word from the server for 40 s"},
+           {SyncFollowIssue{SyncFollowIssue::Kind::noPositions, 0, 0, 24, 0},
+            "No playback position from the server for 24 s"},
            {SyncFollowIssue{SyncFollowIssue::Kind::serverSceneMissing, 0, 0, 0, 4},
             "Not in sync: the server's scene 5 is not in this show"}}) {
     in.followIssue = c.issue;

@@ -1,9 +1,12 @@
 // Closing the main window: the sequence's order, its time limits with parts that hang, the one
 // run per close, the lock and the clean-exit marker; the other window events and the host's
 // session messages.
+#include <poll.h>
 #include <QtCore/QFileInfo>
 
+#include "support/recording_log_sink.h"
 #include "support/shell/composer_harness.h"
+#include "support/sync/raw_http.h"
 
 namespace {
 
@@ -53,6 +56,68 @@ TEST_F(ComposerHarness, CloseRunsEveryStepInOrderAndExitsWithZero) {
   EXPECT_EQ(exits.size(), 1u);
   EXPECT_TRUE(s.isClosing());
 }
+
+// A server role's content server refuses connections from addresses that never took a clock
+// sample; after the first line it counts them and writes the count with the next line, 10 s later
+// at most, or as it stops. The program ends without its destructors, so both ways of quitting (the
+// close sequence; a signal, which ends the loop) stop network sync as a role stop does: the last
+// count is written before the process ends. Before, a quit within 10 s left "connections: 1".
+class QuitWritesRefusals : public ComposerHarness, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QuitWritesRefusals, TheContentServersLastCountIsWrittenBeforeTheProcessEnds) {
+  const bool bySignal = GetParam();
+  prefs().setString("network_sync_mode", "server");
+  ComposerScreenState& s = startScreen();
+  ASSERT_TRUE(qvtest::waitFor(
+      [&] {
+        settle(1);
+        return app->networkSync.contentServer() && app->networkSync.contentServer()->isRunning();
+      },
+      10000));
+  const int port = app->networkSync.contentServer()->port();
+  qvtest::RecordingLogSink lines;
+  const char* source = "127.0.0.7";
+  auto refusedCount = [&]() {
+    int64_t connections = 0;
+    for (const auto& line : lines.lines()) {
+      const qv::Value* ip = line.data.find("ip");
+      if (line.message != "HTTP request rejected from unauthorized IP" || !ip || ip->asString() != source) continue;
+      if (const qv::Value* n = line.data.find("connections")) connections += n->toInt64().value_or(0);
+    }
+    return connections;
+  };
+  constexpr int kRefused = 40;
+  for (int i = 0; i < kRefused; ++i) {
+    const int fd = qvtest::connectFrom(source, port);
+    ASSERT_GE(fd, 0);
+    // Refused at accept: the server closes it.
+    char buffer[256];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 10'000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(fd);
+  }
+  ASSERT_TRUE(qvtest::waitFor([&] { return refusedCount() >= 1; }));
+  ASSERT_LT(refusedCount(), kRefused) << "the count waits for the next line (the test ran past 10 s?)";
+
+  if (bySignal) {
+    // A signal ends the loop: the application is about to quit.
+    s.didChangeAppLifecycleState(AppLifecycleState::detached);
+  } else {
+    window.send(MainWindowEvent::close);
+    for (int i = 0; i < 100 && exits.empty(); ++i) settle(100);
+    ASSERT_EQ(exits, std::vector<int>{0});
+  }
+  EXPECT_EQ(refusedCount(), kRefused);
+  EXPECT_FALSE(app->networkSync.contentServer() && app->networkSync.contentServer()->isRunning());
+  EXPECT_EQ(prefs().getString("network_sync_mode"), std::optional<std::string>("server"))
+      << "the stored role stays for the next start";
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseAndSignal, QuitWritesRefusals, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("BySignal") : std::string("ByClose");
+                         });
 
 TEST_F(ComposerHarness, HangingPlayersAndLedsAreCutOffAtTheirLimits) {
   auto hanging = std::make_shared<FakePlayer>(true);

@@ -17,6 +17,12 @@ std::optional<SyncFollowIssue> silent(int64_t seconds) {
   i.silentSeconds = seconds;
   return i;
 }
+std::optional<SyncFollowIssue> noPositions(int64_t seconds) {
+  SyncFollowIssue i;
+  i.kind = SyncFollowIssue::Kind::noPositions;
+  i.silentSeconds = seconds;
+  return i;
+}
 std::optional<SyncFollowIssue> missing(int index) {
   SyncFollowIssue i;
   i.kind = SyncFollowIssue::Kind::serverSceneMissing;
@@ -400,6 +406,64 @@ TEST_F(ClientModeTest, AServerHeardWithoutPositionsIsNotSilent) {
   clock.advance(1000);  // told at the next second's look
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.front(), silent(11)) << "nothing was told before";
+  client->disconnect();
+  sub.cancel();
+}
+
+// A server that stops its show still runs: it announces itself every 5 s (with the length it had
+// on air) and answers clock samples, but sends no position, and nothing says that it stopped. While
+// the scene here has a duration, 11 s without a position is said (counted on, as long as it lasts:
+// no grade of the samples from before), as it is for a server just chosen that plays nothing; a
+// picture (no duration) waits for no position and stays followed. The server's next scene-change
+// burst starts the count again, and its positions end it.
+TEST_F(ClientModeTest, AServerHeardWithoutPositionsForASceneWithADurationIsSaid) {
+  std::vector<std::optional<SyncFollowIssue>> told;
+  qv::Subscription sub = client->followIssueStream().subscribe([&](const auto& i) { told.push_back(i); });
+  connect(0);
+  playback.position = 1000;
+  for (int i = 0; i < 10; ++i) sample(1000 + i * 200, 0);
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+
+  // The server stops its show: announcements and clock answers go on, positions end.
+  auto announceFor = [&](int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 1000) {
+      clock.advance(1000);
+      if ((clock.wallNowMs() / 1000) % 5 == 0) {
+        server->announce("Stage", "u-stage");
+        settle();
+      }
+    }
+  };
+  announceFor(10'000);
+  EXPECT_EQ(client->followIssue(), std::nullopt) << "10 s";
+  announceFor(1000);
+  EXPECT_EQ(client->followIssue(), noPositions(11));
+  announceFor(29'000);
+  EXPECT_EQ(client->followIssue(), noPositions(40));
+  announceFor(40'000);
+  EXPECT_EQ(client->followIssue(), noPositions(80)) << "never lost: the server is heard";
+  EXPECT_TRUE(lost.empty());
+  // A picture waits for no position; not live, nothing is claimed.
+  playback.duration = 0;
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  playback.duration = 60'000;
+  playback.live = false;
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  playback.live = true;
+  EXPECT_EQ(client->followIssue(), noPositions(80));
+
+  // The server starts a scene: the count starts again, and its positions end it.
+  server->send(SyncMessage::intervalSceneChange(1));
+  settle();
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  announceFor(11'000);
+  EXPECT_EQ(client->followIssue(), noPositions(11));
+  server->position(100, 0, 60'000, SyncPlaybackState::playing, 1);
+  settle();
+  EXPECT_EQ(client->followIssue(), std::nullopt);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), noPositions(11)) << "nothing was told before";
+  EXPECT_EQ(told.back(), std::nullopt);
   client->disconnect();
   sub.cancel();
 }

@@ -55,11 +55,13 @@ TEST_F(ClientModeTest, ProjectionLearnsTheDelayTheSeekTookToLand) {
   EXPECT_FALSE(client->isRecoveryGateClosed());
 }
 
-// A drift of up to 400 ms is made up without stopping the picture, where the output can: it plays
-// a tenth faster or slower until the drift is gone (20 ms in 200 ms, at least 100 ms), and nothing
-// is judged meanwhile. Its landing is judged as a seek's but teaches nothing of how long a seek
-// takes. A larger drift, or an output that cannot, is corrected by a held seek, which stops the
-// picture for its whole budget (330 ms) and shows it that many frames on.
+// A drift of up to 50 ms is made up without stopping the picture, where the output can: it plays
+// a hundredth faster or slower until the drift is gone (20 ms in 2 s, at least 100 ms; the sound
+// with it, by so little that no one hears it), and nothing is judged meanwhile. Its landing is
+// judged as a seek's but teaches nothing of how long a seek takes. A larger drift, or an output
+// that cannot, is corrected by a held seek, which stops the picture for its whole budget (330 ms)
+// and shows it that many frames on. (A tenth faster or slower, as before, sped beeps half a
+// second apart to 0.454 s and cut some short.)
 TEST_F(ClientModeTest, ASmallDriftIsNudgedAwayWithoutStoppingThePicture) {
   using Nudges = std::vector<std::pair<int64_t, int64_t>>;
   struct Case {
@@ -69,12 +71,12 @@ TEST_F(ClientModeTest, ASmallDriftIsNudgedAwayWithoutStoppingThePicture) {
     Nudges nudges;
     bool seeks;
   } cases[] = {
-      {"20 ms behind", 20, true, {{20, 200}}, false},
-      {"60 ms ahead", -60, true, {{-60, 600}}, false},
-      {"just past the tolerance", 12, true, {{12, 120}}, false},
-      {"400 ms behind", 400, true, {{400, 4000}}, false},
-      {"600 ms behind", 600, true, {}, true},
-      {"an output that cannot", 20, false, {{20, 200}}, true},
+      {"20 ms behind", 20, true, {{20, 2000}}, false},
+      {"50 ms ahead", -50, true, {{-50, 5000}}, false},
+      {"just past the tolerance", 12, true, {{12, 1200}}, false},
+      {"60 ms behind", 60, true, {}, true},
+      {"400 ms behind", 400, true, {}, true},
+      {"an output that cannot", 20, false, {{20, 2000}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +102,7 @@ TEST_F(ClientModeTest, ASmallDriftIsNudgedAwayWithoutStoppingThePicture) {
     EXPECT_EQ(playback.corrections, 1);
     // Landed on the server's timeline: judged after the grace window, nothing more to do.
     clock.advance(1500);
-    server = 9000;
+    server += 1700;
     playback.position = server + 20;
     sample(server, 20, 200);
     EXPECT_EQ(log.countFile("Nudge landed"), 1);

@@ -119,6 +119,13 @@ TEST(HudFeed, CarriesEveryKeyInOrderWithItsSourcesValue) {
   EXPECT_EQ(missing.networkFollowIssue, "serverSceneMissing");
   EXPECT_EQ(missing.serverSceneNumber, 5);
   EXPECT_EQ(SyncHudDataEvent::fromJson(missing.toMap()), missing);
+
+  // A server heard without positions goes with the seconds since its last one.
+  in.network.followIssue = SyncFollowIssue{SyncFollowIssue::Kind::noPositions, 0, 0, 24, 0};
+  const SyncHudDataEvent stopped = buildHudData(in);
+  EXPECT_EQ(stopped.networkFollowIssue, "noPositions");
+  EXPECT_EQ(stopped.serverSilentSeconds, 24);
+  EXPECT_EQ(SyncHudDataEvent::fromJson(stopped.toMap()), stopped);
 }
 
 TEST(HudFeed, NamesOfEveryQualityAndAggressivenessAndNoneWithoutAServer) {

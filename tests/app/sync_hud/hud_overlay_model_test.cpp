@@ -124,6 +124,7 @@ TEST_F(HudOverlayModel, AClientThatDoesNotFollowSaysWhyInsteadOfItsLastGrade) {
   d.requiresLocalSync = false;
   d.networkQualityName = "Excellent";
   d.networkMeanDriftMs = 8;
+  d.networkSampleCount = 40;
   d.connectedServerName = "Stage";
   EXPECT_EQ(show(d).summaries.at(0).badge, "Excellent");
   EXPECT_EQ(show(d).summaries.at(0).averageDrift, "Avg drift: \u2066~8ms\u2069");
@@ -135,6 +136,7 @@ TEST_F(HudOverlayModel, AClientThatDoesNotFollowSaysWhyInsteadOfItsLastGrade) {
   };
   for (const Case& c : std::vector<Case>{{"durationsDiffer", 0, 0, "Durations differ"},
                                          {"serverSilent", 40, 0, "No word from the server for 40 s"},
+                                         {"noPositions", 24, 0, "No playback position from the server for 24 s"},
                                          {"serverSceneMissing", 0, 5, "The server's scene 5 is not in this show"}}) {
     d.networkFollowIssue = c.issue;
     d.serverSilentSeconds = c.seconds;
@@ -146,6 +148,25 @@ TEST_F(HudOverlayModel, AClientThatDoesNotFollowSaysWhyInsteadOfItsLastGrade) {
     EXPECT_EQ(s.averageDrift, c.line);
     EXPECT_EQ(s.note, std::optional<QString>("Connected to Stage"));
   }
+}
+
+// A grade needs samples: a client with none (a server just chosen that sends no position, or
+// figures started afresh for another server) shows no grade, where "Excellent <1ms" stood before.
+TEST_F(HudOverlayModel, AClientWithoutSamplesHasNoGrade) {
+  SyncHudDataEvent d;
+  d.isClient = true;
+  d.requiresLocalSync = false;
+  d.networkQualityName = "Excellent";  // what the metrics say of no sample at all
+  d.connectedServerName = "Stage";
+  HudSummaryView s = show(d).summaries.at(0);
+  EXPECT_EQ(s.badge, "Syncing");
+  EXPECT_EQ(s.badgeColor, hudcolors::kNeutral);
+  EXPECT_EQ(s.averageDrift, "Avg drift: Syncing...");
+  d.networkSampleCount = 1;
+  d.networkMeanDriftMs = 2;
+  s = show(d).summaries.at(0);
+  EXPECT_EQ(s.badge, "Excellent");
+  EXPECT_EQ(s.averageDrift, "Avg drift: ~2ms");
 }
 
 TEST_F(HudOverlayModel, DetailsRowsWhileLearningAndAfter) {

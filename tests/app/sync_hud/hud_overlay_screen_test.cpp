@@ -233,8 +233,8 @@ TEST_F(HudOverlayScreenTest, EveryLineFitsTheWindowInEveryLanguage) {
     d.serverSceneNumber = 12;
     return d;
   };
-  std::vector<SyncHudDataEvent> views{client(""), client("serverSilent"), client("serverSceneMissing"),
-                                      client("durationsDiffer")};
+  std::vector<SyncHudDataEvent> views{client(""), client("serverSilent"), client("noPositions"),
+                                      client("serverSceneMissing"), client("durationsDiffer")};
   SyncHudDataEvent recovering = client("");
   recovering.isNetworkRecovering = true;
   recovering.networkCorrectionsPerMinute = 0;

@@ -4,6 +4,7 @@
 // which file and why.
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -366,6 +367,41 @@ TEST(ContentImportDownload, FailedFilesSayWhichAndWhy) {
   ASSERT_EQ(none.failures.size(), 4u);  // fine.mp4 is there now and kept
   EXPECT_EQ(none.failures[0].reason, ContentImportFailureReason::unreachable);
   EXPECT_EQ(contentImportFailureText(none.failures[0]), "Server unreachable");
+}
+
+// Any name the folder can hold imports, up to its longest (255 bytes): the temporary name it is
+// written under first fits too, whatever the name's length, and is cut on a character's first byte
+// in a name of two-byte letters. Before, the temporary name was 15 bytes longer than the name, and
+// a name of 241 bytes and more failed as a file that could not be written.
+TEST(ContentImportDownload, NamesUpToTheLongestTheFolderHoldsImport) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::pathconf(QFile::encodeName(dir.path()).constData(), _PC_NAME_MAX), 255);
+  const QString twoByteLetters = QString(125, QChar(0xE9)) + "x.mp4";  // 255 bytes in UTF-8
+  ASSERT_EQ(twoByteLetters.toUtf8().size(), 255);
+  const QStringList names = {QString(236, 'a') + ".mp4", QString(237, 'b') + ".mp4", QString(246, 'c') + ".mov",
+                             QString(251, 'd') + ".mp4", twoByteLetters};
+  static constexpr int64_t kSize = 50 * 1024;
+  ScriptedHttp server([](const QByteArray&) { return Answer{200, kSize, kSize, true}; });
+  ContentManifest m;
+  for (const QString& name : names) m.entries.push_back(fileEntry("/show/" + name, kSize));
+  RecordingSyncLog log;
+  ContentImportService client(server.port(), &log);
+  const ContentImportResult r = qvtest::runTask(
+      client.importContent(ContentImportCancel{}, dir.path(), ContentImportService::buildFilenameMap(m.entries), m, {},
+                           {}, kLoopback),
+      60'000);
+  for (const auto& f : r.failures) ADD_FAILURE() << f.file.size() << " characters: " << contentImportFailureText(f).toStdString();
+  EXPECT_EQ(r.filesDownloaded, names.size());
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toUtf8().size());
+    EXPECT_EQ(readFile(dir.filePath(name)), ScriptedHttp::bodyOf(kSize));
+  }
+  QStringList listed = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  QStringList expected = names;
+  listed.sort();
+  expected.sort();
+  EXPECT_EQ(listed, expected) << "no temporary file left";
 }
 
 namespace {

@@ -108,6 +108,7 @@ StatusItemModel followIssueItem(const SyncFollowIssue& issue, const AppLocalizat
   switch (issue.kind) {
     case SyncFollowIssue::Kind::durationsDiffer: text = l10n.status_syncDurationsDiffer(); break;
     case SyncFollowIssue::Kind::serverSilent: text = l10n.status_syncNoWordFromServer(issue.silentSeconds); break;
+    case SyncFollowIssue::Kind::noPositions: text = l10n.status_syncNoPositionsFromServer(issue.silentSeconds); break;
     case SyncFollowIssue::Kind::serverSceneMissing:
       text = l10n.status_syncServerSceneMissing(int64_t{issue.serverSceneIndex} + 1);
       break;
