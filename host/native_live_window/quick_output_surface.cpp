@@ -1,6 +1,7 @@
 #include "host/native_live_window/quick_output_surface.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
@@ -135,11 +136,13 @@ void ReleaseCompilerCodeAfterPrimer() {
     timer->setSingleShot(true);
     QObject::connect(timer, &QTimer::timeout, timer, [] {
       QThreadPool::globalInstance()->start([] {
+        QElapsedTimer took;
+        took.start();
         const size_t kb = ReleaseCompilerCode();
         if (kb > 0)
           native_log::NativeFileLogger::Instance().Info(
-              "VIDEO", "Shader compiler code unmapped after the output windows built their drawing: %.1f MB",
-              static_cast<double>(kb) / 1024.0);
+              "VIDEO", "Shader compiler code unmapped after the output windows built their drawing: %.1f MB in %lld ms",
+              static_cast<double>(kb) / 1024.0, static_cast<long long>(took.elapsed()));
       });
     });
   }
