@@ -58,8 +58,7 @@ TEST(CompilerCode, OnlyTheCompilerLibrarysUntouchedCodeMappingsAreTaken) {
       {"a breakpoint's copied page", Mapping("7fe16ce00000-7fe17357c000", "r-xp", llvm, 49504, 4, 4), false},
       {"a copied page swapped out", Mapping("7fe16ce00000-7fe17357c000", "r-xp", llvm, 49504, 0, 0, 4), false},
       {"the driver's code", Mapping("7fe179e90000-7fe17aeda000", "r-xp", "/usr/lib/dri/swrast_dri.so", 5948), false},
-      {"a folder named like it", Mapping("7fe179e90000-7fe17aeda000", "r-xp", "/opt/libLLVM/lib/libfoo.so", 10),
-       false},
+      {"a folder named like it", Mapping("7fe179e90000-7fe17aeda000", "r-xp", "/opt/libLLVM/lib/libfoo.so", 10), false},
       {"anonymous code", Mapping("7fe179e90000-7fe17aeda000", "r-xp", "", 10), false},
   };
   for (const Case& c : cases) {

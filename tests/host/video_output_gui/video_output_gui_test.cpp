@@ -319,7 +319,6 @@ TEST_F(VideoOutputGui, TheFirstFadesOfAWindowBuildNothingNew) {
   EXPECT_EQ(count.programs(), onAir) << "the overlay's black";
 }
 
-
 // The KB of the shader compiler's code (the LLVM library's executable mappings) resident in this
 // process, or -1 when no such library is loaded (a GL driver that compiles without it).
 int CompilerCodeResidentKb() {
