@@ -24,6 +24,10 @@
 // ("quorvel-before"): DIR holds that build's bench_playback_cost with its data/app.so (a copy of
 // build/ci/out made before a change), so before and after meet the same load.
 //
+// "CPU start": the processor time a process took from its start to its first picture shown (for the
+// whole program: its start, the main window, Go Live and the output's first frames), summed over
+// the processes of a figure.
+//
 // Frames shown: ours counts the presented frames that carried a new video picture; mpv's are its
 // playback advance in frames less the frames it dropped (frame-drop-count and
 // decoder-frame-drop-count over its JSON IPC).
@@ -491,6 +495,7 @@ class MpvOutput final : public Player {
 };
 
 struct Figures {
+  double startCpuS = 0;  // processor time from the start to the first picture shown (Go Live), s
   double cores = 0;
   double rssMeanMb = 0;
   double rssMaxMb = 0;
@@ -509,19 +514,24 @@ std::optional<Figures> measure(std::vector<std::unique_ptr<Player>>& players, in
       return std::nullopt;
     }
   }
-  pause(3000);
   const long long hz = sysconf(_SC_CLK_TCK);
   auto ticks = [&] {
     long long t = 0;
     for (auto& p : players) t += cpuTicks(p->pid());
     return t;
   };
+  // A player has started once it shows its first picture: what it took until then is what going
+  // live costs (the program's start, its windows, the decoder's opening, the output windows' first
+  // drawing).
+  const long long startTicks = ticks();
+  pause(3000);
   auto frames = [&] {
     double f = 0;
     for (auto& p : players) f += p->frames();
     return f;
   };
   Figures out;
+  out.startCpuS = static_cast<double>(startTicks) / static_cast<double>(hz);
   const double load0 = loadAverage();
   QElapsedTimer wall;
   wall.start();
@@ -599,8 +609,8 @@ int main(int argc, char** argv) {
               sysconf(_SC_NPROCESSORS_ONLN));
   // CPU per frame shown holds up better than cores on a machine too busy to give either side
   // all it asks for; presents per output against frames shown tells that windows draw on change.
-  std::printf("%-6s %-17s %6s %9s %9s %8s %9s %10s %6s\n", "round", "player", "cores", "RSS mean", "RSS max", "fps/out",
-              "pres/out", "CPU ms/fr", "load");
+  std::printf("%-6s %-17s %6s %9s %9s %8s %9s %10s %9s %6s\n", "round", "player", "cores", "RSS mean", "RSS max",
+              "fps/out", "pres/out", "CPU ms/fr", "CPU start", "load");
   const QString self = QCoreApplication::applicationFilePath();
   struct Row {
     int round;
@@ -634,10 +644,10 @@ int main(int argc, char** argv) {
                       static_cast<MpvOutput*>(players.front().get())->videoOutput().toUtf8().constData());
         const std::string who = kind + " x" + std::to_string(outputs);
         const double shown = f->fpsPerOutput * outputs;
-        std::printf("%-6d %-17s %6.2f %8.0fM %8.0fM %8.1f %9s %10.1f %6.1f\n", round, who.c_str(), f->cores,
+        std::printf("%-6d %-17s %6.2f %8.0fM %8.0fM %8.1f %9s %10.1f %8.2fs %6.1f\n", round, who.c_str(), f->cores,
                     f->rssMeanMb, f->rssMaxMb, f->fpsPerOutput,
                     f->presentsPerOutput < 0 ? "-" : QByteArray::number(f->presentsPerOutput, 'f', 1).constData(),
-                    shown > 0 ? 1000.0 * f->cores / shown : 0.0, f->load);
+                    shown > 0 ? 1000.0 * f->cores / shown : 0.0, f->startCpuS, f->load);
         std::fflush(stdout);
         rows.push_back({round, who, outputs, *f});
       }

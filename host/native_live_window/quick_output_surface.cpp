@@ -1,6 +1,9 @@
 #include "host/native_live_window/quick_output_surface.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
+#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QGuiApplication>
@@ -24,9 +27,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/native_live_window/compiler_code.h"
 #include "host/native_live_window/native_live_window.h"
 #include "host/native_live_window/video_texture.h"
 #include "host/native_log/gl_diagnostics.h"
+#include "host/native_log/native_file_logger.h"
 #include "host/native_webview/quick_web_view.h"
 #include "host/quorvel_display/quorvel_display_plugin.h"
 
@@ -111,9 +116,38 @@ enum class GraphicsState { Pending, Started, Failed };
 // the primer comes in the frames after it. While a primer frame is drawn the GUI thread asks for
 // no other (it would wait at that frame's sync for the render thread to finish it): frames asked
 // for meanwhile follow once it is presented, or after kPrimerWaitMs should it never be.
+//
+// The compiles run through much of the shader compiler's own code, which then stayed resident
+// though nothing runs it until something new is drawn: kCompilerCodeReleaseMs after the last primer
+// frame of any window that code is unmapped (compiler_code.h), on a pool thread; what the primer
+// built stays. A primer often draws only its first part before the first picture shows, and its
+// other parts at a later frame that shows nothing (a blank): each primer frame starts the wait anew.
 enum class Primer { AfterFirstFrame, Due, Drawing, Done };
 constexpr int kPrimerParts = 3;
 constexpr int kPrimerWaitMs = 1000;
+constexpr int kCompilerCodeReleaseMs = 1000;
+
+// GUI thread: a primer frame was presented; the compiler's code goes once none has been for
+// kCompilerCodeReleaseMs.
+void ReleaseCompilerCodeAfterPrimer() {
+  static QPointer<QTimer> timer;
+  if (!timer) {
+    timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [] {
+      QThreadPool::globalInstance()->start([] {
+        QElapsedTimer took;
+        took.start();
+        const size_t kb = ReleaseCompilerCode();
+        if (kb > 0)
+          native_log::NativeFileLogger::Instance().Info(
+              "VIDEO", "Shader compiler code unmapped after the output windows built their drawing: %.1f MB in %lld ms",
+              static_cast<double>(kb) / 1024.0, static_cast<long long>(took.elapsed()));
+      });
+    });
+  }
+  timer->start(kCompilerCodeReleaseMs);
+}
 
 // A video picture at full opacity, copied into the window's framebuffer right after the clear,
 // under everything the scene graph draws (the overlay, web pages). The copy (a framebuffer blit:
@@ -368,16 +402,18 @@ class QuickOutputSurface final : public OutputSurface {
     // After the first frame the primer is due; after each of its frames, its next part or its end.
     const Primer before = primer_.load();
     const bool primerStep = before == Primer::AfterFirstFrame || before == Primer::Drawing;
+    const bool primerDrawn = before == Primer::Drawing;
     if (before == Primer::AfterFirstFrame) primer_ = Primer::Due;
     if (before == Primer::Drawing) primer_ = ++primer_parts_drawn_ < kPrimerParts ? Primer::Due : Primer::Done;
     QPointer<QQuickWindow> w = window_;
     std::shared_ptr<bool> alive = alive_;
     QMetaObject::invokeMethod(
         w,
-        [this, w, alive, primerStep] {
+        [this, w, alive, primerStep, primerDrawn] {
           if (!*alive || !w || window_ != w) return;
           // A primer frame, or the one that puts the items back as the window's frame has them.
           if (primerStep) {
+            if (primerDrawn) ReleaseCompilerCodeAfterPrimer();
             UpdateItems();
             if (frame_after_primer_) {
               FrameAfterPrimer();

@@ -2,6 +2,7 @@
 // libmpv once, sent through the live output channel's `setVideoTopology` to two output windows,
 // one of them cropped, and checked by reading back the pixels the windows presented.
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtGui/QImage>
 #include <QtGui/QOpenGLContext>
@@ -316,6 +317,58 @@ TEST_F(VideoOutputGui, TheFirstFadesOfAWindowBuildNothingNew) {
   ASSERT_TRUE(call("fadeToBlackAll", Map({{"durationMs", qv::Value(300)}})).ok());
   EXPECT_TRUE(PixelBecomes("A", 160, 80, Qt::black));
   EXPECT_EQ(count.programs(), onAir) << "the overlay's black";
+}
+
+// The KB of the shader compiler's code (the LLVM library's executable mappings) resident in this
+// process, or -1 when no such library is loaded (a GL driver that compiles without it).
+int CompilerCodeResidentKb() {
+  QFile smaps("/proc/self/smaps");
+  if (!smaps.open(QIODevice::ReadOnly)) return -1;
+  int kb = -1;
+  bool code = false;
+  for (const QByteArray& line : smaps.readAll().split('\n')) {
+    const QList<QByteArray> f = line.simplified().split(' ');
+    if (f.value(0).contains('-') && f.size() >= 5) {
+      code = f.size() >= 6 && f[1] == "r-xp" && f[5].contains("/libLLVM");
+      if (code && kb < 0) kb = 0;
+    } else if (code && f.value(0) == "Rss:") {
+      kb += f.value(1).toInt();
+    }
+  }
+  return kb;
+}
+
+// Building the fades' drawing ran much of the compiler's code, which then stayed resident for
+// the whole run (40-50 MB with llvmpipe) though nothing runs it until something new is drawn. Once
+// a window has drawn its primer that code is given back, and what the primer built is kept: the
+// picture's fade that follows still builds nothing new.
+TEST_F(VideoOutputGui, AfterItsPrimerAWindowKeepsNoCompilerCodeResident) {
+  if (CompilerCodeResidentKb() < 0) GTEST_SKIP() << "the GL driver compiles without LLVM";
+  show("A", 0, 320, 160);
+  auto* window = qobject_cast<QQuickWindow*>(plugin->window("A")->surface()->nativeWindow());
+  ASSERT_NE(window, nullptr);
+  ProgramsAfterEachFrame count(window);
+  NativeLiveWindow* live = plugin->window("A");
+  for (int i = 0; i < 3; ++i) {
+    const uint64_t before = live->frames_presented();
+    live->ClearToBlack();
+    ASSERT_TRUE(WaitFor([&] { return live->frames_presented() > before; })) << "no frame presented";
+  }
+  EXPECT_TRUE(WaitFor([] { return CompilerCodeResidentKb() < 1024; }))
+      << CompilerCodeResidentKb() << " KB of the compiler's code still resident";
+
+  qv::ValueMap decoder{{"key", qv::Value("k")},         {"path", qv::Value(clip)}, {"canvasWidth", qv::Value(64)},
+                       {"canvasHeight", qv::Value(32)}, {"fitMode", qv::Value(2)}, {"loop", qv::Value(true)}};
+  qv::ValueMap a{{"displayId", qv::Value("A")}, {"decoderKey", qv::Value("k")}};
+  ASSERT_TRUE(call("setVideoTopology", Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})},
+                                            {"assignments", qv::Value(qv::ValueList{qv::Value(a)})}}))
+                  .ok());
+  ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(1.0)}, {"durationMs", qv::Value(0)}})).ok());
+  ASSERT_TRUE(PixelBecomes("A", 40, 80, QColor(255, 0, 0)));
+  const int onAir = count.programs();
+  ASSERT_TRUE(call("setVideoOpacity", Map({{"opacity", qv::Value(0.5)}, {"durationMs", qv::Value(0)}})).ok());
+  EXPECT_TRUE(PixelBecomes("A", 40, 80, QColor(128, 0, 0)));
+  EXPECT_EQ(count.programs(), onAir) << "the picture at part opacity";
 }
 
 }  // namespace
