@@ -1,7 +1,9 @@
 // A read-only FUSE file system that mirrors one folder and can stop answering, as a network share
-// whose server has gone quiet does: while the flag file exists, every call on the mount (a look
-// at a file, an open, a read, a listing) waits, and the caller sits in the kernel until the flag
-// file is removed. For the end-to-end run of a stalled share (tools/e2e/stalled_share_run.sh).
+// whose server has gone quiet does: while the flag file exists, the calls on the mount wait, and
+// each caller sits in the kernel until the flag file is removed. An empty flag file holds every
+// call (a look at a file, a listing, an open, a read); one that says "open" holds only opens and
+// reads, as a share does whose client still answers looks from its attribute cache. For the
+// end-to-end run of a stalled share (tools/e2e/stalled_share_run.sh).
 //
 //   stall_fs SOURCE_DIR FLAG_FILE MOUNTPOINT [-f] [other FUSE options]
 //
@@ -23,10 +25,22 @@
 static char source_dir[PATH_MAX];
 static char flag_file[2 * PATH_MAX + 2];
 
-// Holds the caller while the flag file exists.
-static void wait_while_stalled(void) {
+enum call_kind { LOOK, OPEN };
+
+// Whether the flag file holds calls of this kind now.
+static int stalled(enum call_kind kind) {
+  FILE* f = fopen(flag_file, "r");
+  if (!f) return 0;
+  char word[16] = "";
+  if (fscanf(f, "%15s", word) != 1) word[0] = 0;
+  fclose(f);
+  return kind == OPEN || strcmp(word, "open") != 0;
+}
+
+// Holds the caller while the flag file holds calls of its kind.
+static void wait_while_stalled(enum call_kind kind) {
   const struct timespec pause = {0, 20 * 1000 * 1000};
-  while (access(flag_file, F_OK) == 0) nanosleep(&pause, NULL);
+  while (stalled(kind)) nanosleep(&pause, NULL);
 }
 
 static void source_path(char out[PATH_MAX], const char* path) { snprintf(out, PATH_MAX, "%s%s", source_dir, path); }
@@ -45,7 +59,7 @@ static void* fs_init(struct fuse_conn_info* conn, struct fuse_config* cfg) {
 
 static int fs_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
   (void)fi;
-  wait_while_stalled();
+  wait_while_stalled(LOOK);
   char full[PATH_MAX];
   source_path(full, path);
   if (lstat(full, st) != 0) return -errno;
@@ -58,7 +72,7 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
   (void)offset;
   (void)fi;
   (void)flags;
-  wait_while_stalled();
+  wait_while_stalled(LOOK);
   char full[PATH_MAX];
   source_path(full, path);
   DIR* dir = opendir(full);
@@ -70,7 +84,7 @@ static int fs_readdir(const char* path, void* buf, fuse_fill_dir_t fill, off_t o
 }
 
 static int fs_open(const char* path, struct fuse_file_info* fi) {
-  wait_while_stalled();
+  wait_while_stalled(OPEN);
   if ((fi->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
   char full[PATH_MAX];
   source_path(full, path);
@@ -83,7 +97,7 @@ static int fs_open(const char* path, struct fuse_file_info* fi) {
 
 static int fs_read(const char* path, char* buf, size_t size, off_t offset, struct fuse_file_info* fi) {
   (void)path;
-  wait_while_stalled();
+  wait_while_stalled(OPEN);
   const ssize_t n = pread((int)fi->fh, buf, size, offset);
   return n < 0 ? -errno : (int)n;
 }
