@@ -248,7 +248,18 @@ run_stall() {  # run_stall opens|everything
   release_share
   click_card second
   check "$kind: once the share answers, the scene's video shows" wait_canvas picture 30 "$kind-5-released"
-  check "$kind: the program ends" end_program
+  if [ "$kind" = opens ]; then
+    check "$kind: the program ends" end_program
+    return
+  fi
+  # Quitting while the share stalls: nothing of the program waits for the share on its way out.
+  click_card first
+  check "$kind: back on the first scene" wait_canvas red 10 "$kind-6-first"
+  stall_share "$kind"
+  click_card second
+  check "$kind: the scene's file is waited for in the share again" wait_threads_in_share 20
+  check "$kind: the program ends while the share still stalls" end_program
+  release_share
 }
 
 # The scene's video plays in the preview when the share stops answering; the operator moves to the
