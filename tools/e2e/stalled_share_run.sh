@@ -191,6 +191,28 @@ end_program() {  # SIGTERM, a clean end; true when it ended within 20 s
   program_pid=""
   return $ended
 }
+# Quitting while the share stalls (SIGTERM, a clean end): the program's own way out waits for
+# nothing in the share. A thread inside a call the share has taken cannot be ended by anyone until
+# the share answers (the kernel waits for the file system then), so the process lingers as that
+# thread alone; what counts is that every other thread, the GUI thread first, has ended within 20 s.
+quit_leaves_only_share_waits() {
+  local t others
+  kill -TERM "$program_pid" 2>/dev/null
+  for _ in $(seq 200); do
+    [ -e "/proc/$program_pid" ] || return 0
+    if [ "$(awk '{print $3}' "/proc/$program_pid/stat" 2>/dev/null)" = Z ]; then
+      others=0
+      for t in /proc/"$program_pid"/task/*; do
+        [ "$(basename "$t")" = "$program_pid" ] && continue
+        [ "$(cat "$t/wchan" 2>/dev/null)" = request_wait_answer ] || others=$((others + 1))
+      done
+      [ "$others" -eq 0 ] && return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
 main_window=""
 find_main_window() {
   local id best="" area=0 x y w h
@@ -258,8 +280,11 @@ run_stall() {  # run_stall opens|everything
   stall_share "$kind"
   click_card second
   check "$kind: the scene's file is waited for in the share again" wait_threads_in_share 20
-  check "$kind: the program ends while the share still stalls" end_program
+  check "$kind: quitting while the share stalls waits for nothing in the share" quit_leaves_only_share_waits
+  thread_record >"$result_dir/$kind-threads-quit.txt"
   release_share
+  wait "$program_pid" 2>/dev/null
+  program_pid=""
 }
 
 # The scene's video plays in the preview when the share stops answering; the operator moves to the
