@@ -167,8 +167,8 @@ void NativeLiveWindowPlugin::HandleMethodCall(const qv::MethodCall& call, Result
   const std::string& m = call.method;
   // An image still being read for a display is not shown once the display was given other
   // content (or none) meanwhile.
-  if (m == "showForDisplay" || m == "closeForDisplay" || m == "stopImageForDisplay" ||
-      m == "loadWebpageForDisplay" || m == "stopWebpageForDisplay") {
+  if (m == "showForDisplay" || m == "closeForDisplay" || m == "stopImageForDisplay" || m == "loadWebpageForDisplay" ||
+      m == "stopWebpageForDisplay") {
     if (const qv::Value* id = Find(args, "displayId"); id && id->isString()) ContentChanged(id->asString());
   }
   if (m == "closeAll") {
@@ -473,9 +473,8 @@ void NativeLiveWindowPlugin::LoadImageForDisplay(Args args, Result result) {
     decoded->animated = DecodeAnimatedGifFile(path, decoded->animation);
     if (!decoded->animated) decoded->still = DecodeStaticImageFile(path, decoded->image);
     // Runs only while the plug-in lives.
-    mailbox->PostFn([this, decoded, id, fit, change, requestId] {
-      FinishImageLoad(*decoded, id, fit, change, requestId);
-    });
+    mailbox->PostFn(
+        [this, decoded, id, fit, change, requestId] { FinishImageLoad(*decoded, id, fit, change, requestId); });
   }).detach();
 }
 

@@ -91,8 +91,7 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
     DecodedAnimation animation;
     DecodedImage image;
   };
-  void FinishImageLoad(PendingDecode& decoded, const std::string& id, int32_t fit, uint64_t change,
-                       uint32_t requestId);
+  void FinishImageLoad(PendingDecode& decoded, const std::string& id, int32_t fit, uint64_t change, uint32_t requestId);
   // Shows the cached animation or still image in the display's window and answers the call.
   void ShowImage(const std::string& id, int32_t fit, bool animated, Result result);
   // Counts a change of the display's content; the count after it.

@@ -378,9 +378,8 @@ QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePath(QStri
 
 QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePathWithReference(
     QString path, QString filename, QString referenceFolder, std::optional<QString> relativePath) {
-  QFuture<std::optional<QString>> future =
-      QtConcurrent::run(fileThreads(),
-                        [=]() { return resolveWithReferenceSync(path, filename, referenceFolder, relativePath); });
+  QFuture<std::optional<QString>> future = QtConcurrent::run(
+      fileThreads(), [=]() { return resolveWithReferenceSync(path, filename, referenceFolder, relativePath); });
   std::optional<QString> found = co_await future;
   co_return found;
 }
@@ -392,10 +391,8 @@ QCoro::Task<std::vector<FileResolutionResult>> FileResolutionService::autoResolv
   for (size_t i = 0; i < n; ++i) {
     if (progress) progress(double(i) / double(n), "Searching for: " + entries[i].filename);
     ResolutionEntry entry = entries[i];
-    QFuture<FileResolutionResult> future =
-        QtConcurrent::run(fileThreads(), [entry, searchFolder]() {
-          return resolveWithHashVerificationSync(entry, searchFolder);
-        });
+    QFuture<FileResolutionResult> future = QtConcurrent::run(
+        fileThreads(), [entry, searchFolder]() { return resolveWithHashVerificationSync(entry, searchFolder); });
     FileResolutionResult one = co_await future;
     results.push_back(std::move(one));
   }

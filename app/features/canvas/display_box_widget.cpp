@@ -303,8 +303,7 @@ void DisplayBoxWidget::updateImage() {
   imageLoading_ = !path.empty();
   if (path.empty()) return;
   // Read off the GUI thread: the box stays black until the picture is there.
-  spawnDetached(loadImage(QString::fromStdString(path), in_.contentItem->isSvg(), imageLoads_),
-                "load a box's picture");
+  spawnDetached(loadImage(QString::fromStdString(path), in_.contentItem->isSvg(), imageLoads_), "load a box's picture");
 }
 
 QCoro::Task<void> DisplayBoxWidget::loadImage(QString file, bool svg, uint64_t load) {

@@ -182,7 +182,8 @@ QCoro::Task<void> WebPagePreview::loadFile() {
   // not the window. By the answer the preview may be gone or show another source.
   std::function<QString(const QString&)> tryOpen = [](const QString& name) {
     QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? QString() : QString("Cannot open file: %1 (%2)").arg(name, file.errorString());
+    return file.open(QIODevice::ReadOnly) ? QString()
+                                          : QString("Cannot open file: %1 (%2)").arg(name, file.errorString());
   };
   const QString failure = co_await onFileThread(QString::fromStdString(path), std::move(tryOpen));
   if (!*alive || !mounted_) co_return;

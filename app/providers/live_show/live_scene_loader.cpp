@@ -10,13 +10,13 @@
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/display_service.h"
-#include "app/core/utils/file_threads.h"
 #include "app/core/services/file_bookmark_service.h"
 #include "app/core/services/live_surface/live_display_surface.h"
 #include "app/core/services/primary_display.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/utils/file_threads.h"
 #include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -143,8 +143,8 @@ QCoro::Task<void> LiveSceneLoader::switchDisplayMode(LiveDisplaySurface& surface
 }
 
 QCoro::Task<std::vector<std::optional<MediaItem>>> LiveSceneLoader::sceneItems(std::vector<DisplayInfo> displays,
-                                                                                DisplayMode mode, ContentItems items,
-                                                                                SceneBookmarkKeys keys) {
+                                                                               DisplayMode mode, ContentItems items,
+                                                                               SceneBookmarkKeys keys) {
   std::weak_ptr<bool> alive = alive_;
   const std::vector<SceneDisplayShare> shares =
       sceneDisplayShares(mode, items, {}, static_cast<int>(displays.size()), primaryOrFirstPosition(displays));

@@ -233,7 +233,8 @@ TEST_F(CanvasWidgetTest, APictureOnAStalledShareHoldsItsReadNotTheCanvas) {
     share.release();
     answered();
   }
-  EXPECT_TRUE(qvtest::nearColour(boxColour(), red, 20)) << "the held read answered late: " << qvtest::describeColour(boxColour());
+  EXPECT_TRUE(qvtest::nearColour(boxColour(), red, 20))
+      << "the held read answered late: " << qvtest::describeColour(boxColour());
   EXPECT_TRUE(qvtest::nearColour(backgroundColour(), red, 40)) << qvtest::describeColour(backgroundColour());
 
   {

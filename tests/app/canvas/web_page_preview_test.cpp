@@ -369,10 +369,13 @@ TEST_F(WebPreviewTest, ALocalPageOnAStalledShareHoldsItsOwnLoadNotTheWindow) {
     qvtest::StalledShare share(shareFolder);
     auto preview = make(local);
     preview->start();
-    ASSERT_TRUE(qvtest::waitFor([&] {
-      settle();
-      return share.waiting() == 1;
-    }, 20000)) << "the GUI thread stood still while the page's file was looked at";
+    ASSERT_TRUE(qvtest::waitFor(
+        [&] {
+          settle();
+          return share.waiting() == 1;
+        },
+        20000))
+        << "the GUI thread stood still while the page's file was looked at";
     EXPECT_EQ(host.count("navigateToFile"), 0);
     preview->update(url("https://example.org"));
     ASSERT_TRUE(qvtest::waitFor([&] {
