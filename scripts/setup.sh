@@ -20,6 +20,8 @@ PKGS=(
   libgtest-dev libgmock-dev
   xvfb xauth libgl1-mesa-dri libegl1 libglx-mesa0 mesa-utils dbus
   xdotool libx11-dev clang-format imagemagick x11-utils
+  # The end-to-end run of a stalled network share: a small FUSE file system that stops answering.
+  libfuse3-dev fuse3
   # Fonts for every language of the interface: DejaVu for Latin, Greek, Cyrillic, Hebrew and
   # Arabic; the Noto UI fonts for the Indic scripts, Thai and the Urdu and Pashto letters; Noto
   # CJK for Japanese, Chinese and Korean (and the circled letters of the status marks).

@@ -1,5 +1,7 @@
 #include "host/native_live_window/native_live_window_plugin.h"
 
+#include <thread>
+
 #include "engine/messenger.h"
 #include "host/native_live_window/image_decoder.h"
 #include "host/native_live_window/quick_output_surface.h"
@@ -163,6 +165,15 @@ size_t NativeLiveWindowPlugin::pending_count() const {
 void NativeLiveWindowPlugin::HandleMethodCall(const qv::MethodCall& call, Result result) {
   const qv::ValueMap* args = call.arguments.isMap() ? &call.arguments.asMap() : nullptr;
   const std::string& m = call.method;
+  // An image still being read for a display is not shown once the display was given other
+  // content (or none) meanwhile.
+  if (m == "showForDisplay" || m == "closeForDisplay" || m == "stopImageForDisplay" || m == "loadWebpageForDisplay" ||
+      m == "stopWebpageForDisplay") {
+    if (const qv::Value* id = Find(args, "displayId"); id && id->isString()) ContentChanged(id->asString());
+  }
+  if (m == "closeAll") {
+    for (auto& [id, change] : content_changes_) ++change;
+  }
   if (m == "initializeLogger") return InitializeLogger(args, std::move(result));
   if (m == "showForDisplay") return ShowForDisplay(args, std::move(result));
   if (m == "closeForDisplay") return CloseForDisplay(args, std::move(result));
@@ -436,20 +447,6 @@ void NativeLiveWindowPlugin::SetCropRectForDisplay(Args args, Result result) {
   result->success(true);
 }
 
-bool NativeLiveWindowPlugin::DecodeAnimatedGif(const std::string& path) {
-  if (path == cached_animation_.path && cached_animation_.frames && cached_animation_.frames->size() >= 2) return true;
-  cached_animation_ = DecodedAnimation{};
-  ++decode_count_;
-  return DecodeAnimatedGifFile(path, cached_animation_);
-}
-
-bool NativeLiveWindowPlugin::DecodeStaticImage(const std::string& path) {
-  if (path == cached_image_.path && !cached_image_.pixels.empty()) return true;
-  cached_image_ = DecodedImage{};
-  ++decode_count_;
-  return DecodeStaticImageFile(path, cached_image_);
-}
-
 void NativeLiveWindowPlugin::LoadImageForDisplay(Args args, Result result) {
   std::string id;
   if (!RequireMap(args, result) || !RequireString(args, "displayId", id, result)) return;
@@ -458,20 +455,67 @@ void NativeLiveWindowPlugin::LoadImageForDisplay(Args args, Result result) {
   std::string path;
   if (!RequireString(args, "path", path, result)) return;
   const int32_t fit = ReadInt32Or(Find(args, "fitMode"), 0);
-  if (DecodeAnimatedGif(path) && w->LoadAnimatedImage(cached_animation_.frames, cached_animation_.delays_ms,
-                                                      static_cast<int32_t>(cached_animation_.width),
-                                                      static_cast<int32_t>(cached_animation_.height), fit)) {
-    w->RestartRenderLoop();
-    return result->success(true);
+  const uint64_t change = ContentChanged(id);
+  const bool animationCached =
+      path == cached_animation_.path && cached_animation_.frames && cached_animation_.frames->size() >= 2;
+  const bool imageCached = path == cached_image_.path && !cached_image_.pixels.empty();
+  if (animationCached || imageCached) {
+    // A still is no animation: the animation cache is let go of, as a read of the still would.
+    if (!animationCached) cached_animation_ = DecodedAnimation{};
+    return ShowImage(id, fit, animationCached, std::move(result));
   }
-  if (!DecodeStaticImage(path)) return result->error("DECODE_FAILED", "Failed to decode image");
-  if (!w->LoadImageFromPixels(cached_image_.pixels, static_cast<int32_t>(cached_image_.width),
-                              static_cast<int32_t>(cached_image_.height), fit)) {
-    return result->error("LOAD_FAILED", "Failed to load image");
+  // The file is read and decoded on a thread of its own: on a network share that stops answering
+  // the read lasts as long as the stall, and the GUI thread (which every window of the program
+  // shares) must go on. The call is answered once the picture is shown.
+  const uint32_t requestId = Park(std::move(result));
+  auto decoded = std::make_shared<PendingDecode>();
+  std::thread([this, mailbox = mailbox_, decoded, path, id, fit, change, requestId] {
+    decoded->animated = DecodeAnimatedGifFile(path, decoded->animation);
+    if (!decoded->animated) decoded->still = DecodeStaticImageFile(path, decoded->image);
+    // Runs only while the plug-in lives.
+    mailbox->PostFn(
+        [this, decoded, id, fit, change, requestId] { FinishImageLoad(*decoded, id, fit, change, requestId); });
+  }).detach();
+}
+
+void NativeLiveWindowPlugin::FinishImageLoad(PendingDecode& decoded, const std::string& id, int32_t fit,
+                                             uint64_t change, uint32_t requestId) {
+  decode_count_ += decoded.animated ? 1 : 2;
+  if (decoded.animated) {
+    cached_animation_ = std::move(decoded.animation);
+  } else {
+    cached_animation_ = DecodedAnimation{};
+    if (decoded.still) cached_image_ = std::move(decoded.image);
   }
+  Result result = Unpark(requestId);
+  if (!result) return;
+  if (content_changes_[id] != change)
+    return result->error("SUPERSEDED", "The display was given other content while the image was read");
+  if (!decoded.animated && !decoded.still) return result->error("DECODE_FAILED", "Failed to decode image");
+  ShowImage(id, fit, decoded.animated, std::move(result));
+}
+
+void NativeLiveWindowPlugin::ShowImage(const std::string& id, int32_t fit, bool animated, Result result) {
+  NativeLiveWindow* w = window(id);
+  if (!w || !w->shown()) return result->error("NOT_SHOWING", "Window for display is not showing");
+  bool loaded = false;
+  if (animated) {
+    const DecodedAnimation& a = cached_animation_;
+    const auto width = static_cast<int32_t>(a.width);
+    const auto height = static_cast<int32_t>(a.height);
+    // An animation the window refuses shows its first frame as a still.
+    loaded = w->LoadAnimatedImage(a.frames, a.delays_ms, width, height, fit) ||
+             (a.frames && !a.frames->empty() && w->LoadImageFromPixels(a.frames->front(), width, height, fit));
+  } else {
+    loaded = w->LoadImageFromPixels(cached_image_.pixels, static_cast<int32_t>(cached_image_.width),
+                                    static_cast<int32_t>(cached_image_.height), fit);
+  }
+  if (!loaded) return result->error("LOAD_FAILED", "Failed to load image");
   w->RestartRenderLoop();
   result->success(true);
 }
+
+uint64_t NativeLiveWindowPlugin::ContentChanged(const std::string& displayId) { return ++content_changes_[displayId]; }
 
 void NativeLiveWindowPlugin::LoadWebpageForDisplay(Args args, Result result) {
   std::string id;
@@ -556,6 +600,7 @@ std::vector<std::string> NativeLiveWindowPlugin::windowDisplayIds() const {
 bool NativeLiveWindowPlugin::prepareWindowForVideo(const std::string& displayId, VideoDisplayGeometry* geometry) {
   NativeLiveWindow* w = window(displayId);
   if (!w || !w->shown()) return false;
+  ContentChanged(displayId);
   w->StopImage();
   w->StopWebpage();
   w->StopRenderLoop();

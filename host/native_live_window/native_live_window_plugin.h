@@ -1,6 +1,7 @@
 // The live output plug-in: the host end of "com.quorvel.native_live_window". It owns the output
 // windows by display id, the video layer, one-entry caches of the last decoded still image and
-// animated GIF, and the calls parked until a fade or an opacity change ends. Completions may run
+// animated GIF, and the calls parked until a fade, an opacity change or an image read ends (image
+// files are read and decoded off the GUI thread). Completions may run
 // on render threads: they only post the request id to the GUI thread, which answers the parked
 // call (exactly once; an id with no parked call is ignored).
 #pragma once
@@ -39,9 +40,7 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
   // Answers the call parked under `requestId` with true; other ids are ignored. GUI thread.
   void OnCallbackWindowMessage(uint32_t requestId);
 
-  // Decoding with the one-entry caches.
-  bool DecodeAnimatedGif(const std::string& path);
-  bool DecodeStaticImage(const std::string& path);
+  // The one-entry caches of decoded images.
   const DecodedImage& cached_image() const { return cached_image_; }
   const DecodedAnimation& cached_animation() const { return cached_animation_; }
   int decode_count() const { return decode_count_; }
@@ -85,6 +84,19 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
   // Window operations by display id that answer true (or the operation's boolean).
   void ForWindow(Args args, Result result, const std::function<qv::Value(NativeLiveWindow*)>& op, qv::Value absent);
 
+  // An image read and decoded off the GUI thread, handed to the GUI thread to be shown.
+  struct PendingDecode {
+    bool animated = false;
+    bool still = false;
+    DecodedAnimation animation;
+    DecodedImage image;
+  };
+  void FinishImageLoad(PendingDecode& decoded, const std::string& id, int32_t fit, uint64_t change, uint32_t requestId);
+  // Shows the cached animation or still image in the display's window and answers the call.
+  void ShowImage(const std::string& id, int32_t fit, bool animated, Result result);
+  // Counts a change of the display's content; the count after it.
+  uint64_t ContentChanged(const std::string& displayId);
+
   uint32_t Park(Result result);
   // Takes a parked result back (null when it was answered already).
   Result Unpark(uint32_t id);
@@ -102,6 +114,9 @@ class NativeLiveWindowPlugin : public qv::Plugin, public VideoLayerHost {
   DecodedImage cached_image_;
   DecodedAnimation cached_animation_;
   int decode_count_ = 0;
+  // Changes of each display's content, so that an image read that answers late is not shown
+  // over what the display was given since.
+  std::map<std::string, uint64_t> content_changes_;
   std::unique_ptr<VideoLayer> video_;
   std::atomic<uint32_t> next_request_id_{1};
   mutable std::mutex pending_mutex_;

@@ -45,17 +45,29 @@ bool FileBookmarkService::saveBookmark(const QString& key, const QString& path) 
   return ok;
 }
 
-std::optional<QString> FileBookmarkService::resolveBookmark(const QString& key, const QString& namedPath) {
+std::optional<QString> FileBookmarkService::storedBookmark(const QString& key, const QString& namedPath) {
   const std::optional<std::string> stored = PreferencesService::instance().getString(keyFor(key));
   if (!stored) return std::nullopt;
   const QString path = QString::fromStdString(*stored);
   // Made for another path: the item was imported, relocated or edited since.
   if (!samePath(path, namedPath)) return std::nullopt;
+  return path;
+}
+
+void FileBookmarkService::logResolution(const QString& key, const QString& path, bool found) {
+  qv::Log::console((found ? "Quorvel: Path resolved - key=" : "Quorvel: Path not found - key=") + key +
+                   ", path=" + path);
+}
+
+std::optional<QString> FileBookmarkService::resolveBookmark(const QString& key, const QString& namedPath) {
+  const std::optional<QString> stored = storedBookmark(key, namedPath);
+  if (!stored) return std::nullopt;
+  const QString path = *stored;
   if (QFileInfo(path).isFile()) {
-    qv::Log::console("Quorvel: Path resolved - key=" + key + ", path=" + path);
+    logResolution(key, path, true);
     return path;
   }
-  qv::Log::console("Quorvel: Path not found - key=" + key + ", path=" + path);
+  logResolution(key, path, false);
   return std::nullopt;
 }
 

@@ -26,8 +26,14 @@ class FileBookmarkService {
 
   // False when the store is not open or the write failed.
   bool saveBookmark(const QString& key, const QString& path);
-  // The remembered path, only while it is the one `namedPath` names and its file is there.
+  // The remembered path, only while it is the one `namedPath` names and its file is there. It
+  // looks at the file on the calling thread, which a stalled share holds: the GUI thread takes
+  // storedBookmark and looks at the file off itself (app/core/utils/file_threads.h).
   std::optional<QString> resolveBookmark(const QString& key, const QString& namedPath);
+  // The remembered path while it is the one `namedPath` names, whether or not its file is there.
+  std::optional<QString> storedBookmark(const QString& key, const QString& namedPath);
+  // The debug line resolveBookmark writes for what it found.
+  static void logResolution(const QString& key, const QString& path, bool found);
   void removeBookmark(const QString& key);
 
   // Removes every scene bookmark whose scene is gone or no longer names the bookmarked path at

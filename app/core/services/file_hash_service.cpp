@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include "app/core/utils/file_threads.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -63,16 +64,20 @@ QStringList FileHashService::findFilesByNameSync(const QString& folder, const QS
 }
 
 QCoro::Task<std::optional<QString>> FileHashService::computeHash(QString path) {
-  QFuture<std::optional<QString>> future = QtConcurrent::run([path]() { return computeHashSync(path); });
+  QFuture<std::optional<QString>> future = QtConcurrent::run(fileThreads(), [path]() { return computeHashSync(path); });
   std::optional<QString> hash = co_await future;
   co_return hash;
 }
 
-QCoro::Task<std::optional<int64_t>> FileHashService::getFileSize(QString path) { co_return getFileSizeSync(path); }
+QCoro::Task<std::optional<int64_t>> FileHashService::getFileSize(QString path) {
+  std::function<std::optional<int64_t>(const QString&)> look = getFileSizeSync;
+  const std::optional<int64_t> size = co_await onFileThread(std::move(path), std::move(look));
+  co_return size;
+}
 
 QCoro::Task<FileVerificationResult> FileHashService::verifyFile(QString path, QString expectedHash,
                                                                 int64_t expectedSize) {
-  std::optional<int64_t> size = getFileSizeSync(path);
+  std::optional<int64_t> size = co_await getFileSize(path);
   if (!size) co_return FileVerificationResult{FileVerificationStatus::notFound};
   if (expectedSize > 0 && *size != expectedSize) co_return FileVerificationResult{FileVerificationStatus::sizeMismatch};
   if (expectedHash.trimmed().isEmpty()) co_return FileVerificationResult{FileVerificationStatus::match};
@@ -85,7 +90,7 @@ QCoro::Task<FileVerificationResult> FileHashService::verifyFile(QString path, QS
 
 QCoro::Task<QStringList> FileHashService::findFilesByName(QString folder, QString fileName) {
   QFuture<QStringList> future =
-      QtConcurrent::run([folder, fileName]() { return findFilesByNameSync(folder, fileName); });
+      QtConcurrent::run(fileThreads(), [folder, fileName]() { return findFilesByNameSync(folder, fileName); });
   QStringList found = co_await future;
   co_return found;
 }
@@ -97,7 +102,10 @@ QCoro::Task<std::vector<FileCandidate>> FileHashService::findAndVerifyFiles(QStr
   std::vector<FileCandidate> candidates;
   for (const QString& p : paths) {
     FileCandidate c{p, true, true};
-    if (expectedSize) c.sizeMatches = getFileSizeSync(p) == expectedSize;
+    if (expectedSize) {
+      const std::optional<int64_t> size = co_await getFileSize(p);
+      c.sizeMatches = size == expectedSize;
+    }
     if (expectedHash) {
       c.hashMatches = false;
       if (c.sizeMatches) {

@@ -10,6 +10,7 @@
 
 #include "app/core/models/media_item.h"
 #include "app/core/services/file_hash_service.h"
+#include "app/core/utils/file_threads.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 
@@ -370,15 +371,15 @@ QCoro::Task<std::vector<FileResolutionResult>> FileResolutionService::autoResolv
 
 QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePath(QString path, QString filename) {
   QFuture<std::optional<QString>> future =
-      QtConcurrent::run([path, filename]() { return resolveFilePathSync(path, filename); });
+      QtConcurrent::run(fileThreads(), [path, filename]() { return resolveFilePathSync(path, filename); });
   std::optional<QString> found = co_await future;
   co_return found;
 }
 
 QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePathWithReference(
     QString path, QString filename, QString referenceFolder, std::optional<QString> relativePath) {
-  QFuture<std::optional<QString>> future =
-      QtConcurrent::run([=]() { return resolveWithReferenceSync(path, filename, referenceFolder, relativePath); });
+  QFuture<std::optional<QString>> future = QtConcurrent::run(
+      fileThreads(), [=]() { return resolveWithReferenceSync(path, filename, referenceFolder, relativePath); });
   std::optional<QString> found = co_await future;
   co_return found;
 }
@@ -390,8 +391,8 @@ QCoro::Task<std::vector<FileResolutionResult>> FileResolutionService::autoResolv
   for (size_t i = 0; i < n; ++i) {
     if (progress) progress(double(i) / double(n), "Searching for: " + entries[i].filename);
     ResolutionEntry entry = entries[i];
-    QFuture<FileResolutionResult> future =
-        QtConcurrent::run([entry, searchFolder]() { return resolveWithHashVerificationSync(entry, searchFolder); });
+    QFuture<FileResolutionResult> future = QtConcurrent::run(
+        fileThreads(), [entry, searchFolder]() { return resolveWithHashVerificationSync(entry, searchFolder); });
     FileResolutionResult one = co_await future;
     results.push_back(std::move(one));
   }

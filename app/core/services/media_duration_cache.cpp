@@ -6,6 +6,7 @@
 
 #include "app/core/services/extended_loop_service.h"
 #include "app/core/services/file_log_service.h"
+#include "app/core/utils/file_threads.h"
 #include "engine/log.h"
 #include "engine/method_channel.h"
 
@@ -83,7 +84,7 @@ QCoro::Task<std::optional<int64_t>> MediaDurationCache::probe(std::string path) 
 }
 
 QCoro::Task<MediaDurationCache::ProbeResult> MediaDurationCache::probeWithLibav(std::string path) {
-  QFuture<ProbeResult> f = QtConcurrent::run([path]() {
+  QFuture<ProbeResult> f = QtConcurrent::run(fileThreads(), [path]() {
     ProbeResult r;
     AVFormatContext* ctx = nullptr;
     int rc = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);

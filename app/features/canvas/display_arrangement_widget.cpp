@@ -1,6 +1,5 @@
 #include "app/features/canvas/display_arrangement_widget.h"
 
-#include <QtGui/QImageReader>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -9,6 +8,7 @@
 
 #include "app/core/services/display_service.h"
 #include "app/core/theme/app_colors.h"
+#include "app/core/utils/detached_task.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/features/canvas/display_box_model.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
@@ -223,14 +223,24 @@ void DisplayArrangementWidget::updateBackgroundSource() {
     backgroundImagePath_ = path;
     backgroundImage_ = QImage();
     backgroundSvg_.reset();
-    if (image && image->isSvg()) {
-      backgroundSvg_ = std::make_unique<QSvgRenderer>(QString::fromStdString(path));
-    } else if (image) {
-      QImageReader reader(QString::fromStdString(path));
-      reader.setAutoTransform(true);
-      backgroundImage_ = reader.read();  // undecodable: nothing is drawn
-    }
+    ++backgroundLoads_;
+    // Read off the GUI thread; only the dark fill shows until the picture is there.
+    if (image)
+      spawnDetached(loadBackground(QString::fromStdString(path), image->isSvg(), backgroundLoads_),
+                    "load the background preview's picture");
   }
+}
+
+QCoro::Task<void> DisplayArrangementWidget::loadBackground(QString file, bool svg, uint64_t load) {
+  QPointer<DisplayArrangementWidget> self(this);
+  PreviewPicture picture = co_await loadPreviewPicture(file, svg, false);
+  // The canvas has gone, or its background shows another picture by now.
+  if (!self || load != backgroundLoads_) co_return;
+  if (svg)
+    backgroundSvg_ = std::make_unique<QSvgRenderer>(picture.data);
+  else
+    backgroundImage_ = std::move(picture.still);  // undecodable: nothing is drawn
+  update();
 }
 
 void DisplayArrangementWidget::paintEvent(QPaintEvent*) {

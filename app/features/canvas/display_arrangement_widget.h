@@ -65,6 +65,7 @@ class DisplayArrangementWidget : public QWidget {
  private:
   void relayout();
   void updateBackgroundSource();
+  QCoro::Task<void> loadBackground(QString file, bool svg, uint64_t load);
   void paintGlobalCanvas(QPainter& p);
   void paintBackgroundPreview(QPainter& p, const QRectF& area);
   void paintGroupFrame(QPainter& p);
@@ -88,7 +89,10 @@ class DisplayArrangementWidget : public QWidget {
   PreviewPlayerPtr backgroundPlayer_;
   QPointer<MpvPreviewVideoPlayer> backgroundMpv_;
   QMetaObject::Connection backgroundFrames_;
+  // An image is read off the GUI thread; a read that answers after the background moved on is
+  // dropped.
   std::string backgroundImagePath_;
+  uint64_t backgroundLoads_ = 0;
   QImage backgroundImage_;
   std::unique_ptr<QSvgRenderer> backgroundSvg_;
 

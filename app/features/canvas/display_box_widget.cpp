@@ -1,10 +1,9 @@
 #include "app/features/canvas/display_box_widget.h"
 
-#include <QtCore/QFileInfo>
+#include <QtCore/QBuffer>
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
 #include <QtGui/QDragEnterEvent>
-#include <QtGui/QImageReader>
 #include <QtGui/QMovie>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -12,6 +11,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
+#include "app/core/utils/detached_task.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/features/canvas/mpv_preview_video_player.h"
 #include "app/features/canvas/platform_web_view.h"
@@ -297,27 +297,46 @@ void DisplayBoxWidget::updateImage() {
   image_ = QImage();
   svg_.reset();
   movie_.reset();
+  movieData_.reset();
   imageFailed_ = false;
+  ++imageLoads_;
+  imageLoading_ = !path.empty();
   if (path.empty()) return;
-  const QString file = QString::fromStdString(path);
-  if (in_.contentItem->isSvg()) {
+  // Read off the GUI thread: the box stays black until the picture is there.
+  spawnDetached(loadImage(QString::fromStdString(path), in_.contentItem->isSvg(), imageLoads_), "load a box's picture");
+}
+
+QCoro::Task<void> DisplayBoxWidget::loadImage(QString file, bool svg, uint64_t load) {
+  QPointer<DisplayBoxWidget> self(this);
+  PreviewPicture picture = co_await loadPreviewPicture(file, svg);
+  // The box has gone, or shows another picture by now.
+  if (!self || load != imageLoads_) co_return;
+  showPicture(std::move(picture), svg);
+}
+
+void DisplayBoxWidget::showPicture(PreviewPicture picture, bool svg) {
+  imageLoading_ = false;
+  if (svg) {
     // A file the renderer cannot read shows what the renderer shows for it.
-    svg_ = std::make_unique<QSvgRenderer>(file);
-    return;
-  }
-  QImageReader reader(file);
-  reader.setAutoTransform(true);
-  if (reader.supportsAnimation() && reader.imageCount() > 1) {
-    movie_ = std::make_unique<QMovie>(file);
+    svg_ = std::make_unique<QSvgRenderer>(picture.data);
+  } else if (picture.animated) {
+    movieData_ = std::make_unique<QBuffer>();
+    movieData_->setData(picture.data);
+    movie_ = std::make_unique<QMovie>(movieData_.get());
     if (movie_->isValid()) {
       connect(movie_.get(), &QMovie::frameChanged, this, [this] { update(); });
       movie_->start();
-      return;
+    } else {
+      movie_.reset();
+      movieData_.reset();
+      image_ = QImage::fromData(picture.data);
+      imageFailed_ = image_.isNull();
     }
-    movie_.reset();
+  } else {
+    image_ = std::move(picture.still);
+    imageFailed_ = image_.isNull();
   }
-  image_ = reader.read();
-  imageFailed_ = image_.isNull();
+  update();
 }
 
 void DisplayBoxWidget::updateChildren() {

@@ -19,12 +19,14 @@
 #include "app/core/services/display_info.h"
 #include "app/features/canvas/display_box_actions.h"
 #include "app/features/canvas/display_box_model.h"
+#include "app/features/canvas/preview_picture.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/broadcast.h"
 #include "engine/clock.h"
 #include "engine/method_channel.h"
 #include "engine/notifier.h"
 
+class QBuffer;
 class QMovie;
 class QSvgRenderer;
 
@@ -77,6 +79,8 @@ class DisplayBoxWidget : public QWidget {
   QRectF audioButtonRect() const;
   // A press that became a drag of the canvas is no tap.
   void cancelPendingTap() { pressPending_ = false; }
+  // Whether the box's picture is still being read (off the GUI thread).
+  bool imageLoading() const { return imageLoading_; }
 
   // The secondary press: builds the menu afresh and opens it (after the next frame) there.
   void showContextMenu(QPoint globalPos);
@@ -108,6 +112,8 @@ class DisplayBoxWidget : public QWidget {
   void paintImage(QPainter& p);
   void paintError(QPainter& p, const QString& message);
   void onCloseMenuSignal();
+  QCoro::Task<void> loadImage(QString file, bool svg, uint64_t load);
+  void showPicture(PreviewPicture picture, bool svg);
 
   CanvasEnvironment env_;
   DisplayBoxInputs in_;
@@ -125,10 +131,14 @@ class DisplayBoxWidget : public QWidget {
   QPointer<MpvPreviewVideoPlayer> mpv_;
   QMetaObject::Connection frameConnection_;
 
-  // Image: decoded once per path.
+  // Image: read and decoded once per path, off the GUI thread; a read that answers after the box
+  // moved on to another path (or none) is dropped.
   std::string imagePath_;
+  uint64_t imageLoads_ = 0;
+  bool imageLoading_ = false;
   QImage image_;
   std::unique_ptr<QSvgRenderer> svg_;
+  std::unique_ptr<QBuffer> movieData_;  // the movie reads it: made before, destroyed after
   std::unique_ptr<QMovie> movie_;
   bool imageFailed_ = false;
 

@@ -6,7 +6,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
 
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/core/utils/file_threads.h"
 #include "engine/log.h"
 
 namespace quorvel {
@@ -143,12 +143,16 @@ MpvPreviewVideoPlayer::~MpvPreviewVideoPlayer() { release(); }
 QCoro::Task<void> MpvPreviewVideoPlayer::initialize() {
   if (disposed_) throw PreviewPlayerError("the player was disposed");
   if (initialized_) co_return;
-  const QFileInfo info(filePath_);
-  if (!info.isFile()) throw PreviewPlayerError(("File not found: " + filePath_).toStdString());
-  {
-    QFile probe(filePath_);
-    if (!probe.open(QIODevice::ReadOnly)) throw PreviewPlayerError(("Cannot read file: " + filePath_).toStdString());
-  }
+  // The look at the file runs on a file thread: on a network share that stops answering it
+  // lasts as long as the share stalls, and the window goes on meanwhile. The player may be
+  // disposed or destroyed by then; a destroyed one is not touched again.
+  const QString path = filePath_;
+  std::weak_ptr<int> alive = alive_;
+  const FileAccess access = co_await checkFileAccessOffThread(path);
+  if (alive.expired() || disposed_) throw PreviewPlayerError("the player was disposed");
+  if (access == FileAccess::missing) throw PreviewPlayerError(("File not found: " + path).toStdString());
+  if (access == FileAccess::unreadable) throw PreviewPlayerError(("Cannot read file: " + path).toStdString());
+  if (initialized_) co_return;
 
   if (!core_->mpv) startCore(std::nullopt);
 

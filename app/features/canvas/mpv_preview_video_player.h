@@ -44,7 +44,8 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   const QString& filePath() const override { return filePath_; }
 
   // Opens the file paused at its start and reads its duration. Throws PreviewPlayerError when
-  // the file is missing, unreadable or not playable.
+  // the file is missing, unreadable or not playable, or when the player is disposed meanwhile.
+  // The file is looked at off the GUI thread (app/core/utils/file_threads.h).
   QCoro::Task<void> initialize() override;
   QCoro::Task<void> setLooping(bool looping) override;
 
@@ -128,5 +129,7 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   QImage frame_;
   int64_t framesDelivered_ = 0;
   std::map<const void*, QSize> viewSizes_;
+  // Expires with the player: a file check that answers after the player has gone tells.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 }  // namespace quorvel

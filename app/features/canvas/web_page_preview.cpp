@@ -1,4 +1,5 @@
 #include "app/features/canvas/web_page_preview.h"
+#include "app/core/utils/file_threads.h"
 #include "engine/log.h"
 
 #include <QtCore/QFile>
@@ -174,13 +175,21 @@ QCoro::Task<void> WebPagePreview::loadUrl() {
 
 QCoro::Task<void> WebPagePreview::loadFile() {
   if (!initialized_) co_return;
+  std::shared_ptr<bool> alive = alive_;
   std::shared_ptr<qv::MethodChannel> channel = channel_;
   const std::string path = *params_.filePath;
-  {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-      throw PreviewError(QString("Cannot open file: %1 (%2)").arg(file.fileName(), file.errorString()).toStdString());
-  }
+  // Opened on a file thread: a page on a network share that stops answering holds that thread,
+  // not the window. By the answer the preview may be gone or show another source.
+  std::function<QString(const QString&)> tryOpen = [](const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? QString()
+                                          : QString("Cannot open file: %1 (%2)").arg(name, file.errorString());
+  };
+  const QString failure = co_await onFileThread(QString::fromStdString(path), std::move(tryOpen));
+  if (!*alive || !mounted_) co_return;
+  // The preview shows another source by now: that source's own load navigates.
+  if (params_.url || params_.filePath != path) co_return;
+  if (!failure.isEmpty()) throw PreviewError(failure.toStdString());
   qv::ValueMap m;
   m["id"] = qv::Value(viewId_);
   m["path"] = qv::Value(path);

@@ -1,6 +1,5 @@
 #include "app/providers/live_show/live_scene_loader.h"
 
-#include <QtCore/QFileInfo>
 #include <algorithm>
 #include <exception>
 #include <variant>
@@ -17,6 +16,7 @@
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
+#include "app/core/utils/file_threads.h"
 #include "app/providers/live_show/live_display_notifier.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
@@ -120,14 +120,17 @@ void LiveSceneLoader::resumeLooping() {
     spawnDetached(surface->setLooping(true), "live looping on");
 }
 
-MediaItem LiveSceneLoader::withRememberedPath(MediaItem item, const QString& key) {
-  if (MediaItem::hasWebScheme(item.path)) return item;
+QCoro::Task<MediaItem> LiveSceneLoader::withRememberedPath(MediaItem item, QString key) {
+  if (MediaItem::hasWebScheme(item.path)) co_return item;
   // A bookmark counts only while the scene still names the path it was made for; a remembered
-  // file that has gone since is ignored: the scene's own path is used.
-  if (std::optional<QString> remembered = bookmarks_.resolveBookmark(key, QString::fromStdString(item.path));
-      remembered && QFileInfo::exists(*remembered))
-    item.path = remembered->toStdString();
-  return item;
+  // file that has gone since is ignored: the scene's own path is used. The file is looked at off
+  // the GUI thread: on a share that stops answering the look lasts as long as the stall.
+  const std::optional<QString> remembered = bookmarks_.storedBookmark(key, QString::fromStdString(item.path));
+  if (!remembered) co_return item;
+  const bool there = co_await isFileOffThread(*remembered);
+  FileBookmarkService::logResolution(key, *remembered, there);
+  if (there) item.path = remembered->toStdString();
+  co_return item;
 }
 
 QCoro::Task<void> LiveSceneLoader::switchDisplayMode(LiveDisplaySurface& surface, DisplayMode mode) {
@@ -139,32 +142,42 @@ QCoro::Task<void> LiveSceneLoader::switchDisplayMode(LiveDisplaySurface& surface
   co_await qv::delay(clock_, kAfterModeChangeMs);
 }
 
-std::vector<std::optional<MediaItem>> LiveSceneLoader::sceneItems(const std::vector<DisplayInfo>& displays,
-                                                                  DisplayMode mode, const ContentItems& items,
-                                                                  const SceneBookmarkKeys& keys) {
+QCoro::Task<std::vector<std::optional<MediaItem>>> LiveSceneLoader::sceneItems(std::vector<DisplayInfo> displays,
+                                                                               DisplayMode mode, ContentItems items,
+                                                                               SceneBookmarkKeys keys) {
+  std::weak_ptr<bool> alive = alive_;
+  const std::vector<SceneDisplayShare> shares =
+      sceneDisplayShares(mode, items, {}, static_cast<int>(displays.size()), primaryOrFirstPosition(displays));
   std::vector<std::optional<MediaItem>> out;
-  for (const SceneDisplayShare& share :
-       sceneDisplayShares(mode, items, {}, static_cast<int>(displays.size()), primaryOrFirstPosition(displays)))
-    out.push_back(share.item ? std::optional<MediaItem>(withRememberedPath(*share.item, keys.at(share.keyPosition)))
-                             : std::nullopt);
-  return out;
+  for (const SceneDisplayShare& share : shares) {
+    if (!share.item) {
+      out.push_back(std::nullopt);
+      continue;
+    }
+    MediaItem item = co_await withRememberedPath(*share.item, keys.at(share.keyPosition));
+    if (!alive.lock()) co_return out;
+    out.push_back(std::move(item));
+  }
+  co_return out;
 }
 
-std::vector<std::pair<std::string, MediaItem>> LiveSceneLoader::sceneVideos(DisplayMode mode, const ContentItems& items,
-                                                                            const SceneBookmarkKeys& keys) {
+QCoro::Task<std::vector<std::pair<std::string, MediaItem>>> LiveSceneLoader::sceneVideos(DisplayMode mode,
+                                                                                         ContentItems items,
+                                                                                         SceneBookmarkKeys keys) {
   const std::vector<DisplayInfo> displays = displays_.displays();
-  const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, keys);
+  const std::vector<std::optional<MediaItem>> shown = co_await sceneItems(displays, mode, items, keys);
   std::vector<std::pair<std::string, MediaItem>> videos;
-  for (size_t i = 0; i < displays.size(); ++i)
+  for (size_t i = 0; i < displays.size() && i < shown.size(); ++i)
     if (shown[i] && shown[i]->isVideo()) videos.emplace_back(displays[i].id, *shown[i]);
-  return videos;
+  co_return videos;
 }
 
 QCoro::Task<void> LiveSceneLoader::prepareScene(LiveDisplaySurface& surface, DisplayMode mode,
                                                 const ContentItems& items, const SceneBookmarkKeys& keys,
                                                 std::optional<GlobalCanvasExtension> canvasExtension) {
-  std::vector<std::pair<std::string, MediaItem>> videos = sceneVideos(mode, items, keys);
-  if (videos.empty()) co_return;
+  std::weak_ptr<bool> alive = alive_;
+  std::vector<std::pair<std::string, MediaItem>> videos = co_await sceneVideos(mode, items, keys);
+  if (!alive.lock() || videos.empty()) co_return;
   co_await surface.prepareContent(mode, std::move(videos), canvasExtension);
 }
 
@@ -193,8 +206,9 @@ QCoro::Task<bool> LiveSceneLoader::loadSceneIntoOutputs(LiveDisplaySurface& surf
                                                         const SceneBookmarkKeys& keys, bool clientOverride) {
   std::weak_ptr<bool> alive = alive_;
   const bool shared = mode != DisplayMode::independent;
-  const std::vector<std::optional<MediaItem>> shown = sceneItems(displays, mode, items, keys);
+  const std::vector<std::optional<MediaItem>> shown = co_await sceneItems(displays, mode, items, keys);
   bool anyVideo = false;
+  if (!alive.lock() || shown.size() < displays.size()) co_return anyVideo;
   for (size_t i = 0; i < displays.size(); ++i) {
     const int index = static_cast<int>(i);
     if (shown[i]) {
@@ -316,7 +330,9 @@ QCoro::Task<void> LiveSceneLoader::intervalSteps(std::shared_ptr<LiveDisplaySurf
   // picture starts to fade at the cue too, and the loads wait for both. Without them the cut waits
   // for the opening, and the picture on air goes on moving meanwhile: a cut at the cue would add
   // the opening to the black, which is to last only the change's own pauses.
-  std::vector<std::pair<std::string, MediaItem>> videos = sceneVideos(scene.displayMode, scene.contentItems, keys);
+  std::vector<std::pair<std::string, MediaItem>> videos =
+      co_await sceneVideos(scene.displayMode, scene.contentItems, keys);
+  if (!alive.lock()) co_return;
   if (fades) {
     qv::OneShot<std::exception_ptr> prepared;
     if (videos.empty()) {

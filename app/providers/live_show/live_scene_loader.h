@@ -118,12 +118,13 @@ class LiveSceneLoader {
 
  private:
   QCoro::Task<void> switchDisplayMode(LiveDisplaySurface& surface, DisplayMode mode);
-  // What each display of `displays` shows of a scene, in display order, remembered paths applied.
-  std::vector<std::optional<MediaItem>> sceneItems(const std::vector<DisplayInfo>& displays, DisplayMode mode,
-                                                   const ContentItems& items, const SceneBookmarkKeys& keys);
+  // What each display of `displays` shows of a scene, in display order, remembered paths applied
+  // (cut short when the loader goes meanwhile).
+  QCoro::Task<std::vector<std::optional<MediaItem>>> sceneItems(std::vector<DisplayInfo> displays, DisplayMode mode,
+                                                                ContentItems items, SceneBookmarkKeys keys);
   // The videos a scene shows, by display id, remembered paths applied.
-  std::vector<std::pair<std::string, MediaItem>> sceneVideos(DisplayMode mode, const ContentItems& items,
-                                                             const SceneBookmarkKeys& keys);
+  QCoro::Task<std::vector<std::pair<std::string, MediaItem>>> sceneVideos(DisplayMode mode, ContentItems items,
+                                                                          SceneBookmarkKeys keys);
   // Opens the scene's videos on the outputs beside the picture on air (see the class comment).
   QCoro::Task<void> prepareScene(LiveDisplaySurface& surface, DisplayMode mode, const ContentItems& items,
                                  const SceneBookmarkKeys& keys,
@@ -144,7 +145,9 @@ class LiveSceneLoader {
   // then stands held on the server's frame until it is due. False when the server did not play it
   // in time: the scene then starts as any other.
   QCoro::Task<bool> startOnServerTimeline(LiveDisplaySurface& surface);
-  MediaItem withRememberedPath(MediaItem item, const QString& key);
+  // The item with the path the editor remembered for it, while that file is there (looked at off
+  // the GUI thread).
+  QCoro::Task<MediaItem> withRememberedPath(MediaItem item, QString key);
   bool isClient() const { return ports_.isClient && ports_.isClient(); }
   void tellDisplayModeChanged(DisplayMode mode);
   void tellLoadSettled();

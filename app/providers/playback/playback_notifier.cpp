@@ -1,6 +1,5 @@
 #include "app/providers/playback/playback_notifier.h"
 
-#include <QtCore/QFileInfo>
 #include <algorithm>
 
 #include "app/core/preferences/device_preferences.h"
@@ -8,6 +7,7 @@
 #include "app/core/services/display_service.h"
 #include "app/core/services/media_duration_cache.h"
 #include "app/core/services/primary_display.h"
+#include "app/core/utils/file_threads.h"
 
 namespace quorvel {
 
@@ -210,7 +210,11 @@ QCoro::Task<void> PlaybackNotifier::learnDurations(std::vector<std::string> path
   std::weak_ptr<int> alive = alive_;
   MediaDurationCache& cache = durations_;
   for (const std::string& path : paths) {
-    if (cache.lookup(path) || !QFileInfo::exists(QString::fromStdString(path))) continue;
+    if (cache.lookup(path)) continue;
+    // Looked at on a file thread: a file on a share that stops answering holds that thread only.
+    const bool there = co_await existsOffThread(QString::fromStdString(path));
+    if (alive.expired()) co_return;
+    if (!there || cache.lookup(path)) continue;
     std::optional<int64_t> probed = co_await cache.probe(path);
     (void)probed;
     if (alive.expired()) co_return;

@@ -1,7 +1,10 @@
 // The display canvas as a widget (no media): boxes follow the displays, the grid is painted again
 // only when its inputs change, a pan of the group reports previews and one change, a press that
 // moves on a box drags the group instead of tapping the box, and secondary taps go to the
-// background menu only off the boxes.
+// background menu only off the boxes; a picture on a share that stops answering holds its read,
+// not the canvas.
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include "app/core/services/display_service.h"
@@ -10,6 +13,7 @@
 #include "app/l10n/localization_scope.h"
 #include "engine/messenger.h"
 #include "support/qv_test.h"
+#include "support/stalled_share.h"
 
 using namespace quorvel;
 
@@ -157,4 +161,89 @@ TEST_F(CanvasWidgetTest, NoDisplaysShowTheMessage) {
   canvas->setInputs(inputs());
   EXPECT_TRUE(canvas->currentLayout().noDisplays);
   EXPECT_TRUE(canvas->boxes().empty());
+}
+
+namespace {
+
+QString solidPng(const QString& path, QColor colour) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QImage image(64, 36, QImage::Format_RGB32);
+  image.fill(colour);
+  return image.save(path) ? path : QString();
+}
+
+}  // namespace
+
+// A picture on a share that stops answering: its read is held, the canvas is not (its event loop
+// runs; the boxes show black and the background its dark fill meanwhile), and the picture shows
+// in the boxes and behind the canvas once the share answers. A picture from elsewhere chosen
+// while a read is held shows at once, and the held read's late answer is dropped; a canvas
+// destroyed while a read is held is not touched by its answer.
+TEST_F(CanvasWidgetTest, APictureOnAStalledShareHoldsItsReadNotTheCanvas) {
+  QTemporaryDir dir;
+  const QString shareFolder = dir.path() + "/share/";
+  const QColor green(0, 200, 0), blue(0, 0, 255), red(255, 0, 0);
+  const QString onShare = solidPng(shareFolder + "green.png", green);
+  const QString alsoOnShare = solidPng(shareFolder + "blue.png", blue);
+  const QString local = solidPng(dir.path() + "/local/red.png", red);
+  ASSERT_FALSE(onShare.isEmpty() || alsoOnShare.isEmpty() || local.isEmpty());
+  const auto show = [&](const QString& path) {
+    DisplayArrangementInputs in = inputs();
+    for (const DisplayInfo& d : in.displays) in.contentItems[d.id] = MediaItem::fromPath(path.toStdString());
+    canvas->setInputs(in);
+  };
+  const auto boxColour = [&] {
+    const QImage shot = root.grab().toImage();
+    return shot.pixelColor(canvas->boxes()[0]->geometry().center());
+  };
+  const auto backgroundColour = [&] {
+    const QRectF area = canvas->currentLayout().extendedCanvasRect;
+    const QImage shot = root.grab().toImage();
+    return shot.pixelColor((area.topLeft() + QPointF(area.width() * 0.05, area.height() * 0.3)).toPoint());
+  };
+  // Every read answered has reached the canvas.
+  const auto answered = [] {
+    fileThreads()->waitForDone();
+    qvtest::drainEvents();
+  };
+
+  {
+    qvtest::StalledShare share(shareFolder);
+    show(onShare);
+    ASSERT_TRUE(qvtest::waitFor([&] { return share.waiting() == 3; }, 20000))
+        << "two boxes and the background read the picture while the canvas goes on; held: " << share.waiting();
+    EXPECT_TRUE(canvas->boxes()[0]->imageLoading());
+    EXPECT_TRUE(qvtest::nearColour(boxColour(), Qt::black, 20)) << qvtest::describeColour(boxColour());
+    share.release();
+    answered();
+  }
+  EXPECT_FALSE(canvas->boxes()[0]->imageLoading());
+  EXPECT_TRUE(qvtest::nearColour(boxColour(), green, 20)) << qvtest::describeColour(boxColour());
+  EXPECT_TRUE(qvtest::nearColour(backgroundColour(), green, 40)) << qvtest::describeColour(backgroundColour());
+
+  {
+    qvtest::StalledShare share(shareFolder);
+    show(alsoOnShare);
+    ASSERT_TRUE(qvtest::waitFor([&] { return share.waiting() == 3; }, 20000));
+    show(local);
+    ASSERT_TRUE(qvtest::waitFor([&] {
+      return !canvas->boxes()[0]->imageLoading() && !canvas->boxes()[1]->imageLoading();
+    })) << "the local picture is read while the share's reads are held";
+    EXPECT_TRUE(qvtest::nearColour(boxColour(), red, 20)) << qvtest::describeColour(boxColour());
+    share.release();
+    answered();
+  }
+  EXPECT_TRUE(qvtest::nearColour(boxColour(), red, 20))
+      << "the held read answered late: " << qvtest::describeColour(boxColour());
+  EXPECT_TRUE(qvtest::nearColour(backgroundColour(), red, 40)) << qvtest::describeColour(backgroundColour());
+
+  {
+    qvtest::StalledShare share(shareFolder);
+    show(onShare);
+    ASSERT_TRUE(qvtest::waitFor([&] { return share.waiting() == 3; }, 20000));
+    delete canvas;
+    canvas = nullptr;
+    share.release();
+    answered();
+  }
 }

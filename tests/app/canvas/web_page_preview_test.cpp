@@ -1,6 +1,7 @@
 // The web page preview on virtual time over a fake web view channel: its start-up sequence,
 // capture cadence, load time-outs and retries, refresh timer, parameter changes, the clock
-// offset for local pages, failures and disposal (also before the view has started).
+// offset for local pages, failures and disposal (also before the view has started); a local page
+// on a share that stops answering holds its own load, not the window.
 #include "app/features/canvas/web_page_preview.h"
 
 #include <QtCore/QDir>
@@ -10,6 +11,7 @@
 #include <deque>
 
 #include "support/qv_test.h"
+#include "support/stalled_share.h"
 
 using namespace quorvel;
 
@@ -256,7 +258,11 @@ TEST_F(WebPreviewTest, LocalPagesGetTheClockOffsetFromTheHostNotFromACopy) {
     p.clockOffsetMs = r.offset;
     auto preview = make(p);
     preview->start();
-    settle();
+    // The file is looked at off the GUI thread first.
+    ASSERT_TRUE(qvtest::waitFor([&] {
+      settle();
+      return host.last("navigateToFile") != nullptr;
+    })) << r.path.toStdString();
     const qv::MethodCall* nav = host.last("navigateToFile");
     ASSERT_TRUE(nav) << r.path.toStdString();
     EXPECT_EQ(nav->arg("path")->asString(), r.path.toStdString()) << "the page's own file";
@@ -275,8 +281,10 @@ TEST_F(WebPreviewTest, LocalPagesGetTheClockOffsetFromTheHostNotFromACopy) {
   missing.idPrefix = "display_2";
   auto preview = make(missing);
   preview->start();
-  settle();
-  ASSERT_TRUE(preview->errorMessage());
+  ASSERT_TRUE(qvtest::waitFor([&] {
+    settle();
+    return preview->errorMessage().has_value();
+  }));
   EXPECT_TRUE(preview->errorMessage()->startsWith("Failed to load content: "));
 }
 
@@ -339,4 +347,51 @@ TEST_F(WebPreviewTest, ADeferredCaptureThatOutlivesItsPreviewDoesNothing) {
   for (auto& r : host.parkedCaptures) r->error("CAPTURE_FAILED", "gone");
   host.parkedCaptures.clear();
   settle();
+}
+
+// A local page on a share that stops answering: the preview waits for its file while the GUI
+// thread goes on, and navigates nothing; an address chosen meanwhile loads at once, and the held
+// look's late answer navigates nothing. Once the share answers, a page there loads as any other.
+TEST_F(WebPreviewTest, ALocalPageOnAStalledShareHoldsItsOwnLoadNotTheWindow) {
+  QTemporaryDir dir;
+  const QString shareFolder = dir.path() + "/share/";
+  QDir().mkpath(shareFolder);
+  const QString page = shareFolder + "page.html";
+  {
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html><body>p</body></html>");
+  }
+  WebPreviewParams local;
+  local.filePath = page.toStdString();
+  local.idPrefix = "display_1";
+  {
+    qvtest::StalledShare share(shareFolder);
+    auto preview = make(local);
+    preview->start();
+    ASSERT_TRUE(qvtest::waitFor(
+        [&] {
+          settle();
+          return share.waiting() == 1;
+        },
+        20000))
+        << "the GUI thread stood still while the page's file was looked at";
+    EXPECT_EQ(host.count("navigateToFile"), 0);
+    preview->update(url("https://example.org"));
+    ASSERT_TRUE(qvtest::waitFor([&] {
+      settle();
+      return host.count("navigate") == 1;
+    }));
+    share.release();
+    fileThreads()->waitForDone();
+    settle();
+    EXPECT_EQ(host.count("navigateToFile"), 0) << "the held look answered for a source no longer shown";
+    EXPECT_FALSE(preview->errorMessage());
+  }
+  auto preview = make(local);
+  preview->start();
+  EXPECT_TRUE(qvtest::waitFor([&] {
+    settle();
+    return host.count("navigateToFile") == 1;
+  }));
 }

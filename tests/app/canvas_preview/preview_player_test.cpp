@@ -6,12 +6,32 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
+#include <QtCore/QTimer>
+
 #include "app/features/canvas/mpv_preview_video_player.h"
 #include "support/qv_test.h"
+#include "support/stalled_share.h"
 
 using namespace quorvel;
 
 namespace {
+
+// How an initialise ended: opened, or refused with the player's error.
+struct Opening {
+  bool ended = false;
+  bool opened = false;
+  std::string error;
+};
+
+QCoro::Task<void> openInto(QCoro::Task<void> initialize, Opening& out) {
+  try {
+    co_await std::move(initialize);
+    out.opened = true;
+  } catch (const PreviewPlayerError& e) {
+    out.error = e.what();
+  }
+  out.ended = true;
+}
 
 // A 2 s, 25 fps clip: left half red, right half blue.
 QString makeRedBlueClip(const QString& dir, QSize size = {160, 90}) {
@@ -229,4 +249,53 @@ TEST_F(PreviewPlayerTest, ASuspendedPlayerLetsGoOfItsCoreAndResumesWhereItStood)
   EXPECT_EQ(player.coreProperty("pause"), "no");
   EXPECT_TRUE(qvtest::waitFor([&] { return player.framesDelivered() > frames + 5; })) << player.framesDelivered();
   qvtest::runTask(player.dispose());
+}
+
+// A file on a share that stops answering: the look at it is held for as long as the share stalls.
+// The window goes on meanwhile (the GUI thread's event loop runs: a timer posted there fires while
+// the look is still held), and the player opens once the share answers.
+TEST_F(PreviewPlayerTest, AStalledShareHoldsTheFileLookNotTheWindow) {
+  qvtest::StalledShare share;
+  MpvPreviewVideoPlayer player(clip_, quiet());
+  Opening opening;
+  QCoro::Task<void> open = openInto(player.initialize(), opening);
+  ASSERT_TRUE(qvtest::waitFor([&] { return share.waiting() == 1; }, 20000))
+      << "the GUI thread stood still while the file look was held";
+  bool firedWhileHeld = false;
+  QTimer::singleShot(0, [&] { firedWhileHeld = share.waiting() == 1; });
+  ASSERT_TRUE(qvtest::waitFor([&] { return firedWhileHeld; }, 20000));
+  EXPECT_FALSE(opening.ended);
+  EXPECT_FALSE(player.isInitialized());
+
+  share.release();
+  ASSERT_TRUE(qvtest::waitFor([&] { return opening.ended; }));
+  EXPECT_TRUE(opening.opened) << opening.error;
+  EXPECT_NEAR(double(player.duration()), 2000.0, 80.0);
+  qvtest::runTask(player.dispose());
+}
+
+// A player disposed or destroyed while its file look is held is not touched when the look answers:
+// the opening ends as refused and no core is started for it.
+TEST_F(PreviewPlayerTest, APlayerThatGoesWhileItsFileLookIsHeldStartsNothing) {
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "destroyed" : "disposed");
+    qvtest::StalledShare share;
+    auto player = std::make_unique<MpvPreviewVideoPlayer>(clip_, quiet());
+    Opening opening;
+    QCoro::Task<void> open = openInto(player->initialize(), opening);
+    ASSERT_TRUE(qvtest::waitFor([&] { return share.waiting() == 1; }, 20000));
+    if (destroyed)
+      player.reset();
+    else
+      qvtest::runTask(player->dispose());
+    share.release();
+    ASSERT_TRUE(qvtest::waitFor([&] { return opening.ended; }));
+    EXPECT_FALSE(opening.opened);
+    EXPECT_EQ(opening.error, "the player was disposed");
+    EXPECT_EQ(MpvPreviewVideoPlayer::pendingReleases(), 0) << "no core was started to be released";
+    if (player) {
+      EXPECT_FALSE(player->isInitialized());
+      EXPECT_TRUE(player->coreProperty("path").empty());
+    }
+  }
 }

@@ -11,6 +11,7 @@
 #include "app/features/composer/scene_content_controller.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "support/live/live_control_fixture.h"
+#include "support/stalled_share.h"
 
 using namespace livectl;
 
@@ -83,7 +84,17 @@ class LiveSceneLoaderTest : public LiveControlTest {
     world.calls.clear();
     world.t0 = clock.steadyNowMs();
     QCoro::Task<void> task = load();
-    ASSERT_TRUE(runFor(task, 5000, 10));
+    ASSERT_TRUE(runLanding(task, 5000, 10));
+  }
+  // Runs a task on virtual time. A look at a remembered file answers from a file thread on the
+  // real clock: each step lets the looks under way land before the time moves on.
+  bool runLanding(QCoro::Task<void>& task, int64_t limitMs, int64_t step) {
+    for (int64_t waited = 0; !task.isReady() && waited <= limitMs; waited += step) {
+      fileThreads()->waitForDone();
+      qvtest::drainEvents();
+      clock.advance(step);
+    }
+    return task.isReady();
   }
 
   std::unique_ptr<ScheduleService> schedule;
@@ -186,6 +197,41 @@ TEST_F(LiveSceneLoaderTest, TheOutputsFindTheFilesTheEditorRememberedForEitherKi
     EXPECT_EQ(loads, Strings{"loadContent B " + remembered.toStdString()});
     FileBookmarkService::instance().removeBookmark(key);
   }
+}
+
+// A remembered file on a share that stops answering: the scene's load waits for its look at the
+// file, the window does not (the GUI thread runs meanwhile and nothing reaches the outputs); once
+// the share answers the outputs get the remembered file.
+TEST_F(LiveSceneLoaderTest, ARememberedFileOnAStalledShareHoldsTheLoadNotTheWindow) {
+  setDisplays({{"A", true}, {"B"}});
+  independentVideos({{"A", 30000}});
+  goLive();
+  const QString shareFolder = root() + "/share/";
+  QDir().mkpath(shareFolder);
+  const QString remembered = shareFolder + "still.png";
+  QImage image(4, 4, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(remembered));
+  ScheduleScene scene;
+  scene.id = "day-scene";
+  scene.name = "day";
+  scene.contentItems.set(1, MediaItem::fromPath((shareFolder + "../share/still.png").toStdString()));
+  const QString key = SceneContentController::sceneBookmarkKey(false, scene.id, 1);
+  ASSERT_TRUE(FileBookmarkService::instance().saveBookmark(key, remembered));
+  world.calls.clear();
+  {
+    qvtest::StalledShare share(shareFolder);
+    QCoro::Task<void> task = loader->loadTimeOfDayScene(live->surface(), scene);
+    ASSERT_TRUE(qvtest::waitFor([&] { return share.waiting() == 1; }, 20000))
+        << "the GUI thread stood still while the remembered file was looked at";
+    EXPECT_TRUE(world.callsWith("loadContent").empty());
+    share.release();
+    ASSERT_TRUE(runLanding(task, 5000, 10));
+  }
+  Strings loads;
+  for (const std::string& call : world.callsWith("loadContent B")) loads.push_back(call.substr(call.find(' ') + 1));
+  EXPECT_EQ(loads, Strings{"loadContent B " + remembered.toStdString()});
+  FileBookmarkService::instance().removeBookmark(key);
 }
 
 // An interval change opens the new scene's videos while the old picture is still on, then takes the

@@ -1,8 +1,12 @@
 #include "app/providers/playback/playback_notifier.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/services/media_duration_cache.h"
 #include "support/live/live_state_fixture.h"
+#include "support/stalled_share.h"
 
 using namespace quorvel;
 using livestate::FakeDisplay;
@@ -289,4 +293,44 @@ TEST_F(PlaybackNotifierTest, PreviewPlayersFollowTheDisplayMode) {
   n->videoControllers.set("a", late);
   n.reset();  // disposing the notifier disposes its players
   EXPECT_EQ(late->disposed, 1);
+}
+
+// Videos on a share that stops answering: learning their durations holds its own look at the
+// files, not the window (the GUI thread runs meanwhile and nothing is probed); once the share
+// answers they are probed as any other, a file not there is left alone, and a notifier gone while
+// a look is held is not touched by its answer.
+TEST_F(PlaybackNotifierTest, LearningDurationsOnAStalledShareHoldsOnlyItsOwnLook) {
+  const QString shareFolder = root() + "/share/";
+  ASSERT_TRUE(QDir().mkpath(shareFolder));
+  for (const bool notifierGoes : {false, true}) {
+    SCOPED_TRACE(notifierGoes ? "the notifier goes meanwhile" : "the notifier stays");
+    const std::string there = (shareFolder + (notifierGoes ? "a.mp4" : "b.mp4")).toStdString();
+    const std::string gone = (shareFolder + "gone.mp4").toStdString();
+    {
+      QFile f(QString::fromStdString(there));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    probeAnswers = {{there, 5000}, {gone, 7000}};
+    probes.clear();
+    auto n = make();
+    bool done = false;
+    const std::vector<std::string> paths{there, gone};
+    auto learn = [&]() -> QCoro::Task<void> {
+      co_await n->learnDurations(paths);
+      done = true;
+    };
+    qvtest::StalledShare share(shareFolder);
+    auto task = learn();
+    ASSERT_TRUE(qvtest::waitFor([&] { return share.waiting() == 1; }, 20000))
+        << "the GUI thread stood still while the file was looked at";
+    EXPECT_TRUE(probes.empty());
+    if (notifierGoes) n.reset();
+    share.release();
+    ASSERT_TRUE(qvtest::waitFor([&] {
+      clock.advance(50);
+      return done;
+    }));
+    EXPECT_EQ(probes, notifierGoes ? std::vector<std::string>{} : std::vector<std::string>{there});
+    EXPECT_EQ(cache.lookup(there), notifierGoes ? std::nullopt : std::optional<int64_t>(5000));
+  }
 }

@@ -5,6 +5,7 @@
 #include "app/core/services/file_hash_service.h"
 #include "app/core/services/file_resolution_service.h"
 #include "support/qv_test.h"
+#include "support/stalled_share.h"
 
 using namespace quorvel;
 
@@ -248,4 +249,29 @@ TEST_F(FileIdentity, MissingFilesNeverListWebAddresses) {
   auto missingInfos = qvtest::runTask(resolver.findMissingFiles(infos));
   ASSERT_EQ(missingInfos.size(), 1u);
   EXPECT_EQ(missingInfos[0].path, (root() + "/gone.mp4").toStdString());
+}
+
+// A file on a share that stops answering: its size, its hash and a search for it are held there,
+// not on the GUI thread (the event loop runs while they wait), and answer once the share does.
+TEST_F(FileIdentity, LooksAtAStalledShareHoldOnlyTheirOwnTask) {
+  const QString share = root() + "/share/";
+  const QString f = write(share + "a.bin", "abc");
+  qvtest::StalledShare stalled(share);
+  std::optional<int64_t> size;
+  std::optional<QString> hash;
+  bool sized = false, hashed = false;
+  auto look = [&]() -> QCoro::Task<void> {
+    size = co_await hashes.getFileSize(f);
+    sized = true;
+    hash = co_await hashes.computeHash(f);
+    hashed = true;
+  };
+  auto task = look();
+  ASSERT_TRUE(qvtest::waitFor([&] { return stalled.waiting() == 1; }, 20000))
+      << "the GUI thread stood still while the file's size was looked at";
+  EXPECT_FALSE(sized);
+  stalled.release();
+  ASSERT_TRUE(qvtest::waitFor([&] { return hashed; }));
+  EXPECT_EQ(size, std::optional<int64_t>(3));
+  EXPECT_EQ(hash, std::optional<QString>(kAbcHash));
 }

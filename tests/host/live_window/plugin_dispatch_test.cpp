@@ -1,11 +1,18 @@
 // The live output channel end to end over the engine's messenger: every method's argument
 // rules and error codes, parked fades answered once through the GUI thread, the image caches,
-// the video layer's calls and the notifications to the main program.
+// the video layer's calls and the notifications to the main program; an image file that cannot be
+// read yet (a stalled share) holds only its own call.
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QtCore/QFile>
 #include <QtGui/QImage>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "host/native_live_window/native_live_window_plugin.h"
 #include "support/live_window/fake_video_layer.h"
@@ -48,9 +55,10 @@ class PluginTest : public qvtest::UserDirTest {
     qvtest::drainEvents();
     return out;
   }
+  // Sends a call and waits for its answer (an image is read off the GUI thread first).
   qv::MethodResponse call(const std::string& method, qv::Value args = {}) {
     auto r = send(method, std::move(args));
-    if (!r->has_value()) throw std::runtime_error(method + " was not answered");
+    if (!qvtest::waitFor([&] { return r->has_value(); }, 20000)) throw std::runtime_error(method + " was not answered");
     return **r;
   }
   void show(const std::string& id) {
@@ -537,3 +545,100 @@ TEST_F(PluginTest, CropAndBlankCommandsReachTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose reader waits until it is fed, as a file on a network share that stopped answering
+// does: a FIFO, written by a thread of its own once feed() is called (or, so that a fault can fail
+// a test but never hang it, after a time bound).
+class HeldFile {
+ public:
+  HeldFile(std::string path, QByteArray content) : path_(std::move(path)), content_(std::move(content)) {
+    ok_ = mkfifo(path_.c_str(), 0600) == 0;
+    if (ok_) writer_ = std::thread([this] { write(); });
+  }
+  ~HeldFile() {
+    feed();
+    if (writer_.joinable()) writer_.join();
+  }
+  bool ok() const { return ok_; }
+  const std::string& path() const { return path_; }
+  void feed() {
+    {
+      std::lock_guard lock(mutex_);
+      fed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void write() {
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, std::chrono::seconds(30), [this] { return fed_; });
+    }
+    // The reader is waiting in its open by now; without one (a test that failed before) the
+    // writer gives up after a while instead of waiting for good.
+    int fd = -1;
+    for (int i = 0; i < 500 && fd < 0; ++i) {
+      fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    for (qsizetype done = 0; done < content_.size();) {
+      const ssize_t n = ::write(fd, content_.constData() + done, static_cast<size_t>(content_.size() - done));
+      if (n <= 0) break;
+      done += n;
+    }
+    ::close(fd);
+  }
+  std::string path_;
+  QByteArray content_;
+  bool ok_ = false;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool fed_ = false;
+  std::thread writer_;
+};
+
+}  // namespace
+
+// An image file that cannot be read yet holds only its own call: the channel goes on answering
+// (the GUI thread, which every window of the program shares, is not held), the picture shows once
+// the file is read, and a read that ends after the display was given other content is not shown.
+TEST_F(PluginTest, AnImageThatCannotBeReadYetHoldsOnlyItsOwnCall) {
+  show("A");
+  show("B");
+  const std::string gif = (root() + "/anim.gif").toStdString();
+  WriteTwoFrameGif(gif);
+  QFile source(QString::fromStdString(gif));
+  ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+  const QByteArray bytes = source.readAll();
+  const auto load = [&](const std::string& path) {
+    return send("loadImageForDisplay", Map({{"displayId", qv::Value("A")}, {"path", qv::Value(path)}}));
+  };
+
+  HeldFile shown(root().toStdString() + "/held.gif", bytes);
+  ASSERT_TRUE(shown.ok());
+  auto answer = load(shown.path());
+  EXPECT_FALSE(answer->has_value()) << "answered before its file was read";
+  EXPECT_TRUE(call("getPositionForDisplay", Map({{"displayId", qv::Value("B")}})).ok())
+      << "another call is answered while the read waits";
+  shown.feed();
+  ASSERT_TRUE(qvtest::waitFor([&] { return answer->has_value(); }, 20000));
+  EXPECT_TRUE((*answer)->ok()) << (*answer)->error.message;
+  FrameOutput f;
+  plugin->window("A")->RenderFrame(f);
+  EXPECT_TRUE(f.animationFrames) << "the animation shows";
+
+  HeldFile late(root().toStdString() + "/late.gif", bytes);
+  ASSERT_TRUE(late.ok());
+  auto lateAnswer = load(late.path());
+  EXPECT_TRUE(call("stopImageForDisplay", Map({{"displayId", qv::Value("A")}})).ok());
+  late.feed();
+  ASSERT_TRUE(qvtest::waitFor([&] { return lateAnswer->has_value(); }, 20000));
+  ExpectError(**lateAnswer, "SUPERSEDED", "The display was given other content while the image was read",
+              "a read that ends after the image was stopped");
+  EXPECT_NE(plugin->window("A")->content_type(), LiveContentType::Image);
+}
