@@ -16,7 +16,7 @@
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
-#include "app/core/utils/file_checks.h"
+#include "app/core/utils/file_threads.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
@@ -72,7 +72,7 @@ SceneFiles SceneFiles::system() {
   f.resolveFilePath = [](QString path) { return FileResolutionService::instance().resolveFilePath(path); };
   f.fileSize = [](QString path) { return FileHashService::instance().getFileSize(path); };
   f.computeHash = [](QString path) { return FileHashService::instance().computeHash(path); };
-  f.isFile = [](QString path) { return isRegularFileOffThread(std::move(path)); };
+  f.isFile = [](QString path) { return isFileOffThread(std::move(path)); };
   return f;
 }
 
