@@ -1,6 +1,5 @@
 #include "app/features/composer/scene_content_controller.h"
 
-#include <QtCore/QFileInfo>
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
