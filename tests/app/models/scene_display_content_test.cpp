@@ -151,4 +151,59 @@ TEST(SceneDisplayContentTest, AnItemWithoutAPathCountsAsNoItem) {
   EXPECT_TRUE(sceneAudioAt(audioOf({{1, true}}), 1));
 }
 
+// An edit applied to a scene as stored (an edit that completes after the editor moved on): what it
+// sets and clears, and a display-mode change giving the connected displays the shared item as the
+// editor shows them, while positions beyond the connected displays keep what they hold.
+TEST(SceneDisplayContentTest, AnEditAppliesToTheSceneAsStored) {
+  // Each position as "<path or ->[+]" from 0 to 3, then the mode.
+  const auto stored = [](DisplayMode mode, const ContentItems& items, const AudioEnabledMap& audio) {
+    std::string out;
+    for (int n = 0; n < 4; ++n) {
+      const auto item = sceneItemAt(items, n);
+      out += (item ? item->path : "-") + (sceneAudioAt(audio, n) ? "+ " : " ");
+    }
+    return out + enumName(mode);
+  };
+  struct Case {
+    const char* name;
+    DisplayMode mode;
+    Stored items;
+    std::map<int, bool> audio;
+    SceneEditDelta delta;
+    const char* expected;
+  };
+  const auto edit = [](std::map<int, std::optional<MediaItem>> items, std::map<int, bool> audio,
+                       std::optional<DisplayMode> mode) {
+    SceneEditDelta d;
+    d.items = std::move(items);
+    d.audio = std::move(audio);
+    d.mode = mode;
+    d.displayCount = 3;
+    d.primaryPosition = 1;
+    return d;
+  };
+  const Stored four = {{0, "/a.mp4"}, {1, "/b.mp4"}, {2, kNone}, {3, "/d.mp4"}};
+  const Case cases[] = {
+      {"an item set, a flag cleared", DisplayMode::independent, four, {{0, true}},
+       edit({{2, MediaItem::video("/n.mp4")}}, {{0, false}}, std::nullopt), "/a.mp4 /b.mp4 /n.mp4 /d.mp4 independent"},
+      {"an item cleared", DisplayMode::independent, four, {}, edit({{0, std::nullopt}}, {}, std::nullopt),
+       "- /b.mp4 - /d.mp4 independent"},
+      {"to mirrored: the primary's item and flag on each connected display", DisplayMode::independent, four,
+       {{1, true}}, edit({}, {}, DisplayMode::mirrored), "/b.mp4+ /b.mp4+ /b.mp4+ /d.mp4 mirrored"},
+      {"back to independent: the shared item stays", DisplayMode::spanned, {{1, "/b.mp4"}}, {},
+       edit({}, {}, DisplayMode::independent), "/b.mp4 /b.mp4 /b.mp4 - independent"},
+      {"no shared item: only the mode", DisplayMode::independent, {}, {{0, true}}, edit({}, {}, DisplayMode::spanned),
+       "-+ - - - spanned"},
+      {"independent to independent changes nothing", DisplayMode::independent, four, {},
+       edit({}, {}, DisplayMode::independent), "/a.mp4 /b.mp4 - /d.mp4 independent"},
+  };
+  for (const Case& c : cases) {
+    DisplayMode mode = c.mode;
+    ContentItems items = itemsOf(c.items);
+    AudioEnabledMap audio = audioOf(c.audio);
+    applySceneEdit(c.delta, mode, items, audio);
+    EXPECT_EQ(stored(mode, items, audio), c.expected) << c.name;
+  }
+}
+
 }  // namespace
