@@ -1,5 +1,7 @@
 #include "app/another_instance_notice.h"
 
+#include <algorithm>
+
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
@@ -31,17 +33,23 @@ void AnotherInstanceNotice::placeWindow(QWidget* window) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   const QRect area = screen->availableGeometry();
-  // Room for the frame: what the window manager gave it once mapped, else a title bar's worth.
-  constexpr int kFrameAllowance = 64;
+  // The frame the window manager draws around the window: what it gave once mapped, and at least
+  // a title bar's worth above (before mapping nothing is known, and some platforms tell only a
+  // border).
+  constexpr int kTitleBarAllowance = 32;
   const QRect frame = window->frameGeometry();
   const QRect inner = window->geometry();
   const bool framed = window->isVisible() && frame != inner;
-  const int frameWidth = framed ? frame.width() - inner.width() : kFrameAllowance;
-  const int frameHeight = framed ? frame.height() - inner.height() : kFrameAllowance;
-  const QSize size = window->size().boundedTo(QSize(area.width() - frameWidth, area.height() - frameHeight));
-  QRect placed(QPoint(0, 0), size);
-  placed.moveCenter(area.center());
-  window->setGeometry(placed);
+  const QMargins margins = framed ? QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                             frame.right() - inner.right(), frame.bottom() - inner.bottom())
+                                  : QMargins();
+  const QMargins room(margins.left(), std::max(margins.top(), kTitleBarAllowance), margins.right(), margins.bottom());
+  // The whole window, frame included, in the middle of the work area; one too large is made to fit.
+  const QSize size = window->size().boundedTo(
+      QSize(area.width() - room.left() - room.right(), area.height() - room.top() - room.bottom()));
+  QRect whole(QPoint(0, 0), size.grownBy(room));
+  whole.moveCenter(area.center());
+  window->setGeometry(QRect(whole.topLeft() + QPoint(room.left(), room.top()), size));
 }
 
 void AnotherInstanceNotice::showEvent(QShowEvent* event) {

@@ -63,8 +63,8 @@ QString apartFromLeftToRightRuns(const QString& sentence, Qt::LayoutDirection di
       --depth;
       if (!closesLeftToRight) continue;
       leftToRightAt = 0;
-      const bool followed = i + 1 < sentence.size() && !sentence[i + 1].isSpace() &&
-                            sentence[i + 1].category() != QChar::Other_Format;
+      const bool followed =
+          i + 1 < sentence.size() && !sentence[i + 1].isSpace() && sentence[i + 1].category() != QChar::Other_Format;
       if (followed) out += QChar(QChar::Nbsp);
     }
   }

@@ -49,8 +49,8 @@ void ComposerScreenState::makeEditorContent() {
   };
   h.storeDisplayMode = [this](DisplayMode mode) { return s_.multiWindow.setDisplayMode(mode); };
   h.confirmResetAll = [this] { return p_.dialogs.confirmResetAll(); };
-  EditorContentServices services{s_.clock,     s_.playback,  s_.displays,      s_.durations,
-                                 s_.syncLog,   s_.prefs,     s_.schedule,      s_.scheduleNotifier,
+  EditorContentServices services{s_.clock,     s_.playback,  s_.displays,       s_.durations,
+                                 s_.syncLog,   s_.prefs,     s_.schedule,       s_.scheduleNotifier,
                                  s_.bookmarks, *editorLive_, s_.previewPlayers, editorClaims_};
   editor_ = std::make_unique<EditorContent>(std::move(services), std::move(h));
 }

@@ -84,11 +84,10 @@ void ComposerScreenState::makeSceneContent() {
     if (midiRuntimeController_) midiRuntimeController_->onMappingsChanged(schedule.intervalSchedule.scenes);
   };
   h.followLiveIntervalScene = [this](IntervalScene scene) { return s_.liveShow.followIntervalScene(std::move(scene)); };
-  scenes_ =
-      std::make_unique<SceneContentController>(SceneServices{s_.schedule, s_.scheduleNotifier, s_.playback, s_.displays,
-                                                             s_.syncLog, s_.durations, SceneFiles::system(),
-                                                             editorClaims_},
-                                               std::move(h));
+  scenes_ = std::make_unique<SceneContentController>(
+      SceneServices{s_.schedule, s_.scheduleNotifier, s_.playback, s_.displays, s_.syncLog, s_.durations,
+                    SceneFiles::system(), editorClaims_},
+      std::move(h));
 }
 
 QCoro::Task<void> ComposerScreenState::_loadScheduleSceneContent(ScheduleScene scene) {

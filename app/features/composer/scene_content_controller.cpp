@@ -246,12 +246,12 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
   if (!alive.lock() || !s_.claims.isCurrentStay(claim)) co_return;
   // The audio flags as the scene holds them now: an audio switch made while it loaded is kept.
   const auto ids = displayIds();
-  for (const SceneDisplayShare& share :
-       sceneDisplayShares(mode, items, audio, static_cast<int>(ids.size()), primary)) {
+  for (const SceneDisplayShare& share : sceneDisplayShares(mode, items, audio, static_cast<int>(ids.size()), primary)) {
     const std::string& id = ids[static_cast<size_t>(share.position)];
     if (!s_.claims.narrow(claim, id)) continue;
     // An audio switch stored since this load began is what the display is heard by.
-    const bool switched = s_.claims.storedNewer(ShownScene{interval, sceneId}, audioField(share.keyPosition), claim.serial);
+    const bool switched =
+        s_.claims.storedNewer(ShownScene{interval, sceneId}, audioField(share.keyPosition), claim.serial);
     const bool on = switched ? storedAudio(interval, sceneId, share.keyPosition, share.audio) : share.audio;
     s_.playback.setAudioEnabledState(id, on);
     h_.setPlayerVolume(id, on ? 1.0 : 0.0);
@@ -261,8 +261,7 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
   s_.syncLog.info(std::string(interval ? "Loaded interval scene: " : "Loaded schedule scene: ") + name);
 }
 
-bool SceneContentController::storedAudio(bool interval, const std::string& sceneId, int position,
-                                         bool fallback) const {
+bool SceneContentController::storedAudio(bool interval, const std::string& sceneId, int position, bool fallback) const {
   const CombinedSchedule& schedule = s_.schedule.combinedSchedule();
   if (interval) {
     if (const IntervalScene* s = schedule.intervalSchedule.findScene(sceneId))
@@ -302,8 +301,7 @@ void SceneContentController::loadSelection() {
   const ScheduleScene* selected = st.selectedScheduleScene ? day.findScene(st.selectedScheduleScene->id) : nullptr;
   const ScheduleScene scene = selected ? *selected : day.scenes.front();
   s_.scheduleNotifier.updateSelectedScheduleScene(scene);
-  if (shownScene() == ShownScene{false, scene.id} && contentMatchesScene(scene.displayMode, scene.contentItems))
-    return;
+  if (shownScene() == ShownScene{false, scene.id} && contentMatchesScene(scene.displayMode, scene.contentItems)) return;
   spawnDetached(loadScheduleSceneContent(scene), "schedule scene: show the selection");
 }
 
@@ -331,7 +329,8 @@ QCoro::Task<SceneLoadOutcome> SceneContentController::loadResolved(EditorClaim c
   // The search runs on a worker and may end after the screen is gone, or after the operator has
   // moved on: a superseded load is refused at its claim and opens nothing.
   if (!alive.lock()) co_return SceneLoadOutcome::superseded;
-  const std::optional<EditorClaim> own = propagate ? std::optional<EditorClaim>(claim) : s_.claims.narrow(claim, displayId);
+  const std::optional<EditorClaim> own =
+      propagate ? std::optional<EditorClaim>(claim) : s_.claims.narrow(claim, displayId);
   if (!own || !s_.claims.holds(*own)) co_return SceneLoadOutcome::superseded;
   // A file found again loads from where it was found; one not found is tried where the scene
   // names it. A file that is not there is marked missing without a load: a picture deleted while
@@ -410,7 +409,8 @@ QCoro::Task<void> SceneContentController::loadPosition(EditorClaim claim, bool i
   } else if (item->isUrl()) {
     const std::optional<EditorClaim> own = s_.claims.narrow(claim, displayId);
     if (own) co_await h_.loadContentForDisplay(displayId, *item, false, *own);
-  } else if (const SceneLoadOutcome outcome = co_await loadResolved(claim, interval, sceneId, n, displayId, *item, false);
+  } else if (const SceneLoadOutcome outcome =
+                 co_await loadResolved(claim, interval, sceneId, n, displayId, *item, false);
              outcome == SceneLoadOutcome::missing || outcome == SceneLoadOutcome::unplayable) {
     if (alive.lock() && s_.claims.narrow(claim, displayId)) markMissing(interval, {displayId}, *item, outcome);
   }
@@ -628,18 +628,51 @@ QCoro::Task<void> SceneContentController::storeEdit(SceneEdit edit) {
   if (shownScene() == target && !inEditor) reloadShown();
 }
 
-QCoro::Task<void> SceneContentController::storeDelta(ShownScene target, SceneEdit edit) {
+std::optional<SceneContentController::StoredScene> SceneContentController::findStored(const ShownScene& target) const {
   const auto& schedule = s_.schedule.combinedSchedule();
-  std::optional<ScheduleScene> daySceneStored;
-  std::optional<DaySchedule> holder;
-  std::optional<IntervalScene> intervalStored;
+  StoredScene found;
   if (target.interval) {
-    if (const IntervalScene* s = schedule.intervalSchedule.findScene(target.id)) intervalStored = *s;
+    if (const IntervalScene* s = schedule.intervalSchedule.findScene(target.id)) found.interval = *s;
   } else if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(target.id)) {
-    holder = *day;
-    daySceneStored = *day->findScene(target.id);
+    found.holder = *day;
+    found.day = *day->findScene(target.id);
   }
-  if (!intervalStored && !daySceneStored) {
+  if (!found.interval && !found.day) return std::nullopt;
+  return found;
+}
+
+QCoro::Task<void> SceneContentController::writeScene(StoredScene stored, DisplayMode mode, ContentItems items,
+                                                     AudioEnabledMap audio) {
+  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
+  auto alive = std::weak_ptr<bool>(alive_);
+  if (stored.interval) {
+    IntervalScene updated = *stored.interval;
+    updated.displayMode = mode;
+    updated.contentItems = std::move(items);
+    updated.audioEnabled = std::move(audio);
+    co_await s_.schedule.updateIntervalScene(updated);
+    if (!alive.lock()) co_return;
+    const auto& st = s_.scheduleNotifier.state();
+    if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id)
+      s_.scheduleNotifier.updateSelectedIntervalScene(updated);
+    s_.syncLog.info("Saved to interval scene: " + updated.name);
+    co_return;
+  }
+  ScheduleScene updated = *stored.day;
+  updated.displayMode = mode;
+  updated.contentItems = std::move(items);
+  updated.audioEnabled = std::move(audio);
+  co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*stored.holder, updated));
+  if (!alive.lock()) co_return;
+  const auto& st = s_.scheduleNotifier.state();
+  if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated.id)
+    s_.scheduleNotifier.updateSelectedScheduleScene(updated);
+  s_.syncLog.info("Saved to schedule scene: " + updated.name);
+}
+
+QCoro::Task<void> SceneContentController::storeDelta(ShownScene target, SceneEdit edit) {
+  const std::optional<StoredScene> stored = findStored(target);
+  if (!stored) {
     // Deleted meanwhile: an edit does not bring it back.
     s_.syncLog.warning("Edit not stored: the scene it was made in no longer exists");
     co_return;
@@ -655,61 +688,23 @@ QCoro::Task<void> SceneContentController::storeDelta(ShownScene target, SceneEdi
   SceneEdit kept{edit.claim, delta};
   recordStored(target, kept);
 
-  DisplayMode mode = target.interval ? intervalStored->displayMode : daySceneStored->displayMode;
-  ContentItems items = target.interval ? intervalStored->contentItems : daySceneStored->contentItems;
-  AudioEnabledMap audio = target.interval ? intervalStored->audioEnabled : daySceneStored->audioEnabled;
+  DisplayMode mode = stored->mode();
+  ContentItems items = stored->items();
+  AudioEnabledMap audio = stored->audio();
   applySceneEdit(delta, mode, items, audio);
   // The files the edit put into the scene are remembered at their positions, as a save does.
   for (const auto& [n, item] : delta.items) {
     if (item && !item->isUrl())
       s_.files.saveBookmark(sceneBookmarkKey(target.interval, target.id, n), QString::fromStdString(item->path));
   }
-
-  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
-  auto alive = std::weak_ptr<bool>(alive_);
-  if (target.interval) {
-    IntervalScene updated = *intervalStored;
-    updated.displayMode = mode;
-    updated.contentItems = items;
-    updated.audioEnabled = audio;
-    co_await s_.schedule.updateIntervalScene(updated);
-    if (!alive.lock()) co_return;
-    const auto& st = s_.scheduleNotifier.state();
-    if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id)
-      s_.scheduleNotifier.updateSelectedIntervalScene(updated);
-    s_.syncLog.info("Saved to interval scene: " + updated.name);
-  } else {
-    ScheduleScene updated = *daySceneStored;
-    updated.displayMode = mode;
-    updated.contentItems = items;
-    updated.audioEnabled = audio;
-    co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*holder, updated));
-    if (!alive.lock()) co_return;
-    const auto& st = s_.scheduleNotifier.state();
-    if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated.id)
-      s_.scheduleNotifier.updateSelectedScheduleScene(updated);
-    s_.syncLog.info("Saved to schedule scene: " + updated.name);
-  }
+  co_await writeScene(*stored, mode, items, audio);
 }
 
 QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
-  const auto& schedule = s_.schedule.combinedSchedule();
-  // The scene as stored now: the selection's copy may be older than the schedule.
-  std::optional<ScheduleScene> daySceneStored;
-  std::optional<DaySchedule> holder;
-  std::optional<IntervalScene> intervalStored;
-  if (target.interval) {
-    if (const IntervalScene* s = schedule.intervalSchedule.findScene(target.id)) intervalStored = *s;
-  } else {
-    if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(target.id)) {
-      holder = *day;
-      daySceneStored = *day->findScene(target.id);
-    }
-  }
-  // A scene deleted meanwhile is not brought back by an edit.
-  if (!intervalStored && !daySceneStored) co_return;
-
-  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
+  // The scene as stored now: the selection's copy may be older than the schedule. A scene deleted
+  // meanwhile is not brought back by an edit.
+  const std::optional<StoredScene> stored = findStored(target);
+  if (!stored) co_return;
   const auto ids = displayIds();
   const auto& pb = s_.playback.state();
   const DisplayMode mode = h_.displayMode();
@@ -721,8 +716,8 @@ QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
   // Only the connected displays' positions are the editor's to write: a scene made for more
   // displays keeps what it holds at the others, so a show written for four displays survives being
   // edited (or opened) on a machine with fewer.
-  ContentItems items = target.interval ? intervalStored->contentItems : daySceneStored->contentItems;
-  AudioEnabledMap audio = target.interval ? intervalStored->audioEnabled : daySceneStored->audioEnabled;
+  ContentItems items = stored->items();
+  AudioEnabledMap audio = stored->audio();
   for (size_t n = 0; n < ids.size(); ++n) {
     const int pos = static_cast<int>(n);
     const auto item = mode == DisplayMode::independent ? editorItem(ids[n]) : shared;
@@ -735,32 +730,7 @@ QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
       s_.files.saveBookmark(sceneBookmarkKey(target.interval, target.id, pos), QString::fromStdString(item->path));
     }
   }
-  auto alive = std::weak_ptr<bool>(alive_);
-  if (target.interval) {
-    IntervalScene updated = *intervalStored;
-    updated.displayMode = mode;
-    updated.contentItems = items;
-    updated.audioEnabled = audio;
-    co_await s_.schedule.updateIntervalScene(updated);
-    if (!alive.lock()) co_return;
-    const auto& st = s_.scheduleNotifier.state();
-    if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id) {
-      s_.scheduleNotifier.updateSelectedIntervalScene(updated);
-    }
-    s_.syncLog.info("Saved to interval scene: " + updated.name);
-  } else {
-    ScheduleScene updated = *daySceneStored;
-    updated.displayMode = mode;
-    updated.contentItems = items;
-    updated.audioEnabled = audio;
-    co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*holder, updated));
-    if (!alive.lock()) co_return;
-    const auto& st = s_.scheduleNotifier.state();
-    if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated.id) {
-      s_.scheduleNotifier.updateSelectedScheduleScene(updated);
-    }
-    s_.syncLog.info("Saved to schedule scene: " + updated.name);
-  }
+  co_await writeScene(*stored, mode, items, audio);
 }
 
 QCoro::Task<void> SceneContentController::saveContentPaths() {

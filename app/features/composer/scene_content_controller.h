@@ -143,8 +143,7 @@ class SceneContentController {
  private:
   QCoro::Task<void> loadScene(bool interval, std::string sceneId, std::string name, DisplayMode mode,
                               ContentItems items, AudioEnabledMap audio);
-  QCoro::Task<void> loadShared(EditorClaim claim, bool interval, std::string sceneId, ContentItems items,
-                               int primary);
+  QCoro::Task<void> loadShared(EditorClaim claim, bool interval, std::string sceneId, ContentItems items, int primary);
   // Takes its arguments by value: the displays' loads run side by side, past their callers'
   // temporaries.
   QCoro::Task<void> loadPosition(EditorClaim claim, bool interval, std::string sceneId, int n, std::string displayId,
@@ -166,6 +165,18 @@ class SceneContentController {
   // Shows the scene of the editor again as stored.
   void reloadShown();
   QCoro::Task<void> storeDelta(ShownScene target, SceneEdit edit);
+  // A scene as stored now (with the day schedule that holds a time-of-day scene).
+  struct StoredScene {
+    std::optional<IntervalScene> interval;
+    std::optional<ScheduleScene> day;
+    std::optional<DaySchedule> holder;
+    DisplayMode mode() const { return interval ? interval->displayMode : day->displayMode; }
+    const ContentItems& items() const { return interval ? interval->contentItems : day->contentItems; }
+    const AudioEnabledMap& audio() const { return interval ? interval->audioEnabled : day->audioEnabled; }
+  };
+  std::optional<StoredScene> findStored(const ShownScene& target) const;
+  // Writes the scene's mode, items and flags into the schedule.
+  QCoro::Task<void> writeScene(StoredScene stored, DisplayMode mode, ContentItems items, AudioEnabledMap audio);
   // The displays keep the scene's item, marked missing or unplayable, and the sync log says so.
   void markMissing(bool interval, const std::vector<std::string>& displayIds, const MediaItem& item,
                    SceneLoadOutcome outcome);

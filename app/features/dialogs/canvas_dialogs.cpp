@@ -3,10 +3,10 @@
 #include <QtWidgets/QFileDialog>
 
 #include "app/core/models/content_kind.h"
+#include "app/core/widgets/modal.h"
 #include "app/features/dialogs/content_settings_dialog.h"
 #include "app/features/dialogs/content_type_picker_dialog.h"
 #include "app/features/dialogs/file_dialog.h"
-#include "app/core/widgets/modal.h"
 #include "app/features/dialogs/url_input_dialog.h"
 #include "app/l10n/app_localizations.h"
 

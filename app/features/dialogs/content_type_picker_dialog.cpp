@@ -8,8 +8,8 @@
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
 #include "app/core/widgets/glyphs.h"
-#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/core/widgets/modal.h"
+#include "app/features/dialogs/canvas_dialog_port.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

@@ -24,9 +24,9 @@
 #include "app/core/widgets/display_text.h"
 #include "app/core/widgets/glyphs.h"
 #include "app/core/widgets/icon_text_button.h"
+#include "app/core/widgets/modal.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/features/dialogs/file_dialog.h"
-#include "app/core/widgets/modal.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/localization_scope.h"
 

@@ -22,9 +22,9 @@
 #include "app/core/widgets/dialog_parts.h"
 #include "app/core/widgets/display_text.h"
 #include "app/core/widgets/glyphs.h"
+#include "app/core/widgets/modal.h"
 #include "app/core/widgets/tool_icons.h"
 #include "app/core/widgets/wheel_guard.h"
-#include "app/core/widgets/modal.h"
 #include "app/l10n/app_localizations.h"
 
 namespace quorvel {

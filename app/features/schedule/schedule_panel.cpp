@@ -329,7 +329,8 @@ void SchedulePanel::revealSelected(const std::vector<SceneCardModel>& cards) {
   revealed_ = id;
   toReveal_ = id;
   // Once the list has its new height (the scroll range follows it).
-  QMetaObject::invokeMethod(this, [this] { revealPending(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { revealPending(); }, Qt::QueuedConnection);
 }
 
 void SchedulePanel::revealPending() {

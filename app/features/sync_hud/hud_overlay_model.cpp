@@ -58,10 +58,9 @@ HudOverlayView describeHudOverlay(const SyncHudDataEvent& d, bool showDetails, c
     // A grade needs samples: with none (a server just chosen that sends no position yet) there
     // is no drift to grade, and "Excellent <1ms" would claim one.
     const bool graded = !recovering && d.networkSampleCount > 0;
-    HudSummaryView s = summary(l, l.hud_videoSync(),
-                               graded ? QString::fromStdString(d.networkQualityName) : l.hud_syncing(), recovering,
-                               graded ? std::optional(d.networkMeanDriftMs) : std::nullopt,
-                               d.networkCorrectionsPerMinute);
+    HudSummaryView s =
+        summary(l, l.hud_videoSync(), graded ? QString::fromStdString(d.networkQualityName) : l.hud_syncing(),
+                recovering, graded ? std::optional(d.networkMeanDriftMs) : std::nullopt, d.networkCorrectionsPerMinute);
     // Not following the server: the grade and the average drift are of samples from before, and
     // would claim a sync that is not there.
     if (!d.networkFollowIssue.empty()) {

@@ -490,4 +490,3 @@ TEST_F(EditorContentTest, CanvasExtensionAppliesThePreviewRuleInSpannedModeOnly)
 }
 
 // ---- Scenes clicked faster than a video opens ----
-

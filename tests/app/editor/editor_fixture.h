@@ -374,8 +374,6 @@ class EditorContentTest : public qvtest::UserDirTest {
 
 [[maybe_unused]] std::string dataText(const SyncLogEntry* e) { return e && e->data ? e->data->toText() : "(none)"; }
 
-
-
 QCoro::Task<void> retireAfterDelay(qv::Clock& clock, PreviewPlayerPtr old) {
   co_await qv::delay(clock, EditorContent::kRetireDelayMs);
   if (old) co_await old->dispose();
@@ -472,38 +470,7 @@ class SceneSwitchTest : public EditorContentTest {
     };
     const ContentItems slow =
         items(kSlow, mode == DisplayMode::independent ? std::optional<std::string>(kSide) : std::nullopt);
-    const ContentItems other = items(kOther, std::nullopt);
-    CombinedSchedule c = schedule->combinedSchedule();
-    if (interval) {
-      IntervalSchedule list;
-      int n = 0;
-      for (const ContentItems& content : {slow, ContentItems{}, other}) {
-        IntervalScene s = IntervalScene::defaultScene("Cue " + std::to_string(++n));
-        s.id = "cue" + std::to_string(n);
-        s.displayMode = mode;
-        s.contentItems = content;
-        list.scenes.push_back(s);
-      }
-      c = c.copyWith({.activeMode = ScheduleMode::interval, .intervalSchedule = list});
-    } else {
-      DaySchedule every = DaySchedule::defaultSchedule(DayType::everyDay);
-      every.scenes.clear();
-      int n = 0;
-      for (const ContentItems& content : {slow, ContentItems{}, other}) {
-        ScheduleScene s = ScheduleScene::allDay("Scene " + std::to_string(n + 1));
-        s.id = "scene" + std::to_string(n + 1);
-        s.startMinutes = n * 480;
-        s.endMinutes = (n + 1) * 480;
-        s.displayMode = mode;
-        s.contentItems = content;
-        every.scenes.push_back(s);
-        ++n;
-      }
-      c = c.copyWith(
-          {.activeMode = ScheduleMode::timeOfDay, .timeOfDaySchedule = c.timeOfDaySchedule.updateDaySchedule(every)});
-    }
-    run(schedule->updateCombinedSchedule(c));
-    qvtest::drainEvents();
+    makeScenes(interval, mode, {slow, ContentItems{}, items(kOther, std::nullopt)});
   }
   std::vector<std::string> sceneIds(bool interval) const {
     std::vector<std::string> ids;

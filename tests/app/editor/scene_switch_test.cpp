@@ -71,10 +71,10 @@ TEST_F(SceneSwitchTest, EveryEditLandsInItsOwnSceneWhateverIsClickedNext) {
     DisplayMode mode;
     Act act;
     int64_t gapMs;
-    int clickedLast;  // 1, 2 or 3: the scene clicked last
-    const char* first;  // the first scene as stored afterwards; empty: as it was
+    int clickedLast;                             // 1, 2 or 3: the scene clicked last
+    const char* first;                           // the first scene as stored afterwards; empty: as it was
     DisplayMode target = DisplayMode::mirrored;  // a display-mode change's choice
-    bool slowLast = false;  // the scene clicked last has a slow video of its own
+    bool slowLast = false;                       // the scene clicked last has a slow video of its own
   };
   const auto I = DisplayMode::independent;
   const auto M = DisplayMode::mirrored;
@@ -256,8 +256,7 @@ TEST_F(SceneSwitchTest, AfterAnUndoneAddTheEditorShowsAndStoresTheSelectedScene)
     ASSERT_EQ(stored(c.interval, created), "(gone)");
 
     const ScheduleState& selection = scheduleNotifier->state();
-    const std::string selected =
-        c.interval ? selection.selectedIntervalScene->id : selection.selectedScheduleScene->id;
+    const std::string selected = c.interval ? selection.selectedIntervalScene->id : selection.selectedScheduleScene->id;
     EXPECT_EQ(selected, ids[0]);
     ASSERT_TRUE(scenes->shownScene());
     EXPECT_EQ(scenes->shownScene()->id, selected) << "the editor is bound to the scene selected";

@@ -341,7 +341,8 @@ TEST_F(SceneContentTest, TheLoadingFlagStaysSetUntilTheLastOfOverlappingLoadsEnd
     playback->setContentItem(id, item);
   };
   SceneContentController c(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims}, slowB);
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims},
+      slowB);
   QCoro::Task<void> slow = c.loadScheduleSceneContent(sceneNow("s2"));
   QCoro::Task<void> quick = c.loadScheduleSceneContent(sceneNow("s1"));
   ASSERT_TRUE(settleUntil([&] { return quick.isReady(); }));
@@ -667,7 +668,8 @@ TEST_F(SceneContentTest, AnIntervalLoadEndsItsLoadingFlagEvenAfterAFailure) {
     co_return;
   };
   SceneContentController c(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims}, failing);
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims},
+      failing);
   EXPECT_THROW(run(c.loadIntervalSceneContent(broken)), std::runtime_error);
   EXPECT_FALSE(notifier->state().isLoadingScheduleScene);
 }
@@ -685,7 +687,8 @@ TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
     co_return found;
   };
   controller = std::make_unique<SceneContentController>(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, held, claims}, hooks());
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, held, claims},
+      hooks());
   auto loading = controller->loadScheduleSceneContent(sceneNow("s1"));
   qvtest::drainEvents();
   ASSERT_TRUE(notifier->state().isLoadingScheduleScene);
@@ -701,7 +704,8 @@ TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
 
   // A save whose store write ends after the controller is gone.
   controller = std::make_unique<SceneContentController>(
-      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims}, hooks());
+      SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims},
+      hooks());
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
   playback->setContentItem("right", videoAt(b));
   auto saving = controller->saveToSelectedScene();

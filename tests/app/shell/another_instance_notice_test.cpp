@@ -2,10 +2,10 @@
 // before anything has applied the theme to the application.
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
+#include <QtWidgets/QVBoxLayout>
 
 #include "app/another_instance_notice.h"
 #include "app/core/theme/app_colors.h"
@@ -60,7 +60,7 @@ TEST(AnotherInstanceNotice, HeadingAndButtonTakeTheThemeOverAPlainApplication) {
 
 // A second start's window is where the host opened it (at the top left, as big as a main window)
 // until the notice shows in it: then it stands in the middle of the screen's work area, whole,
-// with room above for a window manager's title bar; a window larger than the screen is made to fit.
+// with its title bar (room for one above it); a window larger than the screen is made to fit.
 TEST(AnotherInstanceNotice, ItsWindowIsCentredOnTheScreenWithRoomForItsTitleBar) {
   for (const QRect& opened : {QRect(10, -10, 1280, 720), QRect(0, 0, 4000, 3000)}) {
     SCOPED_TRACE(QString("opened at %1,%2 %3x%4")
@@ -79,8 +79,9 @@ TEST(AnotherInstanceNotice, ItsWindowIsCentredOnTheScreenWithRoomForItsTitleBar)
     ASSERT_TRUE(qvtest::waitFor([&]() { return window.isVisible(); }));
     const QRect area = window.screen()->availableGeometry();
     const QRect at = window.geometry();
-    EXPECT_LE(std::abs(at.center().x() - area.center().x()), 1) << at.x();
-    EXPECT_LE(std::abs(at.center().y() - area.center().y()), 1) << at.y();
+    // The window with its title bar above it stands in the middle (the platform may add a border).
+    EXPECT_LE(std::abs(at.center().x() - area.center().x()), 4) << at.x();
+    EXPECT_LE(std::abs((at.top() - 32 + at.bottom()) / 2 - area.center().y()), 4) << at.y();
     EXPECT_GE(at.top() - area.top(), 30) << "room for a title bar above the window";
     EXPECT_TRUE(area.contains(at));
   }

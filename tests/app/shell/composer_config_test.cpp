@@ -2,8 +2,8 @@
 // real configuration service with real files, and the dialogs answered from a script: the save
 // and open pickers, the progress dialogs, the version question and the missing-files dialog.
 #include <QtCore/QDir>
-#include <cerrno>
 #include <QtGui/QImage>
+#include <cerrno>
 
 #include "app/core/models/interval_schedule.h"
 #include "app/core/preferences/device_preferences.h"

@@ -127,8 +127,13 @@ TEST_F(ComposerHarness, ResetAsksFirstAndTheModeChangeRunsBehindTheFade) {
   s._changeDisplayMode(DisplayMode::mirrored);
   settle(50);
   EXPECT_TRUE(s.isFading()) << "the change runs inside the editor fade";
-  settle(1000);
-  EXPECT_FALSE(s.isFading());
+  // It ends once the scene has it (the store writes off this thread).
+  EXPECT_TRUE(qvtest::waitFor(
+      [&] {
+        settle(10);
+        return !s.isFading();
+      },
+      10000));
   EXPECT_EQ(s.displayMode(), DisplayMode::mirrored);
   EXPECT_EQ(app->playback.displayMode(), DisplayMode::mirrored);
   EXPECT_EQ(DevicePreferences(prefs()).displayModeIndex(), 1);

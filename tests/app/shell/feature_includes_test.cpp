@@ -36,7 +36,7 @@ std::map<QString, std::map<QString, IncludeEdge>> featureIncludes() {
         const QRegularExpressionMatch m = include.match(QString::fromUtf8(line));
         if (!m.hasMatch() || m.captured(1) == feature) continue;
         graph[feature].try_emplace(m.captured(1), IncludeEdge{QDir(root).relativeFilePath(path),
-                                                               "app/features/" + m.captured(1) + "/" + m.captured(2)});
+                                                              "app/features/" + m.captured(1) + "/" + m.captured(2)});
       }
     }
   }

@@ -480,8 +480,8 @@ TEST_F(BugReportEndpointTest, AReportsFolderTakenByAFileIsSaidToBeOne) {
     const auto l10n = lookupAppLocalizations(L10nLocale(tag));
     const QString text = BugReportModel::failureText(result, *l10n);
     EXPECT_EQ(text, apartFromLeftToRightRuns(l10n->error_bugReportNotConfiguredNotSaved(
-                                                   leftToRight(reportsDir), l10n->error_fileInPlaceOfFolder()),
-                                               l10n->layoutDirection()))
+                                                 leftToRight(reportsDir), l10n->error_fileInPlaceOfFolder()),
+                                             l10n->layoutDirection()))
         << tag;
     EXPECT_FALSE(text.contains(QString::number(EEXIST))) << tag << ": " << text.toStdString();
   }

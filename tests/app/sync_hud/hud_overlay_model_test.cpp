@@ -166,7 +166,7 @@ TEST_F(HudOverlayModel, AClientWithoutSamplesHasNoGrade) {
   d.networkMeanDriftMs = 2;
   s = show(d).summaries.at(0);
   EXPECT_EQ(s.badge, "Excellent");
-  EXPECT_EQ(s.averageDrift, "Avg drift: ~2ms");
+  EXPECT_EQ(s.averageDrift, "Avg drift: \u2066~2ms\u2069");
 }
 
 TEST_F(HudOverlayModel, DetailsRowsWhileLearningAndAfter) {

@@ -160,8 +160,10 @@ TEST_F(HudOverlayScreenTest, RightToLeftEachFigureKeepsItsUnitAndItsPlace) {
   d.isClient = true;
   d.networkQualityName = "Excellent";
   d.networkMeanDriftMs = 13;
+  d.networkSampleCount = 40;
   d.networkCorrectionsPerMinute = 5;
   d.localMeanDriftMs = 0.2;
+  d.localSampleCount = 40;
   d.localCorrectionsPerMinute = 7;
   struct Line {
     QString figure;  // the drift's

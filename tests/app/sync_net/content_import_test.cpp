@@ -387,11 +387,12 @@ TEST(ContentImportDownload, NamesUpToTheLongestTheFolderHoldsImport) {
   for (const QString& name : names) m.entries.push_back(fileEntry("/show/" + name, kSize));
   RecordingSyncLog log;
   ContentImportService client(server.port(), &log);
-  const ContentImportResult r = qvtest::runTask(
-      client.importContent(ContentImportCancel{}, dir.path(), ContentImportService::buildFilenameMap(m.entries), m, {},
-                           {}, kLoopback),
-      60'000);
-  for (const auto& f : r.failures) ADD_FAILURE() << f.file.size() << " characters: " << contentImportFailureText(f).toStdString();
+  const ContentImportResult r =
+      qvtest::runTask(client.importContent(ContentImportCancel{}, dir.path(),
+                                           ContentImportService::buildFilenameMap(m.entries), m, {}, {}, kLoopback),
+                      60'000);
+  for (const auto& f : r.failures)
+    ADD_FAILURE() << f.file.size() << " characters: " << contentImportFailureText(f).toStdString();
   EXPECT_EQ(r.filesDownloaded, names.size());
   for (const QString& name : names) {
     SCOPED_TRACE(name.toUtf8().size());
