@@ -15,6 +15,7 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/write_error_reason.h"
+#include "support/full_disk.h"
 #include "support/shell/composer_harness.h"
 #include "support/test_files.h"
 
@@ -154,7 +155,7 @@ TEST_F(ComposerHarness, AStoreFileReplacedByAFolderWithNoEditIsToldAndAQuitAsksF
   qvtest::ConsoleCapture console;
   window.send(MainWindowEvent::close);
   ASSERT_TRUE(qvtest::waitFor([&]() {
-    settle();
+    settle(10);
     return console.contains("[WINDOW] Close cancelled: the show is not saved") || !exits.empty();
   }));
   EXPECT_TRUE(exits.empty()) << "the close ended the program without a word";
@@ -177,6 +178,22 @@ TEST_F(ComposerHarness, AStoreFileReplacedByAFolderWithNoEditIsToldAndAQuitAsksF
   EXPECT_TRUE(QFileInfo(store).isFile());
   const QJsonObject values = QJsonDocument::fromJson(qvtest::readFile(store)).object().value("values").toObject();
   EXPECT_EQ(values.value(prefkeys::kWindowX).toDouble(), 120.0) << "what memory held is on disk";
+}
+
+// The close's own write is what decides, not what is known before it: with the last write done
+// and the store in place, a disk full since (the close's write fails) asks too.
+TEST_F(ComposerHarness, AQuitAsksWhenTheClosesOwnWriteFails) {
+  startScreen();
+  settle(kPastStartMs);
+  ASSERT_TRUE(prefs().flush());
+  qvtest::fillTheDisk();
+  dialogs.quitUnsavedAnswer = true;
+  window.send(MainWindowEvent::close);
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle(100);
+    return !exits.empty();
+  }));
+  EXPECT_EQ(dialogs.quitUnsavedReasons, std::vector<QString>{writeErrorReason(ENOSPC, *en)});
 }
 
 // Another instance took the data folder (see above) and has quit since: at the next look this
