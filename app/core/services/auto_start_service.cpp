@@ -181,8 +181,10 @@ bool AutoStartService::isEnabled() {
   try {
     const QString path = entryPath();
     const bool exists = QFileInfo::exists(path);
+    // Off when there is no entry, or one launchers skip. What cannot be read as an entry (no file,
+    // no permission) may still be one to a launcher: it is not said to be off.
     const auto entry = entryText();
-    const bool runs = entry && launchersRun(*entry);
+    const bool runs = exists && (!entry || launchersRun(*entry));
     qv::Log::info(kCategory, QString("Startup entry check: exists=%1, run at login=%2, path=%3")
                                  .arg(exists ? "true" : "false", runs ? "true" : "false", path));
     return runs;

@@ -20,7 +20,8 @@ class AutoStartService {
   // folder of the entry. The defaults are the process's own.
   explicit AutoStartService(std::function<QString()> executablePath = {}, std::function<QString()> autostartDir = {});
 
-  // Whether an entry is in place that launchers run at login (see launchersRun).
+  // Whether an entry is in place that launchers run at login (see launchersRun); something at the
+  // entry's path that cannot be read as an entry counts as one.
   bool isEnabled();
   // Whether the entry in place starts this program: launchers run it, and the executable it names,
   // resolved, is the running one. False without an entry, for an entry launchers skip, and for
