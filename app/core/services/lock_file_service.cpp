@@ -54,14 +54,15 @@ QString guardFolder() {
 }
 
 // Why `folder` cannot hold the guard, or nothing: it must be a folder (no link) of this user's
-// that no other user can make, open or replace a file in. Made closed to others when missing.
+// that no other user can make or replace a file in (the guard's own file is this user's, mode
+// 0600, so no other user can open it either). Made closed to others when missing.
 std::optional<std::string> privateFolderProblem(const QString& folder) {
   if (const auto failed = qv::makeFolders(folder, 0700)) return "cannot be made: " + failed->text;
   struct stat st {};
   if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) return std::string(std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return std::string("is not a folder");
   if (st.st_uid != ::getuid()) return "belongs to another user (" + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & 077) != 0) return std::string("is open to other users");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("can be written by other users");
   return std::nullopt;
 }
 }  // namespace
@@ -127,15 +128,16 @@ int LockFileService::takeGuard() {
     ::close(fd);
     return unusable("not a file of this user's");
   }
+  // Closed to others whatever mode a file left there had, and the sticky bit keeps a clean-up of
+  // old files in the runtime folder away from it (a file removed while held would let the next
+  // start make and lock a new one).
+  (void)::fchmod(fd, S_ISVTX | S_IRUSR | S_IWUSR);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK || err == EAGAIN) return EWOULDBLOCK;
     return unusable(std::strerror(err));
   }
-  // The sticky bit keeps a clean-up of old files in the runtime folder away from it (a file
-  // removed while held would let the next start make and lock a new one).
-  (void)::fchmod(fd, S_ISVTX | S_IRUSR | S_IWUSR);
   guardFd_ = fd;
   return 0;
 }

@@ -350,7 +350,7 @@ TEST_F(LockTest, AnotherUserHoldingEveryNameItCanTakeDoesNotRefuseTheStart) {
 
 // A guard folder other users could make files in is not used (one of them could hold the guard):
 // the start goes on, the lock file alone refuses a second instance, and the log says why.
-TEST_F(LockTest, ARuntimeFolderOpenToOtherUsersIsNotUsedForTheGuard) {
+TEST_F(LockTest, ARuntimeFolderOtherUsersCanWriteInIsNotUsedForTheGuard) {
   const QString folder = QFileInfo(LockFileService::guardPath(qv::paths::dataDir())).absolutePath();
   ASSERT_TRUE(QDir().mkpath(folder));
   ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
@@ -360,7 +360,7 @@ TEST_F(LockTest, ARuntimeFolderOpenToOtherUsersIsNotUsedForTheGuard) {
   EXPECT_FALSE(lock().holdsGuard());
   EXPECT_EQ(log.count("LockFileService: the instance guard " + LockFileService::guardPath(qv::paths::dataDir()).toStdString() +
                       " cannot be used (" + folder.toStdString() +
-                      " is open to other users); only the lock file refuses a second instance"),
+                      " can be written by other users); only the lock file refuses a second instance"),
             1);
   auto second = startOther("try");
   EXPECT_EQ(otherResult(*second), "alreadyRunning");
