@@ -204,7 +204,8 @@ bool PreferencesService::initialize() {
   // Keep the unreadable file for the operator (or support) and start from the defaults.
   const QString stamp = QDateTime::fromMSecsSinceEpoch(qv::Clock::instance().wallNowMs()).toString("yyyyMMdd-HHmmss");
   QString aside = path_ + ".corrupt-" + stamp;
-  for (int i = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++i) aside = path_ + ".corrupt-" + stamp + "-" + QString::number(i);
+  for (int i = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++i)
+    aside = path_ + ".corrupt-" + stamp + "-" + QString::number(i);
   const std::string what = "Settings store " + path_.toStdString() + " " + problem;
   StoreNotice::Problem kind;
   std::string noticePath;

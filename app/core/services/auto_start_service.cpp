@@ -201,7 +201,8 @@ bool AutoStartService::enable() {
     qv::Log::info(kCategory, "Enabling auto-start for: " + executable);
     qv::Log::info(kCategory, "Autostart folder: " + dir);
     if (const auto failed = qv::makeFolders(dir)) {
-      qv::Log::error(kCategory, "Failed to create startup entry: cannot create " + dir + ": " + QString::fromStdString(failed->text));
+      qv::Log::error(kCategory, "Failed to create startup entry: cannot create " + dir + ": " +
+                                    QString::fromStdString(failed->text));
       return false;
     }
     const QByteArray entry = desktopEntry(executable).toUtf8();

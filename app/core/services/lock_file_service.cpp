@@ -113,8 +113,8 @@ int LockFileService::takeGuard() {
   if (guardFd_ >= 0) return 0;
   const QString path = guardPath(QFileInfo(lockFilePath()).absolutePath());
   const auto unusable = [&path](const std::string& why) {
-    qv::Log::warning("STARTUP", "LockFileService: the instance guard " + path.toStdString() + " cannot be used (" + why +
-                                    "); only the lock file refuses a second instance");
+    qv::Log::warning("STARTUP", "LockFileService: the instance guard " + path.toStdString() + " cannot be used (" +
+                                    why + "); only the lock file refuses a second instance");
     return EPERM;
   };
   if (const auto problem = privateFolderProblem(QFileInfo(path).absolutePath()))

@@ -87,7 +87,8 @@ void ComposerScreenState::_onSaveErrorChanged(int saveError) {
     // is on disk (the status bar's red line is gone with it); should it be taken again, the
     // operator is told again.
     toldWritingStopped_ = false;
-    s_.syncLog.success("The other instance no longer uses the data folder: this window saved the show and saves it again");
+    s_.syncLog.success(
+        "The other instance no longer uses the data folder: this window saved the show and saves it again");
     return;
   }
   if (saveError != PreferencesService::kWritingStopped || toldWritingStopped_) return;

@@ -105,12 +105,13 @@ TEST(LockChild, Squat) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
   const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
-  const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(socket, 4) == 0;
+  const bool bound =
+      ::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(socket, 4) == 0;
   const std::string boundText = bound ? "bound" : std::strerror(errno);
   const int fd = ::open(qgetenv("QV_SQUAT_FILE").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  const std::string fileText = fd < 0                                   ? std::strerror(errno)
+  const std::string fileText = fd < 0                                ? std::strerror(errno)
                                : ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "held"
-                                                                       : std::strerror(errno);
+                                                                     : std::strerror(errno);
   std::printf("SQUAT-READY name: %s, file: %s\n", boundText.c_str(), fileText.c_str());
   std::fflush(stdout);
   for (;;) QThread::sleep(1);
@@ -358,10 +359,11 @@ TEST_F(LockTest, ARuntimeFolderOtherUsersCanWriteInIsNotUsedForTheGuard) {
   const LockAttempt attempt = lock().tryAcquireLock();
   EXPECT_EQ(attempt.status, LockStatus::acquired) << attempt.errorText;
   EXPECT_FALSE(lock().holdsGuard());
-  EXPECT_EQ(log.count("LockFileService: the instance guard " + LockFileService::guardPath(qv::paths::dataDir()).toStdString() +
-                      " cannot be used (" + folder.toStdString() +
-                      " can be written by other users); only the lock file refuses a second instance"),
-            1);
+  EXPECT_EQ(
+      log.count("LockFileService: the instance guard " +
+                LockFileService::guardPath(qv::paths::dataDir()).toStdString() + " cannot be used (" +
+                folder.toStdString() + " can be written by other users); only the lock file refuses a second instance"),
+      1);
   auto second = startOther("try");
   EXPECT_EQ(otherResult(*second), "alreadyRunning");
 }

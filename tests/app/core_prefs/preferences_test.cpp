@@ -13,11 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <functional>
-#include <thread>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"

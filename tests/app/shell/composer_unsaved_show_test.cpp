@@ -225,11 +225,13 @@ TEST_F(ComposerHarness, ADataFolderTakenBackOnceTheOtherInstanceQuitStoresTheSho
   ASSERT_TRUE(qvtest::waitFor([&]() {
     settle(DataFolderWatch::kPeriodMs);
     return prefs().saveError() == 0;
-  })) << "still not saving: " << prefs().saveError();
+  })) << "still not saving: "
+      << prefs().saveError();
   settle();  // the change of the save error reaches its listeners
   EXPECT_TRUE(LockFileService::instance().holdsLock());
   EXPECT_FALSE(warnings(s).join('\n').contains("Show not saved")) << warnings(s).join(" | ").toStdString();
-  EXPECT_TRUE(syncLogSays("The other instance no longer uses the data folder: this window saved the show and saves it again"));
+  EXPECT_TRUE(
+      syncLogSays("The other instance no longer uses the data folder: this window saved the show and saves it again"));
   const QJsonObject values =
       QJsonDocument::fromJson(qvtest::readFile(prefs().storePath())).object().value("values").toObject();
   EXPECT_EQ(values.value(prefkeys::kWindowX).toDouble(), 120.0) << "the change made while not saving";
@@ -278,7 +280,9 @@ TEST(AnotherInstanceNotice, NamesTheMenuEntryThatKeepsTheShowInEveryLanguage) {
     EXPECT_GE(at, 0) << locale.toString().toStdString() << ": " << body.toStdString();
     EXPECT_GT(body.indexOf(exportEntry, at), at) << locale.toString().toStdString() << ": " << body.toStdString();
   }
-  EXPECT_TRUE(lookupAppLocalizations(L10nLocale("en"))->dialog_anotherInstanceBody().contains("the whole show now exists only in this window"));
+  EXPECT_TRUE(lookupAppLocalizations(L10nLocale("en"))
+                  ->dialog_anotherInstanceBody()
+                  .contains("the whole show now exists only in this window"));
 }
 
 }  // namespace
