@@ -1,8 +1,11 @@
 #include "engine/paths.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QtGlobal>
+
+#include "engine/whole_file.h"
 
 namespace qv::paths {
 namespace {
@@ -47,9 +50,30 @@ QString homeDir() {
   return QDir::homePath();
 }
 
+QString runtimeDir() {
+  if (!g_root.isEmpty()) return g_root + "/runtime";
+  const QString v = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  return QDir::isAbsolutePath(v) ? v : QString();
+}
+
 QString ensureDir(const QString& path) {
-  QDir().mkpath(path);
+  // Whoever makes a folder first makes it for everyone: every folder the program makes has its
+  // name synced in the folder above it, or a power cut can take it, and what was written in it.
+  (void)qv::makeFolders(path);
   return path;
+}
+
+QString resolvedPath(const QString& path) {
+  QString at = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+  QString rest;
+  for (;;) {
+    const QString canonical = QFileInfo(at).canonicalFilePath();
+    if (!canonical.isEmpty()) return QDir::cleanPath(canonical + rest);
+    const QString above = QFileInfo(at).absolutePath();
+    if (above == at) return QDir::cleanPath(at + rest);
+    rest.prepend("/" + QFileInfo(at).fileName());
+    at = above;
+  }
 }
 
 }  // namespace qv::paths

@@ -23,12 +23,22 @@ QV_ENGINE_API QString logDir();
 QV_ENGINE_API QString autostartDir();
 // The user's home folder (for searches that start there).
 QV_ENGINE_API QString homeDir();
+// $XDG_RUNTIME_DIR: the user's own runtime folder (only the user may make or open files in it;
+// it goes with the user's last session). Empty when the variable is unset or not an absolute path.
+QV_ENGINE_API QString runtimeDir();
 
-// Redirects every folder above below `root` (data/, cache/, tmp/, config/, home/); empty restores.
+// Redirects every folder above below `root` (data/, cache/, tmp/, config/, home/, runtime/); empty
+// restores.
 QV_ENGINE_API void setOverrideRoot(const QString& root);
 QV_ENGINE_API QString overrideRoot();
 
-// Creates the folder (and parents) when missing; returns the path.
+// Creates the folder (and parents) when missing, each one synced as qv::makeFolders does; returns
+// the path.
 QV_ENGINE_API QString ensureDir(const QString& path);
+
+// The same file or folder however `path` spells it: absolute, cleaned, and with every link
+// followed as far as the path exists (the nearest existing folder above a missing part is
+// resolved, and the missing rest appended as spelled).
+QV_ENGINE_API QString resolvedPath(const QString& path);
 
 }  // namespace qv::paths

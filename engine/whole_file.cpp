@@ -62,7 +62,7 @@ std::optional<WriteFailure> syncFolder(const QString& folder) {
   return std::nullopt;
 }
 
-std::optional<WriteFailure> makeFolders(const QString& folder) {
+std::optional<WriteFailure> makeFolders(const QString& folder, unsigned mode) {
   // The missing ones, from the top down.
   std::vector<QByteArray> missing;
   QString at = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
@@ -79,7 +79,7 @@ std::optional<WriteFailure> makeFolders(const QString& folder) {
     return std::nullopt;
   }
   for (const QByteArray& name : missing) {
-    if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) return failure(errno);
+    if (::mkdir(name.constData(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return failure(errno);
   }
   // Each made folder's name lives in the folder above it.
   for (const QByteArray& name : missing) {

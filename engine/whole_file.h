@@ -48,8 +48,9 @@ struct WriteFailure {
 [[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> syncFolder(const QString& folder);
 // Makes `folder` and every folder above it that is missing, and syncs the folder that holds each
 // one made, so that the whole chain survives a power cut (what goes into `folder` itself is the
-// caller's to sync). Answers nothing when `folder` is there; otherwise why not (ENOTDIR when a
-// file stands in the way).
-[[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> makeFolders(const QString& folder);
+// caller's to sync). Each is made with `mode` (less the process's umask). Answers nothing when
+// `folder` is there; otherwise why not (ENOTDIR when a file stands in the way). The one way this
+// program makes a folder.
+[[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> makeFolders(const QString& folder, unsigned mode = 0777);
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 
 #include "engine/log.h"
 #include "engine/log_line.h"
+#include "engine/whole_file.h"
 
 namespace native_log {
 
@@ -126,7 +127,7 @@ void NativeFileLogger::OpenFileForNow(int64_t nowMs) {
   current_date_ = date;
   current_hour_ = hour;
   QString dayDir = QString::fromUtf8(log_dir_.c_str()) + "/" + QString::fromStdString(date);
-  QDir().mkpath(dayDir);
+  (void)qv::makeFolders(dayDir);  // each folder made synced, as every folder of the program
   char name[16];
   std::snprintf(name, sizeof(name), "%02d-native.log", hour);
   std::string path = dayDir.toStdString() + "/" + name;

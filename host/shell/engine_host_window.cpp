@@ -196,8 +196,8 @@ void EngineHostWindow::WriteCleanExitMarker() {
   const QString dir = qv::paths::dataDir();
   const QString path = dir + "/quorvel.clean_exit";
   std::string why;
-  if (!QDir().mkpath(dir)) {
-    why = "cannot create " + dir.toStdString();
+  if (const auto failed = qv::makeFolders(dir)) {
+    why = "cannot create " + dir.toStdString() + ": " + failed->text;
   } else if (auto failed =
                  qv::writeWholeFile(path, "clean_exit:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()))) {
     // Whole or not at all: a marker the main program already wrote stays as it was.

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -25,6 +27,7 @@
 #include "engine/log.h"
 #include "engine/one_shot.h"
 #include "engine/paths.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
 
@@ -128,6 +131,28 @@ void removeStaleTemporary(const QByteArray& temp, int dirFd) {
   ::flock(dirFd, LOCK_UN);
 }
 
+// Reads the whole store into `bytes`; answers why it cannot (the words follow the store's path in
+// the log). Only a regular file is read: a FIFO would block the start for good (no window, no
+// word), and a device or a folder is no store either; each is refused as an unreadable store is,
+// and kept aside.
+std::optional<std::string> readStoreFile(const QString& path, QByteArray& bytes) {
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return "cannot be read: " + std::string(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::string(S_ISDIR(st.st_mode) ? "is a folder, not a settings file" : "is not a regular file");
+  }
+  QFile f;
+  if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return "cannot be read: " + f.errorString().toStdString();
+  }
+  bytes = f.readAll();
+  if (f.error() != QFileDevice::NoError) return "cannot be read: " + f.errorString().toStdString();
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool PreferencesService::initialize() {
@@ -138,7 +163,7 @@ bool PreferencesService::initialize() {
   open_ = true;
   fileBacked_ = false;
 
-  if (!QDir().mkpath(dir)) {
+  if (qv::makeFolders(dir)) {
     qv::Log::warning("STARTUP", "PreferencesService: cannot create the settings folder " + dir +
                                     " - settings are kept in memory for this run");
     openProblem_ = "Settings folder " + dir.toStdString() + " cannot be created; settings are not saved this run";
@@ -149,8 +174,7 @@ bool PreferencesService::initialize() {
   dirFd_ = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   removeStaleTemporary(QFile::encodeName(path_) + ".tmp", dirFd_);
 
-  QFile f(path_);
-  if (!f.exists()) {
+  if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) {
     fileBacked_ = true;
     startWriter();
     return true;
@@ -158,11 +182,10 @@ bool PreferencesService::initialize() {
 
   std::string problem;
   StoredValues loaded;
-  if (!f.open(QIODevice::ReadOnly)) {
-    problem = "cannot be read: " + f.errorString().toStdString();
+  QByteArray bytes;
+  if (const auto failed = readStoreFile(path_, bytes)) {
+    problem = *failed;
   } else {
-    const QByteArray bytes = f.readAll();
-    f.close();
     try {
       loaded = parseSettingsFile(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
     } catch (const std::exception& e) {
@@ -170,6 +193,7 @@ bool PreferencesService::initialize() {
       problem = std::string("is not a readable settings store: ") + e.what();
     }
   }
+  bytes.clear();
   if (problem.empty()) {
     writer_.load(std::move(loaded));
     fileBacked_ = true;
@@ -180,11 +204,13 @@ bool PreferencesService::initialize() {
   // Keep the unreadable file for the operator (or support) and start from the defaults.
   const QString stamp = QDateTime::fromMSecsSinceEpoch(qv::Clock::instance().wallNowMs()).toString("yyyyMMdd-HHmmss");
   QString aside = path_ + ".corrupt-" + stamp;
-  for (int i = 1; QFile::exists(aside); ++i) aside = path_ + ".corrupt-" + stamp + "-" + QString::number(i);
+  for (int i = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++i)
+    aside = path_ + ".corrupt-" + stamp + "-" + QString::number(i);
   const std::string what = "Settings store " + path_.toStdString() + " " + problem;
   StoreNotice::Problem kind;
   std::string noticePath;
-  if (QFile::rename(path_, aside)) {
+  // Renamed in place, never copied: a copy would open what may be no file (a FIFO blocks).
+  if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(aside).constData()) == 0) {
     openProblem_ = what + "; kept as " + aside.toStdString() + ", starting with default settings";
     kind = StoreNotice::Problem::keptAside;
     noticePath = aside.toStdString();
@@ -420,6 +446,27 @@ QCoro::Task<int> PreferencesService::writeAgain() {
   writeAgainIfNeeded();
   const int error = co_await writeError();
   co_return error;
+}
+
+QCoro::Task<int> PreferencesService::writeAll() {
+  if (!isFileBacked()) co_return saveError();
+  writer_.writeAll();
+  const int error = co_await writeError();
+  co_return error;
+}
+
+void PreferencesService::resumeWriting() {
+  if (!open_ || !stopped_) return;
+  stopped_ = false;
+  // Until the first write's outcome arrives the show is not known to be on disk: the outcome
+  // listener then tells the change from "stopped" to what that write did.
+  lastOutcome_ = kWritingStopped;
+  // The folder the lock was taken back in, which may not be the one opened at the start.
+  if (dirFd_ >= 0) ::close(dirFd_);
+  dirFd_ = ::open(QFile::encodeName(QFileInfo(path_).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  qv::Log::warning("SETTINGS", "PreferencesService: the data folder is this run's again; the settings store " +
+                                   path_.toStdString() + " is written with everything this run holds");
+  writer_.restart(path_, dirFd_);
 }
 
 void PreferencesService::stopWriting() {

@@ -245,16 +245,27 @@ class PreferencesService {
   // Each change of saveError(), after the write (or the stop) that changed it.
   [[nodiscard]] qv::Subscription saveErrorStream(std::function<void(int error)> fn);
   // Writes what memory holds once more when the last write failed or the store's file is gone
-  // since it was written (a clean-up removed it), so that a crash before the next change still
-  // finds the show on disk; nothing otherwise. Does not wait; answers whether it asked for a write.
+  // since it was written (a clean-up removed it, or put a folder or anything else that is no file
+  // in its place), so that a crash before the next change still finds the show on disk; nothing
+  // otherwise. Does not wait; answers whether it asked for a write.
   bool writeAgainIfNeeded();
   // The same, then completes with the outcome of that write, or of the one already under way
   // (0 when none was needed; kNotBackedByFile when the store is not written at all).
   QCoro::Task<int> writeAgain();
-  // Another instance writes this store now (it holds the data folder's lock): this run never
-  // writes the file again, at its exit neither, so that it cannot replace that instance's show.
-  // The values stay in memory; saveError() answers kWritingStopped from now on.
+  // Writes everything memory holds, whatever the last write did, and completes with the outcome
+  // (0 once it is on disk; saveError() at once when the store is not written to its file). What
+  // a close awaits before the program ends: a store file replaced by something no write can
+  // replace (a folder) is found only by writing.
+  QCoro::Task<int> writeAll();
+  // Another instance writes this store now (it holds the data folder's lock): this run does not
+  // write the file again, at its exit neither, so that it cannot replace that instance's show.
+  // The values stay in memory; saveError() answers kWritingStopped until resumeWriting().
   void stopWriting();
+  // That instance has quit and this run holds the data folder's lock again: writes everything
+  // memory holds, and from now on as before. saveError() answers kWritingStopped until the outcome
+  // of that first write is known, then that outcome (0 once the show is on disk).
+  void resumeWriting();
+  bool writingStopped() const { return open_ && stopped_; }
   static constexpr int kWritingStopped = -2;
 
   // Groups writes: the values of a batch are written together, when the last open batch ends.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -128,17 +129,42 @@ void PreferencesWriter::abandon() {
   resolveWaiters(UINT64_MAX, kNotBackedByFile, UINT64_MAX);
 }
 
-bool PreferencesWriter::writeAgainIfNeeded() {
+namespace {
+// Whether what stands at the store's path is a store this writer wrote: a regular file (or a link
+// to one). Gone (a clean-up), or replaced by a folder or anything else that is no file, it is not:
+// memory is all there is of the show then.
+bool storeInPlace(const QString& path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+bool PreferencesWriter::writeAgainIfNeeded() { return askForWrite(false); }
+
+bool PreferencesWriter::writeAll() { return askForWrite(true); }
+
+bool PreferencesWriter::askForWrite(bool always) {
   if (!writer_.joinable()) return false;
   {
     std::lock_guard lk(mutex_);
     if (batchDepth_ > 0 || writing_ || retry_ || changeSeq_ > takenSeq_) return false;
-    const bool removed = onDisk_ && !QFileInfo::exists(path_);
-    if (lastWriteOk_ && !removed) return false;
+    const bool removed = onDisk_ && !storeInPlace(path_);
+    if (!always && lastWriteOk_ && !removed) return false;
     retry_ = true;
   }
   wake_.notify_one();
   return true;
+}
+
+void PreferencesWriter::restart(const QString& path, int dirFd) {
+  if (writer_.joinable()) return;
+  {
+    std::lock_guard lk(mutex_);
+    discard_ = false;
+    // Everything memory holds, changed since the stop or not.
+    retry_ = true;
+  }
+  start(path, dirFd);
 }
 
 void PreferencesWriter::writerLoop(const QString& path, int dirFd, uint64_t generation) {
@@ -243,7 +269,7 @@ bool PreferencesWriter::flush() {
     // So too when a written store was removed with its folder (a clean-up while the program
     // runs): without a change since, the exit would leave nothing on disk and the next start
     // would be a first run.
-    const bool removed = onDisk_ && !QFileInfo::exists(path_);
+    const bool removed = onDisk_ && !storeInPlace(path_);
     if (writtenSeq_ == changeSeq_ && !writing_ && (!lastWriteOk_ || removed)) retry_ = true;
     const uint64_t target = changeSeq_;
     wake_.notify_one();

@@ -54,16 +54,23 @@ class PreferencesWriter {
   // counts; write completions still on their way are ignored.
   void stopAndForget();
   // Stops the thread without writing what is pending (a write under way ends first); every waiter
-  // completes with kNotBackedByFile. Nothing is written again until stopAndForget() and start().
+  // completes with kNotBackedByFile. Nothing is written again until restart() (or stopAndForget()
+  // and start()).
   void abandon();
 
   // Called on this thread with the outcome of each write (0 or an errno), in order, before the
   // waiters that write completes.
   void setOutcomeListener(std::function<void(int error)> listener) { onOutcome_ = std::move(listener); }
   // Asks for a write of what memory holds although nothing changed, when the last write failed or
-  // the store's file is gone since it was written (removed from outside). Does not wait. False
-  // when none is needed, or one is coming anyway (a change or a write under way, an open batch).
+  // the store's file is gone since it was written (removed from outside, or replaced by a folder
+  // or anything else that is no file). Does not wait. False when none is needed, or one is coming
+  // anyway (a change or a write under way, an open batch).
   bool writeAgainIfNeeded();
+  // The same whatever the last write did: what memory holds is written once more (a write under
+  // way or coming anyway takes it all). False when no write was asked for.
+  bool writeAll();
+  // Starts the thread again after abandon(), and writes everything memory holds.
+  void restart(const QString& path, int dirFd);
 
   // Calls `done` on this thread with 0 once every change made before the call is on disk, or
   // with the errno of the write that failed; at once when nothing is waiting to be written.
@@ -78,6 +85,7 @@ class PreferencesWriter {
  private:
   // Under mutex_, after a change: whether the writer must be woken (then it is marked awake).
   bool takeWakeLocked();
+  bool askForWrite(bool always);
   void writerLoop(const QString& path, int dirFd, uint64_t generation);
   // Completes the waiters for changes up to `upTo` that wait for no later write than `write`
   // (the number of the write that ended) with the outcome of that write (0 or errno).

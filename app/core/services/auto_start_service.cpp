@@ -6,6 +6,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <exception>
+#include <optional>
 
 #include "engine/log.h"
 #include "engine/paths.h"
@@ -108,7 +109,10 @@ QString AutoStartService::desktopEntry(const QString& executable) {
              "X-GNOME-Autostart-enabled=true\n");
 }
 
-QString AutoStartService::programOf(const QByteArray& entry) {
+namespace {
+// The value of `key` in the entry's main group (the first one it has), string escapes undone;
+// none when the key is not there.
+std::optional<QString> mainGroupValue(const QByteArray& entry, QLatin1String key) {
   bool inMainGroup = false;
   for (const QString& raw : QString::fromUtf8(entry).split('\n')) {
     const QString line = raw.trimmed();
@@ -118,8 +122,31 @@ QString AutoStartService::programOf(const QByteArray& entry) {
     }
     if (!inMainGroup || line.startsWith('#')) continue;
     const qsizetype equals = line.indexOf('=');
-    if (equals < 0 || line.left(equals).trimmed() != QLatin1String("Exec")) continue;
-    const QString exec = stringUnescaped(line.mid(equals + 1).trimmed());
+    if (equals < 0 || line.left(equals).trimmed() != key) continue;
+    return stringUnescaped(line.mid(equals + 1).trimmed());
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+bool AutoStartService::launchersRun(const QByteArray& entry) {
+  // A hidden entry is one deleted: launchers skip it, and so does a desktop for an entry turned
+  // off in its own key (GNOME's, which others read too). An entry that is no application starts
+  // nothing, and one whose TryExec program is not there is skipped as not installed.
+  if (mainGroupValue(entry, QLatin1String("Hidden")) == QLatin1String("true")) return false;
+  if (mainGroupValue(entry, QLatin1String("X-GNOME-Autostart-enabled")) == QLatin1String("false")) return false;
+  if (const auto type = mainGroupValue(entry, QLatin1String("Type")); type && *type != QLatin1String("Application"))
+    return false;
+  if (const auto tryExec = mainGroupValue(entry, QLatin1String("TryExec")); tryExec && !tryExec->isEmpty()) {
+    const QString found = tryExec->contains('/') ? *tryExec : QStandardPaths::findExecutable(*tryExec);
+    if (found.isEmpty() || !QFileInfo(found).isExecutable()) return false;
+  }
+  return !programOf(entry).isEmpty();
+}
+
+QString AutoStartService::programOf(const QByteArray& entry) {
+  if (const auto value = mainGroupValue(entry, QLatin1String("Exec"))) {
+    const QString exec = *value;
     // The first word: quoted, with ", `, $ and \ escaped inside the quotes, or up to a space.
     QString program;
     if (exec.startsWith('"')) {
@@ -135,10 +162,18 @@ QString AutoStartService::programOf(const QByteArray& entry) {
   return {};
 }
 
-bool AutoStartService::entryStartsThisProgram() {
+std::optional<QByteArray> AutoStartService::entryText() const {
+  // Only a file is read (a FIFO in its place would block the dialog).
+  if (!QFileInfo(entryPath()).isFile()) return std::nullopt;
   QFile entry(entryPath());
-  if (!entry.open(QIODevice::ReadOnly)) return false;
-  const QString program = programOf(entry.readAll());
+  if (!entry.open(QIODevice::ReadOnly)) return std::nullopt;
+  return entry.readAll();
+}
+
+bool AutoStartService::entryStartsThisProgram() {
+  const auto entry = entryText();
+  if (!entry || !launchersRun(*entry)) return false;
+  const QString program = programOf(*entry);
   return !program.isEmpty() && resolvedProgram(program) == resolvedProgram(executable_());
 }
 
@@ -146,8 +181,13 @@ bool AutoStartService::isEnabled() {
   try {
     const QString path = entryPath();
     const bool exists = QFileInfo::exists(path);
-    qv::Log::info(kCategory, QString("Startup entry check: exists=%1, path=%2").arg(exists ? "true" : "false", path));
-    return exists;
+    // Off when there is no entry, or one launchers skip. What cannot be read as an entry (no file,
+    // no permission) may still be one to a launcher: it is not said to be off.
+    const auto entry = entryText();
+    const bool runs = exists && (!entry || launchersRun(*entry));
+    qv::Log::info(kCategory, QString("Startup entry check: exists=%1, run at login=%2, path=%3")
+                                 .arg(exists ? "true" : "false", runs ? "true" : "false", path));
+    return runs;
   } catch (const std::exception& e) {
     qv::Log::error(kCategory, std::string("Error checking startup entry: ") + e.what());
     return false;
@@ -160,8 +200,9 @@ bool AutoStartService::enable() {
     const QString dir = dir_();
     qv::Log::info(kCategory, "Enabling auto-start for: " + executable);
     qv::Log::info(kCategory, "Autostart folder: " + dir);
-    if (!QDir().mkpath(dir)) {
-      qv::Log::error(kCategory, "Failed to create startup entry: cannot create " + dir);
+    if (const auto failed = qv::makeFolders(dir)) {
+      qv::Log::error(kCategory, "Failed to create startup entry: cannot create " + dir + ": " +
+                                    QString::fromStdString(failed->text));
       return false;
     }
     const QByteArray entry = desktopEntry(executable).toUtf8();

@@ -1,11 +1,14 @@
 // Launch at login: an XDG autostart entry (a desktop entry file in $XDG_CONFIG_HOME/autostart)
-// that starts the running executable from its own folder. Whether launch at login is on is the
-// presence of that file. Every operation catches its own failures, logs them under "AUTOSTART"
-// and answers false.
+// that starts the running executable from its own folder. Whether launch at login is on is what
+// the desktop does with the file in place: an entry it skips (Hidden=true, turned off, no
+// application) is off. Every operation catches its own failures, logs them under "AUTOSTART" and
+// answers false.
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -17,9 +20,12 @@ class AutoStartService {
   // folder of the entry. The defaults are the process's own.
   explicit AutoStartService(std::function<QString()> executablePath = {}, std::function<QString()> autostartDir = {});
 
+  // Whether an entry is in place that launchers run at login (see launchersRun); something at the
+  // entry's path that cannot be read as an entry counts as one.
   bool isEnabled();
-  // Whether the entry in place starts this program (the executable it names, resolved, is the
-  // running one). False without an entry, and for an entry that names another copy or nothing.
+  // Whether the entry in place starts this program: launchers run it, and the executable it names,
+  // resolved, is the running one. False without an entry, for an entry launchers skip, and for
+  // one that names another copy or nothing.
   bool entryStartsThisProgram();
   // Puts the entry in place; one already there with the same content is left as it is. On a
   // failure an earlier entry stays as it was (isEnabled() says whether there is one).
@@ -38,8 +44,14 @@ class AutoStartService {
   // The program a desktop entry's text starts: its Exec value's first word, unquoted and
   // unescaped as launchers read it. Empty when the entry has no Exec line.
   static QString programOf(const QByteArray& entry);
+  // Whether a session's launcher runs the entry at login, read as launchers read it: not when it
+  // is Hidden=true (a deleted entry), turned off (X-GNOME-Autostart-enabled=false), of another
+  // Type than Application, without an Exec program, or with a TryExec program that is not there.
+  static bool launchersRun(const QByteArray& entry);
 
  private:
+  // The entry's bytes, when a file is in place and can be read.
+  std::optional<QByteArray> entryText() const;
   std::function<QString()> executable_;
   std::function<QString()> dir_;
 };

@@ -10,8 +10,15 @@ DataFolderWatch::DataFolderWatch(qv::Clock& clock, LockFileService& lock, Prefer
 
 void DataFolderWatch::check() {
   // The lock first: the folder it makes again is where the store goes too.
-  if (lock_.reclaimIfRemoved() == LockFileService::Reclaim::takenByAnother) {
+  const LockFileService::Reclaim lock = lock_.reclaimIfRemoved();
+  if (lock == LockFileService::Reclaim::takenByAnother) {
     prefs_.stopWriting();
+    return;
+  }
+  // The instance that took the folder has quit, and the lock file is this run's again: the show
+  // this window holds is stored, and stored from now on.
+  if (prefs_.writingStopped() && lock != LockFileService::Reclaim::notReclaimed && lock_.holdsLock()) {
+    prefs_.resumeWriting();
     return;
   }
   prefs_.writeAgainIfNeeded();

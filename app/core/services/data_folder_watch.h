@@ -3,8 +3,10 @@
 // (LockFileService::reclaimIfRemoved); the settings store is written again at once when its file
 // went with the folder (a crash or a power cut before the next change would otherwise lose the
 // whole show) and again while its writes fail, so that the operator's "not saved" goes once a write
-// succeeds; and when another instance holds the lock file made in its place, this run stops writing
-// the store for good (PreferencesService::stopWriting), so neither run replaces the other's show.
+// succeeds; when another instance holds the lock file made in its place, this run stops writing
+// the store (PreferencesService::stopWriting), so neither run replaces the other's show; and once
+// that instance has quit and the lock file is this run's again, the show this window holds is
+// stored and writing goes on (PreferencesService::resumeWriting).
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,7 @@
 #include "engine/clock.h"
 #include "engine/log_line.h"
 #include "engine/paths.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
 
@@ -100,7 +101,8 @@ void FileLogService::initialize() {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     const QString dir = qv::paths::logDir();
     logsDir_ = dir;
-    if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create " + dir.toStdString());
+    if (const auto failed = qv::makeFolders(dir))
+      throw std::runtime_error("cannot create " + dir.toStdString() + ": " + failed->text);
     const int64_t now = qv::Clock::instance().wallNowMs();
     cleanOldLogs(now);
     rotate(now);
@@ -178,7 +180,9 @@ void FileLogService::rotate(int64_t wallMs) {
   char name[16];
   std::snprintf(name, sizeof name, "%02d.log", hour);
   const QString path = dayDir + "/" + name;
-  if (!QDir().mkpath(dayDir)) {
+  // Made as every folder of the program is, each synced: after a clean-up this may be the first
+  // to make the data folder again, and the store's writer then finds it there.
+  if (qv::makeFolders(dayDir)) {
     qv::Log::console("FileLogService: failed to rotate log file: cannot create folder " + dayDir.toStdString());
   } else {
     int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -12,14 +10,16 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QtDebug>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/core/services/sync_log_service.h"
 #include "engine/clock.h"
 #include "engine/log.h"
 #include "engine/paths.h"
+#include "engine/whole_file.h"
 
 namespace quorvel {
 
@@ -43,6 +43,27 @@ bool writeAllFd(int fd, const QByteArray& data) {
     off += n;
   }
   return true;
+}
+
+// The folder of the second guard: the user's runtime folder, or without one a folder of the
+// user's own in the system's temporary folder.
+QString guardFolder() {
+  const QString runtime = qv::paths::runtimeDir();
+  if (!runtime.isEmpty()) return runtime;
+  return QDir::tempPath() + "/quorvel-runtime-" + QString::number(::getuid());
+}
+
+// Why `folder` cannot hold the guard, or nothing: it must be a folder (no link) of this user's
+// that no other user can make or replace a file in (the guard's own file is this user's, mode
+// 0600, so no other user can open it either). Made closed to others when missing.
+std::optional<std::string> privateFolderProblem(const QString& folder) {
+  if (const auto failed = qv::makeFolders(folder, 0700)) return "cannot be made: " + failed->text;
+  struct stat st {};
+  if (::lstat(QFile::encodeName(folder).constData(), &st) != 0) return std::string(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return std::string("is not a folder");
+  if (st.st_uid != ::getuid()) return "belongs to another user (" + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::string("can be written by other users");
+  return std::nullopt;
 }
 }  // namespace
 
@@ -81,30 +102,41 @@ void LockFileService::releaseLock() {
   fd_ = -1;
 }
 
-std::string LockFileService::guardName(const QString& dataDir) {
-  // The folder's path as the program spells it: the same whether the folder is there, removed or
-  // replaced. Hashed, so that any path fits the 107 bytes a socket name may have.
-  const QByteArray path = QFile::encodeName(QDir::cleanPath(QFileInfo(dataDir).absoluteFilePath()));
-  return "quorvel-instance/" + std::to_string(::getuid()) + "/" +
-         QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(32).toStdString();
+QString LockFileService::guardPath(const QString& dataDir) {
+  // Hashed, so that any path makes one short file name.
+  const QByteArray path = QFile::encodeName(qv::paths::resolvedPath(dataDir));
+  return guardFolder() + "/quorvel-" +
+         QString::fromLatin1(QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(32)) + ".lock";
 }
 
-int LockFileService::bindGuard() {
+int LockFileService::takeGuard() {
   if (guardFd_ >= 0) return 0;
+  const QString path = guardPath(QFileInfo(lockFilePath()).absolutePath());
+  const auto unusable = [&path](const std::string& why) {
+    qv::Log::warning("STARTUP", "LockFileService: the instance guard " + path.toStdString() + " cannot be used (" +
+                                    why + "); only the lock file refuses a second instance");
+    return EPERM;
+  };
+  if (const auto problem = privateFolderProblem(QFileInfo(path).absolutePath()))
+    return unusable(QFileInfo(path).absolutePath().toStdString() + " " + *problem);
   // Close-on-exec: a program this one starts (the heads-up window, ffmpeg) must not keep the
-  // name after this process has ended.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return errno;
-  const std::string name = guardName(QFileInfo(lockFilePath()).absolutePath());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // sun_path[0] stays 0: a name in the abstract namespace, not a file.
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+  // guard after this process has ended.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return unusable(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return unusable("not a file of this user's");
+  }
+  // Closed to others whatever mode a file left there had, and the sticky bit keeps a clean-up of
+  // old files in the runtime folder away from it (a file removed while held would let the next
+  // start make and lock a new one).
+  (void)::fchmod(fd, S_ISVTX | S_IRUSR | S_IWUSR);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    return err;
+    if (err == EWOULDBLOCK || err == EAGAIN) return EWOULDBLOCK;
+    return unusable(std::strerror(err));
   }
   guardFd_ = fd;
   return 0;
@@ -123,15 +155,11 @@ LockAttempt LockFileService::tryAcquireLock() {
     const bool exists = QFileInfo::exists(path);
     qv::Log::console("LockFileService: Lock file exists: " + boolText(exists));
     // The guard first: a running instance whose folder was removed has no lock file to find.
-    if (const int err = bindGuard(); err == EADDRINUSE) {
-      return refused();
-    } else if (err != 0) {
-      qv::Log::warning("STARTUP", std::string("LockFileService: the instance guard cannot be bound (") +
-                                      std::strerror(err) + "); only the lock file refuses a second instance");
-    }
+    if (takeGuard() == EWOULDBLOCK) return refused();
     isFirstRun_ = !exists;
     if (!exists) {
-      if (!QDir().mkpath(QFileInfo(path).absolutePath())) throw std::runtime_error("cannot create the folder");
+      if (const auto failed = qv::makeFolders(QFileInfo(path).absolutePath()))
+        throw std::runtime_error("cannot create the folder: " + failed->text);
     }
     // Opened without truncating: the running instance's time stamp is only replaced once this
     // process holds the lock.
@@ -217,14 +245,16 @@ LockFileService::Reclaim LockFileService::reclaimIfRemoved() {
     reportedNotReclaimed_ = true;
     return Reclaim::notReclaimed;
   };
-  if (!QDir().mkpath(QFileInfo(lockPath_).absolutePath()))
+  // Made as every folder of the program is, each synced: the store written into it next finds
+  // the folder there and makes nothing, so this is where the chain is made to last.
+  if (qv::makeFolders(QFileInfo(lockPath_).absolutePath()))
     return notReclaimed(" is gone and its folder cannot be made again");
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return notReclaimed(std::string(" is gone and cannot be made again: ") + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    // Another instance started while the file was gone and holds the new one (one the guard's
-    // name could not refuse: another network namespace, or an older build): this run keeps what
-    // it has, and says so once.
+    // Another instance started while the file was gone and holds the new one (one the guard
+    // could not refuse: a start that sees another runtime folder, or an older build): this run
+    // keeps what it has, says so once, and takes the file once that instance has let it go.
     if (!reportedTaken_)
       qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
                                       " was made again by another instance");
@@ -238,8 +268,13 @@ LockFileService::Reclaim LockFileService::reclaimIfRemoved() {
   ::close(fd_);
   fd_ = fd;
   reportedNotReclaimed_ = false;
-  qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
-                                  " was missing; it was made again and is held");
+  if (std::exchange(reportedTaken_, false)) {
+    qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
+                                    " is no longer held by another instance; it is held again");
+  } else {
+    qv::Log::warning("STARTUP", "LockFileService: the lock file " + lockPath_.toStdString() +
+                                    " was missing; it was made again and is held");
+  }
   return Reclaim::reclaimed;
 }
 

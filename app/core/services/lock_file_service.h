@@ -6,12 +6,13 @@
 // previous run did not shut down properly. All messages go to the debug console.
 //
 // Beside the lock file the running instance holds a second guard that nothing done to the data
-// folder can take away: a Unix socket bound to a name in the abstract namespace (no file behind
-// it), made from the user and the data folder's path. A removed or replaced folder takes the lock
-// file along, and a start in that moment would otherwise find no lock to respect; the bound name
-// still refuses it. The kernel frees the name when the process ends, however it ends, as it does
-// the flock. Abstract names belong to a network namespace: a start in another one (a sandbox of
-// its own) sees only the lock file.
+// folder can take away: an exclusive flock on a file in the user's own runtime folder
+// ($XDG_RUNTIME_DIR, closed to every other user), named after the data folder as resolved (links
+// followed, however the path is spelled). A removed or replaced folder takes the lock file along,
+// and a start in that moment would otherwise find no lock to respect; the guard still refuses it.
+// Only this user can make or open a file there, so no other user can hold it and make the program
+// refuse to start. The kernel frees it when the process ends, however it ends, as it does the
+// lock file's.
 #pragma once
 
 #include <QtCore/QString>
@@ -43,14 +44,19 @@ class LockFileService {
   QString lockFilePath();
   QString cleanExitFilePath();
 
-  // Both guards: the bound name first (taken: another instance runs, whatever the folder holds),
-  // then the lock file. The lock is what matters: a time stamp the file cannot take (a full disk)
-  // is logged and the lock is held all the same. A name that cannot be bound for any reason but
-  // "in use" (no such sockets in a sandbox) is logged and the lock file guards alone.
+  // Both guards: the runtime folder's first (held: another instance runs, whatever the folder
+  // holds), then the lock file. The lock is what matters: a time stamp the file cannot take (a full
+  // disk) is logged and the lock is held all the same. A guard that cannot be used for any reason
+  // but "held" (no runtime folder, or one other users can write in) is logged and the lock file
+  // guards alone.
   LockAttempt tryAcquireLock();
   bool holdsLock() const { return fd_ >= 0; }
-  // The name the second guard binds for the data folder `dataDir` (without the leading zero byte).
-  static std::string guardName(const QString& dataDir);
+  // Whether the second guard is held (false when it could not be used this run).
+  bool holdsGuard() const { return guardFd_ >= 0; }
+  // The file the second guard locks for the data folder `dataDir`: in the runtime folder, named
+  // after the folder as resolved (qv::paths::resolvedPath), so every spelling of one folder, a
+  // link to it included, has the one guard. Empty without a runtime folder.
+  static QString guardPath(const QString& dataDir);
   bool isFirstRun() const { return isFirstRun_; }
   // True when the previous run ended without writing the clean-exit marker.
   bool checkImproperShutdown();
@@ -59,21 +65,23 @@ class LockFileService {
   // What reclaimIfRemoved found.
   enum class Reclaim {
     inPlace,         // the held file is at its path (or no lock is held)
-    reclaimed,       // it was gone; made again and locked
+    reclaimed,       // it was gone (or held by another instance until now); made again or taken, and locked
     notReclaimed,    // it was gone and cannot be made again now (the folder cannot be made)
     takenByAnother,  // it was gone and another instance holds the file made in its place
   };
   // While the lock is held: when its file is gone from the path (the data folder removed while
-  // the program runs), the folder and the file are made again and locked, so that a second
-  // instance that sees only the lock file is still refused. The lock held on the removed file
-  // stays until the new one is taken.
+  // the program runs), the folder (each one made synced) and the file are made again and locked,
+  // so that a second instance that sees only the lock file is still refused. The lock held on the
+  // removed file stays until the new one is taken. A file another instance holds is taken as soon
+  // as that instance lets it go (it quit).
   Reclaim reclaimIfRemoved();
 
  private:
   LockFileService() = default;
   void releaseLock();
-  // Binds the second guard: 0, or the errno of the bind (EADDRINUSE: another instance has it).
-  int bindGuard();
+  // Takes the second guard: 0, EWOULDBLOCK when another instance holds it, or why it cannot be
+  // used (logged here).
+  int takeGuard();
   QString lockPath_;
   QString markerPath_;
   int fd_ = -1;

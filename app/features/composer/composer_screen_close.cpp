@@ -69,9 +69,10 @@ void ComposerScreenState::setSessionUnlockCompleter(std::optional<qv::OneShot<>>
 }
 
 QCoro::Task<bool> ComposerScreenState::_confirmQuitUnsaved() {
-  // The write asked for again (the disk may have room again, or the folder be back), or the one
-  // under way.
-  const int error = co_await s_.prefs.writeError();
+  // The close's own write of everything memory holds comes first: only a write finds what no
+  // look sees in time (the store's file replaced by a folder, a disk full since the last write),
+  // and the question follows whenever it fails.
+  const int error = co_await s_.prefs.writeAll();
   if (error == 0) co_return true;
   const int why = error == PreferencesService::kNotBackedByFile ? s_.prefs.saveError() : error;
   qv::Log::warning("WINDOW", "Close requested while the show is not saved: " + PreferencesService::writeErrorText(why));
@@ -82,6 +83,15 @@ QCoro::Task<bool> ComposerScreenState::_confirmQuitUnsaved() {
 
 void ComposerScreenState::_onSaveErrorChanged(int saveError) {
   rebuild();
+  if (saveError == 0 && toldWritingStopped_) {
+    // The other instance has quit and this window took the data folder back: the show it holds
+    // is on disk (the status bar's red line is gone with it); should it be taken again, the
+    // operator is told again.
+    toldWritingStopped_ = false;
+    s_.syncLog.success(
+        "The other instance no longer uses the data folder: this window saved the show and saves it again");
+    return;
+  }
   if (saveError != PreferencesService::kWritingStopped || toldWritingStopped_) return;
   toldWritingStopped_ = true;
   s_.syncLog.warning("Another instance uses the data folder: this window no longer saves the show");
@@ -91,20 +101,16 @@ void ComposerScreenState::_onSaveErrorChanged(int saveError) {
 }
 
 QCoro::Task<void> ComposerScreenState::_handleWindowClose() {
-  // 1. Only the first request proceeds; the flags are set before the first suspension. A show
-  // that cannot be saved is not lost without a word: a store whose last write failed, or whose
-  // file went with a clean-up not yet noticed, is written once more, and when that fails the
-  // operator decides.
+  // 1. Only the first request proceeds; the flag is set before the first suspension. A show that
+  // cannot be saved is not lost without a word: everything memory holds is written first, and
+  // when that write fails (or the store is not written at all) the operator decides.
   if (isClosing_ || askingToQuit_) co_return;
-  const bool writingAgain = s_.prefs.writeAgainIfNeeded();
-  if (writingAgain || s_.prefs.saveError() != 0) {
-    askingToQuit_ = true;
-    const std::weak_ptr<bool> alive = alive_;
-    const bool quit = co_await _confirmQuitUnsaved();
-    if (!alive.lock()) co_return;
-    askingToQuit_ = false;
-    if (!quit) co_return;
-  }
+  askingToQuit_ = true;
+  const std::weak_ptr<bool> alive = alive_;
+  const bool quit = co_await _confirmQuitUnsaved();
+  if (!alive.lock()) co_return;
+  askingToQuit_ = false;
+  if (!quit) co_return;
   isClosing_ = true;
   if (p_.armExitWatchdog) p_.armExitWatchdog(kCloseWatchdogMs);
 

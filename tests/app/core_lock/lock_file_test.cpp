@@ -1,18 +1,27 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
+#include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "app/core/services/lock_file_service.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
+#include "support/synced_files.h"
 #include "support/test_files.h"
 
 using namespace quorvel;
@@ -37,23 +46,24 @@ class LockTest : public qvtest::UserDirTest {
   // A new start of the program: the process ends without deleteLock (its lock dies with it).
   static void newProcess() { LockFileService::resetForTests(); }
 
-  // Starts this test binary as another program instance in `mode` ("try" or "hold").
-  std::unique_ptr<QProcess> startOther(const char* mode) {
+  // Starts this test binary as another program instance in `mode` ("try" or "hold"), its per-user
+  // folders below `root` (this test's, spelled as given).
+  std::unique_ptr<QProcess> startOther(const char* mode, const QString& root = qv::paths::overrideRoot()) {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QV_LOCK_MODE", mode);
-    env.insert("QV_LOCK_ROOT", qv::paths::overrideRoot());
+    env.insert("QV_LOCK_ROOT", root);
     env.insert("QT_QPA_PLATFORM", "offscreen");
     p->setProcessEnvironment(env);
     p->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LockChild.Run"});
     return p;
   }
   // What a holding instance answered once it tried (it runs on until killed).
-  static QString firstResult(QProcess& p) {
+  static QString firstResult(QProcess& p, const QString& marker = "LOCK-RESULT") {
     QString out;
     QElapsedTimer waited;
     waited.start();
-    while (!out.contains("LOCK-RESULT") && waited.elapsed() < 20000) {
+    while (!out.contains(marker) && waited.elapsed() < 20000) {
       p.waitForReadyRead(500);
       out += QString::fromUtf8(p.readAllStandardOutput());
     }
@@ -81,6 +91,30 @@ TEST(LockChild, Run) {
   if (mode == "hold") {
     for (;;) QThread::sleep(1);
   }
+}
+
+// A process of another local user that takes every guard of this user's it can name: it binds the
+// abstract socket name `QV_SQUAT_NAME` (what earlier builds guarded with, and any other user can
+// guess: this user's id and a hash of the data folder's path) and makes and locks the file
+// `QV_SQUAT_FILE` (where this build's guard is), then says what it got and waits to be killed.
+TEST(LockChild, Squat) {
+  const QByteArray name = qgetenv("QV_SQUAT_NAME");
+  if (name.isEmpty()) GTEST_SKIP() << "helper process only";
+  const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+  const bool bound =
+      ::bind(socket, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(socket, 4) == 0;
+  const std::string boundText = bound ? "bound" : std::strerror(errno);
+  const int fd = ::open(qgetenv("QV_SQUAT_FILE").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const std::string fileText = fd < 0                                ? std::strerror(errno)
+                               : ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? "held"
+                                                                     : std::strerror(errno);
+  std::printf("SQUAT-READY name: %s, file: %s\n", boundText.c_str(), fileText.c_str());
+  std::fflush(stdout);
+  for (;;) QThread::sleep(1);
 }
 
 TEST_F(LockTest, FirstRunCreatesAndLocksTheFileAndReportsNoImproperShutdown) {
@@ -242,6 +276,96 @@ TEST_F(LockTest, TheLockDiesWithItsProcess) {
   ASSERT_TRUE(holder->waitForFinished(30000));
   EXPECT_TRUE(lock().tryAcquireLock().acquired());
   EXPECT_TRUE(lock().checkImproperShutdown());  // the killed run wrote no marker
+}
+
+// The data folder made again by the lock after a clean-up removed it (the watch looks at the lock
+// first, so this is what makes it again): each folder made has its name synced in the folder above
+// it, as every folder the program makes, or a power cut takes the folder and the store the writer
+// then renames into it (the writer finds the folder there and makes nothing).
+TEST_F(LockTest, EveryFolderTheLockMakesAgainIsSyncedInTheOneAboveIt) {
+  ASSERT_TRUE(lock().tryAcquireLock().acquired());
+  const QString product = QFileInfo(lock().lockFilePath()).absolutePath();
+  const QString company = QFileInfo(product).absolutePath();
+  ASSERT_TRUE(QDir(company).removeRecursively());
+  qvtest::SyncRecorder syncs;
+  ASSERT_EQ(lock().reclaimIfRemoved(), LockFileService::Reclaim::reclaimed);
+  const QStringList synced = syncs.paths();
+  for (const QString& made : {company, product}) {
+    EXPECT_TRUE(synced.contains(QFileInfo(made).absolutePath()))
+        << "the folder holding " << made.toStdString() << " was not synced: " << synced.join(", ").toStdString();
+  }
+}
+
+// The same data folder spelled another way (through a link to a folder above it, as a linked
+// XDG_DATA_HOME is, or with a detour) has the one guard: a start through it while the folder is
+// gone, with no lock file to find, is refused, and makes no lock file.
+TEST_F(LockTest, AStartThroughAnotherSpellingOfTheDataFolderIsRefusedWhileTheFolderIsGone) {
+  ASSERT_TRUE(lock().tryAcquireLock().acquired());
+  const QString link = root() + "-link";
+  ASSERT_TRUE(QFile::link(root(), link));
+  const auto removeLink = qScopeGuard([&link] { QFile::remove(link); });
+  const QString product = QFileInfo(lock().lockFilePath()).absolutePath();
+  ASSERT_TRUE(QDir(QFileInfo(product).absolutePath()).removeRecursively());
+  for (const QString& spelling : {link, link + "//./", root() + "/../" + QFileInfo(root()).fileName()}) {
+    auto other = startOther("try", spelling);
+    EXPECT_EQ(otherResult(*other), "alreadyRunning") << spelling.toStdString();
+  }
+  EXPECT_FALSE(QFileInfo::exists(lock().lockFilePath())) << "a refused start made a lock file";
+}
+
+// Another local user can work out where this user's guard is and what earlier builds named it, but
+// can hold neither: with a process of another user holding every name it could take, the start
+// goes on. (The guard is a file in this user's runtime folder, which no other user can open.)
+TEST_F(LockTest, AnotherUserHoldingEveryNameItCanTakeDoesNotRefuseTheStart) {
+  if (::getuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
+  const QString setpriv = QStandardPaths::findExecutable("setpriv");
+  if (setpriv.isEmpty()) GTEST_SKIP() << "setpriv (util-linux) is missing";
+  const QString dataDir = QFileInfo(lock().lockFilePath()).absolutePath();
+  // The abstract name earlier builds bound: this user's id and a hash of the data folder's path.
+  const std::string earlierName =
+      "quorvel-instance/" + std::to_string(::getuid()) + "/" +
+      QCryptographicHash::hash(QFile::encodeName(dataDir), QCryptographicHash::Sha256).toHex().left(32).toStdString();
+  QProcess other;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QV_SQUAT_NAME", QString::fromStdString(earlierName));
+  env.insert("QV_SQUAT_FILE", LockFileService::guardPath(dataDir));
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  other.setProcessEnvironment(env);
+  other.setProcessChannelMode(QProcess::MergedChannels);
+  other.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", QCoreApplication::applicationFilePath(),
+                        "--gtest_filter=LockChild.Squat"});
+  const QString said = firstResult(other, "SQUAT-READY");
+  const auto end = qScopeGuard([&other] {
+    other.kill();
+    other.waitForFinished(30000);
+  });
+  ASSERT_TRUE(said.contains("SQUAT-READY name: bound")) << said.toStdString();
+  EXPECT_FALSE(said.contains("file: held")) << "another user holds this user's guard: " << said.toStdString();
+
+  const LockAttempt attempt = lock().tryAcquireLock();
+  EXPECT_EQ(attempt.status, LockStatus::acquired) << attempt.errorText;
+  EXPECT_TRUE(lock().holdsGuard());
+  auto second = startOther("try");
+  EXPECT_EQ(otherResult(*second), "alreadyRunning") << "this user's own second start is still refused";
+}
+
+// A guard folder other users could make files in is not used (one of them could hold the guard):
+// the start goes on, the lock file alone refuses a second instance, and the log says why.
+TEST_F(LockTest, ARuntimeFolderOtherUsersCanWriteInIsNotUsedForTheGuard) {
+  const QString folder = QFileInfo(LockFileService::guardPath(qv::paths::dataDir())).absolutePath();
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+  qvtest::RecordingLogSink log;
+  const LockAttempt attempt = lock().tryAcquireLock();
+  EXPECT_EQ(attempt.status, LockStatus::acquired) << attempt.errorText;
+  EXPECT_FALSE(lock().holdsGuard());
+  EXPECT_EQ(
+      log.count("LockFileService: the instance guard " +
+                LockFileService::guardPath(qv::paths::dataDir()).toStdString() + " cannot be used (" +
+                folder.toStdString() + " can be written by other users); only the lock file refuses a second instance"),
+      1);
+  auto second = startOther("try");
+  EXPECT_EQ(otherResult(*second), "alreadyRunning");
 }
 
 }  // namespace

@@ -11,10 +11,13 @@
 #include <QtCore/QSysInfo>
 #include <QtCore/QThread>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "app/core/preferences/cloud_preferences.h"
 #include "app/core/preferences/device_preferences.h"
@@ -502,6 +505,67 @@ TEST_F(PrefsTest, UnreadableStoreIsKeptAsideAndTheProgramStartsWithDefaults) {
   EXPECT_EQ(prefs().takeOpenProblem(), std::nullopt);
 }
 
+// What stands at the store's path at a start and is no file (a FIFO a script left there, a folder):
+// the start does not wait on it (a FIFO opened for reading waits for a writer for good: no window,
+// no word); it is refused as an unreadable store is: kept aside under the corrupt name, the
+// operator told, and the run's settings stored in a new file.
+TEST_F(PrefsTest, AStoreThatIsNoFileIsKeptAsideAtTheStartWithoutWaitingOnIt) {
+  const QString path = prefs().storePath();
+  struct Case {
+    const char* what;
+    std::function<bool()> make;
+    bool (*kind)(mode_t);
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+       [](mode_t m) { return S_ISFIFO(m); }},
+      {"a folder", [&] { return QDir().mkpath(path + "/inside"); }, [](mode_t m) { return S_ISDIR(m); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PreferencesService::resetForTests();
+    QFile::remove(path);
+    ASSERT_TRUE(c.make());
+    clock.advance(1000);  // a distinct name for each set-aside one
+    // Should the start open the FIFO and wait, a writer comes after a long while, so that the test
+    // fails instead of hanging.
+    std::atomic<bool> started{false};
+    std::atomic<bool> hadToOpenIt{false};
+    std::thread rescue([&] {
+      QElapsedTimer waited;
+      waited.start();
+      while (!started) {
+        if (waited.elapsed() > 20000) {
+          const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) {
+            hadToOpenIt = true;
+            ::close(fd);
+          }
+        }
+        QThread::msleep(20);
+      }
+    });
+    const bool backed = prefs().initialize();
+    started = true;
+    rescue.join();
+    EXPECT_FALSE(hadToOpenIt) << "the start waited on what stands at the store's path";
+    EXPECT_TRUE(backed);
+    const auto notice = prefs().takeOperatorNotice();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->problem, StoreNotice::Problem::keptAside);
+    struct stat kept {};
+    ASSERT_EQ(::lstat(notice->path.c_str(), &kept), 0) << notice->path;
+    EXPECT_TRUE(c.kind(kept.st_mode)) << "kept aside as it was";
+    EXPECT_TRUE(QString::fromStdString(notice->path).startsWith(path + ".corrupt-")) << notice->path;
+    expectAllDefaults(prefs());
+    EXPECT_TRUE(prefs().setString("locale", "de"));
+    EXPECT_TRUE(qvtest::runTask(prefs().written()));
+    EXPECT_TRUE(QFileInfo(path).isFile());
+  }
+  reopen();
+  EXPECT_EQ(prefs().local().locale(), "de");
+}
+
 TEST_F(PrefsTest, InstanceUuidIsMadeOnceAndAnEmptyOneIsReplaced) {
   PlatformUtils utils;
   const std::string a = utils.getInstanceUuid();
@@ -710,6 +774,72 @@ TEST_F(PrefsTest, TheSaveErrorFollowsTheWritesAndAStoppedStoreNeverWritesAgain) 
   qvtest::drainEvents();
   EXPECT_EQ(qvtest::readFile(prefs().storePath()), "the other instance's store");
   EXPECT_EQ(told, (std::vector<int>{ENOTDIR, 0, PreferencesService::kWritingStopped}));
+}
+
+// The store's file replaced by a folder while the program runs, with no change made since (a
+// clean-up): nothing but a write finds out that the show is on disk no more. The look the data
+// folder watch takes asks for one, and it fails and is told; the close's own write, asked for
+// whatever the last write did, fails the same way. Once the way is free again, it is written.
+TEST_F(PrefsTest, AStoreFileReplacedByAFolderIsFoundByTheNextLookAndByTheClosesWrite) {
+  std::vector<int> told;
+  const qv::Subscription sub = prefs().saveErrorStream([&](int error) { told.push_back(error); });
+  prefs().setString("schedule_data", "the show");
+  ASSERT_TRUE(prefs().flush());
+  EXPECT_FALSE(prefs().writeAgainIfNeeded()) << "nothing to write again while the store is in place";
+  EXPECT_EQ(qvtest::runTask(prefs().writeAll()), 0) << "the close's write: everything, written again";
+
+  const QString path = prefs().storePath();
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path + "/a clean-up's folder"));
+  EXPECT_EQ(qvtest::runTask(prefs().writeAll()), EISDIR);
+  qvtest::drainEvents();
+  EXPECT_EQ(prefs().saveError(), EISDIR);
+
+  EXPECT_TRUE(prefs().writeAgainIfNeeded()) << "the failed write is tried again at the next look";
+  EXPECT_EQ(qvtest::runTask(prefs().writeError()), EISDIR);
+  ASSERT_TRUE(QDir(path).removeRecursively());
+  EXPECT_TRUE(prefs().writeAgainIfNeeded());
+  EXPECT_EQ(qvtest::runTask(prefs().writeError()), 0);
+  qvtest::drainEvents();
+  EXPECT_EQ(prefs().saveError(), 0);
+  EXPECT_EQ(valuesOnDisk().at("schedule_data"), "the show");
+  EXPECT_EQ(told, (std::vector<int>{EISDIR, 0}));
+
+  // Replaced with no write failed before: the watch's look alone finds it.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path + "/a clean-up's folder"));
+  EXPECT_TRUE(prefs().writeAgainIfNeeded()) << "a folder where the store was is no store";
+  EXPECT_EQ(qvtest::runTask(prefs().writeError()), EISDIR);
+}
+
+// Another instance took the data folder and has quit since: this run writes again, everything
+// memory holds (what was changed while it did not write too), and says so through its save error:
+// "stopped" until that write is done, then its outcome.
+TEST_F(PrefsTest, AStoreThatStoppedWritingWritesEverythingOnceResumed) {
+  std::vector<int> told;
+  const qv::Subscription sub = prefs().saveErrorStream([&](int error) { told.push_back(error); });
+  prefs().setString("schedule_data", "the show");
+  ASSERT_TRUE(prefs().flush());
+  qvtest::writeFile(prefs().storePath(), "the other instance's store");
+  prefs().stopWriting();
+  EXPECT_TRUE(prefs().writingStopped());
+  EXPECT_TRUE(prefs().setString("locale", "de"));
+  qvtest::drainEvents();
+  EXPECT_EQ(qvtest::readFile(prefs().storePath()), "the other instance's store");
+
+  prefs().resumeWriting();
+  EXPECT_FALSE(prefs().writingStopped());
+  EXPECT_EQ(prefs().saveError(), PreferencesService::kWritingStopped) << "not on disk until written";
+  EXPECT_EQ(qvtest::runTask(prefs().writeError()), 0);
+  qvtest::drainEvents();
+  EXPECT_EQ(prefs().saveError(), 0);
+  EXPECT_EQ(valuesOnDisk().at("schedule_data"), "the show");
+  EXPECT_EQ(valuesOnDisk().at("locale"), "de");
+  EXPECT_EQ(told, (std::vector<int>{PreferencesService::kWritingStopped, 0}));
+  // And from now on as before.
+  EXPECT_TRUE(prefs().setString("locale", "fr"));
+  EXPECT_TRUE(qvtest::runTask(prefs().written()));
+  EXPECT_EQ(valuesOnDisk().at("locale"), "fr");
 }
 
 // A write is reported done only once it would survive a power cut: the temporary file is synced

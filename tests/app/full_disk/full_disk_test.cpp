@@ -409,8 +409,9 @@ TEST_F(FullDiskTest, ARecordCutShortLeavesTheNextRecordItsOwnLine) {
 
 // Launch at login on a full configuration disk: after Save the stored setting, the switch (as
 // Preferences shows it when opened again) and the desktop's entry agree, and the alert says what
-// is true: that this program still launches at login only when the kept entry starts it. The
-// settings themselves are stored on a disk with room.
+// is true: that this program still launches at login only when the kept entry starts it, read as
+// launchers read it (an entry they skip starts nothing). The settings themselves are stored on a
+// disk with room.
 TEST_F(FullDiskTest, LaunchAtLoginAgreesWithTheEntryAfterASaveOnAFullConfigurationDisk) {
   QTemporaryDir settings;
   ASSERT_TRUE(settings.isValid());
@@ -462,13 +463,19 @@ TEST_F(FullDiskTest, LaunchAtLoginAgreesWithTheEntryAfterASaveOnAFullConfigurati
        true,
        {AutoStartFailure::otherEntryKept}},
       {"no entry and no room for one: the setting goes back", std::nullopt, true, false, {AutoStartFailure::reverted}},
+      {"an entry for this program that desktops skip (Hidden) cannot be rewritten: launch at login is off",
+       QByteArray("[Desktop Entry]\nType=Application\nExec=" +
+                  AutoStartService::execValue(root() + "/bin/quorvel").toUtf8() + "\nHidden=true\n"),
+       true,
+       false,
+       {AutoStartFailure::reverted}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     QDir(autostart).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(autostart));
     if (c.entry) qvtest::writeFile(service.entryPath(), *c.entry);
-    prefs.local().setLaunchAtLogin(c.entry.has_value());
+    prefs.local().setLaunchAtLogin(c.entry.has_value() && AutoStartService::launchersRun(*c.entry));
     fillTheDisk();
     if (HasFatalFailure()) return;
     alerts.clear();

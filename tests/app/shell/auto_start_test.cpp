@@ -117,6 +117,42 @@ TEST_F(AutoStartTest, AnEntryStartsThisProgramOnlyWhenItNamesThisExecutable) {
   }
 }
 
+// Whether launchers run an entry at login, read as they read it: an entry they skip is launch at
+// login off, whatever program it names, and never starts this one.
+TEST_F(AutoStartTest, AnEntryLaunchersSkipIsOffAndStartsNothing) {
+  const QString bin = root() + "/bin";
+  ASSERT_TRUE(QDir().mkpath(bin));
+  qvtest::writeFile(bin + "/quorvel", "#!/bin/sh\n");
+  ASSERT_TRUE(QFile::setPermissions(bin + "/quorvel", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  AutoStartService here([bin]() { return bin + "/quorvel"; });
+  const QByteArray exec = "Exec=" + AutoStartService::execValue(bin + "/quorvel").toUtf8() + "\n";
+  struct Case {
+    QByteArray entry;
+    bool runs;
+  };
+  const Case cases[] = {
+      {AutoStartService::desktopEntry(bin + "/quorvel").toUtf8(), true},
+      {"[Desktop Entry]\nType=Application\n" + exec, true},
+      {"[Desktop Entry]\nType=Application\n" + exec + "Hidden=true\n", false},
+      {"[Desktop Entry]\nHidden = true\nType=Application\n" + exec, false},
+      {"[Desktop Entry]\nType=Application\n" + exec + "Hidden=false\n", true},
+      {"[Desktop Entry]\nType=Application\n" + exec + "X-GNOME-Autostart-enabled=false\n", false},
+      {"[Desktop Entry]\nType=Link\n" + exec, false},
+      {"[Desktop Entry]\nType=Application\nTryExec=" + (root() + "/gone/quorvel").toUtf8() + "\n" + exec, false},
+      {"[Desktop Entry]\nType=Application\nTryExec=" + (bin + "/quorvel").toUtf8() + "\n" + exec, true},
+      {"[Desktop Action Off]\nHidden=true\n[Desktop Entry]\nType=Application\n" + exec, true},
+      {"[Desktop Entry]\nType=Application\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.toStdString());
+    EXPECT_EQ(AutoStartService::launchersRun(c.entry), c.runs);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(here.entryPath()).absolutePath()));
+    qvtest::writeFile(here.entryPath(), c.entry);
+    EXPECT_EQ(here.isEnabled(), c.runs);
+    EXPECT_EQ(here.entryStartsThisProgram(), c.runs);
+  }
+}
+
 TEST_F(AutoStartTest, AFolderThatCannotBeMadeFailsWithALogLine) {
   // A file where the folder should be.
   QDir().mkpath(root() + "/config");

@@ -30,7 +30,12 @@ TEST_F(ComposerHarness, CloseRunsEveryStepInOrderAndExitsWithZero) {
   window.maximized = true;
   const int64_t start = clock.steadyNowMs();
   windowHost->channel().invokeMethod("closeRequested");
-  settle();
+  // The close writes the store first (on the writer's thread, in real time): the loop runs until
+  // the sequence has begun, the virtual clock standing still.
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle();
+    return console.contains("[WINDOW] _handleWindowClose started");
+  }));
   settle(499);
   EXPECT_TRUE(exits.empty()) << "the drain pause is 500 ms";
   settle(1);
@@ -132,6 +137,12 @@ TEST_F(ComposerHarness, HangingPlayersAndLedsAreCutOffAtTheirLimits) {
   qvtest::ConsoleCapture console;
   const int64_t start = clock.steadyNowMs();
   window.send(MainWindowEvent::close);
+  // The close writes the store first (on the writer's thread, in real time): the loop runs until
+  // the sequence has begun, the virtual clock standing still.
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle();
+    return console.contains("[WINDOW] _handleWindowClose started");
+  }));
   settle();
   EXPECT_EQ(hanging->disposals + quick->disposals + shared->disposals, 3) << "all disposals start side by side";
   EXPECT_TRUE(app->playback.videoControllers.empty());

@@ -1,15 +1,21 @@
 // A show the settings store cannot save: the status bar says so until a write succeeds, and a
-// close asks first; a data folder that another instance took over stops this window's saving,
-// and the operator is told once.
+// close writes first and asks when that fails; a data folder that another instance took over
+// stops this window's saving, the operator is told once, and once that instance has quit this
+// window takes the folder back and stores its show.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <cerrno>
 
 #include "app/core/services/data_folder_watch.h"
+#include "app/core/services/sync_log_service.h"
+#include "app/l10n/app_localizations_delegate.h"
 #include "app/l10n/write_error_reason.h"
+#include "support/full_disk.h"
 #include "support/shell/composer_harness.h"
 #include "support/test_files.h"
 
@@ -20,6 +26,13 @@ using namespace shelltest;
 // Past the start-up's timed steps (the first update check, 2 s after the start), whose settings
 // would otherwise be written in the middle of a test.
 constexpr int64_t kPastStartMs = 10'000;
+
+// Whether the sync log has a line with exactly this text.
+bool syncLogSays(const std::string& text) {
+  for (const auto& e : SyncLogService::instance().logs())
+    if (e.message == text) return true;
+  return false;
+}
 
 // The status bar's warnings, first one first (the one the bar shows).
 QStringList warnings(ComposerScreenState& s) {
@@ -119,6 +132,157 @@ TEST_F(ComposerHarness, ADataFolderAnotherInstanceTookOverStopsThisWindowsSaving
   EXPECT_FALSE(prefs().flush()) << "the exit's flush writes nothing";
   EXPECT_EQ(qvtest::readFile(prefs().storePath()), theirs);
   ::close(other);
+}
+
+// The store's file replaced by a folder while the program runs and no edit follows (a clean-up):
+// the close's own write comes first and finds it, so the quit asks (and Cancel keeps the
+// program); the status bar says so within one look of the data folder watch; once the folder is
+// gone, the close stores the show and asks nothing.
+TEST_F(ComposerHarness, AStoreFileReplacedByAFolderWithNoEditIsToldAndAQuitAsksFirst) {
+  ComposerScreenState& s = startScreen();
+  settle(kPastStartMs);
+  window.frame = QRect(120, 80, 1300, 760);
+  window.send(MainWindowEvent::moved);
+  settle();
+  ASSERT_TRUE(prefs().flush());
+  const QString store = prefs().storePath();
+  ASSERT_TRUE(QFile::remove(store));
+  ASSERT_TRUE(QDir().mkpath(store + "/a clean-up's folder"));
+  const QString reason = writeErrorReason(EISDIR, *en);
+
+  // At once, before the watch has looked.
+  dialogs.quitUnsavedAnswer = false;
+  qvtest::ConsoleCapture console;
+  window.send(MainWindowEvent::close);
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle(10);
+    return console.contains("[WINDOW] Close cancelled: the show is not saved") || !exits.empty();
+  }));
+  EXPECT_TRUE(exits.empty()) << "the close ended the program without a word";
+  EXPECT_EQ(dialogs.quitUnsavedReasons, std::vector<QString>{reason});
+  EXPECT_FALSE(s.isClosing());
+
+  const QString notSaved = en->status_showNotSaved(reason);
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle(DataFolderWatch::kPeriodMs);
+    return !warnings(s).isEmpty() && warnings(s).front() == notSaved;
+  })) << warnings(s).join(" | ").toStdString();
+
+  ASSERT_TRUE(QDir(store).removeRecursively());
+  window.send(MainWindowEvent::close);
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle(100);
+    return !exits.empty();
+  }));
+  EXPECT_EQ(dialogs.quitUnsavedReasons.size(), 1u) << "a show stored by the close's write is closed without a question";
+  EXPECT_TRUE(QFileInfo(store).isFile());
+  const QJsonObject values = QJsonDocument::fromJson(qvtest::readFile(store)).object().value("values").toObject();
+  EXPECT_EQ(values.value(prefkeys::kWindowX).toDouble(), 120.0) << "what memory held is on disk";
+}
+
+// The close's own write is what decides, not what is known before it: with the last write done
+// and the store in place, a disk full since (the close's write fails) asks too.
+TEST_F(ComposerHarness, AQuitAsksWhenTheClosesOwnWriteFails) {
+  startScreen();
+  settle(kPastStartMs);
+  ASSERT_TRUE(prefs().flush());
+  qvtest::fillTheDisk();
+  dialogs.quitUnsavedAnswer = true;
+  window.send(MainWindowEvent::close);
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle(100);
+    return !exits.empty();
+  }));
+  EXPECT_EQ(dialogs.quitUnsavedReasons, std::vector<QString>{writeErrorReason(ENOSPC, *en)});
+}
+
+// Another instance took the data folder (see above) and has quit since: at the next look this
+// window takes the folder back and stores the show it holds, changes made meanwhile included; the
+// status bar's line goes, the sync log says so, a later take-over is told again, and a close asks
+// nothing.
+TEST_F(ComposerHarness, ADataFolderTakenBackOnceTheOtherInstanceQuitStoresTheShowAndSaysSo) {
+  ComposerScreenState& s = startScreen();
+  settle(kPastStartMs);
+  ASSERT_TRUE(prefs().flush());
+  const size_t noticesBefore = dialogs.notices.size();
+  const QString lockPath = LockFileService::instance().lockFilePath();
+  const QString folder = QFileInfo(lockPath).absolutePath();
+  ASSERT_TRUE(QDir(QFileInfo(folder).absolutePath()).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const int other = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  qvtest::writeFile(prefs().storePath(), R"({"format": "quorvel_preferences", "formatVersion": 1, "values": {}})");
+  settle(DataFolderWatch::kPeriodMs);
+  ASSERT_EQ(prefs().saveError(), PreferencesService::kWritingStopped);
+  // Changes made meanwhile: kept in memory.
+  prefs().setString(prefkeys::kLocale, "de");
+  window.frame = QRect(120, 80, 1300, 760);
+  window.send(MainWindowEvent::moved);
+  settle();
+
+  ::close(other);  // the other instance quits
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle(DataFolderWatch::kPeriodMs);
+    return prefs().saveError() == 0;
+  })) << "still not saving: "
+      << prefs().saveError();
+  settle();  // the change of the save error reaches its listeners
+  EXPECT_TRUE(LockFileService::instance().holdsLock());
+  EXPECT_FALSE(warnings(s).join('\n').contains("Show not saved")) << warnings(s).join(" | ").toStdString();
+  EXPECT_TRUE(
+      syncLogSays("The other instance no longer uses the data folder: this window saved the show and saves it again"));
+  const QJsonObject values =
+      QJsonDocument::fromJson(qvtest::readFile(prefs().storePath())).object().value("values").toObject();
+  EXPECT_EQ(values.value(prefkeys::kWindowX).toDouble(), 120.0) << "the change made while not saving";
+  EXPECT_EQ(values.value(prefkeys::kLocale).toString(), "de");
+
+  EXPECT_EQ(dialogs.notices.size(), noticesBefore + 1) << "told once, when it stopped";
+
+  // Taken again later: told again.
+  ASSERT_TRUE(QDir(QFileInfo(folder).absolutePath()).removeRecursively());
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const int another = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(another, 0);
+  ASSERT_EQ(::flock(another, LOCK_EX | LOCK_NB), 0);
+  settle(DataFolderWatch::kPeriodMs);
+  EXPECT_EQ(prefs().saveError(), PreferencesService::kWritingStopped);
+  EXPECT_EQ(dialogs.notices.size(), noticesBefore + 2);
+  ::close(another);
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle(DataFolderWatch::kPeriodMs);
+    return prefs().saveError() == 0;
+  }));
+
+  window.send(MainWindowEvent::close);
+  ASSERT_TRUE(qvtest::waitFor([&]() {
+    settle(100);
+    return !exits.empty();
+  }));
+  EXPECT_TRUE(dialogs.quitUnsavedReasons.empty()) << "a saved show is closed without a question";
+}
+
+// The notice of a take-over says what is at stake: the whole show is only in this window now. In
+// every language it names the way to keep it, File > Export Configuration, by the names the menus
+// show (without the ellipsis).
+TEST(AnotherInstanceNotice, NamesTheMenuEntryThatKeepsTheShowInEveryLanguage) {
+  const auto withoutEllipsis = [](QString label) {
+    for (const QString& dots : {QStringLiteral("..."), QStringLiteral("\u2026"), QStringLiteral("\u22ef")})
+      if (label.endsWith(dots)) label.chop(dots.size());
+    return label.trimmed();
+  };
+  for (const L10nLocale& locale : supportedLocales()) {
+    const auto l10n = lookupAppLocalizations(locale);
+    const QString body = l10n->dialog_anotherInstanceBody();
+    const QString file = withoutEllipsis(l10n->menu_file());
+    const QString exportEntry = withoutEllipsis(l10n->menu_exportConfiguration());
+    const qsizetype at = body.indexOf(file);
+    EXPECT_GE(at, 0) << locale.toString().toStdString() << ": " << body.toStdString();
+    EXPECT_GT(body.indexOf(exportEntry, at), at) << locale.toString().toStdString() << ": " << body.toStdString();
+  }
+  EXPECT_TRUE(lookupAppLocalizations(L10nLocale("en"))
+                  ->dialog_anotherInstanceBody()
+                  .contains("the whole show now exists only in this window"));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The real program on the X display: its window and menu bar, closing it from the menu and from
 // the window's close button, a second instance, a killed instance, the window's placement
-// across restarts, a data folder removed while it runs, and Go Live with every video of the show
-// gone. Keys and clicks come from xdotool; windows are read with Xlib.
+// across restarts, a data folder removed or replaced while it runs, a store file replaced by a
+// folder, and Go Live with every video of the show gone. Keys and clicks come from xdotool; windows are read with Xlib.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -526,6 +526,35 @@ TEST_F(QuorvelProcessTest, ADataFolderReplacedByAFileAsksBeforeQuittingAndStores
   ASSERT_TRUE(qvtest::waitFor([]() { return xtest::windowsNamed("Show Not Saved").empty(); }));
 
   ASSERT_TRUE(QFile::remove(company));
+  xdotool({"windowfocus", "--sync", QString::number(main->id)});
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(q.waitExit(kExitLimitMs));
+  EXPECT_EQ(q.exitCode(), 0);
+  EXPECT_EQ(storedShow(dataDir()), show) << "the run that went on after Escape stored the show";
+}
+
+// The store's file replaced by a folder while the program runs, and no edit after it (a clean-up):
+// Ctrl+Q asks before the show is lost instead of quitting at once; Escape keeps the program; once
+// the folder is gone again Ctrl+Q stores the show and ends the run without a question.
+TEST_F(QuorvelProcessTest, AStoreFileReplacedByAFolderAsksBeforeQuittingAndStoresTheShowOnceFree) {
+  const QString show = storeAShow();
+  QuorvelRun q(root());
+  q.start();
+  ASSERT_TRUE(q.waitReady()) << q.output().toStdString();
+  const auto main = waitForWindow("Quorvel");
+  ASSERT_TRUE(main);
+  const QString store = dataDir() + "/quorvel_preferences.json";
+  ASSERT_TRUE(QFile::remove(store));
+  ASSERT_TRUE(QDir().mkpath(store + "/a clean-up's folder"));
+  xdotool({"windowfocus", "--sync", QString::number(main->id)});
+  xdotool({"key", "ctrl+q"});
+  const auto question = waitForWindow("Show Not Saved");
+  ASSERT_TRUE(question) << "Ctrl+Q ended the run without a word";
+  xdotool({"windowfocus", "--sync", QString::number(question->id)});
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(qvtest::waitFor([]() { return xtest::windowsNamed("Show Not Saved").empty(); }));
+
+  ASSERT_TRUE(QDir(store).removeRecursively());
   xdotool({"windowfocus", "--sync", QString::number(main->id)});
   xdotool({"key", "ctrl+q"});
   ASSERT_TRUE(q.waitExit(kExitLimitMs));
