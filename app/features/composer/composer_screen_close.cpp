@@ -90,6 +90,7 @@ void ComposerScreenState::_onSaveErrorChanged(int saveError) {
     toldWritingStopped_ = false;
     s_.syncLog.success(
         "The other instance no longer uses the data folder: this window saved the show and saves it again");
+    _showStatusMessage(p_.catalogue().status_showSavedAgain(), kWeightyStatusMessageMs, StatusMessageType::success);
     return;
   }
   if (saveError != PreferencesService::kWritingStopped || toldWritingStopped_) return;

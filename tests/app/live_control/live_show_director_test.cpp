@@ -225,6 +225,13 @@ TEST_F(LiveShowDirectorTest, AnIntervalRunLearnsItsScenesVideoDurationsAsItStart
   CloudPreferences(PreferencesService::instance()).setLiveFadeTransitions(true);
   storeIntervalScenes({cue("s0", zero), cue("s1", one), cue("s2", one), cue("s3", gone), cue("s4", two)});
   goLiveOnIntervals();
+  // Whether each file is there is asked off the GUI thread: the probes start once the answers come.
+  qvtest::waitFor(
+      [&] {
+        settle(10);
+        return probed.size() >= 3;
+      },
+      10'000);
   settle(1'000);
   // A file not there is left to its scene's change.
   EXPECT_EQ(probed, (Strings{zero, one, two}));

@@ -223,7 +223,7 @@ TEST_F(ComposerHarness, ADataFolderTakenBackOnceTheOtherInstanceQuitStoresTheSho
 
   ::close(other);  // the other instance quits
   ASSERT_TRUE(qvtest::waitFor([&]() {
-    settle(DataFolderWatch::kPeriodMs);
+    settle(DataFolderWatch::kPeriodMs / 5);
     return prefs().saveError() == 0;
   })) << "still not saving: "
       << prefs().saveError();
@@ -232,6 +232,8 @@ TEST_F(ComposerHarness, ADataFolderTakenBackOnceTheOtherInstanceQuitStoresTheSho
   EXPECT_FALSE(warnings(s).join('\n').contains("Show not saved")) << warnings(s).join(" | ").toStdString();
   EXPECT_TRUE(
       syncLogSays("The other instance no longer uses the data folder: this window saved the show and saves it again"));
+  ASSERT_TRUE(s.statusMessage());
+  EXPECT_EQ(s.statusMessage()->text, "Show saved again: the other instance has quit") << "the operator reads it";
   const QJsonObject values =
       QJsonDocument::fromJson(qvtest::readFile(prefs().storePath())).object().value("values").toObject();
   EXPECT_EQ(values.value(prefkeys::kWindowX).toDouble(), 120.0) << "the change made while not saving";
