@@ -339,7 +339,10 @@ QCoro::Task<ImportResult> ConfigurationService::importConfigurationFromPath(QStr
   } catch (const std::exception& e) {
     error = e.what();
   }
-  co_return ImportResult::failure("Error reading configuration: " + error);
+  {
+    ImportResult outcome = ImportResult::failure("Error reading configuration: " + error);
+    co_return outcome;
+  }
 }
 
 ConfigurationService::DocumentRead ConfigurationService::readDocument(const QString& path) {
@@ -417,20 +420,33 @@ ConfigurationService::DocumentRead ConfigurationService::readDocument(const QStr
 
 QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool forceImport, Progress onProgress) {
   const QFileInfo info(path);
-  if (!info.exists() || info.isDir()) co_return ImportResult::failure("File not found: " + path.toStdString());
+  if (!info.exists() || info.isDir()) {
+    ImportResult outcome = ImportResult::failure("File not found: " + path.toStdString());
+    co_return outcome;
+  }
 
   report(onProgress, 0.0, QStringLiteral("Reading configuration..."));
   // Read and parsed on a worker: a large file never holds the main window.
   QFuture<DocumentRead> reading = QtConcurrent::run([path]() { return readDocument(path); });
   DocumentRead read = co_await reading;
-  if (read.failure) co_return ImportResult::failure(*read.failure);
+  if (read.failure) {
+    ImportResult outcome = ImportResult::failure(*read.failure);
+    co_return outcome;
+  }
   Json doc = std::move(read.document);
   if (!doc.is_object()) {
-    co_return ImportResult::failure("Error reading configuration: the configuration document is not a JSON object");
+    {
+      ImportResult outcome =
+          ImportResult::failure("Error reading configuration: the configuration document is not a JSON object");
+      co_return outcome;
+    }
   }
 
   const auto format = parseFormatVersion(doc.contains("formatVersion") ? doc["formatVersion"] : Json(nullptr));
-  if (!format) co_return ImportResult::failure("Invalid configuration: missing or invalid formatVersion");
+  if (!format) {
+    ImportResult outcome = ImportResult::failure("Invalid configuration: missing or invalid formatVersion");
+    co_return outcome;
+  }
 
   ConfigFileVersion version;
   version.formatVersion = *format;
@@ -445,7 +461,10 @@ QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool force
     const auto warning = _checkVersionCompatibility(version, _getAppVersion());
     if (warning && (warning->type == VersionWarningType::newerAppVersion ||
                     warning->type == VersionWarningType::newerFormatVersion)) {
-      co_return ImportResult::versionWarningResult(path.toStdString(), *warning);
+      {
+        ImportResult outcome = ImportResult::versionWarningResult(path.toStdString(), *warning);
+        co_return outcome;
+      }
     }
   }
 
@@ -459,7 +478,10 @@ QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool force
       doc = std::move(migrated.data);
       migrationWarnings = std::move(migrated.warnings);
     } catch (const MigrationException& e) {
-      co_return ImportResult::failure("Migration failed: " + e.message());
+      {
+        ImportResult outcome = ImportResult::failure("Migration failed: " + e.message());
+        co_return outcome;
+      }
     }
   }
 
@@ -473,7 +495,10 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
                                                                     std::vector<MigrationWarning> warnings,
                                                                     Progress onProgress) {
   Json* config = objectMember(document, "configuration");
-  if (!config) co_return ImportResult::failure("Invalid configuration: missing configuration data");
+  if (!config) {
+    ImportResult outcome = ImportResult::failure("Invalid configuration: missing configuration data");
+    co_return outcome;
+  }
 
   std::optional<VersionWarning> versionWarning;
   if (!forceImport) versionWarning = _checkVersionCompatibility(version, _getAppVersion());
@@ -481,7 +506,10 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
   report(onProgress, 0.1, QStringLiteral("Resolving file locations..."));
 
   Json* combined = objectMember(*config, "combinedSchedule");
-  if (!combined) co_return ImportResult::failure("Invalid configuration: missing combinedSchedule");
+  if (!combined) {
+    ImportResult outcome = ImportResult::failure("Invalid configuration: missing combinedSchedule");
+    co_return outcome;
+  }
 
   // Every layout the schedule reader accepts: a time-of-day schedule of its own, or the older
   // form with the day schedules at the top.
@@ -512,15 +540,21 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
       throw ScheduleFormatError("scene " + refused.front());
     }
   } catch (const std::exception& e) {
-    co_return ImportResult::failure(std::string("Error parsing schedule: ") + e.what());
+    {
+      ImportResult outcome = ImportResult::failure(std::string("Error parsing schedule: ") + e.what());
+      co_return outcome;
+    }
   }
 
   // Everything is checked before anything is changed.
   DeviceDisplaySettingsUpdate update;
   if (auto it = config->find("displayMode"); it != config->end() && !it->is_null()) {
     if (!it->is_number_integer()) {
-      co_return ImportResult::failure(
-          std::string("Error reading configuration: displayMode: expected an integer, got ") + it->type_name());
+      {
+        ImportResult outcome = ImportResult::failure(
+            std::string("Error reading configuration: displayMode: expected an integer, got ") + it->type_name());
+        co_return outcome;
+      }
     }
     const long long mode = it->is_number_unsigned() ? static_cast<long long>(std::min<uint64_t>(it->get<uint64_t>(), 2))
                                                     : it->get<long long>();
@@ -530,7 +564,10 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
     try {
       update.canvasExtension = ScheduleSerialization::canvasExtensionFromJson(*it);
     } catch (const std::exception& e) {
-      co_return ImportResult::failure(std::string("Error parsing canvas extension: ") + e.what());
+      {
+        ImportResult outcome = ImportResult::failure(std::string("Error parsing canvas extension: ") + e.what());
+        co_return outcome;
+      }
     }
   }
   if (auto it = config->find("audioSettings"); it != config->end() && !it->is_null()) {
@@ -554,7 +591,10 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
         }
       }
     } catch (const std::exception& e) {
-      co_return ImportResult::failure(std::string("Error parsing audio settings: ") + e.what());
+      {
+        ImportResult outcome = ImportResult::failure(std::string("Error parsing audio settings: ") + e.what());
+        co_return outcome;
+      }
     }
   }
 
@@ -597,8 +637,11 @@ QCoro::Task<ImportResult> ConfigurationService::_applyConfiguration(Json documen
     for (auto& file : *part)
       if (listed.insert(file.path).second) unresolved.push_back(std::move(file));
   }
-  co_return ImportResult::successWithMissingFiles(std::move(unresolved), tod.resolved + iv.resolved, path.toStdString(),
-                                                  std::move(warnings), versionWarning);
+  {
+    ImportResult outcome = ImportResult::successWithMissingFiles(
+        std::move(unresolved), tod.resolved + iv.resolved, path.toStdString(), std::move(warnings), versionWarning);
+    co_return outcome;
+  }
 }
 
 QCoro::Task<ConfigurationService::Resolution> ConfigurationService::_resolveScheduleFiles(
