@@ -97,6 +97,7 @@ NetworkSyncPorts syncPortsOver(AppServices& root) {
   p.onClockOffsetChanged = [&root](std::optional<int64_t> ms) { root.core.schedule.setClockOffset(ms); };
   p.isLive = [&root]() { return root.liveDisplay.state().isLive; };
   p.isFullscreenLive = [&root]() { return root.liveDisplay.isLive() && !root.liveDisplay.isControllerMode(); };
+  p.isAudible = [&root]() { return root.liveDisplay.isAudible(); };
   // No position while an interval change is on its way to the outputs (until its scene plays).
   p.nativePosition = [&root]() -> std::optional<int64_t> {
     if (root.liveShow.isTimelineOnItsWay()) return std::nullopt;

@@ -379,8 +379,11 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
     samples_.driftFit.reset();
     const int aim = learnFromResult ? seekAimMs(toleranceNow()) : 0;
     // A small drift is made up without stopping the picture; the large-gap seek is never a nudge.
-    if (learnFromResult && local && cb_.onNudge && std::llabs(target + aim - from) <= kNudgeMaxDriftMs) {
-      const std::optional<bool> made = co_await performNudge(target, from, aim);
+    const bool audible = !cb_.isAudible || cb_.isAudible();
+    const int64_t nudgeMax = audible ? kNudgeMaxDriftMs : kSilentNudgeMaxDriftMs;
+    const double nudgeRate = audible ? kNudgeRate : kSilentNudgeRate;
+    if (learnFromResult && local && cb_.onNudge && std::llabs(target + aim - from) <= nudgeMax) {
+      const std::optional<bool> made = co_await performNudge(target, from, aim, nudgeRate);
       if (alive.expired() || !made) co_return;  // given up (a reset): nothing more
       if (*made) {
         correctionLanded(learnFromResult);
@@ -430,10 +433,10 @@ QCoro::Task<void> DriftCorrection::performResync(int64_t target, bool learnFromR
   }
 }
 
-QCoro::Task<std::optional<bool>> DriftCorrection::performNudge(int64_t target, int64_t from, int aim) {
+QCoro::Task<std::optional<bool>> DriftCorrection::performNudge(int64_t target, int64_t from, int aim, double rate) {
   std::weak_ptr<int> alive = alive_;
   const int64_t gain = target + aim - from;
-  const int64_t over = std::max<int64_t>(kNudgeMinMs, std::llround(static_cast<double>(std::llabs(gain)) / kNudgeRate));
+  const int64_t over = std::max<int64_t>(kNudgeMinMs, std::llround(static_cast<double>(std::llabs(gain)) / rate));
   log_.syncLog(SyncLogType::resync, "Performing resync",
                {{"attempt", resync_.attempts},
                 {"from", v64(from)},

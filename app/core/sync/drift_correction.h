@@ -49,6 +49,9 @@ struct ClientCallbacks {
   // stopping it, then plays on at its own rate; true once that is over, false when it was not
   // made (a correction is then a held seek).
   std::function<QCoro::Task<bool>(int64_t gainMs, int64_t overMs)> onNudge;
+  // Whether the output's sound is heard (none: taken as heard). A nudge changes the sound's speed
+  // with the picture's, so an output that is heard is nudged only as much as the ear does not hear.
+  std::function<bool()> isAudible;
   std::function<QCoro::Task<void>()> onPlay;
   std::function<QCoro::Task<void>()> onPause;
   // The server's interval scene; `startsNow` when the server starts it now (its scene-change
@@ -116,6 +119,10 @@ class DriftCorrection {
   // (330 ms by default, longer under load) and then shows it that many frames on.
   static constexpr int64_t kNudgeMaxDriftMs = 50;
   static constexpr double kNudgeRate = 0.01;
+  // An output nobody hears keeps its picture moving for larger drifts: a tenth faster or slower,
+  // for drifts up to 400 ms (20 ms take 200 ms, the largest 4 s), where a held seek would stop it.
+  static constexpr int64_t kSilentNudgeMaxDriftMs = 400;
+  static constexpr double kSilentNudgeRate = 0.1;
   static constexpr int64_t kNudgeMinMs = 100;
 
   // Why the state is reset; each reason clears what no longer holds after it (see reset()).
@@ -161,7 +168,7 @@ class DriftCorrection {
   QCoro::Task<void> performResync(int64_t target, bool learnFromResult = true);
   // The nudge that takes the picture from `from` to `target` plus `aim`: true once made, false when
   // the output did not make it, none when it was given up (a reset while it ran).
-  QCoro::Task<std::optional<bool>> performNudge(int64_t target, int64_t from, int aim);
+  QCoro::Task<std::optional<bool>> performNudge(int64_t target, int64_t from, int aim, double rate);
   // What a correction, made and landed, leaves behind (either kind).
   void correctionLanded(bool learnFromResult);
   // Takes the local position of a sample; a fall of more than half the clip is a loop of the

@@ -131,6 +131,8 @@ class LiveDisplayNotifier : public qv::Notifier<LiveDisplayState>, public LiveDi
 
   // The surface of the running fullscreen presentation (the main screen loads scenes through it).
   std::shared_ptr<LiveDisplaySurface> surface() const { return surface_; }
+  // Whether the live output's sound is heard (true when there is no surface to ask).
+  bool isAudible() const { return !surface_ || surface_->isAudible(); }
   // True while a scene transition began no more than 20 s ago (network sync reports no position
   // meanwhile).
   bool sceneTransitionActive();

@@ -336,6 +336,7 @@ ClientCallbacks NetworkSyncNotifier::clientCallbacks() {
     }
     co_return false;
   };
+  c.isAudible = [this]() { return !ports_.isAudible || ports_.isAudible(); };
   c.onStallRecovery = [this]() -> QCoro::Task<bool> {
     if (!isFullscreenLive()) co_return true;
     try {

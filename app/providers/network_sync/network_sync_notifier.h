@@ -76,6 +76,8 @@ struct NetworkSyncPorts {
   std::function<void(std::optional<int64_t> offsetMs)> onClockOffsetChanged;
   std::function<bool()> isLive;
   std::function<bool()> isFullscreenLive;
+  // Whether the live output's sound is heard (none: taken as heard).
+  std::function<bool()> isAudible;
   // The live output's position now (none while an interval change is on its way to the outputs).
   std::function<std::optional<int64_t>()> nativePosition;
   SyncConfigPorts config;

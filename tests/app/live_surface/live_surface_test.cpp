@@ -388,7 +388,12 @@ TEST_F(LiveSurfaceTest, ClearContentSendsATopologyOnlyWhenTheVideoChanges) {
 TEST_F(LiveSurfaceTest, VolumeOfASharedDecoderIsTheLoudestRequest) {
   showOn({display("A", 0, 0, 1920, 1080), display("B", 1920, 0, 1920, 1080)}, DisplayMode::mirrored);
   run(surface.loadContent("A", MediaItem::video("/v/a.mp4")));
+  EXPECT_TRUE(surface.isAudible()) << "a video whose volume nobody set is heard";
+  run(surface.setVolume("A", 0.0));
+  run(surface.setVolume("B", 0.0));
+  EXPECT_FALSE(surface.isAudible()) << "every display showing a video is muted";
   run(surface.setVolume("A", 0.8));
+  EXPECT_TRUE(surface.isAudible());
   host.clear();
   run(surface.setVolume("B", 0.2));
   ASSERT_EQ(host.methods(), (Methods{"setVolumeForDisplay"}));

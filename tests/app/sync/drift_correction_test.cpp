@@ -70,6 +70,7 @@ TEST_F(ClientModeTest, ASmallDriftIsNudgedAwayWithoutStoppingThePicture) {
     bool outputNudges;
     Nudges nudges;
     bool seeks;
+    bool audible = true;
   } cases[] = {
       {"20 ms behind", 20, true, {{20, 2000}}, false},
       {"50 ms ahead", -50, true, {{-50, 5000}}, false},
@@ -77,6 +78,10 @@ TEST_F(ClientModeTest, ASmallDriftIsNudgedAwayWithoutStoppingThePicture) {
       {"60 ms behind", 60, true, {}, true},
       {"400 ms behind", 400, true, {}, true},
       {"an output that cannot", 20, false, {{20, 2000}}, true},
+      // Nobody hears the output: the picture keeps moving for larger drifts, a tenth faster.
+      {"muted, 20 ms behind", 20, true, {{20, 200}}, false, false},
+      {"muted, 400 ms behind", 400, true, {{400, 4000}}, false, false},
+      {"muted, 450 ms behind", 450, true, {}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,6 +89,7 @@ TEST_F(ClientModeTest, ASmallDriftIsNudgedAwayWithoutStoppingThePicture) {
     playback = FakePlayback();
     playback.canNudge = true;
     playback.nudgeAnswer = c.outputNudges;
+    playback.audible = c.audible;
     playback.tolerance = 10;
     connect(30);
     clock.advance(5000);

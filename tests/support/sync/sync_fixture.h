@@ -146,6 +146,8 @@ struct FakePlayback {
   bool canNudge = false;
   bool nudgeAnswer = true;
   std::vector<std::pair<int64_t, int64_t>> nudges;
+  // Whether the output's sound is heard (a nudge stays small while it is).
+  bool audible = true;
 
   ClientCallbacks callbacks(qv::Clock& clock) {
     ClientCallbacks c;
@@ -155,6 +157,7 @@ struct FakePlayback {
       if (seekMs > 0) co_await qv::delay(clock, seekMs);
       position = p;
     };
+    c.isAudible = [this]() { return audible; };
     if (canNudge) {
       c.onNudge = [this, &clock](int64_t gain, int64_t over) -> QCoro::Task<bool> {
         nudges.emplace_back(gain, over);

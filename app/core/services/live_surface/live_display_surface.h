@@ -84,6 +84,9 @@ class LiveDisplaySurface {
     co_return std::nullopt;
   }
   virtual QCoro::Task<void> setVolume(std::string displayId, double volume) = 0;
+  // Whether any display's video is heard (a volume above zero, or none set). A surface that cannot
+  // tell says it is.
+  virtual bool isAudible() const { return true; }
   virtual QCoro::Task<void> setDisplayMode(DisplayMode mode) = 0;
   virtual QCoro::Task<void> setCanvasExtension(std::optional<GlobalCanvasExtension> extension) = 0;
   virtual QCoro::Task<void> updateCropRects() = 0;

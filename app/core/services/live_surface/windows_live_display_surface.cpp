@@ -385,6 +385,14 @@ QCoro::Task<std::optional<std::chrono::milliseconds>> WindowsLiveDisplaySurface:
   co_return position;
 }
 
+bool WindowsLiveDisplaySurface::isAudible() const {
+  for (const auto& [displayId, key] : decoderKeyByDisplay_) {
+    const double* volume = volumeByDisplay_.find(displayId);
+    if (!volume || *volume > 0.0) return true;
+  }
+  return false;
+}
+
 QCoro::Task<void> WindowsLiveDisplaySurface::setVolume(std::string displayId, double volume) {
   volumeByDisplay_.set(displayId, volume);
   double sent = volume;

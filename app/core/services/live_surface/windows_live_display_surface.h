@@ -65,6 +65,7 @@ class WindowsLiveDisplaySurface : public LiveDisplaySurface {
   QCoro::Task<std::optional<std::chrono::milliseconds>> getPrimaryPosition() override;
   QCoro::Task<std::optional<VideoPlayed>> getPlayedFromDisplay(std::string displayId) override;
   QCoro::Task<void> setVolume(std::string displayId, double volume) override;
+  bool isAudible() const override;
   QCoro::Task<void> setDisplayMode(DisplayMode mode) override;
   QCoro::Task<void> setCanvasExtension(std::optional<GlobalCanvasExtension> extension) override;
   QCoro::Task<void> updateCropRects() override;
