@@ -1,5 +1,5 @@
 # Helpers shared by the end-to-end scripts (sourced): the run's log and tally, screenshots and the
-# X windows they look for. The sourcing script sets `result_dir`, `passed` and `failed`.
+# X windows they look for, and an Xvfb of its own. The sourcing script sets `result_dir`, `passed` and `failed`.
 
 log() { echo "[$(date -u +%H:%M:%S)] $*"; }
 check() {  # check DESCRIPTION COMMAND...
@@ -38,4 +38,21 @@ wait_no_window() {  # wait_no_window TITLE SECONDS: no visible window with that 
     sleep 0.1
   done
   return 1
+}
+
+# start_xvfb: an Xvfb of its own on $DISPLAY (display number $display_number), its pid in xvfb_pid
+# and its log in $result_dir; a display already taken is refused rather than shared.
+start_xvfb() {
+  if [ -e "/tmp/.X11-unix/X$display_number" ]; then
+    echo "display $DISPLAY is taken; pick another with -d"
+    exit 2
+  fi
+  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$result_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "Xvfb did not start"
+  exit 2
 }

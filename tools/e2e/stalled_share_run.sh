@@ -67,21 +67,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_xvfb() {
-  if [ -e "/tmp/.X11-unix/X$display_number" ]; then
-    echo "display $DISPLAY is taken; pick another with -d"
-    exit 2
-  fi
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$result_dir/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "Xvfb did not start"
-  exit 2
-}
-
 # ---- The share ----
 
 mount_share() {

@@ -18,6 +18,14 @@ namespace {
 using namespace shelltest;
 using Json = nlohmann::ordered_json;
 
+// An edit of the schedule whose save may fail: the screen tells the failure, not this caller.
+QCoro::Task<void> switchToInterval(ScheduleService& schedule) {
+  try {
+    co_await schedule.setScheduleMode(ScheduleMode::interval);
+  } catch (const ScheduleSaveError&) {
+  }
+}
+
 class ComposerConfig : public ComposerHarness {
  protected:
   QString showFolder() const { return root() + "/shows"; }
@@ -286,13 +294,7 @@ TEST_F(ComposerConfig, ImportOnAFullDiskSaysWhyAndLeavesTheShowInMemoryAndOnDisk
   settle(ComposerScreenState::kWeightyStatusMessageMs);
   ASSERT_FALSE(state->statusMessage());
   qvtest::fillTheDisk(prefs());
-  auto edit = [this]() -> QCoro::Task<void> {
-    try {
-      co_await schedule->setScheduleMode(ScheduleMode::interval);
-    } catch (const ScheduleSaveError&) {
-    }
-  };
-  runOnVirtualTime(edit());
+  runOnVirtualTime(switchToInterval(*schedule));
   EXPECT_EQ(storedSchedule(), before);
   EXPECT_EQ(statusText(), "The schedule could not be saved: no space left on the device");
   EXPECT_EQ(state->statusMessage()->type, StatusMessageType::error);
@@ -305,13 +307,7 @@ TEST_F(ComposerConfig, AnEditThatCannotBeSavedIsToldInTheOperatorsLanguage) {
   en = lookupAppLocalizations(L10nLocale("de"));
   const std::string before = storedSchedule();
   qvtest::fillTheDisk(prefs());
-  auto edit = [this]() -> QCoro::Task<void> {
-    try {
-      co_await schedule->setScheduleMode(ScheduleMode::interval);
-    } catch (const ScheduleSaveError&) {
-    }
-  };
-  runOnVirtualTime(edit());
+  runOnVirtualTime(switchToInterval(*schedule));
   EXPECT_EQ(storedSchedule(), before);
   EXPECT_EQ(QString::fromStdString(statusText()), en->status_scheduleNotSaved(en->error_noSpaceLeft()));
   EXPECT_EQ(en->error_noSpaceLeft(), saveErrorReason(ENOSPC, *en));

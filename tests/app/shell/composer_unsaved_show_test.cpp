@@ -34,6 +34,20 @@ bool syncLogSays(const std::string& text) {
   return false;
 }
 
+// Another instance takes the data folder: the folder removed (with this window's lock file) and
+// made again, and the lock file in it held by another holder, as a second start's guard would
+// after a clean-up. The holder's descriptor (closed: that instance quits), or -1.
+int takeDataFolderAsAnotherInstance(const QString& lockPath) {
+  const QString folder = QFileInfo(lockPath).absolutePath();
+  if (!QDir(QFileInfo(folder).absolutePath()).removeRecursively() || !QDir().mkpath(folder)) return -1;
+  const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The status bar's warnings, first one first (the one the bar shows).
 QStringList warnings(ComposerScreenState& s) {
   QStringList out;
@@ -97,12 +111,8 @@ TEST_F(ComposerHarness, ADataFolderAnotherInstanceTookOverStopsThisWindowsSaving
   ASSERT_TRUE(prefs().flush());
   const size_t noticesBefore = dialogs.notices.size();
   const QString lockPath = LockFileService::instance().lockFilePath();
-  const QString folder = QFileInfo(lockPath).absolutePath();
-  ASSERT_TRUE(QDir(QFileInfo(folder).absolutePath()).removeRecursively());
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const int other = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int other = takeDataFolderAsAnotherInstance(lockPath);
   ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   const QByteArray theirs = R"({"format": "quorvel_preferences", "formatVersion": 1, "values": {"locale": "fr"}})";
   qvtest::writeFile(prefs().storePath(), theirs);
 
@@ -206,12 +216,8 @@ TEST_F(ComposerHarness, ADataFolderTakenBackOnceTheOtherInstanceQuitStoresTheSho
   ASSERT_TRUE(prefs().flush());
   const size_t noticesBefore = dialogs.notices.size();
   const QString lockPath = LockFileService::instance().lockFilePath();
-  const QString folder = QFileInfo(lockPath).absolutePath();
-  ASSERT_TRUE(QDir(QFileInfo(folder).absolutePath()).removeRecursively());
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const int other = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int other = takeDataFolderAsAnotherInstance(lockPath);
   ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
   qvtest::writeFile(prefs().storePath(), R"({"format": "quorvel_preferences", "formatVersion": 1, "values": {}})");
   settle(DataFolderWatch::kPeriodMs);
   ASSERT_EQ(prefs().saveError(), PreferencesService::kWritingStopped);
@@ -242,11 +248,8 @@ TEST_F(ComposerHarness, ADataFolderTakenBackOnceTheOtherInstanceQuitStoresTheSho
   EXPECT_EQ(dialogs.notices.size(), noticesBefore + 1) << "told once, when it stopped";
 
   // Taken again later: told again.
-  ASSERT_TRUE(QDir(QFileInfo(folder).absolutePath()).removeRecursively());
-  ASSERT_TRUE(QDir().mkpath(folder));
-  const int another = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int another = takeDataFolderAsAnotherInstance(lockPath);
   ASSERT_GE(another, 0);
-  ASSERT_EQ(::flock(another, LOCK_EX | LOCK_NB), 0);
   settle(DataFolderWatch::kPeriodMs);
   EXPECT_EQ(prefs().saveError(), PreferencesService::kWritingStopped);
   EXPECT_EQ(dialogs.notices.size(), noticesBefore + 2);

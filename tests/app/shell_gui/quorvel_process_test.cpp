@@ -501,6 +501,27 @@ TEST_F(QuorvelProcessTest, ADataFolderRemovedWhileRunningRefusesASecondStartAndS
   ASSERT_TRUE(again.waitExit(kExitLimitMs));
 }
 
+// Ctrl+Q on the main window while the show cannot be stored: "Show Not Saved" asks, and Escape
+// keeps the program.
+void quitIsAskedAndKept(const TopWindow& main) {
+  xdotool({"windowfocus", "--sync", QString::number(main.id)});
+  xdotool({"key", "ctrl+q"});
+  const auto question = waitForWindow("Show Not Saved");
+  ASSERT_TRUE(question) << "Ctrl+Q ended the run without a word";
+  xdotool({"windowfocus", "--sync", QString::number(question->id)});
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(qvtest::waitFor([]() { return xtest::windowsNamed("Show Not Saved").empty(); }));
+}
+
+// Ctrl+Q once the way is free: the run ends without a question, the show stored.
+void quitEndsTheRunStoring(QuorvelRun& q, const TopWindow& main, const QString& dataDir, const QString& show) {
+  xdotool({"windowfocus", "--sync", QString::number(main.id)});
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(q.waitExit(kExitLimitMs));
+  EXPECT_EQ(q.exitCode(), 0);
+  EXPECT_EQ(storedShow(dataDir), show) << "the run that went on after Escape stored the show";
+}
+
 // The data folder replaced by a file: Ctrl+Q asks before the show is lost; Escape keeps the
 // program; once the way is free Ctrl+Q stores the show and ends the run without a question.
 TEST_F(QuorvelProcessTest, ADataFolderReplacedByAFileAsksBeforeQuittingAndStoresTheShowOnceFree) {
@@ -517,20 +538,9 @@ TEST_F(QuorvelProcessTest, ADataFolderReplacedByAFileAsksBeforeQuittingAndStores
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("a file where the data folder was");
   }
-  xdotool({"windowfocus", "--sync", QString::number(main->id)});
-  xdotool({"key", "ctrl+q"});
-  const auto question = waitForWindow("Show Not Saved");
-  ASSERT_TRUE(question) << "Ctrl+Q ended the run without a word";
-  xdotool({"windowfocus", "--sync", QString::number(question->id)});
-  xdotool({"key", "Escape"});
-  ASSERT_TRUE(qvtest::waitFor([]() { return xtest::windowsNamed("Show Not Saved").empty(); }));
-
+  ASSERT_NO_FATAL_FAILURE(quitIsAskedAndKept(*main));
   ASSERT_TRUE(QFile::remove(company));
-  xdotool({"windowfocus", "--sync", QString::number(main->id)});
-  xdotool({"key", "ctrl+q"});
-  ASSERT_TRUE(q.waitExit(kExitLimitMs));
-  EXPECT_EQ(q.exitCode(), 0);
-  EXPECT_EQ(storedShow(dataDir()), show) << "the run that went on after Escape stored the show";
+  ASSERT_NO_FATAL_FAILURE(quitEndsTheRunStoring(q, *main, dataDir(), show));
 }
 
 // The store's file replaced by a folder while the program runs, and no edit after it (a clean-up):
@@ -546,20 +556,9 @@ TEST_F(QuorvelProcessTest, AStoreFileReplacedByAFolderAsksBeforeQuittingAndStore
   const QString store = dataDir() + "/quorvel_preferences.json";
   ASSERT_TRUE(QFile::remove(store));
   ASSERT_TRUE(QDir().mkpath(store + "/a clean-up's folder"));
-  xdotool({"windowfocus", "--sync", QString::number(main->id)});
-  xdotool({"key", "ctrl+q"});
-  const auto question = waitForWindow("Show Not Saved");
-  ASSERT_TRUE(question) << "Ctrl+Q ended the run without a word";
-  xdotool({"windowfocus", "--sync", QString::number(question->id)});
-  xdotool({"key", "Escape"});
-  ASSERT_TRUE(qvtest::waitFor([]() { return xtest::windowsNamed("Show Not Saved").empty(); }));
-
+  ASSERT_NO_FATAL_FAILURE(quitIsAskedAndKept(*main));
   ASSERT_TRUE(QDir(store).removeRecursively());
-  xdotool({"windowfocus", "--sync", QString::number(main->id)});
-  xdotool({"key", "ctrl+q"});
-  ASSERT_TRUE(q.waitExit(kExitLimitMs));
-  EXPECT_EQ(q.exitCode(), 0);
-  EXPECT_EQ(storedShow(dataDir()), show) << "the run that went on after Escape stored the show";
+  ASSERT_NO_FATAL_FAILURE(quitEndsTheRunStoring(q, *main, dataDir(), show));
 }
 
 // The processes of this run's heads-up window: the same executable started with the window's

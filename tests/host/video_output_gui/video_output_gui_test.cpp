@@ -101,6 +101,16 @@ class VideoOutputGui : public ::testing::Test {
     return call("setVideoTopology", Map({{"decoders", qv::Value(qv::ValueList{qv::Value(decoder)})},
                                          {"assignments", qv::Value(qv::ValueList{qv::Value(a), qv::Value(b)})}}));
   }
+  // A run's start: the window cleared to black and presented, `frames` times over.
+  ::testing::AssertionResult PresentsBlackFrames(NativeLiveWindow& live, int frames) {
+    for (int i = 0; i < frames; ++i) {
+      const uint64_t before = live.frames_presented();
+      live.ClearToBlack();
+      if (!WaitFor([&] { return live.frames_presented() > before; }))
+        return ::testing::AssertionFailure() << "no frame presented after black " << i + 1;
+    }
+    return ::testing::AssertionSuccess();
+  }
   // Waits until the presented pixel at (x, y) of a window has the colour.
   ::testing::AssertionResult PixelBecomes(const std::string& id, int x, int y, QColor want, int timeoutMs = 10000) {
     // Decoded colours of a small H.264 clip are close to, not exactly, the source colours.
@@ -282,11 +292,7 @@ TEST_F(VideoOutputGui, TheFirstFadesOfAWindowBuildNothingNew) {
   ProgramsAfterEachFrame count(window);
   // The run's start: the window black for a few frames.
   NativeLiveWindow* live = plugin->window("A");
-  for (int i = 0; i < 3; ++i) {
-    const uint64_t before = live->frames_presented();
-    live->ClearToBlack();
-    ASSERT_TRUE(WaitFor([&] { return live->frames_presented() > before; })) << "no frame presented";
-  }
+  ASSERT_TRUE(PresentsBlackFrames(*live, 3));
   // The picture on air: the clip at one texel per pixel, copied under the scene graph.
   const QString wide = dir.filePath("wide.mp4");
   qvtest::writeWithFfmpeg(QString("-v error -y -f lavfi -i color=c=red:s=320x160:r=25:d=6 -c:v libx264 -pix_fmt "
@@ -349,11 +355,7 @@ TEST_F(VideoOutputGui, AfterItsPrimerAWindowKeepsNoCompilerCodeResident) {
   ASSERT_NE(window, nullptr);
   ProgramsAfterEachFrame count(window);
   NativeLiveWindow* live = plugin->window("A");
-  for (int i = 0; i < 3; ++i) {
-    const uint64_t before = live->frames_presented();
-    live->ClearToBlack();
-    ASSERT_TRUE(WaitFor([&] { return live->frames_presented() > before; })) << "no frame presented";
-  }
+  ASSERT_TRUE(PresentsBlackFrames(*live, 3));
   EXPECT_TRUE(WaitFor([] { return CompilerCodeResidentKb() < 1024; }))
       << CompilerCodeResidentKb() << " KB of the compiler's code still resident";
 
