@@ -377,6 +377,9 @@ TEST_F(QuorvelProcessTest, GoLiveWithSeamlessLoopingAndEveryVideoGoneGoesOnAirAn
   xdotool({"key", "Down", "Return"});
   const auto live = waitForWindow("Quorvel Live");
   ASSERT_TRUE(live) << "the show went on air";
+  // The output window shows before the run has finished starting: the steps below wait for it.
+  ASSERT_TRUE(qvtest::waitFor([&]() { return logText().contains("Go Live started (fullscreen mode)"); }, kExitLimitMs))
+      << "the run did not finish starting";
   EXPECT_TRUE(logText().contains("Generating extended loop files for 1 video(s) (mode: seamless)"));
   EXPECT_TRUE(logText().contains("Seamless loop generation failed for: " + root() + "/media/show_clip.mp4"));
 
@@ -395,6 +398,9 @@ TEST_F(QuorvelProcessTest, GoLiveWithSeamlessLoopingAndEveryVideoGoneGoesOnAirAn
   xdotool({"windowfocus", "--sync", QString::number(live->id)});
   xdotool({"key", "Escape"});
   EXPECT_TRUE(qvtest::waitFor([&]() { return xtest::windowsNamed("Quorvel Live").empty(); }, kExitLimitMs));
+  // The window goes first; the stop ends once the editor is back on the scene that was on air.
+  EXPECT_TRUE(qvtest::waitFor([&]() { return logText().contains("restore complete"); }, kExitLimitMs))
+      << "the run did not finish stopping";
   q.signal(SIGTERM);
   ASSERT_TRUE(q.waitExit(kExitLimitMs));
   EXPECT_EQ(q.exitCode(), 0);
