@@ -41,6 +41,10 @@ std::vector<SceneDisplayShare> sceneDisplayShares(DisplayMode mode, const Conten
 }
 
 void applySceneEdit(const SceneEditDelta& delta, DisplayMode& mode, ContentItems& items, AudioEnabledMap& audio) {
+  if (delta.clearAll) {
+    items = ContentItems{};
+    audio = AudioEnabledMap{};
+  }
   if (delta.mode && *delta.mode != mode &&
       (mode != DisplayMode::independent || *delta.mode != DisplayMode::independent)) {
     const std::optional<MediaItem> shared = sharedSceneItem(items, delta.primaryPosition);

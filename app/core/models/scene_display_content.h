@@ -46,19 +46,22 @@ std::vector<SceneDisplayShare> sceneDisplayShares(DisplayMode mode, const Conten
                                                   const AudioEnabledMap& audio, int displayCount, int primaryPosition);
 
 // What an operator's edit changes in one scene, by display position: the items it sets (a value)
-// or clears (none), the audio flags it sets, and the display mode it chooses.
+// or clears (none), the audio flags it sets, and the display mode it chooses; or, for Clear All,
+// every position emptied (its items and flags, at every position the scene holds).
 struct SceneEditDelta {
   std::map<int, std::optional<MediaItem>> items;
   std::map<int, bool> audio;
   std::optional<DisplayMode> mode;
+  bool clearAll = false;
   // The connected displays when the edit was made: a mode change gives each of them the shared
   // item.
   int displayCount = 0;
   int primaryPosition = 0;
-  bool empty() const { return items.empty() && audio.empty() && !mode; }
+  bool empty() const { return items.empty() && audio.empty() && !mode && !clearAll; }
 };
 
-// Applies `delta` to a scene's mode, items and flags. A change of display mode into, out of or
+// Applies `delta` to a scene's mode, items and flags. Clear All empties the items and flags first.
+// A change of display mode into, out of or
 // between the shared modes first gives every connected position the scene's shared item and the
 // primary position's flag, as the editor shows each display after such a change; positions beyond
 // the connected displays keep what they hold.

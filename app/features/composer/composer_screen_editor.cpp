@@ -16,6 +16,7 @@ namespace quorvel {
 
 void ComposerScreenState::makeEditorContent() {
   editorLive_ = std::make_unique<NotifierEditorLivePort>(s_.liveDisplay, s_.networkSync, s_.liveShow);
+  editorClaims_.setLiveProbe([this] { return _isLive(); });
   EditorScreenHooks h;
   h.isMounted = [this] { return attached_; };
   h.isPlaying = [this] { return isPlaying_; };

@@ -229,6 +229,7 @@ GoLiveScreenPort ComposerScreenState::goLiveScreenPort() {
     rebuild();
   };
   go.onDemoModeGoLiveWarning = [this]() { _showDemoModeGoLiveWarning(); };
+  go.editsStored = [this]() { return editor_->editsStored(); };
   go.loadScheduleSceneContent = [this](ScheduleScene scene) { return _loadScheduleSceneContent(std::move(scene)); };
   go.loadIntervalSceneContent = [this](IntervalScene scene) { return _loadIntervalSceneContent(std::move(scene)); };
   go.onHideContent = [this]() { fadeController_->setValue(0.0); };

@@ -106,7 +106,6 @@ void ComposerScreenState::_onScheduleDayTypeChanged(DayType day) { s_.scheduleNo
 void ComposerScreenState::_onScheduleChanged(const CombinedSchedule& schedule) { scenes_->onScheduleChanged(schedule); }
 int ComposerScreenState::_getCurrentSceneIndex() const { return scenes_->currentSceneIndex(); }
 QCoro::Task<void> ComposerScreenState::_saveContentPaths() { co_await scenes_->saveContentPaths(); }
-QCoro::Task<void> ComposerScreenState::_saveToSelectedScene() { co_await scenes_->saveToSelectedScene(); }
 QCoro::Task<void> ComposerScreenState::_storeEdit(SceneEdit edit) { co_await scenes_->storeEdit(std::move(edit)); }
 void ComposerScreenState::_computeAndStoreFileHash(const std::string& displayId, const MediaItem& item) {
   spawn(scenes_->computeAndStoreFileHash(displayId, item), "file hash");

@@ -508,7 +508,6 @@ class ComposerScreenState {
   void _onScheduleChanged(const CombinedSchedule& schedule);
   int _getCurrentSceneIndex() const;
   QCoro::Task<void> _saveContentPaths();
-  QCoro::Task<void> _saveToSelectedScene();
   QCoro::Task<void> _storeEdit(SceneEdit edit);
   void _computeAndStoreFileHash(const std::string& displayId, const MediaItem& item);
 

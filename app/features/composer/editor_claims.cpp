@@ -52,12 +52,15 @@ EditorClaim EditorClaims::stamp(ClaimKind kind, std::string displayId) {
     case ClaimKind::content:
       if (displayId.empty()) {
         current_->allStamp = serial;
+        if (kind == ClaimKind::content) current_->contentAllStamp = serial;
       } else {
         current_->displayStamps[displayId] = serial;
       }
       break;
   }
-  return EditorClaim{current_, kind, std::move(displayId), serial};
+  EditorClaim claim{current_, kind, std::move(displayId), serial};
+  claim.live = isLive_ && isLive_();
+  return claim;
 }
 
 EditorClaim EditorClaims::claimDisplay(const std::string& displayId) { return stamp(ClaimKind::content, displayId); }
@@ -85,24 +88,16 @@ bool EditorClaims::replaced(const EditorClaim& claim) const {
   switch (claim.kind) {
     case ClaimKind::setting: return false;
     case ClaimKind::mode: return claim.stay->modeStamp > claim.serial;
-    case ClaimKind::sceneLoad:
-    case ClaimKind::content: return coveredByNewer(claim);
+    case ClaimKind::sceneLoad: return coveredByNewer(claim);
+    case ClaimKind::content: {
+      const EditorStay& stay = *claim.stay;
+      if (stay.contentAllStamp > claim.serial) return true;
+      for (const auto& [id, serial] : stay.displayStamps)
+        if (serial > claim.serial && (claim.displayId.empty() || id == claim.displayId)) return true;
+      return false;
+    }
   }
   return false;
-}
-
-std::string EditorClaims::fieldKey(const ShownScene& scene, const std::string& field) {
-  return (scene.interval ? "i/" : "t/") + scene.id + "/" + field;
-}
-
-bool EditorClaims::storedNewer(const ShownScene& scene, const std::string& field, uint64_t serial) const {
-  const auto it = stored_.find(fieldKey(scene, field));
-  return it != stored_.end() && it->second > serial;
-}
-
-void EditorClaims::recordStored(const ShownScene& scene, const std::string& field, uint64_t serial) {
-  uint64_t& stored = stored_[fieldKey(scene, field)];
-  if (serial > stored) stored = serial;
 }
 
 }  // namespace quorvel

@@ -13,16 +13,17 @@
 //  - An operator's edit (content added or dropped into a box, a clear, a display-mode change, the
 //    audio switch, a content setting) takes a fresh claim in the stay it was made in, and belongs
 //    to that stay's scene. It shows in the editor only while its claim holds; when it completes it
-//    is stored into its scene whatever is selected by then. Only a newer edit of the same displays
-//    in the same stay takes its place (the operator replaced it; it is dropped).
+//    is stored into its scene whatever is selected by then. Whether it is stored, and which of its
+//    fields, is the store's question, not this one's (SceneStore keeps the order of the edits it
+//    wrote, by the claims' serials).
 //
 // Claims are ordered by one serial. A claim holds while its stay is the one under way and nothing
-// newer covers what it covers. The store keeps the same order: each stored field of a scene
-// remembers the serial of the edit that wrote it, and an older edit that completes later leaves
-// it alone.
+// newer covers what it covers. A display-mode change covers every display in the editor (it
+// rearranges the players), but replaces no display's content.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,10 +55,12 @@ enum class ClaimKind {
 struct EditorStay {
   uint64_t number = 0;
   std::optional<ShownScene> scene;
-  // The newest claim over every display, per display, and of the display mode.
+  // The newest claim over every display, per display, and of the display mode; the newest edit of
+  // every display's content (a content edit in a shared mode, a clear of all).
   uint64_t allStamp = 0;
   std::map<std::string, uint64_t> displayStamps;
   uint64_t modeStamp = 0;
+  uint64_t contentAllStamp = 0;
   // The scene's own load is done (a stay without a load is settled from the start).
   bool settled = true;
 };
@@ -68,21 +71,28 @@ struct EditorClaim {
   // The display it covers; empty: every display (nothing for a setting).
   std::string displayId;
   uint64_t serial = 0;
+  // Taken while a run was live.
+  bool live = false;
 
   const std::optional<ShownScene>& scene() const;
   bool coversAll() const { return kind != ClaimKind::setting && displayId.empty(); }
 };
 
 // An operator's edit as the editor hands it to be stored: the claim it was made under (its stay
-// names its scene) and what it changes there.
+// names its scene), what it changes there, and whether the editor showed it when it was handed
+// over (a load that gave way to something newer, or a display-mode change the editor did not
+// carry out, did not).
 struct SceneEdit {
   EditorClaim claim;
   SceneEditDelta delta;
+  bool shown = false;
 };
 
 class EditorClaims {
  public:
   EditorClaims();
+  // Whether a run is live now: claims taken while it is are marked so (none: never).
+  void setLiveProbe(std::function<bool()> isLive) { isLive_ = std::move(isLive); }
 
   // A scene arrives in the editor (none: the editor is emptied of any scene). Every claim taken
   // before gives way. Answers the scene load's own claim over every display; the stay is settled
@@ -106,28 +116,24 @@ class EditorClaims {
   // The claim's stay is under way and nothing newer covers what it covers.
   bool holds(const EditorClaim& claim) const;
   bool isCurrentStay(const EditorClaim& claim) const { return claim.stay == current_; }
-  // Within its own stay a newer edit took the claim's place: a newer claim of the same displays
-  // (for a content edit or a scene load) or a newer display-mode change (for a mode change).
+  // Within its own stay a newer edit took the claim's place: a newer content edit of the same
+  // displays (for a content edit; a display-mode change replaces no display's content), a newer
+  // claim of the same displays (for a scene load) or a newer display-mode change (for a mode
+  // change). A failure of a replaced edit is not told: the operator has moved on.
   bool replaced(const EditorClaim& claim) const;
 
   // The scene of the stay under way (none before the first).
   const std::optional<ShownScene>& shown() const { return current_->scene; }
   bool settled() const { return current_->settled; }
 
-  // The store's order: a field of a scene (its mode, an item or an audio flag at a position)
-  // stored by an edit newer than `serial` is left alone by it.
-  bool storedNewer(const ShownScene& scene, const std::string& field, uint64_t serial) const;
-  void recordStored(const ShownScene& scene, const std::string& field, uint64_t serial);
-
  private:
   EditorClaim stamp(ClaimKind kind, std::string displayId);
   static bool coveredByNewer(const EditorClaim& claim);
-  static std::string fieldKey(const ShownScene& scene, const std::string& field);
 
   std::shared_ptr<EditorStay> current_;
   uint64_t serial_ = 0;
   uint64_t stays_ = 0;
-  std::map<std::string, uint64_t> stored_;
+  std::function<bool()> isLive_;
 };
 
 }  // namespace quorvel

@@ -93,7 +93,17 @@ EditorContent::EditorContent(EditorContentServices services, EditorScreenHooks h
     if (!present) throw std::invalid_argument(std::string("EditorContent needs the hook ") + name);
 }
 
-EditorContent::~EditorContent() { *alive_ = false; }
+EditorContent::~EditorContent() {
+  *alive_ = false;
+  // Nobody is left to end the edits under way: whoever waits for them goes on.
+  editsDone_.complete();
+}
+
+QCoro::Task<void> EditorContent::editsStored() {
+  if (editsUnderWay_ == 0) co_return;
+  qv::OneShot<> done = editsDone_;
+  co_await done;
+}
 
 void EditorContent::detach(QCoro::Task<void>&& task) {
   // A task nobody awaits runs on to its end; a failure stays inside it.
@@ -224,9 +234,11 @@ SceneEditDelta EditorContent::contentDelta(const std::string& displayId, bool ev
   return delta;
 }
 
-QCoro::Task<void> EditorContent::storeEdit(EditorClaim claim, SceneEditDelta delta) {
-  SceneEdit edit{std::move(claim), std::move(delta)};
-  co_await h_.storeEdit(std::move(edit));
+QCoro::Task<void> EditorContent::storeEdit(EditorClaim claim, SceneEditDelta delta, bool shown) {
+  EditScope underWay(*this);
+  SceneEdit edit{std::move(claim), std::move(delta), shown};
+  QCoro::Task<void> storing = h_.storeEdit(std::move(edit));
+  co_await std::move(storing);
 }
 
 // ---- Loading ----
@@ -250,6 +262,8 @@ QCoro::Task<void> EditorContent::loadVideoForDisplay(std::string displayId, Medi
   if (!taken) co_return;
   const EditorClaim claim = *taken;
   const bool edit = !given && propagate;
+  std::optional<EditScope> underWay;
+  if (edit) underWay.emplace(*this);
   Landing landing = Landing::gone;
   try {
     logLoading(s_.syncLog, "Loading video for display", displayId, "file", file);
@@ -272,7 +286,7 @@ QCoro::Task<void> EditorContent::loadVideoForDisplay(std::string displayId, Medi
     // Shared, the displays keep the primary's flag; on its own, a new video starts muted.
     const std::optional<bool> audio = shared ? std::nullopt : std::optional<bool>(false);
     SceneEditDelta delta = contentDelta(displayId, shared, item, audio);
-    co_await storeEdit(claim, std::move(delta));
+    co_await storeEdit(claim, std::move(delta), landing == Landing::landed);
     if (!*alive) co_return;
   }
   if (landing != Landing::landed || !s_.claims.holds(claim)) co_return;
@@ -377,6 +391,8 @@ QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, Medi
   if (!taken) co_return;
   const EditorClaim claim = *taken;
   const bool edit = !given && propagate;
+  std::optional<EditScope> underWay;
+  if (edit) underWay.emplace(*this);
   Landing landing = Landing::gone;
   try {
     landing = co_await loadStill(claim, displayId, item, propagate);
@@ -387,7 +403,7 @@ QCoro::Task<void> EditorContent::loadStillForDisplay(std::string displayId, Medi
   }
   if (!*alive || landing == Landing::gone || !edit) co_return;
   SceneEditDelta delta = contentDelta(displayId, everyDisplay, item, false);
-  co_await storeEdit(claim, std::move(delta));
+  co_await storeEdit(claim, std::move(delta), landing == Landing::landed);
 }
 
 // Images and web pages load the same way; they differ in their log lines and in how a player that

@@ -35,6 +35,7 @@
 #include "app/providers/live_show/live_display_state.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "engine/clock.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
@@ -184,6 +185,12 @@ class EditorContent {
   // Disposes every preview player and stops the position timer (the screen is going away).
   void dispose();
 
+  // Resumes once every operator's edit begun before (a video still opening included) has been
+  // handed to the store and stored, or has failed; at once when none is under way. A run that
+  // starts goes out with what the operator made before it.
+  QCoro::Task<void> editsStored();
+  bool editsUnderWay() const { return editsUnderWay_ > 0; }
+
  private:
   // How an editor load ended: in the editor, given way to something newer, or the screen gone.
   enum class Landing { landed, superseded, gone };
@@ -197,8 +204,24 @@ class EditorContent {
                               std::optional<bool> audio) const;
   SceneEditDelta emptyDelta() const;
   int positionOf(const std::string& displayId) const;
-  // Hands an operator's edit over to be stored into its scene.
-  QCoro::Task<void> storeEdit(EditorClaim claim, SceneEditDelta delta);
+  // Hands an operator's edit over to be stored into its scene; `shown`: the editor shows it.
+  QCoro::Task<void> storeEdit(EditorClaim claim, SceneEditDelta delta, bool shown);
+  // Counts an operator's edit as under way for its lifetime (see editsStored).
+  class EditScope {
+   public:
+    explicit EditScope(EditorContent& editor) : alive_(editor.alive_), editor_(editor) {
+      if (editor_.editsUnderWay_++ == 0) editor_.editsDone_ = qv::OneShot<>();
+    }
+    ~EditScope() {
+      if (*alive_ && --editor_.editsUnderWay_ == 0) editor_.editsDone_.complete();
+    }
+    EditScope(const EditScope&) = delete;
+    EditScope& operator=(const EditScope&) = delete;
+
+   private:
+    std::shared_ptr<bool> alive_;
+    EditorContent& editor_;
+  };
 
   QCoro::Task<std::shared_ptr<EditorPreviewPlayer>> openPlayer(const std::string& path);
   QCoro::Task<void> loadVideoForDisplay(std::string displayId, MediaItem item, bool propagate,
@@ -215,8 +238,9 @@ class EditorContent {
   void setContent(const std::string& displayId, const MediaItem& item);
   bool audioFlag(const std::string& displayId) const;
   QCoro::Task<void> changeDisplayModeNow(DisplayMode mode);
-  // Empties the editor under a fresh claim over every display (loads under way give way).
-  void emptyEditor();
+  // Empties the editor under a fresh claim over every display (loads under way give way); answers
+  // that claim.
+  EditorClaim emptyEditor();
   bool isFullscreenLive() const;
   // Starts a task nobody waits for.
   static void detach(QCoro::Task<void>&& task);
@@ -226,6 +250,9 @@ class EditorContent {
   bool isLoadingContent_ = false;
   bool previewsSuspended_ = false;
   qv::Timer positionTimer_;
+  // Operator's edits under way, and their completion when the last one ends.
+  int editsUnderWay_ = 0;
+  qv::OneShot<> editsDone_;
   // Expires with the editor; tasks suspended in a load check it when they resume.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

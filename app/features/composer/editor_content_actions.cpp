@@ -2,9 +2,7 @@
 // clear one display or all, reset everything after a confirmation, apply content settings,
 // switch audio, change the display mode and set the canvas extension.
 #include <QtCore/QtDebug>
-#include <type_traits>
 
-#include "app/core/models/day_schedule_mutations.h"
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/services/display_service.h"
@@ -31,18 +29,6 @@ void logSettingsUpdated(SyncLogService& log, const std::string& displayId, Conte
            LogData{{"display", qv::Value(displayId)}, {"fitMode", qv::Value(enumName(fit))}});
 }
 
-// The scene without content or audio, its bookmarks at the first `positions` positions removed.
-template <typename Scene>
-Scene withoutContent(const Scene& scene, FileBookmarkService& bookmarks, size_t positions) {
-  constexpr bool interval = std::is_same_v<Scene, IntervalScene>;
-  for (size_t n = 0; n < positions; ++n)
-    bookmarks.removeBookmark(FileBookmarkService::sceneKey(interval, scene.id, static_cast<int>(n)));
-  typename Scene::Changes changes;
-  changes.contentItems = ContentItems{};
-  changes.audioEnabled = AudioEnabledMap{};
-  return scene.copyWith(changes);
-}
-
 std::string extensionLine(const GlobalCanvasExtension& e) {
   return "Canvas extension updated: L=" + std::to_string(e.left) + ", T=" + std::to_string(e.top) +
          ", R=" + std::to_string(e.right) + ", B=" + std::to_string(e.bottom);
@@ -51,6 +37,7 @@ std::string extensionLine(const GlobalCanvasExtension& e) {
 }  // namespace
 
 QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
+  EditScope underWay(*this);
   std::shared_ptr<bool> alive = alive_;
   const bool shared = isShared(h_.displayMode());
   // A clear supersedes the loads it empties, like a newer load; it belongs to the scene shown now.
@@ -90,71 +77,36 @@ QCoro::Task<void> EditorContent::clearContentForDisplay(std::string displayId) {
     co_await h_.saveContentPaths();
     if (!*alive) co_return;
   }
-  co_await storeEdit(claim, delta);
+  co_await storeEdit(claim, delta, true);
   if (!*alive || !s_.claims.holds(claim)) co_return;
   updateDurations();
   logWithDisplay(s_.syncLog, "Content cleared", displayId);
 }
 
 // Every player disposed (not awaited; the slots are emptied with them), every item and missing
-// mark cleared, the position at zero and playing off; the audio flags stay.
-void EditorContent::emptyEditor() {
-  s_.claims.claimAll();
+// mark cleared, the position at zero and playing off; the audio flags stay. Answers the claim over
+// every display it took (loads under way give way).
+EditorClaim EditorContent::emptyEditor() {
+  EditorClaim claim = s_.claims.claimAll();
   s_.playback.disposeControllers();
   s_.playback.clearContentItems();
   s_.playback.clearMissingContent();
   s_.playback.setPosition(std::chrono::milliseconds(0));
   h_.setPlaying(false);
   updateDurations();
+  return claim;
 }
 
 QCoro::Task<void> EditorContent::clearAllContent() {
-  std::shared_ptr<bool> alive = alive_;
-  // The scene shown now is the one cleared (the selection may already name the next one).
-  const std::optional<ShownScene> shown = s_.claims.shown();
-  emptyEditor();
-
+  EditScope underWay(*this);
+  // The scene shown now is the one cleared (the selection may already name the next one): the
+  // clear is an edit of that scene like any other, emptying every position it holds.
+  const EditorClaim claim = emptyEditor();
   const size_t count = s_.displays.displays().size();
   for (size_t n = 0; n < count; ++n) s_.bookmarks.removeBookmark(QString("video_%1").arg(n));
-
-  const ScheduleState& selection = s_.scheduleNotifier.state();
-  const CombinedSchedule& combined = s_.schedule.combinedSchedule();
-  // Without a scene shown yet: the selected interval scene in interval mode, else the selected
-  // time-of-day scene.
-  bool interval = false;
-  std::string id;
-  if (shown) {
-    interval = shown->interval;
-    id = shown->id;
-  } else if (combined.activeMode == ScheduleMode::interval && selection.selectedIntervalScene) {
-    interval = true;
-    id = selection.selectedIntervalScene->id;
-  } else if (selection.selectedScheduleScene) {
-    id = selection.selectedScheduleScene->id;
-  }
-  if (interval) {
-    if (const IntervalScene* stored = combined.intervalSchedule.findScene(id)) {
-      IntervalScene cleared = withoutContent(*stored, s_.bookmarks, count);
-      co_await s_.schedule.updateIntervalScene(cleared);
-      if (!*alive) co_return;
-      const ScheduleState& now = s_.scheduleNotifier.state();
-      if (now.selectedIntervalScene && now.selectedIntervalScene->id == cleared.id)
-        s_.scheduleNotifier.updateSelectedIntervalScene(cleared);
-      s_.syncLog.info("Cleared content from interval scene: " + cleared.name);
-      co_return;
-    }
-  } else if (const DaySchedule* holder = combined.timeOfDaySchedule.dayHoldingScene(id)) {
-    ScheduleScene cleared = withoutContent(*holder->findScene(id), s_.bookmarks, count);
-    DaySchedule updated = DayScheduleMutations::updateScene(*holder, cleared);
-    co_await s_.schedule.updateDaySchedule(updated);
-    if (!*alive) co_return;
-    const ScheduleState& now = s_.scheduleNotifier.state();
-    if (now.selectedScheduleScene && now.selectedScheduleScene->id == cleared.id)
-      s_.scheduleNotifier.updateSelectedScheduleScene(cleared);
-    s_.syncLog.info("Cleared content from schedule scene: " + cleared.name);
-    co_return;
-  }
-  s_.syncLog.info("All content cleared");
+  SceneEditDelta delta = emptyDelta();
+  delta.clearAll = true;
+  co_await storeEdit(claim, std::move(delta), true);
 }
 
 QCoro::Task<void> EditorContent::resetAllContent() {
@@ -191,6 +143,7 @@ QCoro::Task<void> EditorContent::resetAllContent() {
 }
 
 QCoro::Task<void> EditorContent::updateContentSettings(std::string displayId, MediaItem item) {
+  EditScope underWay(*this);
   std::shared_ptr<bool> alive = alive_;
   const auto& items = s_.playback.state().contentItems;
   const auto current = items.find(displayId);
@@ -216,7 +169,7 @@ QCoro::Task<void> EditorContent::updateContentSettings(std::string displayId, Me
   co_await h_.saveContentPaths();
   if (!*alive) co_return;
   SceneEditDelta delta = contentDelta(displayId, shared, item, std::nullopt);
-  co_await storeEdit(claim, std::move(delta));
+  co_await storeEdit(claim, std::move(delta), true);
   if (!*alive) co_return;
   logSettingsUpdated(s_.syncLog, displayId, item.fitMode);
 }
@@ -239,7 +192,7 @@ QCoro::Task<void> EditorContent::onAudioToggle(std::string displayId, bool enabl
     }
     SceneEditDelta delta = emptyDelta();
     if (const int n = positionOf(displayId); n >= 0) delta.audio[n] = enabled;
-    detach(storeEdit(claim, std::move(delta)));
+    detach(storeEdit(claim, std::move(delta), true));
     co_return;
   }
   std::shared_ptr<bool> alive = alive_;
@@ -256,11 +209,13 @@ QCoro::Task<void> EditorContent::onAudioToggle(std::string displayId, bool enabl
     if (!*alive) co_return;
   }
   DevicePreferences(s_.prefs).setAudioEnabledGlobal(enabled);
-  detach(storeEdit(claim, std::move(delta)));
+  detach(storeEdit(claim, std::move(delta), true));
 }
 
 QCoro::Task<void> EditorContent::changeDisplayMode(DisplayMode mode) {
-  co_await h_.withFadeTransition([this, mode] { return changeDisplayModeNow(mode); });
+  EditScope underWay(*this);
+  std::function<QCoro::Task<void>()> change = [this, mode] { return changeDisplayModeNow(mode); };
+  co_await h_.withFadeTransition(std::move(change));
 }
 
 QCoro::Task<void> EditorContent::changeDisplayModeNow(DisplayMode mode) {
@@ -274,7 +229,7 @@ QCoro::Task<void> EditorContent::changeDisplayModeNow(DisplayMode mode) {
   // before. The mode applies to this scene with its own items: stored from what the scene holds,
   // and the scene is then shown again in its new mode.
   if (!s_.claims.settled() && !s_.live.hasLiveSurface()) {
-    co_await storeEdit(claim, std::move(delta));
+    co_await storeEdit(claim, std::move(delta), false);
     co_return;
   }
   if (s_.live.hasLiveSurface()) {
@@ -286,7 +241,7 @@ QCoro::Task<void> EditorContent::changeDisplayModeNow(DisplayMode mode) {
   // Another scene arrived meanwhile: it brings its own display mode, which this one is not set
   // over; the change is stored into the scene it was chosen for.
   if (!s_.claims.holds(claim)) {
-    co_await storeEdit(claim, std::move(delta));
+    co_await storeEdit(claim, std::move(delta), false);
     co_return;
   }
   s_.playback.setDisplayMode(mode);
@@ -298,7 +253,7 @@ QCoro::Task<void> EditorContent::changeDisplayModeNow(DisplayMode mode) {
   h_.updateMenuState();
   co_await handleControllerModeTransition(oldMode, mode, claim);
   if (!*alive) co_return;
-  co_await storeEdit(claim, std::move(delta));
+  co_await storeEdit(claim, std::move(delta), true);
 }
 
 QCoro::Task<void> EditorContent::applyCanvasExtension(GlobalCanvasExtension extension) {

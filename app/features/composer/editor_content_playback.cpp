@@ -171,10 +171,12 @@ QCoro::Task<void> EditorContent::handleControllerModeTransition(DisplayMode oldM
   // The players change arrangement for every display, under the mode change's claim (which has
   // superseded the loads under way).
   const DisplayContentMap items = s_.playback.state().contentItems;
+  // The first display's item that has one, in display order: the shared modes show the primary's
+  // item, else that one, as the scene stores it.
   std::optional<MediaItem> first;
-  for (const auto& [id, item] : items) {
-    if (item) {
-      first = item;
+  for (const DisplayInfo& d : s_.displays.displays()) {
+    if (auto it = items.find(d.id); it != items.end() && it->second) {
+      first = it->second;
       break;
     }
   }

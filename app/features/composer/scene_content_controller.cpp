@@ -16,6 +16,7 @@
 #include "app/core/services/sync_log_service.h"
 #include "app/core/utils/detached_task.h"
 #include "app/core/utils/file_threads.h"
+#include "app/features/composer/flag_scope.h"
 #include "app/providers/playback/playback_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
@@ -24,59 +25,16 @@ namespace quorvel {
 
 namespace {
 
-// The names under which the store's order is kept for a scene's fields.
-std::string itemField(int position) { return "item/" + std::to_string(position); }
-std::string audioField(int position) { return "audio/" + std::to_string(position); }
-
 MediaItem withPath(const MediaItem& item, const QString& path) {
   MediaItem copy = item;
   copy.path = path.toStdString();
   return copy;
 }
 
-// Sets a notifier flag for the scope and clears it when the last scope that holds it ends, however
-// it ends: loads overlap (a selection's load and a reload after a schedule change), and the flag
-// stays set until none runs. A scope that ends after the controller is gone leaves the flag alone:
-// the controller's destructor has cleared it already, and the notifier may be gone too.
-class FlagScope {
- public:
-  FlagScope(std::weak_ptr<bool> alive, int& depth, std::function<void(bool)> set)
-      : alive_(std::move(alive)), depth_(depth), set_(std::move(set)) {
-    if (depth_++ == 0) set_(true);
-  }
-  ~FlagScope() {
-    if (!alive_.lock()) return;
-    if (--depth_ == 0) set_(false);
-  }
-  FlagScope(const FlagScope&) = delete;
-  FlagScope& operator=(const FlagScope&) = delete;
-
- private:
-  std::weak_ptr<bool> alive_;
-  int& depth_;
-  std::function<void(bool)> set_;
-};
-
 }  // namespace
 
-SceneFiles SceneFiles::system() {
-  SceneFiles f;
-  f.resolveBookmark = [](const QString& key, const QString& namedPath) {
-    return FileBookmarkService::instance().resolveBookmark(key, namedPath);
-  };
-  f.saveBookmark = [](const QString& key, const QString& path) {
-    FileBookmarkService::instance().saveBookmark(key, path);
-  };
-  f.removeBookmark = [](const QString& key) { FileBookmarkService::instance().removeBookmark(key); };
-  f.resolveFilePath = [](QString path) { return FileResolutionService::instance().resolveFilePath(path); };
-  f.fileSize = [](QString path) { return FileHashService::instance().getFileSize(path); };
-  f.computeHash = [](QString path) { return FileHashService::instance().computeHash(path); };
-  f.isFile = [](QString path) { return isFileOffThread(std::move(path)); };
-  return f;
-}
-
 SceneContentController::SceneContentController(SceneServices services, SceneEditorHooks hooks)
-    : s_(std::move(services)), h_(std::move(hooks)) {
+    : s_(std::move(services)), h_(std::move(hooks)), store_(s_.schedule, s_.scheduleNotifier, s_.syncLog, s_.files) {
   auto need = [](bool present, const char* name) {
     if (!present) throw std::invalid_argument(std::string("SceneEditorHooks.") + name + " is missing");
   };
@@ -105,14 +63,13 @@ SceneContentController::SceneContentController(SceneServices services, SceneEdit
 
 SceneContentController::~SceneContentController() {
   *alive_ = false;
-  // Loads and saves still under way find the controller gone when they resume and touch nothing;
-  // the flags they set are cleared here, while the notifier is certainly there.
+  // Loads still under way find the controller gone when they resume and touch nothing; the flag
+  // they set is cleared here, while the notifier is certainly there.
   if (loadingDepth_ > 0) s_.scheduleNotifier.setIsLoadingScheduleScene(false);
-  if (savingDepth_ > 0) s_.scheduleNotifier.setIsSavingToScene(false);
 }
 
 QString SceneContentController::sceneBookmarkKey(bool interval, const std::string& sceneId, int position) {
-  return FileBookmarkService::sceneKey(interval, sceneId, position);
+  return SceneStore::bookmarkKey(interval, sceneId, position);
 }
 
 std::vector<std::string> SceneContentController::displayIds() const {
@@ -185,7 +142,7 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
   auto alive = std::weak_ptr<bool>(alive_);
   // A scene no longer stored (a + the store refused was undone, a scene deleted meanwhile) is not
   // shown: the editor would be bound to a scene that edits cannot reach. The selection is shown.
-  if (!sceneExists(ShownScene{interval, sceneId})) {
+  if (!store_.exists(ShownScene{interval, sceneId})) {
     loadSelection();
     co_return;
   }
@@ -250,33 +207,15 @@ QCoro::Task<void> SceneContentController::loadScene(bool interval, std::string s
     const std::string& id = ids[static_cast<size_t>(share.position)];
     if (!s_.claims.narrow(claim, id)) continue;
     // An audio switch stored since this load began is what the display is heard by.
-    const bool switched =
-        s_.claims.storedNewer(ShownScene{interval, sceneId}, audioField(share.keyPosition), claim.serial);
-    const bool on = switched ? storedAudio(interval, sceneId, share.keyPosition, share.audio) : share.audio;
+    const ShownScene scene{interval, sceneId};
+    const bool switched = store_.storedNewer(scene, SceneStore::audioField(share.keyPosition), claim.serial);
+    const bool on = switched ? store_.audioAt(scene, share.keyPosition, share.audio) : share.audio;
     s_.playback.setAudioEnabledState(id, on);
     h_.setPlayerVolume(id, on ? 1.0 : 0.0);
   }
   if (failure) std::rethrow_exception(failure);
   h_.updateDurations();
   s_.syncLog.info(std::string(interval ? "Loaded interval scene: " : "Loaded schedule scene: ") + name);
-}
-
-bool SceneContentController::storedAudio(bool interval, const std::string& sceneId, int position, bool fallback) const {
-  const CombinedSchedule& schedule = s_.schedule.combinedSchedule();
-  if (interval) {
-    if (const IntervalScene* s = schedule.intervalSchedule.findScene(sceneId))
-      return sceneAudioAt(s->audioEnabled, position);
-    return fallback;
-  }
-  if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(sceneId))
-    return sceneAudioAt(day->findScene(sceneId)->audioEnabled, position);
-  return fallback;
-}
-
-bool SceneContentController::sceneExists(const ShownScene& scene) const {
-  const CombinedSchedule& schedule = s_.schedule.combinedSchedule();
-  if (scene.interval) return schedule.intervalSchedule.findScene(scene.id) != nullptr;
-  return schedule.timeOfDaySchedule.dayHoldingScene(scene.id) != nullptr;
 }
 
 void SceneContentController::loadSelection() {
@@ -489,7 +428,7 @@ void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule)
   // The scene on screen is no longer stored (a + the store refused was undone while it loaded):
   // the editor shows the selection again, whatever else is under way, or every later edit would
   // go to a scene that does not exist.
-  const bool shownGone = shownScene() && !sceneExists(*shownScene());
+  const bool shownGone = shownScene() && !store_.exists(*shownScene());
   if (shownGone && !h_.isLive() && !st.isScheduledLiveMode && !st.isIntervalLiveMode) {
     loadSelection();
     return;
@@ -574,163 +513,34 @@ int SceneContentController::currentSceneIndex() const {
 
 std::optional<ShownScene> SceneContentController::saveTarget() const {
   if (shownScene()) return shownScene();
+  // The selected interval scene on the interval schedule, else the selected time-of-day scene.
   const auto& st = s_.scheduleNotifier.state();
-  if (s_.schedule.combinedSchedule().activeMode == ScheduleMode::interval) {
-    if (st.selectedIntervalScene) return ShownScene{true, st.selectedIntervalScene->id};
-    return std::nullopt;
-  }
+  if (s_.schedule.combinedSchedule().activeMode == ScheduleMode::interval && st.selectedIntervalScene)
+    return ShownScene{true, st.selectedIntervalScene->id};
   if (st.selectedScheduleScene) return ShownScene{false, st.selectedScheduleScene->id};
   return std::nullopt;
 }
 
-QCoro::Task<void> SceneContentController::saveToSelectedScene() {
-  if (h_.isLive()) co_return;
-  if (s_.scheduleNotifier.state().isLoadingScheduleScene) co_return;
-  const auto target = saveTarget();
-  if (!target) co_return;
-  co_await saveInto(*target);
-}
-
-void SceneContentController::recordStored(const ShownScene& target, const SceneEdit& edit) {
-  const uint64_t serial = edit.claim.serial;
-  if (edit.delta.mode) {
-    s_.claims.recordStored(target, "mode", serial);
-    // A change into or out of the shared modes rewrites every connected display's item and flag.
-    for (int n = 0; n < edit.delta.displayCount; ++n) {
-      s_.claims.recordStored(target, itemField(n), serial);
-      s_.claims.recordStored(target, audioField(n), serial);
-    }
-  }
-  for (const auto& [n, item] : edit.delta.items) s_.claims.recordStored(target, itemField(n), serial);
-  for (const auto& [n, on] : edit.delta.audio) s_.claims.recordStored(target, audioField(n), serial);
-}
-
 QCoro::Task<void> SceneContentController::storeEdit(SceneEdit edit) {
-  if (h_.isLive()) co_return;
-  // A newer edit of the same displays, made in the same stay, took this one's place.
-  if (s_.claims.replaced(edit.claim)) co_return;
+  // A run decides what the editor shows while it is live; an edit made then is not stored. One
+  // made before the run began is: the run goes out with it (Go Live waits for it).
+  if (edit.claim.live) co_return;
   std::optional<ShownScene> target = edit.claim.scene();
   // Before any scene was shown: the selection's.
   if (!target && !edit.claim.stay->number) target = saveTarget();
-  if (!target) co_return;
-  auto alive = std::weak_ptr<bool>(alive_);
-  // The edit is in the editor and the editor shows its scene whole: the editor is what is stored.
-  if (s_.claims.holds(edit.claim) && s_.claims.settled() && edit.claim.kind != ClaimKind::sceneLoad) {
-    recordStored(*target, edit);
-    co_await saveInto(*target);
+  if (!target) {
+    if (edit.delta.clearAll) s_.syncLog.info("All content cleared");
     co_return;
   }
-  co_await storeDelta(*target, edit);
-  if (!alive.lock()) co_return;
-  // The scene on screen is this one but does not show the edit (it arrived again meanwhile, or a
-  // display-mode change was chosen while it still loaded): it is shown again as stored.
-  const bool inEditor = s_.claims.holds(edit.claim) && edit.claim.kind != ClaimKind::mode;
+  auto alive = std::weak_ptr<bool>(alive_);
+  QCoro::Task<StoreOutcome> applying = store_.apply(*target, edit.delta, edit.claim.serial);
+  const StoreOutcome outcome = co_await std::move(applying);
+  if (!alive.lock() || outcome != StoreOutcome::stored) co_return;
+  // The scene on screen is this one but does not show the edit (it arrived again meanwhile, the
+  // edit gave way in the editor to a newer one, a display-mode change was chosen while it still
+  // loaded): it is shown again as stored.
+  const bool inEditor = edit.shown && s_.claims.holds(edit.claim);
   if (shownScene() == target && !inEditor) reloadShown();
-}
-
-std::optional<SceneContentController::StoredScene> SceneContentController::findStored(const ShownScene& target) const {
-  const auto& schedule = s_.schedule.combinedSchedule();
-  StoredScene found;
-  if (target.interval) {
-    if (const IntervalScene* s = schedule.intervalSchedule.findScene(target.id)) found.interval = *s;
-  } else if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(target.id)) {
-    found.holder = *day;
-    found.day = *day->findScene(target.id);
-  }
-  if (!found.interval && !found.day) return std::nullopt;
-  return found;
-}
-
-QCoro::Task<void> SceneContentController::writeScene(StoredScene stored, DisplayMode mode, ContentItems items,
-                                                     AudioEnabledMap audio) {
-  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
-  auto alive = std::weak_ptr<bool>(alive_);
-  if (stored.interval) {
-    IntervalScene updated = *stored.interval;
-    updated.displayMode = mode;
-    updated.contentItems = std::move(items);
-    updated.audioEnabled = std::move(audio);
-    co_await s_.schedule.updateIntervalScene(updated);
-    if (!alive.lock()) co_return;
-    const auto& st = s_.scheduleNotifier.state();
-    if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id)
-      s_.scheduleNotifier.updateSelectedIntervalScene(updated);
-    s_.syncLog.info("Saved to interval scene: " + updated.name);
-    co_return;
-  }
-  ScheduleScene updated = *stored.day;
-  updated.displayMode = mode;
-  updated.contentItems = std::move(items);
-  updated.audioEnabled = std::move(audio);
-  co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*stored.holder, updated));
-  if (!alive.lock()) co_return;
-  const auto& st = s_.scheduleNotifier.state();
-  if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated.id)
-    s_.scheduleNotifier.updateSelectedScheduleScene(updated);
-  s_.syncLog.info("Saved to schedule scene: " + updated.name);
-}
-
-QCoro::Task<void> SceneContentController::storeDelta(ShownScene target, SceneEdit edit) {
-  const std::optional<StoredScene> stored = findStored(target);
-  if (!stored) {
-    // Deleted meanwhile: an edit does not bring it back.
-    s_.syncLog.warning("Edit not stored: the scene it was made in no longer exists");
-    co_return;
-  }
-  // Only what no newer edit has stored since.
-  SceneEditDelta delta = edit.delta;
-  if (delta.mode && s_.claims.storedNewer(target, "mode", edit.claim.serial)) delta.mode.reset();
-  std::erase_if(delta.items,
-                [&](const auto& e) { return s_.claims.storedNewer(target, itemField(e.first), edit.claim.serial); });
-  std::erase_if(delta.audio,
-                [&](const auto& e) { return s_.claims.storedNewer(target, audioField(e.first), edit.claim.serial); });
-  if (delta.empty()) co_return;
-  SceneEdit kept{edit.claim, delta};
-  recordStored(target, kept);
-
-  DisplayMode mode = stored->mode();
-  ContentItems items = stored->items();
-  AudioEnabledMap audio = stored->audio();
-  applySceneEdit(delta, mode, items, audio);
-  // The files the edit put into the scene are remembered at their positions, as a save does.
-  for (const auto& [n, item] : delta.items) {
-    if (item && !item->isUrl())
-      s_.files.saveBookmark(sceneBookmarkKey(target.interval, target.id, n), QString::fromStdString(item->path));
-  }
-  co_await writeScene(*stored, mode, items, audio);
-}
-
-QCoro::Task<void> SceneContentController::saveInto(ShownScene target) {
-  // The scene as stored now: the selection's copy may be older than the schedule. A scene deleted
-  // meanwhile is not brought back by an edit.
-  const std::optional<StoredScene> stored = findStored(target);
-  if (!stored) co_return;
-  const auto ids = displayIds();
-  const auto& pb = s_.playback.state();
-  const DisplayMode mode = h_.displayMode();
-  std::optional<MediaItem> shared;
-  if (mode != DisplayMode::independent && !ids.empty()) {
-    shared = editorItem(ids[static_cast<size_t>(std::min<int>(primaryPosition(), int(ids.size()) - 1))]);
-    for (size_t n = 0; !shared && n < ids.size(); ++n) shared = editorItem(ids[n]);
-  }
-  // Only the connected displays' positions are the editor's to write: a scene made for more
-  // displays keeps what it holds at the others, so a show written for four displays survives being
-  // edited (or opened) on a machine with fewer.
-  ContentItems items = stored->items();
-  AudioEnabledMap audio = stored->audio();
-  for (size_t n = 0; n < ids.size(); ++n) {
-    const int pos = static_cast<int>(n);
-    const auto item = mode == DisplayMode::independent ? editorItem(ids[n]) : shared;
-    items.set(pos, item);
-    auto a = pb.audioEnabled.find(ids[n]);
-    audio.set(pos, a != pb.audioEnabled.end() && a->second);
-    auto missing = pb.missingContent.find(ids[n]);
-    const bool isMissing = missing != pb.missingContent.end() && missing->second;
-    if (item && !item->isUrl() && !isMissing) {
-      s_.files.saveBookmark(sceneBookmarkKey(target.interval, target.id, pos), QString::fromStdString(item->path));
-    }
-  }
-  co_await writeScene(*stored, mode, items, audio);
 }
 
 QCoro::Task<void> SceneContentController::saveContentPaths() {
@@ -789,65 +599,8 @@ QCoro::Task<void> SceneContentController::computeAndStoreFileHash(std::string di
   if (h_.isLive()) co_return;
   const auto target = saveTarget();
   if (!target) co_return;
-  co_await storeFileIdentity(*target, item.path, *size, hash->toStdString());
-}
-
-namespace {
-
-// Gives every item of `items` that names `path` the size and hash; true when one changed.
-bool withFileIdentity(ContentItems& items, const std::string& path, int64_t size, const std::string& hash) {
-  bool changed = false;
-  ContentItems out;
-  for (const auto& [n, item] : items) {
-    std::optional<MediaItem> updated = item;
-    if (updated && updated->path == path && (updated->fileSize != size || updated->fileHash != hash)) {
-      updated->fileSize = size;
-      updated->fileHash = hash;
-      changed = true;
-    }
-    out.set(n, updated);
-  }
-  items = std::move(out);
-  return changed;
-}
-
-}  // namespace
-
-QCoro::Task<void> SceneContentController::storeFileIdentity(ShownScene target, std::string path, int64_t size,
-                                                            std::string hash) {
-  const auto& schedule = s_.schedule.combinedSchedule();
-  auto alive = std::weak_ptr<bool>(alive_);
-  if (target.interval) {
-    const IntervalScene* stored = schedule.intervalSchedule.findScene(target.id);
-    if (!stored) co_return;
-    IntervalScene updated = *stored;
-    // Nothing names the file any more (the scene was replaced meanwhile): nothing to record.
-    if (!withFileIdentity(updated.contentItems, path, size, hash)) co_return;
-    FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
-    co_await s_.schedule.updateIntervalScene(updated);
-    if (!alive.lock()) co_return;
-    const auto& st = s_.scheduleNotifier.state();
-    if (st.selectedIntervalScene && st.selectedIntervalScene->id == updated.id) {
-      s_.scheduleNotifier.updateSelectedIntervalScene(updated);
-    }
-    s_.syncLog.info("Saved to interval scene: " + updated.name);
-    co_return;
-  }
-  std::optional<DaySchedule> holder;
-  std::optional<ScheduleScene> updated;
-  if (const DaySchedule* day = schedule.timeOfDaySchedule.dayHoldingScene(target.id)) {
-    holder = *day;
-    updated = *day->findScene(target.id);
-  }
-  if (!updated || !withFileIdentity(updated->contentItems, path, size, hash)) co_return;
-  FlagScope saving(alive_, savingDepth_, [this](bool on) { s_.scheduleNotifier.setIsSavingToScene(on); });
-  co_await s_.schedule.updateDaySchedule(DayScheduleMutations::updateScene(*holder, *updated));
-  if (!alive.lock()) co_return;
-  const auto& st = s_.scheduleNotifier.state();
-  if (st.selectedScheduleScene && st.selectedScheduleScene->id == updated->id) {
-    s_.scheduleNotifier.updateSelectedScheduleScene(*updated);
-  }
-  s_.syncLog.info("Saved to schedule scene: " + updated->name);
+  QCoro::Task<void> storing = store_.storeFileIdentity(*target, item.path, *size, hash->toStdString());
+  co_await std::move(storing);
 }
 
 }  // namespace quorvel

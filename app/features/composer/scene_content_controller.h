@@ -1,11 +1,11 @@
 // Scenes in the editor: turns a stored scene into the editor's content per display (finding each
 // file again through its bookmark or the file search, marking what cannot be loaded as missing),
-// writes every change of the editor straight back into the scene the editor shows, records each
-// local file's size and SHA-256 the first time it is loaded, and follows schedule changes without
-// reloading a scene whose content is already on screen.
+// stores every operator's edit into the scene it was made in (through SceneStore, the one road
+// into the store), records each local file's size and SHA-256 the first time it is loaded, and
+// follows schedule changes without reloading a scene whose content is already on screen.
 //
-// A save always goes to the scene whose content the editor shows, not merely to the selected one:
-// between a new selection and the end of its load (the 150 ms fade-out sits in between) the
+// An edit belongs to the scene the editor showed when it was made, not merely to the selected
+// one: between a new selection and the end of its load (the 150 ms fade-out sits in between) the
 // editor still shows the previous scene, and its edits belong there.
 //
 // A plain class: the editor's players and the screen's fields are reached through hooks, files
@@ -27,6 +27,7 @@
 #include "app/core/models/model_enums.h"
 #include "app/core/models/schedule_scene.h"
 #include "app/features/composer/editor_claims.h"
+#include "app/features/composer/scene_store.h"
 
 namespace quorvel {
 
@@ -36,22 +37,6 @@ class PlaybackNotifier;
 class ScheduleNotifier;
 class ScheduleService;
 class SyncLogService;
-
-// Where files are remembered, searched and identified.
-struct SceneFiles {
-  // The remembered path under `key`, only while it is the one the item names (`namedPath`).
-  std::function<std::optional<QString>(const QString& key, const QString& namedPath)> resolveBookmark;
-  std::function<void(const QString& key, const QString& path)> saveBookmark;
-  std::function<void(const QString& key)> removeBookmark;
-  std::function<QCoro::Task<std::optional<QString>>(QString path)> resolveFilePath;
-  std::function<QCoro::Task<std::optional<int64_t>>(QString path)> fileSize;
-  std::function<QCoro::Task<std::optional<QString>>(QString path)> computeHash;
-  // Whether a regular file is at the path; asked off the GUI thread (a stalled network share must
-  // not freeze the window).
-  std::function<QCoro::Task<bool>(QString path)> isFile;
-  // Over the process-wide bookmark, resolution and hash services.
-  static SceneFiles system();
-};
 
 struct SceneServices {
   ScheduleService& schedule;
@@ -126,16 +111,15 @@ class SceneContentController {
   const std::optional<ShownScene>& shownScene() const { return s_.claims.shown(); }
   // A live run put `scene` into the editor without a load of this controller's.
   void followScene(ShownScene scene) { s_.claims.follow(std::move(scene)); }
+  const SceneStore& store() const { return store_; }
 
   // ---- Saving ----
-  // Writes the editor's content into the scene it shows.
-  QCoro::Task<void> saveToSelectedScene();
-  // Stores an operator's edit into the scene it was made in. While that scene is shown whole and
-  // the edit is in the editor, the editor's content is written (as `saveToSelectedScene`);
-  // otherwise the edit itself is applied to the scene as stored (fields a newer edit stored are
-  // left alone), and a scene on screen that no longer shows what is stored is shown again. An
-  // edit a newer edit of its displays replaced is dropped. A scene gone meanwhile is not brought
-  // back; the sync log says the edit was not stored.
+  // Stores an operator's edit into the scene it was made in, whatever the editor shows by then:
+  // its delta applied to the scene as stored (SceneStore::apply; fields a newer edit stored are
+  // left alone). A scene on screen that does not show the edit (it arrived again meanwhile, the
+  // edit gave way in the editor, a display-mode change was chosen while it still loaded) is shown
+  // again as stored. An edit made while a run was live is not stored (the editor then shows what
+  // the run puts on air). A scene gone meanwhile is not brought back; the sync log says so.
   QCoro::Task<void> storeEdit(SceneEdit edit);
   QCoro::Task<void> saveContentPaths();
   QCoro::Task<void> computeAndStoreFileHash(std::string displayId, MediaItem item);
@@ -153,10 +137,6 @@ class SceneContentController {
   // something newer superseded while its file was searched for loads nothing.
   QCoro::Task<SceneLoadOutcome> loadResolved(EditorClaim claim, bool interval, std::string sceneId, int n,
                                              std::string displayId, MediaItem item, bool propagate);
-  // The display's audio flag from the scene as stored now (an audio switch may have changed it
-  // while the scene loaded), else `fallback`.
-  bool storedAudio(bool interval, const std::string& sceneId, int position, bool fallback) const;
-  bool sceneExists(const ShownScene& scene) const;
   // The selected scene of the active schedule as stored (the first scene when the selection names
   // none that is stored), made the selection again and loaded into the editor.
   void loadSelection();
@@ -164,27 +144,12 @@ class SceneContentController {
   void loadAfterFade(std::function<QCoro::Task<void>()> load, const char* what);
   // Shows the scene of the editor again as stored.
   void reloadShown();
-  QCoro::Task<void> storeDelta(ShownScene target, SceneEdit edit);
-  // A scene as stored now (with the day schedule that holds a time-of-day scene).
-  struct StoredScene {
-    std::optional<IntervalScene> interval;
-    std::optional<ScheduleScene> day;
-    std::optional<DaySchedule> holder;
-    DisplayMode mode() const { return interval ? interval->displayMode : day->displayMode; }
-    const ContentItems& items() const { return interval ? interval->contentItems : day->contentItems; }
-    const AudioEnabledMap& audio() const { return interval ? interval->audioEnabled : day->audioEnabled; }
-  };
-  std::optional<StoredScene> findStored(const ShownScene& target) const;
-  // Writes the scene's mode, items and flags into the schedule.
-  QCoro::Task<void> writeScene(StoredScene stored, DisplayMode mode, ContentItems items, AudioEnabledMap audio);
   // The displays keep the scene's item, marked missing or unplayable, and the sync log says so.
   void markMissing(bool interval, const std::vector<std::string>& displayIds, const MediaItem& item,
                    SceneLoadOutcome outcome);
-  QCoro::Task<void> saveInto(ShownScene target);
+  // The scene the editor shows, else the selected interval scene on the interval schedule, else the
+  // selected time-of-day scene.
   std::optional<ShownScene> saveTarget() const;
-  void recordStored(const ShownScene& target, const SceneEdit& edit);
-  // Records a file's size and hash on the items of the stored scene that name it; nothing else.
-  QCoro::Task<void> storeFileIdentity(ShownScene target, std::string path, int64_t size, std::string hash);
   // Replaces the selected scene records with their versions in `schedule`, loading nothing.
   void refreshSelectedRecords(const CombinedSchedule& schedule);
   std::vector<std::string> displayIds() const;
@@ -193,9 +158,9 @@ class SceneContentController {
 
   SceneServices s_;
   SceneEditorHooks h_;
-  // Loads and saves under way (their notifier flags are set).
+  SceneStore store_;
+  // Loads under way (the notifier's loading flag is set).
   int loadingDepth_ = 0;
-  int savingDepth_ = 0;
   // Selections whose load waits behind the editor fade.
   int selectionsPending_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -9,14 +9,20 @@
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/schedule_service.h"
 #include "app/core/services/sync_log_service.h"
+#include "app/core/utils/detached_task.h"
 #include "app/providers/live_show/live_display_control.h"
 #include "app/providers/network_sync/network_sync_notifier.h"
 #include "app/providers/schedule/schedule_notifier.h"
 #include "engine/log.h"
+#include "engine/one_shot.h"
 
 namespace quorvel {
 
 namespace {
+
+// How long a start waits for the operator's edits under way: longer than a video takes to open
+// (the preview player gives up after 15 s), short enough that a show always starts.
+constexpr int64_t kEditsWaitMs = 20000;
 
 std::string errorText(const std::exception_ptr& error) {
   try {
@@ -182,9 +188,29 @@ QCoro::Task<bool> GoLiveOrchestrator::startLive(GoLiveConfig config) {
   co_return result;
 }
 
+QCoro::Task<void> GoLiveOrchestrator::waitForEdits() {
+  if (!screen_.editsStored) co_return;
+  const std::weak_ptr<bool> alive = alive_;
+  qv::OneShot<bool> outcome;
+  qv::Timer limit = clock_.singleShot(kEditsWaitMs, [outcome]() mutable { outcome.complete(false); });
+  auto watch = [](QCoro::Task<void> edits, qv::OneShot<bool> done) -> QCoro::Task<void> {
+    co_await std::move(edits);
+    done.complete(true);
+  };
+  spawnDetached(watch(screen_.editsStored(), outcome), "Go Live: edits under way");
+  const bool stored = co_await outcome;
+  limit.cancel();
+  if (alive.expired()) co_return;
+  if (!stored) log_.warning("Go Live: an edit still under way after 20 s is not in this run");
+}
+
 QCoro::Task<bool> GoLiveOrchestrator::runStart(GoLiveConfig config) {
   const std::weak_ptr<bool> alive = alive_;
   const bool controller = config.controllerMode;
+  // The run reads the scenes as stored: what the operator made before choosing Go Live (an add
+  // whose video still opens, a display-mode change under way) is stored first.
+  co_await waitForEdits();
+  if (alive.expired()) co_return false;
   std::optional<GoLiveScheduleType> type = config.scheduleType;
 
   // Demo mode has no fullscreen output. Basic fullscreen meets the same gate in live display control.

@@ -103,6 +103,10 @@ struct GoLiveScreenPort {
   std::function<void()> onRequestFocus;
   std::function<void(bool playing)> onPlayingChanged;
   std::function<void()> onDemoModeGoLiveWarning;
+  // Resumes once the operator's edits under way in the editor (an add whose video still opens, a
+  // display-mode change) are stored in their scenes: a run reads the scenes as stored, and goes
+  // out with what the operator made before it.
+  std::function<QCoro::Task<void>()> editsStored;
   // The schedule's first scene loaded into the editor before going live (and, after a
   // controller-mode run, the scene that was on air).
   std::function<QCoro::Task<void>(ScheduleScene)> loadScheduleSceneContent;
@@ -142,6 +146,9 @@ class GoLiveOrchestrator : public qv::Notifier<GoLiveState> {
     int index = 0;
   };
   QCoro::Task<bool> runStart(GoLiveConfig config);
+  // The screen's edits under way stored, or kEditsWaitMs passed (the run then goes out with the
+  // scenes as stored, and says so).
+  QCoro::Task<void> waitForEdits();
   QCoro::Task<bool> prepareScheduleContent(GoLiveScheduleType type, bool fromBeginning);
   StartScene intervalStartScene(bool fromBeginning) const;
   QCoro::Task<bool> generateExtendedLoopFiles(std::optional<GoLiveScheduleType> type);

@@ -186,7 +186,7 @@ TEST_F(EditorContentTest, ALoadStillOpeningGivesWayToANewerLoadOrClearOfItsDispl
     EXPECT_EQ(itemOf("B") ? itemOf("B")->path : "-", clearInstead ? "-" : "/media/quick.mp4");
     const auto player = playerOf("B");
     EXPECT_EQ(player ? player->filePath().toStdString() : "-", clearInstead ? "-" : "/media/quick.mp4");
-    EXPECT_EQ(screen.sceneSaves, savesBefore + 1) << "only the newer action saves";
+    EXPECT_EQ(screen.sceneSaves, savesBefore + 1) << "only the newer action is in the editor";
     for (const auto& p : made) {
       if (p->filePath() == "/media/slow.mp4") {
         EXPECT_EQ(p->disposed, 1) << "what the older load opened is let go";
@@ -380,28 +380,6 @@ TEST_F(EditorContentTest, ClearingOneDisplayInSharedModesClearsAll) {
   }
   EXPECT_TRUE(playback->state().missingContent.empty() || !playback->state().missingContent.at("C"));
   EXPECT_EQ(dataText(logEntry("Content cleared")), "{display: B}");
-}
-
-TEST_F(EditorContentTest, ClearAllEmptiesTheSelectedScene) {
-  // Interval mode active but no interval scene selected: the selected time-of-day scene is cleared.
-  const DaySchedule day = schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
-  ScheduleScene scene = day.scenes.front();
-  ContentItems items;
-  items.set(0, MediaItem::video("/m/a.mp4"));
-  scene.contentItems = items;
-  qvtest::runTask(schedule->updateDaySchedule(DayScheduleMutations::updateScene(day, scene)));
-  qvtest::runTask(schedule->setScheduleMode(ScheduleMode::interval));
-  scheduleNotifier->clearSelectedScenes();
-  scheduleNotifier->selectScheduleScene(scene);
-  load("A", MediaItem::video("/m/a.mp4"), false);
-  screen.playing = true;
-  run(editor->clearAllContent());
-  EXPECT_FALSE(screen.playing);
-  EXPECT_FALSE(itemOf("A"));
-  EXPECT_TRUE(playback->videoControllers.empty());
-  const DaySchedule after = schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
-  EXPECT_TRUE(after.scenes.front().contentItems.empty());
-  EXPECT_EQ(logMessages().back(), "Cleared content from schedule scene: " + scene.name);
 }
 
 TEST_F(EditorContentTest, ResetAsksFirstThenRestoresTheDefaults) {

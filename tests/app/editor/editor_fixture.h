@@ -248,9 +248,10 @@ class EditorContentTest : public qvtest::UserDirTest {
       ++screen.pathSaves;
       co_return;
     };
-    // Counts the edits a store would write: one a newer edit of its displays replaced is dropped.
+    // Counts the edits handed over that the editor shows (one that gave way to a newer edit of its
+    // displays is handed over too, as not shown: the store decides what of it is still written).
     h.storeEdit = [this](SceneEdit edit) -> QCoro::Task<void> {
-      if (!claims.replaced(edit.claim)) ++screen.sceneSaves;
+      if (edit.shown) ++screen.sceneSaves;
       co_return;
     };
     h.computeAndStoreFileHash = [this](const std::string& id, const MediaItem& item) {
@@ -397,9 +398,11 @@ class SceneSwitchTest : public EditorContentTest {
     openDelays[kSlow] = kSlowOpenMs;
     openDelays[kOther] = 20;
 
+    // A live run as the claims and the scene loads see it (a Go Live below sets it).
+    claims.setLiveProbe([this] { return live.state.isLive; });
     SceneEditorHooks h;
     h.isMounted = [this] { return screen.mounted; };
-    h.isLive = [] { return false; };
+    h.isLive = [this] { return live.state.isLive; };
     h.isFullscreenLive = [] { return false; };
     h.displayMode = [this] { return screen.mode; };
     h.setDisplayMode = [this](DisplayMode m) { screen.mode = m; };
@@ -611,15 +614,18 @@ class SceneSwitchTest : public EditorContentTest {
       if (!s) return "(gone)";
       mode = s->displayMode, items = s->contentItems, audio = s->audioEnabled;
     }
-    return enumName(mode) + " |" + view(sceneDisplayShares(mode, items, audio, 3, 0));
+    const int connected = static_cast<int>(displays.displays().size());
+    return enumName(mode) + " |" + view(sceneDisplayShares(mode, items, audio, connected, 0));
   }
   // What the editor shows, in the same words: its mode, then each display's item, its player's
   // file (a video's) and its flag.
   std::string shown() const {
     std::string out = enumName(screen.mode) + " |";
-    for (const char* id : {"A", "B", "C"}) {
+    for (const DisplayInfo& display : displays.displays()) {
+      const std::string& id = display.id;
       const auto item = itemOf(id);
       out += std::string(" ") + id + "=" + (item ? item->path : "-");
+      if (item && item->fitMode != ContentFitMode::fill) out += "[" + enumName(item->fitMode) + "]";
       if (audioOf(id)) out += "+audio";
       if (item && item->isVideo()) {
         const auto fake = std::dynamic_pointer_cast<FakePlayer>(playback->getControllerForDisplay(id));
@@ -633,6 +639,7 @@ class SceneSwitchTest : public EditorContentTest {
     const char* ids[] = {"A", "B", "C"};
     for (const SceneDisplayShare& share : shares) {
       out += std::string(" ") + ids[share.position] + "=" + (share.item ? share.item->path : "-");
+      if (share.item && share.item->fitMode != ContentFitMode::fill) out += "[" + enumName(share.item->fitMode) + "]";
       if (share.audio) out += "+audio";
     }
     return out;

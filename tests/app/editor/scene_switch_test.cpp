@@ -43,9 +43,6 @@ TEST_F(SceneSwitchTest, AScenesSlowVideoNeverLandsInTheSceneClickedNext) {
     EXPECT_EQ(scenes->shownScene()->id, second);
     EXPECT_EQ(editorView(), expectedView(secondItems, c.mode)) << "the editor shows only the second scene";
 
-    // Any edit saves every box into the scene on screen.
-    run(scenes->saveToSelectedScene());
-    settle();
     EXPECT_EQ(expectedView(storedItems(c.interval, second), c.mode), expectedView(secondItems, c.mode))
         << "the second scene is stored as it was";
     EXPECT_EQ(paths(storedItems(c.interval, ids[0])), paths(firstBefore)) << "the first scene is untouched";
@@ -58,23 +55,48 @@ TEST_F(SceneSwitchTest, AScenesSlowVideoNeverLandsInTheSceneClickedNext) {
 }
 
 // The operator edits a scene (or a scene is still loading) and clicks another card 0 to 800 ms
-// later, on both schedules and in every display mode. An edit belongs to the scene it was made in
-// and is stored there whenever it completes; a scene's own load (a slow video, a slow file search)
-// gives way and writes nothing. Afterwards each scene in the store is what the operator made of
-// it, no scene holds another's item, and the editor shows the scene clicked last, each video with
-// its own player.
+// later, chooses a display mode or goes live while an add still opens, or clears everything while
+// an older add still opens; on both schedules, in every display mode, with one display and three.
+// An edit belongs to the scene it was made in and is stored there whenever it completes, with its
+// own fields only; a display-mode change replaces no display's content, so an add still opening
+// takes its part in the shared modes as had it landed first; a run reads the scenes once the edits
+// under way are stored; a newer Clear All is not undone by an older add. A scene's own load (a slow
+// video, a slow file search) gives way and writes nothing. Afterwards each scene in the store is
+// what the operator made of it, no scene holds another's item, and the editor shows the scene
+// clicked last, each video with its own player.
 TEST_F(SceneSwitchTest, EveryEditLandsInItsOwnSceneWhateverIsClickedNext) {
-  enum class Act { sceneLoad, search, add, drop, clear, mode, audio, modeAfterClick };
+  enum class Act {
+    sceneLoad,
+    search,
+    add,
+    drop,
+    clear,
+    mode,
+    audio,
+    modeAfterClick,
+    // An add to `box`, then a display mode `gapMs` later, before the add has opened.
+    addThenMode,
+    // An add to `box`, then Go Live `gapMs` later (the run reads the scenes once the edits under
+    // way are stored, as the Go Live start does, and is then live).
+    addThenGoLive,
+    // An add to B, another card, the edited card again, then Clear All while the add still opens.
+    clearAllAfterAdd,
+    // A content setting (the fit mode of A), then a click `gapMs` later.
+    settingThenClick,
+  };
   struct Case {
     const char* name;
     bool interval;
     DisplayMode mode;
     Act act;
     int64_t gapMs;
-    int clickedLast;                             // 1, 2 or 3: the scene clicked last
+    int clickedLast;                             // 1, 2 or 3: the scene clicked last (1 for none)
     const char* first;                           // the first scene as stored afterwards; empty: as it was
     DisplayMode target = DisplayMode::mirrored;  // a display-mode change's choice
     bool slowLast = false;                       // the scene clicked last has a slow video of its own
+    const char* box = "B";                       // where an add goes
+    int displays = 3;                            // connected displays (A is the primary)
+    bool emptyPrimary = false;                   // the first scene holds only C's item
   };
   const auto I = DisplayMode::independent;
   const auto M = DisplayMode::mirrored;
@@ -121,6 +143,45 @@ TEST_F(SceneSwitchTest, EveryEditLandsInItsOwnSceneWhateverIsClickedNext) {
        "mirrored | A=/media/slow.mp4 B=/media/slow.mp4 C=/media/slow.mp4"},
       {"card, then mirrored to independent", false, M, Act::modeAfterClick, 300, 1,
        "independent | A=/media/slow.mp4 B=/media/slow.mp4 C=/media/slow.mp4", I},
+      // An add still opening, then a display mode: the mode shares the primary's item, and that is
+      // the clip just added there; an add to another box is the shared item when the primary has
+      // none, and gives way to the primary's otherwise, as had it landed first.
+      {"add to the primary, then mirrored", false, I, Act::addThenMode, 300, 1,
+       "mirrored | A=/media/added.mp4 B=/media/added.mp4 C=/media/added.mp4", M, false, "A"},
+      {"interval: add to the primary, then spanned", true, I, Act::addThenMode, 250, 1,
+       "spanned | A=/media/added.mp4 B=/media/added.mp4 C=/media/added.mp4", S, false, "A"},
+      {"add to another box, then mirrored", false, I, Act::addThenMode, 300, 1,
+       "mirrored | A=/media/slow.mp4 B=/media/slow.mp4 C=/media/slow.mp4", M, false, "B"},
+      {"add to another box, the primary empty, then spanned", false, I, Act::addThenMode, 300, 1,
+       "spanned | A=/media/added.mp4 B=/media/added.mp4 C=/media/added.mp4", S, false, "B", 3, true},
+      {"interval mirrored: add, then spanned", true, M, Act::addThenMode, 300, 1,
+       "spanned | A=/media/added.mp4 B=/media/added.mp4 C=/media/added.mp4", S},
+      {"spanned: add, then independent", false, S, Act::addThenMode, 200, 1,
+       "independent | A=/media/added.mp4 B=/media/added.mp4 C=/media/added.mp4", I},
+      {"one display: add, then mirrored", false, I, Act::addThenMode, 300, 1, "mirrored | A=/media/added.mp4", M, false,
+       "A", 1},
+      {"interval, one display: add, then spanned", true, I, Act::addThenMode, 500, 1, "spanned | A=/media/added.mp4", S,
+       false, "A", 1},
+      // An add still opening, then Go Live: the run goes out with the clip.
+      {"add, then Go Live (Schedule)", false, I, Act::addThenGoLive, 400, 1,
+       "independent | A=/media/slow.mp4 B=/media/added.mp4 C=-"},
+      {"interval: add, then Go Live (Beginning)", true, I, Act::addThenGoLive, 200, 1,
+       "independent | A=/media/slow.mp4 B=/media/added.mp4 C=-"},
+      {"mirrored: add, then Go Live", false, M, Act::addThenGoLive, 500, 1,
+       "mirrored | A=/media/added.mp4 B=/media/added.mp4 C=/media/added.mp4"},
+      {"interval, one display: add, then Go Live", true, I, Act::addThenGoLive, 300, 1,
+       "independent | A=/media/added.mp4", M, false, "A", 1},
+      // Clear All after an older add that still opens: the scene stays empty.
+      {"Clear All after an older add", false, I, Act::clearAllAfterAdd, 0, 1, "independent | A=- B=- C=-"},
+      {"interval mirrored: Clear All after an older add", true, M, Act::clearAllAfterAdd, 0, 1,
+       "mirrored | A=- B=- C=-"},
+      {"one display: Clear All after an older add", false, I, Act::clearAllAfterAdd, 0, 1, "independent | A=-", M,
+       false, "A", 1},
+      // A content setting, then a click.
+      {"content setting, click at once", false, I, Act::settingThenClick, 0, 2,
+       "independent | A=/media/slow.mp4[fit] B=/media/side.mp4 C=-"},
+      {"interval mirrored: content setting, click 100 ms later", true, M, Act::settingThenClick, 100, 3,
+       "mirrored | A=/media/slow.mp4[fit] B=/media/slow.mp4[fit] C=/media/slow.mp4[fit]"},
   };
   const std::string kAdded = "/media/added.mp4", kPic = "/media/pic.png", kMoved = "/media/moved.mp4",
                     kFound = "/media/found.mp4", kSlowLast = "/media/slow-last.mp4";
@@ -129,12 +190,21 @@ TEST_F(SceneSwitchTest, EveryEditLandsInItsOwnSceneWhateverIsClickedNext) {
   searchFinds[kMoved] = {kFound, 600};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.displays == 1) {
+      setDisplays({{"A", 0, 0, 1920, 1080, true}});
+    } else {
+      setDisplays({{"A", 0, 0, 1920, 1080, true}, {"B", 1920, 0, 1920, 1080}, {"C", 3840, 0, 1920, 1080}});
+    }
     const auto item = [](const std::string& path) {
       return path.ends_with(".png") ? MediaItem::fromPath(path) : MediaItem::video(path);
     };
     ContentItems first, third;
-    first.set(0, item(c.act == Act::search ? kMoved : kSlow));
-    if (c.mode == I) first.set(1, item(kSide));
+    if (c.emptyPrimary) {
+      first.set(2, item(kSide));
+    } else {
+      first.set(0, item(c.act == Act::search ? kMoved : kSlow));
+      if (c.mode == I) first.set(1, item(kSide));
+    }
     third.set(0, item(c.slowLast ? kSlowLast : kOther));
     makeScenes(c.interval, c.mode, {first, ContentItems{}, third});
     const std::vector<std::string> ids = sceneIds(c.interval);
@@ -151,27 +221,63 @@ TEST_F(SceneSwitchTest, EveryEditLandsInItsOwnSceneWhateverIsClickedNext) {
       ASSERT_EQ(shown(), before[0]) << "the scene edited is on screen";
     }
 
-    std::optional<QCoro::Task<void>> edit;
+    std::optional<QCoro::Task<void>> edit, next;
     switch (c.act) {
       case Act::sceneLoad:
       case Act::search:
       case Act::modeAfterClick: click(c.interval, ids[0]); break;
-      case Act::add: edit = editor->loadContentForDisplay("B", item(kAdded)); break;
+      case Act::add:
+      case Act::addThenMode:
+      case Act::addThenGoLive: edit = editor->loadContentForDisplay(c.box, item(kAdded)); break;
+      case Act::clearAllAfterAdd:
+        edit = editor->loadContentForDisplay(c.displays == 1 ? "A" : "B", item(kAdded));
+        break;
       case Act::drop: edit = editor->loadContentForDisplay("A", item(kPic)); break;
       case Act::clear: edit = editor->clearContentForDisplay(c.mode == I ? "A" : "B"); break;
       case Act::mode: edit = editor->changeDisplayMode(c.target); break;
       case Act::audio: edit = editor->onAudioToggle("A", true); break;
+      case Act::settingThenClick: {
+        MediaItem fitted = *itemOf("A");
+        fitted.fitMode = ContentFitMode::fit;
+        edit = editor->updateContentSettings("A", fitted);
+        break;
+      }
     }
     pass(c.gapMs);
-    if (c.act == Act::modeAfterClick) {
-      edit = editor->changeDisplayMode(c.target);
-    } else {
-      click(c.interval, ids[static_cast<size_t>(c.clickedLast - 1)]);
+    std::optional<std::string> runRead;
+    auto goLive = [](EditorContent& e, std::optional<std::string>& read, std::function<std::string()> scene,
+                     FakeLive& live) -> QCoro::Task<void> {
+      co_await e.editsStored();
+      read = scene();
+      live.state.isLive = true;
+    };
+    switch (c.act) {
+      case Act::modeAfterClick:
+      case Act::addThenMode: next = editor->changeDisplayMode(c.target); break;
+      case Act::addThenGoLive: {
+        std::function<std::string()> read = [&] { return stored(c.interval, ids[0]); };
+        next = goLive(*editor, runRead, read, live);
+        break;
+      }
+      case Act::clearAllAfterAdd:
+        click(c.interval, ids[1]);
+        pass(2 * kFadeMs + 50);
+        click(c.interval, ids[0]);
+        pass(kFadeMs + 50);
+        next = editor->clearAllContent();
+        EXPECT_EQ(stored(c.interval, ids[0]), c.first) << "right after the clear";
+        break;
+      default: click(c.interval, ids[static_cast<size_t>(c.clickedLast - 1)]); break;
     }
     pass(4 * kFadeMs + 1600);
     settledAfter = clock.steadyNowMs();
     if (edit) run(std::move(*edit));
+    if (next) run(std::move(*next));
     settle();
+    if (c.act == Act::addThenGoLive) {
+      EXPECT_EQ(runRead.value_or("(never read)"), c.first) << "what the run reads";
+      live.state.isLive = false;
+    }
 
     const std::string& last = ids[static_cast<size_t>(c.clickedLast - 1)];
     ASSERT_TRUE(scenes->shownScene());
@@ -197,7 +303,8 @@ TEST_F(SceneSwitchTest, EveryEditLandsInItsOwnSceneWhateverIsClickedNext) {
       EXPECT_EQ(stored(c.interval, last), heard);
     }
     for (const auto& p : made) {
-      if (p->filePath().toStdString() == kFound || p->filePath().toStdString() == kAdded) {
+      const bool elsewhere = c.clickedLast != 1 || c.act == Act::clearAllAfterAdd;
+      if (p->filePath().toStdString() == kFound || (elsewhere && p->filePath().toStdString() == kAdded)) {
         EXPECT_TRUE(p->disposed > 0 || !p->isInitialized()) << "a player for a scene no longer shown is let go";
       }
     }
@@ -269,4 +376,30 @@ TEST_F(SceneSwitchTest, AfterAnUndoneAddTheEditorShowsAndStoresTheSelectedScene)
     EXPECT_EQ(stored(c.interval, selected), "mirrored | A=" + kOther + " B=" + kOther + " C=" + kOther)
         << "an edit afterwards reaches the scene";
   }
+}
+
+// Clear All before any scene was shown (the editor follows no schedule change here), with the
+// interval schedule active and no interval scene selected: the selected time-of-day scene is
+// cleared, as an edit like any other.
+TEST_F(SceneSwitchTest, ClearAllEmptiesTheSelectedScene) {
+  followSchedule = {};
+  const DaySchedule day = schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+  ScheduleScene scene = day.scenes.front();
+  ContentItems items;
+  items.set(0, MediaItem::video("/m/a.mp4"));
+  scene.contentItems = items;
+  qvtest::runTask(schedule->updateDaySchedule(DayScheduleMutations::updateScene(day, scene)));
+  qvtest::runTask(schedule->setScheduleMode(ScheduleMode::interval));
+  scheduleNotifier->clearSelectedScenes();
+  scheduleNotifier->selectScheduleScene(scene);
+  load("A", MediaItem::video("/m/a.mp4"), false);
+  screen.playing = true;
+  run(editor->clearAllContent());
+  EXPECT_FALSE(screen.playing);
+  EXPECT_FALSE(itemOf("A"));
+  EXPECT_TRUE(playback->videoControllers.empty());
+  const DaySchedule after = schedule->combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay);
+  EXPECT_TRUE(after.scenes.front().contentItems.empty());
+  settle();
+  EXPECT_EQ(logMessages().back(), "Cleared content from schedule scene: " + scene.name);
 }

@@ -772,3 +772,95 @@ TEST_F(GoLiveTest, AStartOrStopWaitingForTheEditorWhenTheOrchestratorGoesEndsThe
 }
 
 }  // namespace
+
+// The operator adds a video (it still opens) and chooses Go Live: every kind of start waits for
+// the editor's edits under way to be stored before it reads a scene or prepares a loop, so the run
+// goes out with the clip. An edit that never ends holds a start for 20 s at most, and that is told.
+TEST_F(GoLiveTest, EveryStartWaitsForTheEditsUnderWayBeforeItReadsTheScenes) {
+  struct Case {
+    const char* name;
+    GoLiveConfig config;
+  };
+  const Case cases[] = {
+      {"Go Live (Schedule)", GoLiveConfig::timeOfDayFromBeginning()},
+      {"Go Live (Beginning)", GoLiveConfig::intervalFromBeginning()},
+      {"Go Live (Current)", GoLiveConfig::noScheduleFromBeginning()},
+      {"Go Live (Controller)", GoLiveConfig::controllerResume()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool interval = c.config.scheduleType == GoLiveScheduleType::interval;
+    useDayScenes({{DayType::everyDay, {timedScene("Morning", 0, 600), timedScene("Day", 600, 1440)}}});
+    if (interval) useIntervalScenes({intervalScene("A"), intervalScene("B")});
+    currentNeeds = {};
+    qv::OneShot<> editsHeld;
+    GoLiveScreenPort screen = screenPort();
+    screen.editsStored = [this, editsHeld]() -> QCoro::Task<void> {
+      trace.push_back("edits?");
+      const qv::OneShot<> held = editsHeld;
+      co_await held;
+      trace.push_back("edits stored");
+    };
+    orchestrator->setScreenPort(std::move(screen));
+    trace.clear();
+
+    std::optional<bool> started;
+    auto starting = into(orchestrator->startLive(c.config), &started);
+    for (int i = 0; i < 500; ++i) {
+      clock.advance(10);
+      qvtest::drainEvents(2);
+    }
+    EXPECT_EQ(trace, (Trace{"edits?"})) << "nothing is read or prepared while an edit is under way";
+    EXPECT_TRUE(orchestrator->state().isTransitioning);
+
+    // The add lands in its scene (and the editor), then the edits are told stored.
+    if (interval) {
+      useIntervalScenes({withVideos(intervalScene("A"), {{0, "/v/added.mp4", false}}), intervalScene("B")});
+    } else {
+      useDayScenes(
+          {{DayType::everyDay,
+            {timedScene("Morning", 0, 600), withVideos(timedScene("Day", 600, 1440), {{0, "/v/added.mp4", false}})}}});
+    }
+    currentNeeds = {{"/v/added.mp4", false}};
+    editsHeld.complete();
+    for (int i = 0; i < 2000 && !started; ++i) {
+      qvtest::drainEvents(2);
+      if (!started) clock.advance(10);
+    }
+    ASSERT_TRUE(started.has_value());
+    EXPECT_TRUE(*started);
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[1], "edits stored");
+    EXPECT_TRUE(traced("generate(/v/added.mp4 )")) << "the loop is made for the clip the operator added";
+    finish(orchestrator->stopLive());
+    server = false;
+  }
+
+  // An edit that never ends (a player that never answers) holds the start no longer than 20 s.
+  useIntervalScenes({intervalScene("A"), intervalScene("B")});
+  GoLiveScreenPort stuck = screenPort();
+  qv::OneShot<> never;
+  stuck.editsStored = [never]() -> QCoro::Task<void> {
+    const qv::OneShot<> held = never;
+    co_await held;
+  };
+  orchestrator->setScreenPort(std::move(stuck));
+  trace.clear();
+  std::optional<bool> started;
+  auto starting = into(orchestrator->startLive(GoLiveConfig::intervalFromBeginning()), &started);
+  clock.advance(19'000);
+  qvtest::drainEvents();
+  EXPECT_FALSE(started.has_value());
+  EXPECT_TRUE(trace.empty());
+  for (int i = 0; i < 2000 && !started; ++i) {
+    qvtest::drainEvents(2);
+    if (!started) clock.advance(10);
+  }
+  ASSERT_TRUE(started.has_value());
+  EXPECT_TRUE(*started);
+  EXPECT_TRUE(syncLogHas("WARN Go Live: an edit still under way after 20 s is not in this run"));
+  finish(orchestrator->stopLive());
+  // Ends the edit that was left waiting, so that nothing stays suspended.
+  never.complete();
+  qvtest::drainEvents();
+}

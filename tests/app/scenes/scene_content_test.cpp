@@ -1,6 +1,6 @@
 // Scenes in the editor on virtual time: loading with files found again or missing, the reaction to
-// schedule changes, and write-through saving, including a save made during the editor's fade
-// between two scenes.
+// schedule changes, and the operator's edits stored into their scenes, including an edit made
+// during the editor's fade between two scenes.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -59,6 +59,7 @@ class SceneContentTest : public livestate::LiveStateTest {
     notifier = std::make_unique<ScheduleNotifier>(*service, displays, prefs());
     playback = std::make_unique<PlaybackNotifier>(displays, prefs(), durations);
     qvtest::drainEvents();
+    claims.setLiveProbe([this] { return live; });
     controller = std::make_unique<SceneContentController>(
         SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims},
         hooks());
@@ -154,6 +155,23 @@ class SceneContentTest : public livestate::LiveStateTest {
     h.onScheduleChangedAlways = [this](const CombinedSchedule&) { ++scheduleChanges; };
     h.followLiveIntervalScene = [](IntervalScene) -> QCoro::Task<void> { co_return; };
     return h;
+  }
+
+  // An operator's edit of the display at `position` in the scene on screen, as the editor hands it
+  // over once it shows it: the item there (and its audio flag).
+  SceneEdit contentEdit(int position, std::optional<MediaItem> item, std::optional<bool> audio = std::nullopt) {
+    const std::vector<DisplayInfo> all = displays.displays();
+    SceneEdit edit{claims.claimDisplay(all[static_cast<size_t>(position)].id), {}, true};
+    edit.delta.displayCount = static_cast<int>(all.size());
+    edit.delta.items[position] = std::move(item);
+    if (audio) edit.delta.audio[position] = *audio;
+    return edit;
+  }
+  SceneEdit audioEdit(int position, bool on) {
+    SceneEdit edit{claims.claimSetting(), {}, true};
+    edit.delta.displayCount = static_cast<int>(displays.displays().size());
+    edit.delta.audio[position] = on;
+    return edit;
   }
 
   ScheduleScene stored(const std::string& id) {
@@ -256,7 +274,7 @@ TEST_F(SceneContentTest, AnEditDuringTheFadeToAnotherSceneStaysWithTheSceneOnScr
   qvtest::drainEvents();
   // An edit lands in the middle of the fade: the right display gets a second file.
   playback->setContentItem("right", videoAt(b));
-  run(controller->saveToSelectedScene());
+  run(controller->storeEdit(contentEdit(1, videoAt(b))));
   EXPECT_EQ(storedPath("s1", 1), b.toStdString()) << "the edit belongs to the scene on screen";
   EXPECT_EQ(storedPath("s2", 0), std::nullopt) << "the newly selected scene must not receive scene one's content";
   EXPECT_EQ(storedPath("s2", 1), b.toStdString());
@@ -266,7 +284,7 @@ TEST_F(SceneContentTest, AnEditDuringTheFadeToAnotherSceneStaysWithTheSceneOnScr
   ASSERT_TRUE(settleUntil([&] { return !notifier->state().isLoadingScheduleScene; }));
   EXPECT_FALSE(playback->state().contentItems.at("left"));
   playback->setContentItem("left", videoAt(a));
-  run(controller->saveToSelectedScene());
+  run(controller->storeEdit(contentEdit(0, videoAt(a))));
   EXPECT_EQ(storedPath("s2", 0), a.toStdString());
   EXPECT_EQ(storedPath("s1", 0), a.toStdString());
   EXPECT_EQ(notifier->state().selectedScheduleScene->contentItems.find(0)->value().path, a.toStdString());
@@ -353,28 +371,27 @@ TEST_F(SceneContentTest, TheLoadingFlagStaysSetUntilTheLastOfOverlappingLoadsEnd
   EXPECT_EQ(loads, (std::vector<std::string>{"left=" + a.toStdString(), "right=" + b.toStdString()}));
 }
 
-TEST_F(SceneContentTest, SavesWriteItemsAudioAndBookmarksAndNeverRunWhileLiveOrLoading) {
+// Each edit writes its own fields (an item, an audio flag) and remembers the files it puts in;
+// an edit made while a run is live writes nothing.
+TEST_F(SceneContentTest, EditsWriteTheirItemsAudioAndBookmarksAndNoneMadeWhileLive) {
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
-  playback->setContentItem("right", MediaItem::fromUrl("https://example.org/", WebRefreshInterval::never));
-  playback->setAudioEnabledState("left", true);
-  run(controller->saveToSelectedScene());
+  run(controller->storeEdit(contentEdit(1, MediaItem::fromUrl("https://example.org/", WebRefreshInterval::never))));
+  run(controller->storeEdit(audioEdit(0, true)));
   const auto s1 = stored("s1");
   ASSERT_EQ(s1.contentItems.size(), 2u);
+  EXPECT_EQ(storedPath("s1", 0), a.toStdString());
+  EXPECT_EQ(storedPath("s1", 1), "https://example.org/");
   EXPECT_TRUE(*s1.audioEnabled.find(0));
-  EXPECT_FALSE(*s1.audioEnabled.find(1));
-  EXPECT_EQ(bookmarks[SceneContentController::sceneBookmarkKey(false, "s1", 0)], a);
+  EXPECT_FALSE(s1.audioEnabled.find(1) && *s1.audioEnabled.find(1));
   EXPECT_FALSE(bookmarks.count(SceneContentController::sceneBookmarkKey(false, "s1", 1))) << "web address";
+  run(controller->storeEdit(contentEdit(1, videoAt(b))));
+  EXPECT_EQ(bookmarks[SceneContentController::sceneBookmarkKey(false, "s1", 1)], b);
   EXPECT_FALSE(notifier->state().isSavingToScene);
 
   live = true;
-  playback->setContentItem("left", std::nullopt);
-  run(controller->saveToSelectedScene());
-  EXPECT_EQ(storedPath("s1", 0), a.toStdString()) << "no save while live";
+  run(controller->storeEdit(contentEdit(0, std::nullopt)));
+  EXPECT_EQ(storedPath("s1", 0), a.toStdString()) << "no edit stored while live";
   live = false;
-  notifier->setIsLoadingScheduleScene(true);
-  run(controller->saveToSelectedScene());
-  EXPECT_EQ(storedPath("s1", 0), a.toStdString()) << "no save while a scene loads";
-  notifier->setIsLoadingScheduleScene(false);
 }
 
 TEST_F(SceneContentTest, MovedFilesAreFoundAgainOrMarkedMissing) {
@@ -409,13 +426,13 @@ TEST_F(SceneContentTest, MovedFilesAreFoundAgainOrMarkedMissing) {
   EXPECT_EQ(playback->state().contentItems.at("left")->path, a.toStdString());
   EXPECT_TRUE(searched.empty());
 
-  // A missing file is not bookmarked by a save, and its stored path is kept.
+  // A missing file is not bookmarked by an edit of the scene, and its stored path is kept.
   ASSERT_TRUE(QFile::remove(moved));
   searchHits.clear();
   bookmarks.clear();
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
   EXPECT_TRUE(isMissing("left"));
-  run(controller->saveToSelectedScene());
+  run(controller->storeEdit(audioEdit(1, true)));
   EXPECT_EQ(storedPath("s1", 0), a.toStdString());
   EXPECT_FALSE(bookmarks.count(SceneContentController::sceneBookmarkKey(false, "s1", 0)));
 }
@@ -628,7 +645,7 @@ TEST_F(SceneContentTest, AHashWritesOnlyTheFilesSizeAndHashIntoTheScene) {
 
   // An edit on the one display writes position 0 and keeps the others.
   playback->setContentItem("left", videoAt(b));
-  run(controller->saveToSelectedScene());
+  run(controller->storeEdit(contentEdit(0, videoAt(b))));
   const ScheduleScene edited = stored("s1");
   EXPECT_EQ((*edited.contentItems.find(0))->path, b.toStdString());
   ASSERT_EQ(edited.contentItems.size(), 3u);
@@ -702,13 +719,13 @@ TEST_F(SceneContentTest, LoadsAndSavesThatOutliveTheControllerTouchNothing) {
   EXPECT_FALSE(playback->state().contentItems.count("left") && playback->state().contentItems.at("left"));
   EXPECT_FALSE(hasLog("Loaded schedule scene: One"));
 
-  // A save whose store write ends after the controller is gone.
+  // An edit whose store write ends after the controller is gone.
   controller = std::make_unique<SceneContentController>(
       SceneServices{*service, *notifier, *playback, displays, SyncLogService::instance(), durations, files(), claims},
       hooks());
   run(controller->loadScheduleSceneContent(sceneNow("s1")));
   playback->setContentItem("right", videoAt(b));
-  auto saving = controller->saveToSelectedScene();
+  auto saving = controller->storeEdit(contentEdit(1, videoAt(b)));
   ASSERT_TRUE(notifier->state().isSavingToScene);
   controller.reset();
   EXPECT_FALSE(notifier->state().isSavingToScene);
