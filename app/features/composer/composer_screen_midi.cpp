@@ -98,9 +98,15 @@ QCoro::Task<void> ComposerScreenState::_initializeMidi() {
 
 QCoro::Task<void> ComposerScreenState::storeMidiEdit(IntervalScene edited) {
   std::weak_ptr<bool> alive = alive_;
-  co_await s_.schedule.updateIntervalScene(edited);
+  // The mapping only, onto the scene as stored now: the copy a menu or the learn dialog kept may be
+  // older than the scene (content that landed while the dialog was open is kept). A scene removed
+  // meanwhile is not brought back.
+  const IntervalScene* current = s_.schedule.combinedSchedule().intervalSchedule.findScene(edited.id);
+  if (!current) co_return;
+  const IntervalScene written = withMapping(*current, edited.midiMapping);
+  co_await s_.schedule.updateIntervalScene(written);
   if (!alive.lock()) co_return;
-  s_.scheduleNotifier.updateSelectedIntervalScene(edited);
+  s_.scheduleNotifier.updateSelectedIntervalScene(written);
 }
 
 void ComposerScreenState::afterMidiEdit(bool clearLeds) {

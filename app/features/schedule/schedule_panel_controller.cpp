@@ -11,6 +11,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/providers/live_show/live_display_state.h"
 #include "app/providers/schedule/schedule_notifier.h"
+#include "engine/log.h"
 
 namespace quorvel {
 
@@ -320,22 +321,31 @@ QCoro::Task<void> SchedulePanelController::editScene(ScheduleScene scene) {
   const int maxEnd = last ? 1440 : opened.scenes[at + 1].endMinutes - DayScheduleMutations::kMinDonorMinutes;
   const std::optional<ScheduleScene> edited = co_await dialogs_->editScene(original, minStart, maxEnd);
   if (alive.expired() || !edited) co_return;
-  // The edit lands on the day as it is once the editor closes; the neighbours follow its
-  // boundaries so the day stays without gaps. A scene removed meanwhile (an import, say) is not
-  // brought back, and its old neighbours keep their times.
+  // The edit lands on the day as it is once the editor closes, with only what the editor changes
+  // (the name, the times, waiting for videos): content that reached the scene meanwhile (an add
+  // that was still opening) is kept. The neighbours follow its boundaries so the day stays without
+  // gaps. A scene removed meanwhile (an import, say) is not brought back, and its old neighbours
+  // keep their times.
   const DaySchedule now = currentDaySchedule();
-  if (!now.findScene(edited->id)) co_return;
-  DaySchedule day = DayScheduleMutations::updateScene(now, *edited);
+  const ScheduleScene* current = now.findScene(edited->id);
+  if (!current) co_return;
+  const ScheduleScene written = current->copyWith({.name = edited->name,
+                                                   .startMinutes = edited->startMinutes,
+                                                   .endMinutes = edited->endMinutes,
+                                                   .waitForVideos = edited->waitForVideos});
+  DaySchedule day = DayScheduleMutations::updateScene(now, written);
   if (i > 0 && edited->startMinutes != original.startMinutes) {
-    day = DayScheduleMutations::updateScene(day, opened.scenes[at - 1].copyWith({.endMinutes = edited->startMinutes}));
+    if (const ScheduleScene* before = now.findScene(opened.scenes[at - 1].id))
+      day = DayScheduleMutations::updateScene(day, before->copyWith({.endMinutes = edited->startMinutes}));
   }
   if (!last && edited->endMinutes != original.endMinutes) {
-    day = DayScheduleMutations::updateScene(day, opened.scenes[at + 1].copyWith({.startMinutes = edited->endMinutes}));
+    if (const ScheduleScene* after = now.findScene(opened.scenes[at + 1].id))
+      day = DayScheduleMutations::updateScene(day, after->copyWith({.startMinutes = edited->endMinutes}));
   }
   QCoro::Task<bool> save = saved(service_.updateDaySchedule(day));
   const bool stored = co_await std::move(save);
   if (!stored || alive.expired()) co_return;
-  reportScene(*edited);
+  reportScene(written);
 }
 
 bool SchedulePanelController::canEditTimeline() const {
@@ -345,8 +355,27 @@ bool SchedulePanelController::canEditTimeline() const {
 QCoro::Task<void> SchedulePanelController::showTimelineEditor() {
   if (!canEditTimeline()) co_return;
   const std::weak_ptr<int> alive = lifetime_;
-  const std::optional<DaySchedule> edited = co_await dialogs_->editTimeline(currentDaySchedule());
-  if (alive.expired() || !edited) co_return;
+  const DaySchedule opened = currentDaySchedule();
+  const std::optional<DaySchedule> timed = co_await dialogs_->editTimeline(opened);
+  if (alive.expired() || !timed) co_return;
+  // The timeline changes the scenes' times only: they land on the day as it is once the editor
+  // closes, and content that reached a scene meanwhile (an add that was still opening) is kept.
+  // A day whose scenes changed meanwhile (an import) takes no times meant for other scenes.
+  const DaySchedule now = currentDaySchedule();
+  std::vector<std::string> openedIds, nowIds;
+  for (const ScheduleScene& scene : opened.scenes) openedIds.push_back(scene.id);
+  for (const ScheduleScene& scene : now.scenes) nowIds.push_back(scene.id);
+  if (openedIds != nowIds) {
+    qv::Log::warning("SCHEDULE", "Timeline not saved: the day's scenes changed while it was open");
+    co_return;
+  }
+  std::optional<DaySchedule> edited = now;
+  for (const ScheduleScene& scene : timed->scenes) {
+    if (const ScheduleScene* current = now.findScene(scene.id)) {
+      edited = DayScheduleMutations::updateScene(
+          *edited, current->copyWith({.startMinutes = scene.startMinutes, .endMinutes = scene.endMinutes}));
+    }
+  }
   QCoro::Task<bool> save = saved(service_.updateDaySchedule(*edited));
   const bool stored = co_await std::move(save);
   if (!stored || alive.expired()) co_return;
@@ -359,15 +388,24 @@ QCoro::Task<void> SchedulePanelController::showTimelineEditor() {
   }
 }
 
+// A card's menu keeps the copy of the scene it was opened with: its choice is written onto the
+// scene as stored when it is made, so content that reached the scene while the menu was open is
+// kept.
 void SchedulePanelController::setSceneDisplayMode(const ScheduleScene& scene, DisplayMode mode) {
-  const ScheduleScene edited = scene.copyWith({.displayMode = mode});
-  storeDay(DayScheduleMutations::updateScene(currentDaySchedule(), edited));
+  const DaySchedule day = currentDaySchedule();
+  const ScheduleScene* current = day.findScene(scene.id);
+  if (!current) return;
+  const ScheduleScene edited = current->copyWith({.displayMode = mode});
+  storeDay(DayScheduleMutations::updateScene(day, edited));
   reportScene(edited);
 }
 
 void SchedulePanelController::setSceneWaitForVideos(const ScheduleScene& scene, bool value) {
-  const ScheduleScene edited = scene.copyWith({.waitForVideos = value});
-  storeDay(DayScheduleMutations::updateScene(currentDaySchedule(), edited));
+  const DaySchedule day = currentDaySchedule();
+  const ScheduleScene* current = day.findScene(scene.id);
+  if (!current) return;
+  const ScheduleScene edited = current->copyWith({.waitForVideos = value});
+  storeDay(DayScheduleMutations::updateScene(day, edited));
   reportScene(edited);
 }
 
@@ -464,29 +502,47 @@ void SchedulePanelController::reorderIntervalScenes(int oldIndex, int newIndex) 
 QCoro::Task<void> SchedulePanelController::editIntervalScene(IntervalScene scene) {
   if (!dialogs_) co_return;
   const std::weak_ptr<int> alive = lifetime_;
-  const std::optional<IntervalScene> edited = co_await dialogs_->editIntervalScene(std::move(scene));
-  if (alive.expired() || !edited) co_return;
-  QCoro::Task<bool> save = saved(service_.updateIntervalScene(*edited));
+  const std::optional<IntervalScene> result = co_await dialogs_->editIntervalScene(std::move(scene));
+  if (alive.expired() || !result) co_return;
+  // Only what the editor changes (the name, the duration, waiting for videos), onto the scene as
+  // stored once it closes: content that reached the scene meanwhile is kept; a scene removed
+  // meanwhile is not brought back.
+  const IntervalScene* current = intervalSchedule().findScene(result->id);
+  if (!current) co_return;
+  IntervalScene::Changes changes{.name = result->name, .waitForVideos = result->waitForVideos};
+  if (result->durationMinutes) {
+    changes.durationMinutes = *result->durationMinutes;
+  } else {
+    changes.clearDuration = true;
+  }
+  const IntervalScene edited = current->copyWith(changes);
+  QCoro::Task<bool> save = saved(service_.updateIntervalScene(edited));
   const bool stored = co_await std::move(save);
   if (!stored || alive.expired()) co_return;
-  reportIntervalScene(*edited);
+  reportIntervalScene(edited);
 }
 
 void SchedulePanelController::setIntervalSceneDuration(const IntervalScene& scene, std::optional<int> minutes) {
+  const IntervalScene* current = intervalSchedule().findScene(scene.id);
+  if (!current) return;
   const IntervalScene edited =
-      minutes ? scene.copyWith({.durationMinutes = *minutes}) : scene.copyWith({.clearDuration = true});
+      minutes ? current->copyWith({.durationMinutes = *minutes}) : current->copyWith({.clearDuration = true});
   store(service_.updateIntervalScene(edited), "schedule panel: interval scene duration");
   reportIntervalScene(edited);
 }
 
 void SchedulePanelController::setIntervalSceneDisplayMode(const IntervalScene& scene, DisplayMode mode) {
-  const IntervalScene edited = scene.copyWith({.displayMode = mode});
+  const IntervalScene* current = intervalSchedule().findScene(scene.id);
+  if (!current) return;
+  const IntervalScene edited = current->copyWith({.displayMode = mode});
   store(service_.updateIntervalScene(edited), "schedule panel: interval scene display mode");
   reportIntervalScene(edited);
 }
 
 void SchedulePanelController::setIntervalSceneWaitForVideos(const IntervalScene& scene, bool value) {
-  const IntervalScene edited = scene.copyWith({.waitForVideos = value});
+  const IntervalScene* current = intervalSchedule().findScene(scene.id);
+  if (!current) return;
+  const IntervalScene edited = current->copyWith({.waitForVideos = value});
   store(service_.updateIntervalScene(edited), "schedule panel: interval scene wait for videos");
   reportIntervalScene(edited);
 }

@@ -5,6 +5,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/services/menu_actions.h"
 #include "app/core/services/schedule_service.h"
+#include "app/core/utils/detached_task.h"
 #include "app/features/schedule/scene_card_texts.h"
 #include "app/features/schedule/scene_context_menu.h"
 #include "app/features/schedule/scene_list_view.h"
@@ -598,4 +599,87 @@ TEST_F(SchedulePanelOps, TheCardsEditButtonAndTheToolbarOpenTheEditorsInThePanel
   qvtest::runTask(service->setScheduleMode(ScheduleMode::interval));
   EXPECT_TRUE(qvtest::waitFor([&] { return !timeline->isEnabled(); })) << "dimmed in interval mode";
   EXPECT_EQ(timeline->toolTip(), "Edit Timeline (Time-of-Day mode only)");
+}
+
+// An add still opening lands in its scene while the operator has an editor or a card's menu open
+// (the menu keeps the copy of the scene it was opened with): what the editor or the menu then
+// writes is only what it changes, onto the scene as stored, so the clip is kept, in the scene and
+// its neighbours.
+TEST_F(SchedulePanelOps, ContentThatLandsWhileAnEditorOrAMenuIsOpenIsKept) {
+  const MediaItem clip = MediaItem::video("/media/added.mp4");
+  const auto lands = [&](const std::string& id) {
+    if (const IntervalScene* s = service->combinedSchedule().intervalSchedule.findScene(id)) {
+      IntervalScene withClip = *s;
+      withClip.contentItems.set(0, clip);
+      // Memory takes it at once; the store writes it on.
+      spawnDetached(service->updateIntervalScene(withClip), "a clip lands");
+      return;
+    }
+    const DaySchedule now = day();
+    ScheduleScene withClip = *now.findScene(id);
+    withClip.contentItems.set(0, clip);
+    spawnDetached(service->updateDaySchedule(DayScheduleMutations::updateScene(now, withClip)), "a clip lands");
+  };
+  const auto holdsClip = [&](const std::string& id) {
+    const IntervalScene* i = service->combinedSchedule().intervalSchedule.findScene(id);
+    const DaySchedule now = day();
+    const ScheduleScene* t = now.findScene(id);
+    const ContentItems& items = i ? i->contentItems : t->contentItems;
+    const auto* at = items.find(0);
+    return at && *at && (*at)->path == clip.path;
+  };
+
+  // The scene editor: the scene and both neighbours get the clip meanwhile.
+  start(withDay({timed("A", 0, 480), timed("B", 480, 960), timed("C", 960, 1440)}));
+  const std::string a = day().scenes[0].id, b = day().scenes[1].id, c = day().scenes[2].id;
+  dialogs.sceneEditAnswer = [&](const shelltest::FakeDialogs::SceneEdit& e) -> std::optional<ScheduleScene> {
+    for (const std::string& id : {a, b, c}) lands(id);
+    return e.scene.copyWith({.name = "Middle", .startMinutes = 420, .endMinutes = 1020});
+  };
+  qvtest::runTask(panel->editScene(day().scenes[1]));
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-420", "Middle 420-1020", "C 1020-1440"}));
+  for (const std::string& id : {a, b, c}) EXPECT_TRUE(holdsClip(id)) << "scene editor, scene " << id;
+
+  // The timeline.
+  start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
+  dialogs.timelineAnswer = [&](const DaySchedule& opened) -> std::optional<DaySchedule> {
+    for (const ScheduleScene& s : opened.scenes) lands(s.id);
+    DaySchedule timed = opened;
+    timed = DayScheduleMutations::updateScene(timed, opened.scenes[0].copyWith({.endMinutes = 600}));
+    timed = DayScheduleMutations::updateScene(timed, opened.scenes[1].copyWith({.startMinutes = 600}));
+    return timed;
+  };
+  qvtest::runTask(panel->showTimelineEditor());
+  EXPECT_EQ(namesOf(day().scenes), (std::vector<std::string>{"A 0-600", "B 600-1440"}));
+  for (const ScheduleScene& s : day().scenes) EXPECT_TRUE(holdsClip(s.id)) << "timeline, scene " << s.name;
+
+  // A card's menu opened before the clip landed: display mode, then waiting for videos.
+  start(withDay({timed("A", 0, 720), timed("B", 720, 1440)}));
+  const ScheduleScene opened = day().scenes[0];
+  lands(opened.id);
+  panel->setSceneDisplayMode(opened, DisplayMode::mirrored);
+  EXPECT_EQ(day().scenes[0].displayMode, DisplayMode::mirrored);
+  EXPECT_TRUE(holdsClip(opened.id)) << "display mode from a card's menu";
+  panel->setSceneWaitForVideos(opened, true);
+  EXPECT_TRUE(holdsClip(opened.id)) << "waiting for videos from a card's menu";
+
+  // The interval editor and an interval card's menu.
+  start(withInterval({interval("Cue 1", 5), interval("Cue 2", 10)}));
+  const IntervalScene cue = service->combinedSchedule().intervalSchedule.scenes[0];
+  dialogs.intervalEditAnswer = [&](const IntervalScene& s) -> std::optional<IntervalScene> {
+    lands(s.id);
+    return s.copyWith({.name = "Opening", .durationMinutes = 15});
+  };
+  qvtest::runTask(panel->editIntervalScene(cue));
+  EXPECT_EQ(namesOf(service->combinedSchedule().intervalSchedule.scenes),
+            (std::vector<std::string>{"Opening 15", "Cue 2 10"}));
+  EXPECT_TRUE(holdsClip(cue.id)) << "interval editor";
+  const IntervalScene second = service->combinedSchedule().intervalSchedule.scenes[1];
+  lands(second.id);
+  panel->setIntervalSceneDuration(second, 30);
+  panel->setIntervalSceneDisplayMode(second, DisplayMode::spanned);
+  panel->setIntervalSceneWaitForVideos(second, true);
+  EXPECT_TRUE(holdsClip(second.id)) << "an interval card's menu";
+  EXPECT_EQ(service->combinedSchedule().intervalSchedule.scenes[1].durationMinutes, std::optional<int>(30));
+  EXPECT_EQ(service->combinedSchedule().intervalSchedule.scenes[1].displayMode, DisplayMode::spanned);
 }

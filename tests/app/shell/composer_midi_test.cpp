@@ -333,6 +333,19 @@ TEST_F(ComposerMidi, LearnStoresTheMappingSelectsTheSceneAndReportsItACancelChan
   EXPECT_EQ(state->statusMessage()->type, StatusMessageType::success);
   EXPECT_EQ(std::count(dialogs.shown.begin(), dialogs.shown.end(), "midi learn"), 2);
 
+  // The copy the card's menu was opened with is older than the scene: a clip that reached the
+  // scene meanwhile (an add that was still opening) is kept.
+  const IntervalScene opened = stored("s2");
+  IntervalScene withClip = opened;
+  withClip.contentItems.set(0, MediaItem::video("/media/added.mp4"));
+  run(schedule->updateIntervalScene(withClip));
+  const MidiMapping other{2, 9, MidiMessageType::controlChange, 127};
+  dialogs.midiLearnAnswer = other;
+  run(state->_onMidiLearn(opened));
+  EXPECT_EQ(stored("s2").midiMapping, std::optional<MidiMapping>(other));
+  ASSERT_TRUE(stored("s2").contentItems.find(0) && *stored("s2").contentItems.find(0));
+  EXPECT_EQ((*stored("s2").contentItems.find(0))->path, "/media/added.mp4");
+
   // The new mapping triggers at once in a live run.
   goIntervalLive();
   facility.packetStream.add(B({0xB2, 7, 100}));
