@@ -220,6 +220,17 @@ TEST(SceneDisplayContentTest, AnEditAppliesToTheSceneAsStored) {
        {},
        edit({}, {}, DisplayMode::independent),
        "/a.mp4 /b.mp4 - /d.mp4 independent"},
+      {"Clear All: every position emptied, beyond the connected displays too; the mode stays",
+       DisplayMode::mirrored,
+       four,
+       {{0, true}, {3, true}},
+       [] {
+         SceneEditDelta d;
+         d.clearAll = true;
+         d.displayCount = 3;
+         return d;
+       }(),
+       "- - - - mirrored"},
   };
   for (const Case& c : cases) {
     DisplayMode mode = c.mode;
