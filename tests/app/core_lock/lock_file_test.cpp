@@ -233,12 +233,13 @@ TEST_F(LockTest, ALinkOrAFifoAtTheLockOrTheMarkersNameIsReplacedNeverWrittenThro
       EXPECT_EQ(readFile(lock().lockFilePath()), nowText());
     }
     if (QFileInfo::exists(other)) {
-      EXPECT_EQ(readFile(other), "another file's bytes");
+      EXPECT_EQ(readFile(other), QByteArray("another file's bytes"));
     }
 
     // The quit writes the marker on a thread of its own here: should it wait on the FIFO, a reader
     // comes after a long while, so that the test fails instead of hanging.
     ASSERT_TRUE(c.plant(lock().cleanExitFilePath()));
+    const QByteArray marker = QFile::encodeName(lock().cleanExitFilePath());
     std::atomic<bool> done{false};
     bool hadToRead = false;
     std::thread quit([&] {
@@ -249,8 +250,9 @@ TEST_F(LockTest, ALinkOrAFifoAtTheLockOrTheMarkersNameIsReplacedNeverWrittenThro
     waited.start();
     int reader = -1;
     while (!done) {
-      if (reader < 0 && waited.elapsed() > 20000) {
-        reader = ::open(QFile::encodeName(lock().cleanExitFilePath()).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      struct stat st {};
+      if (reader < 0 && waited.elapsed() > 20000 && ::lstat(marker.constData(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        reader = ::open(marker.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         hadToRead = reader >= 0;
       }
       QThread::msleep(20);
@@ -264,7 +266,7 @@ TEST_F(LockTest, ALinkOrAFifoAtTheLockOrTheMarkersNameIsReplacedNeverWrittenThro
       EXPECT_EQ(readFile(lock().cleanExitFilePath()), nowText());
     }
     if (QFileInfo::exists(other)) {
-      EXPECT_EQ(readFile(other), "another file's bytes");
+      EXPECT_EQ(readFile(other), QByteArray("another file's bytes"));
     }
     newProcess();
     ASSERT_TRUE(lock().tryAcquireLock().acquired());

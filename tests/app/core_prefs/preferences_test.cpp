@@ -730,7 +730,9 @@ TEST_F(PrefsTest, WhatStandsAtTheTemporarysNameNeitherHoldsAWriteNorTakesItsByte
       waited.start();
       int reader = -1;
       while (!ended) {
-        if (reader < 0 && waited.elapsed() > 20000) {
+        struct stat st {};
+        if (reader < 0 && waited.elapsed() > 20000 && ::lstat(QFile::encodeName(temp).constData(), &st) == 0 &&
+            S_ISFIFO(st.st_mode)) {
           reader = ::open(QFile::encodeName(temp).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
           if (reader >= 0) hadToRead = true;
         }
@@ -744,14 +746,14 @@ TEST_F(PrefsTest, WhatStandsAtTheTemporarysNameNeitherHoldsAWriteNorTakesItsByte
     ASSERT_TRUE(answered) << "the write never ended";
     EXPECT_FALSE(hadToRead) << "the write waited on what stood at the temporary's name";
     EXPECT_EQ(*outcome, 0) << PreferencesService::writeErrorText(*outcome);
-    EXPECT_EQ(valuesOnDisk().at("schedule_data"), edit);
+    EXPECT_EQ(valuesOnDisk().value("schedule_data", ""), edit);
     EXPECT_FALSE(QFileInfo(prefs().storePath()).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(temp) || QFileInfo(temp).isSymLink());
     EXPECT_EQ(log.count("PreferencesService: something stood at the settings' temporary name " + temp.toStdString() +
                         "; it was removed"),
               1);
     if (QFileInfo::exists(other)) {
-      EXPECT_EQ(qvtest::readFile(other), "another file's bytes");
+      EXPECT_EQ(qvtest::readFile(other), QByteArray("another file's bytes"));
     }
     // Later edits are saved, and the quit's write ends.
     prefs().setString("locale", "de");

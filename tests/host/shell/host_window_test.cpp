@@ -148,7 +148,7 @@ TEST_F(HostWindowTest, TheCleanExitMarkerReplacesWhatStandsAtItsName) {
     ASSERT_EQ(::lstat(QFile::encodeName(marker).constData(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_TRUE(qvtest::readFile(marker).startsWith("clean_exit:"));
-    EXPECT_EQ(qvtest::readFile(other), "another file's bytes");
+    EXPECT_EQ(qvtest::readFile(other), QByteArray("another file's bytes"));
   }
 }
 
