@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "app/core/migrations/migration_registry.h"
@@ -177,9 +177,14 @@ std::optional<std::string> takeKeptCopy(const QString& stateDir) {
   return copy;
 }
 
-// A free name for a file kept beside `base`: base-<stamp>, or base-<stamp>-N when taken.
+// A free name for a file kept beside `base`: base-<local date-time>, or base-<date-time>-N when
+// taken. Formatted by the C library: at the process's exit Qt's time zone data may be gone.
 QString freeName(const QString& base) {
-  const QString stamp = QDateTime::fromMSecsSinceEpoch(qv::Clock::instance().wallNowMs()).toString("yyyyMMdd-HHmmss");
+  const time_t now = static_cast<time_t>(qv::Clock::instance().wallNowMs() / 1000);
+  struct tm local {};
+  char text[32] = "";
+  if (::localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  const QString stamp = QString::fromLatin1(text);
   QString name = base + "-" + stamp;
   for (int i = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++i)
     name = base + "-" + stamp + "-" + QString::number(i);

@@ -6,6 +6,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
@@ -1026,21 +1027,28 @@ TEST_F(PrefsTest, ExitWritesWhatIsPending) {
 }
 
 // Runs only as the child of AForcedQuitWhileTheShowCannotBeSavedKeepsACopyTheNextStartTells:
-// stores a show, edits it while the disk is full (the red line: the write failed), then the
-// application quits as a signal or the session's end makes it quit.
-TEST(PrefsForcedQuitChild, EditThenQuit) {
+// stores a show, edits it while the disk is full (the red line: the write failed), then ends as a
+// signal or the session's end makes it end: the application quits (the host ends its loop on
+// SIGTERM), or with QV_PREFS_QUIT_BY_EXIT the process exits without that (the display gone at a
+// logout: Qt exits when its X connection breaks).
+TEST(PrefsForcedQuitChild, EditThenEnd) {
   const QByteArray dir = qgetenv("QV_PREFS_QUIT_ROOT");
   if (dir.isEmpty()) GTEST_SKIP() << "helper process only";
   qv::paths::setOverrideRoot(QString::fromUtf8(dir));
   auto& p = PreferencesService::instance();
   ASSERT_TRUE(p.initialize());
+  // The language is chosen after the store is open, as in the program (Qt's default locale is
+  // made then, and goes before the process's exit handlers run).
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   p.setString("schedule_data", "the show");
   ASSERT_TRUE(p.flush());
   qvtest::StoreDiskFull full(p);
   p.setString("schedule_data", "the show, edited");
   ASSERT_EQ(qvtest::runTask(p.writeError()), ENOSPC);
-  QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-  QCoreApplication::exec();
+  if (!qEnvironmentVariableIsSet("QV_PREFS_QUIT_BY_EXIT")) {
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+  }
   std::exit(0);
 }
 
@@ -1048,44 +1056,52 @@ TEST(PrefsForcedQuitChild, EditThenQuit) {
 // holds it is not lost with the process. A copy goes to the state folder, the log says where, and
 // the next start, which reads the store as it was last saved, tells the operator once.
 TEST_F(PrefsTest, AForcedQuitWhileTheShowCannotBeSavedKeepsACopyTheNextStartTells) {
-  const QString root = qv::paths::overrideRoot() + "/forced";
-  QProcess child;
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  startHelper(child, "PrefsForcedQuitChild.EditThenQuit", "QV_PREFS_QUIT_ROOT", root);
-  ASSERT_TRUE(child.waitForFinished(120000));
-  const QString output = QString::fromUtf8(child.readAll());
-  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-  ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
-  qv::paths::setOverrideRoot(root);
-  const QDir state(qv::paths::stateDir());
-  const QStringList copies = state.entryList({"quorvel_preferences.json.unsaved-*"}, QDir::Files);
-  ASSERT_EQ(copies.size(), 1) << output.toStdString();
-  const QString copy = state.filePath(copies.front());
-  const QByteArray copyText = qvtest::readFile(copy);
-  const StoredValues kept = parseSettingsFile(std::string_view(copyText.constData(), size_t(copyText.size())));
-  EXPECT_EQ(kept.at("schedule_data")->asString(), "the show, edited");
-  EXPECT_TRUE(
-      output.contains("PreferencesService: the show could not be saved (no space left on the device) as the "
-                      "program was told to end; a copy of it was kept as " +
-                      copy))
-      << output.toStdString();
+  const QString base = qv::paths::overrideRoot();
+  for (const char* how : {"quit", "exit"}) {
+    SCOPED_TRACE(how);
+    const QString root = base + "/forced-" + how;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    startHelper(child, "PrefsForcedQuitChild.EditThenEnd", "QV_PREFS_QUIT_ROOT", root,
+                how == std::string("exit") ? QStringList{"QV_PREFS_QUIT_BY_EXIT"} : QStringList{});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    qv::paths::setOverrideRoot(root);
+    const QDir state(qv::paths::stateDir());
+    const QStringList copies = state.entryList({"quorvel_preferences.json.unsaved-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << output.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("^quorvel_preferences\\.json\\.unsaved-[0-9]{8}-[0-9]{6}$").match(copies.front()).hasMatch())
+        << copies.front().toStdString() << ": named after the local date and time";
+    const QString copy = state.filePath(copies.front());
+    const QByteArray copyText = qvtest::readFile(copy);
+    const StoredValues kept = parseSettingsFile(std::string_view(copyText.constData(), size_t(copyText.size())));
+    EXPECT_EQ(kept.at("schedule_data")->asString(), "the show, edited");
+    EXPECT_TRUE(
+        output.contains("PreferencesService: the show could not be saved (no space left on the device) as the "
+                        "program was told to end; a copy of it was kept as " +
+                        copy))
+        << output.toStdString();
 
-  PreferencesService::resetForTests();
-  ASSERT_TRUE(prefs().initialize());
-  EXPECT_EQ(prefs().getString("schedule_data"), "the show") << "the store as it was last saved";
-  const auto notice = prefs().takeOperatorNotice();
-  ASSERT_TRUE(notice.has_value());
-  EXPECT_EQ(notice->problem, StoreNotice::Problem::none);
-  EXPECT_EQ(notice->keptCopyPath, copy.toStdString());
-  const std::string told =
-      "The show could not be saved when Quorvel was last ended; a copy of it was kept as " + copy.toStdString();
-  EXPECT_EQ(notice->text, told);
-  EXPECT_EQ(prefs().takeOpenProblem(), told) << "the file log writes it";
-  reopen();
-  EXPECT_FALSE(prefs().takeOperatorNotice().has_value()) << "told once";
-  EXPECT_TRUE(QFileInfo::exists(copy)) << "the copy is kept";
-  PreferencesService::resetForTests();
-  qv::paths::setOverrideRoot(root.left(root.lastIndexOf('/')));
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(prefs().initialize());
+    EXPECT_EQ(prefs().getString("schedule_data"), "the show") << "the store as it was last saved";
+    const auto notice = prefs().takeOperatorNotice();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->problem, StoreNotice::Problem::none);
+    EXPECT_EQ(notice->keptCopyPath, copy.toStdString());
+    const std::string told =
+        "The show could not be saved when Quorvel was last ended; a copy of it was kept as " + copy.toStdString();
+    EXPECT_EQ(notice->text, told);
+    EXPECT_EQ(prefs().takeOpenProblem(), told) << "the file log writes it";
+    reopen();
+    EXPECT_FALSE(prefs().takeOperatorNotice().has_value()) << "told once";
+    EXPECT_TRUE(QFileInfo::exists(copy)) << "the copy is kept";
+    PreferencesService::resetForTests();
+    qv::paths::setOverrideRoot(base);
+  }
 }
 
 // The end of the process when the show is saved keeps nothing; when the store is not written at
