@@ -33,6 +33,11 @@ QString cacheDir() {
   return product(xdg("XDG_CACHE_HOME", ".cache"));
 }
 
+QString stateDir() {
+  if (!g_root.isEmpty()) return product(g_root + "/state");
+  return product(xdg("XDG_STATE_HOME", ".local/state"));
+}
+
 QString tempDir() {
   if (!g_root.isEmpty()) return g_root + "/tmp";
   return QDir::tempPath() + "/quorvel-" + qEnvironmentVariable("USER", "user");

@@ -15,6 +15,10 @@ inline constexpr const char* kProduct = "Quorvel";
 QV_ENGINE_API QString dataDir();
 // $XDG_CACHE_HOME/Korvanth LLC/Quorvel: caches that may be rebuilt (extended loops, SVG PNGs).
 QV_ENGINE_API QString cacheDir();
+// $XDG_STATE_HOME/Korvanth LLC/Quorvel (default ~/.local/state/...): what the program keeps for
+// the operator that is neither a setting nor a cache (the copy of a show a forced quit could not
+// save in the data folder).
+QV_ENGINE_API QString stateDir();
 // A per-user temporary folder below the system temp folder.
 QV_ENGINE_API QString tempDir();
 // <dataDir>/logs
@@ -27,7 +31,7 @@ QV_ENGINE_API QString homeDir();
 // it goes with the user's last session). Empty when the variable is unset or not an absolute path.
 QV_ENGINE_API QString runtimeDir();
 
-// Redirects every folder above below `root` (data/, cache/, tmp/, config/, home/, runtime/); empty
+// Redirects every folder above below `root` (data/, cache/, state/, tmp/, config/, home/, runtime/); empty
 // restores.
 QV_ENGINE_API void setOverrideRoot(const QString& root);
 QV_ENGINE_API QString overrideRoot();

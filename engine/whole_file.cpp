@@ -88,9 +88,13 @@ std::optional<WriteFailure> makeFolders(const QString& folder, unsigned mode) {
   return std::nullopt;
 }
 
-std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView bytes) {
+namespace {
+
+// `followLink`: a link at `path` to an existing file writes that file (and the link stays);
+// otherwise whatever stands at `path` is replaced, the link itself included.
+std::optional<WriteFailure> writeWhole(const QString& path, QByteArrayView bytes, bool followLink) {
   QFileInfo info(path);
-  if (info.isSymLink() && info.exists()) info = QFileInfo(info.canonicalFilePath());
+  if (followLink && info.isSymLink() && info.exists()) info = QFileInfo(info.canonicalFilePath());
   const QByteArray target = QFile::encodeName(info.absoluteFilePath());
 
   QByteArray temp;
@@ -102,8 +106,9 @@ std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView b
   }
   if (fd < 0) return failure(EEXIST);
 
+  // Looked at, never opened: what stands there may be a FIFO.
   struct stat existing {};
-  if (::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+  if (::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
 
   int error = 0;
   if (!writeAllTo(fd, bytes) || ::fsync(fd) != 0) error = errno;
@@ -118,6 +123,16 @@ std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView b
 
   // The new name itself on the disk.
   return syncFolder(info.absolutePath());
+}
+
+}  // namespace
+
+std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView bytes) {
+  return writeWhole(path, bytes, true);
+}
+
+std::optional<WriteFailure> replaceWholeFile(const QString& path, QByteArrayView bytes) {
+  return writeWhole(path, bytes, false);
 }
 
 }  // namespace qv

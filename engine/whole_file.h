@@ -36,6 +36,11 @@ struct WriteFailure {
 // rename: when the folder cannot be synced, the new content is in place but may not survive a
 // power cut, and that is reported too.)
 [[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> writeWholeFile(const QString& path, QByteArrayView bytes);
+// The same for a file at a fixed name of the program's own (a marker, a note): the name itself is
+// replaced, whatever stands there. A link at the name is replaced, never followed, so one planted
+// there cannot lead the write into another file; a FIFO or a device there is replaced, never
+// opened, so nothing waits for a reader that never comes. A folder at the name fails (EISDIR).
+[[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> replaceWholeFile(const QString& path, QByteArrayView bytes);
 
 // Two steps of the write above, for writers that keep a temporary file of their own (one under a
 // lock, or one written in parts) and rename it themselves:

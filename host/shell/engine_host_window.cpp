@@ -199,8 +199,9 @@ void EngineHostWindow::WriteCleanExitMarker() {
   if (const auto failed = qv::makeFolders(dir)) {
     why = "cannot create " + dir.toStdString() + ": " + failed->text;
   } else if (auto failed =
-                 qv::writeWholeFile(path, "clean_exit:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()))) {
-    // Whole or not at all: a marker the main program already wrote stays as it was.
+                 qv::replaceWholeFile(path, "clean_exit:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()))) {
+    // Whole or not at all: a marker the main program already wrote stays as it was. Whatever
+    // else stands at the name (a link, a FIFO) is replaced, never written through.
     why = failed->text;
   }
   if (!why.empty())

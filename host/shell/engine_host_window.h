@@ -54,7 +54,7 @@ class EngineHostWindow : public QWidget {
   QWidget* contentView() const { return view_; }
   const QString& lastError() const { return error_; }
 
-  // Writes "clean_exit:<unix seconds>" to the clean-exit marker, whole (qv::writeWholeFile); a
+  // Writes "clean_exit:<unix seconds>" to the clean-exit marker, whole (qv::replaceWholeFile); a
   // failure is logged (native log, "SHELL") and leaves an earlier marker as it was.
   static void WriteCleanExitMarker();
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <cerrno>
 #include <climits>
 #include <mutex>
 
@@ -24,11 +26,29 @@ QStringList& synced() {
   return paths;
 }
 
-void record(int fd) {
+struct Failing {
+  QString path;  // as the system names an open file: links resolved
+  int error = 0;
+  int left = 0;  // negative: every sync
+};
+Failing& failing() {
+  static Failing f;
+  return f;
+}
+
+// Records the sync of `fd`, or answers the error it is to fail with (0: none).
+int record(int fd) {
   char target[PATH_MAX];
   const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+  const QString path = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QString();
   std::lock_guard guard(lock());
-  if (recording() && n > 0) synced() << QFile::decodeName(QByteArray(target, int(n)));
+  Failing& f = failing();
+  if (f.left != 0 && !path.isEmpty() && path == f.path) {
+    if (f.left > 0) --f.left;
+    return f.error;
+  }
+  if (recording() && !path.isEmpty()) synced() << path;
+  return 0;
 }
 
 using SyncCall = int (*)(int);
@@ -53,18 +73,32 @@ QStringList SyncRecorder::paths() const {
   return synced();
 }
 
+void failSyncsOf(const QString& path, int error, int count) {
+  // The folder as the system names it (the file itself may not be there yet).
+  const QFileInfo info(path);
+  const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+  std::lock_guard guard(lock());
+  failing() = Failing{(folder.isEmpty() ? info.absolutePath() : folder) + "/" + info.fileName(), error, count};
+}
+
 }  // namespace qvtest
 
-// Linked into a binary only with SyncRecorder: these take the place of the C library's calls for
+// Linked into a binary only with SyncRecorder or failSyncsOf: these take the place of the C library's calls for
 // the whole process, its shared libraries included.
 extern "C" int fsync(int fd) {
   static const qvtest::SyncCall real = qvtest::systemCall("fsync");
-  qvtest::record(fd);
+  if (const int error = qvtest::record(fd)) {
+    errno = error;
+    return -1;
+  }
   return real(fd);
 }
 
 extern "C" int fdatasync(int fd) {
   static const qvtest::SyncCall real = qvtest::systemCall("fdatasync");
-  qvtest::record(fd);
+  if (const int error = qvtest::record(fd)) {
+    errno = error;
+    return -1;
+  }
   return real(fd);
 }

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QtCore/QCoreApplication>
-#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -14,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "app/core/migrations/migration_registry.h"
@@ -115,6 +115,8 @@ void PreferencesService::resetForTests() {
   s.wrongKindNotice_.clear();
   s.lastOutcome_ = 0;
   s.stopped_ = false;
+  s.endHandled_ = false;
+  s.stateDir_.clear();
 }
 
 namespace {
@@ -153,10 +155,64 @@ std::optional<std::string> readStoreFile(const QString& path, QByteArray& bytes)
   return std::nullopt;
 }
 
+// The copy of the show that the last run's forced quit kept, as its note in the state folder
+// names it; the note is removed once read, so the copy is told once. None without a note, or when
+// the copy it names is gone.
+std::optional<std::string> takeKeptCopy(const QString& stateDir) {
+  const QString note = stateDir + "/" + PreferencesService::kKeptCopyNoteName;
+  if (!QFileInfo::exists(note) && !QFileInfo(note).isSymLink()) return std::nullopt;
+  QByteArray bytes;
+  const std::optional<std::string> unreadable = readStoreFile(note, bytes);
+  ::unlink(QFile::encodeName(note).constData());
+  if (unreadable) {
+    qv::Log::console("PreferencesService: the note " + note.toStdString() + " " + *unreadable);
+    return std::nullopt;
+  }
+  const std::string copy = QString::fromUtf8(bytes).trimmed().toStdString();
+  struct stat st {};
+  if (copy.empty() || ::lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    qv::Log::console("PreferencesService: the kept copy of the show \"" + copy + "\" is gone");
+    return std::nullopt;
+  }
+  return copy;
+}
+
+// A free name for a file kept beside `base`: base-<local date-time>, or base-<date-time>-N when
+// taken. Formatted by the C library: at the process's exit Qt's time zone data may be gone.
+QString freeName(const QString& base) {
+  const time_t now = static_cast<time_t>(qv::Clock::instance().wallNowMs() / 1000);
+  struct tm local {};
+  char text[32] = "";
+  if (::localtime_r(&now, &local)) std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  const QString stamp = QString::fromLatin1(text);
+  QString name = base + "-" + stamp;
+  for (int i = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++i)
+    name = base + "-" + stamp + "-" + QString::number(i);
+  return name;
+}
+
 }  // namespace
 
 bool PreferencesService::initialize() {
   if (open_) return fileBacked_;
+  hookTheEnd();
+  // Taken now, as the data folder is: where a copy goes at the end is where this start looked.
+  stateDir_ = qv::paths::stateDir();
+  const std::optional<std::string> kept = takeKeptCopy(stateDir_);
+  const bool backed = openStore();
+  if (kept) {
+    const std::string line =
+        "The show could not be saved when Quorvel was last ended; a copy of it was kept as " + *kept;
+    openProblem_ = openProblem_ ? *openProblem_ + ". " + line : line;
+    openNotice_.keptCopyPath = *kept;
+    openNotice_.storePath = path_.toStdString();
+    openNotice_.text = openNotice_.text.empty() ? line : openNotice_.text + ". " + line;
+    qv::Log::console("PreferencesService: " + line);
+  }
+  return backed;
+}
+
+bool PreferencesService::openStore() {
   const QString dir = qv::paths::dataDir();
   path_ = dir + "/" + kStoreFileName;
   writer_.load({});
@@ -168,7 +224,7 @@ bool PreferencesService::initialize() {
                                     " - settings are kept in memory for this run");
     openProblem_ = "Settings folder " + dir.toStdString() + " cannot be created; settings are not saved this run";
     openNotice_ =
-        StoreNotice{StoreNotice::Problem::notSaved, dir.toStdString(), path_.toStdString(), {}, *openProblem_};
+        StoreNotice{StoreNotice::Problem::notSaved, dir.toStdString(), path_.toStdString(), {}, *openProblem_, {}};
     return false;
   }
   dirFd_ = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -202,10 +258,7 @@ bool PreferencesService::initialize() {
   }
 
   // Keep the unreadable file for the operator (or support) and start from the defaults.
-  const QString stamp = QDateTime::fromMSecsSinceEpoch(qv::Clock::instance().wallNowMs()).toString("yyyyMMdd-HHmmss");
-  QString aside = path_ + ".corrupt-" + stamp;
-  for (int i = 1; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++i)
-    aside = path_ + ".corrupt-" + stamp + "-" + QString::number(i);
+  const QString aside = freeName(path_ + ".corrupt");
   const std::string what = "Settings store " + path_.toStdString() + " " + problem;
   StoreNotice::Problem kind;
   std::string noticePath;
@@ -225,7 +278,7 @@ bool PreferencesService::initialize() {
   }
   // The file log reports the problem itself once it starts (takeOpenProblem); the console has it now.
   qv::Log::console("PreferencesService: " + *openProblem_);
-  openNotice_ = StoreNotice{kind, noticePath, path_.toStdString(), {}, *openProblem_};
+  openNotice_ = StoreNotice{kind, noticePath, path_.toStdString(), {}, *openProblem_, {}};
   return fileBacked_;
 }
 
@@ -304,7 +357,8 @@ std::optional<StoreNotice> PreferencesService::takeOperatorNotice() {
     notice.text +=
         "Some settings in " + path_.toStdString() + " hold a value of the wrong kind and are used as unset: " + keys;
   }
-  if (notice.problem == StoreNotice::Problem::none && notice.wrongKindKeys.empty()) return std::nullopt;
+  if (notice.problem == StoreNotice::Problem::none && notice.wrongKindKeys.empty() && notice.keptCopyPath.empty())
+    return std::nullopt;
   return notice;
 }
 
@@ -407,20 +461,18 @@ PreferencesService::Batch::~Batch() {
 
 // ---- writing ----
 
+void PreferencesService::hookTheEnd() {
+  if (endHooked_) return;
+  // The store is flushed when the application quits and when the process exits (a signal, the
+  // session's end; the operator's close flushes and ends the process itself), and what cannot be
+  // written then is kept elsewhere. Hooked whether the store is written to its file or not.
+  endHooked_ = true;
+  if (auto* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] { flushOrKeepCopy(); });
+  std::atexit([] { instance().flushOrKeepCopy(); });
+}
+
 void PreferencesService::startWriter() {
-  if (!exitFlushHooked_) {
-    // The store is flushed when the application quits and when the process exits.
-    exitFlushHooked_ = true;
-    if (auto* app = QCoreApplication::instance()) {
-      QObject::connect(app, &QCoreApplication::aboutToQuit, app, [this] {
-        if (isFileBacked()) flush();
-      });
-    }
-    std::atexit([] {
-      auto& p = instance();
-      if (p.isFileBacked()) p.flush();
-    });
-  }
   writer_.setOutcomeListener([this](int error) {
     const int before = saveError();
     lastOutcome_ = error;
@@ -532,6 +584,39 @@ std::string PreferencesService::writeErrorText(int error) {
 bool PreferencesService::flush() {
   if (!isFileBacked()) return false;
   return writer_.flush();
+}
+
+std::optional<QString> PreferencesService::flushOrKeepCopy() {
+  if (!open_ || endHandled_) return std::nullopt;
+  endHandled_ = true;
+  if (isFileBacked() && flush()) return std::nullopt;
+  // The outcome of the flush's own write is not on this thread yet: the writer has it.
+  const int error = isFileBacked() ? writer_.lastWriteError() : saveError();
+  const std::string why = "the show could not be saved (" +
+                          (error != 0 ? writeErrorText(error) : std::string("a change was still open")) +
+                          ") as the program was told to end";
+  const QString folder = stateDir_;
+  const QString copy = freeName(folder + "/" + kStoreFileName + ".unsaved");
+  std::optional<qv::WriteFailure> failed = qv::makeFolders(folder);
+  if (!failed) failed = qv::replaceWholeFile(copy, QByteArray::fromStdString(settingsFileText(values_)));
+  // The console too: the file log is in the data folder, which may be what cannot be written.
+  if (failed) {
+    const std::string line = "PreferencesService: " + why + ", and no copy of it could be kept in " +
+                             folder.toStdString() + ": " + failed->text +
+                             "; what this run changed since the last save is lost";
+    qv::Log::error("SETTINGS", line);
+    qv::Log::console(line);
+    return std::nullopt;
+  }
+  const std::string line = "PreferencesService: " + why + "; a copy of it was kept as " + copy.toStdString();
+  qv::Log::warning("SETTINGS", line);
+  qv::Log::console(line);
+  // The next start tells the operator where it is.
+  const QString note = folder + "/" + kKeptCopyNoteName;
+  if (auto noteFailed = qv::replaceWholeFile(note, copy.toUtf8()))
+    qv::Log::warning("SETTINGS", "PreferencesService: the note " + note.toStdString() + " cannot be written (" +
+                                     noteFailed->text + "); the next start will not tell of the copy");
+  return copy;
 }
 
 bool PreferencesService::lastWriteOk() const { return writer_.lastWriteOk(); }

@@ -140,6 +140,9 @@ struct StoreNotice {
   std::vector<std::string> wrongKindKeys;
   // The same in English, for the logs.
   std::string text;
+  // A copy of the show that the last run, ended by a signal or the session's end while the show
+  // could not be saved, kept in the state folder (empty when there is none to tell).
+  std::string keptCopyPath;
 };
 
 class PreferencesService {
@@ -148,6 +151,10 @@ class PreferencesService {
   static constexpr int64_t kSchemaVersion = 1;
   // The store's file name inside the per-user application-support folder.
   static constexpr const char* kStoreFileName = "quorvel_preferences.json";
+  // In qv::paths::stateDir(): the note naming the copy of the show a forced quit kept (the copy
+  // itself is kStoreFileName + ".unsaved-<date>-<time>" beside it), read and removed at the next
+  // start.
+  static constexpr const char* kKeptCopyNoteName = "quorvel.unsaved_show";
 
   static PreferencesService& instance();
   // Finishes the pending writes, closes the store and resets demo mode and the kept warnings.
@@ -157,18 +164,20 @@ class PreferencesService {
   // already open. A store file that cannot be read is moved aside (kept, never deleted) and the
   // program continues with defaults; when the folder cannot be used at all, the store lives in
   // memory for this run. A temporary file that a write killed half-way left behind is removed
-  // (unless another process is writing the store right now). Answers true when the store is
-  // backed by its file.
+  // (unless another process is writing the store right now). A copy of the show that the last
+  // run's forced quit kept is told in takeOpenProblem() and takeOperatorNotice(). Answers true
+  // when the store is backed by its file.
   bool initialize();
   bool isOpen() const { return open_; }
   // The full path of the store file (valid after initialize()).
   QString storePath() const { return path_; }
-  // When initialize() had to move an unreadable store aside: a one-line account of it (the
-  // file log writes it once it is open). Cleared by the call.
+  // When initialize() had to move an unreadable store aside, or found the copy a forced quit
+  // kept: a one-line account of it (the file log writes it once it is open). Cleared by the call.
   std::optional<std::string> takeOpenProblem();
   // What the operator is told about the store, once: an unreadable store kept aside (naming the
-  // kept file) or a store that cannot be used this run, and the keys found holding a value of the
-  // wrong kind since the last call. None when there is nothing to tell.
+  // kept file) or a store that cannot be used this run, the copy of the show the last run's
+  // forced quit kept, and the keys found holding a value of the wrong kind since the last call.
+  // None when there is nothing to tell.
   std::optional<StoreNotice> takeOperatorNotice();
 
   // Demo namespace switch (owned by the display service).
@@ -236,6 +245,16 @@ class PreferencesService {
   // Blocks until every change made so far is on disk (writing again after a failed write);
   // answers whether it is. Not inside a batch.
   bool flush();
+  // What the end of the process does when the operator did not close the window (a signal, the
+  // session's end: the application quits, or the process exits): flushes, and when the show is
+  // still not on disk (the last write failed, the store is not written to its file this run, or
+  // another instance writes it) keeps a copy of everything memory holds, in the store's own
+  // format, in qv::paths::stateDir() with a note naming it, so that nothing is lost without a
+  // word: the log says where it went (or why no copy could be kept), and the next start tells
+  // the operator. Hooked to the application's quit and the process's exit by initialize(); the
+  // operator's own close asks instead and ends the process without it. Runs once per opened
+  // store; answers the copy's path when one was kept.
+  std::optional<QString> flushOrKeepCopy();
 
   // Why what memory holds may not be on disk: 0 when the last write reached it (or none was
   // needed yet), else the errno of the last failed write, kNotBackedByFile while the store runs in
@@ -302,12 +321,16 @@ class PreferencesService {
   void beginBatch();
   void endBatch();
   void startWriter();
+  // initialize() without the hooks and the kept copy's note.
+  bool openStore();
+  void hookTheEnd();
 
   // GUI thread only.
   bool open_ = false;
   bool fileBacked_ = false;
   bool demoMode_ = false;
   QString path_;
+  QString stateDir_;  // where a forced quit keeps a copy of what it cannot save
   std::vector<MigrationWarning> migrationWarnings_;
   std::optional<std::string> openProblem_;
   StoreNotice openNotice_;  // the open problem, kept for the operator's notice
@@ -319,7 +342,8 @@ class PreferencesService {
   int lastOutcome_ = 0;  // of the last write reported on this thread
   bool stopped_ = false;
   int dirFd_ = -1;
-  bool exitFlushHooked_ = false;
+  bool endHooked_ = false;
+  bool endHandled_ = false;  // flushOrKeepCopy() has run for this store
 
   // Read here without a lock (only this thread changes them); changed only through writer_,
   // whose thread copies them under its lock.

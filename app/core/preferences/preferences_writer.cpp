@@ -130,6 +130,22 @@ void PreferencesWriter::abandon() {
 }
 
 namespace {
+// The temporary's name is this writer's own, and a writer holds the folder's lock while it
+// writes and renames: whatever stands there now is left over (a killed write) or planted, never
+// a write under way. It is removed and the temporary made anew, exclusively and never through a
+// link: a FIFO at the name would hold the open for good (this write, every later one and the quit
+// waiting on them), a link would lead the store's bytes into another file. -1 with errno set when
+// the name cannot be freed (a folder there: EISDIR, told as any failed write).
+int openTemporary(const QByteArray& temp) {
+  if (::unlink(temp.constData()) == 0) {
+    qv::Log::warning("SETTINGS", "PreferencesService: something stood at the settings' temporary name " +
+                                     temp.toStdString() + "; it was removed");
+  } else if (errno != ENOENT) {
+    return -1;
+  }
+  return ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 // Whether what stands at the store's path is a store this writer wrote: a regular file (or a link
 // to one). Gone (a clean-up), or replaced by a folder or anything else that is no file, it is not:
 // memory is all there is of the show then.
@@ -288,6 +304,11 @@ bool PreferencesWriter::lastWriteOk() const {
   return lastWriteOk_;
 }
 
+int PreferencesWriter::lastWriteError() const {
+  std::lock_guard lk(mutex_);
+  return lastWriteOk_ ? 0 : lastWriteError_;
+}
+
 uint64_t PreferencesWriter::completedWrites() const {
   std::lock_guard lk(mutex_);
   return writes_;
@@ -304,7 +325,7 @@ int PreferencesWriter::writeFile(const QString& path, int& dirFd, const StoredVa
   bool locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
   bool ok = false;
   int err = 0;
-  int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = openTemporary(temp);
   if (fd < 0 && errno == ENOENT) {
     // The folder is gone (a clean-up removed it while the program runs): everything in memory
     // would be lost with this write and every later one. The folder is made again, and the
@@ -323,7 +344,7 @@ int PreferencesWriter::writeFile(const QString& path, int& dirFd, const StoredVa
                                        " was missing; it was made again and the settings are written there");
       dirFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       locked = dirFd >= 0 && ::flock(dirFd, LOCK_EX) == 0;
-      fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      fd = openTemporary(temp);
     }
   }
   if (fd < 0) {

@@ -80,6 +80,8 @@ class PreferencesWriter {
   // False inside a batch.
   bool flush();
   bool lastWriteOk() const;
+  // The errno of the last write when it failed, else 0.
+  int lastWriteError() const;
   uint64_t completedWrites() const;
 
  private:

@@ -45,6 +45,27 @@ bool writeAllFd(int fd, const QByteArray& data) {
   return true;
 }
 
+// Opens the lock file at `path` for reading and writing, made when missing, and only ever as a
+// regular file of that very name: a link planted there is not followed (the time stamp would
+// truncate the file it leads to), and a FIFO or a device is never held open waiting. Whatever
+// stands there that is no regular file is no instance's lock (every instance makes a regular
+// file), so it is removed and a new file made in its place. -1 with errno set when neither works
+// (a folder at the name: EISDIR).
+int openLockFile(const QByteArray& path) {
+  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    ::close(fd);
+  } else if (errno != ELOOP && errno != ENXIO) {
+    return -1;  // ELOOP: a link (O_NOFOLLOW); ENXIO: a socket, or a device with nothing behind it
+  }
+  if (::unlink(path.constData()) != 0 && errno != ENOENT) return -1;
+  qv::Log::warning("STARTUP", "LockFileService: " + QFile::decodeName(path).toStdString() +
+                                  " was no regular file; it was replaced by a new lock file");
+  return ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
 // The folder of the second guard: the user's runtime folder, or without one a folder of the
 // user's own in the system's temporary folder.
 QString guardFolder() {
@@ -163,7 +184,7 @@ LockAttempt LockFileService::tryAcquireLock() {
     }
     // Opened without truncating: the running instance's time stamp is only replaced once this
     // process holds the lock.
-    fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    fd = openLockFile(QFile::encodeName(path));
     if (fd < 0) throw std::runtime_error(std::strerror(errno));
     if (!exists) {
       qv::Log::console("LockFileService: First run detected - lock file created");
@@ -249,7 +270,7 @@ LockFileService::Reclaim LockFileService::reclaimIfRemoved() {
   // the folder there and makes nothing, so this is where the chain is made to last.
   if (qv::makeFolders(QFileInfo(lockPath_).absolutePath()))
     return notReclaimed(" is gone and its folder cannot be made again");
-  const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = openLockFile(path);
   if (fd < 0) return notReclaimed(std::string(" is gone and cannot be made again: ") + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     // Another instance started while the file was gone and holds the new one (one the guard
@@ -282,14 +303,10 @@ void LockFileService::deleteLock() {
   try {
     qv::Log::console("LockFileService: deleteLock() called - creating clean exit marker");
     const QString marker = cleanExitFilePath();
-    const QByteArray path = QFile::encodeName(marker);
-    int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error(std::strerror(errno));
-    // On disk before the call returns: the process may be ended right after.
-    const bool ok = writeAllFd(fd, nowIso().toUtf8()) && ::fdatasync(fd) == 0;
-    const int err = errno;
-    ::close(fd);
-    if (!ok) throw std::runtime_error(std::strerror(err));
+    // Whole and on disk before the call returns (the process may be ended right after), and
+    // never through what stands at the name: a FIFO there would hold the quit for good, a link
+    // would lead the time stamp into another file. Both are replaced.
+    if (const auto failed = qv::replaceWholeFile(marker, nowIso().toUtf8())) throw std::runtime_error(failed->text);
     qv::Log::console("LockFileService: Clean exit marker created at " + marker);
   } catch (const std::exception& e) {
     qv::Log::console(QString("LockFileService: Error during clean exit: ") + e.what());

@@ -64,6 +64,8 @@ QString settingsNoticeText(const StoreNotice& notice, const AppLocalizations& l1
     case StoreNotice::Problem::notSaved: parts << l10n.dialog_settingsNotSaved(path); break;
     case StoreNotice::Problem::none: break;
   }
+  if (!notice.keptCopyPath.empty())
+    parts << l10n.dialog_unsavedShowKept(leftToRight(QString::fromStdString(notice.keptCopyPath)));
   if (!notice.wrongKindKeys.empty()) {
     QStringList keys;
     for (const std::string& key : notice.wrongKindKeys) keys << leftToRight(QString::fromStdString(key));
@@ -302,14 +304,17 @@ QCoro::Task<void> ComposerScreenState::_initializeMainWindow() {
   if (!alive.lock()) co_return;
 
   // What the settings store has to tell the operator, once the start-up has read its settings:
-  // an unreadable store kept aside (naming the kept file) or not usable this run, settings of the
-  // wrong kind used as unset. It stays until the operator closes it.
+  // an unreadable store kept aside (naming the kept file) or not usable this run, the copy of the
+  // show the last run's forced quit kept, settings of the wrong kind used as unset. It stays until
+  // the operator closes it.
   auto settingsNotice = [this]() -> QCoro::Task<void> {
     if (auto notice = s_.prefs.takeOperatorNotice()) {
       s_.syncLog.warning(notice->text);
       const AppLocalizations& l10n = p_.catalogue();
-      trackStartupNotice(openStartupNotice(),
-                         p_.dialogs.showNotice(l10n.dialog_savedSettingsTitle(), settingsNoticeText(*notice, l10n)),
+      // A copy of the show that the last run could not save, and nothing else: it is the show.
+      const bool onlyTheShow = notice->problem == StoreNotice::Problem::none && notice->wrongKindKeys.empty();
+      const QString title = onlyTheShow ? l10n.dialog_showNotSavedTitle() : l10n.dialog_savedSettingsTitle();
+      trackStartupNotice(openStartupNotice(), p_.dialogs.showNotice(title, settingsNoticeText(*notice, l10n)),
                          "saved settings notice");
     }
     co_return;

@@ -12,11 +12,14 @@
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QThread>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "app/core/services/lock_file_service.h"
 #include "support/qv_test.h"
@@ -68,6 +71,10 @@ class LockTest : public qvtest::UserDirTest {
       out += QString::fromUtf8(p.readAllStandardOutput());
     }
     return out;
+  }
+  // The time stamp the lock file and the marker hold now.
+  QByteArray nowText() const {
+    return QDateTime::fromMSecsSinceEpoch(clock.wallNowMs()).toString("yyyy-MM-ddTHH:mm:ss.zzz").toUtf8();
   }
   static QString otherResult(QProcess& p) {
     p.waitForFinished(90000);
@@ -188,6 +195,83 @@ TEST_F(LockTest, AMarkerThatCannotBeDeletedStillAnswersNoImproperShutdown) {
   newProcess();
   ASSERT_TRUE(lock().tryAcquireLock().acquired());
   EXPECT_FALSE(lock().checkImproperShutdown());
+}
+
+// What stands at the lock file's or the marker's name, planted there, that is no file of the
+// program's own: a link leads no time stamp into the file it names, and a FIFO holds neither the
+// start nor the quit (an open of it for writing waits for a reader for good). Each is replaced by
+// a file of its own, and the next start finds the run ended in order.
+TEST_F(LockTest, ALinkOrAFifoAtTheLockOrTheMarkersNameIsReplacedNeverWrittenThroughOrWaitedOn) {
+  const QString other = root() + "/another file";
+  struct Case {
+    const char* what;
+    std::function<bool(const QString&)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const QString& at) { return ::mkfifo(QFile::encodeName(at).constData(), 0600) == 0; }},
+      {"a link to another file",
+       [&](const QString& at) {
+         qvtest::writeFile(other, "another file's bytes");
+         return QFile::link(other, at);
+       }},
+  };
+  const auto isFile = [](const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    newProcess();
+    QFile::remove(lock().lockFilePath());
+    QFile::remove(lock().cleanExitFilePath());
+    ASSERT_TRUE(c.plant(lock().lockFilePath()));
+    ASSERT_TRUE(lock().tryAcquireLock().acquired());
+    // Read only when it is a file: a FIFO would hold the read.
+    const bool lockIsFile = isFile(lock().lockFilePath());
+    EXPECT_TRUE(lockIsFile);
+    if (lockIsFile) {
+      EXPECT_EQ(readFile(lock().lockFilePath()), nowText());
+    }
+    if (QFileInfo::exists(other)) {
+      EXPECT_EQ(readFile(other), QByteArray("another file's bytes"));
+    }
+
+    // The quit writes the marker on a thread of its own here: should it wait on the FIFO, a reader
+    // comes after a long while, so that the test fails instead of hanging.
+    ASSERT_TRUE(c.plant(lock().cleanExitFilePath()));
+    const QByteArray marker = QFile::encodeName(lock().cleanExitFilePath());
+    std::atomic<bool> done{false};
+    bool hadToRead = false;
+    std::thread quit([&] {
+      lock().deleteLock();
+      done = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    int reader = -1;
+    while (!done) {
+      struct stat st {};
+      if (reader < 0 && waited.elapsed() > 20000 && ::lstat(marker.constData(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        reader = ::open(marker.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        hadToRead = reader >= 0;
+      }
+      QThread::msleep(20);
+    }
+    quit.join();
+    if (reader >= 0) ::close(reader);
+    EXPECT_FALSE(hadToRead) << "the quit waited on the FIFO";
+    const bool markerIsFile = isFile(lock().cleanExitFilePath());
+    EXPECT_TRUE(markerIsFile);
+    if (markerIsFile) {
+      EXPECT_EQ(readFile(lock().cleanExitFilePath()), nowText());
+    }
+    if (QFileInfo::exists(other)) {
+      EXPECT_EQ(readFile(other), QByteArray("another file's bytes"));
+    }
+    newProcess();
+    ASSERT_TRUE(lock().tryAcquireLock().acquired());
+    EXPECT_FALSE(lock().checkImproperShutdown());
+  }
 }
 
 TEST_F(LockTest, AnIoErrorIsNotAnotherInstance) {

@@ -6,14 +6,18 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSysInfo>
 #include <QtCore/QThread>
+#include <QtCore/QTimer>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -24,6 +28,7 @@
 #include "app/core/preferences/local_preferences.h"
 #include "app/core/preferences/preferences_service.h"
 #include "app/core/utils/platform_utils.h"
+#include "support/full_disk.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
 #include "support/synced_files.h"
@@ -686,6 +691,89 @@ TEST_F(PrefsTest, AFailedWriteIsReportedToItsCallersAndFlushWritesAgain) {
   EXPECT_EQ(valuesOnDisk().at("locale"), "de");
 }
 
+// What stands at the store's temporary name when a write comes, planted while the program runs:
+// a FIFO holds no write (an open of it for writing waits for a reader for good: no red line,
+// every later edit unsaved, the quit waiting on the writer), and a link leads no byte into the
+// file it names. Both are removed and the write goes on: the edit is saved, later edits too, and
+// the quit's flush ends.
+TEST_F(PrefsTest, WhatStandsAtTheTemporarysNameNeitherHoldsAWriteNorTakesItsBytes) {
+  const QString temp = prefs().storePath() + ".tmp";
+  const QString other = root() + "/another file";
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(temp).constData(), 0600) == 0; }},
+      {"a link to another file",
+       [&] {
+         qvtest::writeFile(other, "another file's bytes");
+         return QFile::link(other, temp);
+       }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefs().setString("locale", "fr");
+    ASSERT_TRUE(prefs().flush());
+    ASSERT_TRUE(c.plant());
+    qvtest::RecordingLogSink log;
+    const std::string edit = "edit " + std::to_string(++round);
+    prefs().setString("schedule_data", edit);
+    std::optional<int> outcome;
+    prefs().whenWrittenWithError([&](int error) { outcome = error; });
+    // A writer that waits on the FIFO is freed after a long while (a reader comes and stays until
+    // the write has ended), so that the test fails instead of hanging.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> hadToRead{false};
+    std::thread rescue([&] {
+      QElapsedTimer waited;
+      waited.start();
+      int reader = -1;
+      while (!ended) {
+        struct stat st {};
+        if (reader < 0 && waited.elapsed() > 20000 && ::lstat(QFile::encodeName(temp).constData(), &st) == 0 &&
+            S_ISFIFO(st.st_mode)) {
+          reader = ::open(QFile::encodeName(temp).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          if (reader >= 0) hadToRead = true;
+        }
+        QThread::msleep(20);
+      }
+      if (reader >= 0) ::close(reader);
+    });
+    const bool answered = qvtest::waitFor([&] { return outcome.has_value(); }, 60000);
+    ended = true;
+    rescue.join();
+    ASSERT_TRUE(answered) << "the write never ended";
+    EXPECT_FALSE(hadToRead) << "the write waited on what stood at the temporary's name";
+    EXPECT_EQ(*outcome, 0) << PreferencesService::writeErrorText(*outcome);
+    EXPECT_EQ(valuesOnDisk().value("schedule_data", ""), edit);
+    EXPECT_FALSE(QFileInfo(prefs().storePath()).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(temp) || QFileInfo(temp).isSymLink());
+    EXPECT_EQ(log.count("PreferencesService: something stood at the settings' temporary name " + temp.toStdString() +
+                        "; it was removed"),
+              1);
+    if (QFileInfo::exists(other)) {
+      EXPECT_EQ(qvtest::readFile(other), QByteArray("another file's bytes"));
+    }
+    // Later edits are saved, and the quit's write ends.
+    prefs().setString("locale", "de");
+    EXPECT_TRUE(qvtest::runTask(prefs().written(), 20000));
+    EXPECT_TRUE(prefs().flush());
+    EXPECT_EQ(valuesOnDisk().at("locale"), "de");
+  }
+  // A folder at the name cannot be removed as a file: the write fails and is told as any failed
+  // write is; once the folder is gone, the next write stores the show.
+  ASSERT_TRUE(QDir().mkpath(temp + "/inside"));
+  prefs().setString("locale", "it");
+  EXPECT_EQ(qvtest::runTask(prefs().writeError(), 20000), EISDIR);
+  qvtest::drainEvents();
+  EXPECT_EQ(prefs().saveError(), EISDIR);
+  ASSERT_TRUE(QDir(temp).removeRecursively());
+  EXPECT_EQ(qvtest::runTask(prefs().writeAgain(), 20000), 0);
+  EXPECT_EQ(valuesOnDisk().at("locale"), "it");
+}
+
 // The data folder removed while the program runs (a clean-up script, a user): the next write
 // makes it again and stores everything memory holds, and the next start finds it.
 TEST_F(PrefsTest, AFolderRemovedWhileRunningIsMadeAgainByTheNextWrite) {
@@ -936,6 +1024,127 @@ TEST_F(PrefsTest, ExitWritesWhatIsPending) {
     PreferencesService::resetForTests();
     qv::paths::setOverrideRoot(root.left(root.lastIndexOf('/')));
   }
+}
+
+// Runs only as the child of AForcedQuitWhileTheShowCannotBeSavedKeepsACopyTheNextStartTells:
+// stores a show, edits it while the disk is full (the red line: the write failed), then ends as a
+// signal or the session's end makes it end: the application quits (the host ends its loop on
+// SIGTERM), or with QV_PREFS_QUIT_BY_EXIT the process exits without that (the display gone at a
+// logout: Qt exits when its X connection breaks).
+TEST(PrefsForcedQuitChild, EditThenEnd) {
+  const QByteArray dir = qgetenv("QV_PREFS_QUIT_ROOT");
+  if (dir.isEmpty()) GTEST_SKIP() << "helper process only";
+  qv::paths::setOverrideRoot(QString::fromUtf8(dir));
+  auto& p = PreferencesService::instance();
+  ASSERT_TRUE(p.initialize());
+  // The language is chosen after the store is open, as in the program (Qt's default locale is
+  // made then, and goes before the process's exit handlers run).
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  p.setString("schedule_data", "the show");
+  ASSERT_TRUE(p.flush());
+  qvtest::StoreDiskFull full(p);
+  p.setString("schedule_data", "the show, edited");
+  ASSERT_EQ(qvtest::runTask(p.writeError()), ENOSPC);
+  if (!qEnvironmentVariableIsSet("QV_PREFS_QUIT_BY_EXIT")) {
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+  }
+  std::exit(0);
+}
+
+// The store cannot be written (a full disk) when the program is told to end: the show as memory
+// holds it is not lost with the process. A copy goes to the state folder, the log says where, and
+// the next start, which reads the store as it was last saved, tells the operator once.
+TEST_F(PrefsTest, AForcedQuitWhileTheShowCannotBeSavedKeepsACopyTheNextStartTells) {
+  const QString base = qv::paths::overrideRoot();
+  for (const char* how : {"quit", "exit"}) {
+    SCOPED_TRACE(how);
+    const QString root = base + "/forced-" + how;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    startHelper(child, "PrefsForcedQuitChild.EditThenEnd", "QV_PREFS_QUIT_ROOT", root,
+                how == std::string("exit") ? QStringList{"QV_PREFS_QUIT_BY_EXIT"} : QStringList{});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    qv::paths::setOverrideRoot(root);
+    const QDir state(qv::paths::stateDir());
+    const QStringList copies = state.entryList({"quorvel_preferences.json.unsaved-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << output.toStdString();
+    EXPECT_TRUE(
+        QRegularExpression("^quorvel_preferences\\.json\\.unsaved-[0-9]{8}-[0-9]{6}$").match(copies.front()).hasMatch())
+        << copies.front().toStdString() << ": named after the local date and time";
+    const QString copy = state.filePath(copies.front());
+    const QByteArray copyText = qvtest::readFile(copy);
+    const StoredValues kept = parseSettingsFile(std::string_view(copyText.constData(), size_t(copyText.size())));
+    EXPECT_EQ(kept.at("schedule_data")->asString(), "the show, edited");
+    EXPECT_TRUE(
+        output.contains("PreferencesService: the show could not be saved (no space left on the device) as the "
+                        "program was told to end; a copy of it was kept as " +
+                        copy))
+        << output.toStdString();
+
+    PreferencesService::resetForTests();
+    ASSERT_TRUE(prefs().initialize());
+    EXPECT_EQ(prefs().getString("schedule_data"), "the show") << "the store as it was last saved";
+    const auto notice = prefs().takeOperatorNotice();
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->problem, StoreNotice::Problem::none);
+    EXPECT_EQ(notice->keptCopyPath, copy.toStdString());
+    const std::string told =
+        "The show could not be saved when Quorvel was last ended; a copy of it was kept as " + copy.toStdString();
+    EXPECT_EQ(notice->text, told);
+    EXPECT_EQ(prefs().takeOpenProblem(), told) << "the file log writes it";
+    reopen();
+    EXPECT_FALSE(prefs().takeOperatorNotice().has_value()) << "told once";
+    EXPECT_TRUE(QFileInfo::exists(copy)) << "the copy is kept";
+    PreferencesService::resetForTests();
+    qv::paths::setOverrideRoot(base);
+  }
+}
+
+// The end of the process when the show is saved keeps nothing; when the store is not written at
+// all this run, the copy is kept as after a failed write; when no copy can be kept either, the log
+// says the run's changes are lost.
+TEST_F(PrefsTest, AForcedQuitKeepsACopyOnlyOfAShowNotSavedAndSaysWhenItCannot) {
+  prefs().setString("schedule_data", "the show");
+  EXPECT_EQ(prefs().flushOrKeepCopy(), std::nullopt);
+  EXPECT_FALSE(QFileInfo::exists(qv::paths::stateDir())) << "a saved show is kept nowhere else";
+
+  // The data folder cannot be made: the store runs in memory for this run.
+  const QString company = QFileInfo(qv::paths::dataDir()).absolutePath();
+  PreferencesService::resetForTests();
+  ASSERT_TRUE(QDir(company).removeRecursively());
+  qvtest::writeFile(company, "a file where the data folder would be");
+  EXPECT_FALSE(prefs().initialize());
+  prefs().setString("schedule_data", "the show of a run in memory");
+  qvtest::RecordingLogSink log;
+  const std::optional<QString> copy = prefs().flushOrKeepCopy();
+  ASSERT_TRUE(copy.has_value());
+  const QByteArray copyText = qvtest::readFile(*copy);
+  EXPECT_EQ(parseSettingsFile(std::string_view(copyText.constData(), size_t(copyText.size())))
+                .at("schedule_data")
+                ->asString(),
+            "the show of a run in memory");
+  EXPECT_EQ(log.count("PreferencesService: the show could not be saved (the settings store is not saved to its file "
+                      "this run) as the program was told to end; a copy of it was kept as " +
+                      copy->toStdString()),
+            1);
+  EXPECT_EQ(prefs().flushOrKeepCopy(), std::nullopt) << "once";
+
+  // Nowhere to keep a copy: the state folder's place is taken by a file.
+  PreferencesService::resetForTests();
+  ASSERT_TRUE(QDir(QFileInfo(qv::paths::stateDir()).absolutePath()).removeRecursively());
+  qvtest::writeFile(QFileInfo(qv::paths::stateDir()).absolutePath(), "a file where the state folder would be");
+  EXPECT_FALSE(prefs().initialize());
+  log.clear();
+  EXPECT_EQ(prefs().flushOrKeepCopy(), std::nullopt);
+  EXPECT_EQ(log.count("PreferencesService: the show could not be saved (the settings store is not saved to its file "
+                      "this run) as the program was told to end, and no copy of it could be kept in " +
+                      qv::paths::stateDir().toStdString() + ": " + std::strerror(ENOTDIR) +
+                      "; what this run changed since the last save is lost"),
+            1);
 }
 
 TEST_F(PrefsTest, ATemporaryFileLeftByAKilledWriteIsRemovedAtStart) {

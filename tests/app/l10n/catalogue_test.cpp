@@ -189,7 +189,7 @@ TEST(Catalogue, EnglishTextsAreExact) {
 // it serves several counts), and every fixed text is non-empty.
 TEST(Catalogue, EveryLocaleShowsEveryArgument) {
   ASSERT_EQ(l10ndata::kLocaleCount, 50);
-  ASSERT_EQ(l10ndata::kMessageCount, 628);
+  ASSERT_EQ(l10ndata::kMessageCount, 629);
   for (int li = 0; li < l10ndata::kLocaleCount; ++li) {
     auto c = l10ndata::kLocales[li].make();
     ASSERT_EQ(c->localeName, QString::fromLatin1(l10ndata::kLocales[li].tag));

@@ -7,6 +7,7 @@
 #include "app/core/preferences/device_preferences.h"
 #include "app/core/widgets/display_text.h"
 #include "app/startup.h"
+#include "support/full_disk.h"
 #include "support/media/ffmpeg_run.h"
 #include "support/shell/composer_harness.h"
 #include "support/sync/held_tcp_port.h"
@@ -329,6 +330,26 @@ const StoredDataCase kStoredDataCases[] = {
        expected.title = l10n.dialog_savedSettingsTitle();
        expected.text = l10n.dialog_settingsKeptAside(leftToRight(QFileInfo(store).absolutePath() + "/" + kept.front()));
        expected.alsoLeft = [name = kept.front().toStdString()] {
+         EXPECT_EQ(syncLogEntries(SyncLogType::warning, name), 1);
+       };
+     }},
+    // The last run was ended by a signal while the show could not be saved: the copy of the show
+    // it kept is named, under the show's own title, and the sync log says where it is.
+    {"AShowTheLastRunCouldNotSaveIsNamedWhereItWasKept", "sv",
+     [](const AppLocalizations& l10n, ExpectedNotice& expected) {
+       PreferencesService& prefs = PreferencesService::instance();
+       std::optional<QString> copy;
+       {
+         qvtest::StoreDiskFull full(prefs);
+         prefs.setString("last_server_name", "an edit the full disk refused");
+         copy = prefs.flushOrKeepCopy();
+       }
+       ASSERT_TRUE(copy.has_value());
+       PreferencesService::resetForTests();
+       ASSERT_TRUE(prefs.initialize());
+       expected.title = l10n.dialog_showNotSavedTitle();
+       expected.text = l10n.dialog_unsavedShowKept(leftToRight(*copy));
+       expected.alsoLeft = [name = QFileInfo(*copy).fileName().toStdString()] {
          EXPECT_EQ(syncLogEntries(SyncLogType::warning, name), 1);
        };
      }},

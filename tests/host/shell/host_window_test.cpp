@@ -1,11 +1,16 @@
+#include <sys/stat.h>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtGui/QCloseEvent>
+#include <functional>
 #include <optional>
 
 #include "engine/paths.h"
 #include "host/shell/engine_host_window.h"
 #include "host/shell/plugin_registration.h"
 #include "support/qv_test.h"
+#include "support/test_files.h"
 
 using qv::MethodResponse;
 using qv::Value;
@@ -113,6 +118,38 @@ TEST_F(HostWindowTest, CleanExitMarkerHoldsTheUnixTimeInSeconds) {
   EXPECT_GE(secs, before);
   EXPECT_LE(secs, QDateTime::currentSecsSinceEpoch());
   EXPECT_FALSE(content.endsWith('\n'));
+}
+
+// What stands at the marker's name, planted there: the marker takes its place. A link leads no
+// byte into the file it names, and a FIFO is never opened (the end of the session would wait for
+// a reader for good).
+TEST_F(HostWindowTest, TheCleanExitMarkerReplacesWhatStandsAtItsName) {
+  const QString marker = qv::paths::dataDir() + "/quorvel.clean_exit";
+  const QString other = root() + "/another file";
+  ASSERT_TRUE(QDir().mkpath(qv::paths::dataDir()));
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [&] {
+         qvtest::writeFile(other, "another file's bytes");
+         return QFile::link(other, marker);
+       }},
+      {"a FIFO", [&] { return ::mkfifo(QFile::encodeName(marker).constData(), 0600) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(marker);
+    ASSERT_TRUE(c.plant());
+    host::EngineHostWindow::WriteCleanExitMarker();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(marker).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(qvtest::readFile(marker).startsWith("clean_exit:"));
+    EXPECT_EQ(qvtest::readFile(other), QByteArray("another file's bytes"));
+  }
 }
 
 TEST(HostArguments, ProgramPathIsDroppedAndOnlyAJsonObjectMakesASecondaryWindow) {
