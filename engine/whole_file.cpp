@@ -135,4 +135,25 @@ std::optional<WriteFailure> replaceWholeFile(const QString& path, QByteArrayView
   return writeWhole(path, bytes, false);
 }
 
+int openForAppend(const QString& path, unsigned mode) {
+  const QByteArray name = QFile::encodeName(path);
+  // Non-blocking only for the open: a FIFO at the name answers at once instead of waiting for a
+  // reader; a link fails (ELOOP) instead of being followed.
+  int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      return fd;
+    }
+    ::close(fd);
+  } else if (errno != ELOOP && errno != ENXIO && errno != EWOULDBLOCK) {
+    return -1;
+  }
+  // Not a regular file: what stands at the name is replaced by a new, empty file.
+  if (::unlink(name.constData()) != 0 && errno != ENOENT) return -1;
+  return ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
 }  // namespace qv

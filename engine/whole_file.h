@@ -42,6 +42,12 @@ struct WriteFailure {
 // opened, so nothing waits for a reader that never comes. A folder at the name fails (EISDIR).
 [[nodiscard]] QV_ENGINE_API std::optional<WriteFailure> replaceWholeFile(const QString& path, QByteArrayView bytes);
 
+// Opens the program's own file at a fixed name for appending (an hour's log): a regular file there
+// is appended to; anything else at the name (a link, a FIFO, a device) is removed and a new file
+// made in its place, so that a writer is never held by a FIFO nor led into another file by a link.
+// Answers the descriptor (read and append, close-on-exec, blocking writes), or -1 with errno set.
+[[nodiscard]] QV_ENGINE_API int openForAppend(const QString& path, unsigned mode = 0644);
+
 // Two steps of the write above, for writers that keep a temporary file of their own (one under a
 // lock, or one written in parts) and rename it themselves:
 //

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include <unistd.h>
+
 #include "engine/log.h"
 #include "engine/log_line.h"
 #include "engine/whole_file.h"
@@ -67,7 +69,7 @@ void NativeFileLogger::SetNowForTesting(NowFn now) {
 
 void NativeFileLogger::ResetForTesting() {
   std::lock_guard lock(mutex_);
-  if (file_.is_open()) file_.close();
+  CloseFile();
   log_dir_.clear();
   current_date_.clear();
   current_hour_ = -1;
@@ -78,7 +80,7 @@ void NativeFileLogger::ResetForTesting() {
 void NativeFileLogger::Initialize(const std::string& logDirectory) {
   {
     std::lock_guard lock(mutex_);
-    if (file_.is_open()) file_.close();
+    CloseFile();
     log_dir_ = logDirectory;
     initialized_ = true;
     current_hour_ = -1;
@@ -113,8 +115,12 @@ void NativeFileLogger::Error(const char* category, const char* format, ...) {
 }
 
 void NativeFileLogger::Flush() {
-  std::lock_guard lock(mutex_);
-  if (file_.is_open()) file_.flush();
+  // Every line is written to the file as it comes; nothing waits in a buffer.
+}
+
+void NativeFileLogger::CloseFile() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void NativeFileLogger::OpenFileForNow(int64_t nowMs) {
@@ -123,7 +129,7 @@ void NativeFileLogger::OpenFileForNow(int64_t nowMs) {
   std::string date = local.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
   int hour = local.time().hour();
   if (date == current_date_ && hour == current_hour_) return;
-  if (file_.is_open()) file_.close();
+  CloseFile();
   current_date_ = date;
   current_hour_ = hour;
   QString dayDir = QString::fromUtf8(log_dir_.c_str()) + "/" + QString::fromStdString(date);
@@ -131,8 +137,10 @@ void NativeFileLogger::OpenFileForNow(int64_t nowMs) {
   char name[16];
   std::snprintf(name, sizeof(name), "%02d-native.log", hour);
   std::string path = dayDir.toStdString() + "/" + name;
-  file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!file_.is_open()) {
+  // Whatever else stands at the hour's name (a FIFO would hold the caller, a link would lead the
+  // lines elsewhere) is replaced by a new file.
+  fd_ = qv::openForAppend(QString::fromStdString(path));
+  if (fd_ < 0) {
     // The trace sink has its own lock; the logger lock is never taken inside it.
     Trace("Quorvel Native: Failed to open log file: " + path);
   }
@@ -143,11 +151,13 @@ void NativeFileLogger::Write(const char* level, const char* category, const std:
   if (!initialized_) return;
   int64_t nowMs = now_ ? now_() : systemNowMs();
   OpenFileForNow(nowMs);
-  if (!file_.is_open()) return;
+  if (fd_ < 0) return;
   QDateTime local = QDateTime::fromMSecsSinceEpoch(nowMs);
   std::string stamp = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
-  file_ << stamp << ' ' << level << " [" << qv::logLineSafe(category) << "] " << qv::logLineSafe(message) << '\n';
-  file_.flush();
+  const std::string line =
+      stamp + ' ' + level + " [" + qv::logLineSafe(category) + "] " + qv::logLineSafe(message) + '\n';
+  // One append per line: a crash never leaves half a line from a buffer behind.
+  (void)qv::writeAllTo(fd_, QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
 }
 
 }  // namespace native_log

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdarg>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -46,7 +45,9 @@ class NativeFileLogger {
 
   std::mutex mutex_;
   std::string log_dir_;
-  std::ofstream file_;
+  // The hour's file (-1: none open).
+  int fd_ = -1;
+  void CloseFile();
   std::string current_date_;
   int current_hour_ = -1;
   bool initialized_ = false;

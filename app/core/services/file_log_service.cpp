@@ -185,7 +185,9 @@ void FileLogService::rotate(int64_t wallMs) {
   if (qv::makeFolders(dayDir)) {
     qv::Log::console("FileLogService: failed to rotate log file: cannot create folder " + dayDir.toStdString());
   } else {
-    int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Whatever else stands at the hour's name (a FIFO would hold every line of the GUI thread once
+    // its buffer filled, a link would lead the lines elsewhere) is replaced by a new file.
+    int fd = qv::openForAppend(path);
     if (fd < 0) {
       qv::Log::console("FileLogService: failed to rotate log file: " + path.toStdString() + ": " +
                        std::strerror(errno));

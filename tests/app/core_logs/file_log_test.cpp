@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -421,3 +423,37 @@ TEST_F(FileLogTest, ACoroutineRecordDoesNotSilenceALaterFatalCrash) {
 }
 
 }  // namespace
+
+// Something other than a file at the hour's name: a FIFO would take the lines where nobody reads
+// them and, once its buffer filled, hold every line of the GUI thread; a link would lead the lines
+// into another file. Either is replaced by a new file of the hour; the link's target is left alone.
+TEST_F(FileLogTest, AFifoOrALinkAtTheHoursNameIsReplacedNeitherFedNorWrittenThrough) {
+  clock.setWallNowMs(localMs(2026, 3, 7, 11, 0, 0, 0));
+  log().initialize();
+  const QString other = QDir(qv::paths::logDir()).filePath("../elsewhere.txt");
+  {
+    QFile target(other);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("mine\n");
+  }
+  struct Case {
+    const char* name;
+    const char* hour;
+  };
+  for (const Case c : {Case{"a FIFO", "12"}, Case{"a link", "13"}}) {
+    SCOPED_TRACE(c.name);
+    const QString path = hourFile("2026-03-07", c.hour);
+    if (std::string(c.name) == "a FIFO") {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+      ASSERT_TRUE(QFile::link(other, path));
+    }
+    clock.setWallNowMs(localMs(2026, 3, 7, std::atoi(c.hour), 0, 0, 0));
+    log().info("X", "a line");
+    const QFileInfo info(path);
+    // Read only a file: reading a FIFO the service still holds open would wait for good.
+    ASSERT_TRUE(info.isFile() && !info.isSymLink()) << "the hour's name holds a file of its own";
+    EXPECT_EQ(readLines(path), QStringList{QString("2026-03-07 %1:00:00.000 INFO  [X]          a line").arg(c.hour)});
+  }
+  EXPECT_EQ(readLines(other), QStringList{"mine"}) << "the link's target is untouched";
+}

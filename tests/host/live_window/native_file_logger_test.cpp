@@ -1,8 +1,15 @@
 // The native log: hourly files in day folders, line format, cut messages, roll-over, and that
 // no failure reaches the caller.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QtCore/QDateTime>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <atomic>
 #include <thread>
 
 #include "host/native_log/native_file_logger.h"
@@ -126,3 +133,51 @@ TEST_F(NativeLog, ConcurrentWritersNeverInterleaveLines) {
 }
 
 }  // namespace
+
+// Something other than a file at the hour's name: a FIFO nobody reads would hold the caller at the
+// open (or at the first full buffer), and a link would lead the lines into another file. Either is
+// replaced by a new file of the hour; the link's target is left as it was.
+TEST_F(NativeLog, AFifoOrALinkAtTheHoursNameIsReplacedNeitherWaitedOnNorWrittenThrough) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    log.ResetForTesting();
+    log.SetTraceSink([this](const std::string& line) { traces.push_back(line); });
+    log.SetNowForTesting([this] { return now; });
+    const QString folder = dir.path() + (fifo ? "/fifo" : "/link");
+    ASSERT_TRUE(QDir().mkpath(folder + "/2025-03-03"));
+    const QString hour = folder + "/2025-03-03/14-native.log";
+    const QString other = dir.path() + "/elsewhere.txt";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(hour).constData(), 0600), 0);
+    } else {
+      QFile target(other);
+      ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+      target.write("mine\n");
+      target.close();
+      ASSERT_TRUE(QFile::link(other, hour));
+    }
+    log.Initialize(folder.toStdString());
+    // On a thread of its own, so that a logger held by the FIFO fails the test instead of hanging it.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+      log.Info("NATIVE", "one line");
+      written = true;
+    });
+    const bool done = qvtest::waitFor([&] { return written.load(); }, 5000);
+    if (!done) {
+      // Releases a writer held at the open, so that the thread ends.
+      const int reader = ::open(QFile::encodeName(hour).constData(), O_RDONLY | O_NONBLOCK);
+      writer.join();
+      if (reader >= 0) ::close(reader);
+    } else {
+      writer.join();
+    }
+    EXPECT_TRUE(done) << "the logger waited on the FIFO";
+    const QFileInfo info(hour);
+    ASSERT_TRUE(info.isFile() && !info.isSymLink()) << "the hour's name holds a file of its own";
+    EXPECT_EQ(readAll(hour), "2025-03-03 14:05:09.041 INFO  [NATIVE] one line\n");
+    if (!fifo) {
+      EXPECT_EQ(readAll(other), "mine\n") << "the link's target is untouched";
+    }
+  }
+}
