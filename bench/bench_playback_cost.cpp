@@ -20,6 +20,10 @@
 // A screen twice as wide as the outputs puts two outputs side by side (both sides alike);
 // without --file a 40 s 1920x1080 30 fps H.264 clip is made with ffmpeg.
 //
+// --program: the whole program's output covers the screen it goes live on, whatever its size, so
+// mpv plays in a window of the screen's size too; each side says the size it drew at, and a figure
+// whose sizes differ ends the run.
+//
 // --before DIR measures a second build of the program in the same run, alternating with the others
 // ("quorvel-before"): DIR holds that build's bench_playback_cost with its data/app.so (a copy of
 // build/ci/out made before a change), so before and after meet the same load.
@@ -177,8 +181,9 @@ T* findObject(const QString& name) {
 // The real program (the host's main window with data/app.so beside this executable) with fresh
 // per-user folders and an interval scene of the clip in its editor, gone live as the operator
 // does it: its output window covers the screen, its main window stays open behind it.
-// Prints "F <presents> <presents>" four times a second (the output window draws on change, so
-// its presents are the frames it shows), and ends when its standard input closes.
+// Prints the output window's size once ("S <width> <height>", in pixels), then "F <presents>
+// <presents>" four times a second (the output window draws on change, so its presents are the
+// frames it shows), and ends when its standard input closes.
 int runProgramChild(int argc, char** argv, const QString& path) {
   QTemporaryDir root;
   const QByteArray base = root.path().toUtf8();
@@ -242,6 +247,9 @@ int runProgramChild(int argc, char** argv, const QString& path) {
       },
       120000);
   if (!output) fail("no output window");
+  const QSize drawn = output->size() * output->devicePixelRatio();
+  std::printf("S %d %d\n", drawn.width(), drawn.height());
+  std::fflush(stdout);
   QObject::connect(
       output, &QQuickWindow::frameSwapped, output, [&] { ++presents; }, Qt::DirectConnection);
   QTimer report;
@@ -353,6 +361,8 @@ class Player {
   virtual double frames() = 0;
   // Frames presented so far, whether or not they showed a new picture (-1: not known).
   virtual double presents() { return -1; }
+  // The size one of its outputs draws at, in pixels, once started.
+  virtual QSize drawnSize() = 0;
   virtual void stop() = 0;
 };
 
@@ -367,6 +377,8 @@ class OurOutput final : public Player {
         if (f.size() == 3 && f[0] == "F") {
           video_ = f[1].toDouble();
           presents_ = f[2].toDouble();
+        } else if (f.size() == 3 && f[0] == "S") {
+          size_ = QSize(f[1].toInt(), f[2].toInt());
         }
       }
     });
@@ -387,6 +399,8 @@ class OurOutput final : public Player {
     return video_;
   }
   double presents() override { return presents_; }
+  // The plug-in's windows are given their size; the whole program's output says what it covers.
+  QSize drawnSize() override { return program_ ? size_ : QSize(w_, h_); }
   void stop() override {
     p_.closeWriteChannel();
     if (!p_.waitForFinished(15000)) {
@@ -403,6 +417,7 @@ class OurOutput final : public Player {
   bool program_;
   QProcess p_;
   double video_ = 0, presents_ = 0;
+  QSize size_;
 };
 
 class MpvOutput final : public Player {
@@ -433,6 +448,10 @@ class MpvOutput final : public Player {
   }
   // The video output mpv chose.
   QString videoOutput() const { return videoOutput_; }
+  // The window mpv draws into, as it reports it.
+  QSize drawnSize() override {
+    return QSize(static_cast<int>(get("osd-width").value_or(0)), static_cast<int>(get("osd-height").value_or(0)));
+  }
   qint64 pid() const override { return p_.processId(); }
   double frames() override {
     const std::optional<double> pos = get("time-pos");
@@ -505,11 +524,26 @@ struct Figures {
   std::map<std::string, double> rssByKind;  // at the end, summed over the processes
 };
 
-// Starts the players, lets them settle, and measures them for `seconds`.
-std::optional<Figures> measure(std::vector<std::unique_ptr<Player>>& players, int outputs, int seconds) {
+// Starts the players, checks that each output draws at `expectedSize`, lets them settle, and
+// measures them for `seconds`.
+std::optional<Figures> measure(std::vector<std::unique_ptr<Player>>& players, int outputs, int seconds,
+                               QSize expectedSize) {
   for (auto& p : players) {
     if (!p->start()) {
       std::fprintf(stderr, "a player did not start\n");
+      for (auto& q : players) q->stop();
+      return std::nullopt;
+    }
+  }
+  for (auto& p : players) {
+    const QSize drawn = p->drawnSize();
+    if (drawn != expectedSize) {
+      if (drawn.isEmpty()) {
+        std::fprintf(stderr, "an output did not say its size (a --before build without this benchmark file?)\n");
+      } else {
+        std::fprintf(stderr, "an output drew at %dx%d, not %dx%d: the sides would not compare alike\n", drawn.width(),
+                     drawn.height(), expectedSize.width(), expectedSize.height());
+      }
       for (auto& q : players) q->stop();
       return std::nullopt;
     }
@@ -603,10 +637,15 @@ int main(int argc, char** argv) {
   QScreen* screen = QGuiApplication::primaryScreen();
   const QRect geometry = screen ? screen->geometry() : QRect();
   const bool sideBySide = geometry.width() >= 2 * width;
-  std::printf("screen %dx%d (%s), outputs %dx%d%s, %d s per figure, %d rounds, %ld cores\n", geometry.width(),
-              geometry.height(), QGuiApplication::platformName().toUtf8().constData(), width, height,
-              sideBySide ? " side by side" : " (two outputs overlap: the screen is narrower than two)", seconds, rounds,
-              sysconf(_SC_NPROCESSORS_ONLN));
+  // The whole program's output covers its screen: mpv's window does too.
+  const QSize output = program ? geometry.size() : QSize(width, height);
+  std::printf("screen %dx%d (%s), clip %dx%d, outputs %dx%d%s, %d s per figure, %d rounds, %ld cores\n",
+              geometry.width(), geometry.height(), QGuiApplication::platformName().toUtf8().constData(), width, height,
+              output.width(), output.height(),
+              program      ? " (the screen, on both sides)"
+              : sideBySide ? " side by side"
+                           : " (two outputs overlap: the screen is narrower than two)",
+              seconds, rounds, sysconf(_SC_NPROCESSORS_ONLN));
   // CPU per frame shown holds up better than cores on a machine too busy to give either side
   // all it asks for; presents per output against frames shown tells that windows draw on change.
   std::printf("%-6s %-17s %6s %9s %9s %8s %9s %10s %9s %6s\n", "round", "player", "cores", "RSS mean", "RSS max",
@@ -634,10 +673,11 @@ int main(int argc, char** argv) {
         } else {
           const QStringList extra = kind == "mpv-gpu" ? QStringList{"--vo=gpu", "--gpu-sw"} : QStringList{};
           for (int i = 0; i < outputs; ++i)
-            players.push_back(std::make_unique<MpvOutput>(file, sideBySide ? i * width : 0, width, height,
-                                                          dir.filePath(QString("mpv%1.sock").arg(i)), fps, extra));
+            players.push_back(std::make_unique<MpvOutput>(file, sideBySide ? i * output.width() : 0, output.width(),
+                                                          output.height(), dir.filePath(QString("mpv%1.sock").arg(i)),
+                                                          fps, extra));
         }
-        auto f = measure(players, outputs, seconds);
+        auto f = measure(players, outputs, seconds, output);
         if (!f) return 1;
         if (!ours && round == 1 && outputs == 1)
           std::printf("(%s: mpv's video output \"%s\")\n", kind.c_str(),

@@ -51,6 +51,18 @@ struct ContentDownloadLink {
   }
 };
 
+size_t longestNameIn(const QByteArray& folder) {
+  const long max = ::pathconf(folder.constData(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<size_t>(max) : kDefaultNameMax;
+}
+
+QByteArray cutOnCharacter(const QByteArray& utf8, qsizetype maxBytes) {
+  qsizetype keep = std::min(utf8.size(), std::max<qsizetype>(maxBytes, 0));
+  // A continuation byte (10xxxxxx) is no character's first byte.
+  while (keep > 0 && keep < utf8.size() && (static_cast<unsigned char>(utf8[keep]) & 0xC0) == 0x80) --keep;
+  return utf8.left(keep);
+}
+
 namespace {
 
 using R = ContentImportFailureReason;
@@ -82,21 +94,12 @@ QString errnoText(int error) { return qt_error_string(error); }
 
 [[noreturn]] void failWrite(int error) { throw Failed{writeFailureReason(error), errnoText(error)}; }
 
-// The longest file name the folder holds, in bytes.
-size_t nameMax(const QByteArray& folder) {
-  const long max = ::pathconf(folder.constData(), _PC_NAME_MAX);
-  return max > 0 ? static_cast<size_t>(max) : 255;
-}
-
 // The temporary name beside `fileName` (bytes as on disk): "." + the name + ".part-" + `tag` in
 // hex, the name cut (on a character's first byte) so that the whole is at most `nameMax` bytes: a
 // name the folder can hold is written under a temporary name it can hold too.
 QByteArray partFileName(const QByteArray& fileName, uint32_t tag, size_t nameMax) {
   const QByteArray suffix = ".part-" + QByteArray::number(tag, 16);
-  const qsizetype room = static_cast<qsizetype>(nameMax) - 1 - suffix.size();
-  qsizetype keep = std::min(fileName.size(), std::max<qsizetype>(room, 0));
-  while (keep > 0 && keep < fileName.size() && (static_cast<unsigned char>(fileName[keep]) & 0xC0) == 0x80) --keep;
-  return "." + fileName.left(keep) + suffix;
+  return "." + cutOnCharacter(fileName, static_cast<qsizetype>(nameMax) - 1 - suffix.size()) + suffix;
 }
 
 // The temporary file beside the destination: created exclusively (after a look at the free space),
@@ -112,7 +115,7 @@ class TempFile {
     const QFileInfo info(QFile::decodeName(destination_));
     folder_ = QFile::encodeName(info.absolutePath());
     const QByteArray fileName = QFile::encodeName(info.fileName());
-    const size_t longest = nameMax(folder_);
+    const size_t longest = longestNameIn(folder_);
     std::random_device random;
     for (int attempt = 0; attempt < 64; ++attempt) {
       path_ = folder_ + "/" + partFileName(fileName, random(), longest);

@@ -17,6 +17,7 @@
 // else (a redirect, an encoded body, an answer that cannot be read) is a failure with a reason.
 #pragma once
 
+#include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 #include <cstdint>
@@ -52,6 +53,14 @@ struct ContentDownloadOutcome {
 // The reason for a failed create, write, sync or rename of the local file, by its errno: a full
 // disk or quota, else a failed write.
 ContentImportFailureReason writeFailureReason(int error);
+
+// The longest file name `folder` holds, in bytes (kDefaultNameMax when the system does not say).
+// Asks the file system: never on the window's thread.
+size_t longestNameIn(const QByteArray& folder);
+
+// The first `maxBytes` bytes of a UTF-8 name at most, cut before a character's first byte so that
+// no character is split; the whole name when it fits.
+QByteArray cutOnCharacter(const QByteArray& utf8, qsizetype maxBytes);
 
 class ContentDownloadThread {
  public:

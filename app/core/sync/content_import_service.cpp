@@ -2,6 +2,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -142,7 +143,7 @@ ParsedManifest parseManifest(const QByteArray& body) {
 // The names a download will write and the ones already in the folder (run on a worker).
 ContentNamePlan planNames(const std::vector<ContentManifestEntry>& entries, const QString& folder) {
   ContentNamePlan p;
-  p.names = ContentImportService::buildFilenameMap(entries);
+  p.names = ContentImportService::buildFilenameMap(entries, longestNameIn(QFile::encodeName(folder)));
   p.conflicts = ContentImportService::findConflicts(entries, p.names, folder);
   return p;
 }
@@ -278,12 +279,19 @@ QCoro::Task<ContentManifestFetch> ContentImportService::fetchManifestChecked(QSt
 
 // ---- names ----
 
-ContentFilenameMap ContentImportService::buildFilenameMap(const std::vector<ContentManifestEntry>& entries) {
+ContentFilenameMap ContentImportService::buildFilenameMap(const std::vector<ContentManifestEntry>& entries,
+                                                          size_t nameMax) {
+  const auto longest = static_cast<qsizetype>(nameMax);
+  // "_" and the most digits a count has.
+  constexpr qsizetype kLongestSuffix = 11;
   ContentFilenameMap out;
   QSet<QString> used;
   // Per name, the next suffix worth trying. The suffixes below it were all taken when they were
   // tried, and names once taken stay taken, so starting there gives the same name as counting
   // up from 2 again; each name's suffixes are tried once in all, which keeps this linear.
+  // Stems that are cut share one count: the names they make depend only on the stem as cut to
+  // the room of the shortest suffix (a later suffix cuts it shorter), so that cut stem and the
+  // extension are the key ("/" is in no name, so the key is no name either).
   QHash<QString, int> nextSuffix;
   used.reserve(static_cast<qsizetype>(entries.size()));
   for (const auto& e : entries) {
@@ -292,12 +300,23 @@ ContentFilenameMap ContentImportService::buildFilenameMap(const std::vector<Cont
     QString chosen = name;
     if (used.contains(chosen)) {
       const qsizetype dot = name.lastIndexOf('.');
-      const QString base = dot < 0 ? name : name.left(dot);
-      const QString ext = dot < 0 ? QString() : name.mid(dot);
-      int& n = nextSuffix[name];
+      QString base = dot < 0 ? name : name.left(dot);
+      QString ext = dot < 0 ? QString() : name.mid(dot);
+      qsizetype extBytes = ext.toUtf8().size();
+      if (extBytes + kLongestSuffix + 1 > longest) {
+        base = name;
+        ext.clear();
+        extBytes = 0;
+      }
+      const QByteArray baseBytes = base.toUtf8();
+      const qsizetype stemRoom = longest - extBytes - 2;  // beside "_2" … "_9"
+      const bool cut = baseBytes.size() > stemRoom;
+      int& n = nextSuffix[cut ? QString::fromUtf8(cutOnCharacter(baseBytes, stemRoom)) + "/" + ext : name];
       if (n < 2) n = 2;
       for (;; ++n) {
-        chosen = base + "_" + QString::number(n) + ext;
+        const QString suffix = "_" + QString::number(n);
+        const qsizetype room = longest - extBytes - suffix.size();
+        chosen = (baseBytes.size() > room ? QString::fromUtf8(cutOnCharacter(baseBytes, room)) : base) + suffix + ext;
         if (!used.contains(chosen)) break;
       }
       ++n;

@@ -54,6 +54,10 @@ using ContentPathMap = std::map<QString, QString>;
 // Server path → local file name.
 using ContentFilenameMap = std::map<QString, QString>;
 
+// The longest file name, in bytes, of a folder whose own limit is not known (that of most file
+// systems).
+inline constexpr size_t kDefaultNameMax = 255;
+
 // Why a file did not arrive.
 enum class ContentImportFailureReason {
   refused,            // the server answered with another status than 200 (`statusCode`)
@@ -154,12 +158,17 @@ class ContentImportService {
   // an entry's file name is used; entries whose name is then empty, "." or "..", or holds a
   // control character (C0, DEL, C1, or a bidirectional control such as U+202E), are left out: the
   // import fails them as having no usable file name.
+  // A counted name fits in `nameMax` bytes (UTF-8), the folder's longest name: where stem, suffix
+  // and extension would be longer, the stem is cut on a character's first byte, never the suffix
+  // or the extension (an extension that leaves no room for a suffix counts as part of the stem).
+  // Two names cut to the same stem count on from each other's names.
   // Linear in the number of entries: each name keeps the next suffix worth trying.
-  static ContentFilenameMap buildFilenameMap(const std::vector<ContentManifestEntry>& entries);
+  static ContentFilenameMap buildFilenameMap(const std::vector<ContentManifestEntry>& entries,
+                                             size_t nameMax = kDefaultNameMax);
   // Local names (by the map, else the entry's own) that already exist in the folder.
   static std::vector<QString> findConflicts(const std::vector<ContentManifestEntry>& entries,
                                             const ContentFilenameMap& names, const QString& folder);
-  // buildFilenameMap and findConflicts on a worker thread.
+  // buildFilenameMap (for the folder's longest name) and findConflicts on a worker thread.
   static QCoro::Task<ContentNamePlan> planLocalNames(std::vector<ContentManifestEntry> entries, QString folder);
 
   // Downloads the manifest's downloadable entries one after another. `overwrite` maps a local

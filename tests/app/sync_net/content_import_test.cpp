@@ -46,9 +46,10 @@ ContentManifestEntry fileEntry(const QString& serverPath, int64_t size) {
   return e;
 }
 
-// The name planning as the rule states it, counting up from 2 for every duplicate: the reference
+// The name planning as the rule states it, counting up from 2 for every duplicate and dropping a
+// counted name's last stem character while the name is longer than `nameMax` bytes: the reference
 // the planner must agree with.
-ContentFilenameMap referenceNames(const std::vector<ContentManifestEntry>& entries) {
+ContentFilenameMap referenceNames(const std::vector<ContentManifestEntry>& entries, qsizetype nameMax = 255) {
   ContentFilenameMap out;
   std::set<QString> used;
   for (const auto& e : entries) {
@@ -58,15 +59,35 @@ ContentFilenameMap referenceNames(const std::vector<ContentManifestEntry>& entri
     QString chosen = name;
     if (used.count(chosen)) {
       const qsizetype dot = name.lastIndexOf('.');
-      const QString base = dot < 0 ? name : name.left(dot);
-      const QString ext = dot < 0 ? QString() : name.mid(dot);
-      for (int n = 2; used.count(chosen = base + "_" + QString::number(n) + ext); ++n) {
+      QString base = dot < 0 ? name : name.left(dot);
+      QString ext = dot < 0 ? QString() : name.mid(dot);
+      // An extension without room for "_", ten digits and a letter is part of the stem.
+      if (ext.toUtf8().size() + 12 > nameMax) {
+        base = name;
+        ext.clear();
+      }
+      for (int n = 2;; ++n) {
+        const QString tail = "_" + QString::number(n) + ext;
+        QString stem = base;
+        while ((stem + tail).toUtf8().size() > nameMax) stem.chop(stem.back().isLowSurrogate() ? 2 : 1);
+        chosen = stem + tail;
+        if (!used.count(chosen)) break;
       }
     }
     out[e.serverPath] = chosen;
     used.insert(chosen);
   }
   return out;
+}
+
+std::vector<ContentManifestEntry> entriesNamed(const QStringList& names) {
+  std::vector<ContentManifestEntry> entries;
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    ContentManifestEntry e = fileEntry("/show/" + QString::number(i), 1);
+    e.filename = names[i];
+    entries.push_back(e);
+  }
+  return entries;
 }
 
 }  // namespace
@@ -104,11 +125,16 @@ TEST(ContentImportNames, SameNamesAsCountingUpFromTwo) {
     EXPECT_EQ(got, (ContentFilenameMap(c.names.begin(), c.names.end()))) << c.what;
   }
 
-  // Many entries drawn from names that collide with each other's counted forms: the planner and
-  // the counting rule agree on every one.
+  // Many entries drawn from names that collide with each other's counted forms, long ones among
+  // them whose counted forms are cut to the same stem: the planner and the counting rule agree on
+  // every one.
   std::mt19937 rng(7);
-  const QStringList pool{"a.mp4", "a_2.mp4", "a_3.mp4", "a_2_2.mp4", "b",
-                         "b_2",   ".mp4",    "_2.mp4",  "a.b.mp4",   "a.b_2.mp4"};
+  const QString x249(249, 'x');
+  const QStringList pool{
+      "a.mp4",        "a_2.mp4",        "a_3.mp4",       "a_2_2.mp4",     "b",
+      "b_2",          ".mp4",           "_2.mp4",        "a.b.mp4",       "a.b_2.mp4",
+      x249 + "a.mp4", x249 + "b.mp4",   x249 + "_2.mp4", x249 + "_3.mp4", QString(248, 'x') + "_10.mp4",
+      x249 + "é.mp4", QString(251, 'x')};
   std::vector<ContentManifestEntry> entries;
   for (int i = 0; i < 3000; ++i) {
     ContentManifestEntry e = fileEntry("/show/" + QString::number(rng() % 2500), 1);
@@ -116,6 +142,106 @@ TEST(ContentImportNames, SameNamesAsCountingUpFromTwo) {
     entries.push_back(e);
   }
   EXPECT_EQ(ContentImportService::buildFilenameMap(entries), referenceNames(entries));
+}
+
+// A duplicate of a name near the folder's longest (255 bytes) gets a counted name that fits: the
+// stem is cut on a character's first byte, the suffix and the extension are kept, and names cut to
+// the same stem still count on to unique names. (Before, "_2" went on the end of the whole stem,
+// and the download of a counted name over 255 bytes failed.)
+TEST(ContentImportNames, ACountedNameIsCutToFitTheFolder) {
+  const QString e4 = QString::fromUtf8("\xF0\x9F\x98\x80");  // four bytes in UTF-8, two UTF-16 units
+  const QString x249(249, 'x');
+  auto times = [](const QString& name, int n) { return QStringList(n, name); };
+  auto counted = [](const QString& stem, int from, int to, const QString& ext) {
+    QStringList out;
+    for (int n = from; n <= to; ++n) out << stem + "_" + QString::number(n) + ext;
+    return out;
+  };
+  const struct {
+    const char* what;
+    QStringList names;     // the entries' file names
+    QStringList expected;  // the planned names, entry by entry
+  } cases[] = {
+      {"250 bytes: the suffix fits",
+       times(QString(246, 'a') + ".mp4", 2),
+       {QString(246, 'a') + ".mp4", QString(246, 'a') + "_2.mp4"}},
+      {"253 bytes: the suffix just fits",
+       times(QString(249, 'a') + ".mp4", 2),
+       {QString(249, 'a') + ".mp4", QString(249, 'a') + "_2.mp4"}},
+      {"254 bytes", times(QString(250, 'a') + ".mp4", 2), {QString(250, 'a') + ".mp4", QString(249, 'a') + "_2.mp4"}},
+      {"255 bytes, many copies: a longer count cuts one more byte", times(QString(251, 'a') + ".mp4", 12),
+       QStringList{QString(251, 'a') + ".mp4"} + counted(QString(249, 'a'), 2, 9, ".mp4") +
+           counted(QString(248, 'a'), 10, 12, ".mp4")},
+      {"two-byte letters cut at a letter's first byte", times(QString(125, QChar(0xE9)) + "x.mp4", 3),
+       QStringList{QString(125, QChar(0xE9)) + "x.mp4"} + counted(QString(124, QChar(0xE9)), 2, 3, ".mp4")},
+      {"a four-byte character is cut whole",
+       times("ab" + e4.repeated(62) + "c.mp4", 2),
+       {"ab" + e4.repeated(62) + "c.mp4", "ab" + e4.repeated(61) + "_2.mp4"}},
+      {"no extension", times(QString(255, 'n'), 2), {QString(255, 'n'), QString(253, 'n') + "_2"}},
+      {"an extension without room for a suffix is cut as the stem",
+       times("a." + QString(253, 'e'), 2),
+       {"a." + QString(253, 'e'), "a." + QString(251, 'e') + "_2"}},
+      {"two names cut to one stem",
+       {x249 + "a.mp4", x249 + "b.mp4", x249 + "a.mp4", x249 + "b.mp4", x249 + "a.mp4"},
+       {x249 + "a.mp4", x249 + "b.mp4", x249 + "_2.mp4", x249 + "_3.mp4", x249 + "_4.mp4"}},
+      {"a cut name is taken already by a name of its own",
+       {x249 + "_2.mp4", x249 + "a.mp4", x249 + "a.mp4"},
+       {x249 + "_2.mp4", x249 + "a.mp4", x249 + "_3.mp4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<ContentManifestEntry> entries = entriesNamed(c.names);
+    const ContentFilenameMap got = ContentImportService::buildFilenameMap(entries, 255);
+    std::vector<std::string> planned, expected;
+    for (const auto& e : entries) planned.push_back(got.at(e.serverPath).toStdString());
+    for (const QString& name : c.expected) expected.push_back(name.toStdString());
+    EXPECT_EQ(planned, expected);
+    for (const std::string& name : planned) EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_EQ(got, referenceNames(entries));
+  }
+  // The folder's own limit is the one kept.
+  const std::vector<ContentManifestEntry> short100 = entriesNamed(times(QString(96, 's') + ".mp4", 2));
+  EXPECT_EQ(ContentImportService::buildFilenameMap(short100, 100).at("/show/1"), QString(94, 's') + "_2.mp4");
+}
+
+// Duplicates of names as long as the folder holds download into a real folder under their
+// counted names, all of them, and nothing else is left there.
+TEST(ContentImportDownload, CountedLongNamesDownload) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_EQ(::pathconf(QFile::encodeName(dir.path()).constData(), _PC_NAME_MAX), 255);
+  const QString x249(249, 'x');
+  const QStringList names{QString(251, 'd') + ".mp4",
+                          QString(251, 'd') + ".mp4",
+                          QString(251, 'd') + ".mp4",
+                          QString(125, QChar(0xE9)) + "x.mp4",
+                          QString(125, QChar(0xE9)) + "x.mp4",
+                          x249 + "a.mp4",
+                          x249 + "b.mp4",
+                          x249 + "a.mp4",
+                          x249 + "b.mp4"};
+  static constexpr int64_t kSize = 20 * 1024;
+  ScriptedHttp server([](const QByteArray&) { return Answer{200, kSize, kSize, true}; });
+  ContentManifest m;
+  m.entries = entriesNamed(names);
+  for (auto& e : m.entries) e.fileSize = kSize;
+  const ContentNamePlan plan = qvtest::runTask(ContentImportService::planLocalNames(m.entries, dir.path()), 60'000);
+  ContentImportService client(server.port());
+  const ContentImportResult r = qvtest::runTask(
+      client.importContent(ContentImportCancel{}, dir.path(), plan.names, m, {}, {}, kLoopback), 60'000);
+  for (const auto& f : r.failures)
+    ADD_FAILURE() << f.file.toUtf8().size() << " bytes: " << contentImportFailureText(f).toStdString();
+  EXPECT_EQ(r.filesDownloaded, names.size());
+  QStringList expected;
+  for (const auto& [path, name] : plan.names) {
+    expected << name;
+    EXPECT_EQ(readFile(dir.filePath(name)), ScriptedHttp::bodyOf(kSize)) << name.toUtf8().size() << " bytes";
+  }
+  QStringList listed = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  listed.sort();
+  expected.sort();
+  EXPECT_EQ(expected.size(), names.size());
+  EXPECT_EQ(listed, expected);
 }
 
 // A file name from a server with a control character in it is refused as "..", an empty name or a
