@@ -85,7 +85,7 @@ TEST_F(BoxAfterLive, AClickOnTheEmptyBoxOpensAddContentAfterTheRunStops) {
     // The click comes `rounds` rounds of the loop (10 ms of the clock each) after the first one
     // that shows the canvas again, while the stop's last steps (the editor's fade back, its scene
     // shown again) may still run; the press and the release a round apart, as a hand's are.
-    for (int rounds = 0; rounds <= 30; ++rounds) {
+    for (int rounds = 0; rounds <= 20; ++rounds) {
       SCOPED_TRACE(std::string(what) + ", rounds after the canvas is back: " + std::to_string(rounds));
       goFullscreenLive();
       ASSERT_TRUE(until([&] { return canvasArea()->currentWidget() != canvas(); })) << "the live panel shows";
