@@ -23,6 +23,14 @@ int indexOf(const DaySchedule& day, const std::string& id) {
   return -1;
 }
 
+// Each scene's id and times, in the day's order.
+std::vector<std::string> times(const DaySchedule& day) {
+  std::vector<std::string> out;
+  for (const auto& s : day.scenes)
+    out.push_back(s.id + " " + std::to_string(s.startMinutes) + "-" + std::to_string(s.endMinutes));
+  return out;
+}
+
 class QuickAdds : public ComposerHarness {
  protected:
   void SetUp() override {
@@ -90,6 +98,7 @@ TEST_F(QuickAdds, EachPressSplitsTheSceneThePressBeforeMadeWhereverItsSaveHasGot
       for (const auto& s : after.scenes)
         if (!before.findScene(s.id)) created = s.id;
       const int at = indexOf(after, created);
+      ASSERT_GE(at, 1) << "press " << press;
       EXPECT_EQ(at, anchor + 1) << "press " << press << " split \"" << after.scenes[static_cast<size_t>(at - 1)].name
                                 << "\" at " << at - 1 << ", not the scene the press before made at " << anchor;
       EXPECT_EQ(selectedId(), created) << "press " << press << ": the new scene is selected";
@@ -99,6 +108,11 @@ TEST_F(QuickAdds, EachPressSplitsTheSceneThePressBeforeMadeWhereverItsSaveHasGot
     quiet();
     EXPECT_EQ(selectedId(), newest) << "the last press's scene stays selected once every save has landed";
     EXPECT_EQ(panel->currentDaySchedule().scenes.size(), static_cast<size_t>(kPresses + 1));
+    // What a fresh start reads from the store is the day as it is in memory.
+    ScheduleService fresh(clock, prefs());
+    qvtest::runTask(fresh.initialize());
+    EXPECT_EQ(times(fresh.combinedSchedule().timeOfDaySchedule.getScheduleForDay(DayType::everyDay)),
+              times(panel->currentDaySchedule()));
   }
 }
 
