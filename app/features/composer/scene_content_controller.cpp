@@ -422,8 +422,13 @@ bool SceneContentController::contentMatchesScene(DisplayMode mode, const Content
   return true;
 }
 
-void SceneContentController::onScheduleChanged(const CombinedSchedule& schedule) {
-  h_.onScheduleChangedAlways(schedule);
+void SceneContentController::onScheduleChanged(const CombinedSchedule& announced) {
+  h_.onScheduleChangedAlways(announced);
+  // An announcement is delivered after the edit that made it, and may come after a newer edit
+  // (a second + pressed before the first one's announcement arrived): it would not hold the
+  // scene that edit made and selected, which would give way to the day's first scene. What stays
+  // selected is decided on the schedule as it is now.
+  const CombinedSchedule schedule = s_.schedule.combinedSchedule();
   const auto& st = s_.scheduleNotifier.state();
   // The scene on screen is no longer stored (a + the store refused was undone while it loaded):
   // the editor shows the selection again, whatever else is under way, or every later edit would

@@ -67,6 +67,51 @@ TEST(PlaybackControls, SliderAndPlayPause) {
   EXPECT_EQ(buildPlaybackControls(in, *l10n).sliderValue, 0);
 }
 
+// A live run counts its position from its start (a client takes its server's count) while the
+// clip on air loops: the slider and the text both show the position in the current pass.
+TEST(PlaybackControls, ALiveRunShowsThePositionWithinTheLoopingClip) {
+  const auto l10n = english();
+  struct Row {
+    const char* what;
+    int64_t durationMs;
+    int64_t positionMs;
+    int64_t slider;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"the third pass of a 60 s clip", 60000, 124000, 4000, "00:04 / 01:00"},
+      {"the second pass begins", 60000, 60000, 0, "00:00 / 01:00"},
+      {"the first pass", 60000, 59999, 59999, "00:59 / 01:00"},
+      {"before the start", 60000, -500, 0, "00:00 / 01:00"},
+      {"a picture without a length", 0, 124000, 0, "02:04 / 00:00"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    PlaybackControlsInputs in;
+    in.hasVideo = true;
+    in.isLive = true;
+    in.durationMs = r.durationMs;
+    in.positionMs = r.positionMs;
+    const PlaybackControlsModel m = buildPlaybackControls(in, *l10n);
+    EXPECT_EQ(m.sliderValue, r.slider);
+    EXPECT_EQ(m.timeText.toStdString(), r.text);
+  }
+
+  // The bar itself, as a client's screen hands it its server's position.
+  QWidget root;
+  LocalizationScope::install(&root, L10nLocale::parse("en"));
+  auto* controls = new UnifiedPlaybackControls(&root);
+  PlaybackControlsInputs in;
+  in.hasVideo = true;
+  in.hasContent = true;
+  in.isLive = true;
+  in.durationMs = 60000;
+  in.positionMs = 124000;
+  controls->setInputs(in);
+  EXPECT_EQ(controls->timeLabel()->text().toStdString(), "00:04 / 01:00");
+  EXPECT_EQ(controls->slider()->value(), 4000);
+}
+
 TEST(PlaybackControls, LiveButtonAndDropDown) {
   const auto l10n = english();
   struct Row {

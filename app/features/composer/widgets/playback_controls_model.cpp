@@ -11,16 +11,29 @@ QString formatPlaybackDuration(int64_t ms) {
   return QString("%1:%2").arg(seconds / 60, 2, 10, QChar('0')).arg(seconds % 60, 2, 10, QChar('0'));
 }
 
+namespace {
+
+// The position within the clip. A live run counts its position from its start (a client takes
+// its server's count), while every clip on air loops: past the clip's length the outputs show a
+// later pass over it, so the slider and the text show the position in that pass.
+int64_t positionInClip(const PlaybackControlsInputs& in) {
+  if (in.isLive && in.durationMs > 0 && in.positionMs > 0) return in.positionMs % in.durationMs;
+  return in.positionMs;
+}
+
+}  // namespace
+
 PlaybackControlsModel buildPlaybackControls(const PlaybackControlsInputs& in, const AppLocalizations& l10n) {
   PlaybackControlsModel m;
   const int64_t d = in.durationMs;
-  const int64_t p = std::clamp<int64_t>(in.positionMs, 0, std::max<int64_t>(0, d));
+  const int64_t position = positionInClip(in);
+  const int64_t p = std::clamp<int64_t>(position, 0, std::max<int64_t>(0, d));
   if (in.hasVideo && d > 0) {
     m.sliderMax = d;
     m.sliderValue = p;
   }
   m.sliderEnabled = in.hasVideo;
-  m.timeText = formatPlaybackDuration(in.positionMs) + " / " + formatPlaybackDuration(in.durationMs);
+  m.timeText = formatPlaybackDuration(position) + " / " + formatPlaybackDuration(in.durationMs);
   m.showsPause = in.isPlaying;
   m.playPauseEnabled = in.hasVideo;
 

@@ -16,6 +16,8 @@ class AppLocalizations;
 
 struct PlaybackControlsInputs {
   int64_t durationMs = 0;
+  // The players' position; during a live run, the run's position counted from its start (on a
+  // client, its server's), which runs past the length of a clip that loops.
   int64_t positionMs = 0;
   bool isPlaying = false;
   bool hasContent = false;
