@@ -14,36 +14,27 @@
 #include "app/features/canvas/display_box_widget.h"
 #include "app/features/composer/composer_screen.h"
 #include "app/providers/live_show/live_display_notifier.h"
-#include "support/shell/composer_harness.h"
+#include "support/shell/main_window_harness.h"
 
 namespace {
 
 using namespace shelltest;
 
-class BoxAfterLive : public ComposerHarness {
+class BoxAfterLive : public MainWindowHarness {
  protected:
   void SetUp() override {
-    ComposerHarness::SetUp();
+    MainWindowHarness::SetUp();
     clock.setWallNowMs(QDateTime::currentMSecsSinceEpoch());
     LocalPreferences(prefs()).setLastRunVersion(std::string("1.2.3"));
     LocalPreferences(prefs()).setHasSeenWelcome();
   }
   void TearDown() override {
     for (QDialog* d : openDialogs()) d->reject();
-    delete quorvelApp;
-    ComposerHarness::TearDown();
+    MainWindowHarness::TearDown();
   }
   void openMainWindow() {
-    view = new QWidget(&window);
-    engine->setWindow(&window);
-    engine->setView(view);
-    quorvelApp = new QuorvelApp(view, *engine, *app, false);
-    window.resize(1600, 900);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    settle();
-    screen = quorvelApp->composerScreen();
-    ASSERT_NE(screen, nullptr);
+    MainWindowHarness::openMainWindow();
+    screen = quorvelApp ? quorvelApp->composerScreen() : nullptr;
   }
   // Lets the loop and the virtual clock run until `done` holds, or a bound of real time passes.
   bool until(const std::function<bool()>& done) {
@@ -69,9 +60,6 @@ class BoxAfterLive : public ComposerHarness {
     QTest::mouseClick(handle, Qt::LeftButton, {}, at);
   }
 
-  QWidget window;
-  QWidget* view = nullptr;
-  QuorvelApp* quorvelApp = nullptr;
   ComposerScreen* screen = nullptr;
 };
 

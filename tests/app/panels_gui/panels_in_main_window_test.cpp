@@ -23,7 +23,7 @@
 #include "app/features/composer/widgets/transcode_panel.h"
 #include "app/l10n/app_localizations.h"
 #include "support/media/ffmpeg_run.h"
-#include "support/shell/composer_harness.h"
+#include "support/shell/main_window_harness.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST(PanelsSyncPeer, Server) {
   server.stop();
 }
 
-class MainWindowPanels : public ComposerHarness {
+class MainWindowPanels : public MainWindowHarness {
  protected:
   void SetUp() override {
     serverPort = freeUdpPort();
@@ -74,7 +74,7 @@ class MainWindowPanels : public ComposerHarness {
     qputenv("QUORVEL_SYNC_PORT", QByteArray::number(clientPort) + ":" + QByteArray::number(serverPort));
     qputenv("QUORVEL_SYNC_BROADCAST", kBroadcast);
     realUdp = true;
-    ComposerHarness::SetUp();
+    MainWindowHarness::SetUp();
     // The virtual clock starts at the real wall time and then follows real time (runInRealTime):
     // the server peer runs on the real clock.
     clock.setWallNowMs(QDateTime::currentMSecsSinceEpoch());
@@ -83,24 +83,14 @@ class MainWindowPanels : public ComposerHarness {
   }
   void TearDown() override {
     delete quorvelApp;
+    quorvelApp = nullptr;
     if (peer.state() != QProcess::NotRunning) {
       peer.kill();
       peer.waitForFinished(30'000);
     }
     qunsetenv("QUORVEL_SYNC_PORT");
     qunsetenv("QUORVEL_SYNC_BROADCAST");
-    ComposerHarness::TearDown();
-  }
-  void openMainWindow() {
-    view = new QWidget(&window);
-    engine->setWindow(&window);
-    engine->setView(view);
-    quorvelApp = new QuorvelApp(view, *engine, *app, false);
-    window.resize(1600, 900);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    settle();
-    ASSERT_NE(quorvelApp->composerScreen(), nullptr);
+    MainWindowHarness::TearDown();
   }
   // Runs the loop, moving the virtual clock with real time, until `done` holds.
   bool runInRealTime(const std::function<bool()>& done, int ms = 60'000) {
@@ -127,9 +117,6 @@ class MainWindowPanels : public ComposerHarness {
 
   int serverPort = 0, clientPort = 0;
   QProcess peer;
-  QWidget window;
-  QWidget* view = nullptr;
-  QuorvelApp* quorvelApp = nullptr;
 };
 
 TEST_F(MainWindowPanels, StatusBarShowsTheSyncSession) {
