@@ -38,6 +38,14 @@ enum Reply : uint64_t {
   kOpenHeight,
 };
 
+// The sound outputs a core tries when it is given none, in libmpv's own order without JACK and
+// SDL. A core that finds no sound server and no ALSA device goes on to those two, and neither
+// client library can be started from two threads at once: previews that open together on a
+// machine with no sound (several boxes of a scene, a mode change while a box opens) left a core's
+// playback thread waiting for good in libjack's or SDL's start-up (a thread joined that never
+// ends) or crashed the program. A preview plays without sound where none of these answers.
+constexpr const char* kSystemSoundOutputs = "pipewire,pulse,alsa";
+
 std::mutex gReleaseMutex;
 std::condition_variable gReleaseCv;
 int gPendingReleases = 0;
@@ -220,7 +228,8 @@ void MpvPreviewVideoPlayer::startCore(std::optional<int64_t> startMs) {
     const QByteArray start = QByteArray::number(double(*startMs) / 1000.0, 'f', 3);
     mpv_set_option_string(core.mpv, "start", start.constData());
   }
-  if (!options_.audioOutput.empty()) mpv_set_option_string(core.mpv, "ao", options_.audioOutput.c_str());
+  mpv_set_option_string(core.mpv, "ao",
+                        options_.audioOutput.empty() ? kSystemSoundOutputs : options_.audioOutput.c_str());
   if (mpv_initialize(core.mpv) < 0) throw PreviewPlayerError("the video player could not start");
 
   char swApi[] = MPV_RENDER_API_TYPE_SW;

@@ -26,7 +26,8 @@ class PreviewPlayerError : public std::runtime_error {
 };
 
 struct PreviewPlayerOptions {
-  // Audio output driver of the core ("" = the system default; "null" in tests).
+  // Audio output driver of the core ("" = the system's sound server or ALSA device; "null" in
+  // tests).
   std::string audioOutput;
   // How long initialise waits for the file to open before it gives up.
   int openTimeoutMs = 15000;

@@ -12,10 +12,12 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/features/canvas/mpv_preview_video_player.h"
 #include "support/qv_test.h"
@@ -468,4 +470,34 @@ TEST_F(PreviewPlayerTest, ACoreHeldInItsPlaybackHoldsNotTheWindow) {
   EXPECT_EQ(player.coreProperty("pause"), "no");
   EXPECT_EQ(player.videoSize(), QSize(160, 90));
   qvtest::runTask(player.dispose());
+}
+
+// Previews of a clip with sound that open at the same time, on the system's own sound output,
+// each open and play and end: none holds or breaks another's core while they look for a sound
+// output that answers (where none does, each plays without sound).
+TEST_F(PreviewPlayerTest, PreviewsOpeningTogetherEachPlayAndEnd) {
+  const QString clip = makeRedBlueClip(dir_.path(), {160, 90}, true);
+  ASSERT_FALSE(clip.isEmpty());
+  constexpr int kPlayers = 4;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::unique_ptr<MpvPreviewVideoPlayer>> players;
+    std::vector<Opening> openings(kPlayers);
+    std::vector<QCoro::Task<void>> opens;
+    for (int i = 0; i < kPlayers; ++i) {
+      players.push_back(std::make_unique<MpvPreviewVideoPlayer>(clip));
+      opens.push_back(openInto(players.back()->initialize(), openings[i]));
+    }
+    ASSERT_TRUE(qvtest::waitFor(
+        [&] { return std::all_of(openings.begin(), openings.end(), [](const Opening& o) { return o.ended; }); }));
+    for (int i = 0; i < kPlayers; ++i) {
+      ASSERT_TRUE(openings[i].opened) << openings[i].error;
+      qvtest::runTask(players[i]->play());
+    }
+    EXPECT_TRUE(qvtest::waitFor([&] {
+      return std::all_of(players.begin(), players.end(), [](const auto& p) { return p->position() > 200; });
+    })) << "a preview stood still";
+    players.clear();
+    ASSERT_TRUE(MpvPreviewVideoPlayer::waitForReleases(20000)) << "a core never ended";
+  }
 }
