@@ -50,24 +50,10 @@ QString makeRedBlueClip(const QString& dir, QSize size = {160, 90}, bool sound =
   const QString half = QString("s=%1x%2:d=2:r=25").arg(size.width() / 2).arg(size.height());
   QStringList args = {
       "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:" + half, "-f", "lavfi", "-i", "color=c=blue:" + half};
-  if (sound)
-    args << "-f"
-         << "lavfi"
-         << "-i"
-         << "anullsrc=r=44100:cl=mono:d=2";
-  args << "-filter_complex"
-       << "[0:v][1:v]hstack[v]"
-       << "-map"
-       << "[v]";
-  if (sound)
-    args << "-map"
-         << "2:a"
-         << "-c:a"
-         << "aac";
-  args << "-c:v"
-       << "libx264"
-       << "-pix_fmt"
-       << "yuv420p" << path;
+  if (sound) args.append({"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=2"});
+  args.append({"-filter_complex", "[0:v][1:v]hstack[v]", "-map", "[v]"});
+  if (sound) args.append({"-map", "2:a", "-c:a", "aac"});
+  args.append({"-c:v", "libx264", "-pix_fmt", "yuv420p", path});
   QProcess p;
   p.start("ffmpeg", args);
   p.waitForFinished(60000);
@@ -131,9 +117,11 @@ class StalledSoundOutput {
     }
     cv_.notify_all();
     if (!QFileInfo(fifo_).exists()) return;
+    // Opened without waiting for a writer: with no core in its open, the reader ends at once.
     reader_ = std::thread([path = QFile::encodeName(fifo_)] {
-      const int fd = ::open(path.constData(), O_RDONLY);
+      const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK);
       if (fd < 0) return;
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       char buffer[65536];
       while (::read(fd, buffer, sizeof buffer) > 0) {
       }
