@@ -27,6 +27,25 @@ namespace {
 constexpr QSize kDefaultRenderBound(640, 360);
 constexpr std::chrono::milliseconds kSeekTimeout(2000);
 
+// The reply ids of the observed properties and of the requests sent when a file is open.
+enum Reply : uint64_t {
+  kTimePos = 1,
+  kDuration,
+  kDisplayWidth,
+  kDisplayHeight,
+  kOpenDuration,
+  kOpenWidth,
+  kOpenHeight,
+};
+
+// The sound outputs a core tries when it is given none, in libmpv's own order without JACK and
+// SDL. A core that finds no sound server and no ALSA device goes on to those two, and neither
+// client library can be started from two threads at once: previews that open together on a
+// machine with no sound (several boxes of a scene, a mode change while a box opens) left a core's
+// playback thread waiting for good in libjack's or SDL's start-up (a thread joined that never
+// ends) or crashed the program. A preview plays without sound where none of these answers.
+constexpr const char* kSystemSoundOutputs = "pipewire,pulse,alsa";
+
 std::mutex gReleaseMutex;
 std::condition_variable gReleaseCv;
 int gPendingReleases = 0;
@@ -169,6 +188,8 @@ QCoro::Task<void> MpvPreviewVideoPlayer::initialize() {
 
 void MpvPreviewVideoPlayer::startCore(std::optional<int64_t> startMs) {
   Core& core = *core_;
+  opening_ = {};
+  displaySize_ = {};
   core.mpv = mpv_create();
   if (!core.mpv) throw PreviewPlayerError("the video player could not start");
   mpv_set_option_string(core.mpv, "vo", "libmpv");
@@ -207,7 +228,8 @@ void MpvPreviewVideoPlayer::startCore(std::optional<int64_t> startMs) {
     const QByteArray start = QByteArray::number(double(*startMs) / 1000.0, 'f', 3);
     mpv_set_option_string(core.mpv, "start", start.constData());
   }
-  if (!options_.audioOutput.empty()) mpv_set_option_string(core.mpv, "ao", options_.audioOutput.c_str());
+  mpv_set_option_string(core.mpv, "ao",
+                        options_.audioOutput.empty() ? kSystemSoundOutputs : options_.audioOutput.c_str());
   if (mpv_initialize(core.mpv) < 0) throw PreviewPlayerError("the video player could not start");
 
   char swApi[] = MPV_RENDER_API_TYPE_SW;
@@ -218,8 +240,10 @@ void MpvPreviewVideoPlayer::startCore(std::optional<int64_t> startMs) {
   }
   mpv_render_context_set_update_callback(core.render, &Core::onRenderUpdate, &core);
   core.renderThread = std::thread([c = &core] { c->renderLoop(); });
-  mpv_observe_property(core.mpv, 1, "time-pos", MPV_FORMAT_DOUBLE);
-  mpv_observe_property(core.mpv, 2, "duration", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(core.mpv, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(core.mpv, kDuration, "duration", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(core.mpv, kDisplayWidth, "dwidth", MPV_FORMAT_INT64);
+  mpv_observe_property(core.mpv, kDisplayHeight, "dheight", MPV_FORMAT_INT64);
   mpv_set_wakeup_callback(core.mpv, &Core::onWakeup, &core);
   updateRenderSize();
 }
@@ -262,27 +286,48 @@ std::string MpvPreviewVideoPlayer::coreProperty(const char* name) const {
   return out;
 }
 
+// Everything here takes what the core sent and asks nothing of it synchronously: a request that
+// waits for the core waits as long as the core's playback thread is busy or held (by a sound
+// output or a driver that does not answer), and the window would wait with it. What the player
+// needs to know comes with the events: observed properties carry their values, and what is read
+// when a file opens is asked for with asynchronous requests whose replies carry it.
 void MpvPreviewVideoPlayer::drainEvents() {
   if (!core_ || !core_->mpv) return;
   {
     std::lock_guard lock(core_->mutex);
     core_->eventsPosted = false;
   }
+  const QSize shownBefore = videoSize_;
   for (;;) {
     mpv_event* ev = mpv_wait_event(core_->mpv, 0);
     if (ev->event_id == MPV_EVENT_NONE) break;
     switch (ev->event_id) {
       case MPV_EVENT_FILE_LOADED: {
         // A resumed core opened at its position; a loop still starts the file at its beginning.
-        mpv_set_property_string(core_->mpv, "start", "none");
-        double d = 0;
-        if (mpv_get_property(core_->mpv, "duration", MPV_FORMAT_DOUBLE, &d) >= 0) durationMs_ = int64_t(d * 1000.0);
-        int64_t w = 0, h = 0;
-        if (mpv_get_property(core_->mpv, "width", MPV_FORMAT_INT64, &w) >= 0 &&
-            mpv_get_property(core_->mpv, "height", MPV_FORMAT_INT64, &h) >= 0 && w > 0 && h > 0) {
-          videoSize_ = QSize(int(w), int(h));
-          updateRenderSize();
-        }
+        const char* none = "none";
+        mpv_set_property_async(core_->mpv, 0, "start", MPV_FORMAT_STRING, &none);
+        // The file counts as open once its duration and size are known.
+        opening_ = Opening{};
+        opening_.repliesDue = 3;
+        mpv_get_property_async(core_->mpv, kOpenDuration, "duration", MPV_FORMAT_DOUBLE);
+        mpv_get_property_async(core_->mpv, kOpenWidth, "width", MPV_FORMAT_INT64);
+        mpv_get_property_async(core_->mpv, kOpenHeight, "height", MPV_FORMAT_INT64);
+        break;
+      }
+      case MPV_EVENT_GET_PROPERTY_REPLY: {
+        if (opening_.repliesDue == 0) break;
+        auto* prop = static_cast<mpv_event_property*>(ev->data);
+        const bool ok = ev->error >= 0 && prop->data;
+        if (ok && ev->reply_userdata == kOpenDuration && prop->format == MPV_FORMAT_DOUBLE)
+          durationMs_ = int64_t(*static_cast<double*>(prop->data) * 1000.0);
+        if (ok && ev->reply_userdata == kOpenWidth && prop->format == MPV_FORMAT_INT64)
+          opening_.width = *static_cast<int64_t*>(prop->data);
+        if (ok && ev->reply_userdata == kOpenHeight && prop->format == MPV_FORMAT_INT64)
+          opening_.height = *static_cast<int64_t*>(prop->data);
+        if (--opening_.repliesDue > 0) break;
+        // The size the video is shown at, once the core has drawn it, outranks the coded size.
+        if (displaySize_.isEmpty() && opening_.width > 0 && opening_.height > 0)
+          videoSize_ = QSize(int(opening_.width), int(opening_.height));
         resolveLater(loadWaiter_, LoadOutcome{true, QString()});
         break;
       }
@@ -292,27 +337,28 @@ void MpvPreviewVideoPlayer::drainEvents() {
           resolveLater(loadWaiter_, LoadOutcome{false, QString::fromUtf8(mpv_error_string(end->error))});
         break;
       }
-      case MPV_EVENT_VIDEO_RECONFIG: {
-        int64_t w = 0, h = 0;
-        if (mpv_get_property(core_->mpv, "dwidth", MPV_FORMAT_INT64, &w) >= 0 &&
-            mpv_get_property(core_->mpv, "dheight", MPV_FORMAT_INT64, &h) >= 0 && w > 0 && h > 0) {
-          videoSize_ = QSize(int(w), int(h));
-          updateRenderSize();
-        }
-        break;
-      }
       case MPV_EVENT_PROPERTY_CHANGE: {
         auto* prop = static_cast<mpv_event_property*>(ev->data);
-        if (prop->format != MPV_FORMAT_DOUBLE) break;
-        const double v = *static_cast<double*>(prop->data);
-        if (ev->reply_userdata == 1) positionMs_ = int64_t(v * 1000.0);
-        if (ev->reply_userdata == 2) durationMs_ = int64_t(v * 1000.0);
+        if (prop->format == MPV_FORMAT_DOUBLE) {
+          const double v = *static_cast<double*>(prop->data);
+          if (ev->reply_userdata == kTimePos) positionMs_ = int64_t(v * 1000.0);
+          if (ev->reply_userdata == kDuration) durationMs_ = int64_t(v * 1000.0);
+        } else if (ev->reply_userdata == kDisplayWidth || ev->reply_userdata == kDisplayHeight) {
+          // Unavailable while no picture is shown: the player keeps the size it knows.
+          const int v = prop->format == MPV_FORMAT_INT64 ? int(*static_cast<int64_t*>(prop->data)) : 0;
+          if (ev->reply_userdata == kDisplayWidth)
+            displaySize_.setWidth(v);
+          else
+            displaySize_.setHeight(v);
+          if (!displaySize_.isEmpty()) videoSize_ = displaySize_;
+        }
         break;
       }
       case MPV_EVENT_PLAYBACK_RESTART: resolveLater(seekWaiter_, true); break;
       default: break;
     }
   }
+  if (videoSize_ != shownBefore) updateRenderSize();
 }
 
 void MpvPreviewVideoPlayer::setViewSize(const void* view, QSize size) {
@@ -345,7 +391,8 @@ void MpvPreviewVideoPlayer::updateRenderSize() {
 QCoro::Task<void> MpvPreviewVideoPlayer::setLooping(bool looping) {
   looping_ = looping;
   if (!core_ || !core_->mpv) co_return;
-  mpv_set_property_string(core_->mpv, "loop-file", looping ? "inf" : "no");
+  const char* value = looping ? "inf" : "no";
+  mpv_set_property_async(core_->mpv, 0, "loop-file", MPV_FORMAT_STRING, &value);
 }
 
 QCoro::Task<void> MpvPreviewVideoPlayer::setVolume(double volume) {

@@ -26,7 +26,8 @@ class PreviewPlayerError : public std::runtime_error {
 };
 
 struct PreviewPlayerOptions {
-  // Audio output driver of the core ("" = the system default; "null" in tests).
+  // Audio output driver of the core ("" = the system's sound server or ALSA device; "null" in
+  // tests).
   std::string audioOutput;
   // How long initialise waits for the file to open before it gives up.
   int openTimeoutMs = 15000;
@@ -70,6 +71,7 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   void setSuspended(bool suspended) override;
   bool isSuspended() const { return suspended_; }
   // A property of the running core as text (empty without a core): what the core was set up with.
+  // It waits for the core to answer, as long as the core is busy: for tests, never the window.
   std::string coreProperty(const char* name) const;
 
   // The video's own size (empty before initialisation).
@@ -96,6 +98,12 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   struct LoadOutcome {
     bool ok = false;
     QString error;
+  };
+  // What the core answers about a file it has just opened.
+  struct Opening {
+    int repliesDue = 0;
+    int64_t width = 0;
+    int64_t height = 0;
   };
   // Resolves a waiter from a posted call: the awaiting coroutine never resumes inside the event
   // drain, and a player destroyed meanwhile resumes nobody.
@@ -126,6 +134,10 @@ class MpvPreviewVideoPlayer final : public QObject, public EditorPreviewPlayer {
   int64_t positionMs_ = 0;
   int64_t durationMs_ = 0;
   QSize videoSize_;
+  // The running core's answers: the opened file's, and the size it shows the picture at (empty
+  // until it has shown one).
+  Opening opening_;
+  QSize displaySize_;
   QImage frame_;
   int64_t framesDelivered_ = 0;
   std::map<const void*, QSize> viewSizes_;
