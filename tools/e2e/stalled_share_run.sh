@@ -10,8 +10,9 @@
 # go of while its reads are held). Then Go Live on the schedule, its videos looping seamlessly
 # (the default), while the share holds the schedule's video, once with each of the first two
 # stalls: the loop preparation waits in the share, the optimizing dialog goes on counting and
-# Escape cancels it, the main window's Go Live menu opens, Ctrl+Q ends the program; in a second
-# run, once the share answers, the preparation ends and the output window opens.
+# Escape cancels it (where every call is held, the dialog waits for the looks at the videos and
+# stays closed), the main window's Go Live menu opens, Ctrl+Q ends the program; in a second run,
+# once the share answers, the preparation ends and the output window opens.
 # Screenshots, the program's output and each thread's wait channel stay in the result folder.
 #
 # Usage: tools/e2e/stalled_share_run.sh [-b OUT_DIR] [-d DISPLAY_NUMBER] [-o RESULT_DIR] [STALL ...]
@@ -35,7 +36,7 @@ while getopts "b:d:o:" opt; do
     b) out_dir=$(cd "$OPTARG" && pwd) ;;
     d) display_number=$OPTARG ;;
     o) result_dir=$OPTARG ;;
-    *) sed -n '15,24p' "$0"; exit 2 ;;
+    *) sed -n '16,25p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -322,10 +323,12 @@ run_playing() {
 # ---- Go Live ----
 
 # The Go Live button sits at the bottom right of the main window; its menu opens above it, and
-# its second entry goes live on the schedule.
+# its second entry goes live on the schedule. (The pointer is moved off it first: a synced move to
+# where the pointer already is waits for a motion that never comes.)
 click_go_live() {
   local x y w h
   read -r x y w h <<<"$(geometry_of "$main_window")"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2))
   xdotool mousemove --sync $((x + w - 63)) $((y + h - 55)) click 1
 }
 # The box above the Go Live button where its menu opens, in screen coordinates.
@@ -358,10 +361,9 @@ window_repaints() {  # window_repaints WINDOW SECONDS NAME
   done
   return 1
 }
-log_has() { grep -qF "$2" "$result_dir/$1.out" 2>/dev/null; }
-wait_log_has() {  # wait_log_has NAME TEXT SECONDS
-  for _ in $(seq $(($3 * 10))); do
-    log_has "$1" "$2" && return 0
+wait_log() {  # wait_log TEXT SECONDS: the program's log (in its data folder) has TEXT
+  for _ in $(seq $(($2 * 10))); do
+    grep -rqF "$1" "$data_dir/logs" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
@@ -382,9 +384,16 @@ run_golive() {  # run_golive opens|everything
   check "$kind: the first scene's picture shows" wait_canvas red 20 "$kind-1-start"
   stall_share "$stall"
   go_live_on_schedule "$kind"
-  dialog=$(wait_window "Optimizing Video" 20)
-  check "$kind: the optimizing dialog opens" test -n "$dialog"
   check "$kind: the loop preparation waits in the share" wait_threads_in_share 20
+  # The dialog opens once the preparation has looked at the videos (whether their copies are
+  # there, how much room they take): a share that holds those looks too keeps it closed.
+  if [ "$stall" = opens ]; then
+    dialog=$(wait_window "Optimizing Video" 20)
+    check "$kind: the optimizing dialog opens" test -n "$dialog"
+  else
+    dialog=""
+    check "$kind: no optimizing dialog while the looks at the videos wait" test -z "$(visible_window "Optimizing Video")"
+  fi
   log "threads waiting in the share: $(threads_in_share | tr '\n' ';')"
   thread_record >"$result_dir/$kind-threads-stalled.txt"
   check "$kind: the GUI thread does not wait in the share" gui_thread_free
@@ -394,7 +403,6 @@ run_golive() {  # run_golive opens|everything
     xdotool key Escape
     check "$kind: Escape cancels the optimizing dialog" wait_no_window "Optimizing Video" 10
   fi
-  xdotool windowfocus --sync "$main_window" 2>/dev/null
   shot "$kind-3-before-menu"
   click_go_live
   sleep 1
@@ -418,12 +426,12 @@ run_golive() {  # run_golive opens|everything
   check "$next: the first scene's picture shows" wait_canvas red 20 "$next-1-start"
   stall_share "$stall"
   go_live_on_schedule "$next"
-  check "$next: the optimizing dialog opens" test -n "$(wait_window "Optimizing Video" 20)"
   check "$next: the loop preparation waits in the share" wait_threads_in_share 20
   check "$next: the GUI thread does not wait in the share" gui_thread_free
+  [ "$stall" = opens ] && check "$next: the optimizing dialog opens" test -n "$(wait_window "Optimizing Video" 20)"
   release_share
-  check "$next: once the share answers, the loop copy is made" wait_log_has "$next" "Generated extended loop" 60
-  check "$next: the optimizing dialog closes by itself" wait_no_window "Optimizing Video" 60
+  check "$next: once the share answers, the loop copy is made" wait_log "Generated extended loop" 60
+  check "$next: no optimizing dialog is left" wait_no_window "Optimizing Video" 60
   local live
   live=$(wait_window "Quorvel Live" 30)
   check "$next: the output window opens" test -n "$live"
