@@ -368,6 +368,16 @@ wait_log() {  # wait_log TEXT SECONDS: the program's log (in its data folder) ha
   done
   return 1
 }
+output_is_red() {  # output_is_red SECONDS NAME: the middle of the screen turns red; the last shot is NAME
+  local r g b
+  for _ in $(seq $(($1 * 4))); do
+    shot "$2"
+    read -r r g b <<<"$(mean_colour "$result_dir/$2.png" 400x200+760+440)"
+    [ "$r" -ge 200 ] && [ "$g" -le 40 ] && [ "$b" -le 40 ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
 go_live_on_schedule() {  # go_live_on_schedule NAME: the Go Live menu opened, its second entry taken
   click_go_live
   sleep 0.7
@@ -416,8 +426,7 @@ run_golive() {  # run_golive opens|everything
   check "$kind: Ctrl+Q while the share stalls waits for nothing in the share" quit_leaves_only_share_waits key
   thread_record >"$result_dir/$kind-threads-quit.txt"
   release_share
-  wait "$program_pid" 2>/dev/null
-  program_pid=""
+  end_program || true  # gone already, or (a program that did not take the key) ended now
 
   # Once the share answers, the preparation ends and Go Live goes on.
   local next="$kind-released"
@@ -435,7 +444,7 @@ run_golive() {  # run_golive opens|everything
   local live
   live=$(wait_window "Quorvel Live" 30)
   check "$next: the output window opens" test -n "$live"
-  shot "$next-2-live"
+  check "$next: the display shows the first scene (the red image)" output_is_red 20 "$next-2-live"
   if [ -n "$live" ]; then
     xdotool windowfocus --sync "$live" 2>/dev/null
     xdotool key Escape
