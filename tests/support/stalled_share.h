@@ -5,7 +5,9 @@
 // goes on, so a fault can fail a test but never hang it.
 #pragma once
 
+#include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <mutex>
 
 #include "app/core/utils/file_threads.h"
+#include "support/qv_test.h"
 
 namespace qvtest {
 
@@ -64,5 +67,27 @@ class StalledShare {
   };
   std::shared_ptr<State> state_;
 };
+
+// Whether a task under way is held by `share` and not the window: one of its file calls comes to
+// wait at the gate before the task has ended (`ended`), and while it waits a timer on the GUI
+// thread fires again and again. Bounded: a task whose calls never reach the gate (run on the GUI
+// thread, or on a pool without the gate) fails, at the latest when `timeoutMs` runs out.
+inline ::testing::AssertionResult heldByTheShare(const StalledShare& share, const std::function<bool()>& ended,
+                                                 int timeoutMs = 20000) {
+  qvtest::waitFor([&] { return share.waiting() > 0 || ended(); }, timeoutMs);
+  if (share.waiting() == 0) {
+    return ::testing::AssertionFailure() << (ended() ? "it ended with none of its file calls waiting at the gate"
+                                                     : "none of its file calls came to the gate");
+  }
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(1);
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start();
+  if (!qvtest::waitFor([&] { return ticks >= 3; }, timeoutMs))
+    return ::testing::AssertionFailure() << "the GUI thread's timer did not fire while the share stalled";
+  if (ended()) return ::testing::AssertionFailure() << "it ended while the share stalled";
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace qvtest

@@ -7,14 +7,20 @@
 # holds only opens and reads (the share still answers looks at its files, as a client's attribute
 # cache does: the scene's file is found, then its opening hangs), one that holds every call, and
 # one that holds every call while the scene's video plays in the preview (the player is then let
-# go of while its reads are held).
+# go of while its reads are held). Then Go Live on the schedule, its videos looping seamlessly
+# (the default), while the share holds the schedule's video, once with each of the first two
+# stalls: the loop preparation waits in the share, the optimizing dialog goes on counting and
+# Escape cancels it (where every call is held, the dialog waits for the looks at the videos and
+# stays closed), the main window's Go Live menu opens, Ctrl+Q ends the program; in a second run,
+# once the share answers, the preparation ends and the output window opens.
 # Screenshots, the program's output and each thread's wait channel stay in the result folder.
 #
 # Usage: tools/e2e/stalled_share_run.sh [-b OUT_DIR] [-d DISPLAY_NUMBER] [-o RESULT_DIR] [STALL ...]
 #   OUT_DIR        the build's output folder with `quorvel` (default build/dev/out)
 #   DISPLAY_NUMBER the Xvfb display to start (default 96)
 #   RESULT_DIR     where screenshots and logs go (default a new folder under /tmp)
-#   STALL          opens everything playing (default: all three, in that order)
+#   STALL          opens everything playing golive-opens golive-everything (default: all, in that
+#                  order)
 # Needs root (or FUSE mounts allowed to the user), /dev/fuse, libfuse3-dev and fuse3, a C
 # compiler, Xvfb, xdotool, x11-utils, ImageMagick and ffmpeg (scripts/setup.sh installs them).
 # Exit status 0 when every check passed. Not part of ctest: it mounts a file system.
@@ -30,12 +36,12 @@ while getopts "b:d:o:" opt; do
     b) out_dir=$(cd "$OPTARG" && pwd) ;;
     d) display_number=$OPTARG ;;
     o) result_dir=$OPTARG ;;
-    *) sed -n '11,18p' "$0"; exit 2 ;;
+    *) sed -n '16,25p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 stalls=("$@")
-[ ${#stalls[@]} -eq 0 ] && stalls=(opens everything playing)
+[ ${#stalls[@]} -eq 0 ] && stalls=(opens everything playing golive-opens golive-everything)
 [ -z "$result_dir" ] && result_dir=$(mktemp -d /tmp/quorvel-stall.XXXXXX)
 mkdir -p "$result_dir"
 result_dir=$(cd "$result_dir" && pwd)
@@ -148,12 +154,12 @@ wait_canvas() {  # wait_canvas red|picture SECONDS NAME: until the canvas shows 
 
 user_root=""
 data_dir=""
-start_program() {  # start_program NAME: a fresh per-user folder with the two scenes, quorvel started
+start_program() {  # start_program NAME [STORE_OPTION ...]: a fresh per-user folder with the two scenes, quorvel started
   user_root=$(mktemp -d "$result_dir/user-$1.XXXX")
   data_dir="$user_root/data/Korvanth LLC/Quorvel"
   mkdir -p "$data_dir" "$user_root/config" "$user_root/cache"
   python3 "$here/make_store.py" "$data_dir/quorvel_preferences.json" --mode timeOfDay \
-    --first "$result_dir/local/red.png" --second "$share/clip.mp4" --selected first
+    --first "$result_dir/local/red.png" --second "$share/clip.mp4" --selected first "${@:2}"
   XDG_DATA_HOME="$user_root/data" XDG_CONFIG_HOME="$user_root/config" XDG_CACHE_HOME="$user_root/cache" \
     "$program" >"$result_dir/$1.out" 2>&1 &
   program_pid=$!
@@ -180,9 +186,14 @@ end_program() {  # SIGTERM, a clean end; true when it ended within 20 s
 # nothing in the share. A thread inside a call the share has taken cannot be ended by anyone until
 # the share answers (the kernel waits for the file system then), so the process lingers as that
 # thread alone; what counts is that every other thread, the GUI thread first, has ended within 20 s.
-quit_leaves_only_share_waits() {
+quit_leaves_only_share_waits() {  # quit_leaves_only_share_waits [key]: SIGTERM, or Ctrl+Q on the main window
   local t others
-  kill -TERM "$program_pid" 2>/dev/null
+  if [ "${1:-}" = key ]; then
+    xdotool windowfocus --sync "$main_window" 2>/dev/null
+    xdotool key ctrl+q
+  else
+    kill -TERM "$program_pid" 2>/dev/null
+  fi
   for _ in $(seq 200); do
     [ -e "/proc/$program_pid" ] || return 0
     if [ "$(awk '{print $3}' "/proc/$program_pid/stat" 2>/dev/null)" = Z ]; then
@@ -309,12 +320,146 @@ run_playing() {
   check "$kind: the program ends" end_program
 }
 
+# ---- Go Live ----
+
+# The Go Live button sits at the bottom right of the main window; its menu opens above it, and
+# its second entry goes live on the schedule. (The pointer is moved off it first: a synced move to
+# where the pointer already is waits for a motion that never comes.)
+click_go_live() {
+  local x y w h
+  read -r x y w h <<<"$(geometry_of "$main_window")"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2))
+  xdotool mousemove --sync $((x + w - 63)) $((y + h - 55)) click 1
+}
+# The box above the Go Live button where its menu opens, in screen coordinates.
+go_live_menu_region() {
+  local x y w h
+  read -r x y w h <<<"$(geometry_of "$main_window")"
+  echo "200x60+$((x + w - 230))+$((y + h - 140))"
+}
+go_live_menu_is_open() {  # go_live_menu_is_open BEFORE AFTER: the box changed between the two shots
+  local region
+  region=$(go_live_menu_region)
+  [ "$(convert "$1" -crop "$region" +repage rgb:- | md5sum)" != "$(convert "$2" -crop "$region" +repage rgb:- | md5sum)" ]
+}
+region_of() {  # region_of WINDOW: its box as an ImageMagick geometry
+  local x y w h
+  read -r x y w h <<<"$(geometry_of "$1")"
+  echo "${w}x${h}+${x}+${y}"
+}
+# The window repaints by itself (the optimizing dialog's elapsed time goes on): a shot of it
+# differs from the first within SECONDS.
+window_repaints() {  # window_repaints WINDOW SECONDS NAME
+  local region first
+  region=$(region_of "$1")
+  shot "$3-a"
+  first=$(convert "$result_dir/$3-a.png" -crop "$region" +repage rgb:- | md5sum)
+  for _ in $(seq $(($2 * 4))); do
+    sleep 0.25
+    shot "$3-b"
+    [ "$(convert "$result_dir/$3-b.png" -crop "$region" +repage rgb:- | md5sum)" != "$first" ] && return 0
+  done
+  return 1
+}
+wait_log() {  # wait_log TEXT SECONDS: the program's log (in its data folder) has TEXT
+  for _ in $(seq $(($2 * 10))); do
+    grep -rqF "$1" "$data_dir/logs" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+output_is_red() {  # output_is_red SECONDS NAME: the middle of the screen turns red; the last shot is NAME
+  local r g b
+  for _ in $(seq $(($1 * 4))); do
+    shot "$2"
+    read -r r g b <<<"$(mean_colour "$result_dir/$2.png" 400x200+760+440)"
+    [ "$r" -ge 200 ] && [ "$g" -le 40 ] && [ "$b" -le 40 ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+go_live_on_schedule() {  # go_live_on_schedule NAME: the Go Live menu opened, its second entry taken
+  click_go_live
+  sleep 0.7
+  shot "$1-menu"
+  xdotool key Down Down Return
+}
+
+# Go Live while the share holds the schedule's video, its loop prepared seamlessly.
+run_golive() {  # run_golive opens|everything
+  local stall=$1 kind="golive-$1" dialog
+  log "---- a share that stops answering while Go Live prepares its video's loop: $stall ----"
+  start_program "$kind" --set looping_mode=seamless || { check "$kind: the program starts" false; return; }
+  find_main_window || { check "$kind: the main window shows" false; end_program; return; }
+  check "$kind: the first scene's picture shows" wait_canvas red 20 "$kind-1-start"
+  stall_share "$stall"
+  go_live_on_schedule "$kind"
+  check "$kind: the loop preparation waits in the share" wait_threads_in_share 20
+  # The dialog opens once the preparation has looked at the videos (whether their copies are
+  # there, how much room they take): a share that holds those looks too keeps it closed.
+  if [ "$stall" = opens ]; then
+    dialog=$(wait_window "Optimizing Video" 20)
+    check "$kind: the optimizing dialog opens" test -n "$dialog"
+  else
+    dialog=""
+    check "$kind: no optimizing dialog while the looks at the videos wait" test -z "$(visible_window "Optimizing Video")"
+  fi
+  log "threads waiting in the share: $(threads_in_share | tr '\n' ';')"
+  thread_record >"$result_dir/$kind-threads-stalled.txt"
+  check "$kind: the GUI thread does not wait in the share" gui_thread_free
+  [ -n "$dialog" ] && check "$kind: the optimizing dialog goes on counting" window_repaints "$dialog" 5 "$kind-2-dialog"
+  if [ -n "$dialog" ]; then
+    xdotool windowfocus --sync "$dialog" 2>/dev/null
+    xdotool key Escape
+    check "$kind: Escape cancels the optimizing dialog" wait_no_window "Optimizing Video" 10
+  fi
+  shot "$kind-3-before-menu"
+  click_go_live
+  sleep 1
+  shot "$kind-4-menu"
+  check "$kind: the main window's Go Live menu opens" go_live_menu_is_open "$result_dir/$kind-3-before-menu.png" \
+    "$result_dir/$kind-4-menu.png"
+  xdotool key Escape
+  check "$kind: no output window opened" test -z "$(visible_window "Quorvel Live")"
+  check "$kind: the share is still stalled" test -n "$(threads_in_share)"
+  check "$kind: the GUI thread still does not wait in the share" gui_thread_free
+  check "$kind: Ctrl+Q while the share stalls waits for nothing in the share" quit_leaves_only_share_waits key
+  thread_record >"$result_dir/$kind-threads-quit.txt"
+  release_share
+  end_program || true  # gone already, or (a program that did not take the key) ended now
+
+  # Once the share answers, the preparation ends and Go Live goes on.
+  local next="$kind-released"
+  start_program "$next" --set looping_mode=seamless || { check "$next: the program starts" false; return; }
+  find_main_window || { check "$next: the main window shows" false; end_program; return; }
+  check "$next: the first scene's picture shows" wait_canvas red 20 "$next-1-start"
+  stall_share "$stall"
+  go_live_on_schedule "$next"
+  check "$next: the loop preparation waits in the share" wait_threads_in_share 20
+  check "$next: the GUI thread does not wait in the share" gui_thread_free
+  [ "$stall" = opens ] && check "$next: the optimizing dialog opens" test -n "$(wait_window "Optimizing Video" 20)"
+  release_share
+  check "$next: once the share answers, the loop copy is made" wait_log "Generated extended loop" 60
+  check "$next: no optimizing dialog is left" wait_no_window "Optimizing Video" 60
+  local live
+  live=$(wait_window "Quorvel Live" 30)
+  check "$next: the output window opens" test -n "$live"
+  check "$next: the display shows the first scene (the red image)" output_is_red 20 "$next-2-live"
+  if [ -n "$live" ]; then
+    xdotool windowfocus --sync "$live" 2>/dev/null
+    xdotool key Escape
+    check "$next: Escape closes the output window" wait_no_window "Quorvel Live" 15
+  fi
+  check "$next: the program ends" end_program
+}
+
 start_xvfb
 mount_share
 for s in "${stalls[@]}"; do
   case $s in
     opens | everything) run_stall "$s" ;;
     playing) run_playing ;;
+    golive-opens | golive-everything) run_golive "${s#golive-}" ;;
     *) echo "unknown stall: $s"; exit 2 ;;
   esac
 done

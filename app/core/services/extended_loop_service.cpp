@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -17,6 +16,8 @@
 
 #include "app/core/services/ffmpeg_locator.h"
 #include "app/core/services/loop/loop_worker.h"
+#include "app/core/utils/detached_task.h"
+#include "app/core/utils/file_threads.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/whole_file.h"
@@ -41,6 +42,22 @@ void removeQuietly(const QString& path) {
   if (!path.isEmpty()) QFile::remove(path);
 }
 
+// Every look at, read, write and removal of a file below runs on a file thread
+// (app/core/utils/file_threads.h): a source on a share that stops answering, or a cache folder on
+// one, holds that thread while the window goes on answering; the step only awaits it.
+
+// Removes `path` (and `other`, when given) on a file thread.
+QCoro::Task<> removeOffThread(QString path, QString other = {}) {
+  if (path.isEmpty()) co_return;
+  std::function<bool(const QString&)> work = [other](const QString& p) {
+    removeQuietly(p);
+    removeQuietly(other);
+    return true;
+  };
+  const bool done = co_await onFileThread(std::move(path), std::move(work));
+  (void)done;
+}
+
 std::optional<QByteArray> readWhole(const QString& path, QString* err) {
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) {
@@ -53,6 +70,33 @@ std::optional<QByteArray> readWhole(const QString& path, QString* err) {
     return std::nullopt;
   }
   return bytes;
+}
+
+// The free (or, with `total`, all) bytes of the file system that holds `folder`.
+std::optional<int64_t> spaceOf(const QString& folder, bool total) {
+  std::error_code ec;
+  const std::filesystem::space_info info = std::filesystem::space(folder.toStdString(), ec);
+  if (ec) return std::nullopt;
+  return int64_t(total ? info.capacity : info.available);
+}
+
+// A whole file read on a file thread: its bytes, or why not.
+struct WholeRead {
+  std::optional<QByteArray> bytes;
+  QString error;
+};
+
+// Reads `path` whole on a file thread; an intermediate file (`thenRemove`) is removed there
+// afterwards, read or not.
+QCoro::Task<WholeRead> readWholeOffThread(QString path, bool thenRemove = false) {
+  std::function<WholeRead(const QString&)> work = [thenRemove](const QString& p) {
+    WholeRead out;
+    out.bytes = readWhole(p, &out.error);
+    if (thenRemove) removeQuietly(p);
+    return out;
+  };
+  WholeRead read = co_await onFileThread(std::move(path), std::move(work));
+  co_return read;
 }
 
 // What a check of a looped file's lengths (MovExtender::checkLooped) says is wrong, or an empty
@@ -109,23 +153,25 @@ LongCopy makeLongCopy(const loop::GenerateRequest& request, const QString& path)
   return out;
 }
 
+// On a file thread, as it writes the copy.
 QCoro::Task<LongCopy> makeLongCopyInWorker(loop::GenerateRequest request, QString path) {
-  QFuture<LongCopy> future =
-      QtConcurrent::run([request = std::move(request), path]() { return makeLongCopy(request, path); });
-  LongCopy result = co_await future;
+  std::function<LongCopy(const QString&)> work = [request = std::move(request)](const QString& p) {
+    return makeLongCopy(request, p);
+  };
+  LongCopy result = co_await onFileThread(std::move(path), std::move(work));
   co_return result;
 }
 
-// The two-pass sample written to `path` on a worker; one pass's length in ms, or none when no
-// sample could be made or written.
+// The two-pass sample written to `path` on a file thread; one pass's length in ms, or none when
+// no sample could be made or written.
 QCoro::Task<std::optional<int64_t>> writeSeamSampleInWorker(loop::GenerateRequest request, QString path) {
-  QFuture<std::optional<int64_t>> future =
-      QtConcurrent::run([request = std::move(request), path]() -> std::optional<int64_t> {
-        std::optional<loop::LoopedFile> sample = loop::runRewriteSeamSample(request);
-        if (!sample || !ExtendedLoopService::writeLoopedFile(path, *sample, nullptr)) return std::nullopt;
-        return sample->originalDurationMs;
-      });
-  std::optional<int64_t> passMs = co_await future;
+  std::function<std::optional<int64_t>(const QString&)> work =
+      [request = std::move(request)](const QString& p) -> std::optional<int64_t> {
+    std::optional<loop::LoopedFile> sample = loop::runRewriteSeamSample(request);
+    if (!sample || !ExtendedLoopService::writeLoopedFile(p, *sample, nullptr)) return std::nullopt;
+    return sample->originalDurationMs;
+  };
+  std::optional<int64_t> passMs = co_await onFileThread(std::move(path), std::move(work));
   co_return passMs;
 }
 
@@ -140,13 +186,16 @@ struct StartedSeamRead {
   std::unique_ptr<QProcess> process;  // none when ffmpeg could not be started
   QString error;                      // why not
   QString windowList;                 // the second input's list
+  bool listWritten = false;           // the list is on the disk (until the read removes it)
 
   StartedSeamRead() = default;
   StartedSeamRead(StartedSeamRead&&) = default;
   StartedSeamRead& operator=(StartedSeamRead&&) = default;
-  // One never given a file (the extension ended early) is stopped.
+  // One never given a file (the extension ended early) is stopped; a list left by a read that
+  // ended inside its wait is removed on a file thread, awaited by nobody.
   ~StartedSeamRead() {
-    removeQuietly(windowList);
+    if (listWritten && !windowList.isEmpty())
+      spawnDetached(removeOffThread(windowList), "removing a seam check's list");
     if (!process || process->state() == QProcess::NotRunning) return;
     process->kill();
     process->waitForFinished(5000);
@@ -210,19 +259,24 @@ QCoro::Task<LoopSeamCheck> finishSeamRead(StartedSeamRead read, QString path, QS
   QProcess& process = *read.process;
   const double seam = double(passMs) / 1000.0;
   const double window = ExtendedLoopService::kSeamWindowSeconds;
-  if (auto failed =
-          qv::writeWholeFile(read.windowList, concatList(path, std::max(0.0, seam - window), seam + window).toUtf8())) {
+  const QByteArray list = concatList(path, std::max(0.0, seam - window), seam + window).toUtf8();
+  std::function<std::optional<qv::WriteFailure>(const QString&)> writeList = [list](const QString& p) {
+    return qv::writeWholeFile(p, list);
+  };
+  const std::optional<qv::WriteFailure> failed = co_await onFileThread(read.windowList, std::move(writeList));
+  if (failed) {
     // Where the check cannot write its list it could not write its copy either: the read fails,
     // and so does the copy (the waiting ffmpeg is stopped when `read` goes).
     out.started = true;
     out.errors = "cannot write " + read.windowList + ": " + QString::fromStdString(failed->text);
     co_return out;
   }
+  read.listWritten = true;
   process.write(concatList(path, seam + 0.001, seam + ExtendedLoopService::kSeamDecodeSeconds).toUtf8());
   process.closeWriteChannel();
   if (process.state() != QProcess::NotRunning) co_await qCoro(&process, &QProcess::finished);
-  removeQuietly(checkPath);
-  removeQuietly(read.windowList);
+  co_await removeOffThread(checkPath, read.windowList);
+  read.listWritten = false;
   out.started = true;
   out.errors = QString::fromUtf8(process.readAllStandardError()).trimmed();
   out.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && out.errors.isEmpty();
@@ -249,7 +303,7 @@ QCoro::Task<LoopSeamCheck> checkSeamWith(StartedSeamRead read, loop::GenerateReq
     co_return out;
   }
   out = co_await finishSeamRead(std::move(read), samplePath, copyPath + ".validate.mov", *passMs);
-  removeQuietly(samplePath);
+  co_await removeOffThread(samplePath);
   co_return out;
 }
 
@@ -325,6 +379,25 @@ std::optional<ExtendedLoopService::Stat> ExtendedLoopService::statSource(const Q
               int64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count())};
 }
 
+QCoro::Task<QString> ExtendedLoopService::newWorkNameOffThread() {
+  // The folder is made (and its name synced) there.
+  std::function<QString(const QString&)> work = [](const QString&) { return newWorkName(); };
+  QString name = co_await onFileThread(qv::paths::cacheDir(), std::move(work));
+  co_return name;
+}
+
+QCoro::Task<ExtendedLoopService::SourceLook> ExtendedLoopService::lookAtSource(QString path, QString copyPath) {
+  std::function<SourceLook(const QString&)> work = [copyPath](const QString& p) {
+    SourceLook look;
+    look.isFile = QFileInfo(p).isFile();
+    if (look.isFile) look.stat = statSource(p);
+    look.copyExists = !copyPath.isEmpty() && QFileInfo::exists(copyPath);
+    return look;
+  };
+  SourceLook look = co_await onFileThread(std::move(path), std::move(work));
+  co_return look;
+}
+
 void ExtendedLoopService::recordFailure(const QString& path, bool includeAudio, const Stat& stat) {
   failedSources_[path] = {includeAudio, stat.size, stat.modified};
 }
@@ -334,11 +407,16 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
   notNeeded_.erase(source);
   notNeededSources_.erase(source);
 
-  if (!QFileInfo(source).isFile()) {
+  // The source and the copy made of it before are looked at together. The maps may change while
+  // a look waits: entries are found again after each.
+  QString knownCopy;
+  if (auto c = cache_.find(source); c != cache_.end()) knownCopy = c->second.outputPath;
+  const SourceLook look = co_await lookAtSource(source, knownCopy);
+  if (!look.isFile) {
     warn("Source file not found: " + source);
     co_return std::nullopt;
   }
-  std::optional<Stat> stat = statSource(source);
+  const std::optional<Stat> stat = look.stat;
   if (!stat) {
     error("Error generating extended loop for " + source + ": cannot read the file's size and time");
     co_return std::nullopt;
@@ -352,27 +430,33 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
     failedSources_.erase(f);
   }
   if (auto c = cache_.find(source); c != cache_.end()) {
-    const CacheEntry& e = c->second;
-    if (QFileInfo::exists(e.outputPath) && e.includeAudio == includeAudio && e.sourceSize == stat->size &&
-        e.sourceModified == stat->modified) {
+    const CacheEntry e = c->second;
+    bool there = look.copyExists;
+    if (e.outputPath != knownCopy) {
+      const bool now = co_await existsOffThread(e.outputPath);
+      there = now;
+    }
+    if (there && e.includeAudio == includeAudio && e.sourceSize == stat->size && e.sourceModified == stat->modified) {
       info("Using cached extended loop for: " + source + " (audio: " + boolText(includeAudio) + ")");
       co_return e.outputPath;
     }
-    removeQuietly(e.outputPath);
-    cache_.erase(c);
+    co_await removeOffThread(e.outputPath);
+    if (auto again = cache_.find(source); again != cache_.end() && again->second.outputPath == e.outputPath)
+      cache_.erase(again);
   }
 
   // The seam check's ffmpeg starts loading now, beside the read of the source, its checks and the
   // rewrites; it waits for the sample's path (and is stopped if the extension ends before).
-  const QString outputPath = newWorkName();
+  const QString outputPath = co_await newWorkNameOffThread();
   std::optional<StartedSeamRead> seamRead;
   if (std::optional<QString> ffmpeg = FfmpegLocator::instance().findFfmpeg())
     seamRead = startSeamRead(*ffmpeg, outputPath + ".validate.mov");
 
-  QString readError;
-  std::optional<QByteArray> bytes = readWhole(source, &readError);
+  // The whole source, read on a file thread (a source on a share that stalls holds that thread).
+  WholeRead sourceRead = co_await readWholeOffThread(source);
+  std::optional<QByteArray> bytes = std::move(sourceRead.bytes);
   if (!bytes) {
-    error("Error generating extended loop for " + source + ": " + readError);
+    error("Error generating extended loop for " + source + ": " + sourceRead.error);
     co_return std::nullopt;
   }
   QString working = source;
@@ -386,13 +470,13 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
       recordFailure(source, includeAudio, *stat);
       co_return std::nullopt;
     }
-    std::optional<QByteArray> flat = readWhole(*remuxed, &readError);
-    if (!flat) {
-      removeQuietly(*remuxed);
-      error("Error generating extended loop for " + source + ": " + readError);
+    WholeRead flat = co_await readWholeOffThread(*remuxed);
+    if (!flat.bytes) {
+      co_await removeOffThread(*remuxed);
+      error("Error generating extended loop for " + source + ": " + flat.error);
       co_return std::nullopt;
     }
-    bytes = std::move(flat);
+    bytes = std::move(flat.bytes);
     working = *remuxed;
   }
 
@@ -401,7 +485,7 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
   if (uncompressed) {
     info("Uncompressed audio detected, transcoding to AAC: " + working);
     std::optional<QString> aac = co_await transcodeAudioToAac(working);
-    if (working != source) removeQuietly(working);
+    if (working != source) co_await removeOffThread(working);
     if (!aac) {
       warn("Audio transcode failed, falling back to strip audio");
       stripAudio = true;
@@ -412,13 +496,12 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
   }
 
   if (working != source) {
-    std::optional<QByteArray> replaced = readWhole(working, &readError);
-    removeQuietly(working);
-    if (!replaced) {
-      error("Error generating extended loop for " + source + ": " + readError);
+    WholeRead replaced = co_await readWholeOffThread(working, true);
+    if (!replaced.bytes) {
+      error("Error generating extended loop for " + source + ": " + replaced.error);
       co_return std::nullopt;
     }
-    bytes = std::move(replaced);
+    bytes = std::move(replaced.bytes);
   }
 
   const int64_t inputSize = bytes->size();
@@ -453,7 +536,7 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::generateExtendedLoop(QS
 
   const bool valid = co_await _validateExtendedOutput(outputPath, source, durationMs, seam, copy.lengths);
   if (!valid) {
-    removeQuietly(outputPath);
+    co_await removeOffThread(outputPath);
     recordFailure(source, includeAudio, *stat);
     co_return std::nullopt;
   }
@@ -470,9 +553,9 @@ QCoro::Task<LoopGenerationResult> ExtendedLoopService::generateExtendedLoops(
   LoopGenerationResult result;
   std::vector<int64_t> sizes;
   int64_t total = 0;
-  for (const auto& [path, audio] : batch) {
-    std::optional<Stat> s = statSource(path);
-    sizes.push_back(s ? s->size : 0);
+  for (const auto& entry : batch) {
+    const SourceLook look = co_await lookAtSource(entry.first);
+    sizes.push_back(look.stat ? look.stat->size : 0);
     total += sizes.back();
   }
   const int n = int(batch.size());
@@ -526,16 +609,20 @@ DiskSpaceResult ExtendedLoopService::classifyDiskSpace(int64_t required, std::op
 
 QCoro::Task<DiskSpaceResult> ExtendedLoopService::checkDiskSpace(LoopBatch batch) {
   int64_t sum = 0;
-  for (const auto& [path, audio] : batch) {
+  for (const auto& entry : batch) {
+    const QString path = entry.first;
+    const bool audio = entry.second;
+    QString copy;
+    if (auto c = cache_.find(path); c != cache_.end() && c->second.includeAudio == audio) copy = c->second.outputPath;
+    const SourceLook look = co_await lookAtSource(path, copy);
+    const std::optional<Stat> s = look.stat;
     if (auto f = failedSources_.find(path); f != failedSources_.end()) {
-      std::optional<Stat> s = statSource(path);
       if (!s) continue;
       const SourceFingerprint& fp = f->second;
       if (fp.includeAudio == audio && fp.size == s->size && fp.modified == s->modified) continue;
     }
     if (auto c = cache_.find(path);
-        c != cache_.end() && c->second.includeAudio == audio && QFileInfo::exists(c->second.outputPath)) {
-      std::optional<Stat> s = statSource(path);
+        c != cache_.end() && c->second.includeAudio == audio && c->second.outputPath == copy && look.copyExists) {
       if (s && s->size == c->second.sourceSize && s->modified == c->second.sourceModified) continue;
       if (!s) {
         // A source that cannot be read now is counted as it was.
@@ -543,39 +630,51 @@ QCoro::Task<DiskSpaceResult> ExtendedLoopService::checkDiskSpace(LoopBatch batch
         continue;
       }
     }
-    if (std::optional<Stat> s = statSource(path)) sum += s->size;
+    if (s) sum += s->size;
   }
   if (sum == 0) co_return DiskSpaceResult::ok(0, 0);
   const int64_t required = int64_t(std::ceil(double(sum) * 2.5));
-  std::optional<int64_t> available = _getAvailableDiskSpace();
-  if (!available) {
+  // The cache folder's free and total bytes, asked on a file thread.
+  using Space = std::pair<std::optional<int64_t>, std::optional<int64_t>>;
+  std::function<Space(const QString&)> ask = [available = availableProbe_, total = totalProbe_](const QString&) {
+    const QString folder = workFolder();
+    return Space{available ? available() : spaceOf(folder, false), total ? total() : spaceOf(folder, true)};
+  };
+  const Space space = co_await onFileThread(qv::paths::cacheDir(), std::move(ask));
+  if (!space.first) {
     warn("Could not determine available disk space");
     co_return DiskSpaceResult::ok(0, required);
   }
-  co_return classifyDiskSpace(required, available, _getTotalDiskSpace());
+  const DiskSpaceResult decided = classifyDiskSpace(required, space.first, space.second);
+  co_return decided;
 }
 
-bool ExtendedLoopService::areAllVideosCached(const LoopBatch& batch) const {
-  for (const auto& [path, audio] : batch) {
-    std::optional<Stat> s = statSource(path);
-    if (!s) return false;
+QCoro::Task<bool> ExtendedLoopService::areAllVideosCached(LoopBatch batch) const {
+  for (const auto& entry : batch) {
+    const QString path = entry.first;
+    const bool audio = entry.second;
+    QString copy;
+    if (auto c = cache_.find(path); c != cache_.end()) copy = c->second.outputPath;
+    const SourceLook look = co_await lookAtSource(path, copy);
+    const std::optional<Stat> s = look.stat;
+    if (!s) co_return false;
     if (notNeeded_.count(path)) {
       auto fp = notNeededSources_.find(path);
       if (fp == notNeededSources_.end() || fp->second.size != s->size || fp->second.modified != s->modified)
-        return false;
+        co_return false;
       continue;
     }
     if (auto f = failedSources_.find(path); f != failedSources_.end()) {
       const SourceFingerprint& fp = f->second;
-      if (!(fp.includeAudio == audio && fp.size == s->size && fp.modified == s->modified)) return false;
+      if (!(fp.includeAudio == audio && fp.size == s->size && fp.modified == s->modified)) co_return false;
       continue;
     }
     auto c = cache_.find(path);
-    if (c == cache_.end() || !QFileInfo::exists(c->second.outputPath) || c->second.includeAudio != audio ||
+    if (c == cache_.end() || c->second.outputPath != copy || !look.copyExists || c->second.includeAudio != audio ||
         c->second.sourceSize != s->size || c->second.sourceModified != s->modified)
-      return false;
+      co_return false;
   }
-  return true;
+  co_return true;
 }
 
 QString ExtendedLoopService::_formatBytes(int64_t bytes) {
@@ -629,7 +728,8 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::remuxFragmentedMp4(QStr
     warn("ffmpeg not found — cannot remux fragmented MP4");
     co_return std::nullopt;
   }
-  const QString out = newWorkName() + "_remux.mp4";
+  const QString work = co_await newWorkNameOffThread();
+  const QString out = work + "_remux.mp4";
   info("Remuxing fragmented MP4 to flat: " + path);
   const QStringList args = {"-i", path, "-c", "copy", "-movflags", "+faststart", "-y", out};
   ProcessResult r = co_await runChildProcess(*ffmpeg, args);
@@ -651,7 +751,8 @@ QCoro::Task<std::optional<QString>> ExtendedLoopService::transcodeAudioToAac(QSt
     warn("ffmpeg not found on PATH — cannot transcode audio");
     co_return std::nullopt;
   }
-  const QString out = newWorkName() + "_aac.mov";
+  const QString work = co_await newWorkNameOffThread();
+  const QString out = work + "_aac.mov";
   info("Transcoding audio to AAC: " + path);
   const QStringList args = {"-i", path, "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-y", out};
   ProcessResult r = co_await runChildProcess(*ffmpeg, args);
@@ -695,7 +796,17 @@ QCoro::Task<bool> ExtendedLoopService::_validateExtendedOutput(QString copyPath,
   };
   // The copy's own lengths: a track that starts late, ends early, or whose samples or frames do
   // not last what its headers say plays wrong for hours, however well its first frame decodes.
-  const QString problem = lengths ? *lengths : structureProblem(copyPath, double(passMs) / 1000.0);
+  QString problem;
+  if (lengths) {
+    problem = *lengths;
+  } else {
+    const double passSeconds = double(passMs) / 1000.0;
+    std::function<QString(const QString&)> read = [passSeconds](const QString& p) {
+      return structureProblem(p, passSeconds);
+    };
+    const QString found = co_await onFileThread(copyPath, std::move(read));
+    problem = found;
+  }
   if (!problem.isEmpty()) {
     failed(problem);
     co_return false;
@@ -752,18 +863,12 @@ void ExtendedLoopService::setDiskSpaceProbe(std::function<std::optional<int64_t>
 
 std::optional<int64_t> ExtendedLoopService::_getAvailableDiskSpace() const {
   if (availableProbe_) return availableProbe_();
-  std::error_code ec;
-  auto info = std::filesystem::space(workFolder().toStdString(), ec);
-  if (ec) return std::nullopt;
-  return int64_t(info.available);
+  return spaceOf(workFolder(), false);
 }
 
 std::optional<int64_t> ExtendedLoopService::_getTotalDiskSpace() const {
   if (totalProbe_) return totalProbe_();
-  std::error_code ec;
-  auto info = std::filesystem::space(workFolder().toStdString(), ec);
-  if (ec) return std::nullopt;
-  return int64_t(info.capacity);
+  return spaceOf(workFolder(), true);
 }
 
 }  // namespace quorvel

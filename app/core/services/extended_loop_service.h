@@ -9,8 +9,10 @@
 //
 // A source that cannot be extended is never an error for the caller: it plays with the player's
 // standard looping. Nothing here throws; failures end as none / false with a log line under
-// "ExtendedLoop". All calls run on the event loop; the rewrites (and the writing of their files)
-// run on worker threads.
+// "ExtendedLoop". All calls run on the event loop and only await: every look at a file, read,
+// write and removal (the sources', which may sit on a network share that stops answering, and the
+// cache folder's) runs on the file threads (app/core/utils/file_threads.h), the rewrites with the
+// writing of their files too.
 #pragma once
 
 #include <QtCore/QString>
@@ -100,7 +102,7 @@ class ExtendedLoopService {
   std::optional<int64_t> getOriginalDurationMs(const QString& sourcePath) const;
   void logFallbacks(const QStringList& paths) const;
   QCoro::Task<DiskSpaceResult> checkDiskSpace(LoopBatch batch);
-  bool areAllVideosCached(const LoopBatch& batch) const;
+  QCoro::Task<bool> areAllVideosCached(LoopBatch batch) const;
   static QString _formatBytes(int64_t bytes);
   void cleanupAll();
   static void cleanupOrphanedFiles();
@@ -133,10 +135,12 @@ class ExtendedLoopService {
   // of `passMs` in, when there is no sample); a copy that fails either is not used.
   QCoro::Task<bool> _validateExtendedOutput(QString copyPath, QString sourcePath, int64_t passMs = 0,
                                             SeamCheck seam = {}, std::optional<QString> lengths = std::nullopt);
+  // Blocking (the probe, or the cache folder's file system): checkDiskSpace asks on a file thread.
   std::optional<int64_t> _getAvailableDiskSpace() const;
   std::optional<int64_t> _getTotalDiskSpace() const;
 
-  // The folder that holds the copies and the intermediate files (the per-user cache folder).
+  // The folder that holds the copies and the intermediate files (the per-user cache folder);
+  // made when missing (blocking: on a file thread, or where the folder may be made at once).
   static QString workFolder();
   // The decision of checkDiskSpace once the bytes are known.
   static DiskSpaceResult classifyDiskSpace(int64_t requiredBytes, std::optional<int64_t> available,
@@ -164,10 +168,22 @@ class ExtendedLoopService {
     int64_t size = 0;
     int64_t modified = 0;
   };
+  // What one look at a source found: whether it is a regular file, its size and time, and whether
+  // `copyPath` (when given) exists.
+  struct SourceLook {
+    bool isFile = false;
+    std::optional<Stat> stat;
+    bool copyExists = false;
+  };
+  // Blocking: only on a file thread.
   static std::optional<Stat> statSource(const QString& path);
+  // On a file thread.
+  static QCoro::Task<SourceLook> lookAtSource(QString path, QString copyPath = {});
   // What is wrong with a copy's lengths (MovExtender::checkLooped), or an empty text.
   static QString structureProblem(const QString& copyPath, double passSeconds);
+  // A fresh name in the work folder (blocking: makes the folder); its form on a file thread.
   static QString newWorkName();
+  static QCoro::Task<QString> newWorkNameOffThread();
   void recordFailure(const QString& path, bool includeAudio, const Stat& stat);
 
   std::map<QString, CacheEntry> cache_;

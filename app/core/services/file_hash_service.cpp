@@ -1,13 +1,10 @@
 #include "app/core/services/file_hash_service.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <algorithm>
-
-#include <qcoro/qcorofuture.h>
 
 #include "app/core/utils/file_threads.h"
 #include "engine/log.h"
@@ -64,8 +61,8 @@ QStringList FileHashService::findFilesByNameSync(const QString& folder, const QS
 }
 
 QCoro::Task<std::optional<QString>> FileHashService::computeHash(QString path) {
-  QFuture<std::optional<QString>> future = QtConcurrent::run(fileThreads(), [path]() { return computeHashSync(path); });
-  std::optional<QString> hash = co_await future;
+  std::function<std::optional<QString>(const QString&)> read = computeHashSync;
+  std::optional<QString> hash = co_await onFileThread(std::move(path), std::move(read));
   co_return hash;
 }
 
@@ -89,9 +86,10 @@ QCoro::Task<FileVerificationResult> FileHashService::verifyFile(QString path, QS
 }
 
 QCoro::Task<QStringList> FileHashService::findFilesByName(QString folder, QString fileName) {
-  QFuture<QStringList> future =
-      QtConcurrent::run(fileThreads(), [folder, fileName]() { return findFilesByNameSync(folder, fileName); });
-  QStringList found = co_await future;
+  std::function<QStringList(const QString&)> search = [fileName](const QString& f) {
+    return findFilesByNameSync(f, fileName);
+  };
+  QStringList found = co_await onFileThread(std::move(folder), std::move(search));
   co_return found;
 }
 

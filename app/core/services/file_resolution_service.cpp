@@ -1,12 +1,9 @@
 #include "app/core/services/file_resolution_service.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDebug>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <set>
-
-#include <qcoro/qcorofuture.h>
 
 #include "app/core/models/media_item.h"
 #include "app/core/services/file_hash_service.h"
@@ -345,7 +342,11 @@ QCoro::Task<std::vector<ResolutionEntry>> FileResolutionService::findMissingFile
   for (const auto& e : entries) {
     // Web addresses are never files, whatever the case of their scheme.
     if (MediaItem::hasWebScheme(e.path.toStdString())) continue;
-    if (!fileExists(normalise(e.path))) missing.push_back(e);
+    // Each look on a file thread: a file on a share that stalls holds that look, not the window.
+    QString path = normalise(e.path);
+    std::function<bool(const QString&)> look = fileExists;
+    const bool there = co_await onFileThread(std::move(path), std::move(look));
+    if (!there) missing.push_back(e);
   }
   co_return missing;
 }
@@ -370,17 +371,19 @@ QCoro::Task<std::vector<FileResolutionResult>> FileResolutionService::autoResolv
 }
 
 QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePath(QString path, QString filename) {
-  QFuture<std::optional<QString>> future =
-      QtConcurrent::run(fileThreads(), [path, filename]() { return resolveFilePathSync(path, filename); });
-  std::optional<QString> found = co_await future;
+  std::function<std::optional<QString>(const QString&)> resolve = [filename](const QString& p) {
+    return resolveFilePathSync(p, filename);
+  };
+  std::optional<QString> found = co_await onFileThread(std::move(path), std::move(resolve));
   co_return found;
 }
 
 QCoro::Task<std::optional<QString>> FileResolutionService::resolveFilePathWithReference(
     QString path, QString filename, QString referenceFolder, std::optional<QString> relativePath) {
-  QFuture<std::optional<QString>> future = QtConcurrent::run(
-      fileThreads(), [=]() { return resolveWithReferenceSync(path, filename, referenceFolder, relativePath); });
-  std::optional<QString> found = co_await future;
+  std::function<std::optional<QString>(const QString&)> resolve = [=](const QString& p) {
+    return resolveWithReferenceSync(p, filename, referenceFolder, relativePath);
+  };
+  std::optional<QString> found = co_await onFileThread(std::move(path), std::move(resolve));
   co_return found;
 }
 
@@ -391,9 +394,11 @@ QCoro::Task<std::vector<FileResolutionResult>> FileResolutionService::autoResolv
   for (size_t i = 0; i < n; ++i) {
     if (progress) progress(double(i) / double(n), "Searching for: " + entries[i].filename);
     ResolutionEntry entry = entries[i];
-    QFuture<FileResolutionResult> future = QtConcurrent::run(
-        fileThreads(), [entry, searchFolder]() { return resolveWithHashVerificationSync(entry, searchFolder); });
-    FileResolutionResult one = co_await future;
+    QString path = entry.path;
+    std::function<FileResolutionResult(const QString&)> resolve = [entry, searchFolder](const QString&) {
+      return resolveWithHashVerificationSync(entry, searchFolder);
+    };
+    FileResolutionResult one = co_await onFileThread(std::move(path), std::move(resolve));
     results.push_back(std::move(one));
   }
   if (progress) progress(1.0, "Search complete");

@@ -1,7 +1,5 @@
 #include "app/core/services/media_duration_cache.h"
 
-#include <qcoro/qcorofuture.h>
-#include <QtConcurrent/QtConcurrent>
 #include <vector>
 
 #include "app/core/services/extended_loop_service.h"
@@ -84,7 +82,7 @@ QCoro::Task<std::optional<int64_t>> MediaDurationCache::probe(std::string path) 
 }
 
 QCoro::Task<MediaDurationCache::ProbeResult> MediaDurationCache::probeWithLibav(std::string path) {
-  QFuture<ProbeResult> f = QtConcurrent::run(fileThreads(), [path]() {
+  std::function<ProbeResult(const QString&)> open = [path](const QString&) {
     ProbeResult r;
     AVFormatContext* ctx = nullptr;
     int rc = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);
@@ -112,8 +110,9 @@ QCoro::Task<MediaDurationCache::ProbeResult> MediaDurationCache::probeWithLibav(
     }
     avformat_close_input(&ctx);
     return r;
-  });
-  co_return co_await f;
+  };
+  ProbeResult probed = co_await onFileThread(QString::fromStdString(path), std::move(open));
+  co_return probed;
 }
 
 }  // namespace quorvel

@@ -11,8 +11,8 @@ namespace quorvel {
 
 LoopPreparationPorts LoopPreparationPorts::real() {
   LoopPreparationPorts p;
-  p.areAllVideosCached = [](const LoopBatch& batch) {
-    return ExtendedLoopService::instance().areAllVideosCached(batch);
+  p.areAllVideosCached = [](LoopBatch batch) {
+    return ExtendedLoopService::instance().areAllVideosCached(std::move(batch));
   };
   p.checkDiskSpace = [](LoopBatch batch) { return ExtendedLoopService::instance().checkDiskSpace(std::move(batch)); };
   p.generateExtendedLoops = [](LoopBatch batch, std::function<void(const LoopGenerationProgress&)> onProgress,
@@ -39,7 +39,9 @@ QCoro::Task<bool> OptimizingVideoModel::show(LoopBatch videos, LoopPreparationPo
   // Every awaited call gets its arguments from named locals (g++ 12 and temporaries inside a
   // co_await expression: see docs/coroutines.md).
   if (videos.empty()) co_return true;
-  if (loops.areAllVideosCached(videos)) co_return true;
+  QCoro::Task<bool> cached = loops.areAllVideosCached(videos);
+  const bool allCached = co_await std::move(cached);
+  if (allCached) co_return true;
 
   QCoro::Task<DiskSpaceResult> check = loops.checkDiskSpace(videos);
   const DiskSpaceResult space = co_await std::move(check);

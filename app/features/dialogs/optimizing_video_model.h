@@ -29,7 +29,7 @@ class OptimizingVideoModel;
 
 // What the preparation asks of the extended-loop service.
 struct LoopPreparationPorts {
-  std::function<bool(const LoopBatch&)> areAllVideosCached;
+  std::function<QCoro::Task<bool>(LoopBatch)> areAllVideosCached;
   std::function<QCoro::Task<DiskSpaceResult>(LoopBatch)> checkDiskSpace;
   std::function<QCoro::Task<LoopGenerationResult>(
       LoopBatch, std::function<void(const LoopGenerationProgress&)> onProgress, std::shared_ptr<CancelSignal>)>

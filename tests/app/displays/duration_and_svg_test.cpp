@@ -1,10 +1,21 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QtCore/QDir>
 #include <QtCore/QProcess>
+#include <QtCore/QTimer>
 #include <QtGui/QImage>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "app/core/services/file_log_service.h"
 #include "app/core/services/live_surface/svg_live_rasterizer.h"
 #include "app/core/services/media_duration_cache.h"
 #include "support/qv_test.h"
+#include "support/stalled_share.h"
 
 using namespace quorvel;
 
@@ -82,6 +93,29 @@ TEST_F(DurationCacheTest, RealProbeReadsTheDurationOfAGeneratedClip) {
   EXPECT_FALSE(bad.error.empty());
 }
 
+// A clip on a share that stops answering: its probe waits for the share on a file thread while the
+// window goes on, and reads the duration once the share answers.
+TEST_F(DurationCacheTest, AProbeOnAStalledShareHoldsItsFileThreadNotTheWindow) {
+  const QString share = root() + "/share/";
+  QDir().mkpath(share);
+  const QString clip = share + "clip.mp4";
+  ASSERT_EQ(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=size=64x36:rate=25:duration=2", "-pix_fmt", "yuv420p", clip}),
+            0);
+  qvtest::StalledShare stalled(share);
+  std::optional<MediaDurationCache::ProbeResult> probed;
+  auto run = [&]() -> QCoro::Task<void> {
+    const MediaDurationCache::ProbeResult r = co_await MediaDurationCache::probeWithLibav(clip.toStdString());
+    probed = r;
+  };
+  QCoro::Task<void> task = run();
+  ASSERT_TRUE(qvtest::heldByTheShare(stalled, [&] { return probed.has_value(); }));
+  stalled.release();
+  ASSERT_TRUE(qvtest::waitFor([&] { return probed.has_value(); }));
+  ASSERT_TRUE(probed->durationMs.has_value()) << probed->error;
+  EXPECT_NEAR(static_cast<double>(*probed->durationMs), 2000.0, 50.0);
+}
+
 namespace {
 
 class SvgTest : public qvtest::UserDirTest {
@@ -149,4 +183,83 @@ TEST_F(SvgTest, NonSvgAndUnusableSvgAreSentAsTheirOwnPath) {
   junk.write("not an svg");
   junk.close();
   EXPECT_EQ(resolve(junk.fileName().toStdString(), 1920), junk.fileName().toStdString());
+}
+
+// An SVG on a share that stops answering: its rendering waits for the share on a file thread while
+// the window goes on, and is made once the share answers.
+TEST_F(SvgTest, AnSvgOnAStalledShareHoldsItsRenderingNotTheWindow) {
+  QDir().mkpath(root() + "/share");
+  const std::string svg = writeSvg("share/logo.svg", "100", "50");
+  qvtest::StalledShare stalled(root() + "/share/");
+  std::optional<std::string> png;
+  auto run = [&]() -> QCoro::Task<void> {
+    const MediaItem item(ContentType::image, svg);
+    const std::string path = co_await SvgLiveRasterizer::resolveImagePath(item, 200);
+    png = path;
+  };
+  QCoro::Task<void> task = run();
+  ASSERT_TRUE(qvtest::heldByTheShare(stalled, [&] { return png.has_value(); }));
+  stalled.release();
+  ASSERT_TRUE(qvtest::waitFor([&] { return png.has_value(); }));
+  ASSERT_NE(*png, svg);
+  const QImage img(QString::fromStdString(*png));
+  EXPECT_EQ(img.size(), QSize(200, 100));
+  EXPECT_EQ(QColor(img.pixel(10, 10)), QColor(Qt::red));
+}
+
+// A named pipe called .svg that nobody writes holds a file thread in its opening, never the window;
+// the SVG it is given at last is drawn.
+TEST_F(SvgTest, AnSvgPipeThatNobodyWritesHoldsAFileThreadNotTheWindow) {
+  const QByteArray pipe = QFile::encodeName(root() + "/pipe.svg");
+  ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+  // The writer writes once told, or at the latest after 30 s: a GUI thread held in the pipe's
+  // opening then goes on, and the test fails instead of hanging.
+  std::mutex mutex;
+  std::condition_variable told;
+  bool write = false;
+  std::thread writer([&] {
+    {
+      std::unique_lock lock(mutex);
+      told.wait_for(lock, std::chrono::seconds(30), [&] { return write; });
+    }
+    int fd = -1;  // opened once a reader has the pipe open
+    for (int i = 0; i < 3000 && fd < 0; ++i) {
+      fd = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    const QByteArray svg =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='20'>"
+        "<rect width='40' height='20' fill='red'/></svg>";
+    const bool whole = ::write(fd, svg.constData(), size_t(svg.size())) == svg.size();
+    ::close(fd);
+    EXPECT_TRUE(whole);
+  });
+  std::optional<std::string> png;
+  auto run = [&]() -> QCoro::Task<void> {
+    const MediaItem item(ContentType::image, pipe.toStdString());
+    const std::string path = co_await SvgLiveRasterizer::resolveImagePath(item, 40);
+    png = path;
+  };
+  QCoro::Task<void> task = run();
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(1);
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start();
+  EXPECT_TRUE(qvtest::waitFor([&] { return ticks >= 3; }, 20000));
+  EXPECT_FALSE(png.has_value()) << "the pipe held the GUI thread until it was written";
+  {
+    std::lock_guard lock(mutex);
+    write = true;
+  }
+  told.notify_all();
+  EXPECT_TRUE(qvtest::waitFor([&] { return png.has_value(); }));
+  writer.join();
+  ASSERT_TRUE(png.has_value());
+  ASSERT_NE(*png, pipe.toStdString());
+  const QImage img(QString::fromStdString(*png));
+  EXPECT_EQ(img.size(), QSize(40, 20));
+  EXPECT_EQ(QColor(img.pixel(5, 5)), QColor(Qt::red));
 }

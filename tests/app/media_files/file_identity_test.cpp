@@ -251,27 +251,80 @@ TEST_F(FileIdentity, MissingFilesNeverListWebAddresses) {
   EXPECT_EQ(missingInfos[0].path, (root() + "/gone.mp4").toStdString());
 }
 
-// A file on a share that stops answering: its size, its hash and a search for it are held there,
-// not on the GUI thread (the event loop runs while they wait), and answer once the share does.
+// A file on a share that stops answering: each look at it, read of it and search for it waits for
+// the share on a file thread (the event loop runs while it waits), and answers once the share does.
 TEST_F(FileIdentity, LooksAtAStalledShareHoldOnlyTheirOwnTask) {
   const QString share = root() + "/share/";
   const QString f = write(share + "a.bin", "abc");
-  qvtest::StalledShare stalled(share);
-  std::optional<int64_t> size;
-  std::optional<QString> hash;
-  bool sized = false, hashed = false;
-  auto look = [&]() -> QCoro::Task<void> {
-    size = co_await hashes.getFileSize(f);
-    sized = true;
-    hash = co_await hashes.computeHash(f);
-    hashed = true;
+  using Answer = std::optional<QString>;  // what a call found, as text
+  const std::vector<ResolutionEntry> entries = {{f, "a.bin", 3, kAbcHash}};
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<Answer>()> call;
+    Answer expected;
   };
-  auto task = look();
-  ASSERT_TRUE(qvtest::waitFor([&] { return stalled.waiting() == 1; }, 20000))
-      << "the GUI thread stood still while the file's size was looked at";
-  EXPECT_FALSE(sized);
-  stalled.release();
-  ASSERT_TRUE(qvtest::waitFor([&] { return hashed; }));
-  EXPECT_EQ(size, std::optional<int64_t>(3));
-  EXPECT_EQ(hash, std::optional<QString>(kAbcHash));
+  const std::vector<Case> cases = {
+      {"getFileSize",
+       [&]() -> QCoro::Task<Answer> {
+         const std::optional<int64_t> size = co_await hashes.getFileSize(f);
+         Answer a = size ? Answer(QString::number(*size)) : std::nullopt;
+         co_return a;
+       },
+       "3"},
+      {"computeHash",
+       [&]() -> QCoro::Task<Answer> {
+         Answer a = co_await hashes.computeHash(f);
+         co_return a;
+       },
+       kAbcHash},
+      {"findFilesByName",
+       [&]() -> QCoro::Task<Answer> {
+         const QStringList found = co_await hashes.findFilesByName(share, "A.BIN");
+         Answer a = QDir::cleanPath(found.join(";"));
+         co_return a;
+       },
+       f},
+      {"resolveFilePath",
+       [&]() -> QCoro::Task<Answer> {
+         Answer a = co_await resolver.resolveFilePath(f);
+         co_return a;
+       },
+       f},
+      {"resolveFilePathWithReference",
+       [&]() -> QCoro::Task<Answer> {
+         Answer a = co_await resolver.resolveFilePathWithReference(f, "a.bin", share, std::nullopt);
+         co_return a;
+       },
+       f},
+      {"findMissingFiles",
+       [&]() -> QCoro::Task<Answer> {
+         const std::vector<ResolutionEntry> missing = co_await resolver.findMissingFiles(entries);
+         Answer a = QString::number(missing.size());
+         co_return a;
+       },
+       "0"},
+      {"autoResolveFiles",
+       [&]() -> QCoro::Task<Answer> {
+         FileResolutionService::Progress quiet;
+         const std::vector<FileResolutionResult> results =
+             co_await resolver.autoResolveFiles(entries, quiet, std::nullopt);
+         Answer a = results.size() == 1 && results[0].isVerified ? results[0].resolvedPath : std::nullopt;
+         co_return a;
+       },
+       f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::StalledShare stalled(share);
+    std::optional<Answer> answer;
+    auto run = [&]() -> QCoro::Task<void> {
+      const Answer a = co_await c.call();
+      answer = a;
+    };
+    QCoro::Task<void> task = run();
+    ASSERT_TRUE(qvtest::heldByTheShare(stalled, [&] { return answer.has_value(); }));
+    stalled.release();
+    ASSERT_TRUE(qvtest::waitFor([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, c.expected);
+  }
 }

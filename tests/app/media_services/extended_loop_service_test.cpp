@@ -13,6 +13,7 @@
 #include "support/media/mp4_builder.h"
 #include "support/qv_test.h"
 #include "support/recording_log_sink.h"
+#include "support/stalled_share.h"
 #include "support/synced_files.h"
 
 using namespace quorvel;
@@ -124,8 +125,8 @@ TEST_F(ExtendedLoop, MakesCachesAndRemakesForTheOtherAudioWish) {
   EXPECT_EQ(svc.getExtendedPath(clip), out);
   EXPECT_EQ(svc.getOriginalDurationMs(clip), std::optional<int64_t>(10000));
   EXPECT_TRUE(hasAudioStream(*out));
-  EXPECT_TRUE(svc.areAllVideosCached({{clip, true}}));
-  EXPECT_FALSE(svc.areAllVideosCached({{clip, false}}));
+  EXPECT_TRUE(qvtest::runTask(svc.areAllVideosCached({{clip, true}})));
+  EXPECT_FALSE(qvtest::runTask(svc.areAllVideosCached({{clip, false}})));
 
   lines.clear();
   EXPECT_EQ(qvtest::runTask(svc.generateExtendedLoop(clip, true), 60000), out);
@@ -148,11 +149,72 @@ TEST_F(ExtendedLoop, MakesCachesAndRemakesForTheOtherAudioWish) {
   EXPECT_EQ(svc.getExtendedPath(clip), std::nullopt);
 }
 
+// Sources on a share that stops answering: each step of the loop preparation (the look whether
+// every copy is there, the disk space a batch needs, the making of the copies) waits for the share
+// on a file thread while the window goes on, and ends as ever once the share answers.
+TEST_F(ExtendedLoop, SourcesOnAStalledShareHoldTheStepsNotTheWindow) {
+  const QString share = root() + "/share/";
+  QDir().mkpath(share);
+  const QString clip = makeClip(share + "clip.mp4", {"-c:a", "aac"});
+  const LoopBatch batch = {{clip, true}};
+  svc.setDiskSpaceProbe([] { return int64_t(1) << 40; }, [] { return int64_t(1) << 41; });
+  bool cached = true;
+  std::optional<DiskSpaceResult> space;
+  std::optional<LoopGenerationResult> made;
+  struct Step {
+    const char* name;
+    std::function<QCoro::Task<void>()> run;
+    std::function<bool()> ended;
+  };
+  const std::vector<Step> steps = {
+      {"areAllVideosCached",
+       [&]() -> QCoro::Task<void> {
+         const bool all = co_await svc.areAllVideosCached(batch);
+         cached = all;
+       },
+       [&] { return !cached; }},
+      {"checkDiskSpace",
+       [&]() -> QCoro::Task<void> {
+         const DiskSpaceResult r = co_await svc.checkDiskSpace(batch);
+         space = r;
+       },
+       [&] { return space.has_value(); }},
+      {"generateExtendedLoops",
+       [&]() -> QCoro::Task<void> {
+         const LoopGenerationResult r = co_await svc.generateExtendedLoops(batch);
+         made = r;
+       },
+       [&] { return made.has_value(); }},
+  };
+  std::map<std::string, int> calls;  // step → its file calls on the share
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    qvtest::StalledShare stalled(share);
+    QCoro::Task<void> task = step.run();
+    ASSERT_TRUE(qvtest::heldByTheShare(stalled, step.ended));
+    stalled.release();
+    ASSERT_TRUE(qvtest::waitFor(step.ended));
+    calls[step.name] = stalled.arrived();
+  }
+  // Making the copies looks at the source for the batch's sizes, then for the step, then reads it:
+  // all three on a file thread.
+  EXPECT_EQ(calls, (std::map<std::string, int>{
+                       {"areAllVideosCached", 1}, {"checkDiskSpace", 1}, {"generateExtendedLoops", 3}}));
+  EXPECT_EQ(space->requiredBytes, int64_t(std::ceil(QFileInfo(clip).size() * 2.5)));
+  EXPECT_EQ(made->failedCount, 0);
+  const std::optional<QString> copy = svc.getExtendedPath(clip);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_TRUE(QFileInfo::exists(*copy));
+  EXPECT_TRUE(logged("Generated extended loop (requestedAudio: true, actualAudio: true, originalDuration: 10000ms): " +
+                     ExtendedLoopService::_formatBytes(QFileInfo(clip).size()) + " → " +
+                     ExtendedLoopService::_formatBytes(QFileInfo(*copy).size()) + " (" + *copy + ")"));
+}
+
 TEST_F(ExtendedLoop, FailedSourceIsSkippedUntilItChanges) {
   QString bad = writeFile(src("bad.mp4"), "this is not a video");
   EXPECT_EQ(qvtest::runTask(svc.generateExtendedLoop(bad, true)), std::nullopt);
   EXPECT_TRUE(logged("Failed to generate extended loop for: " + bad));
-  EXPECT_TRUE(svc.areAllVideosCached({{bad, true}}));  // known to fall back, nothing to make
+  EXPECT_TRUE(qvtest::runTask(svc.areAllVideosCached({{bad, true}})));  // known to fall back, nothing to make
   lines.clear();
   EXPECT_EQ(qvtest::runTask(svc.generateExtendedLoop(bad, true)), std::nullopt);
   EXPECT_TRUE(logged("Skipping previously failed file: " + bad));
@@ -200,14 +262,14 @@ TEST_F(ExtendedLoop, LongSourceIsNotNeededNotFailedAndStillCounted) {
   EXPECT_EQ(r.failedCount, 0);
   EXPECT_TRUE(logged("No extension needed (already long enough): " + longFile));
   EXPECT_EQ(svc.getExtendedPath(longFile), std::nullopt);
-  EXPECT_TRUE(svc.areAllVideosCached({{longFile, false}}));
-  EXPECT_TRUE(svc.areAllVideosCached({{longFile, true}}));  // the wish is not compared here
+  EXPECT_TRUE(qvtest::runTask(svc.areAllVideosCached({{longFile, false}})));
+  EXPECT_TRUE(qvtest::runTask(svc.areAllVideosCached({{longFile, true}})));  // the wish is not compared here
   svc.setDiskSpaceProbe([] { return int64_t(1) << 40; }, [] { return int64_t(1) << 41; });
   auto space = qvtest::runTask(svc.checkDiskSpace({{longFile, false}}));
   EXPECT_EQ(space.requiredBytes, int64_t(std::ceil(QFileInfo(longFile).size() * 2.5)));
   // Changed on disk: no longer known.
   writeFile(longFile, "changed");
-  EXPECT_FALSE(svc.areAllVideosCached({{longFile, false}}));
+  EXPECT_FALSE(qvtest::runTask(svc.areAllVideosCached({{longFile, false}})));
 }
 
 TEST_F(ExtendedLoop, DiskSpaceDecision) {

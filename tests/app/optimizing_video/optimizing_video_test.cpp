@@ -38,9 +38,10 @@ struct FakeLoopService {
 
   LoopPreparationPorts ports() {
     LoopPreparationPorts p;
-    p.areAllVideosCached = [this](const LoopBatch&) {
+    p.areAllVideosCached = [this](LoopBatch) -> QCoro::Task<bool> {
       calls.push_back("areAllVideosCached");
-      return allCached;
+      const bool cached = allCached;
+      co_return cached;
     };
     p.checkDiskSpace = [this](LoopBatch batch) { return checkDiskSpace(std::move(batch)); };
     p.generateExtendedLoops = [this](LoopBatch batch, std::function<void(const LoopGenerationProgress&)> onProgress,

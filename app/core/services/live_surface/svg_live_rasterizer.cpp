@@ -11,6 +11,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "app/core/utils/file_threads.h"
 #include "engine/log.h"
 #include "engine/paths.h"
 #include "engine/whole_file.h"
@@ -18,10 +19,18 @@
 namespace quorvel {
 namespace {
 
+// Renderings made in this process, by path and size; read and written on the GUI thread only.
 std::map<std::string, std::string>& cache() {
   static std::map<std::string, std::string> c;
   return c;
 }
+
+// What the file thread made of an SVG: the rendering's path, or why it could not be made (neither
+// when the SVG is not there or has no size).
+struct Rendering {
+  std::optional<std::string> png;
+  std::string error;
+};
 
 }  // namespace
 
@@ -42,9 +51,6 @@ std::pair<int, int> SvgLiveRasterizer::outputSize(double w, double h, int maxDim
 
 std::optional<std::string> SvgLiveRasterizer::rasterize(const std::string& svgPath, int maxDimension) {
   if (maxDimension < 1) maxDimension = 1920;
-  const std::string key = svgPath + "|" + std::to_string(maxDimension);
-  if (auto it = cache().find(key); it != cache().end() && QFileInfo::exists(QString::fromStdString(it->second)))
-    return it->second;
   const QString svg = QString::fromStdString(svgPath);
   if (!QFileInfo::exists(svg)) return std::nullopt;
   QSvgRenderer renderer(svg);
@@ -68,17 +74,39 @@ std::optional<std::string> SvgLiveRasterizer::rasterize(const std::string& svgPa
   if (!image.save(&buffer, "PNG")) return std::nullopt;
   if (auto failed = qv::writeWholeFile(out, png))
     throw std::runtime_error("cannot write " + out.toStdString() + ": " + failed->text);
-  cache()[key] = out.toStdString();
   return out.toStdString();
 }
 
 QCoro::Task<std::string> SvgLiveRasterizer::resolveImagePath(MediaItem item, int maxDimension) {
   if (!item.isSvg()) co_return item.path;
-  try {
-    if (auto png = rasterize(item.path, maxDimension)) co_return *png;
-  } catch (const std::exception& e) {
-    qv::Log::console("SvgLiveRasterizer: failed to rasterize " + item.path + ": " + e.what());
+  if (maxDimension < 1) maxDimension = 1920;
+  const std::string key = item.path + "|" + std::to_string(maxDimension);
+  std::string earlier;
+  if (auto it = cache().find(key); it != cache().end()) earlier = it->second;
+  // The SVG is read, drawn and its rendering written on a file thread: an SVG on a share that
+  // stalls, a named pipe that nobody writes or a drawing that takes a minute holds that thread,
+  // never the window or the live output's other cues. The rendering made before is used while its
+  // file is still there.
+  std::function<Rendering(const QString&)> work = [earlier, maxDimension](const QString& svg) {
+    Rendering out;
+    try {
+      if (!earlier.empty() && QFileInfo::exists(QString::fromStdString(earlier)))
+        out.png = earlier;
+      else
+        out.png = rasterize(svg.toStdString(), maxDimension);
+    } catch (const std::exception& e) {
+      out.error = e.what();
+    }
+    return out;
+  };
+  const Rendering rendering = co_await onFileThread(QString::fromStdString(item.path), std::move(work));
+  if (rendering.png) {
+    cache()[key] = *rendering.png;
+    const std::string png = *rendering.png;
+    co_return png;
   }
+  if (!rendering.error.empty())
+    qv::Log::console("SvgLiveRasterizer: failed to rasterize " + item.path + ": " + rendering.error);
   co_return item.path;
 }
 

@@ -18,7 +18,10 @@ namespace quorvel {
 class SvgLiveRasterizer {
  public:
   // The path to send to the live output: a PNG rendering for an SVG item, else the item's path.
+  // The rendering is made on a file thread (app/core/utils/file_threads.h); this only awaits it.
   static QCoro::Task<std::string> resolveImagePath(MediaItem item, int maxDimension);
+  // Reads, draws and writes one rendering (none when the SVG is not there or has no size; throws
+  // when it cannot be parsed or written). Blocking: only on a file thread.
   static std::optional<std::string> rasterize(const std::string& svgPath, int maxDimension);
   static QString pngPath(const std::string& svgPath, int maxDimension);
   // Output size for a natural size and maximum dimension (halves away from zero, 1..8192).
