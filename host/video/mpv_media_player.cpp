@@ -57,7 +57,12 @@ std::unique_ptr<MpvMediaPlayer::Core> MpvMediaPlayer::MakeCore() {
   mpv_handle* mpv = mpv_create();
   if (!mpv) return nullptr;
   mpv_set_option_string(mpv, "vo", "libmpv");
-  if (!options_.audioOutput.empty()) mpv_set_option_string(mpv, "ao", options_.audioOutput.c_str());
+  // Given no sound output, the core tries the system's own ones only: past PipeWire, PulseAudio and
+  // ALSA it would go on to JACK and SDL, whose client libraries cannot start on two threads at
+  // once; on a machine with no sound, decoders opening together (a run's outputs, a timeline's
+  // standby) left a core's thread waiting for good in their start-up. Where none of these
+  // answers, the video plays without sound.
+  mpv_set_option_string(mpv, "ao", options_.audioOutput.empty() ? "pipewire,pulse,alsa" : options_.audioOutput.c_str());
   mpv_set_option_string(mpv, "idle", "yes");
   mpv_set_option_string(mpv, "hwdec", hwdec_.c_str());
   mpv_set_option_string(mpv, "terminal", "no");

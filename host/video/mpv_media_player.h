@@ -38,7 +38,8 @@ enum class MpvLoopMode {
 };
 
 struct MpvPlayerOptions {
-  // Audio output driver ("" = the core's default; "null" in tests and benchmarks).
+  // Audio output driver ("" = the system's own: PipeWire, PulseAudio or ALSA; "null" in tests and
+  // benchmarks).
   std::string audioOutput;
   // Never use hardware decoding, whatever the decoder list says.
   bool softwareOnly = false;

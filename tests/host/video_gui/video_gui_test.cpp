@@ -300,3 +300,44 @@ TEST_F(VideoGuiTest, ASeekAskedWhileTheFileLoadsIsWhereItStarts) {
 }
 
 }  // namespace
+
+// Live decoders of a clip with sound that open at the same time, on the system's own sound
+// output: each plays (where no sound output answers, without sound), and none is held or broken
+// by another's search for one. Round after round, as the outputs of a run open their decoders.
+TEST_F(VideoGuiTest, DecodersOfAClipWithSoundOpeningTogetherEachPlay) {
+  clip = dir.filePath("sound.mp4").toStdString();
+  qvtest::writeWithFfmpeg(QString("-v error -y -f lavfi -i testsrc2=size=32x32:rate=25:duration=3 -f lavfi "
+                                  "-i sine=frequency=440:duration=3 -c:v libx264 -pix_fmt yuv444p -g 1 -c:a aac")
+                                  .split(' ')
+                              << QString::fromStdString(clip),
+                          QString::fromStdString(clip));
+  ASSERT_FALSE(HasFailure());
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    layer->shutdown();
+    layer.reset();
+    MpvPlayerOptions o;
+    o.softwareOnly = true;  // the sound output left to the player
+    layer = CreateVideoLayer(host, o);
+    const auto decoder = [&](const char* key) {
+      return qv::ValueMap{{"key", key},        {"path", clip},
+                          {"canvasWidth", 64}, {"canvasHeight", 64},
+                          {"fitMode", 2},      {"decoderPriority", qv::ValueList{qv::Value("FFmpeg")}}};
+    };
+    qv::ValueList decoders{decoder("a"), decoder("b"), decoder("c")};
+    qv::ValueList assignments{qv::ValueMap{{"displayId", "A"}, {"decoderKey", "a"}},
+                              qv::ValueMap{{"displayId", "B"}, {"decoderKey", "b"}},
+                              qv::ValueMap{{"displayId", "C"}, {"decoderKey", "c"}}};
+    bool ok = false;
+    layer->setVideoTopology(qv::ValueMap{{"decoders", decoders}, {"assignments", assignments}},
+                            [&](qv::MethodResponse r) { ok = r.ok(); });
+    ASSERT_TRUE(ok);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((position("A") < 300 || position("B") < 300 || position("C") < 300) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(position("A"), 300) << "a decoder stood still";
+    EXPECT_GE(position("B"), 300) << "a decoder stood still";
+    EXPECT_GE(position("C"), 300) << "a decoder stood still";
+  }
+}
