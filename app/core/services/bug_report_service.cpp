@@ -1,5 +1,7 @@
 #include "app/core/services/bug_report_service.h"
 
+#include "app/core/utils/file_threads.h"
+
 #include <QtConcurrent/QtConcurrent>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -375,8 +377,15 @@ QCoro::Task<std::optional<QByteArray>> BugReportService::collectLogs(ReportType 
     co_return std::nullopt;
   }
   std::vector<NamedBytes> crashFiles = _collectOsCrashReports();
-  QFuture<PackedLogs> work = QtConcurrent::run(readAndPack, folder, count, std::move(crashFiles), clock_.wallNowMs());
-  PackedLogs packed = co_await work;
+  // On a file thread: a logs folder on a network share that stalls holds that thread, never the
+  // window nor the program's end.
+  const int64_t stampMs = clock_.wallNowMs();
+  std::function<PackedLogs(const QString&)> pack = [folder, count, crashFiles = std::move(crashFiles),
+                                                    stampMs](const QString&) {
+    return readAndPack(folder, count, crashFiles, stampMs);
+  };
+  QCoro::Task<PackedLogs> work = onFileThread<PackedLogs>(folder.value_or(QString()), std::move(pack));
+  PackedLogs packed = co_await std::move(work);
   for (const std::string& line : packed.lines) qv::Log::console(line);
   std::optional<QByteArray> zip = packed.zip;
   co_return zip;

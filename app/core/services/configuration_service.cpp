@@ -1,5 +1,7 @@
 #include "app/core/services/configuration_service.h"
 
+#include "app/core/utils/file_threads.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -419,16 +421,25 @@ ConfigurationService::DocumentRead ConfigurationService::readDocument(const QStr
 }
 
 QCoro::Task<ImportResult> ConfigurationService::_import(QString path, bool forceImport, Progress onProgress) {
-  const QFileInfo info(path);
-  if (!info.exists() || info.isDir()) {
+  // Looked at on a file thread, as it is read below: a file on a network share that stalls holds
+  // that thread, never the window.
+  std::function<bool(const QString&)> lookAt = [](const QString& at) {
+    const QFileInfo info(at);
+    return info.exists() && !info.isDir();
+  };
+  QCoro::Task<bool> looking = onFileThread<bool>(path, std::move(lookAt));
+  const bool there = co_await std::move(looking);
+  if (!there) {
     ImportResult outcome = ImportResult::failure("File not found: " + path.toStdString());
     co_return outcome;
   }
 
   report(onProgress, 0.0, QStringLiteral("Reading configuration..."));
-  // Read and parsed on a worker: a large file never holds the main window.
-  QFuture<DocumentRead> reading = QtConcurrent::run([path]() { return readDocument(path); });
-  DocumentRead read = co_await reading;
+  // Read and parsed on a file thread: a large file, or one on a network share that stalls, never
+  // holds the main window (nor the program's end).
+  std::function<DocumentRead(const QString&)> readIt = [](const QString& from) { return readDocument(from); };
+  QCoro::Task<DocumentRead> reading = onFileThread<DocumentRead>(path, std::move(readIt));
+  DocumentRead read = co_await std::move(reading);
   if (read.failure) {
     ImportResult outcome = ImportResult::failure(*read.failure);
     co_return outcome;

@@ -1,5 +1,7 @@
 #include "app/core/sync/content_import_service.h"
 
+#include "app/core/utils/file_threads.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -342,10 +344,15 @@ std::vector<QString> ContentImportService::findConflicts(const std::vector<Conte
 
 QCoro::Task<ContentNamePlan> ContentImportService::planLocalNames(std::vector<ContentManifestEntry> entries,
                                                                   QString folder) {
-  // A plain function with its arguments, not a lambda: g++ 12 destroys a lambda temporary of a
-  // co_await expression twice, which would free the captured list twice.
-  ContentNamePlan plan = co_await QtConcurrent::run(planNames, std::move(entries), std::move(folder));
-  co_return plan;
+  // On a file thread (the look at what the folder holds stalls with a network share, holding that
+  // thread, never the window nor the program's end). The work is a named local, not a lambda
+  // temporary of the co_await expression, which g++ 12 destroys twice.
+  std::function<ContentNamePlan(const QString&)> plan = [entries = std::move(entries)](const QString& into) {
+    return planNames(entries, into);
+  };
+  QCoro::Task<ContentNamePlan> planning = onFileThread<ContentNamePlan>(folder, std::move(plan));
+  ContentNamePlan planned = co_await std::move(planning);
+  co_return planned;
 }
 
 // ---- download ----

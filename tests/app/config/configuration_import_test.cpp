@@ -8,6 +8,7 @@
 #include "app/core/preferences/preferences_service.h"
 #include "support/config/config_test_support.h"
 #include "support/qv_test.h"
+#include "support/stalled_share.h"
 
 using namespace quorvel;
 using namespace cfgtest;
@@ -518,4 +519,20 @@ TEST(ConfigVersionTextTest, ParsingAndComparing) {
   EXPECT_EQ(compareAppVersions("1.2.3.9", "1.2.3"), 0);
   EXPECT_EQ(compareAppVersions("1.10.0", "1.9.9"), 1);
   EXPECT_EQ(compareAppVersions("0.0.0", "0.5.0"), -1);
+}
+
+// A configuration on a network share that stalls: the look at it and its read hold a file thread,
+// never the window; once the share answers the import goes on.
+TEST_F(ConfigurationImportTest, ADocumentOnAStalledShareHoldsItsFileThreadNotTheWindow) {
+  const QString path = writeConfig(QByteArray::fromStdString(document(intervalSchedule(Json::object())).dump()));
+  ConfigurationService svc(env, files);
+  bool ended = false;
+  qvtest::StalledShare share(dir());
+  auto importing = [](QCoro::Task<ImportResult> task, bool& done) -> QCoro::Task<void> {
+    co_await std::move(task);
+    done = true;
+  }(svc.importConfigurationFromPath(path, false), ended);
+  EXPECT_TRUE(qvtest::heldByTheShare(share, [&] { return ended; }));
+  share.release();
+  EXPECT_TRUE(qvtest::waitFor([&] { return ended; }));
 }

@@ -19,6 +19,7 @@
 #include "app/features/dialogs/bug_report_model.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/app_localizations_delegate.h"
+#include "support/stalled_share.h"
 #include "support_test_support.h"
 #include "test_http_server.h"
 
@@ -498,3 +499,19 @@ TEST_F(BugReportEndpointTest, AFailureBeforeSendingSavesNothing) {
 }
 
 }  // namespace
+
+// Logs on a network share that stalls: their collection holds a file thread, never the window;
+// once the share answers they are packed.
+TEST_F(BugReportEndpointTest, LogsOnAStalledShareHoldTheirFileThreadNotTheWindow) {
+  writeFile(logsDir + "/2026-12-18/10.log", "a line\n");
+  const auto service = makeService();
+  bool ended = false;
+  qvtest::StalledShare share(logsDir);
+  auto collecting = [](QCoro::Task<std::optional<QByteArray>> task, bool& done) -> QCoro::Task<void> {
+    co_await std::move(task);
+    done = true;
+  }(service->collectLogs(ReportType::bug), ended);
+  EXPECT_TRUE(qvtest::heldByTheShare(share, [&] { return ended; }));
+  share.release();
+  EXPECT_TRUE(qvtest::waitFor([&] { return ended; }));
+}

@@ -23,6 +23,7 @@
 #include "app/core/sync/content_import_service.h"
 #include "app/core/sync/content_manifest.h"
 #include "support/qv_test.h"
+#include "support/stalled_share.h"
 #include "support/sync/recording_sync_log.h"
 #include "support/sync/scripted_http.h"
 #include "support/test_files.h"
@@ -634,4 +635,23 @@ TEST(ContentImportDownload, AFileTakesOnlyTheSpaceOfWhatHasArrived) {
   EXPECT_EQ(import->result->failures[0].reason, ContentImportFailureReason::connectionClosed);
   EXPECT_FALSE(partFile(dir.path()).has_value());
   EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The look at what a download folder on a network share holds, while the share stalls, holds a
+// file thread, never the window; once the share answers the names are planned.
+TEST(ContentImportNames, PlanningIntoAStalledShareHoldsItsFileThreadNotTheWindow) {
+  QTemporaryDir dir;
+  const std::vector<ContentManifestEntry> entries{fileEntry("/show/a.mp4", 1), fileEntry("/other/a.mp4", 1)};
+  bool ended = false;
+  std::optional<ContentNamePlan> plan;
+  qvtest::StalledShare share(dir.path());
+  auto planning = [](QCoro::Task<ContentNamePlan> task, std::optional<ContentNamePlan>& out,
+                     bool& done) -> QCoro::Task<void> {
+    out = co_await std::move(task);
+    done = true;
+  }(ContentImportService::planLocalNames(entries, dir.path()), plan, ended);
+  EXPECT_TRUE(qvtest::heldByTheShare(share, [&] { return ended; }));
+  share.release();
+  ASSERT_TRUE(qvtest::waitFor([&] { return ended; }));
+  ASSERT_TRUE(plan.has_value());
 }
