@@ -1,5 +1,6 @@
 #include "app/core/services/extended_loop_service.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QtCore/QDir>
@@ -310,10 +311,17 @@ QCoro::Task<LoopSeamCheck> checkSeamWith(StartedSeamRead read, loop::GenerateReq
 }  // namespace
 
 bool ExtendedLoopService::writeLoopedFile(const QString& path, const loop::LoopedFile& file, QString* err) {
-  QFile part(path + "_partial");
+  // A name of the copy's own: whatever stands there (an earlier run's remains, a FIFO, a link) is
+  // removed and the file made new, never opened through (a FIFO would hold the writer for good, a
+  // link would lead the bytes into another file).
+  const QString partName = path + "_partial";
+  const QByteArray partPath = QFile::encodeName(partName);
+  ::unlink(partPath.constData());
+  const int fd = ::open(partPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  QString why = fd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QString();
+  QFile part;
   FileSink sink(part);
-  QString why;
-  bool ok = part.open(QIODevice::WriteOnly | QIODevice::Truncate);
+  bool ok = fd >= 0 && part.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
   if (ok) {
     try {
       file.writeTo(sink);
@@ -331,7 +339,7 @@ bool ExtendedLoopService::writeLoopedFile(const QString& path, const loop::Loope
   if (why.isEmpty()) why = sink.error().isEmpty() ? part.errorString() : sink.error();
   part.close();
   ok = ok && part.error() == QFileDevice::NoError;
-  if (ok && QFile::rename(part.fileName(), path)) {
+  if (ok && QFile::rename(partName, path)) {
     // The name on the disk too; a copy that may not survive a power cut is no copy.
     const std::optional<qv::WriteFailure> failed = qv::syncFolder(QFileInfo(path).absolutePath());
     if (!failed) return true;
@@ -339,7 +347,7 @@ bool ExtendedLoopService::writeLoopedFile(const QString& path, const loop::Loope
     if (err) *err = "cannot sync the copy's folder: " + QString::fromStdString(failed->text);
     return false;
   }
-  QFile::remove(part.fileName());
+  QFile::remove(partName);
   if (err) *err = ok ? QString("cannot rename the copy") : why;
   return false;
 }

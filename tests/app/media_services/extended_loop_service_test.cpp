@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -635,12 +640,60 @@ TEST_F(ExtendedLoop, CopyWrittenAsItIsMadeIsWholeOrAbsent) {
   EXPECT_EQ(uint64_t(written.size()), file->size);
   EXPECT_FALSE(QFileInfo::exists(good + "_partial"));
 
-  if (!QFileInfo::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fail the write";
+  // The disk refuses the bytes (its sync fails as on a full disk).
   const QString full = src("full.mov");
-  ASSERT_TRUE(QFile::link("/dev/full", full + "_partial"));
+  qvtest::failSyncsOf(full + "_partial", ENOSPC, -1);
   err.clear();
   EXPECT_FALSE(ExtendedLoopService::writeLoopedFile(full, *file, &err));
+  qvtest::failSyncsOf(full + "_partial", 0, 0);
   EXPECT_FALSE(err.isEmpty());
   EXPECT_FALSE(QFileInfo::exists(full));
-  EXPECT_FALSE(QFileInfo(full + "_partial").isSymLink() || QFileInfo::exists(full + "_partial"));
+  EXPECT_FALSE(QFileInfo::exists(full + "_partial"));
+
+  // What stands at the copy's working name (a FIFO nobody reads, a link to another file) is
+  // replaced, never waited on or written through.
+  const QString other = src("other.bin");
+  {
+    QFile target(other);
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("mine");
+  }
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    const QString copy = src(fifo ? "fifo.mov" : "link.mov");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(QFile::encodeName(copy + "_partial").constData(), 0600), 0);
+    } else {
+      ASSERT_TRUE(QFile::link(other, copy + "_partial"));
+    }
+    // On a thread of its own, so that a writer held by the FIFO fails the test instead of hanging it.
+    std::atomic<bool> written{false};
+    bool stored = false;
+    std::thread writer([&] {
+      QString why;
+      stored = ExtendedLoopService::writeLoopedFile(copy, *file, &why);
+      written = true;
+    });
+    const bool done = qvtest::waitFor([&] { return written.load(); }, 10000);
+    if (!done) {
+      // Reads the FIFO to its end, so that the writer held there finishes and the test ends.
+      std::thread drain([path = QFile::encodeName(copy + "_partial")] {
+        const int reader = ::open(path.constData(), O_RDONLY);
+        char sink[65536];
+        while (reader >= 0 && ::read(reader, sink, sizeof sink) > 0) {
+        }
+        if (reader >= 0) ::close(reader);
+      });
+      writer.join();
+      drain.join();
+    } else {
+      writer.join();
+    }
+    EXPECT_TRUE(done) << "the writer waited on the FIFO";
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(QFileInfo(copy).size(), qint64(file->size));
+  }
+  QFile mine(other);
+  ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
+  EXPECT_EQ(mine.readAll(), QByteArray("mine")) << "the link's target is untouched";
 }
